@@ -1,0 +1,326 @@
+#include "platform/win32/Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+namespace
+{
+
+bool StatPath(const std::string& path, struct stat& st)
+{
+    return ::stat(path.empty() ? "." : path.c_str(), &st) == 0;
+}
+
+// Finds a directory entry of folder whose name equals component without regard to case.
+bool FindEntryNoCase(const std::string& folder, std::string_view component, std::string& found)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return false;
+    bool ok = false;
+    while (dirent* entry = ::readdir(dir))
+    {
+        if (std::strlen(entry->d_name) == component.size() &&
+            ::strncasecmp(entry->d_name, component.data(), component.size()) == 0)
+        {
+            found = entry->d_name;
+            ok = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+} // namespace
+
+std::string ResolvePath(std::string_view path)
+{
+    std::string result;
+    result.reserve(path.size());
+    bool missing = false;
+    size_t pos = 0;
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+    {
+        result = "/";
+        pos = 1;
+    }
+    while (pos <= path.size())
+    {
+        size_t end = path.find_first_of("/\\", pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view component = path.substr(pos, end - pos);
+        if (!component.empty())
+        {
+            std::string joined = result;
+            if (!joined.empty() && joined.back() != '/')
+                joined += '/';
+            struct stat st;
+            std::string exact = joined + std::string(component);
+            std::string found;
+            if (missing || component == "." || component == ".." || StatPath(exact, st))
+                result = exact;
+            else if (FindEntryNoCase(result, component, found))
+                result = joined + found;
+            else
+            {
+                missing = true;
+                result = exact;
+            }
+        }
+        if (end == path.size())
+            break;
+        pos = end + 1;
+    }
+    // A trailing separator names a folder; keep it.
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\') && !result.empty() && result.back() != '/')
+        result += '/';
+    return result;
+}
+
+bool MatchWildcard(std::string_view pattern, std::string_view name)
+{
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    // Iterative glob with backtracking to the last '*'.
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size())
+    {
+        if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n])))
+        {
+            ++p;
+            ++n;
+        }
+        else if (p < pattern.size() && pattern[p] == '*')
+        {
+            starP = p++;
+            starN = n;
+        }
+        else if (starP != std::string_view::npos)
+        {
+            p = starP + 1;
+            n = ++starN;
+        }
+        else
+            return false;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+File::~File()
+{
+    Close();
+}
+
+void File::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+static int OpenNotFolder(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool File::OpenRead(const char* path)
+{
+    Close();
+    if (!path)
+        return false;
+    m_fd = OpenNotFolder(ResolvePath(path), O_RDONLY);
+    return m_fd >= 0;
+}
+
+bool File::OpenWrite(const char* path, FileCreation creation)
+{
+    Close();
+    if (!path)
+        return false;
+    int flags = O_WRONLY;
+    if (creation == FileCreation::OpenAlways)
+        flags |= O_CREAT;
+    else if (creation == FileCreation::CreateAlways)
+        flags |= O_CREAT | O_TRUNC;
+    // Check for a folder before O_TRUNC could matter; open() itself refuses to write a folder.
+    m_fd = OpenNotFolder(ResolvePath(path), flags);
+    return m_fd >= 0;
+}
+
+bool File::Read(void* buffer, uint32_t size, uint32_t* done)
+{
+    uint32_t total = 0;
+    while (m_fd >= 0 && total < size)
+    {
+        ssize_t got = ::read(m_fd, static_cast<char*>(buffer) + total, size - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            if (done)
+                *done = total;
+            return false;
+        }
+        if (got == 0)
+            break;
+        total += uint32_t(got);
+    }
+    if (done)
+        *done = total;
+    return m_fd >= 0;
+}
+
+bool File::Write(const void* data, uint32_t size, uint32_t* done)
+{
+    uint32_t total = 0;
+    while (m_fd >= 0 && total < size)
+    {
+        ssize_t put = ::write(m_fd, static_cast<const char*>(data) + total, size - total);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        total += uint32_t(put);
+    }
+    if (done)
+        *done = total;
+    return m_fd >= 0 && total == size;
+}
+
+bool File::SeekFromStart(int64_t offset)
+{
+    return m_fd >= 0 && offset >= 0 && ::lseek(m_fd, offset, SEEK_SET) == offset;
+}
+
+int64_t File::GetSize() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+FILE* OpenCFile(const char* path, const char* mode)
+{
+    if (!path || !mode)
+        return nullptr;
+    std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return nullptr;
+    return std::fopen(resolved.c_str(), mode);
+}
+
+bool FindFiles(const char* pathPattern, std::vector<FindData>& out)
+{
+    if (!pathPattern)
+        return false;
+    std::string_view full(pathPattern);
+    size_t sep = full.find_last_of("/\\");
+    std::string folder = sep == std::string_view::npos ? std::string() : std::string(full.substr(0, sep + 1));
+    std::string_view pattern = sep == std::string_view::npos ? full : full.substr(sep + 1);
+    std::string resolved = folder.empty() ? std::string() : ResolvePath(folder);
+    DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str());
+    if (!dir)
+        return false;
+    while (dirent* entry = ::readdir(dir))
+    {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !MatchWildcard(pattern, name))
+            continue;
+        struct stat st;
+        std::string entryPath = resolved + std::string(name);
+        if (::stat(entryPath.c_str(), &st) != 0)
+            continue;
+        FindData data;
+        data.name = std::string(name);
+        data.isFolder = S_ISDIR(st.st_mode);
+        data.size = uint64_t(st.st_size);
+        data.lastWriteTime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out.push_back(std::move(data));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool GetFileLastWriteTime(const char* path, int64_t& outTime)
+{
+    struct stat st;
+    if (!path || ::stat(ResolvePath(path).c_str(), &st) != 0)
+        return false;
+    outTime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool IsFolder(const char* path)
+{
+    struct stat st;
+    return path && ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolder(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    std::string resolved = ResolvePath(path);
+    return ::mkdir(resolved.c_str(), 0755) == 0 || IsFolder(resolved.c_str());
+}
+
+bool DeleteFile(const char* path)
+{
+    if (!path)
+        return false;
+    std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return ::unlink(resolved.c_str()) == 0;
+}
+
+bool RenameFile(const char* from, const char* to)
+{
+    if (!from || !to)
+        return false;
+    return ::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+}
+
+std::string GetCurrentFolder()
+{
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof(buffer)))
+        return std::string();
+    return buffer;
+}
+
+bool SetCurrentFolder(const char* path)
+{
+    return path && ::chdir(ResolvePath(path).c_str()) == 0;
+}
+
+} // namespace platform

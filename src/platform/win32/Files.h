@@ -1,0 +1,80 @@
+// Files and folders as the engine expects them of Win32: every path goes through ResolvePath, which
+// accepts '\' or '/' and finds each component without regard to case, because content names files
+// in any case. A folder is never opened as a file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform
+{
+
+// Turns '\' into '/' and matches every existing component case-insensitively against the file
+// system. Components from the first missing one on are kept as given, so a missing file stays missing.
+std::string ResolvePath(std::string_view path);
+
+// True when the name matches the pattern; '*' and '?' are wildcards, letters match in any case,
+// and "*.*" matches every name as it does on Windows.
+bool MatchWildcard(std::string_view pattern, std::string_view name);
+
+enum class FileCreation
+{
+    OpenExisting, // fail when missing
+    OpenAlways,   // keep the contents, create when missing
+    CreateAlways, // create or truncate
+};
+
+// An open file; closed by the destructor. Reading past the end yields fewer bytes; seeking past the
+// end and then writing fills the gap with zeros.
+class File
+{
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool OpenRead(const char* path);
+    bool OpenWrite(const char* path, FileCreation creation);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Bytes actually transferred go to *done; false on an error.
+    bool Read(void* buffer, uint32_t size, uint32_t* done);
+    bool Write(const void* data, uint32_t size, uint32_t* done);
+    // Absolute position from the start; false when negative or on an error.
+    bool SeekFromStart(int64_t offset);
+    int64_t GetSize() const;
+
+private:
+    int m_fd = -1;
+};
+
+// Opens a C stream through the resolver; null for folders and missing files.
+FILE* OpenCFile(const char* path, const char* mode);
+
+struct FindData
+{
+    std::string name; // the entry's own name, as stored on disk
+    bool isFolder = false;
+    uint64_t size = 0;
+    int64_t lastWriteTime = 0; // nanoseconds since the epoch
+};
+
+// Lists the entries of a folder that match the pattern after the last separator of pathPattern
+// ("data/sets/*.ini"); "." and ".." are never listed. False when the folder cannot be read.
+bool FindFiles(const char* pathPattern, std::vector<FindData>& out);
+
+bool GetFileLastWriteTime(const char* path, int64_t& outTime);
+bool IsFolder(const char* path);
+// Creates one folder; true when it exists afterwards as a folder.
+bool CreateFolder(const char* path);
+bool DeleteFile(const char* path);
+bool RenameFile(const char* from, const char* to);
+std::string GetCurrentFolder();
+bool SetCurrentFolder(const char* path);
+
+} // namespace platform

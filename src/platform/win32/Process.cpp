@@ -1,0 +1,72 @@
+#include "platform/win32/Process.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform
+{
+
+namespace
+{
+std::string g_commandLine;
+std::mutex g_sinkLock;
+DebugOutputSink g_sink;
+
+void AppendArgument(std::string& line, const std::string& arg)
+{
+    if (!line.empty())
+        line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+    {
+        line += arg;
+        return;
+    }
+    line += '"';
+    for (char c : arg)
+    {
+        if (c == '"')
+            line += '\\';
+        line += c;
+    }
+    line += '"';
+}
+} // namespace
+
+void SetCommandLine(int argc, const char* const* argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i)
+        AppendArgument(line, argv[i] ? argv[i] : "");
+    g_commandLine = line;
+}
+
+void SetCommandLine(const std::string& commandLine)
+{
+    g_commandLine = commandLine;
+}
+
+const std::string& GetCommandLine()
+{
+    return g_commandLine;
+}
+
+void OutputDebugString(const char* text)
+{
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    if (g_sink && text)
+        g_sink(text);
+}
+
+void SetDebugOutputSink(DebugOutputSink sink)
+{
+    std::lock_guard<std::mutex> hold(g_sinkLock);
+    g_sink = std::move(sink);
+}
+
+int MessageBox(const char* text, const char* caption)
+{
+    std::fprintf(stderr, "MessageBox: %s: %s\n", caption ? caption : "", text ? text : "");
+    return MessageBoxOk;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+// The process as Win32 shows it to the engine: its command line, the debugger output and message
+// boxes. Message boxes never block: they are logged, so the game runs headless.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform
+{
+
+// Stores argv joined as Windows would give it (arguments with spaces or quotes are quoted).
+void SetCommandLine(int argc, const char* const* argv);
+void SetCommandLine(const std::string& commandLine);
+const std::string& GetCommandLine();
+
+// Text for an attached debugger. Nothing listens unless a sink is set (tests set one to read the log).
+using DebugOutputSink = std::function<void(const char* text)>;
+void OutputDebugString(const char* text);
+void SetDebugOutputSink(DebugOutputSink sink);
+
+enum MessageBoxResult
+{
+    MessageBoxOk = 1,
+};
+// Writes "MessageBox: <caption>: <text>" to standard error and returns at once.
+int MessageBox(const char* text, const char* caption);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#include "platform/winmm/Time.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform
+{
+
+uint32_t timeGetTime()
+{
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return uint32_t(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+}
+
+int64_t QueryPerformanceCounter()
+{
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+}
+
+int64_t QueryPerformanceFrequency()
+{
+    return 1000000000;
+}
+
+void Sleep(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace platform
