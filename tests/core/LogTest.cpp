@@ -1,0 +1,83 @@
+#include "core/DebugSwitches.h"
+#include "core/Log.h"
+
+#include "platform/win32/Process.h"
+#include "support/TempDir.h"
+
+#include <cfenv>
+#include <cmath>
+#include <gtest/gtest.h>
+
+TEST(Log, FormatsToStdoutAndDebugOutput)
+{
+    test::LogCapture log;
+    testing::internal::CaptureStdout();
+    DebugPrintf("Class::Operation -- %s %d\n", "value", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Class::Operation -- value 7\n");
+    EXPECT_EQ(log.Text(), "Class::Operation -- value 7\n");
+}
+
+TEST(Log, ALongMessageIsCutNotOverflowed)
+{
+    test::LogCapture log;
+    std::string longText(5000, 'x');
+    DebugPrintf("%s", longText.c_str());
+    EXPECT_EQ(log.Text(), std::string(DEBUG_PRINTF_BUFFER_SIZE - 1, 'x'));
+}
+
+TEST(Log, ThrowBadFileExceptionOnlyLogs)
+{
+    test::LogCapture log;
+    ThrowBadFileException("data/broken.mesh");
+    EXPECT_EQ(log.Text(), "ThrowBadFileException: data/broken.mesh\n");
+}
+
+TEST(DebugSwitches, ReadFromTheCommandLine)
+{
+    struct Case
+    {
+        const char* commandLine;
+        bool engine, game, cheats, capture;
+    } cases[] = {
+        {"zentaro.exe", false, false, false, false},
+        {"zentaro.exe qvfvkeyd", true, true, true, true},
+        {"zentaro.exe -xQVFVKEYDx", true, true, true, true},
+        {"zentaro.exe gamedebug", false, true, false, false},
+        {"zentaro.exe GameDebug QvfVkeyd", true, true, true, true},
+        {"zentaro.exe EngineDebug EnableCheats MovieCapture", false, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        EngineDebug = GameDebug = EnableCheats = MovieCapture = true;
+        platform::SetCommandLine(c.commandLine);
+        ReadDebugSwitches();
+        EXPECT_EQ(EngineDebug, c.engine) << c.commandLine;
+        EXPECT_EQ(GameDebug, c.game) << c.commandLine;
+        EXPECT_EQ(EnableCheats, c.cheats) << c.commandLine;
+        EXPECT_EQ(MovieCapture, c.capture) << c.commandLine;
+    }
+    platform::SetCommandLine("");
+}
+
+TEST(FloatControl, NoFloatingPointExceptionTraps)
+{
+    feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    MaskFloatExceptions();
+    EXPECT_EQ(fegetexcept(), 0);
+    volatile float zero = 0.0f;
+    volatile float inf = 1.0f / zero; // would trap if unmasked
+    EXPECT_TRUE(std::isinf(inf));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(FloatControl, PrecisionControlIs24Bits)
+{
+    uint16_t saved, control;
+    __asm__ __volatile__("fnstcw %0" : "=m"(saved));
+    SetFloatPrecision24();
+    __asm__ __volatile__("fnstcw %0" : "=m"(control));
+    __asm__ __volatile__("fldcw %0" : : "m"(saved));
+    EXPECT_EQ(control & 0x0300, 0);
+    EXPECT_EQ(control & 0x003F, saved & 0x003F); // exception masks untouched
+}
+#endif
