@@ -52,6 +52,18 @@ CColor CColor::operator+(CColor other) const
     return sum;
 }
 
+C3DVector CColor::ToVector() const
+{
+    const float inverse255 = 0.00392157f;
+    return {GetRed() * inverse255, GetGreen() * inverse255, GetBlue() * inverse255};
+}
+
+void CColor::SetFromVector(const C3DVector& rgb)
+{
+    *this = CColor(ChannelFromFloat(rgb.x * 255.0f), ChannelFromFloat(rgb.y * 255.0f), ChannelFromFloat(rgb.z * 255.0f),
+                   255);
+}
+
 void CColor::ScaleRGB(float f)
 {
     ScaleRGBA(f, f, f, 1.0f);
@@ -72,7 +84,7 @@ void CColor::ScaleRGBA(float fr, float fg, float fb, float fa)
 
 void CColor::Modulate(CColor a, CColor b)
 {
-    const float inverse255 = 0.00392157f;
+    const float inverse255 = 0.00392157f; // the single-precision 1/255 the colour code has always used
     *this = CColor(ChannelFromFloat(a.GetRed() * (b.GetRed() * inverse255)),
                    ChannelFromFloat(a.GetGreen() * (b.GetGreen() * inverse255)),
                    ChannelFromFloat(a.GetBlue() * (b.GetBlue() * inverse255)),

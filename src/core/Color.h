@@ -3,6 +3,8 @@
 // store it through the serialise helpers, never by copying the struct.
 #pragma once
 
+#include "core/Vector.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -32,6 +34,10 @@ struct CColor
     void AddSaturated(CColor other);
     // A copy with AddSaturated applied.
     CColor operator+(CColor other) const;
+    // (red, green, blue) / 255.
+    C3DVector ToVector() const;
+    // Red, green, blue from a 0..1 triple times 255, truncated and clamped; alpha 255.
+    void SetFromVector(const C3DVector& rgb);
     // Red, green and blue times f, truncated and clamped to 0..255; alpha unchanged.
     void ScaleRGB(float f);
     // A copy with ScaleRGB applied.
