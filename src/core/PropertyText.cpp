@@ -267,6 +267,30 @@ CColor& GetPropertyColor(CColor& out, const char* text, const char* key, const C
     return out;
 }
 
+C3DVector& GetProperty3DVector(C3DVector& out, const char* text, const char* key)
+{
+    out = C3DVector();
+    CTextTokenizer tokenizer(text, kPropertyDelimiters, kCommentMarker, kTokenSize);
+    if (!SeekValue(tokenizer, key))
+        return out;
+    auto take = [&](int i, const char* token) { out[i] = float(ToDouble(token)); };
+    int count = ReadComponents(tokenizer, 3, take);
+    for (int i = count; i < 3; ++i)
+        out[i] = out[count - 1];
+    return out;
+}
+
+C2DVector& GetProperty2DVector(C2DVector& out, const char* text, const char* key)
+{
+    out = C2DVector();
+    CTextTokenizer tokenizer(text, kPropertyDelimiters, kCommentMarker, kTokenSize);
+    if (!SeekValue(tokenizer, key))
+        return out;
+    float* components[2] = {&out.x, &out.y};
+    ReadComponents(tokenizer, 2, [&](int i, const char* token) { *components[i] = float(ToDouble(token)); });
+    return out;
+}
+
 const char* GetPropertyString(const char* text, const char* key, bool bRaw, bool bAllowSpaces,
                               const char* defaultValue)
 {

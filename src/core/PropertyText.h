@@ -5,11 +5,9 @@
 #pragma once
 
 #include "core/Color.h"
+#include "core/Vector.h"
 
 #include <string>
-
-struct C2DVector;
-struct C3DVector;
 
 // Whether a word of the text (words split by white space and "(),=") begins with the key and
 // ends there, outside "//" comments.

@@ -80,7 +80,7 @@ TEST(IniValue, TableOfLookups)
         {"", "S", "A", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Value(c.text, c.section, c.key), c.expected) << c.text << " [" << c.section << "] " << c.key;
+        EXPECT_EQ(Value(c.text, c.section, c.key), c.expected) << c.text << " / " << c.key;
 }
 
 TEST(IniValue, OutSizeIsTheBufferSize)
@@ -280,6 +280,7 @@ TEST_F(IniFileTest, EmptyAndBinaryFiles)
     path = Write(hostile + "]" + std::string(4000, '='));
     char list[64];
     EXPECT_EQ(GetIniString(nullptr, nullptr, nullptr, list, sizeof(list), path.c_str()), 1);
-    EXPECT_EQ(GetIniString(std::string(300, '[').c_str(), nullptr, nullptr, list, sizeof(list), path.c_str()), 1);
+    std::string manyBrackets(300, '[');
+    EXPECT_EQ(GetIniString(manyBrackets.c_str(), nullptr, nullptr, list, sizeof(list), path.c_str()), 1);
     EXPECT_EQ(GetIniString("[", "=", "d", list, sizeof(list), path.c_str()), 1);
 }

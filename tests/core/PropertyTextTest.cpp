@@ -53,7 +53,8 @@ public:
         m_previous = previous ? previous : "C";
         if (Set())
             return;
-        std::string command = "localedef -i de_DE -f UTF-8 -c '" + (m_dir / "de_DE.UTF-8") + "' >/dev/null 2>&1";
+        std::string target = m_dir / "de_DE.UTF-8";
+        std::string command = "localedef -i de_DE -f UTF-8 -c '" + target + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             return;
         m_path = std::make_unique<test::ScopedEnv>("LOCPATH", m_dir.Path().c_str());
@@ -133,6 +134,56 @@ TEST(PropertyColor, TableOfColours)
         CColor& result = GetPropertyColor(out, c.text, "tint", CColor(d));
         EXPECT_EQ(&result, &out);
         EXPECT_EQ(out.m_value, c.expected) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(PropertyVector, TableOf3DVectors)
+{
+    struct Case
+    {
+        const char* text;
+        C3DVector expected;
+    };
+    const Case cases[] = {
+        {"pos = 1, 2, 3", {1, 2, 3}},
+        // Components not read repeat the last one read.
+        {"pos = 1, 2", {1, 2, 2}},
+        {"pos = 4", {4, 4, 4}},
+        {"pos = 1, 2, 3, 4", {1, 2, 3}},
+        {"pos = -1.5 2", {-1.5f, -1.5f, -1.5f}},
+        {"pos =", {0, 0, 0}},
+        {"pos 1, 2, 3", {0, 0, 0}},
+        {"other = 1, 2, 3", {0, 0, 0}},
+        {nullptr, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        C3DVector out(9, 9, 9);
+        GetProperty3DVector(out, c.text, "pos");
+        const char* shown = c.text ? c.text : "(null)";
+        EXPECT_EQ(out.x, c.expected.x) << shown;
+        EXPECT_EQ(out.y, c.expected.y) << shown;
+        EXPECT_EQ(out.z, c.expected.z) << shown;
+    }
+}
+
+TEST(PropertyVector, TableOf2DVectors)
+{
+    struct Case
+    {
+        const char* text;
+        C2DVector expected;
+    };
+    const Case cases[] = {
+        {"uv = 1, 2", {1, 2}},
+        {"uv = 3", {3, 0}},
+        {"uv = 1, 2, 3", {1, 2}},
+        {"other = 5", {0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        C2DVector out(9, 9);
+        EXPECT_EQ(GetProperty2DVector(out, c.text, "uv"), c.expected) << c.text;
     }
 }
 

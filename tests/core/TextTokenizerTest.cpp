@@ -37,8 +37,8 @@ std::vector<Token> Tokenize(const char* text, const char* delimiters, const char
 
 TEST(TextTokenizer, SplitsWordsAndMarksDelimiters)
 {
-    std::vector<Token> expected = {{"width", false}, {"=", true}, {"3", false},  {",", true}, {"height", false},
-                                   {"=", true},      {"4", false}, {"", false}};
+    std::vector<Token> expected = {{"width", false}, {"=", true}, {"3", false}, {",", true},
+                                   {"height", false}, {"=", true}, {"4", false}, {"", false}};
     EXPECT_EQ(Tokenize("width=3,height = 4 // size", ",=()"), expected);
 }
 
