@@ -18,7 +18,10 @@ constexpr uint32_t kIniTokenSize = 256;
 class CNameListWriter
 {
 public:
-    CNameListWriter(char* out, uint32_t outSize) : m_out(out), m_size(out ? outSize : 0), m_full(m_size < 2) {}
+    CNameListWriter(char* out, uint32_t outSize)
+        : m_out(out), m_size(out ? outSize : 0), m_full(m_size < 2)
+    {
+    }
     ~CNameListWriter()
     {
         if (m_size == 0)
