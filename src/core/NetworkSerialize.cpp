@@ -4,6 +4,7 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -15,6 +16,73 @@ constexpr uint32_t COMPRESS_PIECE_SIZE = 1024;
 bool StartsWithBZh(const uint8_t* bytes, uint64_t size)
 {
     return size >= 3 && bytes[0] == 'B' && bytes[1] == 'Z' && bytes[2] == 'h';
+}
+
+// bzip2 asks for the same few blocks of up to a megabyte for every message; without keeping them,
+// the heap grows and shrinks by megabytes each time, which costs far more than compressing a small
+// message. Each block carries its size in front of it; a thread keeps a few freed blocks for reuse.
+constexpr size_t BLOCK_HEADER = 16;
+constexpr size_t KEPT_BLOCKS = 8;
+
+struct BlockCache
+{
+    void* blocks[KEPT_BLOCKS] = {};
+    size_t count = 0;
+    ~BlockCache()
+    {
+        for (size_t i = 0; i < count; ++i)
+            std::free(blocks[i]);
+    }
+};
+thread_local BlockCache t_blockCache;
+
+size_t& BlockSize(void* block)
+{
+    return *static_cast<size_t*>(block);
+}
+
+void* AllocateBzBlock(void*, int items, int size)
+{
+    if (items <= 0 || size <= 0)
+        return nullptr;
+    size_t bytes = size_t(items) * size_t(size);
+    BlockCache& cache = t_blockCache;
+    for (size_t i = 0; i < cache.count; ++i)
+    {
+        void* block = cache.blocks[i];
+        if (BlockSize(block) == bytes)
+        {
+            cache.blocks[i] = cache.blocks[--cache.count];
+            return static_cast<char*>(block) + BLOCK_HEADER;
+        }
+    }
+    void* block = std::malloc(bytes + BLOCK_HEADER);
+    if (!block)
+        return nullptr;
+    BlockSize(block) = bytes;
+    return static_cast<char*>(block) + BLOCK_HEADER;
+}
+
+void FreeBzBlock(void*, void* pointer)
+{
+    if (!pointer)
+        return;
+    void* block = static_cast<char*>(pointer) - BLOCK_HEADER;
+    BlockCache& cache = t_blockCache;
+    if (cache.count == KEPT_BLOCKS)
+    {
+        std::free(cache.blocks[0]);
+        cache.blocks[0] = cache.blocks[--cache.count];
+    }
+    cache.blocks[cache.count++] = block;
+}
+
+std::unique_ptr<bz_stream> NewBzState()
+{
+    auto state = std::make_unique<bz_stream>();
+    state->bzalloc = AllocateBzBlock;
+    state->bzfree = FreeBzBlock;
+    return state;
 }
 
 } // namespace
@@ -49,7 +117,7 @@ void CNetworkSerialize::Open(const char* name, bool bWrite)
     m_message.assign(m_payloadOffset, 0);
     if (!m_compress)
         return;
-    m_bzState = std::make_unique<bz_stream>();
+    m_bzState = NewBzState();
     if (BZ2_bzCompressInit(m_bzState.get(), BLOCK_SIZE_100K, 0, 0) != BZ_OK)
         m_bzState.reset(); // the payload then travels raw
 }
@@ -74,7 +142,7 @@ bool CNetworkSerialize::SetMessage(const uint8_t* message, uint32_t receivedSize
     uint32_t payloadSize = length - m_payloadOffset;
     if (!StartsWithBZh(payload, payloadSize))
         return true;
-    m_bzState = std::make_unique<bz_stream>();
+    m_bzState = NewBzState();
     if (BZ2_bzDecompressInit(m_bzState.get(), 0, 0) != BZ_OK)
     {
         m_bzState.reset();
