@@ -152,22 +152,19 @@ bool FindMobEntry(const char* path, int32_t n, int32_t type, uint32_t& outOffset
 bool WriteMobDirectory(CIOStream& stream, MobEntry* entries, uint32_t count, const void* const* data)
 {
     uint64_t offset = MOB_HEADER_SIZE + uint64_t(MOB_ENTRY_SIZE) * count;
+    bool dataMissing = false;
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (offset > UINT32_MAX)
-        {
-            DebugPrintf("MobFile: container of %u entries would pass 4 GB.\n", count);
-            return false;
-        }
         entries[i].offset = uint32_t(offset);
         offset += entries[i].size;
+        dataMissing |= entries[i].size > 0 && (!data || !data[i]);
     }
     if (offset > UINT32_MAX)
     {
-        DebugPrintf("MobFile: container of %u entries would pass 4 GB.\n", count);
+        DebugPrintf("MobFile: a container of %u entries cannot hold more than 4 GB.\n", count);
         return false;
     }
-    if (!stream.IsOpen())
+    if (!stream.IsOpen() || dataMissing)
         return false;
 
     MobHeader header{MOB_VERSION, count};
@@ -175,15 +172,44 @@ bool WriteMobDirectory(CIOStream& stream, MobEntry* entries, uint32_t count, con
     for (uint32_t i = 0; i < count; ++i)
         ok = SerializeMobEntry(entries[i], stream, true, MOB_VERSION) && ok;
     for (uint32_t i = 0; i < count; ++i)
-    {
-        if (entries[i].size == 0)
-            continue;
-        if (!data || !data[i])
-            return false;
-        ok = stream.Write(data[i], 1, entries[i].size) && ok;
-    }
+        ok = (entries[i].size == 0 || stream.Write(data[i], 1, entries[i].size)) && ok;
     return ok;
 }
+
+namespace
+{
+
+// The directory of a container loaded whole, with each entry's data pointing into the buffer. False
+// when any record or any entry's bytes are not all there.
+bool ParseWholeContainer(const char* path, const char* bytes, uint32_t size, std::vector<MobEntry>& entries,
+                         std::vector<const void*>& entryData)
+{
+    if (size > INT32_MAX)
+        return false;
+    CMemoryIOStream stream;
+    stream.SetBuffer(bytes, int32_t(size), false);
+    MobHeader header;
+    if (!ReadMobHeader(stream, size, path, header))
+        return false;
+    entries.resize(header.count);
+    entryData.resize(header.count, nullptr);
+    for (uint32_t i = 0; i < header.count; ++i)
+    {
+        MobEntry& entry = entries[i];
+        if (!SerializeMobEntry(entry, stream, false, header.version))
+            return false;
+        if (!EntryFits(entry, size))
+        {
+            DebugPrintf("MobFile: entry %u of '%s' lies past the end of the file.\n", i, path);
+            return false;
+        }
+        if (entry.size > 0)
+            entryData[i] = bytes + entry.offset;
+    }
+    return true;
+}
+
+} // namespace
 
 bool UpdateMobFile(const char* path, uint32_t count, const void* const* data, const uint32_t* sizes,
                    const int32_t* ids, const char* const* names, const int32_t* types)
@@ -191,7 +217,7 @@ bool UpdateMobFile(const char* path, uint32_t count, const void* const* data, co
     if (!path || (count > 0 && (!data || !sizes || !ids)))
         return false;
 
-    // The old container is read whole: every entry must be readable before anything is rewritten.
+    // The old container is read whole, and every entry must be there before anything is rewritten.
     std::vector<MobEntry> entries;
     std::vector<const void*> entryData;
     char* old = nullptr;
@@ -201,31 +227,7 @@ bool UpdateMobFile(const char* path, uint32_t count, const void* const* data, co
         old = FileLoad(path, &oldSize);
         if (!old)
             return false;
-    }
-    if (oldSize > 0)
-    {
-        CMemoryIOStream stream;
-        stream.SetBuffer(old, int32_t(oldSize > INT32_MAX ? 0 : oldSize), false);
-        MobHeader header;
-        bool ok = oldSize <= INT32_MAX && ReadMobHeader(stream, oldSize, path, header);
-        if (ok)
-        {
-            entries.resize(header.count);
-            entryData.resize(header.count, nullptr);
-        }
-        for (uint32_t i = 0; ok && i < header.count; ++i)
-        {
-            MobEntry& entry = entries[i];
-            ok = SerializeMobEntry(entry, stream, false, header.version);
-            if (ok && !EntryFits(entry, oldSize))
-            {
-                DebugPrintf("MobFile: entry %u of '%s' lies past the end of the file.\n", i, path);
-                ok = false;
-            }
-            if (ok && entry.size > 0)
-                entryData[i] = old + entry.offset;
-        }
-        if (!ok)
+        if (oldSize > 0 && !ParseWholeContainer(path, old, oldSize, entries, entryData))
         {
             DebugPrintf("MobFile: '%s' left unchanged.\n", path);
             FileFreeBuffer(old);

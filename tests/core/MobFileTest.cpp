@@ -124,6 +124,17 @@ TEST_F(MobFile, OffsetsAreAssignedEvenWhenTheStreamIsClosed)
     EXPECT_FALSE(WriteMobDirectory(stream, entries, 2, nullptr));
     EXPECT_EQ(entries[0].offset, 168u);
     EXPECT_EQ(entries[1].offset, 171u);
+
+    // An entry with bytes but no data pointer writes nothing at all.
+    CMemoryIOStream open;
+    const void* data[2] = {"abc", nullptr};
+    EXPECT_FALSE(WriteMobDirectory(open, entries, 2, data));
+    EXPECT_EQ(open.GetSize(), 0u);
+    const int32_t id = 1;
+    const uint32_t size = 3;
+    EXPECT_FALSE(UpdateMobFile("none.mob", 1, data, &size, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(UpdateMobFile("none.mob", 1, &data[1], &size, &id, nullptr, nullptr));
+    EXPECT_FALSE(FileExists("none.mob"));
 }
 
 TEST_F(MobFile, CountsAndFindsByTypeFilter)
