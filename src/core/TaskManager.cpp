@@ -138,18 +138,18 @@ void CTaskManager::OwnThread(void* argument)
     record->m_lock->Lock(true);
     record->m_task = nullptr;
     record->m_lock->Unlock();
-    task->MarkFinished();
     DeleteTask(task);
     record->m_threadAlive.store(false, std::memory_order_release);
 }
 
 void CTaskManager::DeleteTask(CTaskObject* task)
 {
+    // Taking the lock waits out whoever still holds the task from GetLockedTask.
     if (task->m_lock)
-    {
         task->m_lock->Lock(true);
+    task->MarkFinished();
+    if (task->m_lock)
         task->m_lock->Unlock();
-    }
     delete task;
 }
 
@@ -302,10 +302,10 @@ void CTaskManager::Shutdown()
     m_workerAlive.store(false, std::memory_order_release);
 
     for (auto& [id, task] : m_sharedTasks)
-        delete task;
+        DeleteTask(task);
     m_sharedTasks.clear();
     for (CTaskObject* task : m_queue)
-        delete task;
+        DeleteTask(task);
     m_queue.clear();
 
     for (auto& [id, record] : m_ownThreadTasks)

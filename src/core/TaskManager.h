@@ -88,7 +88,8 @@ private:
     bool IsInSharedMap(int32_t id);
     static void SharedWorker(void* manager);
     static void OwnThread(void* record);
-    // Waits until nobody holds the task, then deletes it; it must be out of every table already.
+    // Waits until nobody holds the task, marks it finished and deletes it; it must be out of every
+    // table already.
     static void DeleteTask(CTaskObject* task);
 
     std::atomic<bool> m_running{false};
