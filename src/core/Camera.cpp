@@ -293,7 +293,8 @@ CMatrix4x4 CCamera::CalcProjectorMatrix() const
     if (m_orthographic)
         ApplyOrthographic(m);
     else // no aspect factor, unlike the projection matrix: the projected texture is square
-        m.Multiply(m, PerspectiveMatrix(1.0f / m_tanHalfFieldOfView, 1.0f / m_tanHalfFieldOfView, m_near, m_far));
+        m.Multiply(
+            m, PerspectiveMatrix(1.0f / m_tanHalfFieldOfView, 1.0f / m_tanHalfFieldOfView, m_near, m_far));
     m.PostViewportScale(1.0f, 1.0f);
     return m;
 }
@@ -301,7 +302,8 @@ CMatrix4x4 CCamera::CalcProjectorMatrix() const
 void CCamera::ApplyOrthographic(CMatrix4x4& m) const
 {
     m.PostTranslate(C3DVector(0.0f, 0.0f, -m_near));
-    m.PostScale(C3DVector(2.0f / m_orthographicWidth, 2.0f * m_aspect / m_orthographicWidth, 1.0f / (m_far - m_near)));
+    m.PostScale(C3DVector(2.0f / m_orthographicWidth, 2.0f * m_aspect / m_orthographicWidth,
+                          1.0f / (m_far - m_near)));
 }
 
 CMatrix4x4 CCamera::GetViewMatrix() const

@@ -31,8 +31,8 @@ bool EdgeSide(const C2DVector& e0, const C2DVector& e1, const C2DVector& referen
     return Cross2D(e1 - e0, reference - e0) < 0.0f;
 }
 
-bool AllInsideEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector& reference, const C2DVector* points,
-                   int count, float toleranceSquared)
+bool AllInsideEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector& reference,
+                   const C2DVector* points, int count, float toleranceSquared)
 {
     const bool side = EdgeSide(e0, e1, reference);
     for (int i = 0; i < count; ++i)
@@ -41,8 +41,8 @@ bool AllInsideEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector& re
     return true;
 }
 
-bool AnyInsideEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector& reference, const C2DVector* points,
-                   int count, float toleranceSquared)
+bool AnyInsideEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector& reference,
+                   const C2DVector* points, int count, float toleranceSquared)
 {
     const bool side = EdgeSide(e0, e1, reference);
     for (int i = 0; i < count; ++i)
@@ -64,7 +64,8 @@ bool NoEdgeHoldsAll(const C2DVector t1[3], const C2DVector t2[3], float toleranc
 bool NoSeparatingEdge(const C2DVector* a, int countA, const C2DVector* b, int countB, float toleranceSquared)
 {
     for (int i = 0; i < countA; ++i)
-        if (!AnyInsideEdge(a[i], a[(i + 1) % countA], a[(i + countA - 1) % countA], b, countB, toleranceSquared))
+        if (!AnyInsideEdge(a[i], a[(i + 1) % countA], a[(i + countA - 1) % countA], b, countB,
+                           toleranceSquared))
             return false;
     return true;
 }
@@ -93,8 +94,8 @@ bool SolveQuadUV(const C3DVector& x, const COrientation& m, float& rootA, float&
 
 bool BothPlausible(float rootA, float rootB)
 {
-    return IsInRange(rootA, QUAD_ROOT_LOW, QUAD_ROOT_HIGH) && IsInRange(rootB, QUAD_ROOT_LOW, QUAD_ROOT_HIGH) &&
-           std::fabs(rootA - rootB) > QUAD_ROOT_APART;
+    return IsInRange(rootA, QUAD_ROOT_LOW, QUAD_ROOT_HIGH) &&
+           IsInRange(rootB, QUAD_ROOT_LOW, QUAD_ROOT_HIGH) && std::fabs(rootA - rootB) > QUAD_ROOT_APART;
 }
 
 float NearerToMiddle(float rootA, float rootB)
@@ -121,7 +122,8 @@ bool IsInRange(float value, float bound1, float bound2)
     return bound1 <= bound2 ? (value >= bound1 && value <= bound2) : (value >= bound2 && value <= bound1);
 }
 
-C3DVector InterpolateTriangle(const C2DVector& uv, const C3DVector& p0, const C3DVector& p1, const C3DVector& p2)
+C3DVector InterpolateTriangle(const C2DVector& uv, const C3DVector& p0, const C3DVector& p1,
+                              const C3DVector& p2)
 {
     return p0 + (p1 - p0) * uv.x + (p2 - p0) * uv.y;
 }
@@ -233,8 +235,8 @@ bool IsPointOverTriangle(const C3DVector& p, const C3DVector& a, const C3DVector
     return (s1 >= 0.0f && s2 >= 0.0f && s3 >= 0.0f) || (s1 <= 0.0f && s2 <= 0.0f && s3 <= 0.0f);
 }
 
-C3DVector ClosestPointOnTriangle(const C3DVector& p, const C3DVector& a, const C3DVector& b, const C3DVector& c,
-                                 const C3DVector& unitNormal)
+C3DVector ClosestPointOnTriangle(const C3DVector& p, const C3DVector& a, const C3DVector& b,
+                                 const C3DVector& c, const C3DVector& unitNormal)
 {
     if (IsPointOverTriangle(p, a, b, c, unitNormal))
         return p - unitNormal * (p - a).Dot(unitNormal);
@@ -253,8 +255,8 @@ C3DVector ClosestPointOnTriangle(const C3DVector& p, const C3DVector& a, const C
     return best;
 }
 
-bool CalcInterceptTime(const C3DVector& start, const C3DVector& velocity, const C3DVector& origin, float speed,
-                       float& t)
+bool CalcInterceptTime(const C3DVector& start, const C3DVector& velocity, const C3DVector& origin,
+                       float speed, float& t)
 {
     const C3DVector offset = start - origin;
     const float a = velocity.Dot(velocity) - speed * speed;
@@ -274,7 +276,8 @@ bool CalcInterceptTime(const C3DVector& start, const C3DVector& velocity, const 
 COrientation CalcUVToPositionMatrix(const C2DVector& uv0, const C3DVector& p0, const C2DVector& uv1,
                                     const C3DVector& p1, const C2DVector& uv2, const C3DVector& p2)
 {
-    COrientation uv(C3DVector(uv0.x, uv0.y, 1.0f), C3DVector(uv1.x, uv1.y, 1.0f), C3DVector(uv2.x, uv2.y, 1.0f));
+    COrientation uv(C3DVector(uv0.x, uv0.y, 1.0f), C3DVector(uv1.x, uv1.y, 1.0f),
+                    C3DVector(uv2.x, uv2.y, 1.0f));
     uv.InvertGeneral(0.0);
     COrientation result;
     uv.Multiply(COrientation(p0, p1, p2), result);
@@ -330,8 +333,9 @@ bool CalcUVFromPointInQuad(const C3DVector& x, const COrientation& m1, const COr
     if (!SolveQuadUV(x, m1, ua, ub) || !SolveQuadUV(x, m2, va, vb))
         return false;
     if (BothPlausible(ua, ub) || BothPlausible(va, vb))
-        DebugPrintf("CalcUVFromPointInQuad: Warning multiple possible solutions: (u - %f or %f), (v - %f or %f)\n",
-                    double(ub), double(ua), double(vb), double(va));
+        DebugPrintf(
+            "CalcUVFromPointInQuad: Warning multiple possible solutions: (u - %f or %f), (v - %f or %f)\n",
+            double(ub), double(ua), double(vb), double(va));
     uv = C2DVector(NearerToMiddle(ua, ub), NearerToMiddle(va, vb));
     return true;
 }

@@ -14,7 +14,8 @@ float WrapToRange(float x, float low, float high);
 bool IsInRange(float value, float bound1, float bound2);
 
 // p0 + u * (p1 - p0) + v * (p2 - p0).
-C3DVector InterpolateTriangle(const C2DVector& uv, const C3DVector& p0, const C3DVector& p1, const C3DVector& p2);
+C3DVector InterpolateTriangle(const C2DVector& uv, const C3DVector& p0, const C3DVector& p1,
+                              const C3DVector& p2);
 // Raises or lowers z so that v climbs at least slope per unit of horizontal length, keeping z's
 // sign (0 counts as upward); a vertical or zero v is left alone.
 C3DVector EnforceMinimumSlope(const C3DVector& v, float slope);
@@ -44,14 +45,14 @@ bool IntersectSegments2D(const C2DVector& a1, const C2DVector& b1, const C2DVect
 // True when the line through p along dir meets the triangle, edges included.
 bool IsPointOverTriangle(const C3DVector& p, const C3DVector& a, const C3DVector& b, const C3DVector& c,
                          const C3DVector& dir);
-C3DVector ClosestPointOnTriangle(const C3DVector& p, const C3DVector& a, const C3DVector& b, const C3DVector& c,
-                                 const C3DVector& unitNormal);
+C3DVector ClosestPointOnTriangle(const C3DVector& p, const C3DVector& a, const C3DVector& b,
+                                 const C3DVector& c, const C3DVector& unitNormal);
 
 // Earliest t > 0 at which a point moving from start with the velocity is speed * t from origin
 // (a projectile fired from origin at time 0 meets it). False when there is none, and when the two
 // speeds are equal; t is written only on success.
-bool CalcInterceptTime(const C3DVector& start, const C3DVector& velocity, const C3DVector& origin, float speed,
-                       float& t);
+bool CalcInterceptTime(const C3DVector& start, const C3DVector& velocity, const C3DVector& origin,
+                       float speed, float& t);
 
 // M with (u, v, 1) * M = position at the triangle's three corners.
 COrientation CalcUVToPositionMatrix(const C2DVector& uv0, const C3DVector& p0, const C2DVector& uv1,

@@ -78,9 +78,9 @@ TEST(Camera, CornersOfTheViewVolume)
         int corner;
         C3DVector nearCorner, farCorner;
     } cases[] = {
-        {0, {0.3f, 0.5196152f, 0.3897114f}, {1000, 1732.0508f, 1299.0381f}},    // top-left
-        {1, {0.3f, -0.5196152f, 0.3897114f}, {1000, -1732.0508f, 1299.0381f}},  // top-right
-        {2, {0.3f, 0.5196152f, -0.3897114f}, {1000, 1732.0508f, -1299.0381f}},  // bottom-left
+        {0, {0.3f, 0.5196152f, 0.3897114f}, {1000, 1732.0508f, 1299.0381f}},     // top-left
+        {1, {0.3f, -0.5196152f, 0.3897114f}, {1000, -1732.0508f, 1299.0381f}},   // top-right
+        {2, {0.3f, 0.5196152f, -0.3897114f}, {1000, 1732.0508f, -1299.0381f}},   // bottom-left
         {3, {0.3f, -0.5196152f, -0.3897114f}, {1000, -1732.0508f, -1299.0381f}}, // bottom-right
     };
     for (const Case& c : cases)
@@ -195,7 +195,8 @@ TEST(Camera, ProjectToScreenOrthographic)
         EXPECT_FLOAT_EQ(r.w, c.w);
     }
     camera.SetNear(0);
-    EXPECT_EQ(camera.ProjectToRect(C3DVector(5, 0, 0), CBox(C3DVector(0, 0, 0), C3DVector(640, 480, 1))).w, 0.0f);
+    EXPECT_EQ(camera.ProjectToRect(C3DVector(5, 0, 0), CBox(C3DVector(0, 0, 0), C3DVector(640, 480, 1))).w,
+              0.0f);
 }
 
 TEST(Camera, ProjectionMatrixElements)
@@ -242,7 +243,8 @@ TEST(Camera, MatricesAgreeWithProjectToScreen)
             SCOPED_TRACE(testing::Message() << orthographic << ": " << eye.x << " " << eye.y << " " << eye.z);
             const C3DVector world = FromEye(camera, eye);
             const C4DVector clip = TransformHomogeneous(viewProjection, world);
-            const C3DVector fromMatrix((clip.x / clip.w + 1) * 320, (1 - clip.y / clip.w) * 240, clip.z / clip.w);
+            const C3DVector fromMatrix((clip.x / clip.w + 1) * 320, (1 - clip.y / clip.w) * 240,
+                                       clip.z / clip.w);
             ExpectVector(camera.ProjectToScreen(world, 640, 480), fromMatrix, 1e-3f);
         }
     }
@@ -297,8 +299,10 @@ TEST(Camera, ProjectorMatrixMapsTheViewToTextureCoordinates)
 
     camera.EnableOrthographic();
     camera.SetOrthographicWidth(40);
-    const C4DVector o = TransformHomogeneous(camera.CalcProjectorMatrix(), FromEye(camera, C3DVector(51, -20, 5)));
-    ExpectVector(C3DVector(o.x / o.w, o.y / o.w, o.z / o.w), C3DVector(1, 0.5f + 5 * 1.3333334f / 40, 0.5f), 1e-4f);
+    const C4DVector o =
+        TransformHomogeneous(camera.CalcProjectorMatrix(), FromEye(camera, C3DVector(51, -20, 5)));
+    ExpectVector(C3DVector(o.x / o.w, o.y / o.w, o.z / o.w), C3DVector(1, 0.5f + 5 * 1.3333334f / 40, 0.5f),
+                 1e-4f);
 
     EXPECT_EQ(camera.GetProjectorMatrix(), CMatrix4x4()); // cached only on request
     camera.UpdateProjectorMatrix();
@@ -319,8 +323,22 @@ TEST(Camera, ParameterHashCoversTheProjectionButNotTheViewport)
         bool changesHash;
     } changes[] = {
         {"position", [](CCamera& c) { c.SetXForm(CXForm(C3DVector(0, 0, 0.5f))); }, true},
-        {"row 0", [](CCamera& c) { CXForm x; x.m_orientation.m_rows[0].y = 0.01f; c.SetXForm(x); }, true},
-        {"row 2", [](CCamera& c) { CXForm x; x.m_orientation.m_rows[2].z = 0.99f; c.SetXForm(x); }, true},
+        {"row 0",
+         [](CCamera& c)
+         {
+             CXForm x;
+             x.m_orientation.m_rows[0].y = 0.01f;
+             c.SetXForm(x);
+         },
+         true},
+        {"row 2",
+         [](CCamera& c)
+         {
+             CXForm x;
+             x.m_orientation.m_rows[2].z = 0.99f;
+             c.SetXForm(x);
+         },
+         true},
         {"near", [](CCamera& c) { c.SetNear(0.5f); }, true},
         {"far", [](CCamera& c) { c.SetFar(999); }, true},
         {"field of view", [](CCamera& c) { c.SetFieldOfView(1); }, true},
@@ -328,7 +346,14 @@ TEST(Camera, ParameterHashCoversTheProjectionButNotTheViewport)
         {"orthographic width", [](CCamera& c) { c.SetOrthographicWidth(99); }, true},
         {"orthographic", [](CCamera& c) { c.EnableOrthographic(); }, true},
         {"viewport", [](CCamera& c) { c.SetViewport(0.1f, 0.2f, 0.6f, 0.7f); }, false},
-        {"projector matrix", [](CCamera& c) { c.SetXForm(TurnedXForm()); c.UpdateProjectorMatrix(); c.SetXForm(CXForm()); }, false},
+        {"projector matrix",
+         [](CCamera& c)
+         {
+             c.SetXForm(TurnedXForm());
+             c.UpdateProjectorMatrix();
+             c.SetXForm(CXForm());
+         },
+         false},
     };
     for (const Change& change : changes)
     {
@@ -365,15 +390,18 @@ FakePolyhedron* Fake(CPolyhedron* polyhedron)
 }
 
 const CFrustumHooks FAKE_HOOKS = {
-    []() -> CPolyhedron* {
+    []() -> CPolyhedron*
+    {
         ++g_log.created;
         return reinterpret_cast<CPolyhedron*>(new FakePolyhedron);
     },
-    [](CPolyhedron* polyhedron) {
+    [](CPolyhedron* polyhedron)
+    {
         ++g_log.destroyed;
         delete Fake(polyhedron);
     },
-    [](CPolyhedron* polyhedron, const CCamera& camera, bool flag) {
+    [](CPolyhedron* polyhedron, const CCamera& camera, bool flag)
+    {
         ++g_log.builds;
         FakePolyhedron* fake = Fake(polyhedron);
         ++fake->builds;

@@ -33,14 +33,15 @@ TEST(Geometry, WrapToRangeIntoTheClosedRange)
     {
         float x, low, high, expected;
     } cases[] = {
-        {10, 0, 10, 10},   {-10, 0, 10, 0},  {12.5f, 0, 10, 2.5f}, {-2.5f, 0, 10, 7.5f}, {5, 0, 10, 5},
-        {0, 0, 10, 0},     {20, 0, 10, 10},  {-20, 0, 10, 0},     {7, -1, 1, 1},        {-3, -1, 1, -1},
-        {-2.5f, -1, 1, -0.5f}, {3.5f, -1, 1, -0.5f},
+        {10, 0, 10, 10}, {-10, 0, 10, 0}, {12.5f, 0, 10, 2.5f},  {-2.5f, 0, 10, 7.5f},
+        {5, 0, 10, 5},   {0, 0, 10, 0},   {20, 0, 10, 10},       {-20, 0, 10, 0},
+        {7, -1, 1, 1},   {-3, -1, 1, -1}, {-2.5f, -1, 1, -0.5f}, {3.5f, -1, 1, -0.5f},
         {3, 2, 2, 2}, // empty range: low, no division by zero
         {-100, 2, 2, 2},
     };
     for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(WrapToRange(c.x, c.low, c.high), c.expected) << c.x << " in " << c.low << ".." << c.high;
+        EXPECT_FLOAT_EQ(WrapToRange(c.x, c.low, c.high), c.expected)
+            << c.x << " in " << c.low << ".." << c.high;
 }
 
 TEST(Geometry, IsInRangeTakesTheBoundsInEitherOrder)
@@ -50,11 +51,18 @@ TEST(Geometry, IsInRangeTakesTheBoundsInEitherOrder)
         float value, bound1, bound2;
         bool expected;
     } cases[] = {
-        {0.5f, 0, 1, true},  {0.5f, 1, 0, true},      {1, 0, 1, true},       {0, 1, 0, true},
-        {1.01f, 1, 0, false}, {-0.1f, 0, 1, false},   {-0.1f, -0.1f, 1.1f, true}, {NAN, 0, 1, false},
+        {0.5f, 0, 1, true},
+        {0.5f, 1, 0, true},
+        {1, 0, 1, true},
+        {0, 1, 0, true},
+        {1.01f, 1, 0, false},
+        {-0.1f, 0, 1, false},
+        {-0.1f, -0.1f, 1.1f, true},
+        {NAN, 0, 1, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsInRange(c.value, c.bound1, c.bound2), c.expected) << c.value << " " << c.bound1 << " " << c.bound2;
+        EXPECT_EQ(IsInRange(c.value, c.bound1, c.bound2), c.expected)
+            << c.value << " " << c.bound1 << " " << c.bound2;
 }
 
 TEST(Geometry, InterpolateTriangle)
@@ -74,9 +82,10 @@ TEST(Geometry, EnforceMinimumSlope)
         float slope;
         C3DVector expected;
     } cases[] = {
-        {{3, 4, 1}, 0.5f, {3, 4, 2.5f}},   {{3, 4, -1}, 0.5f, {3, 4, -2.5f}}, {{3, 4, 0}, 0.5f, {3, 4, 2.5f}},
-        {{3, 4, 5}, 0.5f, {3, 4, 5}},      {{3, 4, -5}, 0.5f, {3, 4, -5}},    {{0, 0, 0.25f}, 0.5f, {0, 0, 0.25f}},
-        {{0, 0, 0}, 0.5f, {0, 0, 0}},      {{3, 4, 1}, 0, {3, 4, 1}},
+        {{3, 4, 1}, 0.5f, {3, 4, 2.5f}}, {{3, 4, -1}, 0.5f, {3, 4, -2.5f}},
+        {{3, 4, 0}, 0.5f, {3, 4, 2.5f}}, {{3, 4, 5}, 0.5f, {3, 4, 5}},
+        {{3, 4, -5}, 0.5f, {3, 4, -5}},  {{0, 0, 0.25f}, 0.5f, {0, 0, 0.25f}},
+        {{0, 0, 0}, 0.5f, {0, 0, 0}},    {{3, 4, 1}, 0, {3, 4, 1}},
     };
     for (const Case& c : cases)
     {
@@ -121,7 +130,8 @@ TEST(Geometry, SegmentEndsAreReturnedExactly)
     EXPECT_EQ(atB.x, b.x);
     EXPECT_EQ(atB.y, b.y);
     EXPECT_EQ(atB.z, b.z);
-    const C2DVector atA = ClosestPointOnSegment2D(C2DVector(0.1f, 0.7f), C2DVector(1.3f, -0.9f), C2DVector(-4, 5));
+    const C2DVector atA =
+        ClosestPointOnSegment2D(C2DVector(0.1f, 0.7f), C2DVector(1.3f, -0.9f), C2DVector(-4, 5));
     EXPECT_EQ(atA.x, 0.1f);
     EXPECT_EQ(atA.y, 0.7f);
 }
@@ -154,8 +164,8 @@ TEST(Geometry, AnglesBetweenVectors)
         C3DVector a, b;
         float expected;
     } cases[] = {
-        {{1, 0, 0}, {0, 1, 0}, PI / 2}, {{2, 0, 0}, {3, 0, 0}, 0},  {{1, 0, 0}, {-5, 0, 0}, PI},
-        {{1, 1, 0}, {0, 3, 0}, PI / 4}, {{0, 0, 0}, {1, 0, 0}, 0},  {{1, 0, 0}, {0, 0, 0}, 0},
+        {{1, 0, 0}, {0, 1, 0}, PI / 2}, {{2, 0, 0}, {3, 0, 0}, 0}, {{1, 0, 0}, {-5, 0, 0}, PI},
+        {{1, 1, 0}, {0, 3, 0}, PI / 4}, {{0, 0, 0}, {1, 0, 0}, 0}, {{1, 0, 0}, {0, 0, 0}, 0},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(AngleBetweenVectors(c.a, c.b), c.expected, 1e-6f);
@@ -184,12 +194,12 @@ TEST(Geometry, IntersectSegments2D)
         float t1, t2;
         C2DVector point;
     } cases[] = {
-        {{0, 0}, {2, 2}, {0, 2}, {2, 0}, true, 0.5f, 0.5f, {1, 1}},           // crossing
-        {{0, 0}, {1, 0}, {1, 0}, {1, 1}, true, 1, 0, {1, 0}},                  // touching at the ends
-        {{0, 0}, {1, 0}, {2, -1}, {2, 1}, false, 2, 0.5f, {2, 0}},             // lines cross beyond b1
-        {{0, 0}, {4, 0}, {1, 1}, {1, 3}, false, 0.25f, -0.5f, {1, 0}},         // before a2
-        {{0, 0}, {1, 0}, {0, 1}, {1, 1}, false, FLT_MAX, FLT_MAX, {9, 9}},     // parallel
-        {{0, 0}, {2, 0}, {1, 0}, {3, 0}, false, FLT_MAX, FLT_MAX, {9, 9}},     // collinear, overlapping
+        {{0, 0}, {2, 2}, {0, 2}, {2, 0}, true, 0.5f, 0.5f, {1, 1}},        // crossing
+        {{0, 0}, {1, 0}, {1, 0}, {1, 1}, true, 1, 0, {1, 0}},              // touching at the ends
+        {{0, 0}, {1, 0}, {2, -1}, {2, 1}, false, 2, 0.5f, {2, 0}},         // lines cross beyond b1
+        {{0, 0}, {4, 0}, {1, 1}, {1, 3}, false, 0.25f, -0.5f, {1, 0}},     // before a2
+        {{0, 0}, {1, 0}, {0, 1}, {1, 1}, false, FLT_MAX, FLT_MAX, {9, 9}}, // parallel
+        {{0, 0}, {2, 0}, {1, 0}, {3, 0}, false, FLT_MAX, FLT_MAX, {9, 9}}, // collinear, overlapping
         {{0, 0}, {1, 1}, {0.5f, 0.5f}, {0.5f, 0.5f}, false, FLT_MAX, FLT_MAX, {9, 9}}, // a point
     };
     for (const Case& c : cases)
@@ -212,8 +222,9 @@ TEST(Geometry, IsPointOverTriangleIncludesTheEdgesAndEitherWinding)
         C3DVector p;
         bool expected;
     } cases[] = {
-        {{0.2f, 0.2f, 5}, true}, {{0.2f, 0.2f, -5}, true}, {{0.5f, 0, 3}, true},   {{0, 0, 1}, true},
-        {{0.5f, 0.5f, 1}, true}, {{1, 1, 0}, false},       {{-0.1f, 0.5f, 0}, false}, {{0.3f, -1e-3f, 9}, false},
+        {{0.2f, 0.2f, 5}, true},   {{0.2f, 0.2f, -5}, true},   {{0.5f, 0, 3}, true},
+        {{0, 0, 1}, true},         {{0.5f, 0.5f, 1}, true},    {{1, 1, 0}, false},
+        {{-0.1f, 0.5f, 0}, false}, {{0.3f, -1e-3f, 9}, false},
     };
     for (const Case& k : cases)
     {
@@ -236,11 +247,11 @@ TEST(Geometry, ClosestPointOnTriangle)
     } cases[] = {
         {{0.5f, 0.5f, 3}, {0.5f, 0.5f, 0}}, // over the face: dropped onto it
         {{0.5f, 0.5f, -3}, {0.5f, 0.5f, 0}},
-        {{2, 2, 1}, {1, 1, 0}},            // beside edge b-c
-        {{1, -3, 0}, {1, 0, 0}},           // beside edge a-b
-        {{-1, 1, 4}, {0, 1, 0}},           // beside edge c-a
-        {{-1, -1, 0}, {0, 0, 0}},          // beyond corner a
-        {{5, -1, 0}, {2, 0, 0}},           // beyond corner b
+        {{2, 2, 1}, {1, 1, 0}},   // beside edge b-c
+        {{1, -3, 0}, {1, 0, 0}},  // beside edge a-b
+        {{-1, 1, 4}, {0, 1, 0}},  // beside edge c-a
+        {{-1, -1, 0}, {0, 0, 0}}, // beyond corner a
+        {{5, -1, 0}, {2, 0, 0}},  // beyond corner b
     };
     for (const Case& k : cases)
     {
@@ -262,11 +273,11 @@ TEST(Geometry, CalcInterceptTime)
         {{10, 0, 0}, {3, 0, 0}, 5, true, 5},      // running away, slower than the shot
         {{10, 0, 0}, {-5, 0, 0}, 15, true, 0.5f}, // running toward the origin
         {{0, 10, 0}, {8, 0, 0}, 10, true, 10.0f / 6.0f},
-        {{10, 0, 0}, {10, 0, 0}, 5, false, 0},    // faster than the shot: only a past meeting
-        {{0, 10, 0}, {10, 0, 0}, 1, false, 0},    // no meeting at all (negative discriminant)
-        {{10, 0, 0}, {5, 0, 0}, 5, false, 0},     // equal speeds
-        {{10, 0, 0}, {-5, 0, 0}, 5, false, 0},    // equal speeds, approaching
-        {{0, 0, 0}, {0, 0, 0}, 5, false, 0},      // already there: t = 0 is not after the start
+        {{10, 0, 0}, {10, 0, 0}, 5, false, 0}, // faster than the shot: only a past meeting
+        {{0, 10, 0}, {10, 0, 0}, 1, false, 0}, // no meeting at all (negative discriminant)
+        {{10, 0, 0}, {5, 0, 0}, 5, false, 0},  // equal speeds
+        {{10, 0, 0}, {-5, 0, 0}, 5, false, 0}, // equal speeds, approaching
+        {{0, 0, 0}, {0, 0, 0}, 5, false, 0},   // already there: t = 0 is not after the start
     };
     for (const Case& c : cases)
     {
@@ -319,12 +330,15 @@ TEST(Geometry, IsPointInsideEdge2D)
         bool side;
         float toleranceSquared;
         bool expected;
-    } cases[] = {
-        {{0.5f, -1}, true, 0, true},     {{0.5f, 1}, true, 0, false},  {{0.5f, 1}, false, 0, true},
-        {{0.5f, 1}, true, 1.21f, true},  {{0.5f, 1}, true, 1.0f, false}, // below the tolerance, strictly
-        {{0.5f, 0}, true, 0, false},     {{0.5f, 0}, false, 0, true},  {{0.5f, 0}, true, 1e-6f, true},
-        {{7, 0.01f}, true, 1e-4f, false}, {{7, 0.01f}, true, 1.1e-4f, true}, // distance to the line, not segment
-    };
+    } cases[] =
+        {
+            {{0.5f, -1}, true, 0, true},       {{0.5f, 1}, true, 0, false},
+            {{0.5f, 1}, false, 0, true},       {{0.5f, 1}, true, 1.21f, true},
+            {{0.5f, 1}, true, 1.0f, false}, // below the tolerance, strictly
+            {{0.5f, 0}, true, 0, false},       {{0.5f, 0}, false, 0, true},
+            {{0.5f, 0}, true, 1e-6f, true},    {{7, 0.01f}, true, 1e-4f, false},
+            {{7, 0.01f}, true, 1.1e-4f, true}, // distance to the line, not segment
+        };
     for (const Case& c : cases)
         EXPECT_EQ(IsPointInsideEdge2D(a, b, c.p, c.side, c.toleranceSquared), c.expected)
             << c.p.x << "," << c.p.y << " side " << c.side << " tol " << c.toleranceSquared;
@@ -373,13 +387,17 @@ TEST(Geometry, ConvexPolygonsOverlap2D)
         {"small gap", {{2.01f, 0}, {3, 0}, {2.01f, 2}}, 0, false},
         {"small gap within tolerance", {{2.01f, 0}, {3, 0}, {2.01f, 2}}, 0.05f, true},
         {"far apart", {{5, 5}, {6, 5}, {5, 6}}, 0.05f, false},
-        {"beside a corner", {{2.5f, 1.5f}, {3.5f, 2.5f}, {1.5f, 3.5f}}, 0, false}, // separated by its own edge
+        {"beside a corner",
+         {{2.5f, 1.5f}, {3.5f, 2.5f}, {1.5f, 3.5f}},
+         0,
+         false}, // separated by its own edge
     };
     for (const Case& c : cases)
     {
         const C2DVector* t = c.triangle.data();
         EXPECT_EQ(ConvexPolygonsOverlap2D(square.data(), 4, t, 3, c.tolerance), c.expected) << c.name;
-        EXPECT_EQ(ConvexPolygonsOverlap2D(t, 3, square.data(), 4, c.tolerance), c.expected) << c.name << " swapped";
+        EXPECT_EQ(ConvexPolygonsOverlap2D(t, 3, square.data(), 4, c.tolerance), c.expected)
+            << c.name << " swapped";
         EXPECT_EQ(ConvexPolygonsOverlap2D(clockwiseSquare.data(), 4, t, 3, c.tolerance), c.expected)
             << c.name << " clockwise";
     }
@@ -447,6 +465,7 @@ TEST(Geometry, QuadUVWarnsOfTwoPlausibleRootsAndTakesTheOneNearerTheMiddle)
     ASSERT_TRUE(CalcUVFromPointInQuad(C3DVector(0.25f, 0.25f, 1), m1, m2, uv));
     EXPECT_NEAR(uv.x, 0.0f, 1e-6f);
     EXPECT_FLOAT_EQ(uv.y, 0.5f);
-    EXPECT_TRUE(log.Text().starts_with("CalcUVFromPointInQuad: Warning multiple possible solutions: (u - ")) << log.Text();
+    EXPECT_TRUE(log.Text().starts_with("CalcUVFromPointInQuad: Warning multiple possible solutions: (u - "))
+        << log.Text();
     EXPECT_TRUE(log.Text().ends_with("(v - 0.250000 or 0.500000)\n")) << log.Text();
 }
