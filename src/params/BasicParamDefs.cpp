@@ -189,8 +189,12 @@ void CLimitNumberParamDef::InitInstance(void* data) const
 void CLimitNumberParamDef::ReadText(void* data, const char* text) const
 {
     CNumberParamDef::ReadText(data, text);
-    const float value = LoadParamField<float>(data);
-    StoreParamField<float>(data, std::min(std::max(value, m_minimum), m_maximum));
+    float value = LoadParamField<float>(data);
+    if (!(value >= m_minimum)) // NaN too
+        value = m_minimum;
+    else if (value > m_maximum)
+        value = m_maximum;
+    StoreParamField<float>(data, value);
 }
 
 // String
