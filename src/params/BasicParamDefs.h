@@ -1,0 +1,278 @@
+// The built-in scalar value types: Boolean, Integer, Number (and its limited form), String with its
+// file-name and string-table forms, the vectors, Orientation, Box, Color, Path and Sound.
+// A String instance owns its text (malloc'd, never null once initialised); a Path instance only
+// points at a path the AI manager owns; a Sound instance is a cue id of the sound manager.
+#pragma once
+
+#include "params/ParamDef.h"
+
+class C3DPath;
+
+class CBoolParamDef : public CParamDef
+{
+public:
+    CBoolParamDef() : CParamDef(PARAM_TYPE_BOOLEAN, "Boolean") {}
+    uint32_t GetInstanceSize() const override { return 4; }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    // True only when the text begins with "true", any case; "1" reads as false.
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CBoolParamDef"; }
+};
+
+class CIntegerParamDef : public CParamDef
+{
+public:
+    CIntegerParamDef() : CParamDef(PARAM_TYPE_INTEGER, "Integer") {}
+    uint32_t GetInstanceSize() const override { return 4; }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    int32_t CompareValues(const void* a, const void* b) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CIntegerParamDef"; }
+};
+
+class CNumberParamDef : public CParamDef
+{
+public:
+    CNumberParamDef() : CParamDef(PARAM_TYPE_NUMBER, "Number") {}
+    uint32_t GetInstanceSize() const override { return 4; }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    int32_t CompareValues(const void* a, const void* b) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CNumberParamDef"; }
+};
+
+// A "Number" kept within [minimum, maximum]; never registered, records create it as a private member.
+class CLimitNumberParamDef : public CNumberParamDef
+{
+public:
+    static constexpr float LARGEST_FLOAT = 3.4028235e38f;
+
+    CLimitNumberParamDef(float minimum = 0.0f, float maximum = LARGEST_FLOAT) : m_minimum(minimum), m_maximum(maximum) {}
+    // The minimum when it is above 0, else the maximum when it is below 0, else 0.
+    void InitInstance(void* data) const override;
+    // Read as a Number, then clamped.
+    void ReadText(void* data, const char* text) const override;
+    const char* GetClassNameText() const override { return "class CLimitNumberParamDef"; }
+
+    float GetMinimum() const { return m_minimum; }
+    float GetMaximum() const { return m_maximum; }
+
+private:
+    float m_minimum;
+    float m_maximum;
+};
+
+class CStringParamDef : public CParamDef
+{
+public:
+    CStringParamDef() : CParamDef(PARAM_TYPE_STRING, "String") {}
+    uint32_t GetInstanceSize() const override { return sizeof(char*); }
+    void InitInstance(void* data) const override;
+    void DestroyInstance(void* data) const override;
+    // The text between double quotes, not escaped.
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    // Case-insensitive.
+    int32_t CompareValues(const void* a, const void* b) const override;
+    // u32 length including the NUL, then the bytes and the NUL.
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CStringParamDef"; }
+
+    // The text of an instance; "" for an instance whose buffer is missing (a failed byte read).
+    static const char* GetText(const void* data);
+    // Frees the old buffer and stores a copy of text (null stores "").
+    static void SetText(void* data, const char* text);
+
+protected:
+    CStringParamDef(int32_t typeId, const char* typeName) : CParamDef(typeId, typeName) {}
+};
+
+// A file name: a String with the wildcard filter of the editor's file browser.
+class CFileParamDef : public CStringParamDef
+{
+public:
+    CFileParamDef(const char* filter, const char* typeName);
+    const char* GetEditorName() const override { return "File"; }
+    // The class name text, then the filter.
+    void AddToCRC(uint32_t& crc) const override;
+    const char* GetClassNameText() const override { return "class CFileParamDef"; }
+
+    const char* GetFilter() const { return m_filter.c_str(); }
+
+private:
+    std::string m_filter;
+};
+
+// "StringTableID": a string-table key. Reading keeps the translation when the table has an entry
+// and the key itself otherwise, so that a value survives a text round trip with an empty table.
+class CTranslatedStringParamDef : public CStringParamDef
+{
+public:
+    CTranslatedStringParamDef() : CStringParamDef(PARAM_TYPE_STRINGTABLEID, "StringTableID") {}
+    // "TableIDNotSet".
+    void InitInstance(void* data) const override;
+    void ReadText(void* data, const char* text) const override;
+    // The table's translation of the key, or "Not Found!".
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    const char* GetClassNameText() const override { return "class CTranslatedStringParamDef"; }
+};
+
+class C2DVectorParamDef : public CParamDef
+{
+public:
+    C2DVectorParamDef() : CParamDef(PARAM_TYPE_2DVECTOR, "2DVector") {}
+    uint32_t GetInstanceSize() const override { return 2 * sizeof(float); }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class C2DVectorParamDef"; }
+};
+
+class C3DVectorParamDef : public CParamDef
+{
+public:
+    C3DVectorParamDef() : CParamDef(PARAM_TYPE_3DVECTOR, "3DVector") {}
+    uint32_t GetInstanceSize() const override { return 3 * sizeof(float); }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class C3DVectorParamDef"; }
+};
+
+class C4DVectorParamDef : public CParamDef
+{
+public:
+    C4DVectorParamDef() : CParamDef(PARAM_TYPE_4DVECTOR, "4DVector") {}
+    uint32_t GetInstanceSize() const override { return 4 * sizeof(float); }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class C4DVectorParamDef"; }
+};
+
+// A CXForm: the three rotation rows, then the position.
+class COrientationParamDef : public CParamDef
+{
+public:
+    COrientationParamDef() : CParamDef(PARAM_TYPE_ORIENTATION, "Orientation") {}
+    uint32_t GetInstanceSize() const override { return 12 * sizeof(float); }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    // Position, then the forward row.
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class COrientationParamDef"; }
+};
+
+// A CBox: minimum corner, then maximum corner.
+class CBoxParamDef : public CParamDef
+{
+public:
+    CBoxParamDef() : CParamDef(PARAM_TYPE_BOX, "Box") {}
+    uint32_t GetInstanceSize() const override { return 6 * sizeof(float); }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    // Centre, then Dims (the size).
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CBoxParamDef"; }
+};
+
+// A CColor word 0xAARRGGBB, written as a signed decimal.
+class CColorParamDef : public CParamDef
+{
+public:
+    CColorParamDef() : CParamDef(PARAM_TYPE_COLOR, "Color") {}
+    uint32_t GetInstanceSize() const override { return 4; }
+    void InitInstance(void* data) const override;
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    // "#RRGGBB a=AAA".
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CColorParamDef"; }
+};
+
+// The level paths as the "Path" type sees them; the AI manager installs itself at start-up.
+class CPathSource
+{
+public:
+    virtual ~CPathSource() = default;
+    // The level path of the name, loaded or created on first use; null for "NULL".
+    virtual C3DPath* GetPath(const char* name) = 0;
+    virtual const char* GetPathName(const C3DPath* path) const = 0;
+};
+
+class CPathParamDef : public CParamDef
+{
+public:
+    CPathParamDef() : CParamDef(PARAM_TYPE_PATH, "Path") {}
+    uint32_t GetInstanceSize() const override { return sizeof(C3DPath*); }
+    void InitInstance(void* data) const override;
+    // Only clears the pointer: paths belong to the AI manager.
+    void DestroyInstance(void* data) const override;
+    // The path's name, or "NULL".
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CPathParamDef"; }
+
+    // Null (the default) gives every path name null.
+    static void SetPathSource(CPathSource* source);
+    static C3DPath* GetPath(const void* data) { return LoadParamField<C3DPath*>(data); }
+};
+
+// The sound manager's cues as the "Sound" type sees them; the sound manager installs itself.
+class CSoundCueSource
+{
+public:
+    virtual ~CSoundCueSource() = default;
+    // The cue id of a name, or -1.
+    virtual int32_t FindCue(const char* name) const = 0;
+    // The name of a cue id, or null.
+    virtual const char* GetCueName(int32_t cue) const = 0;
+};
+
+class CSoundParamDef : public CParamDef
+{
+public:
+    static constexpr int32_t NO_CUE = -1;
+
+    CSoundParamDef() : CParamDef(PARAM_TYPE_SOUND, "Sound") {}
+    uint32_t GetInstanceSize() const override { return 4; }
+    void InitInstance(void* data) const override;
+    // The cue's name, or "Invalid Sound".
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    void ReadText(void* data, const char* text) const override;
+    void WriteDisplayText(const void* data, std::string& out) const override;
+    int32_t CompareValues(const void* a, const void* b) const override;
+    // The name as u32 length including the NUL and the bytes; reading looks the name up again.
+    bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetClassNameText() const override { return "class CSoundParamDef"; }
+
+    // Null (the default) makes every name unknown.
+    static void SetCueSource(CSoundCueSource* source);
+};
+
+// The byte form shared by strings, paths and sounds: u32 length including the NUL, then the bytes
+// and the NUL. Reading refuses a length the stream cannot hold and always ends the text with a NUL.
+bool SerializeParamText(std::string& text, CIOStream& stream, bool bWrite);
