@@ -1,0 +1,47 @@
+// Readers of property text: key = value items separated by line breaks or commas, with "//"
+// comments, as stored on mesh nodes, level objects and in parameter text. Keys compare without
+// regard to case. The token-scanning readers compare every token with the key, values included,
+// so a value equal to the key is taken for the key; stored content relies on that.
+#pragma once
+
+#include "core/Color.h"
+#include "core/Vector.h"
+
+#include <string>
+
+// Whether a word of the text (words split by white space and "(),=") begins with the key and
+// ends there, outside "//" comments.
+bool PropertyTextHasKey(const char* text, const char* key);
+// Where the key begins an item (at the text's start or after a line break, "(" or ",") and is
+// followed by white space, "=" or ","; null when not found.
+const char* FindPropertyKey(const char* text, const char* key);
+// The first token equal to the key outside braces and double quotes; null when not found.
+const char* FindTopLevelPropertyKey(const char* text, const char* key);
+
+// The number after the first key token and a delimiter; the default otherwise.
+float GetPropertyFloat(const char* text, const char* key, float defaultValue);
+// Values beginning with "true" or "1" are true, with "false" or "0" false, anything else true.
+bool GetPropertyBool(const char* text, const char* key, bool defaultValue);
+// Up to four integers red, green, blue, alpha (each cut to 8 bits; missing ones 255).
+CColor& GetPropertyColor(CColor& out, const char* text, const char* key, const CColor& defaultColor);
+// Up to three numbers; missing ones repeat the last one read. Zero when the key is missing.
+C3DVector& GetProperty3DVector(C3DVector& out, const char* text, const char* key);
+// Up to two numbers; missing ones are 0.
+C2DVector& GetProperty2DVector(C2DVector& out, const char* text, const char* key);
+
+// The value after an item-starting key (blanks, "=" and double quotes skipped), copied into one
+// buffer shared by all calls until the next call. With bRaw, the value's position in the text.
+// The default when the key is missing or the value is empty.
+const char* GetPropertyString(const char* text, const char* key, bool bRaw, bool bAllowSpaces,
+                              const char* defaultValue);
+// Appends the text between the double quotes of key = "..." to out; a backslash before a CR LF
+// continues the value on the next line.
+bool GetPropertyQuotedString(const char* text, const char* key, std::string& out);
+// Appends the body of the n-th key = { ... } (or the first later one that has a block) to out.
+bool GetPropertyBlock(const char* text, const char* key, std::string& out, int n);
+// A copy (free with free()) of the body of the first key = { ... }; null for none or an empty body.
+char* DuplicatePropertyBlock(const char* text, const char* key);
+// The value of a top-level key into out: a block's body, a quoted text, or the rest of the line.
+// The key's position goes to outPosition when given.
+bool GetPropertyValueText(const char* text, const char* key, std::string& out,
+                          const char** outPosition = nullptr);
