@@ -22,7 +22,6 @@ CGameActionLayer* g_messageLayer = nullptr;
 
 constexpr const char* MOUSE_CURSOR_ART = "data/ui/global/mousecursor.bin";
 constexpr int32_t MEMORY_CATEGORY_MISC = 18;
-constexpr int32_t MEMORY_CATEGORY_MISC_OBJECTS = 12;
 constexpr size_t PRESENT_HISTORY_LENGTH = 10;
 constexpr int VK_CONTROL = 0x11;
 constexpr int VK_L = 'L';

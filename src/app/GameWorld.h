@@ -6,6 +6,7 @@
 
 #include "app/GameObject.h"
 #include "app/InputEvent.h"
+#include "core/Hash.h"
 #include "core/XForm.h"
 
 #include <cstdint>
@@ -62,7 +63,7 @@ constexpr int32_t OBJECT_CLASS_LEVEL = 5;
 struct CSpawnRecord
 {
     int32_t m_kind = 0;      // 0 body, 1 creature, 2 vehicle; other kinds spawn nothing
-    uint8_t m_assetId[16] = {}; // the asset's identity
+    CHashID m_assetId;
     std::string m_aliasName; // AI alias
     CXForm m_placement;
     std::string m_actionName; // initial action
