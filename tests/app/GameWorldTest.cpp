@@ -1,6 +1,8 @@
 #include "WorldFixture.h"
 
 #include "core/MemoryManager.h"
+#include "core/Profiler.h"
+#include "core/StringTable.h"
 #include "support/TempDir.h"
 
 using test::FakeLayer;
@@ -283,6 +285,44 @@ TEST_F(GameWorldTest, LoadLevelWithoutALevelFactoryFails)
     EXPECT_EQ(world->GetLevel(), nullptr);
     EXPECT_EQ(world->GetCurrentCamera(), nullptr);
     EXPECT_EQ(world->GetLevelOctree(), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+class TranslatingWorld : public CGameWorld
+{
+public:
+    void CreateStringTable() { m_stringTable = std::make_unique<CStringTable>(); }
+};
+
+TEST(GameWorldStrings, TranslateStringFallsBackToTheKey)
+{
+    GetWorldSeams() = CWorldSeams{};
+    TranslatingWorld world;
+    world.Init(nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(TranslateString("MENU_TITLE"), nullptr);
+    world.CreateStringTable();
+    const char* key = "MENU_TITLE";
+    EXPECT_EQ(TranslateString(key), key);
+}
+
+TEST_F(GameWorldTest, TickAndRenderAreProfiledInTheirSections)
+{
+    Add("layer");
+    CProfiler& profiler = GetProfiler();
+    profiler.Start(PROFILE_TICK | PROFILE_RENDER, false);
+    world->Tick(0.05f);
+    world->Render(world->GetSceneDrawContext(), 0.05f);
+    for (const char* name : {"GameWorld::Tick", "LogicLayer::Tick", "Network::Tick", "Sound::Tick", "GameWorld:Render"})
+    {
+        const CProfileSection* section = profiler.FindSection(name);
+        ASSERT_NE(section, nullptr) << name;
+        EXPECT_EQ(section->m_samples.size(), 1u) << name;
+    }
+    profiler.Stop(false);
 }
 
 } // namespace
