@@ -18,7 +18,10 @@ constexpr uint32_t kIniTokenSize = 256;
 class CNameListWriter
 {
 public:
-    CNameListWriter(char* out, uint32_t outSize) : m_out(out), m_size(out ? outSize : 0) {}
+    CNameListWriter(char* out, uint32_t outSize)
+        : m_out(out), m_size(out ? outSize : 0), m_full(m_size < 2)
+    {
+    }
     ~CNameListWriter()
     {
         if (m_size == 0)
@@ -27,23 +30,24 @@ public:
         if (m_used == 0 && m_size > 1)
             m_out[1] = '\0'; // an empty list is two NULs
     }
+    bool IsFull() const { return m_full; }
     void Add(const char* begin, size_t length)
     {
-        // Room for the name's NUL and the closing NUL must remain.
-        if (m_full || m_size - m_used < 2)
+        if (m_full)
             return;
+        // Room for the name's NUL and the closing NUL must remain.
         size_t count = std::min<size_t>(length, m_size - 2 - m_used);
         std::memcpy(m_out + m_used, begin, count);
         m_used += uint32_t(count);
         m_out[m_used++] = '\0';
-        m_full = count < length;
+        m_full = count < length || m_size - m_used < 2;
     }
 
 private:
     char* m_out;
     uint32_t m_size;
     uint32_t m_used = 0;
-    bool m_full = false;
+    bool m_full;
 };
 
 void WriteEmptyList(char* out, uint32_t outSize)
@@ -73,10 +77,13 @@ void GetIniSectionNames(char* out, uint32_t outSize, const char* text)
     CNameListWriter list(out, outSize);
     if (!text)
         return;
-    // Every "[" counts, also one inside a name.
-    for (const char* open = std::strchr(text, '['); open; open = std::strchr(open + 1, '['))
+    // Every "[" counts, also one inside a name. The "]" found is kept for the "["s before it, so
+    // that a text full of "[" is still read in one pass.
+    const char* close = text;
+    for (const char* open = std::strchr(text, '['); open && !list.IsFull(); open = std::strchr(open + 1, '['))
     {
-        const char* close = std::strchr(open + 1, ']');
+        if (close <= open)
+            close = std::strchr(open + 1, ']');
         if (!close)
             break;
         list.Add(open + 1, size_t(close - open - 1));
@@ -92,12 +99,14 @@ void GetIniSectionKeys(char* out, uint32_t outSize, const char* text, const char
     if (!found)
         return;
     const char* line = std::strchr(found, '\n');
-    while (line)
+    const char* equals = found;
+    while (line && !list.IsFull())
     {
         ++line;
         if (*line == '[')
             break;
-        const char* equals = std::strchr(line, '=');
+        if (equals < line)
+            equals = std::strchr(line, '=');
         if (!equals)
             break;
         const char* lineEnd = std::strchr(line, '\n');

@@ -26,12 +26,14 @@ locale_t ClassicLocale()
 
 double ToDouble(const char* token)
 {
-    return strtod_l(token, nullptr, ClassicLocale());
+    locale_t locale = ClassicLocale();
+    return locale ? strtod_l(token, nullptr, locale) : std::strtod(token, nullptr);
 }
 
 long ToLong(const char* token)
 {
-    return strtol_l(token, nullptr, 10, ClassicLocale());
+    locale_t locale = ClassicLocale();
+    return locale ? strtol_l(token, nullptr, 10, locale) : std::strtol(token, nullptr, 10);
 }
 
 bool IsLineEnd(char c)

@@ -26,10 +26,12 @@ bool EqualsNoCase(const char* a, const char* b)
 
 CTextTokenizer::CTextTokenizer(const char* text, const char* delimiters, const char* commentMarker,
                                uint32_t bufferSize)
-    : m_text(text ? text : ""), m_delimiters(delimiters ? delimiters : ""), m_cursor(m_text),
+    : m_text(text ? text : ""), m_cursor(m_text),
       m_commentMarker(commentMarker ? commentMarker : ""),
       m_bufferSize(std::max(bufferSize, kMinimumBufferSize))
 {
+    for (const char* d = delimiters; d && *d; ++d)
+        m_delimiters[static_cast<unsigned char>(*d)] = true;
     m_token = std::make_unique<char[]>(m_bufferSize);
     m_token[0] = '\0';
 }
@@ -39,11 +41,6 @@ void CTextTokenizer::SetCursor(const char* position)
     m_cursor = position ? position : m_text;
     m_tokenLength = 0;
     m_bLastWasDelimiter = false;
-}
-
-bool CTextTokenizer::IsDelimiter(char c) const
-{
-    return c != '\0' && m_delimiters.find(c) != std::string::npos;
 }
 
 bool CTextTokenizer::SkipComment()

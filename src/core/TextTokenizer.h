@@ -3,6 +3,7 @@
 // and a comment marker is recognised only where a token would begin.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +28,10 @@ public:
     void SetCursor(const char* position);
 
 private:
-    bool IsDelimiter(char c) const;
+    bool IsDelimiter(char c) const { return m_delimiters[static_cast<unsigned char>(c)]; }
 
     const char* m_text;
-    std::string m_delimiters;
+    std::array<bool, 256> m_delimiters{}; // by byte value; never the NUL
     const char* m_cursor;
     std::unique_ptr<char[]> m_token;
     std::string m_commentMarker;

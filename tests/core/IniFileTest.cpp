@@ -284,3 +284,17 @@ TEST_F(IniFileTest, EmptyAndBinaryFiles)
     EXPECT_EQ(GetIniString(manyBrackets.c_str(), nullptr, nullptr, list, sizeof(list), path.c_str()), 1);
     EXPECT_EQ(GetIniString("[", "=", "d", list, sizeof(list), path.c_str()), 1);
 }
+
+TEST(IniLists, TextsFullOfBracketsAreReadInOnePass)
+{
+    // Quadratic rescans of these would take minutes.
+    std::string brackets(400000, '[');
+    brackets += ']';
+    char out[64];
+    GetIniSectionNames(out, sizeof(out), brackets.c_str());
+    EXPECT_EQ(out[0], '[');
+
+    std::string lines = "[S]\n" + std::string(400000, '\n') + "A=1";
+    GetIniSectionKeys(out, sizeof(out), lines.c_str(), "S");
+    EXPECT_EQ(std::string(out, 3), std::string("A\0\0", 3));
+}

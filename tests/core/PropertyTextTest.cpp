@@ -440,28 +440,25 @@ TEST(PropertyValueText, TableOfValues)
     struct Case
     {
         const char* text;
-        bool bFound;
+        int position; // offset of the key, -1 for none
         const char* expected;
     };
     const Case cases[] = {
-        {"key = { a = 1 }", true, "a = 1 "},
-        {"key = \"quoted, text\"", true, "quoted, text"},
-        {"key = 12.5 // note\r\nnext = 1", true, "12.5 // note"},
-        {"outer = { key = 1 }, key = 2", true, "2"},
-        {"key = first second\nrest", true, "first second"},
-        {"key =", true, ""},
-        {"other = 1", false, ""},
+        {"key = { a = 1 }", 0, "a = 1 "},
+        {"key = \"quoted, text\"", 0, "quoted, text"},
+        {"key = 12.5 // note\r\nnext = 1", 0, "12.5 // note"},
+        {"outer = { key = 1 }, key = 2", 21, "2"},
+        {"key = first second\nrest", 0, "first second"},
+        {"key =", 0, ""},
+        {"other = 1", -1, ""},
     };
     for (const Case& c : cases)
     {
         std::string out = "stale";
-        const char* position = reinterpret_cast<const char*>(1);
-        EXPECT_EQ(GetPropertyValueText(c.text, "key", out, &position), c.bFound) << c.text;
+        const char* position = c.text;
+        EXPECT_EQ(GetPropertyValueText(c.text, "key", out, &position), c.position >= 0) << c.text;
         EXPECT_EQ(out, c.expected) << c.text;
-        if (c.bFound)
-            EXPECT_EQ(position, std::strstr(c.text, "key = 2") ? std::strstr(c.text, "key = 2") : c.text);
-        else
-            EXPECT_EQ(position, nullptr);
+        EXPECT_EQ(position ? int(position - c.text) : -1, c.position) << c.text;
     }
 }
 

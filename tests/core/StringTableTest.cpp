@@ -16,7 +16,8 @@ TEST(StringTable, MissReturnsTheKeyPointerAndLogsEachTime)
     log.Clear();
     EXPECT_EQ(table.FindEntry("Prizes"), nullptr);
     EXPECT_EQ(table.FindEntry("Prizes"), nullptr);
-    EXPECT_EQ(log.Text(), "String table entry \"Prizes\" not found.\nString table entry \"Prizes\" not found.\n");
+    const std::string miss = "String table entry \"Prizes\" not found.\n";
+    EXPECT_EQ(log.Text(), miss + miss);
 
     log.Clear();
     EXPECT_EQ(table.GetText(nullptr), nullptr);
