@@ -5,6 +5,7 @@ function(zentaro_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ZENTARO_LIBRARIES ${name})
 endfunction()
 
 # One test program per tests/ folder, discovered by CTest.
