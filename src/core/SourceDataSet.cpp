@@ -271,6 +271,8 @@ void CSourceDataSet::UnloadObject(CSourceAsset* asset, bool bDelete, bool bFreeN
                 DebugPrintf("CSourceDataSet::UnloadObject: (with hash) Error - Can't find '%s'!\n", "");
             else
                 DebugPrintf("CSourceDataSet::UnloadObject: (double hash) Error - Can't find '%s'!\n", "");
+            // Its identity changed behind our back: the entry under the old one must not outlive it.
+            std::erase_if(m_assetsByID, [asset](const auto& entry) { return entry.second == asset; });
         }
     }
     else if (!m_unhashedAssets.erase(asset))
