@@ -1,5 +1,6 @@
 #include "core/AssetRecord.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,8 +56,9 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
 
     uint32_t count = bWrite && bWithFileRefs ? GetFileRefCount() : 0;
     ok = ok && SerializeUInt32(count, stream, bWrite);
-    // Every name takes at least its 4-byte length.
-    if (ok && !bWrite && count > stream.GetBytesLeft() / 4)
+    // Asked once: a file stream finds its size by seeking. Every name takes at least its 4-byte length.
+    uint64_t left = ok && !bWrite ? stream.GetBytesLeft() : 0;
+    if (ok && !bWrite && count > left / 4)
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- %u file references cannot fit in '%s'!\n", count,
                     StreamName(stream));
@@ -73,10 +75,11 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
         }
         std::string name;
         ok = SerializeString(name, stream, false);
+        left -= std::min<uint64_t>(left, 4 + name.size());
         if (ok && bWithFileRefs)
             AddFileRefName(name.c_str());
     }
-    if (ok && !bWrite && payloadSize > stream.GetBytesLeft())
+    if (ok && !bWrite && payloadSize > left)
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- payload of %u bytes is longer than '%s'!\n", payloadSize,
                     StreamName(stream));

@@ -10,7 +10,6 @@
 #include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
-#include "core/StringUtils.h"
 #include "platform/win32/Files.h"
 
 namespace
@@ -118,9 +117,19 @@ bool AssetExists(const char* name)
 // ---------------------------------------------------------------------------------------------
 // Registration
 
+// Every character counts: asset paths share long prefixes and differ in a few digits, which a hash
+// of sampled characters (HashStringNoCase) folds into a few hundred buckets for ten thousand names.
 size_t CSourceDataSet::NameHash::operator()(const char* name) const
 {
-    return HashStringNoCase(name);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (; *name; ++name)
+    {
+        char c = *name;
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + ('a' - 'A'));
+        hash = (hash ^ uint8_t(c)) * 0x100000001B3ull;
+    }
+    return size_t(hash);
 }
 
 bool CSourceDataSet::NameEqual::operator()(const char* a, const char* b) const
