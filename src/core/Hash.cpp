@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -297,10 +298,9 @@ uint32_t CalcFileCRC32(const char* name, uint32_t chunkSize)
     if (!std::strchr(name, '*'))
         return 0;
 
-    const char* lastSeparator = std::strrchr(name, '/');
-    if (const char* backslash = std::strrchr(name, '\\'); !lastSeparator || (backslash && backslash > lastSeparator))
-        lastSeparator = backslash;
-    const std::string folder(name, lastSeparator ? size_t(lastSeparator - name + 1) : 0);
+    const std::string_view pattern(name);
+    const size_t separator = pattern.find_last_of("/\\");
+    const std::string folder(separator == std::string_view::npos ? "" : pattern.substr(0, separator + 1));
 
     std::vector<platform::FindData> entries;
     platform::FindFiles(name, entries);

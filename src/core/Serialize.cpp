@@ -140,7 +140,8 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
     // A count from a damaged file must not size the allocation.
     if (count > stream.GetBytesLeft())
     {
-        DebugPrintf("SerializeByteVector -- refusing a count of %u bytes, more than the stream holds.\n", count);
+        DebugPrintf("SerializeByteVector -- refusing a count of %u bytes, more than the stream holds.\n",
+                    count);
         return false;
     }
     bytes.reserve(bytes.size() + count);
@@ -166,7 +167,8 @@ bool SerializeString(std::string& text, CIOStream& stream, bool bWrite)
         return false;
     if (length > stream.GetBytesLeft())
     {
-        DebugPrintf("SerializeString -- refusing a length of %u bytes, more than the stream holds.\n", length);
+        DebugPrintf("SerializeString -- refusing a length of %u bytes, more than the stream holds.\n",
+                    length);
         return false;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(length) + 1]);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -399,6 +401,31 @@ TEST_F(FileIOStreamTest, WrongModeCallsDoNothing)
     EXPECT_EQ(log.Text(), "");
 }
 
+// Gives a test the stream's file handle, to make the next read fail underneath it.
+class FileIOStreamProbe : public CFileIOStream
+{
+public:
+    FILE* File() const { return m_file; }
+};
+
+TEST_F(FileIOStreamTest, ReadErrorIsLoggedAndTheShortCountReturned)
+{
+    const std::string path = m_dir.WriteFile("data.bin", "abcdef");
+    FileIOStreamProbe stream;
+    stream.Open(path.c_str(), false);
+    ASSERT_TRUE(stream.IsOpen());
+    const int writeOnly = ::open((m_dir / "other.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_GE(::dup2(writeOnly, ::fileno(stream.File())), 0);
+    ::close(writeOnly);
+    test::LogCapture log;
+    char buffer[4];
+    EXPECT_EQ(stream.Read(buffer, 1, 4), 0u);
+    EXPECT_TRUE(log.Contains("CFileIOStream::ReadFromStream encountered error 1 !\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("ThrowBadFileException: " + path + "\n"));
+    EXPECT_EQ(stream.Tell(), 0u);
+}
+
 TEST_F(FileIOStreamTest, NamesResolveWithoutRegardToCase)
 {
     m_dir.WriteFile("Data/Level.BIN", "xyz");
@@ -565,7 +592,8 @@ TEST_F(BZ2IOStreamTest, PlainFileFallsBackOnceAndReadsUnchanged)
     EXPECT_EQ(std::string(head, 3), "pla");
     EXPECT_EQ(reader.Tell(), 3u);
     EXPECT_EQ(ReadAll(reader), data.substr(3));
-    EXPECT_EQ(CountOf(log.Text(), "CBZ2IOStream: File does not appear to be compressed, trying to fallback.\n"), 1u);
+    const char* fallback = "CBZ2IOStream: File does not appear to be compressed, trying to fallback.\n";
+    EXPECT_EQ(CountOf(log.Text(), fallback), 1u);
     EXPECT_TRUE(reader.Seek(6, STREAM_SEEK_START)); // the file's own seek after the fallback
     EXPECT_EQ(ReadAll(reader), data.substr(6));
 }
@@ -602,7 +630,8 @@ TEST_F(BZ2IOStreamTest, SeeksForwardByDecompressingOnly)
     ASSERT_EQ(reader.Read(rest, 1, sizeof(rest)), sizeof(rest));
     EXPECT_TRUE(std::string(rest, sizeof(rest)) == data.substr(6000));
     reader.SetHashSink(nullptr);
-    EXPECT_EQ(Hex(sum.GetDigest()), Md5Hex(data)) << "the sink sees the uncompressed bytes, skipped ones included";
+    // The sink sees the uncompressed bytes, the skipped ones included.
+    EXPECT_EQ(Hex(sum.GetDigest()), Md5Hex(data));
 
     CBZ2IOStream writer;
     writer.Open((m_dir / "w.bz2").c_str(), true);
@@ -685,5 +714,6 @@ TEST_F(BZ2IOStreamTest, FullDiskIsReportedByWriteOrClose)
         EXPECT_FALSE(writer.Write(data.data(), 1, 1));
     }
     EXPECT_FALSE(allStored);
-    EXPECT_EQ(CountOf(log.Text(), "CBZ2IOStream::Write -- unable to write compressed data to "), 1u) << log.Text();
+    EXPECT_EQ(CountOf(log.Text(), "CBZ2IOStream::Write -- unable to write compressed data to "), 1u)
+        << log.Text();
 }

@@ -42,8 +42,10 @@ struct HelperCase
     Bytes swapped;
 };
 
-template <typename T, typename Fn>
-std::function<bool(CIOStream&, bool, bool*)> Value(T value, Fn helper)
+// A case transferring one value of type T with the helper: the written value, or a fresh one that
+// is compared with it after reading.
+template <typename T>
+std::function<bool(CIOStream&, bool, bool*)> Value(T value, bool (*helper)(T&, CIOStream&, bool))
 {
     return [value, helper](CIOStream& stream, bool bWrite, bool* same) {
         T copy = bWrite ? value : T{};
@@ -54,71 +56,91 @@ std::function<bool(CIOStream&, bool, bool*)> Value(T value, Fn helper)
     };
 }
 
+// Array helpers through small records, so that Value can copy and compare them.
+struct Floats
+{
+    float v[2];
+};
+struct Words
+{
+    uint32_t v[2];
+};
+struct Three
+{
+    uint8_t v[3];
+};
+
+bool U32(uint32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }
+bool I32(int32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }
+bool F32(float& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }
+bool U16(uint16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }
+bool I16(int16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }
+bool F64(double& v, CIOStream& s, bool w) { return SerializeDouble(v, s, w); }
+bool FloatArray(Floats& v, CIOStream& s, bool w) { return SerializeFloatArray(v.v, 2, s, w); }
+bool WordArray(Words& v, CIOStream& s, bool w) { return SerializeUInt32Array(v.v, 2, s, w); }
+bool WordSequence(Words& v, CIOStream& s, bool w) { return SerializeUInt32Sequence(v.v, 2, s, w); }
+bool SingleBytes(Three& v, CIOStream& s, bool w) { return SerializeBytes(v.v, 3, s, w); }
+bool ByteArray(Three& v, CIOStream& s, bool w) { return SerializeByteArray(v.v, 3, s, w); }
+bool Color(uint32_t& v, CIOStream& s, bool w) { return SerializeColor(v, s, w); }
+
+bool ByteVector(CIOStream& s, bool w, bool* same)
+{
+    Bytes value = w ? Bytes{7, 8, 9} : Bytes{};
+    bool ok = SerializeByteVector(value, s, w, true);
+    if (same)
+        *same = value == Bytes{7, 8, 9};
+    return ok;
+}
+
+bool String(CIOStream& s, bool w, bool* same)
+{
+    std::string value = w ? "hi" : "";
+    bool ok = SerializeString(value, s, w);
+    if (same)
+        *same = value == "hi";
+    return ok;
+}
+
+bool CString(CIOStream& s, bool w, bool* same)
+{
+    std::string value = w ? "hi" : "";
+    bool ok = SerializeCString(value, s, w);
+    if (same)
+        *same = value == "hi";
+    return ok;
+}
+
+bool Tag(CIOStream& s, bool w, bool* same)
+{
+    if (same)
+        *same = true;
+    return SerializeTag("TAG", s, w);
+}
+
 std::vector<HelperCase> HelperCases()
 {
-    std::vector<HelperCase> cases;
-    cases.push_back({"UInt32", Value<uint32_t>(0x11223344u, [](uint32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
-                     {0x44, 0x33, 0x22, 0x11}, {0x11, 0x22, 0x33, 0x44}});
-    cases.push_back({"Int32", Value<int32_t>(-2, [](int32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
-                     {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}});
-    cases.push_back({"Float", Value<float>(1.0f, [](float& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
-                     {0x00, 0x00, 0x80, 0x3F}, {0x3F, 0x80, 0x00, 0x00}});
-    cases.push_back({"UInt16", Value<uint16_t>(0x1234, [](uint16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }),
-                     {0x34, 0x12}, {0x12, 0x34}});
-    cases.push_back({"Int16", Value<int16_t>(-3, [](int16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }),
-                     {0xFD, 0xFF}, {0xFF, 0xFD}});
-    cases.push_back({"Double", Value<double>(-2.5, [](double& v, CIOStream& s, bool w) { return SerializeDouble(v, s, w); }),
-                     {0, 0, 0, 0, 0, 0, 0x04, 0xC0}, {0xC0, 0x04, 0, 0, 0, 0, 0, 0}});
-    struct Floats { float v[2]; };
-    cases.push_back({"FloatArray", Value<Floats>(Floats{{1.0f, -2.0f}}, [](Floats& v, CIOStream& s, bool w) { return SerializeFloatArray(v.v, 2, s, w); }),
-                     {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}, {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0}});
-    struct Words { uint32_t v[2]; };
-    cases.push_back({"UInt32Array", Value<Words>(Words{{0x11223344u, 5}}, [](Words& v, CIOStream& s, bool w) { return SerializeUInt32Array(v.v, 2, s, w); }),
-                     {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}, {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}});
-    cases.push_back({"UInt32Sequence", Value<Words>(Words{{0x11223344u, 5}}, [](Words& v, CIOStream& s, bool w) { return SerializeUInt32Sequence(v.v, 2, s, w); }),
-                     {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}, {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 5}});
-    struct Three { uint8_t v[3]; };
-    cases.push_back({"Bytes", Value<Three>(Three{{1, 2, 3}}, [](Three& v, CIOStream& s, bool w) { return SerializeBytes(v.v, 3, s, w); }),
-                     {1, 2, 3}, {1, 2, 3}});
-    cases.push_back({"ByteArray", Value<Three>(Three{{1, 2, 3}}, [](Three& v, CIOStream& s, bool w) { return SerializeByteArray(v.v, 3, s, w); }),
-                     {1, 2, 3}, {1, 2, 3}});
-    cases.push_back({"Color", Value<uint32_t>(0x80112233u, [](uint32_t& v, CIOStream& s, bool w) { return SerializeColor(v, s, w); }),
-                     {0x33, 0x22, 0x11, 0x80}, {0x33, 0x22, 0x11, 0x80}});
-    cases.push_back({"ByteVector",
-                     [](CIOStream& s, bool w, bool* same) {
-                         Bytes value = w ? Bytes{7, 8, 9} : Bytes{};
-                         bool ok = SerializeByteVector(value, s, w, true);
-                         if (same)
-                             *same = value == Bytes{7, 8, 9};
-                         return ok;
-                     },
-                     {3, 0, 0, 0, 7, 8, 9}, {0, 0, 0, 3, 7, 8, 9}});
-    cases.push_back({"String",
-                     [](CIOStream& s, bool w, bool* same) {
-                         std::string value = w ? "hi" : "";
-                         bool ok = SerializeString(value, s, w);
-                         if (same)
-                             *same = value == "hi";
-                         return ok;
-                     },
-                     {2, 0, 0, 0, 'h', 'i'}, {0, 0, 0, 2, 'h', 'i'}});
-    cases.push_back({"CString",
-                     [](CIOStream& s, bool w, bool* same) {
-                         std::string value = w ? "hi" : "";
-                         bool ok = SerializeCString(value, s, w);
-                         if (same)
-                             *same = value == "hi";
-                         return ok;
-                     },
-                     {'h', 'i', 0}, {'h', 'i', 0}});
-    cases.push_back({"Tag",
-                     [](CIOStream& s, bool w, bool* same) {
-                         if (same)
-                             *same = true;
-                         return SerializeTag("TAG", s, w);
-                     },
-                     {3, 0, 0, 0, 'T', 'A', 'G'}, {0, 0, 0, 3, 'T', 'A', 'G'}});
-    return cases;
+    return {
+        {"UInt32", Value<uint32_t>(0x11223344u, U32), {0x44, 0x33, 0x22, 0x11}, {0x11, 0x22, 0x33, 0x44}},
+        {"Int32", Value<int32_t>(-2, I32), {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}},
+        {"Float", Value<float>(1.0f, F32), {0x00, 0x00, 0x80, 0x3F}, {0x3F, 0x80, 0x00, 0x00}},
+        {"UInt16", Value<uint16_t>(0x1234, U16), {0x34, 0x12}, {0x12, 0x34}},
+        {"Int16", Value<int16_t>(-3, I16), {0xFD, 0xFF}, {0xFF, 0xFD}},
+        {"Double", Value<double>(-2.5, F64), {0, 0, 0, 0, 0, 0, 0x04, 0xC0}, {0xC0, 0x04, 0, 0, 0, 0, 0, 0}},
+        {"FloatArray", Value<Floats>({{1.0f, -2.0f}}, FloatArray), {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0},
+         {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0}},
+        {"UInt32Array", Value<Words>({{0x11223344u, 5}}, WordArray), {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0},
+         {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}},
+        {"UInt32Sequence", Value<Words>({{0x11223344u, 5}}, WordSequence),
+         {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0},
+         {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 5}},
+        {"Bytes", Value<Three>({{1, 2, 3}}, SingleBytes), {1, 2, 3}, {1, 2, 3}},
+        {"ByteArray", Value<Three>({{1, 2, 3}}, ByteArray), {1, 2, 3}, {1, 2, 3}},
+        {"Color", Value<uint32_t>(0x80112233u, Color), {0x33, 0x22, 0x11, 0x80}, {0x33, 0x22, 0x11, 0x80}},
+        {"ByteVector", ByteVector, {3, 0, 0, 0, 7, 8, 9}, {0, 0, 0, 3, 7, 8, 9}},
+        {"String", String, {2, 0, 0, 0, 'h', 'i'}, {0, 0, 0, 2, 'h', 'i'}},
+        {"CString", CString, {'h', 'i', 0}, {'h', 'i', 0}},
+        {"Tag", Tag, {3, 0, 0, 0, 'T', 'A', 'G'}, {0, 0, 0, 3, 'T', 'A', 'G'}},
+    };
 }
 
 } // namespace
