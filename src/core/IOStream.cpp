@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 namespace
 {
@@ -154,6 +155,7 @@ void CFileIOStream::Open(const char* name, bool bWrite)
         ThrowBadFileException(name);
     CIOStream::Open(name, bWrite);
     m_open = m_file != nullptr;
+    m_readSize = m_open && !bWrite ? GetSize() : 0;
     if (m_open && !bWrite)
         ReadHeader();
 }
@@ -173,12 +175,11 @@ uint32_t CFileIOStream::GetSize()
 {
     if (!m_file)
         return 0;
-    long current = std::ftell(m_file);
-    if (current < 0 || std::fseek(m_file, 0, SEEK_END) != 0)
+    // fstat leaves stdio's buffer and position alone, unlike a seek to the end and back.
+    struct stat status;
+    if ((m_writeMode && std::fflush(m_file) != 0) || ::fstat(::fileno(m_file), &status) != 0)
         return 0;
-    long size = std::ftell(m_file);
-    std::fseek(m_file, current, SEEK_SET);
-    return size < 0 ? 0 : uint32_t(std::min<long>(size, UINT32_MAX));
+    return uint32_t(std::min<int64_t>(status.st_size, UINT32_MAX));
 }
 
 uint64_t CFileIOStream::GetBytesLeft()
@@ -186,7 +187,7 @@ uint64_t CFileIOStream::GetBytesLeft()
     if (!m_file)
         return 0;
     long current = std::ftell(m_file);
-    uint64_t size = GetSize();
+    uint64_t size = m_writeMode ? GetSize() : m_readSize;
     return current < 0 || uint64_t(current) >= size ? 0 : size - uint64_t(current);
 }
 

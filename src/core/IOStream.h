@@ -104,6 +104,8 @@ protected:
     void LogReadError();
 
     FILE* m_file = nullptr;
+    // Size at opening for reading, so that length checks need no seek (a seek drops stdio's buffer).
+    uint64_t m_readSize = 0;
     // Set by a subclass that accounts for the bytes itself (the uncompressed ones).
     bool m_subclassAccounting = false;
 };
