@@ -1,0 +1,7 @@
+#include "app/WorldSeams.h"
+
+CWorldSeams& GetWorldSeams()
+{
+    static CWorldSeams seams{};
+    return seams;
+}

@@ -1,0 +1,229 @@
+// How the world reaches services that live in subsystems above it, or whose own code is not built
+// yet: one table of function pointers, grouped by service, that those subsystems fill at start-up.
+// Every entry starts null. A service exists only when its group's Create made it, and the world
+// checks the service and the entry before each call, so it runs headless with the table empty.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CAIMan;
+class CFont;
+class CFontRegistry;
+class CGameClient;
+class CGameObject;
+class CGameObjectTable;
+class CGameServer;
+class CGameWorld;
+class CGameWorldMessageReceiver;
+class CInputMan;
+class CLightList;
+class CLightMapManager;
+class CMassiveAdManager;
+class CMouseCursor;
+class COctree;
+class CParamManager;
+class CPlayer;
+class CReflectionManager;
+class CSceneDrawContext;
+class CSessionManager;
+class CSettings;
+class CSoundManDX8;
+class CSourceDataSet;
+class CTextureFontCache;
+class CWeatherManager;
+class CControllableObject;
+class CInputEvent;
+class CAsset;
+struct CSpawnRecord;
+struct CXForm;
+
+struct CWorldSeams
+{
+    // The settings singleton and the window's keyboard focus (application frame).
+    struct
+    {
+        void (*SetSettings)(CSettings* settings);
+        bool (*HasKeyboardFocus)(void* window);
+    } app;
+
+    // The input manager; Create also creates the devices and applies the bindings and the
+    // captured-mouse choice when bCreateInput is set.
+    struct
+    {
+        CInputMan* (*Create)(void* window, void* instance, CSettings* settings, bool bCreateInput);
+        void (*Destroy)(CInputMan* input);
+        // Samples device slots 1 to 7 with the tick length.
+        void (*Sample)(CInputMan* input, float seconds);
+        void (*CollectEvents)(CInputMan* input, std::vector<CInputEvent>& events);
+        void (*ClearEvents)(CInputMan* input);
+        // Tells the samplers of slots 0 to 7 that the window was activated or deactivated.
+        void (*SetDevicesActive)(CInputMan* input, bool active);
+    } input;
+
+    // The scene draw context and the rasterizer attached to it.
+    struct
+    {
+        // Sets the screen draw value from the settings' texture quality.
+        CSceneDrawContext* (*Create)(CSettings* settings);
+        // Deletes the rasterizer, detaches it, then deletes the context.
+        void (*Destroy)(CSceneDrawContext* context);
+        void (*Clear)(CSceneDrawContext* context);
+        void (*Present)(CSceneDrawContext* context);
+        void (*PresentBlankFrame)(CSceneDrawContext* context);
+        bool (*IsBackBufferLocked)(CSceneDrawContext* context);
+        void (*UnlockBackBuffer)(CSceneDrawContext* context);
+        void (*ResetTextureCache)(CSceneDrawContext* context);
+        void (*ResetDeviceObjects)(CSceneDrawContext* context);
+        int32_t (*GetScreenWidth)(CSceneDrawContext* context);
+        int32_t (*GetScreenHeight)(CSceneDrawContext* context);
+    } scene;
+
+    // The mouse cursor: Create returns null when the art file is missing.
+    struct
+    {
+        CMouseCursor* (*Create)(const char* artPath, CSettings* settings);
+        void (*Destroy)(CMouseCursor* cursor);
+        void (*Tick)(CMouseCursor* cursor, float seconds);
+        bool (*IsVisible)(CMouseCursor* cursor);
+        bool (*Draw)(CMouseCursor* cursor, CSceneDrawContext* context, bool bScene, bool& backBufferLocked);
+    } cursor;
+
+    // The sound manager, which the application creates and hands to the world.
+    struct
+    {
+        void (*Destroy)(CSoundManDX8* sound);
+        void (*Tick)(CSoundManDX8* sound, const CXForm* listener, bool bHasListener, double worldTime);
+        void (*SetAppActive)(CSoundManDX8* sound, bool active);
+    } sound;
+
+    struct
+    {
+        CSourceDataSet* (*Create)();
+        void (*Destroy)(CSourceDataSet* dataSet);
+        void (*UnloadUnreferenced)(CSourceDataSet* dataSet);
+        CAsset* (*FindSpawnAsset)(CSourceDataSet* dataSet, const CSpawnRecord& record);
+    } assets;
+
+    struct
+    {
+        CFontRegistry* (*CreateRegistry)();
+        void (*DestroyRegistry)(CFontRegistry* registry);
+        CFont* (*GetFontDefaultCharset)(CFontRegistry* registry, const char* face, int32_t weight, int32_t height,
+                                        int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
+                                        int32_t h);
+        CTextureFontCache* (*CreateTextureFontCache)();
+        void (*DestroyTextureFontCache)(CTextureFontCache* cache);
+    } fonts;
+
+    struct
+    {
+        CLightMapManager* (*Create)();
+        void (*Destroy)(CLightMapManager* manager);
+    } lightmaps;
+
+    // The parameter manager, created with its basic types, and the schemas the world registers.
+    struct
+    {
+        CParamManager* (*Create)();
+        void (*Destroy)(CParamManager* manager);
+        void (*CloseEditor)(CParamManager* manager);
+        void (*RegisterParticleSchemas)();
+        void (*RegisterEngineSchemas)(); // biped, creature, rigid bodies, vehicle, ground detail
+    } params;
+
+    struct
+    {
+        CAIMan* (*Create)();
+        void (*Destroy)(CAIMan* ai);
+        // Destroys the objects it spawned and resets itself.
+        void (*Reset)(CAIMan* ai);
+        // Takes a spawned object; starts the named action when it knows one of that name.
+        void (*TakeSpawnedObject)(CAIMan* ai, CGameObject* object, const CSpawnRecord& record);
+    } ai;
+
+    // Game objects by class number (0 body, 1 creature, 2 vehicle, 3 player, 4 team, 5 level),
+    // initialisation of spawned objects, and the level's operations.
+    struct
+    {
+        CGameObject* (*CreateGameObjectByClass)(int32_t classNumber);
+        bool (*InitSpawnedObject)(CGameObject* object, CAsset* asset, const CSpawnRecord& record);
+        bool (*Load)(CGameObject* level, const char* path, int32_t argument);
+        bool (*IsHookEnabled)(CGameObject* level);
+        void (*RunHook)(CGameObject* level);
+        CControllableObject* (*GetActiveCamera)(CGameObject* level);
+        const CXForm* (*GetCameraTransform)(CControllableObject* camera);
+        void (*AddObject)(CGameObject* level, CGameObject* object, int32_t id);
+        CGameObject* (*FindObject)(CGameObject* level, int32_t id);
+        void (*DeleteObject)(CGameObject* level, int32_t id);
+        // The sleepable-object manager, when the level has one, forgets the object.
+        void (*ForgetSleepable)(CGameObject* level, CGameObject* object);
+        CWeatherManager* (*GetWeatherManager)(CGameObject* level);
+        CLightList* (*GetLightList)(CGameObject* level);
+        CReflectionManager* (*GetReflectionManager)(CGameObject* level);
+        COctree* (*GetOctree)(CGameObject* level);
+        CGameObjectTable* (*GetObjects)(CGameObject* level);
+    } level;
+
+    // The in-game advertising client (never present in this system).
+    struct
+    {
+        CMassiveAdManager* (*Get)();
+        void (*Tick)(CMassiveAdManager* manager);
+        void (*Release)();
+    } ads;
+
+    // Process-wide state of other subsystems released by the world's destructor.
+    struct
+    {
+        void (*ReleaseParticleSystem)();
+        void (*DestroySaveableRegistry)();
+        void (*ReleaseTerrainBlendAtlas)();
+    } shutdown;
+
+    // The debug display of the world's debug facilities and their input hook.
+    struct
+    {
+        bool (*HandleInput)(CGameWorld& world, CInputEvent& event);
+        void (*Draw)(CGameWorld& world, CSceneDrawContext* context, bool& backBufferLocked);
+    } debug;
+
+    struct
+    {
+        CSessionManager* (*Create)();
+        void (*Destroy)(CSessionManager* session);
+        void (*HandleMessage)(CSessionManager* session, int32_t sender, const uint8_t* message);
+        void (*OnConnectionLost)(CSessionManager* session, int32_t connectionId);
+        void (*TickPlayers)(CSessionManager* session, float seconds);
+        void (*Tick)(CSessionManager* session, float seconds);
+        void (*RenderMessages)(CSessionManager* session, CSceneDrawContext* context, bool& backBufferLocked);
+        bool (*IsPlayerId)(CSessionManager* session, int32_t id);
+        bool (*HasLocalPlayers)(CSessionManager* session);
+        // Network ids of the connected players that are not local.
+        void (*GetRemotePeers)(CSessionManager* session, std::vector<int32_t>& networkIds);
+        // Index of the local player controlling the object, -1 when none.
+        int32_t (*GetControllingLocalPlayer)(CSessionManager* session, const CGameObject* object);
+        // Removes the object from every player controlling it; the names of those players are appended.
+        void (*RemovePlayerControl)(CSessionManager* session, CGameObject* object,
+                                    std::vector<const char*>& playerNames);
+        int32_t (*GetPlayerNetworkId)(CPlayer* player);
+    } session;
+
+    // The server and the client of a networked session.
+    struct
+    {
+        CGameServer* (*CreateServer)(CGameWorldMessageReceiver* receiver);
+        CGameClient* (*CreateClient)(CGameWorldMessageReceiver* receiver);
+        // Shut down, then delete.
+        void (*DestroyServer)(CGameServer* server);
+        void (*DestroyClient)(CGameClient* client);
+        void (*ServiceServer)(CGameServer* server, uint32_t elapsedMs);
+        void (*ServiceClient)(CGameClient* client, uint32_t elapsedMs);
+        void (*ServerSend)(CGameServer* server, int32_t networkId, const uint8_t* message, bool guaranteed,
+                           bool reliable);
+        void (*ClientSend)(CGameClient* client, const uint8_t* message, bool guaranteed, bool reliable);
+    } network;
+};
+
+// The process-wide table; assign a default-constructed table to empty it.
+CWorldSeams& GetWorldSeams();

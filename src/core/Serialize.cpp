@@ -1,0 +1,218 @@
+#include "core/Serialize.h"
+
+#include "core/IOStream.h"
+#include "core/Log.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+static_assert(std::endian::native == std::endian::little, "the wire form is the little-endian memory image");
+
+namespace
+{
+
+void ReverseBytes(void* value, uint32_t size)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(value);
+    std::reverse(bytes, bytes + size);
+}
+
+// One number of size bytes: its memory image, reversed when the stream swaps.
+bool SerializeNumber(void* value, uint32_t size, CIOStream& stream, bool bWrite)
+{
+    if (bWrite)
+    {
+        if (!stream.IsByteSwapped())
+            return stream.Write(value, size, 1);
+        uint8_t reversed[8];
+        std::memcpy(reversed, value, size);
+        ReverseBytes(reversed, size);
+        return stream.Write(reversed, size, 1);
+    }
+    if (stream.Read(value, size, 1) != 1)
+        return false;
+    if (stream.IsByteSwapped())
+        ReverseBytes(value, size);
+    return true;
+}
+
+bool TransferByte(uint8_t& byte, CIOStream& stream, bool bWrite)
+{
+    return bWrite ? stream.Write(&byte, 1, 1) : stream.Read(&byte, 1, 1) == 1;
+}
+
+} // namespace
+
+bool SerializeUInt32(uint32_t& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 4, stream, bWrite);
+}
+
+bool SerializeUInt32(int32_t& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 4, stream, bWrite);
+}
+
+bool SerializeUInt32(float& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 4, stream, bWrite);
+}
+
+bool SerializeUInt16(uint16_t& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 2, stream, bWrite);
+}
+
+bool SerializeUInt16(int16_t& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 2, stream, bWrite);
+}
+
+bool SerializeDouble(double& value, CIOStream& stream, bool bWrite)
+{
+    return SerializeNumber(&value, 8, stream, bWrite);
+}
+
+bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (!SerializeUInt32(values[i], stream, bWrite))
+            return false;
+    return true;
+}
+
+bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    if (!stream.IsByteSwapped())
+        return SerializeUInt32Array(values, count, stream, bWrite);
+    if (bWrite)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!SerializeNumber(&values[i], 4, stream, true))
+                return false;
+        return true;
+    }
+    if (stream.Read(values, 4, count) != count)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        ReverseBytes(&values[i], 4);
+    return true;
+}
+
+bool SerializeUInt32Array(void* elements, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    return bWrite ? stream.Write(elements, 4, count) : stream.Read(elements, 4, count) == count;
+}
+
+bool SerializeBytes(void* bytes, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    uint8_t* next = static_cast<uint8_t*>(bytes);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!TransferByte(next[i], stream, bWrite))
+            return false;
+    return true;
+}
+
+bool SerializeByteArray(void* bytes, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    return bWrite ? stream.Write(bytes, 1, count) : stream.Read(bytes, 1, count) == count;
+}
+
+bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bWrite, bool bClearFirst)
+{
+    if (!bWrite && bClearFirst)
+        std::vector<uint8_t>().swap(bytes);
+    uint32_t count = bWrite ? uint32_t(bytes.size()) : 0;
+    if (!SerializeUInt32(count, stream, bWrite))
+        return false;
+    if (bWrite)
+    {
+        for (uint8_t& byte : bytes)
+            if (!TransferByte(byte, stream, true))
+                return false;
+        return true;
+    }
+    if (count == 0)
+        return true;
+    // A count from a damaged file must not size the allocation.
+    if (count > stream.GetBytesLeft())
+    {
+        DebugPrintf("SerializeByteVector -- refusing a count of %u bytes, more than the stream holds.\n", count);
+        return false;
+    }
+    bytes.reserve(bytes.size() + count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint8_t byte = 0;
+        if (!TransferByte(byte, stream, false))
+            return false;
+        bytes.push_back(byte);
+    }
+    return true;
+}
+
+bool SerializeString(std::string& text, CIOStream& stream, bool bWrite)
+{
+    if (bWrite)
+    {
+        uint32_t length = uint32_t(std::strlen(text.c_str()));
+        return SerializeUInt32(length, stream, true) && stream.Write(text.data(), 1, length);
+    }
+    uint32_t length = 0;
+    if (!SerializeUInt32(length, stream, false))
+        return false;
+    if (length > stream.GetBytesLeft())
+    {
+        DebugPrintf("SerializeString -- refusing a length of %u bytes, more than the stream holds.\n", length);
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(length) + 1]);
+    if (!buffer)
+    {
+        DebugPrintf("Unable to allocate space for reading in a string of %u bytes.\n", length);
+        return false;
+    }
+    const uint32_t got = length > 0 ? stream.Read(buffer.get(), 1, length) : 0;
+    buffer[got] = '\0';
+    text.assign(buffer.get());
+    return got == length;
+}
+
+bool SerializeCString(std::string& text, CIOStream& stream, bool bWrite)
+{
+    if (bWrite)
+        return stream.Write(text.c_str(), 1, uint32_t(std::strlen(text.c_str())) + 1);
+    text.clear();
+    for (;;)
+    {
+        char c = 0;
+        if (stream.Read(&c, 1, 1) != 1)
+            return false;
+        if (c == '\0')
+            return true;
+        text.push_back(c);
+    }
+}
+
+bool SerializeColor(uint32_t& color, CIOStream& stream, bool bWrite)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const int shift = 8 * i;
+        uint8_t byte = uint8_t(color >> shift);
+        if (!TransferByte(byte, stream, bWrite))
+            return false;
+        color = (color & ~(0xFFu << shift)) | uint32_t(byte) << shift;
+    }
+    return true;
+}
+
+bool SerializeTag(const char* tag, CIOStream& stream, bool bWrite)
+{
+    const std::string expected = tag ? tag : "";
+    std::string transferred = expected;
+    return SerializeString(transferred, stream, bWrite) && transferred == expected;
+}

@@ -1,0 +1,37 @@
+// The serialise helpers: one call per value, the same code for reading and writing (bWrite picks the
+// direction), true when every byte of the value was transferred. Numbers are little-endian memory
+// images, reversed only when the stream's byte-swap flag is set; bytes and colours are never swapped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CIOStream;
+
+bool SerializeUInt32(uint32_t& value, CIOStream& stream, bool bWrite);
+bool SerializeUInt32(int32_t& value, CIOStream& stream, bool bWrite);
+bool SerializeUInt32(float& value, CIOStream& stream, bool bWrite);
+bool SerializeUInt16(uint16_t& value, CIOStream& stream, bool bWrite);
+bool SerializeUInt16(int16_t& value, CIOStream& stream, bool bWrite);
+bool SerializeDouble(double& value, CIOStream& stream, bool bWrite);
+// SerializeUInt32 on each value in turn, stopping at the first failure.
+bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite);
+// count floats; each is reversed when the stream swaps.
+bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite);
+// count 4-byte elements in one transfer, never swapped.
+bool SerializeUInt32Array(void* elements, uint32_t count, CIOStream& stream, bool bWrite);
+// count bytes, one transfer per byte.
+bool SerializeBytes(void* bytes, uint32_t count, CIOStream& stream, bool bWrite);
+// count bytes in one transfer; after a short read the array holds what arrived.
+bool SerializeByteArray(void* bytes, uint32_t count, CIOStream& stream, bool bWrite);
+// uint32 count, then the bytes; reading appends unless bClearFirst empties the vector first.
+bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bWrite, bool bClearFirst);
+// uint32 length, then the text up to its first NUL, without the NUL.
+bool SerializeString(std::string& text, CIOStream& stream, bool bWrite);
+// The text and a terminating NUL.
+bool SerializeCString(std::string& text, CIOStream& stream, bool bWrite);
+// A 0xAARRGGBB word as four single bytes: blue, green, red, alpha.
+bool SerializeColor(uint32_t& color, CIOStream& stream, bool bWrite);
+// Transfers the tag as a string; reading is true only when the text read equals the tag exactly.
+bool SerializeTag(const char* tag, CIOStream& stream, bool bWrite);

@@ -1,0 +1,345 @@
+#include "core/IOStream.h"
+#include "core/Serialize.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Held(const CMemoryIOStream& stream)
+{
+    CMemoryIOStream copy(stream);
+    return Bytes(copy.GetBuffer(), copy.GetBuffer() + copy.GetSize());
+}
+
+// A memory stream reading the given bytes, byte-swapped or not.
+struct Reader
+{
+    Reader(const Bytes& bytes, bool bSwap = false) : m_bytes(bytes)
+    {
+        m_stream.SetBuffer(m_bytes.data(), int32_t(m_bytes.size()), false);
+        m_stream.SetByteSwap(bSwap);
+    }
+    Bytes m_bytes;
+    CMemoryIOStream m_stream;
+};
+
+// One helper: it writes its value, or reads into a fresh value and says whether it equals the one
+// written. The wire bytes are given for a plain and for a byte-swapped stream.
+struct HelperCase
+{
+    const char* name;
+    std::function<bool(CIOStream&, bool bWrite, bool* same)> transfer;
+    Bytes plain;
+    Bytes swapped;
+};
+
+template <typename T, typename Fn>
+std::function<bool(CIOStream&, bool, bool*)> Value(T value, Fn helper)
+{
+    return [value, helper](CIOStream& stream, bool bWrite, bool* same) {
+        T copy = bWrite ? value : T{};
+        bool ok = helper(copy, stream, bWrite);
+        if (same)
+            *same = std::memcmp(&copy, &value, sizeof(T)) == 0;
+        return ok;
+    };
+}
+
+std::vector<HelperCase> HelperCases()
+{
+    std::vector<HelperCase> cases;
+    cases.push_back({"UInt32", Value<uint32_t>(0x11223344u, [](uint32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
+                     {0x44, 0x33, 0x22, 0x11}, {0x11, 0x22, 0x33, 0x44}});
+    cases.push_back({"Int32", Value<int32_t>(-2, [](int32_t& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
+                     {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFE}});
+    cases.push_back({"Float", Value<float>(1.0f, [](float& v, CIOStream& s, bool w) { return SerializeUInt32(v, s, w); }),
+                     {0x00, 0x00, 0x80, 0x3F}, {0x3F, 0x80, 0x00, 0x00}});
+    cases.push_back({"UInt16", Value<uint16_t>(0x1234, [](uint16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }),
+                     {0x34, 0x12}, {0x12, 0x34}});
+    cases.push_back({"Int16", Value<int16_t>(-3, [](int16_t& v, CIOStream& s, bool w) { return SerializeUInt16(v, s, w); }),
+                     {0xFD, 0xFF}, {0xFF, 0xFD}});
+    cases.push_back({"Double", Value<double>(-2.5, [](double& v, CIOStream& s, bool w) { return SerializeDouble(v, s, w); }),
+                     {0, 0, 0, 0, 0, 0, 0x04, 0xC0}, {0xC0, 0x04, 0, 0, 0, 0, 0, 0}});
+    struct Floats { float v[2]; };
+    cases.push_back({"FloatArray", Value<Floats>(Floats{{1.0f, -2.0f}}, [](Floats& v, CIOStream& s, bool w) { return SerializeFloatArray(v.v, 2, s, w); }),
+                     {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0}, {0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0}});
+    struct Words { uint32_t v[2]; };
+    cases.push_back({"UInt32Array", Value<Words>(Words{{0x11223344u, 5}}, [](Words& v, CIOStream& s, bool w) { return SerializeUInt32Array(v.v, 2, s, w); }),
+                     {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}, {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}});
+    cases.push_back({"UInt32Sequence", Value<Words>(Words{{0x11223344u, 5}}, [](Words& v, CIOStream& s, bool w) { return SerializeUInt32Sequence(v.v, 2, s, w); }),
+                     {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}, {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 5}});
+    struct Three { uint8_t v[3]; };
+    cases.push_back({"Bytes", Value<Three>(Three{{1, 2, 3}}, [](Three& v, CIOStream& s, bool w) { return SerializeBytes(v.v, 3, s, w); }),
+                     {1, 2, 3}, {1, 2, 3}});
+    cases.push_back({"ByteArray", Value<Three>(Three{{1, 2, 3}}, [](Three& v, CIOStream& s, bool w) { return SerializeByteArray(v.v, 3, s, w); }),
+                     {1, 2, 3}, {1, 2, 3}});
+    cases.push_back({"Color", Value<uint32_t>(0x80112233u, [](uint32_t& v, CIOStream& s, bool w) { return SerializeColor(v, s, w); }),
+                     {0x33, 0x22, 0x11, 0x80}, {0x33, 0x22, 0x11, 0x80}});
+    cases.push_back({"ByteVector",
+                     [](CIOStream& s, bool w, bool* same) {
+                         Bytes value = w ? Bytes{7, 8, 9} : Bytes{};
+                         bool ok = SerializeByteVector(value, s, w, true);
+                         if (same)
+                             *same = value == Bytes{7, 8, 9};
+                         return ok;
+                     },
+                     {3, 0, 0, 0, 7, 8, 9}, {0, 0, 0, 3, 7, 8, 9}});
+    cases.push_back({"String",
+                     [](CIOStream& s, bool w, bool* same) {
+                         std::string value = w ? "hi" : "";
+                         bool ok = SerializeString(value, s, w);
+                         if (same)
+                             *same = value == "hi";
+                         return ok;
+                     },
+                     {2, 0, 0, 0, 'h', 'i'}, {0, 0, 0, 2, 'h', 'i'}});
+    cases.push_back({"CString",
+                     [](CIOStream& s, bool w, bool* same) {
+                         std::string value = w ? "hi" : "";
+                         bool ok = SerializeCString(value, s, w);
+                         if (same)
+                             *same = value == "hi";
+                         return ok;
+                     },
+                     {'h', 'i', 0}, {'h', 'i', 0}});
+    cases.push_back({"Tag",
+                     [](CIOStream& s, bool w, bool* same) {
+                         if (same)
+                             *same = true;
+                         return SerializeTag("TAG", s, w);
+                     },
+                     {3, 0, 0, 0, 'T', 'A', 'G'}, {0, 0, 0, 3, 'T', 'A', 'G'}});
+    return cases;
+}
+
+} // namespace
+
+TEST(Serialize, EveryHelperWritesItsWireFormInBothByteOrders)
+{
+    for (const HelperCase& c : HelperCases())
+    {
+        for (bool bSwap : {false, true})
+        {
+            CMemoryIOStream writer;
+            writer.SetByteSwap(bSwap);
+            EXPECT_TRUE(c.transfer(writer, true, nullptr)) << c.name;
+            EXPECT_EQ(Held(writer), bSwap ? c.swapped : c.plain) << c.name << (bSwap ? " swapped" : "");
+        }
+    }
+}
+
+TEST(Serialize, EveryHelperReadsBackWhatItWrote)
+{
+    for (const HelperCase& c : HelperCases())
+    {
+        for (bool bSwap : {false, true})
+        {
+            Reader reader(bSwap ? c.swapped : c.plain, bSwap);
+            bool same = false;
+            EXPECT_TRUE(c.transfer(reader.m_stream, false, &same)) << c.name;
+            EXPECT_TRUE(same) << c.name << (bSwap ? " swapped" : "");
+            EXPECT_EQ(reader.m_stream.Tell(), reader.m_bytes.size()) << c.name;
+        }
+    }
+}
+
+TEST(Serialize, EveryHelperFailsOnEveryTruncation)
+{
+    for (const HelperCase& c : HelperCases())
+    {
+        for (size_t keep = 0; keep < c.plain.size(); ++keep)
+        {
+            Reader reader(Bytes(c.plain.begin(), c.plain.begin() + keep));
+            EXPECT_FALSE(c.transfer(reader.m_stream, false, nullptr)) << c.name << " cut to " << keep;
+        }
+    }
+}
+
+TEST(Serialize, EveryHelperFailsOnAStreamThatCannotWrite)
+{
+    for (const HelperCase& c : HelperCases())
+    {
+        CFileIOStream closed;
+        EXPECT_FALSE(c.transfer(closed, true, nullptr)) << c.name;
+    }
+}
+
+TEST(Serialize, EmptyStringIsFourZeroBytes)
+{
+    CMemoryIOStream writer;
+    std::string empty;
+    ASSERT_TRUE(SerializeString(empty, writer, true));
+    EXPECT_EQ(Held(writer), (Bytes{0, 0, 0, 0}));
+    Reader reader(Held(writer));
+    std::string read = "old";
+    EXPECT_TRUE(SerializeString(read, reader.m_stream, false));
+    EXPECT_EQ(read, "");
+}
+
+TEST(Serialize, StringsStopAtAnEmbeddedNul)
+{
+    std::string text("ab\0cd", 5);
+    CMemoryIOStream writer;
+    ASSERT_TRUE(SerializeString(text, writer, true));
+    EXPECT_EQ(Held(writer), (Bytes{2, 0, 0, 0, 'a', 'b'}));
+
+    // A NUL inside the stored bytes ends the text read; all bytes are still consumed.
+    Reader reader(Bytes{4, 0, 0, 0, 'x', 0, 'y', 'z', 9});
+    std::string read;
+    EXPECT_TRUE(SerializeString(read, reader.m_stream, false));
+    EXPECT_EQ(read, "x");
+    EXPECT_EQ(reader.m_stream.Tell(), 8u);
+}
+
+TEST(Serialize, CStringEndingEarlyKeepsWhatArrived)
+{
+    Reader reader(Bytes{'a', 'b'});
+    std::string read = "old";
+    EXPECT_FALSE(SerializeCString(read, reader.m_stream, false));
+    EXPECT_EQ(read, "ab");
+}
+
+TEST(Serialize, ByteVectorEndingInsideTheCount)
+{
+    Reader cleared(Bytes{3, 0});
+    Bytes bytes = {1, 2};
+    EXPECT_FALSE(SerializeByteVector(bytes, cleared.m_stream, false, true));
+    EXPECT_TRUE(bytes.empty());
+
+    Reader kept(Bytes{3, 0});
+    bytes = {1, 2};
+    EXPECT_FALSE(SerializeByteVector(bytes, kept.m_stream, false, false));
+    EXPECT_EQ(bytes, (Bytes{1, 2}));
+}
+
+TEST(Serialize, ByteVectorAppendsUnlessClearedAndStopsAtTheEnd)
+{
+    Reader reader(Bytes{2, 0, 0, 0, 5, 6});
+    Bytes bytes = {1};
+    EXPECT_TRUE(SerializeByteVector(bytes, reader.m_stream, false, false));
+    EXPECT_EQ(bytes, (Bytes{1, 5, 6}));
+
+    // A memory stream knows it holds too few bytes; a compressed one finds out byte by byte.
+    Reader shortOne(Bytes{3, 0, 0, 0, 5, 6});
+    bytes.clear();
+    EXPECT_FALSE(SerializeByteVector(bytes, shortOne.m_stream, false, true));
+    EXPECT_TRUE(bytes.empty());
+
+    test::TempDir dir;
+    {
+        CBZ2IOStream writer;
+        writer.Open((dir / "short.bz2").c_str(), true);
+        writer.Write("\x03\x00\x00\x00\x05\x06", 1, 6);
+        ASSERT_TRUE(writer.Close());
+    }
+    CBZ2IOStream compressed;
+    compressed.Open((dir / "short.bz2").c_str(), false);
+    EXPECT_FALSE(SerializeByteVector(bytes, compressed, false, true));
+    EXPECT_EQ(bytes, (Bytes{5, 6}));
+}
+
+TEST(Serialize, TagDifferingOnlyInCaseIsRefused)
+{
+    Reader reader(Bytes{3, 0, 0, 0, 't', 'a', 'g'});
+    EXPECT_FALSE(SerializeTag("TAG", reader.m_stream, false));
+    Reader longer(Bytes{4, 0, 0, 0, 'T', 'A', 'G', 'S'});
+    EXPECT_FALSE(SerializeTag("TAG", longer.m_stream, false));
+}
+
+TEST(Serialize, ByteArrayShortReadKeepsWhatArrived)
+{
+    Reader reader(Bytes{1, 2, 3, 4, 5});
+    uint8_t array[8] = {};
+    EXPECT_FALSE(SerializeByteArray(array, 8, reader.m_stream, false));
+    EXPECT_EQ(Bytes(array, array + 5), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(reader.m_stream.Tell(), 5u);
+    EXPECT_TRUE(SerializeByteArray(array, 0, reader.m_stream, false));
+}
+
+TEST(Serialize, SwappedWritesLeaveTheCallersValue)
+{
+    CMemoryIOStream writer;
+    writer.SetByteSwap(true);
+    uint32_t value = 0x11223344u;
+    float floats[2] = {1.0f, 2.0f};
+    ASSERT_TRUE(SerializeUInt32(value, writer, true));
+    ASSERT_TRUE(SerializeFloatArray(floats, 2, writer, true));
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_EQ(floats[1], 2.0f);
+}
+
+TEST(Serialize, HostileLengthsAreRefusedWithoutAllocating)
+{
+    struct Case
+    {
+        Bytes bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFF, 'a'}, "SerializeString -- refusing a length of 4294967295 bytes"},
+        {{0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd'}, "SerializeString -- refusing a length of 5 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        test::LogCapture log;
+        Reader reader(c.bytes);
+        std::string text;
+        EXPECT_FALSE(SerializeString(text, reader.m_stream, false));
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    }
+    test::LogCapture log;
+    Reader reader(Bytes{0xF0, 0xFF, 0xFF, 0xFF, 1, 2});
+    Bytes bytes;
+    EXPECT_FALSE(SerializeByteVector(bytes, reader.m_stream, false, true));
+    EXPECT_TRUE(log.Contains("SerializeByteVector -- refusing a count of 4294967280 bytes"));
+    EXPECT_EQ(bytes.capacity(), 0u);
+}
+
+TEST(Serialize, HostileLengthsInFilesAndCompressedFiles)
+{
+    test::TempDir dir;
+    // A file that holds fewer bytes than its length claims.
+    dir.WriteFile("plain.bin", std::string("\x00\x00\x01\x00xyz", 7));
+    CFileIOStream file;
+    file.Open((dir / "plain.bin").c_str(), false);
+    std::string text;
+    EXPECT_FALSE(SerializeString(text, file, false));
+
+    // A compressed stream cannot tell its size: lengths above the fixed limit are refused, others read.
+    {
+        CBZ2IOStream writer;
+        writer.Open((dir / "packed.bz2").c_str(), true);
+        uint32_t huge = uint32_t(STREAM_UNSIZED_LIMIT + 1);
+        std::string fine(100000, 'q');
+        SerializeUInt32(huge, writer, true);
+        SerializeString(fine, writer, true);
+        ASSERT_TRUE(writer.Close());
+    }
+    CBZ2IOStream reader;
+    reader.Open((dir / "packed.bz2").c_str(), false);
+    Bytes bytes;
+    test::LogCapture log;
+    EXPECT_FALSE(SerializeByteVector(bytes, reader, false, true));
+    EXPECT_TRUE(log.Contains("SerializeByteVector -- refusing a count"));
+    EXPECT_TRUE(SerializeString(text, reader, false));
+    EXPECT_EQ(text.size(), 100000u);
+}
+
+TEST(Serialize, SequenceStopsAtTheFirstFailure)
+{
+    Reader reader(Bytes{1, 0, 0, 0, 2, 0});
+    uint32_t values[3] = {9, 9, 9};
+    EXPECT_FALSE(SerializeUInt32Sequence(values, 3, reader.m_stream, false));
+    EXPECT_EQ(values[0], 1u);
+    EXPECT_EQ(values[2], 9u);
+    EXPECT_TRUE(SerializeUInt32Sequence(values, 0, reader.m_stream, false));
+}
