@@ -24,6 +24,7 @@ struct Hook
 };
 std::mutex g_hookLock;
 std::vector<Hook*> g_hooks; // newest first
+thread_local int g_chainPosition = -1; // the next hook to run while a key is dispatched
 
 bool IsDown(int virtualKey)
 {
@@ -149,22 +150,20 @@ bool UnhookWindowsHookEx(HHOOK handle)
     return false;
 }
 
-intptr_t CallNextHookEx(HHOOK handle, int code, uintptr_t wParam, intptr_t lParam)
+intptr_t CallNextHookEx(HHOOK, int code, uintptr_t wParam, intptr_t lParam)
 {
+    // As on Windows the handle is not needed: the chain position is that of the call in progress.
+    if (g_chainPosition < 0)
+        return 0;
     HOOKPROC next = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_hookLock);
         uint32_t thread = GetCurrentThreadId();
-        bool passed = handle == nullptr;
-        for (Hook* hook : g_hooks)
+        while (size_t(g_chainPosition) < g_hooks.size() && !next)
         {
-            if (passed && hook->threadId == thread)
-            {
+            Hook* hook = g_hooks[size_t(g_chainPosition++)];
+            if (hook->threadId == thread)
                 next = hook->proc;
-                handle = hook;
-                break;
-            }
-            passed = passed || hook == handle;
         }
     }
     return next ? next(code, wParam, lParam) : 0;
@@ -209,7 +208,9 @@ uint32_t DispatchKey(int virtualKey, uint32_t scanCode, bool bExtended, bool bDo
         keyData |= KEY_DATA_REPEAT;
     if (!bDown)
         keyData |= KEY_DATA_RELEASE;
+    g_chainPosition = 0;
     CallNextHookEx(nullptr, 0, uintptr_t(virtualKey), intptr_t(keyData));
+    g_chainPosition = -1;
     return keyData;
 }
 
