@@ -119,8 +119,8 @@ void CInputMan::SetDevicesActive(bool active)
     }
 }
 
-void CInputMan::AddBindingEvents(CInputEventGroup& group, int32_t slot, int32_t code, uint8_t flags, bool bRelease,
-                                 float x, float y, float value) const
+void CInputMan::AddBindingEvents(CInputEventGroup& group, int32_t slot, int32_t code, uint8_t flags,
+                                 bool bRelease, float x, float y, float value) const
 {
     for (const CInputBinding& binding : m_bindings)
     {
@@ -252,7 +252,9 @@ void InstallInputSeams()
 {
     CWorldSeams& seams = GetWorldSeams();
     seams.app.SetSettings = SetSettings;
-    seams.input.Create = [](void* window, void* instance, CSettings* settings, bool bCreateInput) -> CInputMan* {
+    seams.input.Create = [](void* window, void* instance, CSettings* settings,
+                            bool bCreateInput) -> CInputMan*
+    {
         CInputMan* input = new CInputMan();
         if (bCreateInput)
         {
@@ -267,9 +269,8 @@ void InstallInputSeams()
     };
     seams.input.Destroy = [](CInputMan* input) { delete input; };
     seams.input.Sample = [](CInputMan* input, float seconds) { input->SampleDevices(seconds); };
-    seams.input.CollectEvents = [](CInputMan* input, std::vector<CInputEvent>& events) {
-        input->CollectEvents(events);
-    };
+    seams.input.CollectEvents = [](CInputMan* input, std::vector<CInputEvent>& events)
+    { input->CollectEvents(events); };
     seams.input.ClearEvents = [](CInputMan* input) { input->ClearEvents(); };
     seams.input.SetDevicesActive = [](CInputMan* input, bool active) { input->SetDevicesActive(active); };
 }

@@ -26,7 +26,8 @@ namespace
 
 uint8_t ModifierFlags(bool shift, bool ctrl, bool alt)
 {
-    return uint8_t((shift ? INPUT_FLAG_SHIFT : 0) | (ctrl ? INPUT_FLAG_CTRL : 0) | (alt ? INPUT_FLAG_ALT : 0));
+    return uint8_t((shift ? INPUT_FLAG_SHIFT : 0) | (ctrl ? INPUT_FLAG_CTRL : 0) |
+                   (alt ? INPUT_FLAG_ALT : 0));
 }
 
 bool IsKeyDown(int virtualKey)
@@ -49,8 +50,9 @@ OffsetScreenPointFn g_offsetScreenPoint = nullptr;
 CWin32KeyboardSampler::CWin32KeyboardSampler()
 {
     CInputMan* input = GetInputMan();
-    m_hook = platform::SetWindowsHookExA(platform::WH_KEYBOARD, KeyboardHookProc,
-                                         input ? input->GetInstance() : nullptr, platform::GetCurrentThreadId());
+    m_hook =
+        platform::SetWindowsHookExA(platform::WH_KEYBOARD, KeyboardHookProc,
+                                    input ? input->GetInstance() : nullptr, platform::GetCurrentThreadId());
     g_keyboard = this;
 }
 
@@ -110,7 +112,8 @@ intptr_t KeyboardHookProc(int code, uintptr_t virtualKey, intptr_t keyData)
 {
     CWin32KeyboardSampler* keyboard = g_keyboard;
     if (code == 0 && keyboard)
-        keyboard->OnKey(int32_t(virtualKey), uint32_t(keyData), (uint32_t(keyData) & platform::KEY_DATA_RELEASE) != 0);
+        keyboard->OnKey(int32_t(virtualKey), uint32_t(keyData),
+                        (uint32_t(keyData) & platform::KEY_DATA_RELEASE) != 0);
     return platform::CallNextHookEx(keyboard ? keyboard->GetHook() : nullptr, code, virtualKey, keyData);
 }
 
@@ -354,7 +357,8 @@ intptr_t CWin32MouseSampler::OnMouseMessage(void*, uint32_t message, uintptr_t w
             raw.m_flags |= INPUT_FLAG_ALWAYS_DELIVERED;
         group.m_events.push_back(raw);
         m_buttons[entry.button - 1] = entry.release ? 0 : 1;
-        input->AddBindingEvents(group, INPUT_SLOT_MOUSE, entry.button, 0, entry.release, float(x), float(y), 1.0f);
+        input->AddBindingEvents(group, INPUT_SLOT_MOUSE, entry.button, 0, entry.release, float(x), float(y),
+                                1.0f);
     }
     if (message == WM_MOUSEWHEEL)
     {
@@ -405,11 +409,16 @@ float MouseDirectionValue(int32_t code, float x, float y)
 {
     switch (code)
     {
-    case MOUSE_CODE_MOTION_LEFT: return x < 0.0f ? -x : 0.0f;
-    case MOUSE_CODE_MOTION_RIGHT: return x > 0.0f ? x : 0.0f;
-    case MOUSE_CODE_MOTION_UP: return y < 0.0f ? -y : 0.0f;
-    case MOUSE_CODE_MOTION_DOWN: return y > 0.0f ? y : 0.0f;
-    default: return 0.0f;
+    case MOUSE_CODE_MOTION_LEFT:
+        return x < 0.0f ? -x : 0.0f;
+    case MOUSE_CODE_MOTION_RIGHT:
+        return x > 0.0f ? x : 0.0f;
+    case MOUSE_CODE_MOTION_UP:
+        return y < 0.0f ? -y : 0.0f;
+    case MOUSE_CODE_MOTION_DOWN:
+        return y > 0.0f ? y : 0.0f;
+    default:
+        return 0.0f;
     }
 }
 
@@ -420,12 +429,12 @@ namespace
 
 // Logical code -> physical code: buttons 1..16 are button numbers, 17..39 axis halves and the hat.
 constexpr int32_t JOYSTICK_CODE_MAP[JOYSTICK_CODE_COUNT] = {
-    0, 1, 2, 3, 4, 5, 6, // buttons 1 to 6
-    33, 35,              // Z high, R high
-    36, 37, 38, 39,      // hat up, down, left, right
-    9, 10, 7, 8,         // buttons 9, 10, 7, 8
-    17, 18, 20, 19,      // X low, X high, Y high, Y low
-    23, 24, 22, 21,      // V low, V high, U high, U low
+    0,  1,  2,  3,  4, 5, 6, // buttons 1 to 6
+    33, 35,                  // Z high, R high
+    36, 37, 38, 39,          // hat up, down, left, right
+    9,  10, 7,  8,           // buttons 9, 10, 7, 8
+    17, 18, 20, 19,          // X low, X high, Y high, Y low
+    23, 24, 22, 21,          // V low, V high, U high, U low
 };
 
 constexpr int32_t FIRST_AXIS_CODE = 17;
@@ -592,34 +601,49 @@ float JoystickAxisHighValue(float minimum, float maximum, float position)
 float JoystickPhysicalValue(int32_t code, const platform::JOYCAPSA& caps, const platform::JOYINFOEX& reading)
 {
     using namespace platform;
-    auto low = [](uint32_t minimum, uint32_t maximum, uint32_t position) {
-        return JoystickAxisLowValue(float(minimum), float(maximum), float(position));
-    };
-    auto high = [](uint32_t minimum, uint32_t maximum, uint32_t position) {
-        return JoystickAxisHighValue(float(minimum), float(maximum), float(position));
-    };
+    auto low = [](uint32_t minimum, uint32_t maximum, uint32_t position)
+    { return JoystickAxisLowValue(float(minimum), float(maximum), float(position)); };
+    auto high = [](uint32_t minimum, uint32_t maximum, uint32_t position)
+    { return JoystickAxisHighValue(float(minimum), float(maximum), float(position)); };
     bool hasU = caps.wCaps & JOYCAPS_HASU, hasV = caps.wCaps & JOYCAPS_HASV;
     bool hasZ = caps.wCaps & JOYCAPS_HASZ, hasR = caps.wCaps & JOYCAPS_HASR;
     uint32_t pov = reading.dwPOV;
     switch (code)
     {
-    case 17: return low(caps.wXmin, caps.wXmax, reading.dwXpos);
-    case 18: return high(caps.wXmin, caps.wXmax, reading.dwXpos);
-    case 19: return low(caps.wYmin, caps.wYmax, reading.dwYpos);
-    case 20: return high(caps.wYmin, caps.wYmax, reading.dwYpos);
-    case 21: return hasU ? low(caps.wUmin, caps.wUmax, reading.dwUpos) : 0.0f;
-    case 22: return hasU ? high(caps.wUmin, caps.wUmax, reading.dwUpos) : 0.0f;
-    case 23: return hasV ? low(caps.wVmin, caps.wVmax, reading.dwVpos) : 0.0f;
-    case 24: return hasV ? high(caps.wVmin, caps.wVmax, reading.dwVpos) : 0.0f;
-    case 32: return hasZ ? low(caps.wZmin, caps.wZmax, reading.dwZpos) : 0.0f;
-    case 33: return hasZ ? high(caps.wZmin, caps.wZmax, reading.dwZpos) : 0.0f;
-    case 34: return hasR ? low(caps.wRmin, caps.wRmax, reading.dwRpos) : 0.0f;
-    case 35: return hasR ? high(caps.wRmin, caps.wRmax, reading.dwRpos) : 0.0f;
-    case 36: return HatIs(pov, 0, 4500, 31500) ? 1.0f : 0.0f;
-    case 37: return HatIs(pov, 13500, 18000, 22500) ? 1.0f : 0.0f;
-    case 38: return HatIs(pov, 22500, 27000, 31500) ? 1.0f : 0.0f;
-    case 39: return HatIs(pov, 4500, 9000, 13500) ? 1.0f : 0.0f;
-    default: return 0.0f;
+    case 17:
+        return low(caps.wXmin, caps.wXmax, reading.dwXpos);
+    case 18:
+        return high(caps.wXmin, caps.wXmax, reading.dwXpos);
+    case 19:
+        return low(caps.wYmin, caps.wYmax, reading.dwYpos);
+    case 20:
+        return high(caps.wYmin, caps.wYmax, reading.dwYpos);
+    case 21:
+        return hasU ? low(caps.wUmin, caps.wUmax, reading.dwUpos) : 0.0f;
+    case 22:
+        return hasU ? high(caps.wUmin, caps.wUmax, reading.dwUpos) : 0.0f;
+    case 23:
+        return hasV ? low(caps.wVmin, caps.wVmax, reading.dwVpos) : 0.0f;
+    case 24:
+        return hasV ? high(caps.wVmin, caps.wVmax, reading.dwVpos) : 0.0f;
+    case 32:
+        return hasZ ? low(caps.wZmin, caps.wZmax, reading.dwZpos) : 0.0f;
+    case 33:
+        return hasZ ? high(caps.wZmin, caps.wZmax, reading.dwZpos) : 0.0f;
+    case 34:
+        return hasR ? low(caps.wRmin, caps.wRmax, reading.dwRpos) : 0.0f;
+    case 35:
+        return hasR ? high(caps.wRmin, caps.wRmax, reading.dwRpos) : 0.0f;
+    case 36:
+        return HatIs(pov, 0, 4500, 31500) ? 1.0f : 0.0f;
+    case 37:
+        return HatIs(pov, 13500, 18000, 22500) ? 1.0f : 0.0f;
+    case 38:
+        return HatIs(pov, 22500, 27000, 31500) ? 1.0f : 0.0f;
+    case 39:
+        return HatIs(pov, 4500, 9000, 13500) ? 1.0f : 0.0f;
+    default:
+        return 0.0f;
     }
 }
 

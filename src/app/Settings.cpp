@@ -52,21 +52,21 @@ struct DefaultBinding
 };
 
 constexpr DefaultBinding DEFAULT_BINDINGS[] = {
-    {1, 27, 0, 0, 0},    {2, 80, 0, 0, 0},    {3, 79, 0, 0, 0},    {4, 35, 0, 0, 0},    {5, 32, 0, 0, 0},
-    {6, 8, 0, 0, 0},     {7, 9, 0, 0, 0},     {9, 73, 0, 0, 0},    {26, 107, 0, 0, 0},  {27, 109, 0, 0, 0},
-    {28, 106, 0, 0, 0},  {29, 34, 0, 4, 0},   {30, 33, 0, 5, 0},   {31, 97, 0, 2, 0},   {32, 90, 0, 0, 0},
-    {33, 46, 0, 9, 20},  {34, 45, 0, 10, 19}, {35, 111, 0, 7, 17}, {36, 106, 0, 8, 18}, {37, 17, 0, 4, 1},
-    {38, 16, 0, 5, 2},   {39, 37, 65, 0, 11}, {40, 39, 68, 0, 12}, {41, 38, 87, 0, 9},  {42, 40, 83, 0, 10},
-    {43, 46, 0, 0, 0},   {44, 45, 0, 0, 0},   {47, 38, 0, 0, 34},  {48, 40, 0, 0, 35},  {49, 37, 0, 0, 17},
-    {50, 39, 0, 0, 18},  {51, 71, 0, 0, 0},   {52, 84, 0, 0, 0},   {53, 88, 0, 0, 8},   {54, 90, 0, 0, 7},
-    {55, 83, 0, 0, 0},   {56, 87, 0, 0, 0},   {57, 65, 0, 0, 0},   {58, 68, 0, 0, 0},   {59, 0, 0, 10, 0},
-    {60, 0, 0, 9, 0},    {61, 0, 0, 7, 0},    {62, 0, 0, 8, 0},    {63, 0, 0, 0, 19},   {64, 0, 0, 0, 20},
-    {65, 0, 0, 0, 17},   {66, 0, 0, 0, 18},   {67, 76, 0, 0, 0},   {68, 17, 0, 0, 10},  {69, 16, 0, 0, 1},
-    {70, 45, 0, 0, 9},   {71, 17, 0, 0, 0},   {72, 16, 0, 0, 0},   {73, 17, 0, 0, 0},   {74, 46, 0, 0, 0},
-    {75, 16, 0, 0, 0},   {76, 75, 0, 0, 2},   {77, 76, 0, 0, 5},   {78, 13, 0, 1, 1},   {79, 221, 0, 0, 0},
-    {80, 219, 0, 0, 0},  {81, 49, 0, 0, 2},   {82, 50, 0, 0, 3},   {83, 51, 0, 0, 4},   {84, 52, 0, 0, 5},
-    {86, 20, 0, 0, 19},  {87, 9, 0, 0, 20},   {88, 0, 0, 0, 17},   {89, 0, 0, 0, 18},   {90, 0, 0, 0, 9},
-    {91, 0, 0, 0, 10},   {92, 0, 0, 0, 11},   {93, 0, 0, 0, 12},   {94, 32, 0, 0, 1},   {95, 45, 0, 0, 0},
+    {1, 27, 0, 0, 0},   {2, 80, 0, 0, 0},    {3, 79, 0, 0, 0},    {4, 35, 0, 0, 0},    {5, 32, 0, 0, 0},
+    {6, 8, 0, 0, 0},    {7, 9, 0, 0, 0},     {9, 73, 0, 0, 0},    {26, 107, 0, 0, 0},  {27, 109, 0, 0, 0},
+    {28, 106, 0, 0, 0}, {29, 34, 0, 4, 0},   {30, 33, 0, 5, 0},   {31, 97, 0, 2, 0},   {32, 90, 0, 0, 0},
+    {33, 46, 0, 9, 20}, {34, 45, 0, 10, 19}, {35, 111, 0, 7, 17}, {36, 106, 0, 8, 18}, {37, 17, 0, 4, 1},
+    {38, 16, 0, 5, 2},  {39, 37, 65, 0, 11}, {40, 39, 68, 0, 12}, {41, 38, 87, 0, 9},  {42, 40, 83, 0, 10},
+    {43, 46, 0, 0, 0},  {44, 45, 0, 0, 0},   {47, 38, 0, 0, 34},  {48, 40, 0, 0, 35},  {49, 37, 0, 0, 17},
+    {50, 39, 0, 0, 18}, {51, 71, 0, 0, 0},   {52, 84, 0, 0, 0},   {53, 88, 0, 0, 8},   {54, 90, 0, 0, 7},
+    {55, 83, 0, 0, 0},  {56, 87, 0, 0, 0},   {57, 65, 0, 0, 0},   {58, 68, 0, 0, 0},   {59, 0, 0, 10, 0},
+    {60, 0, 0, 9, 0},   {61, 0, 0, 7, 0},    {62, 0, 0, 8, 0},    {63, 0, 0, 0, 19},   {64, 0, 0, 0, 20},
+    {65, 0, 0, 0, 17},  {66, 0, 0, 0, 18},   {67, 76, 0, 0, 0},   {68, 17, 0, 0, 10},  {69, 16, 0, 0, 1},
+    {70, 45, 0, 0, 9},  {71, 17, 0, 0, 0},   {72, 16, 0, 0, 0},   {73, 17, 0, 0, 0},   {74, 46, 0, 0, 0},
+    {75, 16, 0, 0, 0},  {76, 75, 0, 0, 2},   {77, 76, 0, 0, 5},   {78, 13, 0, 1, 1},   {79, 221, 0, 0, 0},
+    {80, 219, 0, 0, 0}, {81, 49, 0, 0, 2},   {82, 50, 0, 0, 3},   {83, 51, 0, 0, 4},   {84, 52, 0, 0, 5},
+    {86, 20, 0, 0, 19}, {87, 9, 0, 0, 20},   {88, 0, 0, 0, 17},   {89, 0, 0, 0, 18},   {90, 0, 0, 0, 9},
+    {91, 0, 0, 0, 10},  {92, 0, 0, 0, 11},   {93, 0, 0, 0, 12},   {94, 32, 0, 0, 1},   {95, 45, 0, 0, 0},
     {96, 46, 0, 0, 0},
 };
 
@@ -105,8 +105,10 @@ void CVideoSettings::SetGamma(float gamma)
 
 bool CVideoSettings::Serialize(CIOStream& stream, bool bWrite)
 {
-    return SerializeUInt32(m_detailLevel, stream, bWrite) && SerializeUInt32(m_qualityValue2, stream, bWrite) &&
-           SerializeUInt32(m_shadowQuality, stream, bWrite) && SerializeUInt32(m_lightingQuality, stream, bWrite) &&
+    return SerializeUInt32(m_detailLevel, stream, bWrite) &&
+           SerializeUInt32(m_qualityValue2, stream, bWrite) &&
+           SerializeUInt32(m_shadowQuality, stream, bWrite) &&
+           SerializeUInt32(m_lightingQuality, stream, bWrite) &&
            SerializeUInt32(m_textureQuality, stream, bWrite) && SerializeUInt32(m_gamma, stream, bWrite) &&
            SerializeUInt32(m_optionFlags, stream, bWrite) && SerializeByte(m_meshOption, stream, bWrite) &&
            SerializeByte(m_safeMode, stream, bWrite) && SerializeByte(m_lowTextureMemory, stream, bWrite) &&
@@ -119,8 +121,10 @@ bool CVideoSettings::Serialize(CIOStream& stream, bool bWrite)
 
 bool CAudioGameSettings::Serialize(CIOStream& stream, bool bWrite)
 {
-    return SerializeUInt32(m_effectsVolume, stream, bWrite) && SerializeUInt32(m_musicVolume, stream, bWrite) &&
-           SerializeUInt32(m_audienceVolume, stream, bWrite) && SerializeUInt32(m_voiceVolume, stream, bWrite) &&
+    return SerializeUInt32(m_effectsVolume, stream, bWrite) &&
+           SerializeUInt32(m_musicVolume, stream, bWrite) &&
+           SerializeUInt32(m_audienceVolume, stream, bWrite) &&
+           SerializeUInt32(m_voiceVolume, stream, bWrite) &&
            SerializeUInt32(m_soundQuality, stream, bWrite) && SerializeByte(m_plain3DSound, stream, bWrite) &&
            SerializeByte(m_byte1, stream, bWrite) && SerializeByte(m_hardwareCursor, stream, bWrite) &&
            SerializeByte(m_invertVertical, stream, bWrite) && SerializeByte(m_byte2, stream, bWrite) &&
@@ -145,7 +149,8 @@ void CSettings::ApplyBindings(CInputMan& input)
     input.ClearBindings();
     input.SetMouseSensitivityX(m_audio.m_mouseSensitivity);
     input.SetMouseSensitivityY(m_audio.m_mouseSensitivity);
-    int32_t rows = std::min<int32_t>(m_bindingRowCount, int32_t(m_bindings.size() / SETTINGS_BINDING_COLUMNS));
+    int32_t rows =
+        std::min<int32_t>(m_bindingRowCount, int32_t(m_bindings.size() / SETTINGS_BINDING_COLUMNS));
     for (int32_t row = 0; row < rows; ++row)
     {
         for (int32_t column = 0; column < SETTINGS_BINDING_COLUMNS; ++column)
@@ -218,7 +223,8 @@ void CSettings::SetVideoDefaults()
         video.m_detailLevel = video.m_shadowQuality = video.m_lightingQuality = 0.5f;
         video.SetTextureQuality(0.5f);
         video.m_qualityValue2 = 1.0f;
-        video.m_optionFlags = (video.m_optionFlags | VIDEO_OPTION_BIT0 | VIDEO_OPTION_BIT1) & ~VIDEO_OPTION_BIT2;
+        video.m_optionFlags =
+            (video.m_optionFlags | VIDEO_OPTION_BIT0 | VIDEO_OPTION_BIT1) & ~VIDEO_OPTION_BIT2;
     }
     else
     {
@@ -322,17 +328,16 @@ bool CSettings::SerializeBlocks(CIOStream& stream, bool bWrite)
     if (!SerializeUInt32(rows, stream, bWrite))
         return false;
     if (bWrite)
-        return m_bindings.empty() ||
-               SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_bindings.data()), uint32_t(m_bindings.size()),
-                                       stream, true);
+        return m_bindings.empty() || SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_bindings.data()),
+                                                             uint32_t(m_bindings.size()), stream, true);
 
     m_bindingRowCount = rows;
     if (rows != GetBindingRowCount())
         return false; // the caller resets
     if (m_bindings.size() != size_t(rows) * SETTINGS_BINDING_COLUMNS)
         m_bindings.assign(size_t(rows) * SETTINGS_BINDING_COLUMNS, 0);
-    return SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_bindings.data()), uint32_t(m_bindings.size()),
-                                   stream, false);
+    return SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_bindings.data()),
+                                   uint32_t(m_bindings.size()), stream, false);
 }
 
 void CSettings::Read(CIOStream& stream)
@@ -372,7 +377,8 @@ void CGameSettings::SetGameVideoDefaults()
     video.SetTextureQuality(1.0f);
     video.m_width = 800;
     video.m_height = 600;
-    video.m_optionFlags = (video.m_optionFlags | VIDEO_OPTION_BIT0) & ~(VIDEO_OPTION_BIT1 | VIDEO_OPTION_BIT2);
+    video.m_optionFlags =
+        (video.m_optionFlags | VIDEO_OPTION_BIT0) & ~(VIDEO_OPTION_BIT1 | VIDEO_OPTION_BIT2);
     video.m_colourDepth = 32;
 }
 
@@ -391,13 +397,15 @@ void CGameSettings::SetDefaultBindings()
 void CGameSettings::Read(CIOStream& stream)
 {
     if (SerializeBlocks(stream, false))
-        SerializeByte(m_customPrizesVisited, stream, false) && SerializeByte(m_durationPrizesVisited, stream, false);
+        SerializeByte(m_customPrizesVisited, stream, false) &&
+            SerializeByte(m_durationPrizesVisited, stream, false);
 }
 
 void CGameSettings::Write(CIOStream& stream)
 {
     if (SerializeBlocks(stream, true))
-        SerializeByte(m_customPrizesVisited, stream, true) && SerializeByte(m_durationPrizesVisited, stream, true);
+        SerializeByte(m_customPrizesVisited, stream, true) &&
+            SerializeByte(m_durationPrizesVisited, stream, true);
 }
 
 void CGameSettings::SetCustomPrizesVisited(bool visited)

@@ -115,7 +115,7 @@ public:
     CVideoSettings m_video;
     CAudioGameSettings m_audio;
     int32_t m_bindingRowCount = 0;
-    std::vector<int32_t> m_bindings; // row count x 8, empty until defaults or a file build it
+    std::vector<int32_t> m_bindings;             // row count x 8, empty until defaults or a file build it
     std::string m_productFolderName = "No Name"; // the last folder of the per-user folder
 
 protected:

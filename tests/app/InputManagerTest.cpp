@@ -208,7 +208,8 @@ protected:
     {
         GetWorldSeams() = CWorldSeams{};
         InstallInputSeams();
-        GetWorldSeams().scene.Create = [](CSettings*) { return reinterpret_cast<CSceneDrawContext*>(&s_scene); };
+        GetWorldSeams().scene.Create = [](CSettings*)
+        { return reinterpret_cast<CSceneDrawContext*>(&s_scene); };
         GetWorldSeams().scene.GetScreenWidth = [](CSceneDrawContext*) { return 800; };
         GetWorldSeams().scene.GetScreenHeight = [](CSceneDrawContext*) { return 600; };
         settings.SetDefaultBindings();
@@ -244,7 +245,8 @@ TEST_F(InputWorldTest, NormalizesAgainstTheLargerSide)
         int32_t x, y;
         float nx, ny;
     };
-    const Case cases[] = {{400, 300, 0.0f, 0.0f}, {0, 0, -1.0f, -0.75f}, {800, 600, 1.0f, 0.75f}, {600, 0, 0.5f, -0.75f}};
+    const Case cases[] = {
+        {400, 300, 0.0f, 0.0f}, {0, 0, -1.0f, -0.75f}, {800, 600, 1.0f, 0.75f}, {600, 0, 0.5f, -0.75f}};
     for (const Case& c : cases)
     {
         float x, y;

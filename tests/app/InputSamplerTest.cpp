@@ -69,9 +69,10 @@ protected:
         MSG message;
         while (PeekMessage(message))
         {
-            if (message.message >= WM_MOUSEMOVE && message.message <= WM_MOUSEWHEEL && CWin32MouseSampler::GetRegistered())
-                CWin32MouseSampler::GetRegistered()->OnMouseMessage(message.hwnd, message.message, message.wParam,
-                                                                  message.lParam);
+            if (message.message >= WM_MOUSEMOVE && message.message <= WM_MOUSEWHEEL &&
+                CWin32MouseSampler::GetRegistered())
+                CWin32MouseSampler::GetRegistered()->OnMouseMessage(message.hwnd, message.message,
+                                                                    message.wParam, message.lParam);
         }
     }
     // The groups queued since the last call, each as its list of events.
@@ -327,10 +328,10 @@ TEST(JoystickAxisTest, DeadZoneAndCap)
         float minimum, maximum, position, low, high;
     };
     const Case cases[] = {
-        {0, 65535, 32767.5f, 0.0f, 0.0f},   {0, 65535, 0, 0.99f, 0.0f},         {0, 65535, 65535, 0.0f, 0.99f},
-        {0, 100, 45, 0.0f, 0.0f},           {0, 100, 55, 0.0f, 0.0f},           {0, 100, 22.5f, 0.5f, 0.0f},
-        {0, 100, 77.5f, 0.0f, 0.5f},        {0, 100, -50, 0.99f, 0.0f},         {500, 500, 500, 0.0f, 0.0f},
-        {500, 500, 0, 0.0f, 0.0f},          {100, 0, 50, 0.0f, 0.0f},
+        {0, 65535, 32767.5f, 0.0f, 0.0f}, {0, 65535, 0, 0.99f, 0.0f}, {0, 65535, 65535, 0.0f, 0.99f},
+        {0, 100, 45, 0.0f, 0.0f},         {0, 100, 55, 0.0f, 0.0f},   {0, 100, 22.5f, 0.5f, 0.0f},
+        {0, 100, 77.5f, 0.0f, 0.5f},      {0, 100, -50, 0.99f, 0.0f}, {500, 500, 500, 0.0f, 0.0f},
+        {500, 500, 0, 0.0f, 0.0f},        {100, 0, 50, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
     {
@@ -357,9 +358,10 @@ TEST(JoystickAxisTest, HatAnglesAndMissingAxes)
         uint32_t angle;
         bool up, down, left, right;
     };
-    const Hat hats[] = {{0, 1, 0, 0, 0},     {4500, 1, 0, 0, 1},  {9000, 0, 0, 0, 1},  {13500, 0, 1, 0, 1},
-                        {18000, 0, 1, 0, 0}, {22500, 0, 1, 1, 0}, {27000, 0, 0, 1, 0}, {31500, 1, 0, 1, 0},
-                        {JOY_POVCENTERED, 0, 0, 0, 0}, {1000, 0, 0, 0, 0}};
+    const Hat hats[] = {{0, 1, 0, 0, 0},     {4500, 1, 0, 0, 1},  {9000, 0, 0, 0, 1},
+                        {13500, 0, 1, 0, 1}, {18000, 0, 1, 0, 0}, {22500, 0, 1, 1, 0},
+                        {27000, 0, 0, 1, 0}, {31500, 1, 0, 1, 0}, {JOY_POVCENTERED, 0, 0, 0, 0},
+                        {1000, 0, 0, 0, 0}};
     for (const Hat& hat : hats)
     {
         reading.dwPOV = hat.angle;

@@ -1,5 +1,5 @@
-#include "app/InputManager.h"
 #include "app/Settings.h"
+#include "app/InputManager.h"
 #include "core/IOStream.h"
 #include "support/TempDir.h"
 
@@ -28,7 +28,8 @@ protected:
         g_memory = 1000000000;
         g_hasProbe = false;
         GetMachineProbe().GetTotalPhysicalMemory = [] { return g_memory; };
-        GetMachineProbe().GetAvailableTextureMemory = [](uint32_t& bytes) {
+        GetMachineProbe().GetAvailableTextureMemory = [](uint32_t& bytes)
+        {
             bytes = g_textureMemory;
             return g_hasProbe;
         };
@@ -134,8 +135,8 @@ TEST_F(SettingsTest, FileLayoutIsByteExactWithUnalignedFields)
     EXPECT_EQ(uint8_t(bytes[89]), 9);
     EXPECT_EQ(ReadAt<float>(bytes, 90), 3.5f);
     EXPECT_EQ(ReadAt<int32_t>(bytes, 94), 126);
-    EXPECT_EQ(ReadAt<int32_t>(bytes, 98 + 1 * 32 + 1 * 4), 27);   // action 1, keyboard: Escape
-    EXPECT_EQ(ReadAt<int32_t>(bytes, 98 + 39 * 32 + 2 * 4), 65);  // action 39, second keyboard: A
+    EXPECT_EQ(ReadAt<int32_t>(bytes, 98 + 1 * 32 + 1 * 4), 27);    // action 1, keyboard: Escape
+    EXPECT_EQ(ReadAt<int32_t>(bytes, 98 + 39 * 32 + 2 * 4), 65);   // action 39, second keyboard: A
     EXPECT_EQ(ReadAt<int32_t>(bytes, 98 + 125 * 32 + 1 * 4), 115); // action 125: F4
     EXPECT_EQ(uint8_t(bytes[4130]), 1);
     EXPECT_EQ(uint8_t(bytes[4131]), 0);
@@ -187,8 +188,9 @@ TEST_P(SettingsResetTest, AnotherVersionOrRowCountIsReplacedByDefaults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsResetTest,
-                         ::testing::Values(ForeignFile{"engine_record", 41, 98}, ForeignFile{"version_41", 41, 126},
-                                           ForeignFile{"rows_98", 11, 98}, ForeignFile{"rows_0", 11, 0}),
+                         ::testing::Values(ForeignFile{"engine_record", 41, 98},
+                                           ForeignFile{"version_41", 41, 126}, ForeignFile{"rows_98", 11, 98},
+                                           ForeignFile{"rows_0", 11, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, FileTruncatedBeforeTheRowCountIsReset)
@@ -235,13 +237,13 @@ TEST_F(SettingsTest, HostileFloatsAreBroughtIntoRange)
 {
     std::string bytes = DefaultFile();
     float nan = std::numeric_limits<float>::quiet_NaN();
-    WriteAt<float>(bytes, 4, nan);        // detail level
-    WriteAt<float>(bytes, 20, nan);       // texture quality
-    WriteAt<float>(bytes, 24, 500.0f);    // gamma
-    WriteAt<float>(bytes, 56, 5.0f);      // effects volume
-    WriteAt<float>(bytes, 60, -3.0f);     // music volume
-    WriteAt<float>(bytes, 81, nan);       // mouse sensitivity
-    WriteAt<float>(bytes, 90, 7.0f);      // a value nothing reads: kept
+    WriteAt<float>(bytes, 4, nan);     // detail level
+    WriteAt<float>(bytes, 20, nan);    // texture quality
+    WriteAt<float>(bytes, 24, 500.0f); // gamma
+    WriteAt<float>(bytes, 56, 5.0f);   // effects volume
+    WriteAt<float>(bytes, 60, -3.0f);  // music volume
+    WriteAt<float>(bytes, 81, nan);    // mouse sensitivity
+    WriteAt<float>(bytes, 90, 7.0f);   // a value nothing reads: kept
     WriteSettingsFile(bytes);
 
     CGameSettings settings;
@@ -284,8 +286,8 @@ TEST(VideoSettingsTest, TextureQualityIsClampedAndSetsTheSwitchBelowThreeQuarter
         float stored;
         bool reduced;
     };
-    const Case cases[] = {{0.7f, 0.7f, true},       {0.75f, 0.75f, false}, {0.7499f, 0.7499f, true},
-                          {-1.0f, 0.0f, true},      {2.0f, 1.0f, false},   {std::nanf(""), 1.0f, false},
+    const Case cases[] = {{0.7f, 0.7f, true},     {0.75f, 0.75f, false}, {0.7499f, 0.7499f, true},
+                          {-1.0f, 0.0f, true},    {2.0f, 1.0f, false},   {std::nanf(""), 1.0f, false},
                           {-INFINITY, 0.0f, true}};
     CVideoSettings video;
     for (const Case& c : cases)
@@ -299,8 +301,8 @@ TEST(VideoSettingsTest, TextureQualityIsClampedAndSetsTheSwitchBelowThreeQuarter
 
 TEST(VideoSettingsTest, GammaIsClampedToOneHundredthUpToOneHundred)
 {
-    const float cases[][2] = {{0.0f, 0.01f}, {500.0f, 100.0f}, {2.2f, 2.2f}, {-5.0f, 0.01f},
-                              {std::nanf(""), 1.0f}, {INFINITY, 100.0f}};
+    const float cases[][2] = {{0.0f, 0.01f},  {500.0f, 100.0f},      {2.2f, 2.2f},
+                              {-5.0f, 0.01f}, {std::nanf(""), 1.0f}, {INFINITY, 100.0f}};
     CVideoSettings video;
     for (const auto& c : cases)
     {
@@ -358,10 +360,10 @@ TEST_F(SettingsTest, DefaultBindings)
     {
         int32_t column, row, code;
     };
-    const Cell cells[] = {{1, 1, 27},  {1, 5, 32},   {1, 26, 107}, {3, 29, 4},   {3, 30, 5},   {4, 33, 20},
-                          {3, 35, 7},  {2, 39, 65},  {2, 42, 83},  {4, 42, 10},  {4, 47, 34},  {3, 59, 10},
-                          {4, 63, 19}, {3, 78, 1},   {4, 78, 1},   {1, 79, 221}, {1, 86, 20},  {4, 93, 12},
-                          {1, 96, 46}, {1, 121, 27}, {1, 122, 112}, {1, 124, 114}, {1, 85, 0}, {1, 8, 0},
+    const Cell cells[] = {{1, 1, 27},  {1, 5, 32},   {1, 26, 107},  {3, 29, 4},    {3, 30, 5},  {4, 33, 20},
+                          {3, 35, 7},  {2, 39, 65},  {2, 42, 83},   {4, 42, 10},   {4, 47, 34}, {3, 59, 10},
+                          {4, 63, 19}, {3, 78, 1},   {4, 78, 1},    {1, 79, 221},  {1, 86, 20}, {4, 93, 12},
+                          {1, 96, 46}, {1, 121, 27}, {1, 122, 112}, {1, 124, 114}, {1, 85, 0},  {1, 8, 0},
                           {0, 1, 0},   {5, 33, 0}};
     for (const Cell& cell : cells)
         EXPECT_EQ(settings.GetBinding(cell.column, cell.row), cell.code) << cell.column << "," << cell.row;
@@ -442,14 +444,13 @@ TEST_P(MachineClassTest, DefaultsFollowMemoryAndTextureMemory)
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, MachineClassTest,
-    ::testing::Values(MachineCase{"small_memory", 100000000, true, 64000000, "Default Settings Set To Low!\n", 0, 0.0f},
-                      MachineCase{"no_probe_assumes_16mb", 1000000000, false, 0, "Default Settings Set To Low!\n", 0,
-                                  0.0f},
-                      MachineCase{"medium_memory", 256000000, true, 64000000, "Default Settings Set To Medium!\n", 3,
-                                  0.5f},
-                      MachineCase{"medium_texture_memory", 1000000000, true, 30000000,
-                                  "Default Settings Set To Medium!\n", 3, 0.5f},
-                      MachineCase{"high", 1000000000, true, 48000000, "Default Settings Set To High!\n", 7, 1.0f}),
+    ::testing::Values(
+        MachineCase{"small_memory", 100000000, true, 64000000, "Default Settings Set To Low!\n", 0, 0.0f},
+        MachineCase{"no_probe_assumes_16mb", 1000000000, false, 0, "Default Settings Set To Low!\n", 0, 0.0f},
+        MachineCase{"medium_memory", 256000000, true, 64000000, "Default Settings Set To Medium!\n", 3, 0.5f},
+        MachineCase{"medium_texture_memory", 1000000000, true, 30000000, "Default Settings Set To Medium!\n",
+                    3, 0.5f},
+        MachineCase{"high", 1000000000, true, 48000000, "Default Settings Set To High!\n", 7, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, GameVideoDefaultsOverrideTheMachineClass)

@@ -1,5 +1,5 @@
-#include "platform/dinput/Mouse.h"
 #include "platform/sdl/Input.h"
+#include "platform/dinput/Mouse.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Messages.h"
 #include "platform/winmm/Joystick.h"
@@ -64,7 +64,8 @@ TEST_F(PlatformInputTest, KeysBecomeVirtualKeysWithScanCodesAndRunTheHook)
     EXPECT_EQ(uint32_t(messages[0].lParam), 1u | (0x10u << 16));
     EXPECT_EQ(uint32_t(messages[1].lParam) & KEY_DATA_REPEAT, KEY_DATA_REPEAT);
     EXPECT_EQ(messages[2].message, WM_KEYUP);
-    EXPECT_EQ(uint32_t(messages[2].lParam) & (KEY_DATA_RELEASE | KEY_DATA_REPEAT), KEY_DATA_RELEASE | KEY_DATA_REPEAT);
+    EXPECT_EQ(uint32_t(messages[2].lParam) & (KEY_DATA_RELEASE | KEY_DATA_REPEAT),
+              KEY_DATA_RELEASE | KEY_DATA_REPEAT);
     EXPECT_EQ(messages[3].wParam, uintptr_t(VK_LEFT));
     EXPECT_EQ(uint32_t(messages[3].lParam), 1u | (0x4Bu << 16) | KEY_DATA_EXTENDED);
     ASSERT_EQ(g_hooked.size(), 4u);
@@ -126,13 +127,13 @@ TEST(ToAsciiTest, UsLayoutCharacters)
         uint16_t character;
     };
     const Case cases[] = {
-        {'A', false, false, false, false, 1, 'a'}, {'A', true, false, false, false, 1, 'A'},
-        {'A', false, true, false, false, 1, 'A'},  {'A', true, true, false, false, 1, 'a'},
-        {'C', false, false, true, false, 1, 3},    {'1', true, false, false, false, 1, '!'},
-        {0xBA, false, false, false, false, 1, ';'}, {0xDE, true, false, false, false, 1, '"'},
+        {'A', false, false, false, false, 1, 'a'},   {'A', true, false, false, false, 1, 'A'},
+        {'A', false, true, false, false, 1, 'A'},    {'A', true, true, false, false, 1, 'a'},
+        {'C', false, false, true, false, 1, 3},      {'1', true, false, false, false, 1, '!'},
+        {0xBA, false, false, false, false, 1, ';'},  {0xDE, true, false, false, false, 1, '"'},
         {0x0D, false, false, false, false, 1, '\r'}, {0x20, false, false, false, false, 1, ' '},
-        {0x65, false, false, false, true, 1, '5'}, {0x65, false, false, false, false, 0, 0},
-        {0x70, false, false, false, false, 0, 0},  {0x25, false, false, false, false, 0, 0},
+        {0x65, false, false, false, true, 1, '5'},   {0x65, false, false, false, false, 0, 0},
+        {0x70, false, false, false, false, 0, 0},    {0x25, false, false, false, false, 0, 0},
         {'1', false, false, true, false, 0, 0},
     };
     for (const Case& c : cases)
@@ -158,7 +159,8 @@ TEST(ToAsciiTest, UsLayoutCharacters)
 TEST_F(PlatformInputTest, MouseEventsBecomeMessagesAndMotionIsSummedForTheSystemMouse)
 {
     IDirectInput8* directInput = nullptr;
-    ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, &directInput, nullptr), DI_OK);
+    ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, &directInput, nullptr),
+              DI_OK);
     IDirectInputDevice8* mouse = nullptr;
     ASSERT_EQ(directInput->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
     ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);

@@ -23,7 +23,8 @@ struct Motion
 };
 
 std::mutex g_lock;
-std::vector<std::pair<IDirectInputDevice8*, Motion>> g_acquired; // motion summed since each device's last read
+std::vector<std::pair<IDirectInputDevice8*, Motion>>
+    g_acquired; // motion summed since each device's last read
 
 Motion* FindMotion(IDirectInputDevice8* device)
 {

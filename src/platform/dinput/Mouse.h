@@ -71,7 +71,8 @@ private:
     IDirectInput8() = default;
 };
 
-HRESULT DirectInput8Create(void* instance, uint32_t version, const char* iid, IDirectInput8** out, void* outer);
+HRESULT DirectInput8Create(void* instance, uint32_t version, const char* iid, IDirectInput8** out,
+                           void* outer);
 
 // Called by the window layer for every pointer motion event.
 void AddSystemMouseMotion(int32_t dx, int32_t dy, int32_t dz);

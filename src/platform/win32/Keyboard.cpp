@@ -23,7 +23,7 @@ struct Hook
     uint32_t threadId;
 };
 std::mutex g_hookLock;
-std::vector<Hook*> g_hooks; // newest first
+std::vector<Hook*> g_hooks;            // newest first
 thread_local int g_chainPosition = -1; // the next hook to run while a key is dispatched
 
 bool IsDown(int virtualKey)
@@ -40,12 +40,14 @@ struct CharacterKey
 };
 
 constexpr CharacterKey CHARACTER_KEYS[] = {
-    {'0', '0', ')'},  {'1', '1', '!'},  {'2', '2', '@'},  {'3', '3', '#'},  {'4', '4', '$'},  {'5', '5', '%'},
-    {'6', '6', '^'},  {'7', '7', '&'},  {'8', '8', '*'},  {'9', '9', '('},  {0x20, ' ', ' '}, {0xBA, ';', ':'},
-    {0xBB, '=', '+'}, {0xBC, ',', '<'}, {0xBD, '-', '_'}, {0xBE, '.', '>'}, {0xBF, '/', '?'}, {0xC0, '`', '~'},
-    {0xDB, '[', '{'}, {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '\'', '"'}, {0xE2, '\\', '|'},
-    {VK_MULTIPLY, '*', '*'}, {VK_ADD, '+', '+'}, {VK_SUBTRACT, '-', '-'}, {VK_DIVIDE, '/', '/'},
-    {VK_BACK, '\b', '\b'}, {VK_TAB, '\t', '\t'}, {VK_RETURN, '\r', '\r'}, {VK_ESCAPE, 0x1B, 0x1B},
+    {'0', '0', ')'},      {'1', '1', '!'},         {'2', '2', '@'},         {'3', '3', '#'},
+    {'4', '4', '$'},      {'5', '5', '%'},         {'6', '6', '^'},         {'7', '7', '&'},
+    {'8', '8', '*'},      {'9', '9', '('},         {0x20, ' ', ' '},        {0xBA, ';', ':'},
+    {0xBB, '=', '+'},     {0xBC, ',', '<'},        {0xBD, '-', '_'},        {0xBE, '.', '>'},
+    {0xBF, '/', '?'},     {0xC0, '`', '~'},        {0xDB, '[', '{'},        {0xDC, '\\', '|'},
+    {0xDD, ']', '}'},     {0xDE, '\'', '"'},       {0xE2, '\\', '|'},       {VK_MULTIPLY, '*', '*'},
+    {VK_ADD, '+', '+'},   {VK_SUBTRACT, '-', '-'}, {VK_DIVIDE, '/', '/'},   {VK_BACK, '\b', '\b'},
+    {VK_TAB, '\t', '\t'}, {VK_RETURN, '\r', '\r'}, {VK_ESCAPE, 0x1B, 0x1B},
 };
 
 } // namespace
@@ -180,8 +182,9 @@ uint32_t DispatchKey(int virtualKey, uint32_t scanCode, bool bExtended, bool bDo
         return 0;
 
     // The sided modifiers keep their own state; the generic code is down while either side is.
-    static constexpr int SIDES[][3] = {
-        {VK_SHIFT, VK_LSHIFT, VK_RSHIFT}, {VK_CONTROL, VK_LCONTROL, VK_RCONTROL}, {VK_MENU, VK_LMENU, VK_RMENU}};
+    static constexpr int SIDES[][3] = {{VK_SHIFT, VK_LSHIFT, VK_RSHIFT},
+                                       {VK_CONTROL, VK_LCONTROL, VK_RCONTROL},
+                                       {VK_MENU, VK_LMENU, VK_RMENU}};
     bool sided = false;
     for (const auto& side : SIDES)
     {
@@ -196,7 +199,8 @@ uint32_t DispatchKey(int virtualKey, uint32_t scanCode, bool bExtended, bool bDo
     }
     if (!sided)
         SetAsyncKeyDown(virtualKey, bDown);
-    if (bDown && !bRepeat && (virtualKey == VK_CAPITAL || virtualKey == VK_NUMLOCK || virtualKey == VK_SCROLL))
+    if (bDown && !bRepeat &&
+        (virtualKey == VK_CAPITAL || virtualKey == VK_NUMLOCK || virtualKey == VK_SCROLL))
         g_keys[virtualKey] ^= 4;
 
     uint32_t keyData = 1 | ((scanCode & 0xFF) << 16);

@@ -52,7 +52,8 @@ void SetAsyncKeyDown(int virtualKey, bool down);
 bool GetKeyboardState(uint8_t state[256]);
 // The character of the key under the US layout and the given state: 1 and *out, else 0. Bit 15 of
 // the scan code marks a released key, which gives nothing.
-int ToAscii(uint32_t virtualKey, uint32_t scanCode, const uint8_t state[256], uint16_t* out, uint32_t menuFlags);
+int ToAscii(uint32_t virtualKey, uint32_t scanCode, const uint8_t state[256], uint16_t* out,
+            uint32_t menuFlags);
 
 // The thread keyboard hook, called with code 0, the virtual key and the key data for every key
 // message the thread takes from its queue. Hooks run newest first; each passes the call on.

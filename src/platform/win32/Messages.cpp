@@ -15,11 +15,11 @@ namespace
 {
 
 std::mutex g_lock;
-POINT g_cursor;                // screen coordinates
+POINT g_cursor; // screen coordinates
 void* g_foreground = nullptr;
-bool g_warpPending = false;    // the motion event that a warp causes is not mouse motion
+bool g_warpPending = false; // the motion event that a warp causes is not mouse motion
 POINT g_warpTarget;
-uintptr_t g_buttons = 0;       // MK_ bits of the buttons held
+uintptr_t g_buttons = 0; // MK_ bits of the buttons held
 
 POINT WindowOrigin(void* window)
 {
@@ -96,8 +96,9 @@ bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
         message.hwnd = WindowFromId(button.windowID);
         POINT client = MovePointer(message.hwnd, button.x, button.y);
         // As a window class with double clicks: the second press of a pair is the double click.
-        message.message = !down ? entry.up : (button.clicks >= 2 && button.clicks % 2 == 0) ? entry.doubleClick
-                                                                                              : entry.down;
+        message.message = !down                                            ? entry.up
+                          : (button.clicks >= 2 && button.clicks % 2 == 0) ? entry.doubleClick
+                                                                           : entry.down;
         message.wParam = MouseKeys();
         message.lParam = MakePointParam(client.x, client.y);
         return true;
@@ -112,7 +113,8 @@ bool TranslateMotion(const SDL_MouseMotionEvent& motion, MSG& message)
     bool warp;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        warp = g_warpPending && g_warpTarget.x == origin.x + motion.x && g_warpTarget.y == origin.y + motion.y;
+        warp =
+            g_warpPending && g_warpTarget.x == origin.x + motion.x && g_warpTarget.y == origin.y + motion.y;
         g_warpPending = false;
     }
     if (!warp)

@@ -55,10 +55,19 @@ inline intptr_t MakePointParam(int32_t x, int32_t y)
 {
     return intptr_t(uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16));
 }
-inline int32_t GetXParam(intptr_t lParam) { return int16_t(uint16_t(uint32_t(lParam) & 0xFFFF)); }
-inline int32_t GetYParam(intptr_t lParam) { return int16_t(uint16_t(uint32_t(lParam) >> 16)); }
+inline int32_t GetXParam(intptr_t lParam)
+{
+    return int16_t(uint16_t(uint32_t(lParam) & 0xFFFF));
+}
+inline int32_t GetYParam(intptr_t lParam)
+{
+    return int16_t(uint16_t(uint32_t(lParam) >> 16));
+}
 // The signed high word of a wheel message's wParam: the turn in multiples of WHEEL_DELTA.
-inline int32_t GetWheelDelta(uintptr_t wParam) { return int16_t(uint16_t(uint32_t(wParam) >> 16)); }
+inline int32_t GetWheelDelta(uintptr_t wParam)
+{
+    return int16_t(uint16_t(uint32_t(wParam) >> 16));
+}
 
 // Takes the next message from the queue; false when it is empty.
 bool PeekMessage(MSG& message);
