@@ -12,7 +12,8 @@ void CInputEvent::Consume()
         m_owner->m_handled = true;
 }
 
-CInputEventGroup::CInputEventGroup(const CInputEventGroup& other) : m_events(other.m_events), m_handled(other.m_handled)
+CInputEventGroup::CInputEventGroup(const CInputEventGroup& other)
+    : m_events(other.m_events), m_handled(other.m_handled)
 {
     for (CInputEvent& event : m_events)
         event.m_owner = this;
