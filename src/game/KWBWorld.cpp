@@ -150,15 +150,22 @@ CGameActionLayer* CKWBWorld::CreatePopup(int32_t number)
     {
     case 1:
     case 2:
-    case 3: return screens.CreateHelperPopup ? screens.CreateHelperPopup(number - POPUP_HELPER_1) : nullptr;
+    case 3:
+        return screens.CreateHelperPopup ? screens.CreateHelperPopup(number - POPUP_HELPER_1) : nullptr;
     case 4:
     case 5:
     case 6:
-    case 7: return screens.CreatePlayerTurn ? screens.CreatePlayerTurn(number - POPUP_PLAYER1_TURN) : nullptr;
-    case 8: return screens.CreateMessagePopup ? screens.CreateMessagePopup(ERROR_MESSAGE, "", 0, 0, 0) : nullptr;
-    case 10: return screens.CreateAreYouSure ? screens.CreateAreYouSure() : nullptr;
-    case 11: return screens.CreateMessagePopup ? screens.CreateMessagePopup(HIGH_SCORE_MESSAGE, "", 0, 0, 0) : nullptr;
-    case 12: return screens.CreateBankerOffer ? screens.CreateBankerOffer() : nullptr;
+    case 7:
+        return screens.CreatePlayerTurn ? screens.CreatePlayerTurn(number - POPUP_PLAYER1_TURN) : nullptr;
+    case 8:
+        return screens.CreateMessagePopup ? screens.CreateMessagePopup(ERROR_MESSAGE, "", 0, 0, 0) : nullptr;
+    case 10:
+        return screens.CreateAreYouSure ? screens.CreateAreYouSure() : nullptr;
+    case 11:
+        return screens.CreateMessagePopup ? screens.CreateMessagePopup(HIGH_SCORE_MESSAGE, "", 0, 0, 0)
+                                          : nullptr;
+    case 12:
+        return screens.CreateBankerOffer ? screens.CreateBankerOffer() : nullptr;
     case 13:
     case 14:
     case 15:
@@ -172,10 +179,12 @@ CGameActionLayer* CKWBWorld::CreatePopup(int32_t number)
         return screens.CreateMiniGameResults ? screens.CreateMiniGameResults(SCORE_TABLES[number - 13], 1)
                                              : nullptr;
     }
-    case 20: return screens.CreateInitialsPopup ? screens.CreateInitialsPopup(m_pendingInitialsTable,
-                                                                             m_pendingInitialsPlace)
-                                                : nullptr;
-    default: return nullptr; // 9 is ShowMessage's alone
+    case 20:
+        return screens.CreateInitialsPopup
+                   ? screens.CreateInitialsPopup(m_pendingInitialsTable, m_pendingInitialsPlace)
+                   : nullptr;
+    default:
+        return nullptr; // 9 is ShowMessage's alone
     }
 }
 
@@ -252,7 +261,8 @@ void CKWBWorld::ShowInitialsPopup(int32_t table, int32_t place, bool keepStack)
     ClosePopupLayer();
     if (!keepStack)
         m_popupStack.clear();
-    CGameActionLayer* popup = screens.CreateInitialsPopup ? screens.CreateInitialsPopup(table, place) : nullptr;
+    CGameActionLayer* popup =
+        screens.CreateInitialsPopup ? screens.CreateInitialsPopup(table, place) : nullptr;
     if (!popup)
         return;
     m_currentPopup = popup;
@@ -274,10 +284,13 @@ int32_t CKWBWorld::GetUISoundCue(int32_t kind) const
     switch (kind)
     {
     case 0:
-    case 2: return sound->FindCue(ROLLOVER_CUE);
+    case 2:
+        return sound->FindCue(ROLLOVER_CUE);
     case 1:
-    case 3: return sound->FindCue(DOWNCLICK_CUE);
-    default: return SOUND_CUE_NONE;
+    case 3:
+        return sound->FindCue(DOWNCLICK_CUE);
+    default:
+        return SOUND_CUE_NONE;
     }
 }
 

@@ -40,7 +40,7 @@ constexpr int32_t POPUP_NEW_HIGH_SCORE = 11;
 constexpr int32_t POPUP_BANKER_OFFER = 12;
 constexpr int32_t POPUP_MONTE_SCORES = 13;
 constexpr int32_t POPUP_MEMORY_SCORES = 14;
-constexpr int32_t POPUP_PUZZLE_SCORES = 15; // and 16
+constexpr int32_t POPUP_PUZZLE_SCORES = 15;  // and 16
 constexpr int32_t POPUP_TV_GAME_SCORES = 17; // and 18
 constexpr int32_t POPUP_CHALLENGE_SCORES = 19;
 constexpr int32_t POPUP_INITIALS = 20;
@@ -123,8 +123,8 @@ public:
     // The popup on screen, or null.
     CGameActionLayer* GetCurrentPopup() const { return m_currentPopup; }
     // A text popup (number 9): a title popup with asTitle, else a message popup; nothing for no text.
-    void ShowMessage(const char* message, const char* title, int32_t large, bool keepStack, int32_t startButton,
-                     bool asTitle, int32_t centred);
+    void ShowMessage(const char* message, const char* title, int32_t large, bool keepStack,
+                     int32_t startButton, bool asTitle, int32_t centred);
     // Place 1 to 10 only.
     void ShowInitialsPopup(int32_t table, int32_t place, bool keepStack);
     // What popup 20 asks initials for; both reset to -1 once it is made.

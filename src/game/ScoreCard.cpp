@@ -160,7 +160,8 @@ bool CScoreCard::ReadTables(CIOStream& stream)
             return false;
         if (entryCount > stream.GetBytesLeft() / SCORE_ENTRY_MIN_BYTES)
         {
-            DebugPrintf("ScoreCard: table %u claims %u entries, more than the file holds.\n", table, entryCount);
+            DebugPrintf("ScoreCard: table %u claims %u entries, more than the file holds.\n", table,
+                        entryCount);
             return false;
         }
         entries.reserve(entryCount);
@@ -207,7 +208,8 @@ bool CScoreCard::WriteTables(CIOStream& stream)
         for (CScoreEntry& entry : entries)
         {
             uint8_t kind = SCORE_KIND_DOUBLE;
-            ok = ok && SerializeBytes(&kind, 1, stream, true) && SerializeString(entry.m_initials, stream, true) &&
+            ok = ok && SerializeBytes(&kind, 1, stream, true) &&
+                 SerializeString(entry.m_initials, stream, true) &&
                  SerializeDouble(entry.m_score, stream, true);
         }
     }

@@ -33,7 +33,8 @@ enum SoundCategory : int32_t
 
 inline int32_t MakeCueId(int32_t bankIndex, int32_t cueIndex)
 {
-    return int32_t((uint32_t(bankIndex) << SOUND_CUE_INDEX_BITS) | (uint32_t(cueIndex) & SOUND_CUE_INDEX_MASK));
+    return int32_t((uint32_t(bankIndex) << SOUND_CUE_INDEX_BITS) |
+                   (uint32_t(cueIndex) & SOUND_CUE_INDEX_MASK));
 }
 inline int32_t GetCueBankIndex(int32_t cueId)
 {
@@ -94,7 +95,8 @@ public:
     // Cues of one layer cross-fade into each other; -1 for none.
     virtual int32_t GetCueLayer(int32_t cueId);
     // The new sound's handle, or -1; callers treat -1 as a sound that has already ended.
-    virtual int32_t PlayCueAt(int32_t cueId, int32_t emitterKey, C3DVector position, int32_t a, int32_t b) = 0;
+    virtual int32_t PlayCueAt(int32_t cueId, int32_t emitterKey, C3DVector position, int32_t a,
+                              int32_t b) = 0;
     // PlayCueAt at the origin.
     virtual int32_t PlayCue(int32_t cueId, int32_t emitterKey, int32_t a, int32_t b) = 0;
     // May fade the voice out first; the handle stays known until the fade ends.
@@ -103,7 +105,8 @@ public:
     // True while the handle is known: the completion test of the game logic.
     virtual bool IsSoundPlaying(int32_t handle) = 0;
     virtual void SetSoundVolume(int32_t handle, float volume) = 0;
-    virtual void SetEmitterPosition(int32_t emitterKey, const C3DVector* position, const C3DVector* velocity) = 0;
+    virtual void SetEmitterPosition(int32_t emitterKey, const C3DVector* position,
+                                    const C3DVector* velocity) = 0;
     virtual void SetEmitterPose(int32_t emitterKey, const C3DVector* position, const C3DVector* direction,
                                 const C3DVector* velocity) = 0;
     virtual void SetEmitterRegion(int32_t emitterKey, const CXForm* frame, const CBox* region,

@@ -56,8 +56,9 @@ void FillScreenSeams()
     auto& screens = GetKWBWorldSeams().screens;
     screens.CreateHelperPopup = [](int32_t helper) { return Make("Helper", {std::to_string(helper)}); };
     screens.CreatePlayerTurn = [](int32_t variant) { return Make("PlayerTurn", {std::to_string(variant)}); };
-    screens.CreateMessagePopup = [](const char* message, const char* title, int32_t large, int32_t startButton,
-                                    int32_t centred) {
+    screens.CreateMessagePopup =
+        [](const char* message, const char* title, int32_t large, int32_t startButton, int32_t centred)
+    {
         return Make("Message", {message, title, std::to_string(large), std::to_string(startButton),
                                 std::to_string(centred)});
     };
@@ -70,7 +71,8 @@ void FillScreenSeams()
     screens.CreateInitialsPopup = [](int32_t table, int32_t place) {
         return Make("Initials", {std::to_string(table), std::to_string(place)});
     };
-    screens.CreateMainScreen = [](int32_t argument) { return Make("MainScreen", {std::to_string(argument)}); };
+    screens.CreateMainScreen = [](int32_t argument)
+    { return Make("MainScreen", {std::to_string(argument)}); };
     screens.CreateShellBackground = []() { return Make("Background"); };
 }
 
@@ -85,12 +87,14 @@ protected:
         GetKWBWorldSeams() = CKWBWorldSeams{};
         FillScreenSeams();
         auto& seams = GetKWBWorldSeams();
-        seams.logic.StartLogic = [](int32_t mode, int32_t modelSet) -> CGameActionLayer* {
+        seams.logic.StartLogic = [](int32_t mode, int32_t modelSet) -> CGameActionLayer*
+        {
             if (g_logicFails)
                 return nullptr;
             return Make("Logic", {std::to_string(mode), std::to_string(modelSet)});
         };
-        seams.movies.Create = [](uint32_t budget) {
+        seams.movies.Create = [](uint32_t budget)
+        {
             Calls().push_back("movie cache " + std::to_string(budget));
             return reinterpret_cast<CMovieFileCache*>(&g_drawContext);
         };
@@ -98,7 +102,8 @@ protected:
         seams.movies.Destroy = [](CMovieFileCache*) { Calls().push_back("destroy movie cache"); };
 
         sound = std::make_unique<test::RecordingSoundMan>();
-        sound->AddBank("misc", {"shell_ui_rollover", "shell_ui_downclick", "main_theme", "music_ingame", "boo"});
+        sound->AddBank("misc",
+                       {"shell_ui_rollover", "shell_ui_downclick", "main_theme", "music_ingame", "boo"});
         world = std::make_unique<CKWBWorld>();
         world->Init(nullptr, nullptr, nullptr);
         Calls().clear();
@@ -130,7 +135,10 @@ protected:
     {
         return std::find(Calls().begin(), Calls().end(), call) != Calls().end();
     }
-    int CountCalls(const std::string& call) const { return int(std::count(Calls().begin(), Calls().end(), call)); }
+    int CountCalls(const std::string& call) const
+    {
+        return int(std::count(Calls().begin(), Calls().end(), call));
+    }
 
     test::TempDir dir;
     test::ScopedEnv documents{"XDG_DOCUMENTS_DIR", dir.Path().c_str()};
@@ -178,24 +186,15 @@ TEST_F(KWBWorldTest, PopupNumbersMakeTheirPopups)
         int32_t number;
         const char* popup;
     } cases[] = {
-        {1, "Helper(0)"},
-        {2, "Helper(1)"},
-        {3, "Helper(2)"},
-        {4, "PlayerTurn(0)"},
-        {5, "PlayerTurn(1)"},
-        {6, "PlayerTurn(2)"},
-        {7, "PlayerTurn(3)"},
-        {8, "Message(Error - unable to complete action.,,0,0,0)"},
-        {10, "AreYouSure()"},
-        {11, "Message(Congratulations.  You set the new High Score!,,0,0,0)"},
-        {12, "BankerOffer()"},
-        {13, "Results(2,1)"},
-        {14, "Results(1,1)"},
-        {15, "Results(0,1)"},
-        {16, "Results(0,1)"},
-        {17, "Results(3,1)"},
-        {18, "Results(3,1)"},
-        {19, "Results(4,1)"},
+        {1, "Helper(0)"},        {2, "Helper(1)"},
+        {3, "Helper(2)"},        {4, "PlayerTurn(0)"},
+        {5, "PlayerTurn(1)"},    {6, "PlayerTurn(2)"},
+        {7, "PlayerTurn(3)"},    {8, "Message(Error - unable to complete action.,,0,0,0)"},
+        {10, "AreYouSure()"},    {11, "Message(Congratulations.  You set the new High Score!,,0,0,0)"},
+        {12, "BankerOffer()"},   {13, "Results(2,1)"},
+        {14, "Results(1,1)"},    {15, "Results(0,1)"},
+        {16, "Results(0,1)"},    {17, "Results(3,1)"},
+        {18, "Results(3,1)"},    {19, "Results(4,1)"},
         {20, "Initials(-1,-1)"},
     };
     for (const auto& c : cases)
@@ -380,6 +379,10 @@ TEST_F(KWBWorldTest, StartGameAddsTheLogicWithTheInGameMusic)
     EXPECT_EQ(OpenLayers(), (std::vector<std::string>{"Logic(1,3)"}));
     EXPECT_EQ(sound->calls, (std::vector<std::string>{"play music_ingame"}));
     EXPECT_FALSE(world->IsMenuMusic());
+
+    // A new session sets the network mode only.
+    world->StartSession(WORLD_MODE_STANDALONE);
+    EXPECT_EQ(world->GetGameMode(), GAME_MODE_CHALLENGE);
 }
 
 TEST_F(KWBWorldTest, HeadToHeadDrawsItsModelsFirst)
@@ -450,7 +453,8 @@ TEST_F(KWBWorldTest, EndGameAddsTheGivenScreenAndFlushesTexturesOnlyWithARendere
 {
     CWorldSeams& seams = GetWorldSeams();
     seams.scene.FlushTextureCache = [](CSceneDrawContext*) { Calls().push_back("flush textures"); };
-    seams.scene.ReleaseCustomTextures = [](CSceneDrawContext*) { Calls().push_back("release custom textures"); };
+    seams.scene.ReleaseCustomTextures = [](CSceneDrawContext*)
+    { Calls().push_back("release custom textures"); };
     world->StartGame(GAME_MODE_TV_SHOW);
     world->EndGame(Make("Results"));
     EXPECT_FALSE(Called("flush textures")); // no renderer in this world
@@ -537,7 +541,8 @@ TEST_F(KWBWorldTest, ShellBackgroundIsMadeOnceOnTopOrAtTheBottom)
 TEST_F(KWBWorldTest, PostQuitPostsTheQuitMessage)
 {
     world->PostQuit(); // no message loop: nothing to do
-    GetWorldSeams().app.PostQuitMessage = [](int32_t code) { Calls().push_back("quit " + std::to_string(code)); };
+    GetWorldSeams().app.PostQuitMessage = [](int32_t code)
+    { Calls().push_back("quit " + std::to_string(code)); };
     world->PostQuit();
     EXPECT_EQ(Calls(), (std::vector<std::string>{"quit 0"}));
 }

@@ -41,8 +41,14 @@ public:
             m_bytes.push_back(char((bits >> (8 * i)) & 0xFF));
         return *this;
     }
-    CardBytes& Entry(const std::string& initials, double score) { return Byte(1).Text(initials).Double(score); }
-    CardBytes& IntEntry(const std::string& initials, int32_t score) { return Byte(0).Text(initials).U32(uint32_t(score)); }
+    CardBytes& Entry(const std::string& initials, double score)
+    {
+        return Byte(1).Text(initials).Double(score);
+    }
+    CardBytes& IntEntry(const std::string& initials, int32_t score)
+    {
+        return Byte(0).Text(initials).U32(uint32_t(score));
+    }
     // A table of n entries "T<table>", scores base, base - 1, ...
     CardBytes& Table(int table, uint32_t n, double base)
     {
@@ -170,7 +176,7 @@ TEST_F(ScoreCardTest, EachTableOrdersByItsOwnKey)
         // Compared as 100000.
         {SCORE_TABLE_TV_GAME, 100000.9, 8, 50000},
         {SCORE_TABLE_TV_GAME, 34999, -1, 35000},
-        {SCORE_TABLE_PUZZLE, 50, 1, 475},  // lower is better
+        {SCORE_TABLE_PUZZLE, 50, 1, 475}, // lower is better
         {SCORE_TABLE_PUZZLE, 500, -1, 493},
         {SCORE_TABLE_PUZZLE, 185, 2, 475}, // after the equal default
         {SCORE_TABLE_MEMORY, 711, -1, 710},
@@ -311,8 +317,15 @@ std::vector<HostileCase> HostileFiles()
     cases.push_back({"huge entry count", CardBytes().Byte(0).U32(5).U32(0x7FFFFFFF).Entry("AB", 1).Str()});
     cases.push_back({"entry count beyond the file", CardBytes().Byte(0).U32(5).U32(3).Entry("AB", 1).Str()});
     // A whole good file cut at every length.
-    std::string good = CardBytes().Byte(0).U32(5).Table(0, 1, 1).Table(1, 1, 2).Table(2, 1, 3).Table(3, 1, 4)
-                           .Table(4, 1, 5).Str();
+    std::string good = CardBytes()
+                           .Byte(0)
+                           .U32(5)
+                           .Table(0, 1, 1)
+                           .Table(1, 1, 2)
+                           .Table(2, 1, 3)
+                           .Table(3, 1, 4)
+                           .Table(4, 1, 5)
+                           .Str();
     for (size_t cut = 1; cut < good.size(); ++cut)
         cases.push_back({"truncated", good.substr(0, cut)});
     return cases;
