@@ -2,13 +2,16 @@
 
 #include "core/Log.h"
 #include "core/PropertyText.h"
+#include "core/StringUtils.h"
 #include "core/TextTokenizer.h"
 #include "params/MultiParamDef.h"
 #include "params/PolyParamDef.h"
 #include "params/VectorParamDef.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -33,6 +36,55 @@ void CloseBlock(std::string& out, int32_t indent)
 {
     AppendIndent(out, indent);
     out += '}';
+}
+
+// The element index a top-level key names: "Elem" (any case) and a decimal number as the writer
+// prints it; -1 for any other token.
+int64_t ParseElementKey(const char* token)
+{
+    if (!StartsWithNoCase(token, "Elem"))
+        return -1;
+    const char* digits = token + 4;
+    if (digits[0] < '0' || digits[0] > '9' || (digits[0] == '0' && digits[1] != '\0'))
+        return -1;
+    int64_t index = 0;
+    for (const char* p = digits; *p; ++p)
+    {
+        if (*p < '0' || *p > '9' || index > UINT32_MAX)
+            return -1;
+        index = index * 10 + (*p - '0');
+    }
+    return index;
+}
+
+// Which of the count elements have a key at the top level of the text, found in one pass the way
+// GetPropertyValueText finds keys: a missing element then costs nothing, where a search for it would
+// scan the whole text.
+std::vector<bool> FindElementKeys(const char* text, uint32_t count)
+{
+    std::vector<bool> present(count, false);
+    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
+    int32_t depth = 0;
+    bool bInQuotes = false;
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return present;
+        if (!tokenizer.WasDelimiter())
+        {
+            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
+            if (index >= 0 && index < int64_t(count))
+                present[size_t(index)] = true;
+            continue;
+        }
+        if (token[0] == '{')
+            ++depth;
+        else if (token[0] == '}')
+            --depth;
+        else if (token[0] == '"')
+            bInQuotes = !bInQuotes;
+    }
 }
 
 } // namespace
@@ -122,6 +174,7 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
 
     // Searching on from the last element found keeps reading linear; the fallback to the start
     // accepts elements in any order.
+    const std::vector<bool> present = FindElementKeys(text, count);
     const char* searchFrom = text;
     uint32_t missing = 0;
     uint32_t firstMissing = 0;
@@ -131,7 +184,7 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
     {
         std::snprintf(key, sizeof(key), "Elem%u", i);
         const char* position = nullptr;
-        if (!GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
+        if (present[i] && !GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
             GetPropertyValueText(text, key, value, &position);
         if (!position)
         {
