@@ -6,9 +6,11 @@
 #include "core/Log.h"
 #include "core/PropertyText.h"
 #include "core/Serialize.h"
+#include "core/SourceAsset.h"
 #include "core/StringUtils.h"
 #include "core/TextTokenizer.h"
 #include "params/BasicParamDefs.h"
+#include "params/MultiParamDef.h"
 #include "params/PolyParamDef.h"
 #include "params/VectorParamDef.h"
 
@@ -45,6 +47,45 @@ constexpr const char* VECTOR_ELEMENT_TYPES[] = {
     "Color",   "Function", "File",     "MeshFile", "TGAFile",      "ScriptFile", "Sound",
 };
 
+// Parameter assets hold record definitions only; a block of another type cannot be one.
+CMultiParamDef* AsAssetRecord(CParamDef* def, void** block)
+{
+    if (!def || def->GetTypeId() == PARAM_TYPE_MULTI)
+        return static_cast<CMultiParamDef*>(def);
+    DebugPrintf("CParamManager: Parameter %s is not a record and cannot be an asset!\n", def->GetTypeName());
+    def->DeleteInstance(block);
+    return nullptr;
+}
+
+// What the data set's parameter assets ask of the current manager.
+CMultiParamDef* ReadAssetText(void** outBlock, const char* text)
+{
+    *outBlock = nullptr;
+    if (!s_currentManager)
+        return nullptr;
+    CParamDef* def = s_currentManager->ReadTypedInstanceText(outBlock, text);
+    return AsAssetRecord(def, outBlock);
+}
+
+bool SerializeAsset(CIOStream& stream, bool bWrite, CMultiParamDef** definition, void** block)
+{
+    if (!s_currentManager)
+        return false;
+    CParamDef* def = *definition;
+    bool bOk = s_currentManager->SerializeParameter(stream, bWrite, &def, block);
+    if (!bWrite)
+    {
+        *definition = AsAssetRecord(def, block);
+        bOk = bOk && *definition;
+    }
+    return bOk;
+}
+
+void DeleteAssetBlock(CMultiParamDef* definition, void* block)
+{
+    definition->DeleteInstance(&block);
+}
+
 } // namespace
 
 CParamManager* GetParamManager()
@@ -66,6 +107,11 @@ CParamManager::CParamManager()
 {
     s_currentManager = this;
     SetParamDefFinder(&FindInCurrentManager);
+    CParameterAssetServices services;
+    services.ReadTypedInstanceText = &ReadAssetText;
+    services.SerializeParameter = &SerializeAsset;
+    services.DeleteInstance = &DeleteAssetBlock;
+    RegisterParameterAssetServices(services);
 }
 
 CParamManager::~CParamManager()
@@ -74,6 +120,7 @@ CParamManager::~CParamManager()
     {
         s_currentManager = nullptr;
         SetParamDefFinder(nullptr);
+        RegisterParameterAssetServices(CParameterAssetServices());
     }
     m_registry.clear();
     // Later definitions may refer to earlier ones (vectors to their elements): delete them first.

@@ -1,8 +1,8 @@
 // CParamManager: the registry of parameter definitions by type name (one per game world), which owns
 // every definition registered; the byte form of parameter blocks, guarded by CRCs folded from the
 // definitions themselves so that data written under another layout is refused; and the readers of
-// parameter text files. While a manager lives, FindParamDef and the parameter-asset services of the
-// data set use the one created last.
+// parameter text files. While a manager lives, FindParamDef and the data set's parameter assets
+// (parameter text compiled to .param files) use the one created last.
 #pragma once
 
 #include "params/ParamDef.h"

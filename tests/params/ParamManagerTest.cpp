@@ -4,6 +4,8 @@
 #include "core/Hash.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
+#include "core/SourceDataSet.h"
+#include "core/Files.h"
 #include "params/BasicParamDefs.h"
 #include "params/FunctionCurve.h"
 #include "params/MultiParamDef.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -424,6 +427,130 @@ TEST_F(ParamManagerTest, DeeplyNestedFunctionBytesAreRefused)
     EXPECT_FALSE(Read(bytes, def, data));
     EXPECT_EQ(data, nullptr);
     EXPECT_TRUE(log.Contains("Polymorphic Parameter Function is nested deeper than 64 -- aborting load!\n"));
+}
+
+// Parameter text files compiled by the data set into .param records and loaded back from them.
+class ParameterFileTest : public ::testing::Test
+{
+protected:
+    ParameterFileTest()
+    {
+        m_manager.RegisterBasicTypes();
+        RegisterFunctionCurveDefs(m_manager);
+        m_system = new CMultiParamDef("SparkSystem");
+        m_system->AddParam(m_manager.FindParamDef("String"), "Texture", nullptr, 0);
+        m_system->AddParam(m_manager.FindParamDef("Function"), "Size", nullptr, 0);
+        m_system->AddParam(m_manager.FindParamDef("3DVectorVector"), "Emitters", nullptr, 0);
+        m_manager.RegisterParamDef(m_system);
+        FreshDataSet();
+    }
+    ~ParameterFileTest() override
+    {
+        m_dataSet.reset();
+        SetWorldDataSet(nullptr);
+    }
+
+    void FreshDataSet()
+    {
+        m_dataSet.reset();
+        m_dataSet = std::make_unique<CSourceDataSet>();
+        SetWorldDataSet(m_dataSet.get());
+    }
+
+    // The compiled file must be newer than its source to be read instead of it.
+    static void MakeNewer(const std::string& path, const std::string& than)
+    {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(than) + std::chrono::seconds(10));
+    }
+
+    std::string Text(const CParamDef& def, void* data) const
+    {
+        std::string out;
+        def.WriteText(data, out, 0);
+        return out;
+    }
+
+    CParamManager m_manager;
+    CMultiParamDef* m_system = nullptr;
+    test::TempDir m_dir;
+    std::unique_ptr<CSourceDataSet> m_dataSet;
+};
+
+constexpr const char* SPARKS_TEXT = "// sparks of the case lock\r\n"
+                                    "SparkSystem = {\r\n"
+                                    "\tTexture = \"spark.tga\"\r\n"
+                                    "\tSize = {\r\n"
+                                    "\t\ttype = \"CurveFunction\"\r\n"
+                                    "\t\tdata = {\r\n"
+                                    "\t\t\tCurveType = LINEAR_SPIKE\r\n"
+                                    "\t\t\tAmplitude = 3\r\n"
+                                    "\t\t}\r\n"
+                                    "\t}\r\n"
+                                    "\tEmitters = {\r\n"
+                                    "\t\tNumElements = 2\r\n"
+                                    "\t\tElem0 = (1,2,3)\r\n"
+                                    "\t\tElem1 = (-1,0,0.5)\r\n"
+                                    "\t}\r\n"
+                                    "}\r\n";
+
+TEST_F(ParameterFileTest, TextCompilesToParamAndLoadsBackFromIt)
+{
+    const std::string source = m_dir.WriteFile("fx/sparks.psys", SPARKS_TEXT);
+    void* block = m_dataSet->GetParameters(source.c_str(), m_system);
+    ASSERT_NE(block, nullptr);
+    const std::string expected = Text(*m_system, block);
+    EXPECT_NE(expected.find("\t\tElem1 = (-1.00,0.00,0.50)"), std::string::npos);
+    EXPECT_NE(expected.find("CurveType = LINEAR_SPIKE"), std::string::npos);
+    const std::string compiled = m_dir / "fx/sparks.param";
+    ASSERT_TRUE(FileExists(compiled.c_str()));
+
+    // A fresh data set reads the .param; the source, now older and unreadable, is never opened.
+    MakeNewer(compiled, source);
+    FreshDataSet();
+    m_dir.WriteFile("fx/sparks.psys", "not parameter text");
+    MakeNewer(compiled, source);
+    void* loaded = m_dataSet->GetParameters(source.c_str(), m_system);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Text(*m_system, loaded), expected);
+    // Asked for as another record type, the block is not given out.
+    CMultiParamDef* branch = static_cast<CMultiParamDef*>(m_manager.FindParamDef("FunctionBranch"));
+    EXPECT_EQ(m_dataSet->GetParameters(source.c_str(), branch), nullptr);
+}
+
+TEST_F(ParameterFileTest, AnOutdatedParamIsRefusedAndTheSourceCompiledAgain)
+{
+    const std::string source = m_dir.WriteFile("sparks.cconst", SPARKS_TEXT);
+    ASSERT_NE(m_dataSet->GetParameters(source.c_str(), m_system), nullptr);
+    const std::string compiled = m_dir / "sparks.param";
+    MakeNewer(compiled, source);
+
+    // The record gains a member: the stored block no longer fits its definition.
+    m_system->AddParam(m_manager.FindParamDef("Integer"), "Count", nullptr, 0);
+    m_manager.UpdateDefinitionCRCs();
+    FreshDataSet();
+    test::LogCapture log;
+    void* block = m_dataSet->GetParameters(source.c_str(), m_system);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(log.Contains("CParamManager::SerializeParameter -- Parameter SparkSystem has definition out of date!\n"));
+    EXPECT_TRUE(log.Contains("Parameter Out of Date!\n"));
+    EXPECT_EQ(LoadParamField<int32_t>(m_system->GetChildData(block, 3)), 0);
+
+    // The .param written again now loads in a fresh data set.
+    MakeNewer(compiled, source);
+    FreshDataSet();
+    log.Clear();
+    EXPECT_NE(m_dataSet->GetParameters(source.c_str(), m_system), nullptr);
+    EXPECT_FALSE(log.Contains("out of date"));
+}
+
+TEST_F(ParameterFileTest, OnlyRecordsBecomeParameterAssets)
+{
+    test::LogCapture log;
+    const std::string source = m_dir.WriteFile("sizes.vconst", "NumberVector = { NumElements = 1 Elem0 = 2 }");
+    EXPECT_EQ(m_dataSet->GetAssetByName(source.c_str()), nullptr);
+    EXPECT_TRUE(log.Contains("CParamManager: Parameter NumberVector is not a record and cannot be an asset!\n"));
+    const std::string unknown = m_dir.WriteFile("x.script", "Mystery = { }");
+    EXPECT_EQ(m_dataSet->GetAssetByName(unknown.c_str()), nullptr);
 }
 
 } // namespace
