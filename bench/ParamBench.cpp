@@ -32,7 +32,8 @@ std::string NumberVectorText(CParamManager& manager, int64_t count)
     const CVectorParamDef* vector = static_cast<const CVectorParamDef*>(def);
     void* data = def->NewInstance();
     for (int64_t i = 0; i < count; ++i)
-        StoreParamField(vector->GetChildData(data, int32_t(vector->InsertElement(data, -1)) - 1), float(i) * 0.5f);
+        StoreParamField(vector->GetChildData(data, int32_t(vector->InsertElement(data, -1)) - 1),
+                        float(i) * 0.5f);
     std::string text;
     WriteParamText(*def, data, text);
     def->DeleteInstance(&data);
@@ -106,8 +107,10 @@ static void BM_UpdateDefinitionCRCs(benchmark::State& state)
         const uint32_t n = manager.GetDefinitionCount();
         CMultiParamDef* record = new CMultiParamDef(("Record" + std::to_string(n)).c_str());
         for (int i = 0; i < 8; ++i)
-            record->AddParam(i % 3 == 0 ? number : i % 3 == 1 ? integer : function, ("Member" + std::to_string(i)).c_str(),
-                             nullptr, 0);
+            record->AddParam(i % 3 == 0   ? number
+                             : i % 3 == 1 ? integer
+                                          : function,
+                             ("Member" + std::to_string(i)).c_str(), nullptr, 0);
         manager.RegisterParamDef(record);
     }
     for (auto _ : state)

@@ -74,16 +74,20 @@ CFunctionBranchParamDef::CFunctionBranchParamDef() : CMultiParamDef("FunctionBra
 
 CFunctionCurveParamDef::CFunctionCurveParamDef() : CMultiParamDef("CurveFunction")
 {
-    AddParam(::FindParamDef("PreDefinedCurveTypes"), "CurveType", "Choose From A List of Preset Curve Types.", 0);
-    AddParam(::FindParamDef("Number"), "PhaseOffset", "Amount of time to shift the start of the period by.", 0);
+    AddParam(::FindParamDef("PreDefinedCurveTypes"), "CurveType", "Choose From A List of Preset Curve Types.",
+             0);
+    AddParam(::FindParamDef("Number"), "PhaseOffset", "Amount of time to shift the start of the period by.",
+             0);
     AddParam(::FindParamDef("Number"), "Period", "Amount of time it takes the function to repeat.", 0);
     AddParam(::FindParamDef("Number"), "OneOverPeriod", nullptr, PARAM_MEMBER_INTERNAL);
     AddParam(::FindParamDef("Number"), "Amplitude", "Scale the output of the function.", 0);
-    AddParam(::FindParamDef("Boolean"), "IsPeriodic", "Set to TRUE to repeat the function past its period time.", 0);
-    AddParam(::FindParamDef("NumberVector"), "ControlPoints",
-             "Array of control points. These are stretched across the period of the function, and scaled by the "
-             "amplitude to produce the final result.",
-             0);
+    AddParam(::FindParamDef("Boolean"), "IsPeriodic",
+             "Set to TRUE to repeat the function past its period time.", 0);
+    AddParam(
+        ::FindParamDef("NumberVector"), "ControlPoints",
+        "Array of control points. These are stretched across the period of the function, and scaled by the "
+        "amplitude to produce the final result.",
+        0);
 }
 
 void CFunctionCurveParamDef::InitInstance(void* data) const

@@ -30,7 +30,8 @@ CParamDef* FindInCurrentManager(const char* name)
 
 void FoldUInt32(uint32_t& crc, uint32_t value)
 {
-    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                              uint8_t(value >> 24)};
     crc = UpdateCRC32(crc, bytes, sizeof(bytes));
 }
 
@@ -42,9 +43,9 @@ void FoldText(uint32_t& crc, const char* text)
 
 // Built-in types in registration order; their vectors follow in the order of VECTOR_ELEMENT_TYPES.
 constexpr const char* VECTOR_ELEMENT_TYPES[] = {
-    "Boolean", "Integer",  "Number",   "String",  "StringTableID", "2DVector", "3DVector",
-    "4DVector", "Orientation", "Box",  "Path",    "Predicate",     "Script",   "ParticleMod",
-    "Color",   "Function", "File",     "MeshFile", "TGAFile",      "ScriptFile", "Sound",
+    "Boolean",  "Integer",     "Number", "String",   "StringTableID", "2DVector",   "3DVector",
+    "4DVector", "Orientation", "Box",    "Path",     "Predicate",     "Script",     "ParticleMod",
+    "Color",    "Function",    "File",   "MeshFile", "TGAFile",       "ScriptFile", "Sound",
 };
 
 // Parameter assets hold record definitions only; a block of another type cannot be one.
@@ -249,7 +250,8 @@ bool CParamManager::ReadParameter(CIOStream& stream, CParamDef** def, void** dat
         return false;
     if (nameLength == 0 || nameLength > MAX_PARAM_TYPE_NAME_BYTES || nameLength > stream.GetBytesLeft())
     {
-        DebugPrintf("CParamManager::SerializeParameter -- type name of %u bytes is not readable!\n", nameLength);
+        DebugPrintf("CParamManager::SerializeParameter -- type name of %u bytes is not readable!\n",
+                    nameLength);
         return false;
     }
     char name[MAX_PARAM_TYPE_NAME_BYTES];

@@ -155,7 +155,8 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
     uint32_t count = stored >= 1.0f ? uint32_t(std::min(double(stored), double(UINT32_MAX))) : 0;
     if (count > GetMaxElementCount())
     {
-        DebugPrintf("CVectorParamDef: %s NumElements %u capped to %u\n", GetTypeName(), count, GetMaxElementCount());
+        DebugPrintf("CVectorParamDef: %s NumElements %u capped to %u\n", GetTypeName(), count,
+                    GetMaxElementCount());
         count = GetMaxElementCount();
     }
     if (count == 0)

@@ -26,7 +26,8 @@ bool CPolyNestingGuard::IsTooDeep(const char* typeName) const
 {
     if (t_polyNesting <= MAX_POLY_NESTING)
         return false;
-    DebugPrintf("Polymorphic Parameter %s is nested deeper than %d -- aborting load!\n", typeName, MAX_POLY_NESTING);
+    DebugPrintf("Polymorphic Parameter %s is nested deeper than %d -- aborting load!\n", typeName,
+                MAX_POLY_NESTING);
     return true;
 }
 

@@ -47,7 +47,8 @@ protected:
 
     std::vector<float> ControlPoints(const void* curve) const
     {
-        const void* points = static_cast<const uint8_t*>(curve) + CFunctionCurveParamDef::CONTROL_POINTS_OFFSET;
+        const void* points =
+            static_cast<const uint8_t*>(curve) + CFunctionCurveParamDef::CONTROL_POINTS_OFFSET;
         std::vector<float> values(CVectorParamDef::GetCount(points));
         if (!values.empty())
             std::memcpy(values.data(), CVectorParamDef::GetElements(points), values.size() * sizeof(float));
@@ -59,14 +60,16 @@ protected:
     CPolyParamDef* m_function = nullptr;
 };
 
-constexpr const char* SPIKE = "ControlPoints = { NumElements = 3 Elem0 = 0 Elem1 = 1 Elem2 = 0 } Amplitude = 2 ";
+constexpr const char* SPIKE =
+    "ControlPoints = { NumElements = 3 Elem0 = 0 Elem1 = 1 Elem2 = 0 } Amplitude = 2 ";
 
 TEST_F(FunctionCurveTest, RecordLayoutMatchesTheMemberOffsets)
 {
-    const uint32_t offsets[] = {CFunctionCurveParamDef::CURVE_TYPE_OFFSET,      CFunctionCurveParamDef::PHASE_OFFSET_OFFSET,
-                                CFunctionCurveParamDef::PERIOD_OFFSET,          CFunctionCurveParamDef::ONE_OVER_PERIOD_OFFSET,
-                                CFunctionCurveParamDef::AMPLITUDE_OFFSET,       CFunctionCurveParamDef::IS_PERIODIC_OFFSET,
-                                CFunctionCurveParamDef::CONTROL_POINTS_OFFSET};
+    const uint32_t offsets[] = {
+        CFunctionCurveParamDef::CURVE_TYPE_OFFSET,    CFunctionCurveParamDef::PHASE_OFFSET_OFFSET,
+        CFunctionCurveParamDef::PERIOD_OFFSET,        CFunctionCurveParamDef::ONE_OVER_PERIOD_OFFSET,
+        CFunctionCurveParamDef::AMPLITUDE_OFFSET,     CFunctionCurveParamDef::IS_PERIODIC_OFFSET,
+        CFunctionCurveParamDef::CONTROL_POINTS_OFFSET};
     ASSERT_EQ(m_curve->GetMemberCount(), 7);
     for (int32_t i = 0; i < 7; ++i)
     {
@@ -80,9 +83,10 @@ TEST_F(FunctionCurveTest, RecordLayoutMatchesTheMemberOffsets)
     EXPECT_STREQ(branch->GetChildDescription(nullptr, 1), "");
 
     Instance curve(*m_curve);
-    EXPECT_EQ(curve.Text(), "{\r\n\tCurveType = CUSTOM\r\n\tPhaseOffset = 0.00000000\r\n\tPeriod = 1.00000000\r\n"
-                            "\tOneOverPeriod = 1.00000000\r\n\tAmplitude = 1.00000000\r\n\tIsPeriodic = true\r\n"
-                            "\tControlPoints = {\r\n\t\tNumElements = 0\r\n\t}\r\n}");
+    EXPECT_EQ(curve.Text(),
+              "{\r\n\tCurveType = CUSTOM\r\n\tPhaseOffset = 0.00000000\r\n\tPeriod = 1.00000000\r\n"
+              "\tOneOverPeriod = 1.00000000\r\n\tAmplitude = 1.00000000\r\n\tIsPeriodic = true\r\n"
+              "\tControlPoints = {\r\n\t\tNumElements = 0\r\n\t}\r\n}");
 }
 
 TEST_F(FunctionCurveTest, CurveValuesAcrossAndOutsideThePeriod)
@@ -120,7 +124,8 @@ TEST_F(FunctionCurveTest, CurveValuesAcrossAndOutsideThePeriod)
 
 TEST_F(FunctionCurveTest, InputsAtTheEdgesStayInsideTheControlPoints)
 {
-    Instance curve = Curve("ControlPoints = { NumElements = 3 Elem0 = 1 Elem1 = 2 Elem2 = 3 } IsPeriodic = false");
+    Instance curve =
+        Curve("ControlPoints = { NumElements = 3 Elem0 = 1 Elem1 = 2 Elem2 = 3 } IsPeriodic = false");
     const float justBelowOne = std::nextafter(1.0f, 0.0f);
     EXPECT_NEAR(EvaluateCurve(curve.Get(), justBelowOne), 3.0f, 1e-5f);
     EXPECT_EQ(EvaluateCurve(curve.Get(), std::numeric_limits<float>::quiet_NaN()), 0.0f);
@@ -143,8 +148,10 @@ TEST_F(FunctionCurveTest, NodeKindsEvaluate)
 {
     const char* constant2 = "{ type = \"ConstantFunction\" data = 2 }";
     const char* constant8 = "{ type = \"ConstantFunction\" data = 8 }";
-    auto branch = [&](const char* kind) {
-        return std::string("type = \"") + kind + "\" data = { Operand1 = " + constant8 + " Operand2 = " + constant2 + " }";
+    auto branch = [&](const char* kind)
+    {
+        return std::string("type = \"") + kind + "\" data = { Operand1 = " + constant8 +
+               " Operand2 = " + constant2 + " }";
     };
     struct Case
     {
@@ -179,8 +186,9 @@ TEST_F(FunctionCurveTest, NodeKindsEvaluate)
 
 TEST_F(FunctionCurveTest, DivisionByZeroReturnsTheDividendAndLogsEachTime)
 {
-    Instance node = Node("type = \"Divide2Functions\" data = { Operand1 = { type = \"ConstantFunction\" data = 3 } "
-                         "Operand2 = { type = \"ConstantFunction\" data = 0 } }");
+    Instance node =
+        Node("type = \"Divide2Functions\" data = { Operand1 = { type = \"ConstantFunction\" data = 3 } "
+             "Operand2 = { type = \"ConstantFunction\" data = 0 } }");
     test::LogCapture log;
     EXPECT_FLOAT_EQ(EvaluateFunctionNode(node.Get(), 0.0f), 3.0f);
     EXPECT_FLOAT_EQ(EvaluateFunctionNode(node.Get(), 1.0f), 3.0f);
@@ -201,7 +209,8 @@ TEST_F(FunctionCurveTest, OneOverPeriodIsDerivedOnlyWhenTextIsWritten)
 
     // Period 0: OneOverPeriod 0, so every input gives the first point times the amplitude.
     test::LogCapture log;
-    Instance flat = Curve("ControlPoints = { NumElements = 2 Elem0 = 0.5 Elem1 = 1 } Period = 0 Amplitude = 4");
+    Instance flat =
+        Curve("ControlPoints = { NumElements = 2 Elem0 = 0.5 Elem1 = 1 } Period = 0 Amplitude = 4");
     EXPECT_TRUE(log.Contains("HACK to avoid divide by zero"));
     EXPECT_FLOAT_EQ(flat.Field<float>(CFunctionCurveParamDef::ONE_OVER_PERIOD_OFFSET), 0.0f);
     for (float x : {-3.0f, 0.0f, 0.7f, 12.0f})

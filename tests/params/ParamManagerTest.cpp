@@ -1,11 +1,11 @@
 #include "ParamTestSupport.h"
 #include "support/TempDir.h"
 
+#include "core/Files.h"
 #include "core/Hash.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "core/SourceDataSet.h"
-#include "core/Files.h"
 #include "params/BasicParamDefs.h"
 #include "params/FunctionCurve.h"
 #include "params/MultiParamDef.h"
@@ -87,7 +87,8 @@ protected:
     void* FilledCrate()
     {
         void* crate = m_record->NewInstance();
-        m_record->ReadText(crate, "Label = \"apples\" Count = 12 Weights = { NumElements = 2 Elem0 = 1.5 Elem1 = -2 }");
+        m_record->ReadText(
+            crate, "Label = \"apples\" Count = 12 Weights = { NumElements = 2 Elem0 = 1.5 Elem1 = -2 }");
         return crate;
     }
 
@@ -97,14 +98,14 @@ protected:
 
 TEST_F(ParamManagerTest, BasicTypesAndTheirVectorsAreRegisteredInOrder)
 {
-    const char* scalars[] = {"Boolean",   "Integer",  "Number",      "String",   "StringTableID", "2DVector",
-                             "3DVector",  "4DVector", "Orientation", "Box",      "Predicate",     "Script",
-                             "Path",      "ParticleMod", "Color",    "Function", "File",          "MeshFile",
-                             "TGAFile",   "ScriptFile", "Sound"};
-    const char* vectorOrder[] = {"Boolean", "Integer",     "Number",   "String",  "StringTableID", "2DVector",
-                                 "3DVector", "4DVector",   "Orientation", "Box", "Path",          "Predicate",
-                                 "Script",  "ParticleMod", "Color",    "Function", "File",         "MeshFile",
-                                 "TGAFile", "ScriptFile",  "Sound"};
+    const char* scalars[] = {
+        "Boolean",  "Integer",     "Number", "String",    "StringTableID", "2DVector",   "3DVector",
+        "4DVector", "Orientation", "Box",    "Predicate", "Script",        "Path",       "ParticleMod",
+        "Color",    "Function",    "File",   "MeshFile",  "TGAFile",       "ScriptFile", "Sound"};
+    const char* vectorOrder[] = {
+        "Boolean",  "Integer",     "Number", "String",   "StringTableID", "2DVector",   "3DVector",
+        "4DVector", "Orientation", "Box",    "Path",     "Predicate",     "Script",     "ParticleMod",
+        "Color",    "Function",    "File",   "MeshFile", "TGAFile",       "ScriptFile", "Sound"};
     ASSERT_GE(m_manager.GetDefinitionCount(), 42u);
     for (uint32_t i = 0; i < 21; ++i)
     {
@@ -112,7 +113,8 @@ TEST_F(ParamManagerTest, BasicTypesAndTheirVectorsAreRegisteredInOrder)
         const CParamDef* vector = m_manager.GetDefinition(21 + i);
         EXPECT_EQ(vector->GetTypeId(), PARAM_TYPE_VECTOR);
         EXPECT_EQ(std::string(vector->GetTypeName()), std::string(vectorOrder[i]) + "Vector");
-        EXPECT_EQ(static_cast<const CVectorParamDef*>(vector)->GetElementDef(), m_manager.FindParamDef(vectorOrder[i]));
+        EXPECT_EQ(static_cast<const CVectorParamDef*>(vector)->GetElementDef(),
+                  m_manager.FindParamDef(vectorOrder[i]));
     }
     EXPECT_STREQ(static_cast<CFileParamDef*>(m_manager.FindParamDef("meshfile"))->GetFilter(), "*.mesh");
     EXPECT_EQ(m_manager.FindParamDef("NUMBER"), m_manager.FindParamDef("Number"));
@@ -156,8 +158,8 @@ TEST_F(ParamManagerTest, NumberOneAndAHalfIsNineteenBytes)
     const std::vector<uint8_t> bytes = Write(number, value.Get(), &bOk);
     EXPECT_TRUE(bOk);
     EXPECT_EQ(number->GetCRC(), 0xD7B70C83u);
-    const std::vector<uint8_t> expected = {0x83, 0x0C, 0xB7, 0xD7, 7, 0, 0, 0, 'N', 'u', 'm',
-                                           'b',  'e',  'r',  0,    0, 0, 0xC0, 0x3F};
+    const std::vector<uint8_t> expected = {0x83, 0x0C, 0xB7, 0xD7, 7, 0, 0, 0,    'N', 'u',
+                                           'm',  'b',  'e',  'r',  0, 0, 0, 0xC0, 0x3F};
     EXPECT_EQ(bytes, expected);
 
     CParamDef* def = nullptr;
@@ -182,11 +184,12 @@ TEST_F(ParamManagerTest, DefinitionCRCsFoldClassNamesMembersAndSubtypes)
     EXPECT_EQ(m_record->GetCRC(), crate);
     uint32_t curveTypes = FoldText(0, "class CFunctionTypeParamDef");
     for (const char* name : {"CUSTOM", "NOISE", "LINEAR_SPIKE", "LINEAR_RISE", "LINEAR_FALL", "LINEAR_WAVE",
-                             "SMOOTH_SPIKE", "SMOOTH_RISE", "SMOOTH_FALL", "SMOOTH_WAVE", "FAST_SPIKE", "FAST_RISE",
-                             "FAST_FALL", "SLOW_SPIKE", "SLOW_RISE", "SLOW_FALL"})
+                             "SMOOTH_SPIKE", "SMOOTH_RISE", "SMOOTH_FALL", "SMOOTH_WAVE", "FAST_SPIKE",
+                             "FAST_RISE", "FAST_FALL", "SLOW_SPIKE", "SLOW_RISE", "SLOW_FALL"})
         curveTypes = FoldText(curveTypes, name);
     EXPECT_EQ(m_manager.FindParamDef("PreDefinedCurveTypes")->GetCRC(), curveTypes);
-    EXPECT_EQ(m_manager.FindParamDef("TGAFile")->GetCRC(), FoldText(FoldText(0, "class CFileParamDef"), "*.tga"));
+    EXPECT_EQ(m_manager.FindParamDef("TGAFile")->GetCRC(),
+              FoldText(FoldText(0, "class CFileParamDef"), "*.tga"));
 
     // "Function" folds each kind's name and its data definition's CRC after its own class name.
     uint32_t function = FoldText(0, "class CFunctionNodeParamDef");
@@ -272,7 +275,8 @@ TEST_F(ParamManagerTest, UnregisteredAndOutdatedBlocksAreRefused)
     EXPECT_FALSE(Read(bytes, def, data));
     EXPECT_EQ(def, m_record);
     EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(log.Text(), "CParamManager::SerializeParameter -- Parameter Crate has definition out of date!\n");
+    EXPECT_EQ(log.Text(),
+              "CParamManager::SerializeParameter -- Parameter Crate has definition out of date!\n");
 }
 
 TEST_F(ParamManagerTest, ANewPredicateInvalidatesStoredPredicatesInsideRecords)
@@ -346,7 +350,8 @@ TEST_F(ParamManagerTest, EveryTruncationFailsAndFreesThePartialBlock)
 TEST_F(ParamManagerTest, HostileBytesAreRefusedWithoutHugeAllocations)
 {
     m_manager.UpdateDefinitionCRCs();
-    auto header = [](uint32_t crc, const char* name) {
+    auto header = [](uint32_t crc, const char* name)
+    {
         CMemoryIOStream stream;
         std::string text = name;
         uint32_t length = uint32_t(text.size() + 1);
@@ -355,7 +360,8 @@ TEST_F(ParamManagerTest, HostileBytesAreRefusedWithoutHugeAllocations)
         SerializeByteArray(text.data(), length, stream, true);
         return std::vector<uint8_t>(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
     };
-    auto append = [](std::vector<uint8_t> bytes, std::initializer_list<uint32_t> words, size_t zeros = 0) {
+    auto append = [](std::vector<uint8_t> bytes, std::initializer_list<uint32_t> words, size_t zeros = 0)
+    {
         for (uint32_t word : words)
             for (int shift = 0; shift < 32; shift += 8)
                 bytes.push_back(uint8_t(word >> shift));
@@ -382,8 +388,10 @@ TEST_F(ParamManagerTest, HostileBytesAreRefusedWithoutHugeAllocations)
         {"name length beyond the stream", append({}, {stringCRC, 0xFFFFFFFF}, 8),
          "type name of 4294967295 bytes is not readable"},
         {"empty name", append({}, {stringCRC, 0}, 8), "type name of 0 bytes is not readable"},
-        {"name longer than the cap", append({}, {stringCRC, 300}, 400), "type name of 300 bytes is not readable"},
-        {"name without its NUL", append({}, {stringCRC, 6, 0x69727453, 0x676E}), "type name is not terminated"},
+        {"name longer than the cap", append({}, {stringCRC, 300}, 400),
+         "type name of 300 bytes is not readable"},
+        {"name without its NUL", append({}, {stringCRC, 6, 0x69727453, 0x676E}),
+         "type name is not terminated"},
         {"string longer than the stream", append(header(stringCRC, "String"), {0x7FFFFFFF}, 16),
          "runs past the end of the stream"},
         {"vector count beyond the stream", append(header(numbersCRC, "NumberVector"), {0x40000000}, 64),
@@ -460,7 +468,8 @@ protected:
     // The compiled file must be newer than its source to be read instead of it.
     static void MakeNewer(const std::string& path, const std::string& than)
     {
-        std::filesystem::last_write_time(path, std::filesystem::last_write_time(than) + std::chrono::seconds(10));
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::last_write_time(than) + std::chrono::seconds(10));
     }
 
     std::string Text(const CParamDef& def, void* data) const
@@ -531,7 +540,8 @@ TEST_F(ParameterFileTest, AnOutdatedParamIsRefusedAndTheSourceCompiledAgain)
     test::LogCapture log;
     void* block = m_dataSet->GetParameters(source.c_str(), m_system);
     ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(log.Contains("CParamManager::SerializeParameter -- Parameter SparkSystem has definition out of date!\n"));
+    EXPECT_TRUE(log.Contains(
+        "CParamManager::SerializeParameter -- Parameter SparkSystem has definition out of date!\n"));
     EXPECT_TRUE(log.Contains("Parameter Out of Date!\n"));
     EXPECT_EQ(LoadParamField<int32_t>(m_system->GetChildData(block, 3)), 0);
 
@@ -546,9 +556,11 @@ TEST_F(ParameterFileTest, AnOutdatedParamIsRefusedAndTheSourceCompiledAgain)
 TEST_F(ParameterFileTest, OnlyRecordsBecomeParameterAssets)
 {
     test::LogCapture log;
-    const std::string source = m_dir.WriteFile("sizes.vconst", "NumberVector = { NumElements = 1 Elem0 = 2 }");
+    const std::string source =
+        m_dir.WriteFile("sizes.vconst", "NumberVector = { NumElements = 1 Elem0 = 2 }");
     EXPECT_EQ(m_dataSet->GetAssetByName(source.c_str()), nullptr);
-    EXPECT_TRUE(log.Contains("CParamManager: Parameter NumberVector is not a record and cannot be an asset!\n"));
+    EXPECT_TRUE(
+        log.Contains("CParamManager: Parameter NumberVector is not a record and cannot be an asset!\n"));
     const std::string unknown = m_dir.WriteFile("x.script", "Mystery = { }");
     EXPECT_EQ(m_dataSet->GetAssetByName(unknown.c_str()), nullptr);
 }

@@ -73,8 +73,9 @@ TEST_F(ParamTextTest, NumberVectorFileIsFiveLinesAndAnEmptyOne)
 {
     Instance vector(*m_numbers);
     for (float value : {1.0f, 2.5f})
-        StoreParamField(m_numbers->GetChildData(vector.Get(), int32_t(m_numbers->InsertElement(vector.Get(), -1)) - 1),
-                        value);
+        StoreParamField(
+            m_numbers->GetChildData(vector.Get(), int32_t(m_numbers->InsertElement(vector.Get(), -1)) - 1),
+            value);
     EXPECT_EQ(Write(*m_numbers, vector.Get()), "NumberVector = {\r\n"
                                                "\tNumElements = 2\r\n"
                                                "\tElem0 = 1.00000000\r\n"
@@ -154,16 +155,22 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
         const char* m_log; // null: nothing logged
     };
     const Case cases[] = {
-        {"NumElements = 3\r\nElem0 = 1\r\nElem2 = 3\r\n", 3, {1, 0, 3},
+        {"NumElements = 3\r\nElem0 = 1\r\nElem2 = 3\r\n",
+         3,
+         {1, 0, 3},
          "CVectorParamDef: 1 Array Element(s) Missing, starting with 1\n"},
         {"NumElements = 3\r\nElem2 = 3\r\nElem0 = 1\r\nElem1 = 2\r\n", 3, {1, 2, 3}, nullptr},
         {"NumElements = 2.9\r\nElem0 = 1\r\nElem1 = 2\r\nElem2 = 3\r\n", 2, {1, 2}, nullptr},
-        {"NumElements = 4\r\nElem1 = 9\r\n", 4, {0, 9, 0, 0},
+        {"NumElements = 4\r\nElem1 = 9\r\n",
+         4,
+         {0, 9, 0, 0},
          "CVectorParamDef: 3 Array Element(s) Missing, starting with 0\n"},
         {"NumElements = -5\r\nElem0 = 1\r\n", 0, {}, nullptr},
         {"NumElements = nan\r\nElem0 = 1\r\n", 0, {}, nullptr},
         {"Elem0 = 1\r\n", 0, {}, nullptr},
-        {"NumElements = 2\r\nElem10 = 1\r\nElem1 = 2\r\n", 2, {0, 2},
+        {"NumElements = 2\r\nElem10 = 1\r\nElem1 = 2\r\n",
+         2,
+         {0, 2},
          "CVectorParamDef: 1 Array Element(s) Missing, starting with 0\n"},
     };
     for (const Case& c : cases)
@@ -196,7 +203,8 @@ TEST_F(ParamTextTest, SortedVectorSortsBeforeWritingAndAfterReading)
     sorted.SetSorted(true);
     Instance vector(sorted);
     for (int32_t value : {30, 10, 20})
-        StoreParamField(sorted.GetChildData(vector.Get(), int32_t(sorted.InsertElement(vector.Get(), -1)) - 1), value);
+        StoreParamField(
+            sorted.GetChildData(vector.Get(), int32_t(sorted.InsertElement(vector.Get(), -1)) - 1), value);
     std::string text;
     sorted.WriteText(vector.Get(), text, 0);
     EXPECT_EQ(LoadParamField<int32_t>(sorted.GetChildData(vector.Get(), 0)), 10); // reordered in memory
@@ -250,7 +258,10 @@ TEST_F(ParamTextTest, PredicateWithoutBlockWritesItsDefaults)
     {
         CParamDef* m_range = nullptr;
         int32_t GetPrototypeCount() const override { return 2; }
-        CParamDef* GetPrototypeParamDef(int32_t index) const override { return index == 1 ? m_range : nullptr; }
+        CParamDef* GetPrototypeParamDef(int32_t index) const override
+        {
+            return index == 1 ? m_range : nullptr;
+        }
         const char* GetPrototypeName(int32_t index) const override { return index == 1 ? "Range" : "Always"; }
         const char* GetPrototypeScopeName(int32_t) const override { return ""; }
         void GetPrototypeScopeColor(CColor&, int32_t) const override {}
@@ -263,7 +274,9 @@ TEST_F(ParamTextTest, PredicateWithoutBlockWritesItsDefaults)
     Instance value(predicate); // predicate 1 with no block
     std::string text;
     WriteParamText(predicate, value.Get(), text);
-    EXPECT_EQ(text, "Predicate = {\r\n\ttype = \"Range\"\r\n\tdata = {\r\n\t\tDistance = 0.00000000\r\n\t}\r\n}\r\n\r\n");
+    EXPECT_EQ(
+        text,
+        "Predicate = {\r\n\ttype = \"Range\"\r\n\tdata = {\r\n\t\tDistance = 0.00000000\r\n\t}\r\n}\r\n\r\n");
     void* read = Read(predicate, text);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(CPolyParamDef::GetIndex(read), 1);
@@ -340,7 +353,8 @@ TEST_F(ParamTextTest, TypedTextFindsItsDefinitionByTheFirstToken)
 TEST_F(ParamTextTest, ReadInstanceFileLoadsTheWholeFile)
 {
     test::TempDir folder;
-    const std::string path = folder.WriteFile("ranges.vconst", "NumberVector = {\r\n\tNumElements = 1\r\n\tElem0 = 4\r\n}\r\n");
+    const std::string path =
+        folder.WriteFile("ranges.vconst", "NumberVector = {\r\n\tNumElements = 1\r\n\tElem0 = 4\r\n}\r\n");
     const CParamDef& numbers = *m_numbers;
     void* vector = m_manager.ReadInstanceFile(&numbers, path.c_str(), false);
     ASSERT_NE(vector, nullptr);
