@@ -271,6 +271,12 @@ bool SerializeParamText(std::string& text, CIOStream& stream, bool bWrite)
         DebugPrintf("SerializeParamText -- text of %u bytes runs past the end of the stream\n", length);
         return false;
     }
+    if (length > MAX_PARAM_TEXT_BYTES)
+    {
+        DebugPrintf("SerializeParamText -- text of %u bytes is longer than the limit of %u\n", length,
+                    MAX_PARAM_TEXT_BYTES);
+        return false;
+    }
     std::unique_ptr<char[]> buffer(new char[length + 1]);
     const bool bOk = SerializeByteArray(reinterpret_cast<uint8_t*>(buffer.get()), length, stream, false);
     buffer[length] = '\0';

@@ -273,6 +273,10 @@ public:
     static void SetCueSource(CSoundCueSource* source);
 };
 
+// The longest text the byte form reads; a stored length is not trusted with the allocation.
+constexpr uint32_t MAX_PARAM_TEXT_BYTES = 16u << 20;
+
 // The byte form shared by strings, paths and sounds: u32 length including the NUL, then the bytes
-// and the NUL. Reading refuses a length the stream cannot hold and always ends the text with a NUL.
+// and the NUL. Reading refuses a length the stream cannot hold or above the limit, and always ends
+// the text with a NUL.
 bool SerializeParamText(std::string& text, CIOStream& stream, bool bWrite);

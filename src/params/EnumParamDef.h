@@ -40,6 +40,7 @@ private:
 enum : int32_t
 {
     CURVE_CUSTOM = 0,
+    CURVE_NOISE = 1,
     CURVE_TYPE_COUNT = 16,
 };
 

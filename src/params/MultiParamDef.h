@@ -37,6 +37,11 @@ public:
     const char* GetChildDescription(const void* data, int32_t index) const override;
     // The member's name and ": ".
     void WriteChildLabel(const void* data, int32_t index, std::string& out) const override;
+    // "{", one "name = value" line per member one tab deeper, "}" (ParamText.cpp).
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    // Back to the defaults, then every member whose name has a value in the text; members may stand
+    // in any order, missing ones keep their defaults, unknown keys are ignored.
+    void ReadText(void* data, const char* text) const override;
     // The label member's display text, or the type name between "<" and ">" when that is empty.
     void WriteDisplayText(const void* data, std::string& out) const override;
     // Compares the key members; 0 without a key member.

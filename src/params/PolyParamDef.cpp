@@ -8,6 +8,29 @@
 #include <cstdlib>
 #include <strings.h>
 
+// Nesting
+
+static thread_local int32_t t_polyNesting = 0;
+
+CPolyNestingGuard::CPolyNestingGuard()
+{
+    ++t_polyNesting;
+}
+
+CPolyNestingGuard::~CPolyNestingGuard()
+{
+    --t_polyNesting;
+}
+
+bool CPolyNestingGuard::IsTooDeep(const char* typeName) const
+{
+    if (t_polyNesting <= MAX_POLY_NESTING)
+        return false;
+    DebugPrintf("Polymorphic Parameter %s is nested deeper than %d -- aborting load!\n", typeName,
+                MAX_POLY_NESTING);
+    return true;
+}
+
 // Polymorphic base
 
 void CPolyParamDef::SetValue(void* data, int32_t index, void* subtypeData)
@@ -173,6 +196,14 @@ bool CPolyParamDef::Serialize(void* data, CIOStream& stream, bool bWrite) const
     }
     if (!bCRCTransferred)
         return false;
+
+    CPolyNestingGuard nesting;
+    if (!bWrite && nesting.IsTooDeep(GetTypeName()))
+    {
+        DestroyInstance(data);
+        SetValue(data, -1, nullptr);
+        return false;
+    }
 
     if (bWrite && !IsSubtypeIndex(GetIndex(data)))
     {

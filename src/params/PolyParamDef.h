@@ -14,6 +14,22 @@ constexpr uint32_t POLY_INDEX_OFFSET = 0;
 constexpr uint32_t POLY_DATA_OFFSET = 4;
 constexpr uint32_t POLY_INSTANCE_SIZE = POLY_DATA_OFFSET + sizeof(void*);
 
+// Polymorphic values nest (function trees, predicates of predicates). Readers of text and bytes
+// refuse values nested deeper than this, so hostile data cannot exhaust the stack.
+constexpr int32_t MAX_POLY_NESTING = 64;
+
+// Counts the polymorphic values being read on this thread while it lives.
+class CPolyNestingGuard
+{
+public:
+    CPolyNestingGuard();
+    ~CPolyNestingGuard();
+    CPolyNestingGuard(const CPolyNestingGuard&) = delete;
+    CPolyNestingGuard& operator=(const CPolyNestingGuard&) = delete;
+    // True (and logged once per guard) when this value lies deeper than MAX_POLY_NESTING.
+    bool IsTooDeep(const char* typeName) const;
+};
+
 class CPolyParamDef : public CParamDef
 {
 public:
@@ -50,6 +66,10 @@ public:
     // "NULL", or the subtype name and, for a record with a label member, ", " and its display text.
     void WriteDisplayText(const void* data, std::string& out) const override;
     const char* GetEditorName() const override { return "EnumEdit"; }
+    // "{", type = "name" and, for a subtype with a definition, data = value, "}" (ParamText.cpp).
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    // The subtype named by "type" with its "data"; an unknown name is logged and reads as none.
+    void ReadText(void* data, const char* text) const override;
     void DrawGizmos(CSceneDrawContext* drawContext, void* data) override;
     // The own CRC, the index, then the subtype data. A stored CRC other than this definition's
     // current one is refused: the subtype list has changed since the value was written.
@@ -188,5 +208,7 @@ public:
     int32_t FindSubtype(const char* name) const override;
     bool AllowsNull() const override { return false; }
     bool ShowsSubtypeGroup() const override { return false; }
+    // False for a constant or none; otherwise the kind's data expands (only a curve changes).
+    bool ExpandPreset(void* data) const override;
     const char* GetClassNameText() const override { return "class CFunctionNodeParamDef"; }
 };

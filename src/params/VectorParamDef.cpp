@@ -223,6 +223,13 @@ int32_t CVectorParamDef::FindSortedElement(const void* data, const void* probe) 
     return SearchSorted(data, probe, low, high) && low == high ? low : -1;
 }
 
+uint32_t CVectorParamDef::GetMaxElementCount() const
+{
+    const uint64_t size = m_elementDef->GetInstanceSize();
+    const uint64_t byBytes = size ? MAX_PARAM_VECTOR_BYTES / size : MAX_PARAM_VECTOR_ELEMENTS;
+    return uint32_t(std::min<uint64_t>(MAX_PARAM_VECTOR_ELEMENTS, byBytes));
+}
+
 int32_t CVectorParamDef::GetChildCount(const void* data) const
 {
     return int32_t(std::min<uint32_t>(GetCount(data), INT32_MAX));
@@ -279,6 +286,12 @@ bool CVectorParamDef::Serialize(void* data, CIOStream& stream, bool bWrite) cons
         {
             DebugPrintf("CVectorParamDef::Serialize -- %s: %u elements run past the end of the stream\n",
                         GetTypeName(), count);
+            return false;
+        }
+        if (count > GetMaxElementCount())
+        {
+            DebugPrintf("CVectorParamDef::Serialize -- %s: %u elements are more than the limit of %u\n",
+                        GetTypeName(), count, GetMaxElementCount());
             return false;
         }
         uint8_t* elements = static_cast<uint8_t*>(std::calloc(size ? count : 1, size ? size : 1));

@@ -11,6 +11,10 @@ constexpr uint32_t VECTOR_COUNT_OFFSET = 0;
 constexpr uint32_t VECTOR_ELEMENTS_OFFSET = 4;
 constexpr uint32_t VECTOR_INSTANCE_SIZE = VECTOR_ELEMENTS_OFFSET + sizeof(void*);
 
+// Caps of a vector read from text or bytes: stored counts are not trusted with the allocation.
+constexpr uint32_t MAX_PARAM_VECTOR_ELEMENTS = 1u << 20;
+constexpr uint64_t MAX_PARAM_VECTOR_BYTES = 256ull << 20;
+
 class CVectorParamDef : public CParamDef
 {
 public:
@@ -42,6 +46,14 @@ public:
     uint32_t GetInstanceSize() const override { return VECTOR_INSTANCE_SIZE; }
     void InitInstance(void* data) const override;
     void DestroyInstance(void* data) const override;
+    // (Sorted first when the sorted flag is set.) "{", "NumElements = n", one "Elem%d = value"
+    // line per element, "}" (ParamText.cpp).
+    void WriteText(void* data, std::string& out, int32_t indent) const override;
+    // NumElements elements (a negative count reads as 0, a huge one is capped), each from its
+    // "Elem%d" key in any order; missing ones keep their defaults and are logged.
+    void ReadText(void* data, const char* text) const override;
+    // The largest count that may be allocated for this element size.
+    uint32_t GetMaxElementCount() const;
     // "E%d = ".
     void WriteChildLabel(const void* data, int32_t index, std::string& out) const override;
     // "<element type> Vector, Count = <count>".

@@ -1,0 +1,260 @@
+#include "params/ParamText.h"
+
+#include "core/Log.h"
+#include "core/PropertyText.h"
+#include "core/StringUtils.h"
+#include "core/TextTokenizer.h"
+#include "params/MultiParamDef.h"
+#include "params/PolyParamDef.h"
+#include "params/VectorParamDef.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+const char* OrEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+// "name = value\r\n" one level deeper than the block that holds it.
+void WriteKeyLine(std::string& out, int32_t indent, const char* key, const CParamDef* def, void* data)
+{
+    AppendIndent(out, indent + 1);
+    out += key;
+    out += " = ";
+    if (def && data)
+        def->WriteText(data, out, indent + 1);
+    out += "\r\n";
+}
+
+void CloseBlock(std::string& out, int32_t indent)
+{
+    AppendIndent(out, indent);
+    out += '}';
+}
+
+// The element index a top-level key names: "Elem" (any case) and a decimal number as the writer
+// prints it; -1 for any other token.
+int64_t ParseElementKey(const char* token)
+{
+    if (!StartsWithNoCase(token, "Elem"))
+        return -1;
+    const char* digits = token + 4;
+    if (digits[0] < '0' || digits[0] > '9' || (digits[0] == '0' && digits[1] != '\0'))
+        return -1;
+    int64_t index = 0;
+    for (const char* p = digits; *p; ++p)
+    {
+        if (*p < '0' || *p > '9' || index > UINT32_MAX)
+            return -1;
+        index = index * 10 + (*p - '0');
+    }
+    return index;
+}
+
+// Which of the count elements have a key at the top level of the text, found in one pass the way
+// GetPropertyValueText finds keys: a missing element then costs nothing, where a search for it would
+// scan the whole text.
+std::vector<bool> FindElementKeys(const char* text, uint32_t count)
+{
+    std::vector<bool> present(count, false);
+    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
+    int32_t depth = 0;
+    bool bInQuotes = false;
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return present;
+        if (!tokenizer.WasDelimiter())
+        {
+            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
+            if (index >= 0 && index < int64_t(count))
+                present[size_t(index)] = true;
+            continue;
+        }
+        if (token[0] == '{')
+            ++depth;
+        else if (token[0] == '}')
+            --depth;
+        else if (token[0] == '"')
+            bInQuotes = !bInQuotes;
+    }
+}
+
+} // namespace
+
+void AppendIndent(std::string& out, int32_t count)
+{
+    if (count > 0)
+        out.append(size_t(count), '\t');
+}
+
+void WriteParamText(const CParamDef& def, void* data, std::string& out)
+{
+    out += def.GetTypeName();
+    out += " = ";
+    def.WriteText(data, out, 0);
+    out += "\r\n\r\n";
+}
+
+// Records
+
+void CMultiParamDef::WriteText(void* data, std::string& out, int32_t indent) const
+{
+    out += "{\r\n";
+    for (const ParamMember& member : m_members)
+        WriteKeyLine(out, indent, member.m_name.c_str(), member.m_definition,
+                     static_cast<uint8_t*>(data) + member.m_offset);
+    CloseBlock(out, indent);
+}
+
+void CMultiParamDef::ReadText(void* data, const char* text) const
+{
+    DestroyInstance(data);
+    InitInstance(data);
+    std::string value;
+    for (const ParamMember& member : m_members)
+    {
+        if (member.m_definition && GetPropertyValueText(OrEmpty(text), member.m_name.c_str(), value))
+            member.m_definition->ReadText(static_cast<uint8_t*>(data) + member.m_offset, value.c_str());
+    }
+}
+
+// Vectors
+
+void CVectorParamDef::WriteText(void* data, std::string& out, int32_t indent) const
+{
+    if (m_bSorted)
+        SortElements(data);
+    const uint32_t count = GetCount(data);
+    out += "{\r\n";
+    AppendIndent(out, indent + 1);
+    AppendFormat(out, "NumElements = %d\r\n", int32_t(count));
+    char key[32];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::snprintf(key, sizeof(key), "Elem%u", i);
+        WriteKeyLine(out, indent, key, m_elementDef, GetChildData(data, int32_t(i)));
+    }
+    CloseBlock(out, indent);
+}
+
+void CVectorParamDef::ReadText(void* data, const char* text) const
+{
+    text = OrEmpty(text);
+    DestroyInstance(data);
+
+    // A negative, NaN or huge count must not become a giant allocation.
+    const float stored = GetPropertyFloat(text, "NumElements", 0.0f);
+    uint32_t count = stored >= 1.0f ? uint32_t(std::min(double(stored), double(UINT32_MAX))) : 0;
+    if (count > GetMaxElementCount())
+    {
+        DebugPrintf("CVectorParamDef: %s NumElements %u capped to %u\n", GetTypeName(), count,
+                    GetMaxElementCount());
+        count = GetMaxElementCount();
+    }
+    if (count == 0)
+        return;
+
+    const uint32_t size = m_elementDef->GetInstanceSize();
+    uint8_t* elements = static_cast<uint8_t*>(std::malloc(size ? size_t(count) * size : 1));
+    if (!elements)
+    {
+        DebugPrintf("CVectorParamDef: %s has no memory for %u elements\n", GetTypeName(), count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        m_elementDef->InitInstance(elements + size_t(i) * size);
+    SetElements(data, count, elements);
+
+    // Searching on from the last element found keeps reading linear; the fallback to the start
+    // accepts elements in any order.
+    const std::vector<bool> present = FindElementKeys(text, count);
+    const char* searchFrom = text;
+    uint32_t missing = 0;
+    uint32_t firstMissing = 0;
+    char key[32];
+    std::string value;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::snprintf(key, sizeof(key), "Elem%u", i);
+        const char* position = nullptr;
+        if (present[i] && !GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
+            GetPropertyValueText(text, key, value, &position);
+        if (!position)
+        {
+            if (missing++ == 0)
+                firstMissing = i;
+            continue;
+        }
+        m_elementDef->ReadText(elements + size_t(i) * size, value.c_str());
+        searchFrom = position;
+    }
+    if (missing > 0)
+        DebugPrintf("CVectorParamDef: %d Array Element(s) Missing, starting with %d\n", int32_t(missing),
+                    int32_t(firstMissing));
+    if (m_bSorted)
+        SortElements(data);
+}
+
+// Polymorphic values
+
+void CPolyParamDef::WriteText(void* data, std::string& out, int32_t indent) const
+{
+    const int32_t index = GetIndex(data);
+    out += "{\r\n";
+    AppendIndent(out, indent + 1);
+    out += "type = \"";
+    out += IsSubtypeIndex(index) ? GetSubtypeName(index) : "NULL";
+    out += "\"\r\n";
+    CParamDef* def = IsSubtypeIndex(index) ? GetSubtypeDef(index) : nullptr;
+    if (def)
+    {
+        if (void* subtypeData = GetData(data))
+            WriteKeyLine(out, indent, "data", def, subtypeData);
+        else
+        {
+            // A subtype whose block was never made (a predicate's default) writes its defaults.
+            void* defaults = def->NewInstance();
+            WriteKeyLine(out, indent, "data", def, defaults);
+            def->DeleteInstance(&defaults);
+        }
+    }
+    CloseBlock(out, indent);
+}
+
+void CPolyParamDef::ReadText(void* data, const char* text) const
+{
+    text = OrEmpty(text);
+    DestroyInstance(data);
+    SetValue(data, -1, nullptr);
+
+    CPolyNestingGuard nesting;
+    if (nesting.IsTooDeep(GetTypeName()))
+        return;
+
+    std::string name;
+    GetPropertyQuotedString(text, "type", name);
+    const int32_t index = FindSubtype(name.c_str());
+    if (!IsSubtypeIndex(index))
+    {
+        if (!EqualsNoCase(name.c_str(), "NULL"))
+            DebugPrintf("Polymorphic %s Parameter %s not found!\n", GetTypeName(), name.c_str());
+        return;
+    }
+    CParamDef* def = GetSubtypeDef(index);
+    void* subtypeData = def ? def->NewInstance() : nullptr;
+    if (subtypeData)
+    {
+        std::string value;
+        GetPropertyValueText(text, "data", value);
+        def->ReadText(subtypeData, value.c_str());
+    }
+    SetValue(data, index, subtypeData);
+}
