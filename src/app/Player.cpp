@@ -129,6 +129,8 @@ void CollectAllObjects(std::vector<CGameObject*>& objects)
 
 CPlayer::CPlayer()
 {
+    // A player the server announces is created without Init; it is identified all the same.
+    SetObjectFlags(true, true, false, false, true, true, false, false);
     SetFlags(OBJECT_FLAG_IN_WORLD_TABLE);
 }
 
@@ -295,6 +297,16 @@ bool CPlayer::CreateAvatar(const uint8_t* request)
     SendId(m_id, PLAYER_MSG_NEW_AVATAR, id, m_networkId);
     world->FlushPackedMessages();
     return true;
+}
+
+void CPlayer::AdoptAvatar(int32_t id)
+{
+    DebugPrintf("CPlayer: New Avatar ID = %d\n", id);
+    m_avatarRequested = false;
+    if (FindAvatar(id) != -1)
+        DebugPrintf("CPlayer: Player %d Already Controls Object %d\n", m_id, id);
+    else
+        AddAvatar(id);
 }
 
 void CPlayer::SendToPeer(const uint8_t* message, bool guaranteed, bool reliable) const

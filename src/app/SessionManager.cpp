@@ -228,6 +228,8 @@ void RegisterSessionSeams()
 
 CTeam::CTeam()
 {
+    // Every machine knows every team, under the same identifier.
+    SetObjectFlags(true, true, false, false, true, true, false, false);
     SetFlags(OBJECT_FLAG_IN_WORLD_TABLE);
 }
 
