@@ -231,6 +231,9 @@ CPlayer* SessionTest::AddPlayer(const char* name, int32_t team, int32_t networkI
 FakeAvatar* SessionTest::AddAvatarObject()
 {
     auto* avatar = new FakeAvatar();
+    // A client gives no ids of its own: the avatar brings one, as the server's create message would.
+    if (world->GetMode() == WORLD_MODE_CLIENT)
+        avatar->SetId(1000 + int32_t(world->GetObjectTable().size()));
     world->AssignObjectId(avatar, -1);
     return avatar;
 }
