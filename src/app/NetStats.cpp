@@ -55,8 +55,9 @@ void CNetStats::Compute(const CTrafficCounters& peer, const CTrafficCounters& ow
 
 std::string CNetStats::Format() const
 {
-    // Bandwidth in tenths, shown divided by 1000 with two decimals.
-    auto bandwidth = [](float value) { return double(int32_t(value * 10.0f)) / 1000.0; };
+    // Bandwidth in tenths divided by 1000, its two decimals cut rather than rounded (12345 shows
+    // 12.34): a printf of 12.345 would round up.
+    auto bandwidth = [](float value) { return double(int32_t(value * 10.0f) / 10) / 100.0; };
     auto percent = [](float value) { return int(value * 100.0f); };
     char text[160];
     std::snprintf(text, sizeof(text), "BW_KBPS(S:%.2f / R:%.2f), DR(S:%d%% / R:%d%%), UL(S:%d%% / R:%d%%)",
