@@ -27,7 +27,8 @@ CTrafficCounters CTrafficCounters::Difference(const CTrafficCounters& other) con
 {
     // Counters wrap like the transport's; the difference wraps with them.
     auto minus = [](int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); };
-    return {minus(m_c0, other.m_c0), minus(m_c1, other.m_c1), minus(m_c2, other.m_c2), minus(m_c3, other.m_c3)};
+    return {minus(m_c0, other.m_c0), minus(m_c1, other.m_c1), minus(m_c2, other.m_c2),
+            minus(m_c3, other.m_c3)};
 }
 
 void CTrafficCounters::Add(const CTrafficCounters& other)
@@ -61,7 +62,8 @@ std::string CNetStats::Format() const
     auto percent = [](float value) { return int(value * 100.0f); };
     char text[160];
     std::snprintf(text, sizeof(text), "BW_KBPS(S:%.2f / R:%.2f), DR(S:%d%% / R:%d%%), UL(S:%d%% / R:%d%%)",
-                  bandwidth(m_s0), bandwidth(m_s1), percent(m_s4), percent(m_s5), percent(m_s2), percent(m_s3));
+                  bandwidth(m_s0), bandwidth(m_s1), percent(m_s4), percent(m_s5), percent(m_s2),
+                  percent(m_s3));
     return text;
 }
 
@@ -119,21 +121,13 @@ void CGameServer::SetOption(uint8_t option)
     m_option = option;
 }
 
-void CGameServer::Shutdown()
-{
-}
+void CGameServer::Shutdown() {}
 
-void CGameServer::SetConnectionReady(int32_t, bool)
-{
-}
+void CGameServer::SetConnectionReady(int32_t, bool) {}
 
-void CGameServer::Send(int32_t, const uint8_t*, bool, bool)
-{
-}
+void CGameServer::Send(int32_t, const uint8_t*, bool, bool) {}
 
-void CGameServer::Tick(uint32_t)
-{
-}
+void CGameServer::Tick(uint32_t) {}
 
 int32_t CGameServer::GetConnectionCount()
 {
@@ -160,9 +154,7 @@ bool CGameServer::IsCongested(int32_t)
     return false;
 }
 
-CGameClient::CGameClient(CGameWorldMessageReceiver* receiver) : m_receiver(receiver)
-{
-}
+CGameClient::CGameClient(CGameWorldMessageReceiver* receiver) : m_receiver(receiver) {}
 
 CGameClient::~CGameClient()
 {
@@ -178,30 +170,20 @@ void CGameClient::SetConnected(bool connected)
     m_connected = connected;
 }
 
-void CGameClient::Poll()
-{
-}
+void CGameClient::Poll() {}
 
-void CGameClient::SendKeepAlive()
-{
-}
+void CGameClient::SendKeepAlive() {}
 
 void CGameClient::RemoveConnection(const CClientConnection& record)
 {
     m_connections.erase(record.m_networkId);
 }
 
-void CGameClient::Send(const uint8_t*, bool, bool)
-{
-}
+void CGameClient::Send(const uint8_t*, bool, bool) {}
 
-void CGameClient::Shutdown()
-{
-}
+void CGameClient::Shutdown() {}
 
-void CGameClient::SetTimeout(uint32_t)
-{
-}
+void CGameClient::SetTimeout(uint32_t) {}
 
 bool CGameClient::Tick(uint32_t milliseconds)
 {

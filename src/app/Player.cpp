@@ -36,16 +36,24 @@ uint32_t MinimumSize(uint8_t type)
 {
     switch (type)
     {
-    case PLAYER_MSG_AVATAR_ANSWER: return AVATAR_ANSWER_SIZE;
+    case PLAYER_MSG_AVATAR_ANSWER:
+        return AVATAR_ANSWER_SIZE;
     case MESSAGE_TYPE_CREATE_ACTIVE:
-    case MESSAGE_TYPE_CREATE: return PLAYER_STATE_MESSAGE_SIZE;
-    case PLAYER_MSG_SERVER_STATS: return PLAYER_SERVER_STATS_SIZE;
-    case PLAYER_MSG_CLIENT_STATS: return PLAYER_CLIENT_STATS_SIZE;
-    case PLAYER_MSG_REQUEST_AVATAR: return AVATAR_REQUEST_SIZE;
+    case MESSAGE_TYPE_CREATE:
+        return PLAYER_STATE_MESSAGE_SIZE;
+    case PLAYER_MSG_SERVER_STATS:
+        return PLAYER_SERVER_STATS_SIZE;
+    case PLAYER_MSG_CLIENT_STATS:
+        return PLAYER_CLIENT_STATS_SIZE;
+    case PLAYER_MSG_REQUEST_AVATAR:
+        return AVATAR_REQUEST_SIZE;
     case PLAYER_MSG_NEW_AVATAR:
-    case PLAYER_MSG_SWITCH_AVATAR: return ID_MESSAGE_SIZE;
-    case PLAYER_MSG_STATUS: return STATUS_MESSAGE_SIZE;
-    default: return OBJECT_MESSAGE_HEADER_SIZE;
+    case PLAYER_MSG_SWITCH_AVATAR:
+        return ID_MESSAGE_SIZE;
+    case PLAYER_MSG_STATUS:
+        return STATUS_MESSAGE_SIZE;
+    default:
+        return OBJECT_MESSAGE_HEADER_SIZE;
     }
 }
 
@@ -165,14 +173,20 @@ bool CPlayer::HandleMessage(int32_t, const uint8_t* message)
     }
     switch (type)
     {
-    case PLAYER_MSG_AVATAR_ANSWER: OnAvatarAnswer(message); return true;
+    case PLAYER_MSG_AVATAR_ANSWER:
+        OnAvatarAnswer(message);
+        return true;
     case MESSAGE_TYPE_CREATE_ACTIVE:
     case MESSAGE_TYPE_CREATE:
         DebugPrintf("CPlayer: Handling Player State\n");
         ApplyStateMessage(message);
         return true;
-    case PLAYER_MSG_SERVER_STATS: HandleServerStats(message); return true;
-    case PLAYER_MSG_CLIENT_STATS: HandleClientStats(message); return true;
+    case PLAYER_MSG_SERVER_STATS:
+        HandleServerStats(message);
+        return true;
+    case PLAYER_MSG_CLIENT_STATS:
+        HandleClientStats(message);
+        return true;
     case PLAYER_MSG_REQUEST_AVATAR:
         DebugPrintf("CPlayer: Handling Request Avatar\n");
         m_savedRequest.assign(message, message + size);
@@ -196,7 +210,8 @@ bool CPlayer::HandleMessage(int32_t, const uint8_t* message)
         return true;
     }
     case 18:
-    case 25: return true;
+    case 25:
+        return true;
     case PLAYER_MSG_AVATARS_READY:
         m_avatarsReady = true;
         if (CGameWorld* world = GetGameWorld(); IsServer() && world->GetServer())
@@ -206,7 +221,9 @@ bool CPlayer::HandleMessage(int32_t, const uint8_t* message)
         m_finalReady = true;
         AcknowledgeFinalReady();
         return true;
-    case PLAYER_MSG_FINAL_READY_ACK: m_finalReady = true; return true;
+    case PLAYER_MSG_FINAL_READY_ACK:
+        m_finalReady = true;
+        return true;
     case PLAYER_MSG_STATUS:
     case PLAYER_MSG_NOTICE:
         if (IsLocal())
@@ -216,7 +233,8 @@ bool CPlayer::HandleMessage(int32_t, const uint8_t* message)
         if (CGameWorld* world = GetGameWorld(); IsServer())
             world->SendObjectMessage(DESTINATION_REMOTE_PLAYERS, message, true, true);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -255,8 +273,8 @@ void CPlayer::Tick(float seconds)
     {
         const CWorldSeams& seams = GetWorldSeams();
         CControllableObject* camera = world->GetCurrentCamera();
-        if (const CXForm* xform = camera && seams.level.GetCameraTransform ? seams.level.GetCameraTransform(camera)
-                                                                            : nullptr)
+        if (const CXForm* xform =
+                camera && seams.level.GetCameraTransform ? seams.level.GetCameraTransform(camera) : nullptr)
         {
             m_viewPosition[0] = xform->m_position.x;
             m_viewPosition[1] = xform->m_position.y;
@@ -285,9 +303,10 @@ bool CPlayer::CreateAvatar(const uint8_t* request)
     CGameObject* avatar = world ? world->CreateAvatar(this, request) : nullptr;
     if (!avatar)
     {
-        DebugPrintf("CPlayer: id(%d) Could Not Create Avatar (start position unavailable)... Will try again next "
-                    "tick!\n",
-                    m_id);
+        DebugPrintf(
+            "CPlayer: id(%d) Could Not Create Avatar (start position unavailable)... Will try again next "
+            "tick!\n",
+            m_id);
         return false;
     }
     int32_t id = world->RegisterObject(avatar, -1);
@@ -484,14 +503,17 @@ void CPlayer::OnAvatarAnswer(const uint8_t* message)
 {
     switch (ReadMessageUInt16(message + 7))
     {
-    case AVATAR_ANSWER_CANNOT_ADD: DebugPrintf("CPlayer: Error... Starting can't add player.\n"); break;
+    case AVATAR_ANSWER_CANNOT_ADD:
+        DebugPrintf("CPlayer: Error... Starting can't add player.\n");
+        break;
     case AVATAR_ANSWER_NO_START_POSITION:
         DebugPrintf("CPlayer: Warning... No Available Start Position!\n");
         if (CSessionManager* session = GetSession())
             session->ShowMessage("Waiting for avatar spawn location to become available...\n");
         m_avatarRequested = false;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -644,8 +666,8 @@ void CPlayer::SendReliableStates()
         if (!message)
             continue;
         SendToPeer(message, true, !object->HasFlags(OBJECT_FLAG_UNRELIABLE));
-        DebugPrintf("CSessionManager: Sending reliable State of %s, ID = %d to player %s.\n", object->GetName(),
-                    object->GetId(), m_name);
+        DebugPrintf("CSessionManager: Sending reliable State of %s, ID = %d to player %s.\n",
+                    object->GetName(), object->GetId(), m_name);
     }
 }
 
@@ -704,7 +726,8 @@ void CPlayer::SendClientStats()
     const CWorldSeams& seams = GetWorldSeams();
     if (CControllableObject* camera = world->GetCurrentCamera())
     {
-        if (const CXForm* xform = seams.level.GetCameraTransform ? seams.level.GetCameraTransform(camera) : nullptr)
+        if (const CXForm* xform =
+                seams.level.GetCameraTransform ? seams.level.GetCameraTransform(camera) : nullptr)
         {
             view[0] = view[3] = xform->m_position.x;
             view[1] = view[4] = xform->m_position.y;
@@ -770,12 +793,14 @@ void CPlayer::TickNetworkUpdates(float seconds)
         CTrafficCounters own = m_ownSamples.empty() ? CTrafficCounters() : m_ownSamples.back();
         GetOwnCounters(own);
         if (world->GetMode() == WORLD_MODE_SERVER)
-            DebugPrintf("CPlayer::TickNetworkUpdates - warning no recent stats from player (%d) - forcing a push to "
-                        "increase drops measured!\n",
-                        m_id);
+            DebugPrintf(
+                "CPlayer::TickNetworkUpdates - warning no recent stats from player (%d) - forcing a push to "
+                "increase drops measured!\n",
+                m_id);
         else
-            DebugPrintf("CPlayer::TickNetworkUpdates - warning no recent from server - forcing a push to increase "
-                        "drops measured!\n");
+            DebugPrintf(
+                "CPlayer::TickNetworkUpdates - warning no recent from server - forcing a push to increase "
+                "drops measured!\n");
         m_peerSamples.push_back(repeat);
         m_ownSamples.push_back(own);
         changed = true;
@@ -846,5 +871,6 @@ void CPlayer::RecomputeStats()
     float dt = m_statsHistory.back().m_time - m_statsHistory.front().m_time;
     if (dt != 0.0f)
         for (uint32_t i = 0; i < CNetStats::COUNT; ++i)
-            m_statRates[i] = (m_statsHistory.back().m_stats.Get(i) - m_statsHistory.front().m_stats.Get(i)) / dt;
+            m_statRates[i] =
+                (m_statsHistory.back().m_stats.Get(i) - m_statsHistory.front().m_stats.Get(i)) / dt;
 }

@@ -44,12 +44,16 @@ uint32_t MinimumSize(uint8_t type)
 {
     switch (type)
     {
-    case SESSION_MSG_TEXT: return TEXT_MESSAGE_MIN_SIZE;
+    case SESSION_MSG_TEXT:
+        return TEXT_MESSAGE_MIN_SIZE;
     case SESSION_MSG_NEW_PLAYER:
     case SESSION_MSG_STATE:
-    case SESSION_MSG_GAME_INFO: return ID_MESSAGE_SIZE;
-    case SESSION_MSG_SWITCH_TEAM: return SWITCH_TEAM_SIZE;
-    default: return OBJECT_MESSAGE_HEADER_SIZE;
+    case SESSION_MSG_GAME_INFO:
+        return ID_MESSAGE_SIZE;
+    case SESSION_MSG_SWITCH_TEAM:
+        return SWITCH_TEAM_SIZE;
+    default:
+        return OBJECT_MESSAGE_HEADER_SIZE;
     }
 }
 
@@ -164,26 +168,28 @@ void RegisterSessionSeams()
     auto& session = seams.session;
     session.Create = CreateSession;
     session.Destroy = [](CSessionManager* s) { delete s; };
-    session.HandleMessage = [](CSessionManager* s, int32_t sender, const uint8_t* message) {
-        s->HandleMessage(sender, message);
-    };
+    session.HandleMessage = [](CSessionManager* s, int32_t sender, const uint8_t* message)
+    { s->HandleMessage(sender, message); };
     session.OnConnectionLost = [](CSessionManager* s, int32_t id) { s->OnConnectionLost(id); };
     session.TickPlayers = [](CSessionManager* s, float seconds) { s->TickPlayers(seconds); };
     session.Tick = [](CSessionManager* s, float seconds) { s->Tick(seconds); };
-    session.RenderMessages = [](CSessionManager* s, CSceneDrawContext* context, bool& backBufferLocked) {
+    session.RenderMessages = [](CSessionManager* s, CSceneDrawContext* context, bool& backBufferLocked)
+    {
         if (CGameActionLayer* layer = s->GetMessageLayer())
             layer->Render(context, backBufferLocked);
     };
     session.IsPlayerId = [](CSessionManager* s, int32_t id) { return s->IsJoinedPlayer(id); };
     session.HasLocalPlayers = [](CSessionManager* s) { return !s->GetLocalPlayerIds().empty(); };
     session.GetRemotePeers = [](CSessionManager* s, std::vector<int32_t>& ids) { s->GetRemotePeers(ids); };
-    session.GetControllingLocalPlayer = [](CSessionManager* s, const CGameObject* object) -> int32_t {
+    session.GetControllingLocalPlayer = [](CSessionManager* s, const CGameObject* object) -> int32_t
+    {
         for (uint32_t i = 0; i < s->GetLocalPlayerIds().size(); ++i)
             if (CPlayer* player = s->GetPlayer(i); player && player->FindAvatar(object->GetId()) != -1)
                 return int32_t(i);
         return -1;
     };
-    session.RemovePlayerControl = [](CSessionManager* s, CGameObject* object, std::vector<const char*>& names) {
+    session.RemovePlayerControl = [](CSessionManager* s, CGameObject* object, std::vector<const char*>& names)
+    {
         std::vector<int32_t> joined = s->GetJoinedPlayerIds();
         for (int32_t id : joined)
         {
@@ -200,11 +206,13 @@ void RegisterSessionSeams()
     auto& network = seams.network;
     network.CreateServer = [](CGameWorldMessageReceiver* receiver) { return new CGameServer(receiver); };
     network.CreateClient = [](CGameWorldMessageReceiver* receiver) { return new CGameClient(receiver); };
-    network.DestroyServer = [](CGameServer* server) {
+    network.DestroyServer = [](CGameServer* server)
+    {
         server->Shutdown();
         delete server;
     };
-    network.DestroyClient = [](CGameClient* client) {
+    network.DestroyClient = [](CGameClient* client)
+    {
         client->Shutdown();
         delete client;
     };
@@ -212,9 +220,8 @@ void RegisterSessionSeams()
     network.ServiceClient = [](CGameClient* client, uint32_t ms) { client->Tick(ms); };
     network.ServerSend = [](CGameServer* server, int32_t id, const uint8_t* message, bool guaranteed,
                             bool reliable) { server->Send(id, message, guaranteed, reliable); };
-    network.ClientSend = [](CGameClient* client, const uint8_t* message, bool guaranteed, bool reliable) {
-        client->Send(message, guaranteed, reliable);
-    };
+    network.ClientSend = [](CGameClient* client, const uint8_t* message, bool guaranteed, bool reliable)
+    { client->Send(message, guaranteed, reliable); };
 
     if (seams.level.CreateGameObjectByClass != CreateSessionObject)
     {
@@ -250,10 +257,16 @@ bool CTeam::HandleMessage(int32_t, const uint8_t* message)
     switch (GetMessageType(message))
     {
     case MESSAGE_TYPE_CREATE_ACTIVE:
-    case MESSAGE_TYPE_CREATE: return ApplyStateMessage(message);
-    case TEAM_MSG_STATUS_4: m_status = 4; return true;
-    case TEAM_MSG_STATUS_3: m_status = 3; return true;
-    default: return false;
+    case MESSAGE_TYPE_CREATE:
+        return ApplyStateMessage(message);
+    case TEAM_MSG_STATUS_4:
+        m_status = 4;
+        return true;
+    case TEAM_MSG_STATUS_3:
+        m_status = 3;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -262,7 +275,8 @@ bool CTeam::ApplyStateMessage(const uint8_t* message)
     uint32_t size = GetMessageSize(message);
     if (size < TEAM_STATE_HEADER_SIZE)
     {
-        DebugPrintf("CTeam: dropping state message of %u bytes, shorter than %u\n", size, TEAM_STATE_HEADER_SIZE);
+        DebugPrintf("CTeam: dropping state message of %u bytes, shorter than %u\n", size,
+                    TEAM_STATE_HEADER_SIZE);
         return false;
     }
     int32_t players = ReadMessageInt32(message + 64);
@@ -271,8 +285,8 @@ bool CTeam::ApplyStateMessage(const uint8_t* message)
     int64_t needed = int64_t(TEAM_STATE_HEADER_SIZE) + 4 * (int64_t(players) + avatars + third);
     if (players < 0 || avatars < 0 || third < 0 || needed > int64_t(size))
     {
-        DebugPrintf("CTeam: dropping state message of %u bytes: its lists (%d, %d, %d) do not fit\n", size, players,
-                    avatars, third);
+        DebugPrintf("CTeam: dropping state message of %u bytes: its lists (%d, %d, %d) do not fit\n", size,
+                    players, avatars, third);
         return false;
     }
     std::memcpy(m_name, message + 16, TEAM_NAME_SIZE);
@@ -282,7 +296,8 @@ bool CTeam::ApplyStateMessage(const uint8_t* message)
     m_status = ReadMessageInt32(message + 60);
     m_furtherValue = ReadMessageInt32(message + 76);
     const uint8_t* next = message + TEAM_STATE_HEADER_SIZE;
-    auto readList = [&next](std::vector<int32_t>& list, int32_t count) {
+    auto readList = [&next](std::vector<int32_t>& list, int32_t count)
+    {
         list.resize(size_t(count));
         for (int32_t& id : list)
         {
@@ -437,25 +452,42 @@ bool CSessionManager::HandleMessage(int32_t sender, const uint8_t* message)
     uint32_t size = GetMessageSize(message);
     if (size < MinimumSize(type))
     {
-        DebugPrintf("CSessionManager: dropping message type %d of %u bytes, shorter than %u\n", int(type), size,
-                    MinimumSize(type));
+        DebugPrintf("CSessionManager: dropping message type %d of %u bytes, shorter than %u\n", int(type),
+                    size, MinimumSize(type));
         return false;
     }
     switch (type)
     {
-    case SESSION_MSG_TEXT: HandleText(sender, message); return true;
-    case SESSION_MSG_JOIN: HandleJoin(sender, message); return true;
-    case SESSION_MSG_NEW_PLAYER: HandleLocalPlayerId(message); return true;
+    case SESSION_MSG_TEXT:
+        HandleText(sender, message);
+        return true;
+    case SESSION_MSG_JOIN:
+        HandleJoin(sender, message);
+        return true;
+    case SESSION_MSG_NEW_PLAYER:
+        HandleLocalPlayerId(message);
+        return true;
     case SESSION_MSG_STATE:
         m_state = ReadMessageInt32(message + 7);
         DebugPrintf("CSessionMan: Setting State to %s\n", GetStateName(m_state));
         return true;
-    case SESSION_MSG_END_GAME: EndGame(message); return true;
-    case SESSION_MSG_GAME_INFO: HandleGameInfo(message); return true;
-    case SESSION_MSG_SWITCH_TEAM: SwitchTeam(message); return true;
-    case SESSION_MSG_END_SESSION: EndSession(); return true;
-    case SESSION_MSG_REQUEST_GAME_INFO: SendGameInfo(sender, true, true); return true;
-    default: return false;
+    case SESSION_MSG_END_GAME:
+        EndGame(message);
+        return true;
+    case SESSION_MSG_GAME_INFO:
+        HandleGameInfo(message);
+        return true;
+    case SESSION_MSG_SWITCH_TEAM:
+        SwitchTeam(message);
+        return true;
+    case SESSION_MSG_END_SESSION:
+        EndSession();
+        return true;
+    case SESSION_MSG_REQUEST_GAME_INFO:
+        SendGameInfo(sender, true, true);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -511,7 +543,8 @@ void CSessionManager::Tick(float seconds)
         }
         SetState(SESSION_RUNNING, DESTINATION_ALL_PLAYERS);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -605,7 +638,8 @@ void CSessionManager::RouteText(int32_t target, const uint8_t* message)
             player && (player->IsConnected() || world->GetMode() == WORLD_MODE_STANDALONE))
             Send(player->GetNetworkId(), message);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -847,7 +881,8 @@ void CSessionManager::EndGame(const uint8_t* message)
         for (uint32_t i = 0; i < END_GAME_TEAM_COUNT; ++i)
         {
             CTeam* team = i < m_teams.size() ? FindTeam(m_teams[i]) : nullptr;
-            WriteMessageInt32(m_endGameMessage.data() + 11 + 4 * i, team ? team->GetStatus() : TEAM_STATUS_NONE);
+            WriteMessageInt32(m_endGameMessage.data() + 11 + 4 * i,
+                              team ? team->GetStatus() : TEAM_STATUS_NONE);
         }
     }
     if (mode == WORLD_MODE_SERVER)

@@ -34,7 +34,11 @@ TEST(NetStats, ComputeFromCounterDifferences)
         float expected[6];
     };
     const Case cases[] = {
-        {"bandwidth, load and drops", {0, 100, 150, 50}, {0, 100, 30, 10}, 2.0f, {100, 20, 0.25f, 0.25f, 0.5f, 0.9f}},
+        {"bandwidth, load and drops",
+         {0, 100, 150, 50},
+         {0, 100, 30, 10},
+         2.0f,
+         {100, 20, 0.25f, 0.25f, 0.5f, 0.9f}},
         {"nothing counted gives load 0", {0, 0, 0, 0}, {0, 0, 0, 0}, 1.0f, {0, 0, 0, 0, 7, 7}},
         {"more arrived than sent clamps drops to 0", {0, 1, 0, 9}, {0, 1, 0, 9}, 1.0f, {9, 9, 1, 1, 0, 0}},
         {"a span of 0 changes nothing", {0, 100, 150, 50}, {0, 100, 30, 10}, 0.0f, {7, 7, 7, 7, 7, 7}},
@@ -75,7 +79,8 @@ TEST(GameServer, AnnouncementLayout)
     EXPECT_EQ(std::memcmp(packet.data() + 17, server.GetSessionKey(), 8), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.data() + 25)), std::string(63, 'n'));
     EXPECT_EQ(packet[88], 0);
-    EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 89, packet.end()), std::vector<uint8_t>(payload, payload + 3));
+    EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 89, packet.end()),
+              std::vector<uint8_t>(payload, payload + 3));
 
     // A short name is NUL-padded; no payload leaves the header alone.
     server.BuildAnnouncement("Show", nullptr, 0);

@@ -129,8 +129,8 @@ TEST_F(PlayerTest, ShortMessagesOfEveryTypeAreDropped)
 {
     CPlayer* player = RunningServerPlayer();
     const std::pair<uint8_t, uint16_t> cases[] = {
-        {PLAYER_MSG_AVATAR_ANSWER, 8}, {MESSAGE_TYPE_CREATE, 51},       {PLAYER_MSG_SERVER_STATS, 34},
-        {PLAYER_MSG_CLIENT_STATS, 58}, {PLAYER_MSG_REQUEST_AVATAR, 14}, {PLAYER_MSG_NEW_AVATAR, 10},
+        {PLAYER_MSG_AVATAR_ANSWER, 8},  {MESSAGE_TYPE_CREATE, 51},       {PLAYER_MSG_SERVER_STATS, 34},
+        {PLAYER_MSG_CLIENT_STATS, 58},  {PLAYER_MSG_REQUEST_AVATAR, 14}, {PLAYER_MSG_NEW_AVATAR, 10},
         {PLAYER_MSG_SWITCH_AVATAR, 10}, {PLAYER_MSG_STATUS, 7},
     };
     test::LogCapture log;
@@ -508,8 +508,9 @@ TEST_F(PlayerTest, SilentPeerIsCountedAsDroppingAndOldSamplesExpire)
     EXPECT_NEAR(ann->GetPeerSamples().back().m_time, 1.3f, 1e-5);
     EXPECT_EQ(ann->GetPeerSamples().back().m_counters.m_c3, 5);
     EXPECT_EQ(ann->GetOwnSamples().size(), 2u);
-    EXPECT_TRUE(log.Contains("CPlayer::TickNetworkUpdates - warning no recent from server - forcing a push to "
-                             "increase drops measured!\n"));
+    EXPECT_TRUE(
+        log.Contains("CPlayer::TickNetworkUpdates - warning no recent from server - forcing a push to "
+                     "increase drops measured!\n"));
     // Samples older than three seconds leave, the newest always stays.
     for (int i = 0; i < 40; ++i)
         ann->TickNetworkUpdates(0.1f);

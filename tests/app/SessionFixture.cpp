@@ -58,7 +58,8 @@ void FillSeams()
     GetWorldSeams() = CWorldSeams{};
     GetSessionSeams() = CSessionSeams{};
     CWorldSeams& seams = GetWorldSeams();
-    seams.level.CreateGameObjectByClass = [](int32_t classNumber) -> CGameObject* {
+    seams.level.CreateGameObjectByClass = [](int32_t classNumber) -> CGameObject*
+    {
         if (classNumber != OBJECT_CLASS_LEVEL)
             return nullptr;
         auto* level = new FakeLevel();
@@ -66,31 +67,33 @@ void FillSeams()
         return level;
     };
     seams.level.Load = [](CGameObject*, const char*, int32_t) { return true; };
-    seams.level.AddObject = [](CGameObject* level, CGameObject* object, int32_t) {
-        static_cast<FakeLevel*>(level)->m_objects.emplace_back(object);
-    };
-    seams.level.FindObject = [](CGameObject* level, int32_t id) -> CGameObject* {
+    seams.level.AddObject = [](CGameObject* level, CGameObject* object, int32_t)
+    { static_cast<FakeLevel*>(level)->m_objects.emplace_back(object); };
+    seams.level.FindObject = [](CGameObject* level, int32_t id) -> CGameObject*
+    {
         for (auto& object : static_cast<FakeLevel*>(level)->m_objects)
             if (object->GetId() == id)
                 return object.get();
         return nullptr;
     };
     RegisterSessionSeams();
-    seams.network.CreateServer = [](CGameWorldMessageReceiver* receiver) -> CGameServer* {
+    seams.network.CreateServer = [](CGameWorldMessageReceiver* receiver) -> CGameServer*
+    {
         Rec().server = new FakeServer(receiver);
         return Rec().server;
     };
-    seams.network.CreateClient = [](CGameWorldMessageReceiver* receiver) -> CGameClient* {
+    seams.network.CreateClient = [](CGameWorldMessageReceiver* receiver) -> CGameClient*
+    {
         Rec().client = new FakeClient(receiver);
         return Rec().client;
     };
 
     CSessionSeams& session = GetSessionSeams();
     session.messages.Create = []() -> CGameActionLayer* { return new FakeMessageLayer(); };
-    session.messages.SetMessage = [](CGameActionLayer*, const char* text, int32_t field) {
-        Rec().texts.push_back(std::to_string(field) + ":" + text);
-    };
-    session.level.CollectObjects = [](CGameObject* level, std::vector<CGameObject*>& objects) {
+    session.messages.SetMessage = [](CGameActionLayer*, const char* text, int32_t field)
+    { Rec().texts.push_back(std::to_string(field) + ":" + text); };
+    session.level.CollectObjects = [](CGameObject* level, std::vector<CGameObject*>& objects)
+    {
         for (auto& object : static_cast<FakeLevel*>(level)->m_objects)
             objects.push_back(object.get());
     };

@@ -36,7 +36,10 @@ public:
     using CGameServer::CGameServer;
     void Send(int32_t id, const uint8_t* message, bool guaranteed, bool reliable) override;
     void SetConnectionReady(int32_t id, bool ready) override { m_ready.push_back({id, ready}); }
-    const CTrafficCounters* GetConnectionCounters(int32_t) override { return m_hasCounters ? &m_counters : nullptr; }
+    const CTrafficCounters* GetConnectionCounters(int32_t) override
+    {
+        return m_hasCounters ? &m_counters : nullptr;
+    }
     bool IsCongested(int32_t) override { return m_congested; }
 
     std::vector<std::pair<int32_t, bool>> m_ready;

@@ -65,9 +65,15 @@ TEST_F(SessionManagerTest, StandaloneSessionNeverLeavesUninitializedAndTicksOnly
 
 TEST(SessionStateNames, EveryStateAndOthers)
 {
-    const char* names[] = {"SESSION_UNINITIALIZED", "SESSION_WAITING_ROOM", "SESSION_START_LOADING",
-                           "SESSION_WAITING_ALL_AVATARS_READY", "SESSION_WAITING_FINAL_READY", "SESSION_PAUSED",
-                           "SESSION_RUNNING", "SESSION_STOPED", "SESSION_OVER"};
+    const char* names[] = {"SESSION_UNINITIALIZED",
+                           "SESSION_WAITING_ROOM",
+                           "SESSION_START_LOADING",
+                           "SESSION_WAITING_ALL_AVATARS_READY",
+                           "SESSION_WAITING_FINAL_READY",
+                           "SESSION_PAUSED",
+                           "SESSION_RUNNING",
+                           "SESSION_STOPED",
+                           "SESSION_OVER"};
     for (int32_t state = 0; state < 9; ++state)
         EXPECT_STREQ(CSessionManager::GetStateName(state), names[state]);
     EXPECT_STREQ(CSessionManager::GetStateName(9), "SESSION_UNDEFINED");
@@ -155,19 +161,28 @@ TEST_F(SessionManagerTest, RefusedJoinsSayWhyAndCreateNoPlayer)
         uint16_t reason;
     };
     const std::vector<Case> cases = {
-        {"joins not accepted", {false, false, false, 16}, JoinRequest({"Ann"}, {255}), JOIN_REFUSED_NOT_ACCEPTED},
+        {"joins not accepted",
+         {false, false, false, 16},
+         JoinRequest({"Ann"}, {255}),
+         JOIN_REFUSED_NOT_ACCEPTED},
         {"unreadable request", {true, false, false, 16}, garbage, JOIN_REFUSED_UNREADABLE},
-        {"truncated request", {true, false, false, 16},
-         [] {
+        {"truncated request",
+         {true, false, false, 16},
+         []
+         {
              std::vector<uint8_t> m = JoinRequest({"Ann"}, {255});
              m.resize(m.size() - 3);
              WriteMessageUInt16(m.data(), uint16_t(m.size()));
              return m;
          }(),
          JOIN_REFUSED_UNREADABLE},
-        {"password required, even the right one", {true, false, true, 16}, JoinRequest({"Ann"}, {255}, "secret"),
+        {"password required, even the right one",
+         {true, false, true, 16},
+         JoinRequest({"Ann"}, {255}, "secret"),
          JOIN_REFUSED_PASSWORD},
-        {"more names than places", {true, false, false, 1}, JoinRequest({"Ann", "Bob"}, {255, 255}),
+        {"more names than places",
+         {true, false, false, 1},
+         JoinRequest({"Ann", "Bob"}, {255, 255}),
          JOIN_REFUSED_FULL},
     };
     for (const Case& c : cases)
@@ -188,17 +203,18 @@ TEST_F(SessionManagerTest, RefusedJoinsSayWhyAndCreateNoPlayer)
 
 TEST_F(SessionManagerTest, HostileJoinRecordsAreRefusedWithoutAllocatingWhatTheyClaim)
 {
-    auto record = [](std::vector<uint8_t> payload) {
+    auto record = [](std::vector<uint8_t> payload)
+    {
         std::vector<uint8_t> message = Message(7, SESSION_OBJECT_ID, SESSION_MSG_JOIN);
         message.insert(message.end(), payload.begin(), payload.end());
         WriteMessageUInt16(message.data(), uint16_t(message.size()));
         return message;
     };
     const std::vector<std::vector<uint8_t>> requests = {
-        record({1, 0xFF, 0xFF, 0xFF, 0xFF}),                                 // 4 billion team choices
-        record({1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}),                     // 2 billion names
-        record({1, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'A'}),    // a 4 GB name
-        JoinRequest({std::string(5000, 'x')}, {255}, "", true),              // compressed, too long a name
+        record({1, 0xFF, 0xFF, 0xFF, 0xFF}),                              // 4 billion team choices
+        record({1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}),                  // 2 billion names
+        record({1, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'A'}), // a 4 GB name
+        JoinRequest({std::string(5000, 'x')}, {255}, "", true),           // compressed, too long a name
     };
     for (const auto& request : requests)
     {
@@ -637,7 +653,7 @@ TEST_F(SessionManagerTest, ShortAndHostileSessionMessagesAreDropped)
     TakeSent();
     test::LogCapture log;
     const std::pair<uint8_t, uint16_t> shortMessages[] = {
-        {SESSION_MSG_TEXT, 12},    {SESSION_MSG_NEW_PLAYER, 10}, {SESSION_MSG_STATE, 10},
+        {SESSION_MSG_TEXT, 12},     {SESSION_MSG_NEW_PLAYER, 10},  {SESSION_MSG_STATE, 10},
         {SESSION_MSG_GAME_INFO, 8}, {SESSION_MSG_SWITCH_TEAM, 15},
     };
     for (const auto& [type, size] : shortMessages)
@@ -687,7 +703,8 @@ TEST_F(SessionManagerTest, LivingAvatarsFollowTheirHealth)
     EXPECT_EQ(team->CountLivingAvatars(), 2);
     static int32_t deadId;
     deadId = dead->GetId();
-    GetSessionSeams().level.GetHealth = [](CGameObject* avatar, float& health) {
+    GetSessionSeams().level.GetHealth = [](CGameObject* avatar, float& health)
+    {
         health = avatar->GetId() == deadId ? 0.0f : 10.0f;
         return true;
     };
