@@ -199,6 +199,16 @@ void CControllableObject::HandleControlInput(CInputEvent&)
 {
 }
 
+uint8_t* CControllableObject::BuildControlMessage()
+{
+    return nullptr;
+}
+
+uint8_t* CControllableObject::BuildUpdateMessage()
+{
+    return nullptr;
+}
+
 int32_t CGameWorld::AssignObjectId(CGameObject* object, int32_t requestedId)
 {
     const CWorldSeams& seams = GetWorldSeams();

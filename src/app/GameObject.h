@@ -112,6 +112,11 @@ class CControllableObject
 public:
     virtual ~CControllableObject() = default;
     virtual void HandleControlInput(CInputEvent& event);
+    // The control message a client sends for its current avatar, built in the world's message
+    // buffer; null in the base (nothing is sent).
+    virtual uint8_t* BuildControlMessage();
+    // The update a server sends the controlling player instead of the state message; null in the base.
+    virtual uint8_t* BuildUpdateMessage();
 
     float m_controlScale = 1.0f;
 };

@@ -76,6 +76,39 @@ bool SerializeDouble(double& value, CIOStream& stream, bool bWrite)
     return SerializeNumber(&value, 8, stream, bWrite);
 }
 
+bool SerializeVarUInt32(uint32_t& value, CIOStream& stream, bool bWrite)
+{
+    constexpr uint32_t MAX_GROUPS = 5;
+    if (bWrite)
+    {
+        uint32_t rest = value;
+        do
+        {
+            uint8_t byte = uint8_t(rest & 0x7F);
+            rest >>= 7;
+            if (rest != 0)
+                byte |= 0x80;
+            if (!TransferByte(byte, stream, true))
+                return false;
+        } while (rest != 0);
+        return true;
+    }
+    uint32_t result = 0;
+    for (uint32_t group = 0; group < MAX_GROUPS; ++group)
+    {
+        uint8_t byte = 0;
+        if (!TransferByte(byte, stream, false))
+            return false;
+        result |= uint32_t(byte & 0x7F) << (7 * group);
+        if (!(byte & 0x80))
+        {
+            value = result;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
     for (uint32_t i = 0; i < count; ++i)

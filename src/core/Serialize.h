@@ -17,6 +17,9 @@ bool SerializeUInt16(int16_t& value, CIOStream& stream, bool bWrite);
 bool SerializeDouble(double& value, CIOStream& stream, bool bWrite);
 // SerializeUInt32 on each value in turn, stopping at the first failure.
 bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite);
+// An unsigned value in 7-bit groups, low group first, the high bit set while more follow; reading
+// fails after five groups without an end or when the stream ends.
+bool SerializeVarUInt32(uint32_t& value, CIOStream& stream, bool bWrite);
 // count floats; each is reversed when the stream swaps.
 bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite);
 // count 4-byte elements in one transfer, never swapped.

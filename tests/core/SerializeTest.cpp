@@ -82,6 +82,7 @@ bool WordSequence(Words& v, CIOStream& s, bool w) { return SerializeUInt32Sequen
 bool SingleBytes(Three& v, CIOStream& s, bool w) { return SerializeBytes(v.v, 3, s, w); }
 bool ByteArray(Three& v, CIOStream& s, bool w) { return SerializeByteArray(v.v, 3, s, w); }
 bool Color(uint32_t& v, CIOStream& s, bool w) { return SerializeColor(v, s, w); }
+bool VarU32(uint32_t& v, CIOStream& s, bool w) { return SerializeVarUInt32(v, s, w); }
 
 bool ByteVector(CIOStream& s, bool w, bool* same)
 {
@@ -136,6 +137,7 @@ std::vector<HelperCase> HelperCases()
         {"Bytes", Value<Three>({{1, 2, 3}}, SingleBytes), {1, 2, 3}, {1, 2, 3}},
         {"ByteArray", Value<Three>({{1, 2, 3}}, ByteArray), {1, 2, 3}, {1, 2, 3}},
         {"Color", Value<uint32_t>(0x80112233u, Color), {0x33, 0x22, 0x11, 0x80}, {0x33, 0x22, 0x11, 0x80}},
+        {"VarUInt32", Value<uint32_t>(300, VarU32), {0xAC, 0x02}, {0xAC, 0x02}},
         {"ByteVector", ByteVector, {3, 0, 0, 0, 7, 8, 9}, {0, 0, 0, 3, 7, 8, 9}},
         {"String", String, {2, 0, 0, 0, 'h', 'i'}, {0, 0, 0, 2, 'h', 'i'}},
         {"CString", CString, {'h', 'i', 0}, {'h', 'i', 0}},
@@ -364,4 +366,30 @@ TEST(Serialize, SequenceStopsAtTheFirstFailure)
     EXPECT_EQ(values[0], 1u);
     EXPECT_EQ(values[2], 9u);
     EXPECT_TRUE(SerializeUInt32Sequence(values, 0, reader.m_stream, false));
+}
+
+TEST(Serialize, VarUInt32GroupsAndTheirLimit)
+{
+    const std::pair<uint32_t, Bytes> cases[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x80, 0x01}},
+        {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+    };
+    for (const auto& [value, wire] : cases)
+    {
+        CMemoryIOStream writer;
+        uint32_t copy = value;
+        ASSERT_TRUE(SerializeVarUInt32(copy, writer, true));
+        EXPECT_EQ(Held(writer), wire) << value;
+        Reader reader(wire);
+        uint32_t read = 1;
+        EXPECT_TRUE(SerializeVarUInt32(read, reader.m_stream, false));
+        EXPECT_EQ(read, value);
+    }
+    // Five groups that all ask for more are refused.
+    Reader endless(Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x01});
+    uint32_t value = 7;
+    EXPECT_FALSE(SerializeVarUInt32(value, endless.m_stream, false));
+    EXPECT_EQ(value, 7u);
 }
