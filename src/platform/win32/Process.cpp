@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace platform
 {
@@ -67,6 +68,15 @@ int MessageBox(const char* text, const char* caption)
 {
     std::fprintf(stderr, "MessageBox: %s: %s\n", caption ? caption : "", text ? text : "");
     return MessageBoxOk;
+}
+
+void GlobalMemoryStatus(MemoryStatus& status)
+{
+    long pageSize = sysconf(_SC_PAGESIZE);
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long available = sysconf(_SC_AVPHYS_PAGES);
+    status.totalPhys = pageSize > 0 && pages > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    status.availPhys = pageSize > 0 && available > 0 ? uint64_t(available) * uint64_t(pageSize) : 0;
 }
 
 } // namespace platform

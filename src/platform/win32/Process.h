@@ -2,6 +2,7 @@
 // boxes. Message boxes never block: they are logged, so the game runs headless.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,5 +25,13 @@ enum MessageBoxResult
 };
 // Writes "MessageBox: <caption>: <text>" to standard error and returns at once.
 int MessageBox(const char* text, const char* caption);
+
+// The machine's memory in bytes.
+struct MemoryStatus
+{
+    uint64_t totalPhys = 0;
+    uint64_t availPhys = 0;
+};
+void GlobalMemoryStatus(MemoryStatus& status);
 
 } // namespace platform

@@ -1,0 +1,254 @@
+#include "platform/win32/Messages.h"
+
+#include "platform/dinput/Mouse.h"
+#include "platform/sdl/Input.h"
+#include "platform/win32/Keyboard.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace platform
+{
+
+namespace
+{
+
+std::mutex g_lock;
+POINT g_cursor;                // screen coordinates
+void* g_foreground = nullptr;
+bool g_warpPending = false;    // the motion event that a warp causes is not mouse motion
+POINT g_warpTarget;
+uintptr_t g_buttons = 0;       // MK_ bits of the buttons held
+
+POINT WindowOrigin(void* window)
+{
+    POINT origin;
+    if (window)
+        SDL_GetWindowPosition(static_cast<SDL_Window*>(window), &origin.x, &origin.y);
+    return origin;
+}
+
+void* WindowFromId(uint32_t id)
+{
+    return id ? SDL_GetWindowFromID(id) : nullptr;
+}
+
+uintptr_t MouseKeys()
+{
+    uint8_t keys[256];
+    GetKeyboardState(keys);
+    uintptr_t bits = g_buttons;
+    if (keys[VK_SHIFT] & 0x80)
+        bits |= MK_SHIFT;
+    if (keys[VK_CONTROL] & 0x80)
+        bits |= MK_CONTROL;
+    return bits;
+}
+
+// The pointer moved to (x, y) in the window's client area; returns the client point.
+POINT MovePointer(void* window, int32_t x, int32_t y)
+{
+    POINT origin = WindowOrigin(window);
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_cursor.x = origin.x + x;
+    g_cursor.y = origin.y + y;
+    return POINT{x, y};
+}
+
+bool TranslateKey(const SDL_KeyboardEvent& key, MSG& message)
+{
+    sdl::KeyCodes codes = sdl::TranslateScancode(key.keysym.scancode);
+    if (codes.virtualKey == 0)
+        return false;
+    bool down = key.type == SDL_KEYDOWN;
+    uint32_t keyData = DispatchKey(codes.virtualKey, codes.scanCode, codes.extended, down, key.repeat != 0);
+    bool system = (keyData & KEY_DATA_ALT) != 0 || codes.virtualKey == VK_MENU;
+    message.hwnd = WindowFromId(key.windowID);
+    message.message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    message.wParam = uintptr_t(codes.virtualKey);
+    message.lParam = intptr_t(keyData);
+    return true;
+}
+
+bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
+{
+    struct ButtonMessages
+    {
+        uint8_t button;
+        uintptr_t bit;
+        uint32_t down, up, doubleClick;
+    };
+    static constexpr ButtonMessages BUTTONS[] = {
+        {SDL_BUTTON_LEFT, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
+        {SDL_BUTTON_MIDDLE, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
+        {SDL_BUTTON_RIGHT, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
+    };
+    for (const ButtonMessages& entry : BUTTONS)
+    {
+        if (entry.button != button.button)
+            continue;
+        bool down = button.type == SDL_MOUSEBUTTONDOWN;
+        if (down)
+            g_buttons |= entry.bit;
+        else
+            g_buttons &= ~entry.bit;
+        message.hwnd = WindowFromId(button.windowID);
+        POINT client = MovePointer(message.hwnd, button.x, button.y);
+        // As a window class with double clicks: the second press of a pair is the double click.
+        message.message = !down ? entry.up : (button.clicks >= 2 && button.clicks % 2 == 0) ? entry.doubleClick
+                                                                                              : entry.down;
+        message.wParam = MouseKeys();
+        message.lParam = MakePointParam(client.x, client.y);
+        return true;
+    }
+    return false;
+}
+
+bool TranslateMotion(const SDL_MouseMotionEvent& motion, MSG& message)
+{
+    message.hwnd = WindowFromId(motion.windowID);
+    POINT origin = WindowOrigin(message.hwnd);
+    bool warp;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        warp = g_warpPending && g_warpTarget.x == origin.x + motion.x && g_warpTarget.y == origin.y + motion.y;
+        g_warpPending = false;
+    }
+    if (!warp)
+        AddSystemMouseMotion(motion.xrel, motion.yrel, 0);
+    POINT client = MovePointer(message.hwnd, motion.x, motion.y);
+    message.message = WM_MOUSEMOVE;
+    message.wParam = MouseKeys();
+    message.lParam = MakePointParam(client.x, client.y);
+    return true;
+}
+
+bool TranslateWheel(const SDL_MouseWheelEvent& wheel, MSG& message)
+{
+    int32_t notches = wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -wheel.y : wheel.y;
+    if (notches == 0)
+        return false;
+    int32_t delta = notches * WHEEL_DELTA;
+    AddSystemMouseMotion(0, 0, delta);
+    message.hwnd = WindowFromId(wheel.windowID);
+    message.message = WM_MOUSEWHEEL;
+    message.wParam = MouseKeys() | (uintptr_t(uint16_t(int16_t(delta))) << 16);
+    std::lock_guard<std::mutex> hold(g_lock);
+    message.lParam = MakePointParam(g_cursor.x, g_cursor.y); // screen coordinates, as Windows gives them
+    return true;
+}
+
+} // namespace
+
+bool PeekMessage(MSG& message)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+    {
+        message = MSG{};
+        switch (event.type)
+        {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (TranslateKey(event.key, message))
+                return true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (TranslateButton(event.button, message))
+                return true;
+            break;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which != SDL_TOUCH_MOUSEID && TranslateMotion(event.motion, message))
+                return true;
+            break;
+        case SDL_MOUSEWHEEL:
+            if (TranslateWheel(event.wheel, message))
+                return true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            {
+                bool gained = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+                message.hwnd = WindowFromId(event.window.windowID);
+                {
+                    std::lock_guard<std::mutex> hold(g_lock);
+                    if (gained)
+                        g_foreground = message.hwnd;
+                    else if (g_foreground == message.hwnd)
+                        g_foreground = nullptr;
+                }
+                message.message = WM_ACTIVATEAPP;
+                message.wParam = gained ? 1 : 0;
+                return true;
+            }
+            break;
+        case SDL_QUIT:
+            message.message = WM_QUIT;
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool GetCursorPos(POINT& point)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    point = g_cursor;
+    return true;
+}
+
+bool SetCursorPos(int32_t x, int32_t y)
+{
+    void* window;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_cursor = POINT{x, y};
+        window = g_foreground;
+        g_warpPending = window != nullptr;
+        g_warpTarget = g_cursor;
+    }
+    if (window)
+    {
+        POINT origin = WindowOrigin(window);
+        SDL_WarpMouseInWindow(static_cast<SDL_Window*>(window), x - origin.x, y - origin.y);
+    }
+    return true;
+}
+
+bool ScreenToClient(void* window, POINT& point)
+{
+    POINT origin = WindowOrigin(window);
+    point.x -= origin.x;
+    point.y -= origin.y;
+    return true;
+}
+
+bool ClientToScreen(void* window, POINT& point)
+{
+    POINT origin = WindowOrigin(window);
+    point.x += origin.x;
+    point.y += origin.y;
+    return true;
+}
+
+void* GetForegroundWindow()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_foreground;
+}
+
+bool SetForegroundWindow(void* window)
+{
+    if (window)
+        SDL_RaiseWindow(static_cast<SDL_Window*>(window));
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_foreground = window;
+    return true;
+}
+
+} // namespace platform
