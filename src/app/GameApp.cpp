@@ -124,12 +124,19 @@ void CGameApp::Shutdown()
     platform::PostQuitMessage(0);
 }
 
+CWinGameApp::CWinGameApp()
+{
+    g_app = this;
+}
+
 CWinGameApp::~CWinGameApp()
 {
     if (m_window)
         platform::DestroyWindow(m_window);
     m_window = nullptr;
     platform::UnregisterClassA(GAME_WINDOW_CLASS, m_instance);
+    if (g_app == this)
+        g_app = nullptr;
 }
 
 void CWinGameApp::SetWorkingDirectory()
@@ -572,7 +579,6 @@ int WinMain(void* instance, void*, const char*, int showCommand)
     }
 
     auto app = std::make_unique<CWinGameApp>();
-    g_app = app.get();
     app->SetInstance(instance);
     app->SetWorkingDirectory();
     app->LoadSettings();
@@ -592,7 +598,6 @@ int WinMain(void* instance, void*, const char*, int showCommand)
         app->Shutdown();
     }
     app.reset();
-    g_app = nullptr;
     platform::ReleaseWindowClassClaims();
     return exitCode;
 }

@@ -63,7 +63,8 @@ protected:
 class CWinGameApp : public CGameApp
 {
 public:
-    CWinGameApp() = default;
+    // Becomes the application pointer until destroyed.
+    CWinGameApp();
     ~CWinGameApp() override;
 
     bool Initialize() override;
