@@ -237,6 +237,13 @@ void CWinGameApp::OnActivate(void* window, uintptr_t)
         m_world->SetWindowActive(platform::GetFocus() != window);
 }
 
+void CWinGameApp::OnDestroy(void* window)
+{
+    if (window == m_window)
+        m_window = nullptr;
+    Shutdown();
+}
+
 bool CWinGameApp::Initialize()
 {
     const CWorldSeams& seams = GetWorldSeams();
@@ -521,7 +528,7 @@ intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
         return 0;
     case WM_DESTROY:
         if (g_app)
-            g_app->Shutdown();
+            g_app->OnDestroy(window);
         return 0;
     case WM_ACTIVATE:
         if (g_app)

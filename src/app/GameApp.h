@@ -80,6 +80,8 @@ public:
     void OnActivate(void* window, uintptr_t wParam);
     // False when the process must end.
     bool InitializeRasterizer();
+    // WM_DESTROY: shuts down and forgets the window.
+    void OnDestroy(void* window);
 
     void SetInstance(void* instance) { m_instance = instance; }
     void* GetWindow() const { return m_window; }
