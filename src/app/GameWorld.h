@@ -94,6 +94,9 @@ public:
     virtual bool LoadLevel(const char* path, int32_t argument, bool bPurge);
     virtual void EndSession(bool bPurge);
     virtual void UnloadLevel(bool bPurge);
+    // Renders once, then ticks in steps of minimumStep to maximumStep ms until the scaled time is
+    // used or the ticks took budgetMs; returns the ms of game time consumed (FrameStepper.cpp).
+    uint32_t StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t maximumStep, uint32_t budgetMs);
     // One world tick; always true.
     virtual bool Tick(float seconds);
     // Draws the layers bottom up and presents; false (a frame with no layer is cleared to black).

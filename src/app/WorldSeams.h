@@ -11,6 +11,7 @@ class CAIMan;
 class CFont;
 class CFontRegistry;
 class CGameClient;
+class CGameActionLayer;
 class CGameObject;
 class CGameObjectTable;
 class CGameServer;
@@ -24,6 +25,7 @@ class CMouseCursor;
 class COctree;
 class CParamManager;
 class CPlayer;
+class CRasterizerInterface;
 class CReflectionManager;
 class CSceneDrawContext;
 class CSessionManager;
@@ -31,12 +33,22 @@ class CSettings;
 class CSoundManDX8;
 class CSourceDataSet;
 class CTextureFontCache;
+class CVideoSettings;
 class CWeatherManager;
 class CControllableObject;
 class CInputEvent;
 class CAsset;
 struct CSpawnRecord;
 struct CXForm;
+
+// What start-up reads of the rasterizer's device.
+struct CRasterizerDeviceInfo
+{
+    uint32_t m_maxTextureWidth = 0;
+    uint32_t m_maxTextureHeight = 0;
+    uint32_t m_textureCaps = 0; // D3DPTEXTURECAPS_ bits
+    uint32_t m_availableTextureMemory = 0;
+};
 
 struct CWorldSeams
 {
@@ -45,8 +57,11 @@ struct CWorldSeams
     {
         void (*SetSettings)(CSettings* settings);
         bool (*HasKeyboardFocus)(void* window);
-        // Posts the quit message; the message loop ends when it sees it.
-        void (*PostQuitMessage)(int32_t exitCode);
+        // The game's own world, created and initialised; without it the application runs the
+        // engine's world.
+        CGameWorld* (*CreateGameWorld)(void* window, void* instance, CSettings* settings);
+        // The screen the application pushes as the first layer.
+        CGameActionLayer* (*CreateFirstScreen)();
     } app;
 
     // The input manager; Create also creates the devices and applies the bindings and the
@@ -92,11 +107,15 @@ struct CWorldSeams
         void (*Tick)(CMouseCursor* cursor, float seconds);
         bool (*IsVisible)(CMouseCursor* cursor);
         bool (*Draw)(CMouseCursor* cursor, CSceneDrawContext* context, bool bScene, bool& backBufferLocked);
+        void (*SetFrame)(CMouseCursor* cursor, int32_t frame);
+        void (*SetVisible)(CMouseCursor* cursor, bool visible);
     } cursor;
 
     // The sound manager, which the application creates and hands to the world.
     struct
     {
+        CSoundManDX8* (*Create)(void* window, CSettings* settings);
+        void (*LoadBank)(CSoundManDX8* sound, const char* name, bool flag);
         void (*Destroy)(CSoundManDX8* sound);
         void (*Tick)(CSoundManDX8* sound, const CXForm* listener, bool bHasListener, double worldTime);
         void (*SetAppActive)(CSoundManDX8* sound, bool active);
@@ -228,6 +247,36 @@ struct CWorldSeams
                            bool reliable);
         void (*ClientSend)(CGameClient* client, const uint8_t* message, bool guaranteed, bool reliable);
     } network;
+
+    // The rasterizer and its texture cache, as start-up and the frame stepper use them.
+    struct
+    {
+        // The rasterizer attached to the scene draw context, or null.
+        CRasterizerInterface* (*GetAttached)(CSceneDrawContext* context);
+        CRasterizerInterface* (*Create)();
+        void (*Destroy)(CRasterizerInterface* rasterizer);
+        bool (*Init)(CRasterizerInterface* rasterizer, void* window, CVideoSettings* video, bool bOffscreenTargets,
+                     bool bAllowLetterbox);
+        void (*GetDeviceInfo)(CRasterizerInterface* rasterizer, CRasterizerDeviceInfo& info);
+        void (*DisableHardwareTransform)(CRasterizerInterface* rasterizer, bool disable);
+        int32_t (*GetAnisotropy)(CRasterizerInterface* rasterizer);
+        void (*SetMipLodBias)(CRasterizerInterface* rasterizer, float bias);
+        void (*SetSizeClassBudgets)(CRasterizerInterface* rasterizer, int32_t a, int32_t b,
+                                    const std::vector<float>& weights);
+        void (*SetMaxCounts)(CRasterizerInterface* rasterizer, const std::vector<int32_t>& counts);
+        void (*SetCompression)(CRasterizerInterface* rasterizer, bool enabled);
+        // Whether the primary texture of the first material in the container file carries
+        // compressed data; false when it cannot be loaded.
+        bool (*HasCompressedMaterial)(const char* containerPath);
+        void (*Attach)(CSceneDrawContext* context, CRasterizerInterface* rasterizer);
+        // False without a back buffer.
+        bool (*GetBackBufferInfo)(CRasterizerInterface* rasterizer, int32_t& bytesPerPixel, uint32_t& greenMask);
+        void (*GetDisplayMode)(CRasterizerInterface* rasterizer, int32_t& width, int32_t& height);
+        void (*ShowCursor)(CRasterizerInterface* rasterizer, bool show);
+        bool (*IsWindowed)(CRasterizerInterface* rasterizer);
+        // Saves the next presented frame under the name.
+        void (*RequestScreenshot)(CRasterizerInterface* rasterizer, const char* fileName);
+    } rasterizer;
 };
 
 // The process-wide table; assign a default-constructed table to empty it.

@@ -5,6 +5,7 @@
 #include "game/ScoreCard.h"
 #include "media/SoundMan.h"
 #include "platform/crt/Random.h"
+#include "platform/win32/Window.h"
 
 namespace
 {
@@ -329,7 +330,5 @@ void CKWBWorld::CloseShellBackground()
 
 void CKWBWorld::PostQuit()
 {
-    const CWorldSeams& seams = GetWorldSeams();
-    if (seams.app.PostQuitMessage)
-        seams.app.PostQuitMessage(0);
+    platform::PostQuitMessage(0);
 }

@@ -7,6 +7,8 @@
 #include "platform/crt/Random.h"
 #include "support/TempDir.h"
 
+#include "platform/win32/Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -540,11 +542,11 @@ TEST_F(KWBWorldTest, ShellBackgroundIsMadeOnceOnTopOrAtTheBottom)
 
 TEST_F(KWBWorldTest, PostQuitPostsTheQuitMessage)
 {
-    world->PostQuit(); // no message loop: nothing to do
-    GetWorldSeams().app.PostQuitMessage = [](int32_t code)
-    { Calls().push_back("quit " + std::to_string(code)); };
     world->PostQuit();
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"quit 0"}));
+    platform::MSG message;
+    ASSERT_TRUE(platform::PeekMessage(message));
+    EXPECT_EQ(message.message, platform::WM_QUIT);
+    EXPECT_EQ(message.wParam, 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/dinput/Mouse.h"
 #include "platform/sdl/Input.h"
 #include "platform/win32/Keyboard.h"
+#include "platform/win32/Window.h"
 
 #include <SDL.h>
 
@@ -145,6 +146,8 @@ bool TranslateWheel(const SDL_MouseWheelEvent& wheel, MSG& message)
 
 bool PeekMessage(MSG& message)
 {
+    if (TakePostedMessage(message))
+        return true;
     SDL_Event event;
     while (SDL_PollEvent(&event))
     {
@@ -184,8 +187,11 @@ bool PeekMessage(MSG& message)
                 }
                 message.message = WM_ACTIVATEAPP;
                 message.wParam = gained ? 1 : 0;
+                QueueActivation(message.hwnd, gained);
                 return true;
             }
+            if (TranslateWindowEvent(event, message))
+                return true;
             break;
         case SDL_QUIT:
             message.message = WM_QUIT;
@@ -246,6 +252,8 @@ void* GetForegroundWindow()
 
 bool SetForegroundWindow(void* window)
 {
+    if (IsRemoteWindow(window))
+        return ActivateRemoteWindow(window);
     if (window)
         SDL_RaiseWindow(static_cast<SDL_Window*>(window));
     std::lock_guard<std::mutex> hold(g_lock);

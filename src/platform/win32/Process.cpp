@@ -51,6 +51,13 @@ const std::string& GetCommandLine()
     return g_commandLine;
 }
 
+std::string GetModuleFileName()
+{
+    char path[4096];
+    ssize_t size = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return size > 0 && size < ssize_t(sizeof(path) - 1) ? std::string(path, size_t(size)) : std::string();
+}
+
 void OutputDebugString(const char* text)
 {
     std::lock_guard<std::mutex> hold(g_sinkLock);

@@ -13,6 +13,8 @@ namespace platform
 void SetCommandLine(int argc, const char* const* argv);
 void SetCommandLine(const std::string& commandLine);
 const std::string& GetCommandLine();
+// The executable's own path; empty when it cannot be read.
+std::string GetModuleFileName();
 
 // Text for an attached debugger. Nothing listens unless a sink is set (tests set one to read the log).
 using DebugOutputSink = std::function<void(const char* text)>;

@@ -1,0 +1,166 @@
+// The world's frame stepper: one render, then ticks that catch up with the real time, with the
+// frame statistics and the developer keys that hang on it (profiling, screenshot capture).
+#include "app/GameWorld.h"
+
+#include "app/Settings.h"
+#include "app/WorldSeams.h"
+#include "core/DebugSwitches.h"
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "platform/win32/Keyboard.h"
+#include "platform/win32/Window.h"
+#include "platform/winmm/Time.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+
+constexpr int VK_SNAPSHOT = 0x2C;
+
+enum CaptureState : int32_t
+{
+    CAPTURE_OFF = 0,
+    CAPTURE_BMP = 1,
+    CAPTURE_DDS = 2,
+};
+
+// Process-wide: capture persists across frames, and the screenshot counter never resets.
+int32_t g_captureState = CAPTURE_OFF;
+int32_t g_screenshotCounter = 0;
+
+struct ProfilingKey
+{
+    int key;
+    const char* log;
+    uint16_t mask;
+};
+
+constexpr ProfilingKey PROFILING_KEYS[] = {
+    {'1', "Profiling Game Ticks!\n", PROFILE_TICK},
+    {'2', "Profiling Game Render!\n", PROFILE_RENDER},
+    {'3', "Profiling Game Loading!\n", PROFILE_LOADING},
+    {'4', "Profiling Patches!\n", PROFILE_TERRAIN_PATCHES},
+};
+
+bool IsHeld(int key)
+{
+    return (platform::GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+// Querying the pressed-since-the-last-query bit clears it.
+bool WasPressed(int key)
+{
+    return (platform::GetAsyncKeyState(key) & 1) != 0;
+}
+
+bool ProfilingChordHeld()
+{
+    return IsHeld(platform::VK_CONTROL) && IsHeld(platform::VK_SHIFT) && IsHeld('P');
+}
+
+} // namespace
+
+uint32_t CGameWorld::StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t maximumStep, uint32_t budgetMs)
+{
+    const CWorldSeams& seams = GetWorldSeams();
+    CProfiler& profiler = GetProfiler();
+
+    if (EngineDebug && ProfilingChordHeld() && !profiler.IsActive())
+    {
+        for (const ProfilingKey& key : PROFILING_KEYS)
+        {
+            if (WasPressed(key.key))
+            {
+                DebugPrintf("%s", key.log);
+                profiler.Start(key.mask, true);
+                break;
+            }
+        }
+    }
+
+    if (scaledMs < minimumStep)
+        return 0;
+
+    // Without the switch the key is still queried, which clears its pressed bit.
+    bool printScreen = WasPressed(VK_SNAPSHOT);
+    if (MovieCapture && printScreen)
+    {
+        if (g_captureState != CAPTURE_OFF)
+            g_captureState = CAPTURE_OFF;
+        else
+            g_captureState = platform::GetAsyncKeyState(platform::VK_CONTROL) != 0 ? CAPTURE_DDS : CAPTURE_BMP;
+    }
+    // Every captured frame advances the game by the same time, so the pictures play back steadily.
+    if (g_captureState != CAPTURE_OFF)
+        scaledMs = 2 * minimumStep;
+
+    Render(m_sceneDrawContext, float(std::min(maximumStep, scaledMs)) * 0.001f);
+
+    uint32_t consumed = 0;
+    uint32_t ticks = 0;
+    float tickTime = 0.0f;
+    while (consumed < scaledMs)
+    {
+        if (!(tickTime * 1000.0f < float(budgetMs)))
+            break;
+        uint32_t rest = scaledMs - consumed;
+        if (rest < minimumStep)
+            break; // dropped, never carried to the next frame
+        uint32_t step = std::min(rest, maximumStep);
+        if (step == 0)
+            break;
+        if (!Tick(float(step) * 0.001f))
+            return 0;
+        tickTime += m_lastTickTime;
+        consumed += step;
+        ++ticks;
+    }
+
+    float renderMs = m_lastRenderTime * 1000.0f;
+    float timePerTick = ticks > 0 ? tickTime * 1000.0f / float(ticks) : tickTime * 1000.0f;
+
+    int64_t frequency = platform::QueryPerformanceFrequency();
+    if (m_presentTimes.size() > 1 && frequency > 0)
+    {
+        double span = double(m_presentTimes.back() - m_presentTimes.front()) / double(frequency);
+        if (span > 0.0)
+            m_framesPerSecond = float(double(m_presentTimes.size() - 1) / span);
+    }
+
+    CRasterizerInterface* rasterizer = m_sceneDrawContext && seams.rasterizer.GetAttached
+                                           ? seams.rasterizer.GetAttached(m_sceneDrawContext)
+                                           : nullptr;
+    CSettings* settings = GetSettings();
+    if (settings && !settings->m_video.m_fullScreen && rasterizer && seams.rasterizer.IsWindowed &&
+        seams.rasterizer.IsWindowed(rasterizer))
+    {
+        char title[256];
+        std::snprintf(title, sizeof(title),
+                      "Time To Render=%.2fms, Frame Rate = %.2f, Time Per Tick = %.2f, NumTicksPerRender = %d",
+                      double(renderMs), double(m_framesPerSecond), double(timePerTick), int(ticks));
+        platform::SetWindowTextA(m_window, title);
+    }
+
+    if (g_captureState != CAPTURE_OFF)
+    {
+        ++g_screenshotCounter;
+        char fileName[64];
+        std::snprintf(fileName, sizeof(fileName), g_captureState == CAPTURE_BMP ? "c:\\Scr%05i.bmp" : "c:\\Scr%05i.dds",
+                      int(g_screenshotCounter));
+        platform::SetWindowTextA(m_window, "Capturing");
+        if (rasterizer && seams.rasterizer.RequestScreenshot)
+            seams.rasterizer.RequestScreenshot(rasterizer, fileName);
+    }
+
+    if (EngineDebug && ProfilingChordHeld() && profiler.IsActive())
+    {
+        bool anyPressed = false;
+        for (const ProfilingKey& key : PROFILING_KEYS)
+            anyPressed = WasPressed(key.key) || anyPressed;
+        if (anyPressed)
+            profiler.Stop(true);
+    }
+    return consumed;
+}

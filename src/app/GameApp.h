@@ -1,0 +1,107 @@
+// The application: CGameApp knows the frame timing and owns the settings; CWinGameApp owns the game
+// window and runs start-up and shut-down. Exactly one CWinGameApp exists; WinMain creates it and
+// keeps it for the life of the process. The world it creates is the world singleton.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CGameSettings;
+class CGameWorld;
+
+constexpr const char* GAME_WINDOW_CLASS = "Zentaro"; // also the window title and the accelerator table
+constexpr const char* REZ_INI_PATH = "data/Rez.ini";
+constexpr int32_t DEFAULT_WINDOW_WIDTH = 800;
+constexpr int32_t DEFAULT_WINDOW_HEIGHT = 600;
+// Exit code of a start-up that cannot go on (no rasterizer, a video warning cancelled).
+constexpr int32_t EXIT_CODE_STARTUP_FAILED = -1;
+
+class CGameApp
+{
+public:
+    CGameApp();
+    // Deletes the settings when still present.
+    virtual ~CGameApp();
+    CGameApp(const CGameApp&) = delete;
+    CGameApp& operator=(const CGameApp&) = delete;
+
+    // Start-up after the window exists: world, sounds, rasterizer, first screen, frame clock.
+    // False when the process must end (the exit code says with what).
+    virtual bool Initialize() = 0;
+    // Settings file, F12 full-screen toggle, window size from data/Rez.ini.
+    virtual void LoadSettings() = 0;
+    virtual void InitializeSounds() = 0;
+    virtual void CreateFirstScreen() = 0;
+    // Deletes the world and the settings and posts the quit message; later calls do nothing.
+    virtual void Shutdown();
+    // One pass of the frame function; false ends the message loop.
+    virtual bool Tick();
+
+    CGameSettings* GetSettings() const { return m_settings.get(); }
+    CGameWorld* GetWorld() const { return m_world.get(); }
+    int32_t GetWindowWidth() const { return m_windowWidth; }
+    int32_t GetWindowHeight() const { return m_windowHeight; }
+    int32_t GetExitCode() const { return m_exitCode; }
+
+    // Restarts the frame clock on another counter (tests drive time through it).
+    void SetCounterSource(int64_t (*counter)(), int64_t frequency);
+
+protected:
+    std::unique_ptr<CGameSettings> m_settings;
+    std::unique_ptr<CGameWorld> m_world;
+    int32_t m_minimumStep = 32;
+    int32_t m_maximumStep = 500;
+    int32_t m_maximumElapsed = 500;
+    int32_t m_windowWidth = DEFAULT_WINDOW_WIDTH;
+    int32_t m_windowHeight = DEFAULT_WINDOW_HEIGHT;
+    int64_t m_lastCount = 0;
+    int64_t m_counterFrequency = 1;
+    int64_t (*m_readCounter)();
+    int32_t m_exitCode = 0;
+};
+
+class CWinGameApp : public CGameApp
+{
+public:
+    // Becomes the application pointer until destroyed.
+    CWinGameApp();
+    ~CWinGameApp() override;
+
+    bool Initialize() override;
+    void LoadSettings() override;
+    void InitializeSounds() override;
+    void CreateFirstScreen() override;
+
+    // Makes the executable's folder the working directory.
+    void SetWorkingDirectory();
+    bool RegisterWindowClass();
+    bool CreateGameWindow(int showCommand);
+    // WM_ACTIVATE: the world learns whether the window is becoming active.
+    void OnActivate(void* window, uintptr_t wParam);
+    // False when the process must end.
+    bool InitializeRasterizer();
+    // WM_DESTROY: shuts down and forgets the window.
+    void OnDestroy(void* window);
+
+    void SetInstance(void* instance) { m_instance = instance; }
+    void* GetWindow() const { return m_window; }
+
+private:
+    void* m_window = nullptr;
+    void* m_instance = nullptr;
+};
+
+// The whole life of the process: single instance, application, window, message loop, shut-down.
+// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED.
+int WinMain(void* instance, void* previousInstance, const char* commandLine, int showCommand);
+
+intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The application while it exists, else null.
+CGameApp* GetGameApp();
+// The application's settings; null before the application exists.
+CGameSettings* GetGameSettings();
+// Fills the application's own seam: the keyboard-focus test of the world.
+void InstallAppSeams();
+// Bits per pixel of the back buffer (15 for 5-5-5), for the 2-D user interface; 0 before start-up.
+int32_t Get2DPixelDepth();

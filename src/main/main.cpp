@@ -1,0 +1,16 @@
+// The entry point of the game: fills the seams through which the engine reaches the subsystems
+// that register themselves, then runs the application's whole life.
+#include "app/GameApp.h"
+#include "app/InputManager.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Window.h"
+
+int main(int argc, char** argv)
+{
+    platform::SetCommandLine(argc, argv);
+
+    InstallAppSeams();
+    InstallInputSeams();
+
+    return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
+}

@@ -1,0 +1,345 @@
+// The application: settings and the window size, the window, the rasterizer step, the command-line
+// switches, the window procedure and the whole life of the process run headless.
+#include "app/AppFixture.h"
+#include "app/Settings.h"
+#include "core/Files.h"
+#include "platform/win32/Files.h"
+#include "platform/win32/Keyboard.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Window.h"
+
+namespace
+{
+
+using test::AppTest;
+using test::FakeRasterizer;
+
+// Stores settings with the given full-screen choice and size, as a previous run would have.
+void StoreSettings(bool bFullScreen, int32_t width, int32_t height, uint8_t safeMode = 0)
+{
+    CGameSettings settings;
+    SetSettings(&settings);
+    settings.Load();
+    settings.m_video.m_fullScreen = bFullScreen ? 1 : 0;
+    settings.m_video.m_width = width;
+    settings.m_video.m_height = height;
+    settings.m_video.m_safeMode = safeMode;
+    settings.Save();
+    SetSettings(nullptr);
+}
+
+CVideoSettings StoredVideo()
+{
+    CGameSettings settings;
+    SetSettings(&settings);
+    settings.Load();
+    SetSettings(nullptr);
+    return settings.m_video;
+}
+
+struct RezCase
+{
+    const char* name;
+    const char* rezIni; // null: no file
+    bool bFullScreen;
+    int32_t width;
+    int32_t height;
+    bool bWarning;
+};
+
+TEST_F(AppTest, WindowSizeComesFromRezIni)
+{
+    const RezCase cases[] = {
+        {"no file, windowed", nullptr, false, 800, 600, false},
+        {"no file, full screen keeps the stored size", nullptr, true, 1280, 1024, false},
+        {"both keys", "[VideoResolution]\r\nWidth=1024\r\nHeight=768\r\n", false, 1024, 768, false},
+        {"both keys, full screen", "[VideoResolution]\nWidth=1024\nHeight=768\n", true, 1024, 768, false},
+        {"missing height", "[VideoResolution]\nWidth=1024\n", false, 1024, 600, false},
+        {"empty file", "", false, 800, 600, false},
+        {"width not a number", "[VideoResolution]\nWidth=wide\nHeight=768\n", false, 800, 600, true},
+        {"zero height", "[VideoResolution]\nWidth=1024\nHeight=0\n", false, 800, 600, true},
+        {"negative width", "[VideoResolution]\nWidth=-640\nHeight=480\n", false, 800, 600, true},
+    };
+    for (const RezCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform::DeleteFile(REZ_INI_PATH);
+        if (c.rezIni)
+            dir.WriteFile(REZ_INI_PATH, c.rezIni);
+        StoreSettings(c.bFullScreen, 1280, 1024);
+
+        test::LogCapture log;
+        CWinGameApp app;
+        app.LoadSettings();
+        const CVideoSettings& video = app.GetSettings()->m_video;
+        EXPECT_EQ(video.m_width, c.width);
+        EXPECT_EQ(video.m_height, c.height);
+        if (!c.bFullScreen)
+        {
+            EXPECT_EQ(app.GetWindowWidth(), c.width);
+            EXPECT_EQ(app.GetWindowHeight(), c.height);
+        }
+        EXPECT_EQ(log.Contains("holds no usable size"), c.bWarning);
+    }
+}
+
+TEST_F(AppTest, EveryStartResetsTheQualityValues)
+{
+    CGameSettings stored;
+    SetSettings(&stored);
+    stored.Load();
+    stored.m_video.m_optionFlags = 2;
+    stored.m_video.m_textureQuality = 0.25f;
+    stored.Save();
+    SetSettings(nullptr);
+
+    CWinGameApp app;
+    app.LoadSettings();
+    EXPECT_EQ(app.GetSettings()->m_video.m_optionFlags, 13u);
+    EXPECT_EQ(app.GetSettings()->m_video.m_textureQuality, 1.0f);
+    EXPECT_EQ(GetGameSettings(), app.GetSettings());
+}
+
+TEST_F(AppTest, F12AtStartTogglesFullScreenAndSavesIt)
+{
+    StoreSettings(false, 800, 600);
+    platform::SetAsyncKeyDown(platform::VK_F12, true);
+    {
+        test::LogCapture log;
+        CWinGameApp app;
+        app.LoadSettings();
+        EXPECT_TRUE(app.GetSettings()->m_video.m_fullScreen);
+        EXPECT_TRUE(log.Contains("Switching to Fullscreen Mode!\n"));
+    }
+    platform::SetAsyncKeyDown(platform::VK_F12, false);
+    CWinGameApp next;
+    next.LoadSettings();
+    EXPECT_TRUE(next.GetSettings()->m_video.m_fullScreen);
+}
+
+TEST_F(AppTest, WindowedClientAreaIsExactlyTheSize)
+{
+    dir.WriteFile(REZ_INI_PATH, "[VideoResolution]\nWidth=1024\nHeight=768\n");
+    StartWindow();
+    platform::RECT client;
+    ASSERT_TRUE(platform::GetClientRect(app->GetWindow(), client));
+    EXPECT_EQ(client.right, 1024);
+    EXPECT_EQ(client.bottom, 768);
+    EXPECT_EQ(platform::GetWindowText(app->GetWindow()), "Zentaro");
+    EXPECT_EQ(platform::FindWindowA(GAME_WINDOW_CLASS, nullptr), app->GetWindow());
+}
+
+TEST_F(AppTest, FullScreenWindowTakesTheDisplayModeSize)
+{
+    FakeRasterizer::Get().Install();
+    test::LogCapture log;
+    ASSERT_TRUE(StartApp(true));
+    platform::RECT client;
+    ASSERT_TRUE(platform::GetClientRect(app->GetWindow(), client));
+    EXPECT_EQ(client.right, 1024);
+    EXPECT_EQ(client.bottom, 768);
+    EXPECT_TRUE(log.Contains("SetProperVideoModeForRender: Successed SetWindowPos call.\n"));
+}
+
+struct SwitchCase
+{
+    const char* commandLine;
+    uint8_t stored;
+    uint8_t expected;
+};
+
+TEST_F(AppTest, SafeModeSwitchesAreWholeWordsOfAnyCase)
+{
+    const SwitchCase cases[] = {
+        {"zentaro -SAFEMODE", 0, 1}, {"zentaro -safemodes", 0, 0},       {"zentaro -dynamic -safemode", 0, 1},
+        {"zentaro -Dynamic", 1, 0},  {"zentaro -dynamically", 1, 1},     {"zentaro", 1, 1},
+    };
+    for (const SwitchCase& c : cases)
+    {
+        SCOPED_TRACE(c.commandLine);
+        StoreSettings(false, 800, 600, c.stored);
+        platform::SetCommandLine(c.commandLine);
+        ASSERT_TRUE(StartApp());
+        EXPECT_EQ(app->GetSettings()->m_video.m_safeMode, c.expected);
+        EXPECT_EQ(StoredVideo().m_safeMode, c.expected); // saved
+        app.reset();
+        Pump();
+    }
+}
+
+struct DeviceCase
+{
+    const char* name;
+    uint32_t textureMemory;
+    uint32_t maxTextureSize;
+    int created;
+    bool bLowMemory;
+    size_t classes;
+};
+
+TEST_F(AppTest, RasterizerStepWarnsAndBudgetsByTheDevice)
+{
+    const DeviceCase cases[] = {
+        {"plenty", 64000000, 2048, 1, false, 10},
+        {"28,000,000 bytes: low, no warning", 28000000, 2048, 1, true, 9},
+        {"20,000,000 bytes: very low, warned and made again", 20000000, 2048, 2, true, 9},
+        {"no textures above 512: warned and made again", 64000000, 512, 2, false, 10},
+    };
+    for (const DeviceCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeRasterizer& fake = FakeRasterizer::Get();
+        fake.Install();
+        fake.info.m_availableTextureMemory = c.textureMemory;
+        fake.info.m_maxTextureWidth = fake.info.m_maxTextureHeight = c.maxTextureSize;
+        ASSERT_TRUE(StartApp());
+        EXPECT_EQ(fake.created, c.created);
+        EXPECT_EQ(fake.destroyed, c.created - 1);
+        EXPECT_EQ(app->GetSettings()->m_video.m_lowTextureMemory, c.bLowMemory);
+        ASSERT_EQ(fake.weights.size(), c.classes);
+        ASSERT_EQ(fake.counts.size(), c.classes);
+        EXPECT_EQ(fake.weights[8], 32.0f);
+        EXPECT_EQ(fake.counts[2], 64);
+        if (c.classes == 10)
+        {
+            EXPECT_EQ(fake.weights[9], 4.0f);
+            EXPECT_EQ(fake.counts[9], 4);
+        }
+        EXPECT_TRUE(fake.attached);
+        app.reset();
+        Pump();
+    }
+}
+
+TEST_F(AppTest, RasterizerStepSetsBiasTransformCompressionAndPixelDepth)
+{
+    struct BiasCase
+    {
+        int32_t anisotropy;
+        float bias;
+    };
+    for (const BiasCase& c : {BiasCase{0, -1.0f}, BiasCase{1, -1.0f}, BiasCase{2, -0.25f}, BiasCase{8, 0.0f}})
+    {
+        FakeRasterizer& fake = FakeRasterizer::Get();
+        fake.Install();
+        fake.anisotropy = c.anisotropy;
+        fake.info.m_textureCaps = c.anisotropy == 8 ? 0x2 : 0x102; // power of two only, or conditional
+        fake.compressedMaterial = c.anisotropy != 2;
+        fake.greenMask = c.anisotropy == 1 ? 0x3E0 : 0x7E0;
+        fake.bytesPerPixel = 2;
+        test::LogCapture log;
+        ASSERT_TRUE(StartApp());
+        EXPECT_EQ(fake.mipLodBias, c.bias);
+        EXPECT_EQ(fake.hardwareTransformDisabled, c.anisotropy == 8);
+        EXPECT_EQ(fake.compressionDisabled, c.anisotropy == 2);
+        EXPECT_EQ(log.Contains("CD3DRasterizer: Disabling Compressed Textures for Standard Format!\n"),
+                  c.anisotropy == 2);
+        EXPECT_EQ(Get2DPixelDepth(), c.anisotropy == 1 ? 15 : 16);
+        app.reset();
+        Pump();
+    }
+}
+
+TEST_F(AppTest, FailedRasterizerStartEndsWithAnErrorCode)
+{
+    FakeRasterizer::Get().Install();
+    FakeRasterizer::Get().initResult = false;
+    EXPECT_FALSE(StartApp());
+    EXPECT_EQ(app->GetExitCode(), EXIT_CODE_STARTUP_FAILED);
+    EXPECT_EQ(FakeRasterizer::Get().destroyed, 1);
+}
+
+TEST_F(AppTest, WorkingDirectoryIsTheExecutablesFolder)
+{
+    // A slash inside an argument must not move the working folder.
+    platform::SetCommandLine("\"/opt/other place/zentaro\" -level=maps/one/two");
+    CWinGameApp app;
+    app.SetWorkingDirectory();
+    std::string executable = platform::GetModuleFileName();
+    EXPECT_EQ(platform::GetCurrentFolder(), executable.substr(0, executable.rfind('/')));
+}
+
+TEST_F(AppTest, ActivationFollowsTheKeyboardFocus)
+{
+    ASSERT_TRUE(StartApp());
+    CGameWorld* world = app->GetWorld();
+    EXPECT_TRUE(world->IsWindowActive());
+
+    test::LogCapture log;
+    platform::QueueActivation(app->GetWindow(), false);
+    Pump();
+    EXPECT_FALSE(world->IsWindowActive());
+    EXPECT_TRUE(log.Contains("GGameWorld: Deactivating Window.\n"));
+    platform::QueueActivation(app->GetWindow(), true);
+    Pump();
+    EXPECT_TRUE(world->IsWindowActive());
+}
+
+TEST_F(AppTest, ClosingTheWindowShutsDownOnce)
+{
+    ASSERT_TRUE(StartApp());
+    test::LogCapture log;
+    platform::PostMessageA(app->GetWindow(), platform::WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(app->GetWindow(), nullptr);
+    EXPECT_EQ(app->GetWorld(), nullptr);
+    EXPECT_FALSE(app->Tick());
+    app->Shutdown();
+    size_t first = log.Text().find("Program should quit normally now...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.Text().find("Program should quit normally now...", first + 1), std::string::npos);
+}
+
+// The whole process life, as the executable runs it.
+class WinMainTest : public AppTest
+{
+protected:
+    WinMainTest() : m_folder(platform::GetCurrentFolder()) {}
+    test::ScopedCurrentFolder m_folder; // WinMain moves to the executable's folder
+};
+
+TEST_F(WinMainTest, EmptyLayerStackEndsTheProcessCleanly)
+{
+    test::LogCapture log;
+    EXPECT_EQ(WinMain(nullptr, nullptr, "zentaro", platform::SW_SHOWNORMAL), 0);
+    EXPECT_TRUE(log.Contains("CGameApp::CreateFirstScreen -- no first screen; the layer stack stays empty.\n"));
+    EXPECT_TRUE(log.Contains("Program should quit normally now...\n"));
+    EXPECT_EQ(GetGameApp(), nullptr);
+    EXPECT_EQ(GetGameWorld(), nullptr);
+    EXPECT_EQ(GetSettings(), nullptr);
+    EXPECT_EQ(platform::FindWindowA(GAME_WINDOW_CLASS, nullptr), nullptr);
+    platform::ReleaseWindowClassClaims();
+}
+
+TEST_F(WinMainTest, LastLayerClosingEndsTheLoop)
+{
+    // The first screen closes itself after its third tick, as a screen leaving the game would.
+    GetWorldSeams().app.CreateFirstScreen = []() -> CGameActionLayer* {
+        class ClosingLayer : public test::CountingLayer
+        {
+            void Tick(float seconds) override
+            {
+                CountingLayer::Tick(seconds);
+                if (m_ticks == 3)
+                    RequestDestroy();
+            }
+        };
+        return new ClosingLayer();
+    };
+    test::LogCapture log;
+    EXPECT_EQ(WinMain(nullptr, nullptr, "zentaro", platform::SW_SHOWNORMAL), 0);
+    EXPECT_TRUE(log.Contains("Erasing Layer\n"));
+    size_t first = log.Text().find("Program should quit normally now...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.Text().find("Program should quit normally now...", first + 1), std::string::npos);
+}
+
+TEST_F(WinMainTest, FailedRasterizerStartReturnsTheErrorCode)
+{
+    FakeRasterizer::Get().Install();
+    FakeRasterizer::Get().initResult = false;
+    EXPECT_EQ(WinMain(nullptr, nullptr, "zentaro", platform::SW_SHOWNORMAL), EXIT_CODE_STARTUP_FAILED);
+    EXPECT_EQ(GetGameWorld(), nullptr);
+}
+
+} // namespace

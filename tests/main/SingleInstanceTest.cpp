@@ -1,0 +1,111 @@
+// The executable as a process: headless start and end, and the single-instance rule between
+// processes started together.
+#include "platform/win32/Messages.h"
+#include "platform/win32/Window.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr const char* GAME_CLASS = "Zentaro";
+
+// Starts the game with its output in a file; the pid, or -1.
+pid_t StartGame(const std::string& outputPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(ZENTARO_EXECUTABLE), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, ZENTARO_EXECUTABLE, &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1000;
+    return WEXITSTATUS(status);
+}
+
+class GameProcessTest : public ::testing::Test
+{
+protected:
+    test::TempDir dir;
+    test::TempDir home;
+    test::ScopedEnv homeEnv{"HOME", home.Path().c_str()};
+    test::ScopedEnv documents{"XDG_DOCUMENTS_DIR", nullptr};
+    test::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path().c_str()};
+    test::ScopedEnv video{"SDL_VIDEODRIVER", "offscreen"};
+};
+
+TEST_F(GameProcessTest, StartsAndEndsHeadlessWithoutScreens)
+{
+    pid_t pid = StartGame(dir / "out.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForExit(pid), 0);
+    std::string output = dir.ReadFile("out.txt");
+    EXPECT_NE(output.find("Program should quit normally now..."), std::string::npos) << output;
+}
+
+intptr_t RecordingProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return platform::DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(GameProcessTest, SecondInstancesOnlyRaiseTheRunningWindow)
+{
+    // This process is the running game: it holds the class and has a hidden window of it.
+    ASSERT_EQ(platform::FindWindowA(GAME_CLASS, nullptr), nullptr);
+    platform::WNDCLASSA windowClass;
+    windowClass.lpfnWndProc = RecordingProc;
+    windowClass.lpszClassName = GAME_CLASS;
+    ASSERT_TRUE(platform::RegisterClassA(windowClass));
+    void* window = platform::CreateWindowExA(0, GAME_CLASS, GAME_CLASS, platform::WS_POPUP, 0, 0, 320, 240, nullptr,
+                                             nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(platform::IsWindowVisible(window));
+
+    // Two more started together: both end at once with 0 and create nothing.
+    pid_t first = StartGame(dir / "first.txt");
+    pid_t second = StartGame(dir / "second.txt");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitForExit(first), 0);
+    EXPECT_EQ(WaitForExit(second), 0);
+    EXPECT_EQ(dir.ReadFile("first.txt"), "");
+    EXPECT_EQ(dir.ReadFile("second.txt"), "");
+    EXPECT_EQ(access((home.Path() + "/Documents").c_str(), F_OK), -1) << "a second instance created files";
+
+    // Their requests show the running window.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    platform::MSG message;
+    while (!platform::IsWindowVisible(window) && std::chrono::steady_clock::now() < deadline)
+    {
+        while (platform::PeekMessage(message))
+            platform::DispatchMessageA(message);
+    }
+    EXPECT_TRUE(platform::IsWindowVisible(window));
+
+    platform::DestroyWindow(window);
+    platform::UnregisterClassA(GAME_CLASS, nullptr);
+    platform::ReleaseWindowClassClaims();
+}
+
+} // namespace
