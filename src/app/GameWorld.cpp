@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Profiler.h"
+#include "core/SourceDataSet.h"
 #include "core/StringTable.h"
 #include "core/TaskManager.h"
 #include "platform/win32/Keyboard.h"
@@ -99,8 +100,8 @@ void CGameWorld::Init(void* window, void* instance, CSettings* settings, bool bC
     ReadDebugSwitches();
 
     m_messageReceiver = std::make_unique<CGameWorldMessageReceiver>();
-    if (seams.assets.Create)
-        m_sourceDataSet = seams.assets.Create();
+    m_sourceDataSet = std::make_unique<CSourceDataSet>();
+    SetWorldDataSet(m_sourceDataSet.get());
     if (seams.input.Create)
         m_inputMan = seams.input.Create(window, instance, settings, bCreateInput);
 
@@ -170,9 +171,7 @@ CGameWorld::~CGameWorld()
     if (m_inputMan && seams.input.Destroy)
         seams.input.Destroy(m_inputMan);
     m_inputMan = nullptr;
-    if (m_sourceDataSet && seams.assets.Destroy)
-        seams.assets.Destroy(m_sourceDataSet);
-    m_sourceDataSet = nullptr;
+    m_sourceDataSet.reset();
     if (m_sceneDrawContext && seams.scene.Destroy)
         seams.scene.Destroy(m_sceneDrawContext);
     m_sceneDrawContext = nullptr;
@@ -293,8 +292,8 @@ void CGameWorld::EndSession(bool bPurge)
     {
         if (m_sceneDrawContext && seams.scene.ResetTextureCache)
             seams.scene.ResetTextureCache(m_sceneDrawContext);
-        if (m_sourceDataSet && seams.assets.UnloadUnreferenced)
-            seams.assets.UnloadUnreferenced(m_sourceDataSet);
+        if (m_sourceDataSet)
+            m_sourceDataSet->UnloadUnreferenced(nullptr, nullptr, nullptr);
     }
     if (m_session && seams.session.Destroy)
         seams.session.Destroy(m_session);
@@ -323,8 +322,8 @@ void CGameWorld::UnloadLevel(bool bPurge)
     {
         if (m_sceneDrawContext && seams.scene.ResetTextureCache)
             seams.scene.ResetTextureCache(m_sceneDrawContext);
-        if (m_sourceDataSet && seams.assets.UnloadUnreferenced)
-            seams.assets.UnloadUnreferenced(m_sourceDataSet);
+        if (m_sourceDataSet)
+            m_sourceDataSet->UnloadUnreferenced(nullptr, nullptr, nullptr);
         if (m_sceneDrawContext && seams.scene.ResetDeviceObjects)
             seams.scene.ResetDeviceObjects(m_sceneDrawContext);
     }
@@ -592,7 +591,7 @@ CGameObject* CGameWorld::SpawnObject(const CSpawnRecord& record)
         return nullptr;
     if (!m_sourceDataSet || !seams.assets.FindSpawnAsset)
         return nullptr;
-    CAsset* asset = seams.assets.FindSpawnAsset(m_sourceDataSet, record);
+    CAsset* asset = seams.assets.FindSpawnAsset(m_sourceDataSet.get(), record);
     if (!asset)
         return nullptr;
     CGameObject* object = CreateObject(record.m_kind);

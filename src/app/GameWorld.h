@@ -138,7 +138,7 @@ public:
     CSceneDrawContext* GetSceneDrawContext() const { return m_sceneDrawContext; }
     CInputMan* GetInputMan() const { return m_inputMan; }
     CSoundManDX8* GetSoundManager() const { return m_soundManager; }
-    CSourceDataSet* GetSourceDataSet() const { return m_sourceDataSet; }
+    CSourceDataSet* GetSourceDataSet() const { return m_sourceDataSet.get(); }
     CFontRegistry* GetFontRegistry() const { return m_fontRegistry; }
     CTextureFontCache* GetTextureFontCache() const { return m_textureFontCache; }
     CMouseCursor* GetMouseCursor() const { return m_mouseCursor; }
@@ -216,7 +216,7 @@ protected:
     CSceneDrawContext* m_sceneDrawContext = nullptr;
     CInputMan* m_inputMan = nullptr;
     CSoundManDX8* m_soundManager = nullptr;
-    CSourceDataSet* m_sourceDataSet = nullptr;
+    std::unique_ptr<CSourceDataSet> m_sourceDataSet;
     CFontRegistry* m_fontRegistry = nullptr;
     CTextureFontCache* m_textureFontCache = nullptr;
     CMouseCursor* m_mouseCursor = nullptr;

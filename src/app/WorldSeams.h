@@ -123,9 +123,6 @@ struct CWorldSeams
 
     struct
     {
-        CSourceDataSet* (*Create)();
-        void (*Destroy)(CSourceDataSet* dataSet);
-        void (*UnloadUnreferenced)(CSourceDataSet* dataSet);
         CAsset* (*FindSpawnAsset)(CSourceDataSet* dataSet, const CSpawnRecord& record);
     } assets;
 
