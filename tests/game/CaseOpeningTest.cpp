@@ -159,8 +159,11 @@ TEST(BankerOfferTest, BeforeTheFirstRoundTheShareStaysAtItsBase)
 {
     test::ScriptNextRand(0, 1);
     const CPrizeEntry offer = ComputeBankerOffer(MakeStandardPrizeTable(), 0);
-    // spread 1 + 9/30, share 0.1: 17092.08
-    EXPECT_EQ(offer.m_value, 16000);
+    // spread 1, share 0.1 as in round 1: 13147.75
+    EXPECT_EQ(offer.m_value, 12000);
+    test::ScriptNextRand(32767, 1);
+    // spread 1 + 9/30: 17092.08
+    EXPECT_EQ(ComputeBankerOffer(MakeStandardPrizeTable(), 0).m_value, 16000);
 }
 
 TEST(BankerOfferTest, EmptyBoardOffersTheFloor)

@@ -2,6 +2,7 @@
 #include "app/InputEvent.h"
 #include "core/DebugSwitches.h"
 #include "game/TVShowLogic.h"
+#include "media/MovieFileCache.h"
 #include "media/MovieLayer.h"
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
@@ -534,6 +535,9 @@ TEST_F(ShowLogicTest, MovieSequences)
     m_logic->PlayExplanationMovies();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit01\\Ladies_Enter.bik"})
         << "set 2's file is missing";
+    m_fixture.Folder().WriteFile("data/bink/GameMovies/OUTFIT02/ladies_enter.bik", "");
+    m_logic->PlayExplanationMovies();
+    EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit02\\Ladies_Enter.bik"});
 
     // Own case 2 (no movie); cases 3 to 24 opened; closed: 1, 25, 26.
     m_logic->ChooseOwnCase(2);
@@ -561,6 +565,13 @@ TEST_F(ShowLogicTest, MovieSequences)
                                                  "data/bink/gamemovies/talbo/outfit1/vemp_1.bik"}))
         << "case 1's model 28 has no decision movie";
 
+    CMovieFileCache* cache = m_fixture.World().GetMovieFileCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(cache->Contains("data\\bink\\gamemovies\\outfit02\\model27\\BANKERINTRO.bik")) << "lists play from the cache";
+    EXPECT_FALSE(cache->Contains("Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik")) << "streamed";
+    m_logic->PreloadBankerMovies();
+    EXPECT_TRUE(cache->Contains("Data\\BINK\\GameMovies\\Talbo\\Outfit1\\BankerIntro_R1_2.bik"));
+
     m_logic->PlayPostDealMovie();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
 }
@@ -577,12 +588,12 @@ TEST_F(ShowLogicTest, FirstRoundDecisionListHasEveryClosedCaseButTheOwn)
 
 TEST_F(ShowLogicTest, RoundOverReactionByRatioAndDraw)
 {
-    m_logic->m_round = 1;
+    ASSERT_TRUE(m_logic->ChooseOwnCase(26));
     m_logic->PlayRoundOverReaction();
     EXPECT_TRUE(m_logic->GetMovieLayer()->GetMovies().empty()) << "nothing in round 1";
+    EXPECT_TRUE(m_sound.m_played.empty());
 
     // Round 3 after the big values went: the mean fell far below the round-start average.
-    m_logic->ChooseOwnCase(26);
     m_logic->m_round = 3;
     m_logic->KeepInPlay({0, 1, 2, 3, 4});
     test::ScriptNextRand(0); // r = 0: no movies, the host speaks
