@@ -1,0 +1,57 @@
+// Test helpers of the game rules: a scripted generator (seeds found for wanted draws), a sound
+// manager that knows a list of cue names and records what plays, and a world with the game's seams.
+#pragma once
+
+#include "game/KWBWorld.h"
+#include "media/RecordingSoundMan.h"
+#include "support/TempDir.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test
+{
+
+// Seeds the engine generator so that draw number skip + 1 from now returns value (0..32767).
+void ScriptNextRand(int32_t value, int32_t skip = 0);
+
+// The recording sound manager with one bank of the given cues, sound layers by cue name, and the
+// names of the cues played and stopped.
+class FakeSoundMan : public RecordingSoundMan
+{
+public:
+    explicit FakeSoundMan(const std::vector<std::string>& cues, std::map<std::string, int32_t> layers = {});
+
+    int32_t GetCueLayer(int32_t cueId) override;
+    int32_t PlayCueAt(int32_t cueId, int32_t emitterKey, C3DVector position, int32_t a, int32_t b) override;
+    void StopSound(int32_t handle) override;
+
+    // Ends every playing sound, as if they had all run out.
+    void FinishAll() { voices.clear(); }
+    std::string LastPlayed() const { return m_played.empty() ? std::string() : m_played.back(); }
+
+    std::map<std::string, int32_t> m_layers;
+    std::vector<std::string> m_played;  // every cue started, in order
+    std::vector<std::string> m_stopped; // the cue of every sound stopped
+};
+
+// An initialised game world with the logic, movie and screen seams filled, whose current folder and
+// home are a temporary folder; empties the seams again at the end.
+class GameWorldFixture
+{
+public:
+    GameWorldFixture();
+    ~GameWorldFixture();
+    CKWBWorld& World() { return *m_world; }
+    const TempDir& Folder() const { return m_folder; }
+
+private:
+    TempDir m_folder;
+    ScopedEnv m_home{"HOME", m_folder.Path().c_str()};
+    ScopedCurrentFolder m_current{m_folder.Path()};
+    std::unique_ptr<CKWBWorld> m_world;
+};
+
+} // namespace test
