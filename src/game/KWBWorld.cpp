@@ -38,6 +38,16 @@ CKWBWorld* GetKWBWorld()
     return dynamic_cast<CKWBWorld*>(GetGameWorld());
 }
 
+void RegisterKWBWorld()
+{
+    GetWorldSeams().app.CreateGameWorld = [](void* window, void* instance, CSettings* settings) -> CGameWorld*
+    {
+        auto* world = new CKWBWorld();
+        world->Init(window, instance, settings);
+        return world;
+    };
+}
+
 CKWBWorld::CKWBWorld() : m_customPrizes(MakeStandardPrizeTable()) {}
 
 CKWBWorld::~CKWBWorld()

@@ -173,3 +173,5 @@ private:
 
 // The world singleton as the game's world, or null when the world is not one.
 CKWBWorld* GetKWBWorld();
+// Makes the application create and initialise the show's world instead of the engine's.
+void RegisterKWBWorld();

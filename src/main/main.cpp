@@ -2,8 +2,13 @@
 // that register themselves, then runs the application's whole life.
 #include "app/GameApp.h"
 #include "app/InputManager.h"
+#include "app/SessionManager.h"
+#include "game/KWBWorld.h"
+#include "game/LogicSeams.h"
+#include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
+#include "screens/ScreenSeams.h"
 
 int main(int argc, char** argv)
 {
@@ -11,6 +16,11 @@ int main(int argc, char** argv)
 
     InstallAppSeams();
     InstallInputSeams();
+    RegisterSessionSeams();
+    RegisterParamSeams();
+    RegisterKWBWorld();
+    RegisterLogicSeams();
+    RegisterGameScreens();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

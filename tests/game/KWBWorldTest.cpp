@@ -5,9 +5,8 @@
 #include "game/ScoreCard.h"
 #include "media/RecordingSoundMan.h"
 #include "platform/crt/Random.h"
-#include "support/TempDir.h"
-
 #include "platform/win32/Messages.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
