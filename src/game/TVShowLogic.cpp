@@ -1,0 +1,407 @@
+#include "game/TVShowLogic.h"
+
+#include "app/InputEvent.h"
+#include "core/Log.h"
+#include "game/KWBWorld.h"
+#include "media/MovieLayer.h"
+#include "media/SoundMan.h"
+#include "screens/BankerOffer.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "screens/PreviousOffer.h"
+
+#include <string>
+
+namespace
+{
+
+// A release of the left mouse button.
+constexpr int32_t INPUT_LEFT_BUTTON_RELEASE = static_cast<int32_t>(0x80000001u);
+// The player's decision on an offer, which a click never skips.
+constexpr int32_t STATE_DECISION = 23;
+
+} // namespace
+
+CTVShowLogic::CTVShowLogic()
+    : m_winnings(0.0, "")
+{
+    m_winnings.m_inPlay = 0;
+}
+
+CTVShowLogic::~CTVShowLogic() = default;
+
+void CTVShowLogic::RequestDestroy()
+{
+    m_movieLayer = nullptr;
+    m_caseSelect = nullptr;
+    m_dealBoard = nullptr;
+    m_previousOffer = nullptr;
+    CKWBLogic::RequestDestroy();
+}
+
+void CTVShowLogic::BeginGame()
+{
+    ResetGame();
+    CKWBWorld* world = GetKWBWorld();
+    if (world)
+    {
+        // The challenge and the hot seat pick a new model set between games; the movies follow it.
+        m_modelSet = world->GetModelSet();
+        if (!m_movieLayer)
+        {
+            m_movieLayer = new CMovieLayer();
+            m_movieLayer->SetMovieFileCache(world->GetMovieFileCache());
+            world->AddLayer(m_movieLayer);
+        }
+        if (!m_caseSelect)
+        {
+            m_caseSelect = new CCaseSelect();
+            world->AddLayer(m_caseSelect);
+            m_caseSelect->m_active = false;
+        }
+        if (!m_dealBoard)
+        {
+            m_dealBoard = new CDealBoard(-1);
+            world->AddLayer(m_dealBoard);
+            m_dealBoard->m_active = false;
+        }
+        if (!m_previousOffer)
+        {
+            m_previousOffer = new CPreviousOffer();
+            world->AddLayer(m_previousOffer);
+            m_previousOffer->m_active = false;
+        }
+    }
+    m_ownCase = -1;
+    m_idleTime = 0.0;
+    m_voiceHandle = -1;
+    m_musicHandle = -1;
+    m_effectHandle = -1;
+    m_state = 0;
+    m_roundStartAverage = 0;
+}
+
+void CTVShowLogic::ResetGame()
+{
+    for (int32_t i = 0; i < ROUND_TABLE_SIZE; i++)
+        m_casesPerRound[i] = CASES_PER_ROUND[i];
+    for (int32_t& state : m_caseStates)
+        state = CASE_CLOSED;
+    SetPrizeTable(nullptr);
+    m_streak = 0;
+    m_offers.clear();
+    if (m_caseSelect)
+    {
+        m_caseSelect->m_ownCasePick = -1;
+        m_caseSelect->m_pickedCase = -1;
+        m_caseSelect->m_firstFinalPick = -1;
+        m_caseSelect->m_secondFinalPick = -1;
+    }
+    if (m_dealBoard)
+    {
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
+        m_dealBoard->ShowHelperButtons(false);
+        m_dealBoard->ShowDealPanel(false);
+        m_dealBoard->ShowTradePanel(false);
+        m_dealBoard->SetYourOfferHidden(true);
+    }
+    m_round = 0;
+    m_casesOpenedThisRound = 0;
+}
+
+void CTVShowLogic::SetPrizeTable(const std::vector<CPrizeEntry>* table)
+{
+    if (table && !table->empty())
+        m_values = *table;
+    else
+        m_values = MakeStandardPrizeTable();
+    if (m_dealBoard)
+        m_dealBoard->RefreshValueBoard();
+}
+
+void CTVShowLogic::HandleInput(CInputEvent& event)
+{
+    CKWBWorld* world = GetKWBWorld();
+    if ((world && world->GetCurrentPopup()) || event.IsConsumed() || (event.m_owner && event.m_owner->m_handled))
+        return;
+    CKWBLogic::HandleInput(event);
+    if (event.m_code != INPUT_LEFT_BUTTON_RELEASE || m_state == STATE_DECISION)
+        return;
+
+    PlayCue("");
+    PlayEffectCue("");
+    if (m_movieLayer && m_movieLayer->IsPlaying())
+    {
+        event.Consume();
+        m_movieLayer->StopMovies();
+    }
+    if (m_dealBoard)
+    {
+        for (CUIMovie& box : m_dealBoard->m_movieBoxes)
+        {
+            if (!IsMovieElementDone(&box))
+                box.ShowLastFrame();
+        }
+    }
+    if (m_caseSelect && !IsMovieElementDone(&m_caseSelect->m_movie))
+        m_caseSelect->m_movie.ShowLastFrame();
+    if (m_previousOffer && !IsMovieElementDone(&m_previousOffer->m_movie))
+        m_previousOffer->m_movie.ShowLastFrame();
+}
+
+int32_t CTVShowLogic::GetState()
+{
+    return m_state;
+}
+
+CHelperRecord CTVShowLogic::GetHelperInfo(int32_t helper)
+{
+    if (helper < 0 || helper > 2)
+        return CHelperRecord();
+    return m_helpers[helper];
+}
+
+void CTVShowLogic::SyncLayerMovies()
+{
+    if (m_movieLayer)
+        m_movieLayer->SetPaused(!m_movieLayer->m_active);
+    if (m_caseSelect)
+        m_caseSelect->SetMoviesPaused(!m_caseSelect->m_active);
+    if (m_dealBoard)
+        m_dealBoard->SetMovieBoxesPaused(!m_dealBoard->m_active);
+    if (m_previousOffer)
+        m_previousOffer->SetMoviePaused(!m_previousOffer->m_active);
+}
+
+// Sound channels.
+
+int32_t CTVShowLogic::PlaySoundDirect(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    if (!sound)
+        return -1;
+    return sound->PlayCue(sound->FindCue(cueName), -1, 0, 0);
+}
+
+bool CTVShowLogic::PlayCue(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    if (!cueName || !*cueName)
+    {
+        if (sound && m_voiceHandle != -1 && sound->IsSoundPlaying(m_voiceHandle))
+            sound->StopSound(m_voiceHandle);
+        m_voiceHandle = -1;
+        return false;
+    }
+    if (!sound)
+    {
+        m_voiceHandle = -1;
+        return false;
+    }
+    int32_t cue = -1;
+    if (m_customPrizes)
+        cue = sound->FindCue((std::string(cueName) + "_custom").c_str());
+    if (cue == -1)
+        cue = sound->FindCue(cueName);
+    if (m_voiceHandle != -1 && sound->IsSoundPlaying(m_voiceHandle))
+    {
+        const int32_t layer = sound->GetCueLayer(cue);
+        const int32_t playingLayer = sound->GetCueLayer(sound->GetSoundCue(m_voiceHandle));
+        if (layer == -1 || layer != playingLayer)
+            sound->StopSound(m_voiceHandle);
+    }
+    m_voiceHandle = sound->PlayCue(cue, -1, 0, 0);
+    return m_voiceHandle != -1;
+}
+
+void CTVShowLogic::PlayEffectCue(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    const bool bSilence = !cueName || !*cueName;
+    // Skipping relies on an empty name silencing the held effect.
+    if (bSilence && sound && m_effectHandle != -1 && sound->IsSoundPlaying(m_effectHandle))
+        sound->StopSound(m_effectHandle);
+    const int32_t cue = (sound && !bSilence) ? sound->FindCue(cueName) : -1;
+    m_effectHandle = cue == -1 ? -1 : sound->PlayCue(cue, -1, 0, 0);
+}
+
+void CTVShowLogic::SetCurrentMusic(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    if (!sound || !cueName)
+        return;
+    const int32_t cue = sound->FindCue(cueName);
+    if (cue == -1)
+        return;
+    const bool bPlaying = m_musicHandle != -1 && sound->IsSoundPlaying(m_musicHandle);
+    if (bPlaying && sound->GetSoundCue(m_musicHandle) == cue)
+        return;
+    DebugPrintf("Setting Current Music to %s!\n", cueName);
+    if (bPlaying)
+    {
+        const int32_t layer = sound->GetCueLayer(cue);
+        if (layer == -1 || layer != sound->GetCueLayer(sound->GetSoundCue(m_musicHandle)))
+            sound->StopSound(m_musicHandle);
+    }
+    m_musicHandle = -1;
+    m_musicHandle = sound->PlayCue(cue, -1, 0, 0);
+}
+
+bool CTVShowLogic::IsVoiceCueDone()
+{
+    CSoundMan* sound = GetSoundMan();
+    return m_voiceHandle == -1 || !sound || !sound->IsSoundPlaying(m_voiceHandle);
+}
+
+bool CTVShowLogic::IsEffectCueDone()
+{
+    CSoundMan* sound = GetSoundMan();
+    return m_effectHandle == -1 || !sound || !sound->IsSoundPlaying(m_effectHandle);
+}
+
+bool CTVShowLogic::IsMusicDone()
+{
+    CSoundMan* sound = GetSoundMan();
+    return m_musicHandle == -1 || !sound || !sound->IsSoundPlaying(m_musicHandle);
+}
+
+bool CTVShowLogic::AreMoviesDone()
+{
+    return !m_movieLayer || !m_movieLayer->IsPlaying();
+}
+
+// Case opening and offers.
+
+bool CTVShowLogic::ChooseOwnCase(int32_t caseNumber)
+{
+    if (caseNumber < 1 || caseNumber > CASE_COUNT || m_round != 0)
+        return false;
+    SetCaseState(caseNumber, CASE_OWN);
+    m_ownCase = caseNumber;
+    m_round = 1;
+    m_casesOpenedThisRound = 0;
+    m_roundStartAverage = TruncToInt32(GetAverageInPlay());
+    return true;
+}
+
+bool CTVShowLogic::OpenCaseByNumber(int32_t caseNumber)
+{
+    if (GetCaseState(caseNumber) != CASE_CLOSED)
+        return false;
+    OpenCase(caseNumber);
+    m_lastOpenedCase = caseNumber;
+    m_casesOpenedThisRound++;
+    return true;
+}
+
+int32_t CTVShowLogic::OpenCase(int32_t caseNumber)
+{
+    if (caseNumber < 1 || caseNumber > CASE_COUNT)
+        return -1;
+    SetCaseState(caseNumber, CASE_OPENED);
+    const int32_t revealed = DrawCaseValue(m_values, caseNumber);
+    if (m_dealBoard)
+        m_dealBoard->m_currentValueIndex = revealed;
+    if (revealed < 0)
+    {
+        DebugPrintf("OpenCase: no value is left in play for case %d.\n", caseNumber);
+        return -1;
+    }
+
+    const double reference = m_offers.empty() ? 5000.0 : m_offers.back().m_value;
+    const int32_t referenceIndex = FindNearestValueIndex(reference);
+    if (revealed > referenceIndex + 2)
+        AddBadStreak();
+    else if (revealed < referenceIndex - 2)
+        AddGoodStreak();
+    else
+        ResetStreak();
+    return revealed;
+}
+
+void CTVShowLogic::NextRound()
+{
+    m_round++;
+    m_casesOpenedThisRound = 0;
+    m_roundStartAverage = TruncToInt32(GetAverageInPlay());
+}
+
+double CTVShowLogic::GetAverageInPlay() const
+{
+    return GetMeanInPlay(m_values);
+}
+
+CPrizeEntry CTVShowLogic::MakeBankerOffer(bool bRecord)
+{
+    CPrizeEntry offer = ComputeBankerOffer(m_values, m_round);
+    if (bRecord)
+        m_offers.push_back(offer);
+    return offer;
+}
+
+int32_t CTVShowLogic::GetOfferCount()
+{
+    return static_cast<int32_t>(m_offers.size());
+}
+
+CPrizeEntry CTVShowLogic::GetOffer(int32_t index)
+{
+    if (m_offers.empty())
+        return m_emptyEntry;
+    if (index < 0 || index >= static_cast<int32_t>(m_offers.size()))
+        return m_offers[0];
+    return m_offers[index];
+}
+
+CPrizeEntry CTVShowLogic::GetLastOffer()
+{
+    return GetOffer(GetOfferCount() - 1);
+}
+
+CPrizeEntry CTVShowLogic::GetBestOffer()
+{
+    if (m_offers.empty())
+        return GetPrizeEntry(0);
+    size_t best = 0;
+    for (size_t i = 1; i < m_offers.size(); i++)
+    {
+        if (m_offers[i].m_value > m_offers[best].m_value)
+            best = i;
+    }
+    return m_offers[best];
+}
+
+void CTVShowLogic::UpdateSuggestedOffer()
+{
+    CKWBWorld* world = GetKWBWorld();
+    CBankerOffer* popup = world ? dynamic_cast<CBankerOffer*>(world->GetCurrentPopup()) : nullptr;
+    if (!popup || popup->m_currentAmount != -1.0)
+        return;
+    const CPrizeEntry offer = MakeBankerOffer(false);
+    const int32_t nearest = m_customPrizes ? FindNearestValueIndex(offer.m_value) : -1;
+    popup->SetSuggestedOffer(nearest >= 0 ? m_values[nearest] : offer);
+}
+
+void CTVShowLogic::TradeCase()
+{
+    if (m_ownCase < 1)
+        return;
+    for (int32_t caseNumber = 1; caseNumber <= CASE_COUNT; caseNumber++)
+    {
+        if (GetCaseState(caseNumber) != CASE_CLOSED)
+            continue;
+        SetCaseState(m_ownCase, CASE_CLOSED);
+        SetCaseState(caseNumber, CASE_OWN);
+        m_ownCase = caseNumber;
+        if (m_caseSelect)
+            m_caseSelect->RefreshCases();
+        return;
+    }
+}
+
+void CTVShowLogic::PreloadHelperPortraits()
+{
+    // The portraits are loaded through the asset data set, which this build does not have yet.
+}

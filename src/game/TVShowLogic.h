@@ -1,0 +1,185 @@
+// CTVShowLogic: the logic layer of the television game (mode 0) and the customised-prize games
+// (modes 2 to 4), and the base of the challenge and the hot seat. It creates the four in-game layers
+// (which the world's layer stack owns; the logic only points at them), speaks through three sound
+// channels (host voice, music, one effect), picks the host's cues and plays the movie sequences.
+// The state machine (SetState, Tick) lives in TVShowStates.cpp.
+#pragma once
+
+#include "game/KWBLogic.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CCaseSelect;
+class CDealBoard;
+class CMovieLayer;
+class CPreviousOffer;
+
+// One guest who gives advice in a game.
+struct CHelperRecord
+{
+    int32_t m_first = 0;
+    int32_t m_second = 0;
+    int32_t m_portrait = 0; // number of the portrait texture
+};
+
+// The word of a count for cue names: "one" to "twenty"; empty for any other number.
+const char* NumberWord(int32_t n);
+// The model who holds a case in the models' movies (cases 1 to 26); 0 for other numbers.
+int32_t GetCaseModel(int32_t caseNumber);
+
+class CTVShowLogic : public CKWBLogic
+{
+public:
+    CTVShowLogic();
+    ~CTVShowLogic() override;
+
+    // Forgets the four layers, then closes like any layer.
+    void RequestDestroy() override;
+    // Escape asks to leave; a left click skips the presentation except while the player decides.
+    void HandleInput(CInputEvent& event) override;
+
+    int32_t GetState() override;
+    CPrizeEntry GetOffer(int32_t index) override;
+    int32_t GetOfferCount() override;
+    // Plays an effect on the effect channel; an empty name stops the held effect.
+    void PlayEffectCue(const char* cueName) override;
+    void SetCurrentMusic(const char* cueName) override;
+    // Loads the portraits "data/textures/helpers/head_%02d.tga" of the three helpers.
+    virtual void PreloadHelperPortraits();
+    virtual CHelperRecord GetHelperInfo(int32_t helper);
+    // The host's verdict on the deal by the offers that would have followed it.
+    virtual void PlayAfterDealOfferCue();
+    // The host's verdict on the deal by the value of the player's own case.
+    virtual void PlayAfterDealCaseCue();
+
+    // Resets the game, creates the missing in-game layers, and waits in state 0.
+    void BeginGame();
+    void ResetGame();
+    // The values become a copy of the table, or the standard table when it is null or empty.
+    void SetPrizeTable(const std::vector<CPrizeEntry>* table);
+
+    // Case opening and offers.
+    bool ChooseOwnCase(int32_t caseNumber);
+    bool OpenCaseByNumber(int32_t caseNumber);
+    // Reveals a value for the case and keeps the streak; the revealed index, -1 when none.
+    int32_t OpenCase(int32_t caseNumber);
+    void NextRound();
+    double GetAverageInPlay() const;
+    CPrizeEntry MakeBankerOffer(bool bRecord);
+    CPrizeEntry GetBestOffer();
+    void SetWinnings(const CPrizeEntry& entry) { m_winnings = entry; }
+    const CPrizeEntry& GetWinnings() const { return m_winnings; }
+    // While the Banker's-offer popup waits for its first suggestion, computes one for it.
+    void UpdateSuggestedOffer();
+    // Swaps the own case with the first closed case.
+    void TradeCase();
+
+    // Sound channels.
+    // Plays the host's cue (its "_custom" variant first in customised games); an empty name stops
+    // the host. True when a sound started.
+    bool PlayCue(const char* cueName);
+    bool IsVoiceCueDone();
+    bool IsEffectCueDone();
+    bool IsMusicDone();
+    bool AreMoviesDone();
+
+    // Cue rules.
+    void PlayStateCue();
+    void PlayCasesLeftCue();
+    void PlayModelCue();
+    void PlayModelCommentCue();
+    void PlayCaseReactionCue();
+    // True when a streak cue played.
+    bool PlayStreakCue();
+    void PlayBankerIntroCue();
+    void PlayOfferBracketCue();
+    static int32_t GetOfferBracket(double amount);
+    void PlayOfferAmountCue();
+    void PlayDealAnswerCue();
+    void PlayRoundIntroCue();
+    void PlayFinalTwoCue();
+    void PlayOriginalCaseCue();
+    void PlaySixDigitOfferEffect();
+    void PlayWhatsLeftCue();
+    void TickDecisionChatter(float seconds);
+
+    // Movie sequences.
+    void PlayLadiesIntroMovies();
+    void PlayExplanationMovies();
+    void PlayGameExplanation();
+    // Reads the first-round Banker movies into the world's movie cache ahead of time.
+    void PreloadBankerMovies();
+    void PlayBankerIntroMovies();
+    void PlayBankerCallMovies();
+    void PlayDecisionMovies();
+    void PlayRoundOverReaction();
+    void PlayRoundOverBackground();
+    void PlayPostDealMovie();
+    // Pauses the movies of inactive layers and resumes those of active ones.
+    void SyncLayerMovies();
+
+    CMovieLayer* GetMovieLayer() const { return m_movieLayer; }
+    CCaseSelect* GetCaseSelect() const { return m_caseSelect; }
+    CDealBoard* GetDealBoard() const { return m_dealBoard; }
+    CPreviousOffer* GetPreviousOffer() const { return m_previousOffer; }
+    int32_t GetOwnCase() const { return m_ownCase; }
+    int32_t GetCasesOpenedThisRound() const { return m_casesOpenedThisRound; }
+    int32_t GetRoundStartAverage() const { return m_roundStartAverage; }
+    bool HasPopupOffer() const { return m_popupOffer != 0; }
+    void SetPopupOffer(bool popup) { m_popupOffer = popup ? 1 : 0; }
+    int32_t GetGameNumber() const { return m_gameNumber; }
+    void SetGameNumber(int32_t number) { m_gameNumber = number; }
+    std::vector<CPrizeEntry>& GetRecordedOffers() { return m_offers; }
+    double GetIdleTime() const { return m_idleTime; }
+    void SetIdleTime(double seconds) { m_idleTime = seconds; }
+    int32_t GetChatterStep() const { return m_chatterStep; }
+    void SetChatterStep(int32_t step) { m_chatterStep = step; }
+    int32_t GetVoiceHandle() const { return m_voiceHandle; }
+    int32_t GetMusicHandle() const { return m_musicHandle; }
+    int32_t GetEffectHandle() const { return m_effectHandle; }
+
+protected:
+    // The value at the deal board's current value index (the value revealed last), or null.
+    const CPrizeEntry* GetRevealedValue();
+    // The newest recorded offer (the empty entry when none).
+    CPrizeEntry GetLastOffer();
+    // Plays a cue directly through the sound manager; the handle, or -1.
+    static int32_t PlaySoundDirect(const char* cueName);
+    bool PlayTopPrizeCue();
+    bool PlayCouldHaveCue();
+    bool PlayIfChooseCue();
+    bool PlayCountCue();
+    bool PlayTopValueCue();
+    // Appends the movie of every closed case's model, from case 26 down; models in skipModels are left out.
+    void AppendModelMovies(std::vector<std::string>& list, const char* fileName,
+                           const std::vector<int32_t>& skipModels) const;
+    double GetLowestInPlay() const;
+    double GetHighestInPlay() const;
+
+    int32_t m_casesPerRound[ROUND_TABLE_SIZE] = {};
+    CPrizeEntry m_winnings;
+    std::vector<CPrizeEntry> m_offers;
+    int32_t m_ownCase = -1;
+    int32_t m_casesOpenedThisRound = 0;
+    CHelperRecord m_helpers[3];
+    CMovieLayer* m_movieLayer = nullptr;
+    CCaseSelect* m_caseSelect = nullptr;
+    CDealBoard* m_dealBoard = nullptr;
+    CPreviousOffer* m_previousOffer = nullptr;
+    int32_t m_state = 0;
+    int32_t m_voiceHandle = -1;
+    int32_t m_musicHandle = -1;
+    int32_t m_effectHandle = -1;
+    int32_t m_crowdLoopHandle = -1;
+    int32_t m_crowdYellHandle = -1;
+    double m_idleTime = 0.0;
+    int32_t m_roundStartAverage = 0;
+    uint8_t m_popupOffer = 0;
+    int32_t m_gameNumber = 1;
+    int32_t m_chatterStep = 0;
+    int32_t m_lastOfferBracket = -1;
+    int32_t m_lowValueIndex = 0;
+    uint8_t m_commentGiven = 0;
+};
