@@ -45,6 +45,8 @@ struct CWorldSeams
     {
         void (*SetSettings)(CSettings* settings);
         bool (*HasKeyboardFocus)(void* window);
+        // Posts the quit message; the message loop ends when it sees it.
+        void (*PostQuitMessage)(int32_t exitCode);
     } app;
 
     // The input manager; Create also creates the devices and applies the bindings and the
@@ -77,6 +79,9 @@ struct CWorldSeams
         void (*ResetDeviceObjects)(CSceneDrawContext* context);
         int32_t (*GetScreenWidth)(CSceneDrawContext* context);
         int32_t (*GetScreenHeight)(CSceneDrawContext* context);
+        // The rasterizer's texture cache is emptied and its custom textures released.
+        void (*FlushTextureCache)(CSceneDrawContext* context);
+        void (*ReleaseCustomTextures)(CSceneDrawContext* context);
     } scene;
 
     // The mouse cursor: Create returns null when the art file is missing.
