@@ -18,7 +18,7 @@ constexpr int32_t POPUP_TV_GAME_TABLE = 18;
 // Winnings above this leave with the happy farewell.
 constexpr double FAREWELL_RICH_AMOUNT = 50000.0;
 
-void Activate(CGameActionLayer* layer)
+void MakeActive(CGameActionLayer* layer)
 {
     if (layer)
         layer->m_active = true;
@@ -49,33 +49,33 @@ void CTVShowLogic::EnterEndState(int32_t state)
     {
     // Playing on after a deal: two more cases and the offers they would have brought.
     case 29:
-        Activate(C);
+        MakeActive(C);
         PlayStateCue();
         break;
     case 30:
-        Activate(C);
+        MakeActive(C);
         break;
     case 32:
-        Activate(C);
+        MakeActive(C);
         D->ShowOfferBar(true);
         break;
     case 33:
         D->ShowResultsPanel(true);
         UpdateResultDisplays(D);
         D->ShowLastOfferText();
-        Activate(D);
+        MakeActive(D);
         D->PlayPhaseMovie();
         break;
     case 34:
-        Activate(D);
+        MakeActive(D);
         D->PlayPhaseMovie();
         break;
     case 35:
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 36:
-        Activate(D);
+        MakeActive(D);
         OpenCaseByNumber(C->m_firstFinalPick);
         D->ShowCaseValue(VALUE_DISPLAY_FIRST, -1.0);
         D->PlayPhaseMovie();
@@ -85,7 +85,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 38:
     case 45:
-        Activate(D);
+        MakeActive(D);
         D->HighlightCurrentCase();
         PlayEffectCue("money_amount_wipe_off_board");
         D->m_currentValueIndex = -1;
@@ -95,29 +95,29 @@ void CTVShowLogic::EnterEndState(int32_t state)
     case 39:
     case 46:
         D->ShowOfferBar(true);
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 40:
     case 47:
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 41:
     case 48:
         D->ShowOffer(1);
         PlayEffectCue("bank_offer_revealed");
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 42:
-        Activate(D);
+        MakeActive(D);
         D->ShowChoiceInfo();
         D->ShowOfferBar(false);
         PlayStateCue();
         break;
     case 43:
-        Activate(D);
+        MakeActive(D);
         OpenCaseByNumber(C->m_secondFinalPick);
         D->ShowCaseValue(VALUE_DISPLAY_SECOND, -1.0);
         D->PlayPhaseMovie();
@@ -130,7 +130,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
     case 49:
         D->ShowOfferBar(false);
         D->SetOfferBarHidden(true);
-        Activate(D);
+        MakeActive(D);
         D->ClearMovieBox(MOVIE_BOX_MAIN);
         D->ClearMovieBox(MOVIE_BOX_DEAL);
         D->ClearMovieBox(MOVIE_BOX_HIGH);
@@ -142,29 +142,29 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 50:
         D->SetOfferBarHidden(true);
-        Activate(D);
+        MakeActive(D);
         OpenCase(m_ownCase); // the count of the round's cases stays
         PlayStateCue();
         break;
     case 51:
-        Activate(D);
+        MakeActive(D);
         D->ClearMovieBox(MOVIE_BOX_DEAL);
         D->PlayPhaseMovie();
         D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
         break;
     case 52:
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
 
     // The final two cases.
     case 53:
-        Activate(C);
+        MakeActive(C);
         D->SetOfferBarHidden(true);
         PlayStateCue();
         break;
     case 55:
-        Activate(D);
+        MakeActive(D);
         D->ShowResultsPanel(true);
         UpdateResultDisplays(D);
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
@@ -174,22 +174,22 @@ void CTVShowLogic::EnterEndState(int32_t state)
         D->PlayPhaseMovie();
         break;
     case 56:
-        Activate(D);
+        MakeActive(D);
         D->PlayPhaseMovie();
         break;
     case 57:
-        Activate(D);
+        MakeActive(D);
         D->ShowTradePanel(true);
         break;
     case 58:
         D->ShowTradePanel(false);
         OpenCase(m_ownCase); // after a trade, the case traded for
-        Activate(D);
+        MakeActive(D);
         D->PlayPhaseMovie();
         PlayStateCue();
         break;
     case 59:
-        Activate(D);
+        MakeActive(D);
         D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
         D->PlayPhaseMovie();
         break;
@@ -198,12 +198,12 @@ void CTVShowLogic::EnterEndState(int32_t state)
             SetWinnings(*ownValue);
         PlayStateCue();
         D->m_currentValueIndex = -1;
-        Activate(D);
+        MakeActive(D);
         break;
 
     // The end.
     case 61:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         PlayPostDealMovie();
         if (world && world->GetGameMode() == GAME_MODE_TV_SHOW)
         {
@@ -237,7 +237,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
     }
 
     default: // 31, 54 and any state without an entry of its own
-        Activate(C);
+        MakeActive(C);
         PlayStateCue();
         break;
     }

@@ -17,7 +17,7 @@ namespace
 
 constexpr int32_t LAST_STATE = 62;
 
-void Activate(CGameActionLayer* layer)
+void MakeActive(CGameActionLayer* layer)
 {
     if (layer)
         layer->m_active = true;
@@ -79,66 +79,66 @@ void CTVShowLogic::EnterState(int32_t state)
 
     // The introduction and the player's own case.
     case 1:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         PlayLadiesIntroMovies();
         SetCurrentMusic("Talbo_Intro");
         m_crowdLoopHandle = PlaySoundDirect("crowd_loop");
         break;
     case 2:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         PlayExplanationMovies();
         SetCurrentMusic("ladies_intro_music");
         break;
     case 3:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         SetCurrentMusic("cases");
         PlayGameExplanation();
         C->RefreshCases();
         break;
     case 4:
-        Activate(C);
+        MakeActive(C);
         SetCurrentMusic("choosing_case");
         break;
     case 5:
         PreloadBankerMovies();
-        Activate(C);
+        MakeActive(C);
         SetCurrentMusic("main_theme_short");
         break;
     case 6:
-        Activate(C);
+        MakeActive(C);
         C->PlayYourCaseIdleOut();
         PlayStateCue();
         break;
     case 7:
-        Activate(C);
+        MakeActive(C);
         PlayStateCue();
         break;
 
     // Opening the cases of a round.
     case 8:
         m_lowValueIndex = GetInPlayIndex(0);
-        Activate(C);
+        MakeActive(C);
         C->RefreshCases();
         SetCurrentMusic("opening_cases");
         break;
     case 9:
-        Activate(C);
+        MakeActive(C);
         PlayStateCue();
         break;
     case 10:
-        Activate(D);
+        MakeActive(D);
         D->PlayPhaseMovie();
         PlayStateCue();
         break;
     case 11:
-        Activate(D);
+        MakeActive(D);
         PlayEffectCue("Opening_of_case_build_up");
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
         D->PlayPhaseMovie();
         break;
     case 12:
     {
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         if (const CPrizeEntry* revealed = GetRevealedValue())
         {
@@ -153,12 +153,12 @@ void CTVShowLogic::EnterState(int32_t state)
         D->HighlightCurrentCase();
         D->m_currentValueIndex = -1;
         PlayEffectCue("money_amount_wipe_off_board");
-        Activate(D);
+        MakeActive(D);
         break;
     case 14:
     {
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
-        Activate(C);
+        MakeActive(C);
         const int32_t roundCases = (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
         if (m_casesOpenedThisRound < roundCases)
             PlayStateCue();
@@ -175,13 +175,13 @@ void CTVShowLogic::EnterState(int32_t state)
     case 16:
         if (m_round == 1)
         {
-            Activate(m_movieLayer);
+            MakeActive(m_movieLayer);
             SetCurrentMusic("banker");
             PlayBankerIntroMovies();
         }
         break;
     case 17:
-        Activate(P);
+        MakeActive(P);
         if (P)
         {
             P->UpdatePhoneRing();
@@ -191,7 +191,7 @@ void CTVShowLogic::EnterState(int32_t state)
         SetCurrentMusic("phone_rings");
         break;
     case 18:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         if (P)
         {
             P->m_clearToBlack = false; // drawn over the Banker's call
@@ -211,7 +211,7 @@ void CTVShowLogic::EnterState(int32_t state)
             MakeBankerOffer(true);
         break;
     case 19:
-        Activate(D);
+        MakeActive(D);
         if (P)
         {
             P->m_movie.SetMovie(nullptr);
@@ -222,11 +222,11 @@ void CTVShowLogic::EnterState(int32_t state)
         D->ShowOfferBar(true);
         break;
     case 20:
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 21:
-        Activate(D);
+        MakeActive(D);
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
         D->m_clearToBlack = false;
         D->ShowOffer(-1);
@@ -234,14 +234,14 @@ void CTVShowLogic::EnterState(int32_t state)
         PlayEffectCue("bank_offer_revealed");
         break;
     case 22:
-        Activate(m_movieLayer);
+        MakeActive(m_movieLayer);
         D->m_clearToBlack = false; // drawn over the decision movies
-        Activate(D);
+        MakeActive(D);
         PlayDecisionMovies();
         D->ClearMovieBox(MOVIE_BOX_MAIN);
         break;
     case 23:
-        Activate(D);
+        MakeActive(D);
         D->ShowHelperButtons(true);
         D->m_clearToBlack = true;
         D->ClearMovieBox(MOVIE_BOX_MAIN);
@@ -257,11 +257,11 @@ void CTVShowLogic::EnterState(int32_t state)
             sound->StopSound(m_crowdYellHandle);
         m_crowdYellHandle = -1;
         PlaySoundDirect("crowd_cheer");
-        Activate(D);
+        MakeActive(D);
         PlayStateCue();
         break;
     case 25:
-        Activate(D);
+        MakeActive(D);
         D->ShowDealPanel(false);
         D->PlayPhaseMovie();
         C->RefreshCases();
@@ -269,16 +269,16 @@ void CTVShowLogic::EnterState(int32_t state)
     case 26:
         D->ShowOfferBar(false);
         C->SetCasesLeftHidden(true);
-        Activate(C);
+        MakeActive(C);
         break;
     case 27: // the round's introduction
-        Activate(C);
+        MakeActive(C);
         PlayStateCue();
         break;
 
     // After a deal.
     case 28:
-        Activate(D);
+        MakeActive(D);
         D->PlayMovieInBox(MOVIE_BOX_MAIN, "data/bink/dealboard/cases_bg.bik", true);
         D->ClearMovieBox(MOVIE_BOX_DEAL);
         break;
@@ -375,7 +375,7 @@ void CTVShowLogic::TickState(float seconds)
     case 10:
     case 11:
         if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
-            SetState(12);
+            SetState(m_state + 1);
         break;
     case 12:
         if (IsEffectCueDone() && IsVoiceCueDone())
