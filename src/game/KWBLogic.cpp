@@ -9,12 +9,12 @@
 namespace
 {
 
-const char* const HOST_OUTFIT_FOLDERS[] = {"data/bink/gamemovies/talbo/outfit1", "data/bink/gamemovies/talbo/outfit2"};
+const char* const HOST_OUTFIT_FOLDERS[] = {"data/bink/gamemovies/talbo/outfit1",
+                                           "data/bink/gamemovies/talbo/outfit2"};
 
 } // namespace
 
-CKWBLogic::CKWBLogic()
-    : m_emptyEntry(0.0, "")
+CKWBLogic::CKWBLogic() : m_emptyEntry(0.0, "")
 {
     m_emptyEntry.m_inPlay = 0;
 
@@ -75,9 +75,7 @@ int32_t CKWBLogic::GetState()
     return -1;
 }
 
-void CKWBLogic::SetState(int32_t)
-{
-}
+void CKWBLogic::SetState(int32_t) {}
 
 int32_t CKWBLogic::GetCaseState(int32_t caseNumber)
 {
@@ -111,13 +109,9 @@ int32_t CKWBLogic::GetOfferCount()
     return -1;
 }
 
-void CKWBLogic::PlayEffectCue(const char*)
-{
-}
+void CKWBLogic::PlayEffectCue(const char*) {}
 
-void CKWBLogic::SetCurrentMusic(const char*)
-{
-}
+void CKWBLogic::SetCurrentMusic(const char*) {}
 
 int32_t CKWBLogic::FindNearestValueIndex(double amount)
 {

@@ -43,7 +43,8 @@ void RegisterLogicSeams()
 {
     CKWBWorldSeams& seams = GetKWBWorldSeams();
     seams.logic.StartLogic = StartLogic;
-    seams.movies.Create = [](uint32_t budget) {
+    seams.movies.Create = [](uint32_t budget)
+    {
         CMovieFileCache* cache = new CMovieFileCache();
         cache->SetBudget(budget);
         return cache;

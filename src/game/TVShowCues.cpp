@@ -18,23 +18,32 @@ namespace
 const int32_t CASE_MODELS[CASE_COUNT] = {28, 3, 20, 12, 13, 23, 1,  16, 17, 6, 15, 26, 18,
                                          30, 7, 14, 9,  29, 19, 10, 24, 31, 5, 8,  27, 4};
 
-const char* const NUMBER_WORDS[21] = {"",        "one",     "two",       "three",    "four",     "five",    "six",
-                                      "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-                                      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+const char* const NUMBER_WORDS[21] = {"",         "one",      "two",      "three",   "four",    "five",
+                                      "six",      "seven",    "eight",    "nine",    "ten",     "eleven",
+                                      "twelve",   "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+                                      "eighteen", "nineteen", "twenty"};
 
 // The word of a top value for the chatter cues; null for any other value.
 const char* TopValueWord(int32_t value)
 {
     switch (value)
     {
-    case 100000: return "100k";
-    case 200000: return "200k";
-    case 300000: return "300k";
-    case 400000: return "400k";
-    case 500000: return "500k";
-    case 750000: return "750k";
-    case 1000000: return "million";
-    default: return nullptr;
+    case 100000:
+        return "100k";
+    case 200000:
+        return "200k";
+    case 300000:
+        return "300k";
+    case 400000:
+        return "400k";
+    case 500000:
+        return "500k";
+    case 750000:
+        return "750k";
+    case 1000000:
+        return "million";
+    default:
+        return nullptr;
     }
 }
 
@@ -71,7 +80,8 @@ std::string Format(const char* format, int32_t a, int32_t b)
 // The models' movie path of a model set and model: a 0 goes before models below 10.
 std::string ModelMoviePath(int32_t modelSet, int32_t model, const char* fileName)
 {
-    const char* format = model < 10 ? "data\\bink\\gamemovies\\outfit0%i\\model0%i\\" : "data\\bink\\gamemovies\\outfit0%i\\model%i\\";
+    const char* format = model < 10 ? "data\\bink\\gamemovies\\outfit0%i\\model0%i\\"
+                                    : "data\\bink\\gamemovies\\outfit0%i\\model%i\\";
     return Format(format, modelSet, model) + fileName;
 }
 
@@ -120,43 +130,91 @@ void CTVShowLogic::PlayStateCue()
     PlayCue("");
     switch (m_state)
     {
-    case 6: PlayCue("after_case_picked"); break;
+    case 6:
+        PlayCue("after_case_picked");
+        break;
     case 7:
-    case 14: PlayCasesLeftCue(); break;
-    case 9: PlayModelCue(); break;
-    case 10: PlayModelCommentCue(); break;
-    case 12: PlayCaseReactionCue(); break;
-    case 17: PlayBankerIntroCue(); break;
-    case 19: PlayOfferBracketCue(); break;
-    case 20: PlayCue("bank_offer_intro"); break;
+    case 14:
+        PlayCasesLeftCue();
+        break;
+    case 9:
+        PlayModelCue();
+        break;
+    case 10:
+        PlayModelCommentCue();
+        break;
+    case 12:
+        PlayCaseReactionCue();
+        break;
+    case 17:
+        PlayBankerIntroCue();
+        break;
+    case 19:
+        PlayOfferBracketCue();
+        break;
+    case 20:
+        PlayCue("bank_offer_intro");
+        break;
     case 21:
     case 40:
-    case 47: PlayOfferAmountCue(); break;
-    case 24: PlayDealAnswerCue(); break;
-    case 27: PlayRoundIntroCue(); break;
-    case 29: PlayCue("after_deal_first_case"); break;
-    case 31: PlayCue("after_deal_second_case"); break;
+    case 47:
+        PlayOfferAmountCue();
+        break;
+    case 24:
+        PlayDealAnswerCue();
+        break;
+    case 27:
+        PlayRoundIntroCue();
+        break;
+    case 29:
+        PlayCue("after_deal_first_case");
+        break;
+    case 31:
+        PlayCue("after_deal_second_case");
+        break;
     case 35:
-    case 42: PlayCue("open_the_case"); break;
+    case 42:
+        PlayCue("open_the_case");
+        break;
     case 39:
-    case 46: PlayCue("after_deal_offer"); break;
+    case 46:
+        PlayCue("after_deal_offer");
+        break;
     case 41:
-    case 48: PlayAfterDealOfferCue(); break;
+    case 48:
+        PlayAfterDealOfferCue();
+        break;
     case 50:
-    case 58: PlayCue("original_case"); break;
-    case 52: PlayAfterDealCaseCue(); break;
-    case 53: PlayFinalTwoCue(); break;
-    case 54: PlayCue("final_two_switch"); break;
-    case 60: PlayOriginalCaseCue(); break;
-    default: break;
+    case 58:
+        PlayCue("original_case");
+        break;
+    case 52:
+        PlayAfterDealCaseCue();
+        break;
+    case 53:
+        PlayFinalTwoCue();
+        break;
+    case 54:
+        PlayCue("final_two_switch");
+        break;
+    case 60:
+        PlayOriginalCaseCue();
+        break;
+    default:
+        break;
     }
     m_idleTime = 0.0;
 }
 
 void CTVShowLogic::PlayCasesLeftCue()
 {
-    static const char* const names[] = {"",           "1_case_left",  "2_cases_left",     "3_cases_left",
-                                        "4_cases_left", "5_cases_left", "first_round_intro"};
+    static const char* const names[] = {"",
+                                        "1_case_left",
+                                        "2_cases_left",
+                                        "3_cases_left",
+                                        "4_cases_left",
+                                        "5_cases_left",
+                                        "first_round_intro"};
     const int32_t roundCases = (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
     const int32_t left = roundCases - m_casesOpenedThisRound;
     PlayCue(left >= 1 && left <= 6 ? names[left] : "");
@@ -186,15 +244,32 @@ void CTVShowLogic::PlayModelCommentCue()
     const char* name = "girl_comments_low";
     switch (TruncToInt32(GetPrizeEntry(m_lowValueIndex).m_value))
     {
-    case 0: name = "girl_comments_1c"; break;
-    case 1: name = "girl_comments_1d"; break;
-    case 5: name = "girl_comments_5d"; break;
-    case 10: name = "girl_comments_10d"; break;
-    case 25: name = "girl_comments_25d"; break;
-    case 50: name = "girl_comments_50d"; break;
-    case 75: name = "girl_comments_75d"; break;
-    case 100: name = "girl_comments_100d"; break;
-    default: break;
+    case 0:
+        name = "girl_comments_1c";
+        break;
+    case 1:
+        name = "girl_comments_1d";
+        break;
+    case 5:
+        name = "girl_comments_5d";
+        break;
+    case 10:
+        name = "girl_comments_10d";
+        break;
+    case 25:
+        name = "girl_comments_25d";
+        break;
+    case 50:
+        name = "girl_comments_50d";
+        break;
+    case 75:
+        name = "girl_comments_75d";
+        break;
+    case 100:
+        name = "girl_comments_100d";
+        break;
+    default:
+        break;
     }
     PlayCue(name);
 }
@@ -291,13 +366,27 @@ void CTVShowLogic::PlayOfferBracketCue()
     const char* format = nullptr;
     switch (bracket)
     {
-    case 5000: format = "bank_offer_0_%s"; break;
-    case 15000: format = "bank_offer_10k_%s"; break;
-    case 50000: format = "bank_offer_50k_%s"; break;
-    case 100000: format = "bank_offer_100k_%s"; break;
-    case 200000: format = "bank_offer_200k_%s"; break;
-    case 500000: format = "bank_offer_500k_%s"; break;
-    default: PlayCue("bank_offer_0_bad"); return;
+    case 5000:
+        format = "bank_offer_0_%s";
+        break;
+    case 15000:
+        format = "bank_offer_10k_%s";
+        break;
+    case 50000:
+        format = "bank_offer_50k_%s";
+        break;
+    case 100000:
+        format = "bank_offer_100k_%s";
+        break;
+    case 200000:
+        format = "bank_offer_200k_%s";
+        break;
+    case 500000:
+        format = "bank_offer_500k_%s";
+        break;
+    default:
+        PlayCue("bank_offer_0_bad");
+        return;
     }
     char name[64];
     snprintf(name, sizeof(name), format, word);
@@ -339,7 +428,8 @@ void CTVShowLogic::PlayRoundIntroCue()
 
 void CTVShowLogic::PlayAfterDealOfferCue()
 {
-    PlayCue(GetLastOffer().m_value <= m_winnings.m_value ? "after_deal_good_choice" : "after_deal_bad_choice");
+    PlayCue(GetLastOffer().m_value <= m_winnings.m_value ? "after_deal_good_choice"
+                                                         : "after_deal_bad_choice");
 }
 
 void CTVShowLogic::PlayAfterDealCaseCue()
@@ -375,10 +465,18 @@ void CTVShowLogic::PlayOriginalCaseCue()
     const char* name = nullptr;
     switch (value)
     {
-    case 1000000: name = "original_case_million"; break;
-    case 750000: name = "original_case_750k"; break;
-    case 500000: name = "original_case_500k"; break;
-    default: name = value <= GetBestOffer().m_value ? "after_deal_bad_choice" : "after_deal_good_choice"; break;
+    case 1000000:
+        name = "original_case_million";
+        break;
+    case 750000:
+        name = "original_case_750k";
+        break;
+    case 500000:
+        name = "original_case_500k";
+        break;
+    default:
+        name = value <= GetBestOffer().m_value ? "after_deal_bad_choice" : "after_deal_good_choice";
+        break;
     }
     PlayCue(name);
 }
@@ -389,7 +487,8 @@ void CTVShowLogic::PlaySixDigitOfferEffect()
     if (last < 100000 || GetOfferCount() < 2)
         return;
     const double previous = GetOffer(GetOfferCount() - 2).m_value;
-    PlayEffectCue(previous > 99999 && previous < last ? "six_digit_bank_offer_larger" : "six_digit_bank_offer");
+    PlayEffectCue(previous > 99999 && previous < last ? "six_digit_bank_offer_larger"
+                                                      : "six_digit_bank_offer");
 }
 
 bool CTVShowLogic::PlayCountCue()
@@ -402,7 +501,8 @@ bool CTVShowLogic::PlayCountCue()
         PlayCue("");
         return false;
     }
-    const std::string name = std::string(m_customPrizes ? "custom_prizes_" : "whats_left_") + NumberWord(count);
+    const std::string name =
+        std::string(m_customPrizes ? "custom_prizes_" : "whats_left_") + NumberWord(count);
     return PlayCue(name.c_str());
 }
 
@@ -414,14 +514,29 @@ bool CTVShowLogic::PlayTopValueCue()
     const char* name = nullptr;
     switch (top)
     {
-    case 100000: name = "whats_left_100k"; break;
-    case 200000: name = "whats_left_200k"; break;
-    case 300000: name = "whats_left_300k"; break;
-    case 400000: name = "whats_left_400k"; break;
-    case 500000: name = "whats_left_5000k"; break;
-    case 750000: name = "whats_left_750k"; break;
-    case 1000000: name = "whats_left_million"; break;
-    default: return false;
+    case 100000:
+        name = "whats_left_100k";
+        break;
+    case 200000:
+        name = "whats_left_200k";
+        break;
+    case 300000:
+        name = "whats_left_300k";
+        break;
+    case 400000:
+        name = "whats_left_400k";
+        break;
+    case 500000:
+        name = "whats_left_5000k";
+        break;
+    case 750000:
+        name = "whats_left_750k";
+        break;
+    case 1000000:
+        name = "whats_left_million";
+        break;
+    default:
+        return false;
     }
     return PlayCue(name);
 }
@@ -460,8 +575,8 @@ bool CTVShowLogic::PlayCouldHaveCue()
 
 bool CTVShowLogic::PlayIfChooseCue()
 {
-    static const char* const names[] = {"",                "if_choose_one",  "if_choose_two",
-                                        "if_choose_three", "if_choose_four", "if_choose_five"};
+    static const char* const names[] = {
+        "", "if_choose_one", "if_choose_two", "if_choose_three", "if_choose_four", "if_choose_five"};
     const int32_t next = m_round + 1;
     const int32_t cases = (next >= 0 && next < ROUND_TABLE_SIZE) ? m_casesPerRound[next] : 0;
     return PlayCue(cases >= 1 && cases <= 5 ? names[cases] : "");
@@ -492,7 +607,8 @@ void CTVShowLogic::TickDecisionChatter(float)
                 m_idleTime = 0.0;
             m_chatterStep += 1;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (m_idleTime > 45.0)
@@ -525,9 +641,10 @@ void CTVShowLogic::PlayLadiesIntroMovies()
     if (!m_movieLayer)
         return;
     m_movieLayer->StopMovies();
-    m_movieLayer->PlayMovies("Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
-                             Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\LadiesPleaseIntro_1.bik", m_hostOutfit).c_str(),
-                             nullptr, 0);
+    m_movieLayer->PlayMovies(
+        "Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
+        Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\LadiesPleaseIntro_1.bik", m_hostOutfit).c_str(),
+        nullptr, 0);
 }
 
 void CTVShowLogic::PlayExplanationMovies()
@@ -556,15 +673,25 @@ void CTVShowLogic::PlayGameExplanation()
         if (!FileExists(path.c_str()))
             path = Format("Data\\Bink\\GameMovies\\outfit0%i\\GameExplination.bik", 1);
         m_movieLayer->PlayMovies(
-            path.c_str(), Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\GameExplination_A.bik", m_hostOutfit).c_str(),
+            path.c_str(),
+            Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\GameExplination_A.bik", m_hostOutfit).c_str(),
             nullptr, 0);
         break;
     }
-    case 1: PlayCue("Challenge_Intro"); break;
-    case 2: PlayCue("Custom_prizes_choose_case"); break;
-    case 4: PlayCue("Duration_Intro"); break;
-    case 5: PlayCue("Hot_Seat_Intro"); break;
-    default: break;
+    case 1:
+        PlayCue("Challenge_Intro");
+        break;
+    case 2:
+        PlayCue("Custom_prizes_choose_case");
+        break;
+    case 4:
+        PlayCue("Duration_Intro");
+        break;
+    case 5:
+        PlayCue("Hot_Seat_Intro");
+        break;
+    default:
+        break;
     }
 }
 
@@ -575,7 +702,8 @@ void CTVShowLogic::PreloadBankerMovies()
     if (!cache)
         return;
     cache->Preload("Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik");
-    cache->Preload(Format("Data\\BINK\\GameMovies\\Talbo\\Outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit).c_str());
+    cache->Preload(
+        Format("Data\\BINK\\GameMovies\\Talbo\\Outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit).c_str());
 }
 
 void CTVShowLogic::PlayBankerIntroMovies()
@@ -593,9 +721,10 @@ void CTVShowLogic::PlayBankerCallMovies()
     if (!m_movieLayer)
         return;
     const int32_t take = RandomOneTo(5);
-    m_movieLayer->PlayMovies("data/bink/gamemovies/backgrounds/BankerCall.bik",
-                             Format("data/bink/gamemovies/talbo/outfit%i/BankerCall_%i.bik", m_hostOutfit, take).c_str(),
-                             nullptr, MOVIE_FROM_CACHE);
+    m_movieLayer->PlayMovies(
+        "data/bink/gamemovies/backgrounds/BankerCall.bik",
+        Format("data/bink/gamemovies/talbo/outfit%i/BankerCall_%i.bik", m_hostOutfit, take).c_str(), nullptr,
+        MOVIE_FROM_CACHE);
     m_movieLayer->m_keepFinished = true;
 }
 
@@ -627,11 +756,14 @@ void CTVShowLogic::PlayRoundOverReaction()
         std::vector<std::string> list{"data/bink/gamemovies/backgrounds/RoundOverA.bik"};
         AppendModelMovies(list, "bankerIntro2.bik", {});
         if (bBad)
-            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Bad_%i.bik", m_hostOutfit, RandomOneTo(4)));
+            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Bad_%i.bik", m_hostOutfit,
+                                  RandomOneTo(4)));
         else if (bGood)
-            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Good_%i.bik", m_hostOutfit, RandomOneTo(5)));
+            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Good_%i.bik", m_hostOutfit,
+                                  RandomOneTo(5)));
         else
-            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Ok_%i.bik", m_hostOutfit, RandomOneTo(2)));
+            list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Ok_%i.bik", m_hostOutfit,
+                                  RandomOneTo(2)));
         m_movieLayer->PlayMovieList(list, MOVIE_FROM_CACHE);
         return;
     }

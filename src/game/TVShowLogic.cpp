@@ -22,8 +22,7 @@ constexpr int32_t STATE_DECISION = 23;
 
 } // namespace
 
-CTVShowLogic::CTVShowLogic()
-    : m_winnings(0.0, "")
+CTVShowLogic::CTVShowLogic() : m_winnings(0.0, "")
 {
     m_winnings.m_inPlay = 0;
 }
@@ -124,7 +123,8 @@ void CTVShowLogic::SetPrizeTable(const std::vector<CPrizeEntry>* table)
 void CTVShowLogic::HandleInput(CInputEvent& event)
 {
     CKWBWorld* world = GetKWBWorld();
-    if ((world && world->GetCurrentPopup()) || event.IsConsumed() || (event.m_owner && event.m_owner->m_handled))
+    if ((world && world->GetCurrentPopup()) || event.IsConsumed() ||
+        (event.m_owner && event.m_owner->m_handled))
         return;
     CKWBLogic::HandleInput(event);
     if (event.m_code != INPUT_LEFT_BUTTON_RELEASE || m_state == STATE_DECISION)

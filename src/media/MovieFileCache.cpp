@@ -1,6 +1,5 @@
 #include "media/MovieFileCache.h"
 
-
 #include <strings.h>
 
 void CMovieFileCache::Preload(const char* path)

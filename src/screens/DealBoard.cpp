@@ -16,9 +16,7 @@ CKWBLogic* GetLogic()
 
 } // namespace
 
-CDealBoard::CDealBoard(int32_t)
-{
-}
+CDealBoard::CDealBoard(int32_t) {}
 
 void CDealBoard::Tick(float seconds)
 {
@@ -49,17 +47,11 @@ void CDealBoard::ClearMovieBox(int32_t box)
 
 // The movie of each phase is chosen by the board's full build; the first form shows none, so the
 // logic finds the main box done at once.
-void CDealBoard::PlayGirlOpenCaseMovie()
-{
-}
+void CDealBoard::PlayGirlOpenCaseMovie() {}
 
-void CDealBoard::PlayDeliverOfferMovie()
-{
-}
+void CDealBoard::PlayDeliverOfferMovie() {}
 
-void CDealBoard::PlayPhaseMovie()
-{
-}
+void CDealBoard::PlayPhaseMovie() {}
 
 void CDealBoard::PlayNumberedMovie(int32_t box, const char* prefix, int32_t caseNumber, const char* suffix)
 {
@@ -115,8 +107,8 @@ void CDealBoard::RefreshValueBoard()
 {
     CKWBLogic* logic = GetLogic();
     for (int32_t i = 0; i < 26; i++)
-        m_boardValueShown[i] = logic && i < static_cast<int32_t>(logic->GetValues().size()) &&
-                               logic->GetValues()[i].m_inPlay;
+        m_boardValueShown[i] =
+            logic && i < static_cast<int32_t>(logic->GetValues().size()) && logic->GetValues()[i].m_inPlay;
 }
 
 void CDealBoard::SetMovieBoxesPaused(bool paused)

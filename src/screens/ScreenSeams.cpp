@@ -10,19 +10,17 @@ void RegisterGameScreens()
     auto& screens = GetKWBWorldSeams().screens;
     screens.CreateHelperPopup = [](int32_t helper) -> CGameActionLayer* { return new CHelperPopup(helper); };
     screens.CreatePlayerTurn = [](int32_t variant) -> CGameActionLayer* { return new CPlayerTurn(variant); };
-    screens.CreateMessagePopup = [](const char* message, const char* title, int32_t large, int32_t startButton,
-                                    int32_t centred) -> CGameActionLayer* {
-        return new CMessagePopup(message, title, large, startButton, centred);
-    };
+    screens.CreateMessagePopup = [](const char* message, const char* title, int32_t large,
+                                    int32_t startButton, int32_t centred) -> CGameActionLayer*
+    { return new CMessagePopup(message, title, large, startButton, centred); };
     screens.CreateTitlePopup = [](const char* title) -> CGameActionLayer* { return new CTitlePopup(title); };
     screens.CreateAreYouSure = []() -> CGameActionLayer* { return new CAreYouSure(); };
     screens.CreateBankerOffer = []() -> CGameActionLayer* { return new CBankerOffer(); };
-    screens.CreateMiniGameResults = [](int32_t table, int32_t fromGame) -> CGameActionLayer* {
-        return new CMiniGameResults(table, fromGame);
-    };
-    screens.CreateInitialsPopup = [](int32_t table, int32_t place) -> CGameActionLayer* {
-        return new CInitialsPopup(table, place);
-    };
-    screens.CreateMainScreen = [](int32_t argument) -> CGameActionLayer* { return new CMainScreen(argument); };
+    screens.CreateMiniGameResults = [](int32_t table, int32_t fromGame) -> CGameActionLayer*
+    { return new CMiniGameResults(table, fromGame); };
+    screens.CreateInitialsPopup = [](int32_t table, int32_t place) -> CGameActionLayer*
+    { return new CInitialsPopup(table, place); };
+    screens.CreateMainScreen = [](int32_t argument) -> CGameActionLayer*
+    { return new CMainScreen(argument); };
     screens.CreateShellBackground = []() -> CGameActionLayer* { return new CShellBackground(); };
 }

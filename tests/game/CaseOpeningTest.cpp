@@ -1,6 +1,6 @@
+#include "game/CaseOpening.h"
 #include "GameTestSupport.h"
 #include "core/DebugSwitches.h"
-#include "game/CaseOpening.h"
 #include "platform/crt/Random.h"
 
 #include <gtest/gtest.h>
@@ -107,10 +107,21 @@ TEST(OfferRoundingTest, StepsOfEachBand)
         int32_t tvShow;
         int32_t headToHead;
     };
-    const Case cases[] = {{0, 0, 0},           {20, 20, 20},           {21, 20, 20},          {99, 80, 80},
-                          {100, 100, 100},     {101, 100, 100},        {999, 900, 900},       {1999, 1000, 1000},
-                          {9999, 9000, 9000},  {49999, 48000, 48000},  {50001, 50000, 50000}, {199999, 195000, 195000},
-                          {499999, 490000, 490000}, {899999, 880000, 880000}, {900000, 900000, 900000},
+    const Case cases[] = {{0, 0, 0},
+                          {20, 20, 20},
+                          {21, 20, 20},
+                          {99, 80, 80},
+                          {100, 100, 100},
+                          {101, 100, 100},
+                          {999, 900, 900},
+                          {1999, 1000, 1000},
+                          {9999, 9000, 9000},
+                          {49999, 48000, 48000},
+                          {50001, 50000, 50000},
+                          {199999, 195000, 195000},
+                          {499999, 490000, 490000},
+                          {899999, 880000, 880000},
+                          {900000, 900000, 900000},
                           {950000, 950000, 900000}};
     for (const Case& c : cases)
     {
@@ -132,16 +143,16 @@ TEST(BankerOfferTest, OffersForBoardsRoundsAndDraws)
         const char* label;
     };
     const Case cases[] = {
-        {standard, 1, 0, 12000, "$12,000"},      // 13147.75: the narrowest spread
-        {standard, 1, 32767, 16000, "$16,000"},  // 16653.82: the widest
-        {standard, 1, 16384, 14000, "$14,000"},  // 14900.84
+        {standard, 1, 0, 12000, "$12,000"},                 // 13147.75: the narrowest spread
+        {standard, 1, 32767, 16000, "$16,000"},             // 16653.82: the widest
+        {standard, 1, 16384, 14000, "$14,000"},             // 14900.84
         {Board({CENT, 1000000}), 9, 0, 470000, "$470,000"}, // round 9 has no spread
         {Board({CENT, 1000000}), 9, 32767, 470000, "$470,000"},
         {Board({750000, 1000000}), 10, 32767, 840000, "$840,000"}, // round 10 discounts
-        {Board({1000000, 1000000}), 10, 0, 999999, "$999,999"},   // 900000 and more is kept
-        {Board({CENT}), 1, 0, 1, "$1"},                              // 0 is raised to 1
-        {Board({200}), 1, 0, 20, "$20"},                             // 20 stays 20
-        {Board({5, 10, 25, 50}), 5, 0, 15, "$15"},                   // below 21: no step
+        {Board({1000000, 1000000}), 10, 0, 999999, "$999,999"},    // 900000 and more is kept
+        {Board({CENT}), 1, 0, 1, "$1"},                            // 0 is raised to 1
+        {Board({200}), 1, 0, 20, "$20"},                           // 20 stays 20
+        {Board({5, 10, 25, 50}), 5, 0, 15, "$15"},                 // below 21: no step
         {upper, 3, 20000, 125000, "$125,000"},
         {Board({300000, 400000, 500000, 750000}), 7, 100, 400000, "$400,000"},
     };
@@ -159,8 +170,11 @@ TEST(BankerOfferTest, BeforeTheFirstRoundTheShareStaysAtItsBase)
 {
     test::ScriptNextRand(0, 1);
     const CPrizeEntry offer = ComputeBankerOffer(MakeStandardPrizeTable(), 0);
-    // spread 1 + 9/30, share 0.1: 17092.08
-    EXPECT_EQ(offer.m_value, 16000);
+    // spread 1, share 0.1 as in round 1: 13147.75
+    EXPECT_EQ(offer.m_value, 12000);
+    test::ScriptNextRand(32767, 1);
+    // spread 1 + 9/30: 17092.08
+    EXPECT_EQ(ComputeBankerOffer(MakeStandardPrizeTable(), 0).m_value, 16000);
 }
 
 TEST(BankerOfferTest, EmptyBoardOffersTheFloor)
@@ -178,11 +192,11 @@ TEST(HeadToHeadOfferTest, MeanLessOneTwentySixthPerValueInPlay)
         int32_t offer;
     };
     const Case cases[] = {
-        {standard, 0},                                                    // 26 in play: nothing
-        {Board({300000, 400000, 500000, 750000, 1000000}), 470000},       // 476538.46
-        {Board({1000000}), 900000},                                        // 961538.46 is capped
-        {Board({CENT, 1, 5}), 1},                                          // 1.77, not raised
-        {Board({750000, 1000000}), 800000},                                // 807692.31
+        {standard, 0},                                              // 26 in play: nothing
+        {Board({300000, 400000, 500000, 750000, 1000000}), 470000}, // 476538.46
+        {Board({1000000}), 900000},                                 // 961538.46 is capped
+        {Board({CENT, 1, 5}), 1},                                   // 1.77, not raised
+        {Board({750000, 1000000}), 800000},                         // 807692.31
     };
     for (const Case& c : cases)
     {

@@ -1,7 +1,8 @@
+#include "game/TVShowLogic.h"
 #include "GameTestSupport.h"
 #include "app/InputEvent.h"
 #include "core/DebugSwitches.h"
-#include "game/TVShowLogic.h"
+#include "media/MovieFileCache.h"
 #include "media/MovieLayer.h"
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
@@ -18,6 +19,7 @@ namespace
 class TestShowLogic : public CTVShowLogic
 {
 public:
+    using CTVShowLogic::m_casesOpenedThisRound;
     using CTVShowLogic::m_commentGiven;
     using CTVShowLogic::m_lowValueIndex;
     using CTVShowLogic::m_offers;
@@ -26,7 +28,6 @@ public:
     using CTVShowLogic::m_streak;
     using CTVShowLogic::m_values;
     using CTVShowLogic::m_winnings;
-    using CTVShowLogic::m_casesOpenedThisRound;
 
     void AddOffer(double value) { m_offers.emplace_back(value, "offer"); }
     // Only the listed values stay in play.
@@ -39,21 +40,75 @@ public:
     }
 };
 
-const std::vector<std::string> ALL_CUES = {
-    "after_case_picked", "first_round_intro", "2_cases_left", "5_cases_left", "girl_7", "girl_comments_low",
-    "girl_comments_1c", "girl_comments_50d", "girl_comments_prize", "case_amount_reaction_bad_1000k",
-    "case_amount_reaction_good_01", "case_amount_reaction_good_5k", "case_amount_reaction_bad_750",
-    "crowd_boo", "crowd_cheer", "crowd_ok", "reaction_bad", "streak_bad_all", "streak_good_four",
-    "banker_intro_b", "bank_offer_0_first", "bank_offer_10k_first", "bank_offer_50k_first",
-    "bank_offer_10k_better", "bank_offer_10k_good", "bank_offer_0_worse", "bank_offer_0_bad",
-    "bank_offer_intro", "750d", "48k", "100d", "1k", "shell_ui_downclick", "wait_while_offer_flips",
-    "deal_first_round", "deal_second_round", "talbo_deal", "talbo_no_deal", "third_round_intro",
-    "after_deal_first_case", "after_deal_second_case", "open_the_case", "after_deal_offer",
-    "after_deal_good_choice", "after_deal_bad_choice", "original_case", "final_two_high", "final_two_low_high",
-    "final_two_low", "final_two_med_med", "final_two_switch", "original_case_million", "original_case_750k",
-    "top_prize_million_one_twenty", "could_have_million", "if_choose_three", "sleeping", "whats_left_three",
-    "whats_left_5000k", "round_over_bad", "six_digit_bank_offer", "six_digit_bank_offer_larger", "voice_a", "voice_b",
-    "voice_c", "voice_c_custom", "music_a", "music_b", "effect_a"};
+const std::vector<std::string> ALL_CUES = {"after_case_picked",
+                                           "first_round_intro",
+                                           "2_cases_left",
+                                           "5_cases_left",
+                                           "girl_7",
+                                           "girl_comments_low",
+                                           "girl_comments_1c",
+                                           "girl_comments_50d",
+                                           "girl_comments_prize",
+                                           "case_amount_reaction_bad_1000k",
+                                           "case_amount_reaction_good_01",
+                                           "case_amount_reaction_good_5k",
+                                           "case_amount_reaction_bad_750",
+                                           "crowd_boo",
+                                           "crowd_cheer",
+                                           "crowd_ok",
+                                           "reaction_bad",
+                                           "streak_bad_all",
+                                           "streak_good_four",
+                                           "banker_intro_b",
+                                           "bank_offer_0_first",
+                                           "bank_offer_10k_first",
+                                           "bank_offer_50k_first",
+                                           "bank_offer_10k_better",
+                                           "bank_offer_10k_good",
+                                           "bank_offer_0_worse",
+                                           "bank_offer_0_bad",
+                                           "bank_offer_intro",
+                                           "750d",
+                                           "48k",
+                                           "100d",
+                                           "1k",
+                                           "shell_ui_downclick",
+                                           "wait_while_offer_flips",
+                                           "deal_first_round",
+                                           "deal_second_round",
+                                           "talbo_deal",
+                                           "talbo_no_deal",
+                                           "third_round_intro",
+                                           "after_deal_first_case",
+                                           "after_deal_second_case",
+                                           "open_the_case",
+                                           "after_deal_offer",
+                                           "after_deal_good_choice",
+                                           "after_deal_bad_choice",
+                                           "original_case",
+                                           "final_two_high",
+                                           "final_two_low_high",
+                                           "final_two_low",
+                                           "final_two_med_med",
+                                           "final_two_switch",
+                                           "original_case_million",
+                                           "original_case_750k",
+                                           "top_prize_million_one_twenty",
+                                           "could_have_million",
+                                           "if_choose_three",
+                                           "sleeping",
+                                           "whats_left_three",
+                                           "whats_left_5000k",
+                                           "round_over_bad",
+                                           "six_digit_bank_offer",
+                                           "six_digit_bank_offer_larger",
+                                           "voice_a",
+                                           "voice_b",
+                                           "voice_c",
+                                           "voice_c_custom",
+                                           "music_a",
+                                           "music_b",
+                                           "effect_a"};
 
 class ShowLogicTest : public ::testing::Test
 {
@@ -101,8 +156,8 @@ TEST(StreakTest, OpeningsAreJudgedAgainstTheLastOfferOr5000)
         int32_t caseNumber;
         int32_t streakAfter; // from a streak of 0
     };
-    const Case cases[] = {{0, 18, -1}, {0, 26, -1}, {0, 12, 1}, {0, 1, 1}, {0, 13, 0}, {0, 17, 0},
-                          {100000, 23, -1}, {100000, 17, 1}, {100000, 19, 0}};
+    const Case cases[] = {{0, 18, -1}, {0, 26, -1},      {0, 12, 1},      {0, 1, 1},      {0, 13, 0},
+                          {0, 17, 0},  {100000, 23, -1}, {100000, 17, 1}, {100000, 19, 0}};
     for (const Case& c : cases)
     {
         TestShowLogic logic;
@@ -256,15 +311,20 @@ struct CueCase
 
 TEST_F(ShowLogicTest, StateCueTable)
 {
-    auto round = [](int32_t r) { return [r](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.m_round = r; }; };
-    auto revealed = [](int32_t index, int32_t streak = 0) {
-        return [=](TestShowLogic& l, CDealBoard& d, CCaseSelect&) {
+    auto round = [](int32_t r)
+    { return [r](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.m_round = r; }; };
+    auto revealed = [](int32_t index, int32_t streak = 0)
+    {
+        return [=](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+        {
             d.m_currentValueIndex = index;
             l.m_streak = streak;
         };
     };
-    auto offers = [](int32_t r, std::vector<double> values) {
-        return [=](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+    auto offers = [](int32_t r, std::vector<double> values)
+    {
+        return [=](TestShowLogic& l, CDealBoard&, CCaseSelect&)
+        {
             l.m_round = r;
             for (double v : values)
                 l.AddOffer(v);
@@ -273,13 +333,31 @@ TEST_F(ShowLogicTest, StateCueTable)
     const CueCase cases[] = {
         {"own case picked", 6, nullptr, "after_case_picked"},
         {"first round", 7, round(1), "first_round_intro"},
-        {"two left", 14, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.m_round = 1; l.m_casesOpenedThisRound = 4; }, "2_cases_left"},
-        {"round 6 done", 14, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.m_round = 6; l.m_casesOpenedThisRound = 1; }, ""},
+        {"two left", 14,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&)
+         {
+             l.m_round = 1;
+             l.m_casesOpenedThisRound = 4;
+         },
+         "2_cases_left"},
+        {"round 6 done", 14,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&)
+         {
+             l.m_round = 6;
+             l.m_casesOpenedThisRound = 1;
+         },
+         ""},
         {"model", 9, [](TestShowLogic&, CDealBoard&, CCaseSelect& c) { c.m_pickedCase = 7; }, "girl_7"},
         {"million revealed", 12, revealed(25), "case_amount_reaction_bad_1000k"},
         {"a cent revealed", 12, revealed(0), "case_amount_reaction_good_01"},
         {"5000 revealed", 12, revealed(14), "case_amount_reaction_good_5k"},
-        {"750 after an offer of 500", 12, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.AddOffer(500); d.m_currentValueIndex = 12; }, "case_amount_reaction_bad_750"},
+        {"750 after an offer of 500", 12,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.AddOffer(500);
+             d.m_currentValueIndex = 12;
+         },
+         "case_amount_reaction_bad_750"},
         {"thirteen bad", 12, revealed(25, -13), "streak_bad_all"},
         {"fourteen good", 12, revealed(0, 14), "case_amount_reaction_good_01"},
         {"four good", 12, revealed(0, 4), "streak_good_four"},
@@ -297,9 +375,27 @@ TEST_F(ShowLogicTest, StateCueTable)
         {"offer 100", 40, offers(1, {100}), "100d"},
         {"offer 1000", 47, offers(1, {1000}), "1k"},
         {"offer without cue", 21, offers(1, {2000}), "shell_ui_downclick"},
-        {"deal round 1", 24, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.m_round = 1; d.m_answer = 1; }, "deal_first_round"},
-        {"deal round 2", 24, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.m_round = 2; d.m_answer = 1; }, "deal_second_round"},
-        {"deal round 5", 24, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.m_round = 5; d.m_answer = 1; }, "talbo_deal"},
+        {"deal round 1", 24,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.m_round = 1;
+             d.m_answer = 1;
+         },
+         "deal_first_round"},
+        {"deal round 2", 24,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.m_round = 2;
+             d.m_answer = 1;
+         },
+         "deal_second_round"},
+        {"deal round 5", 24,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.m_round = 5;
+             d.m_answer = 1;
+         },
+         "talbo_deal"},
         {"no deal", 24, [](TestShowLogic&, CDealBoard& d, CCaseSelect&) { d.m_answer = 2; }, "talbo_no_deal"},
         {"round 3", 27, round(3), "third_round_intro"},
         {"round 10", 27, round(10), ""},
@@ -308,23 +404,85 @@ TEST_F(ShowLogicTest, StateCueTable)
         {"open", 35, nullptr, "open_the_case"},
         {"open again", 42, nullptr, "open_the_case"},
         {"would-be offer", 39, nullptr, "after_deal_offer"},
-        {"offer below the deal", 41, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.AddOffer(20000); l.m_winnings = CPrizeEntry(30000, ""); }, "after_deal_good_choice"},
-        {"offer above the deal", 48, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.AddOffer(40000); l.m_winnings = CPrizeEntry(30000, ""); }, "after_deal_bad_choice"},
+        {"offer below the deal", 41,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&)
+         {
+             l.AddOffer(20000);
+             l.m_winnings = CPrizeEntry(30000, "");
+         },
+         "after_deal_good_choice"},
+        {"offer above the deal", 48,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&)
+         {
+             l.AddOffer(40000);
+             l.m_winnings = CPrizeEntry(30000, "");
+         },
+         "after_deal_bad_choice"},
         {"own case", 50, nullptr, "original_case"},
-        {"own case small, deal big", 52, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { d.m_currentValueIndex = 15; l.m_winnings = CPrizeEntry(50000, ""); }, "after_deal_good_choice"},
-        {"own case big", 52, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { d.m_currentValueIndex = 25; l.m_winnings = CPrizeEntry(50000, ""); }, "after_deal_bad_choice"},
-        {"deal too small", 52, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { d.m_currentValueIndex = 15; l.m_winnings = CPrizeEntry(20000, ""); }, "after_deal_bad_choice"},
-        {"final low high", 53, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.KeepInPlay({0, 25}); }, "final_two_low_high"},
-        {"final high", 53, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.KeepInPlay({21, 25}); }, "final_two_high"},
-        {"final low", 53, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.KeepInPlay({1, 2}); }, "final_two_low"},
-        {"final medium", 53, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.KeepInPlay({17, 18}); }, "final_two_med_med"},
-        {"final medium high", 53, [](TestShowLogic& l, CDealBoard&, CCaseSelect&) { l.KeepInPlay({17, 25}); }, ""},
+        {"own case small, deal big", 52,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             d.m_currentValueIndex = 15;
+             l.m_winnings = CPrizeEntry(50000, "");
+         },
+         "after_deal_good_choice"},
+        {"own case big", 52,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             d.m_currentValueIndex = 25;
+             l.m_winnings = CPrizeEntry(50000, "");
+         },
+         "after_deal_bad_choice"},
+        {"deal too small", 52,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             d.m_currentValueIndex = 15;
+             l.m_winnings = CPrizeEntry(20000, "");
+         },
+         "after_deal_bad_choice"},
+        {"final low high", 53,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+             l.KeepInPlay({0, 25});
+         },
+         "final_two_low_high"},
+        {"final high", 53,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+             l.KeepInPlay({21, 25});
+         },
+         "final_two_high"},
+        {"final low", 53,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+             l.KeepInPlay({1, 2});
+         },
+         "final_two_low"},
+        {"final medium", 53,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+             l.KeepInPlay({17, 18});
+         },
+         "final_two_med_med"},
+        {"final medium high", 53,
+         [](TestShowLogic& l, CDealBoard&, CCaseSelect&) {
+             l.KeepInPlay({17, 25});
+         },
+         ""},
         {"switch", 54, nullptr, "final_two_switch"},
         {"own case again", 58, nullptr, "original_case"},
         {"million", 60, revealed(25), "original_case_million"},
         {"750k", 60, revealed(24), "original_case_750k"},
-        {"below the best offer", 60, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.AddOffer(20000); d.m_currentValueIndex = 3; }, "after_deal_bad_choice"},
-        {"above the best offer", 60, [](TestShowLogic& l, CDealBoard& d, CCaseSelect&) { l.AddOffer(20000); d.m_currentValueIndex = 22; }, "after_deal_good_choice"},
+        {"below the best offer", 60,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.AddOffer(20000);
+             d.m_currentValueIndex = 3;
+         },
+         "after_deal_bad_choice"},
+        {"above the best offer", 60,
+         [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
+         {
+             l.AddOffer(20000);
+             d.m_currentValueIndex = 22;
+         },
+         "after_deal_good_choice"},
         {"no cue", 8, nullptr, ""},
     };
     for (const CueCase& c : cases)
@@ -405,7 +563,8 @@ TEST_F(ShowLogicTest, ModelCommentsByDrawAndRound)
     m_sound.m_played.clear();
     m_logic->PlayModelCommentCue();
     m_logic->PlayModelCommentCue();
-    EXPECT_EQ(m_sound.m_played, std::vector<std::string>{"girl_comments_prize"}) << "then \"None\", which no bank has";
+    EXPECT_EQ(m_sound.m_played, std::vector<std::string>{"girl_comments_prize"})
+        << "then \"None\", which no bank has";
 }
 
 TEST_F(ShowLogicTest, PlayCueChannelRules)
@@ -516,7 +675,8 @@ TEST_F(ShowLogicTest, WhatsLeftChatter)
 TEST_F(ShowLogicTest, MovieSequences)
 {
     CMovieLayer* movies = m_logic->GetMovieLayer();
-    auto paths = [movies] {
+    auto paths = [movies]
+    {
         std::vector<std::string> out;
         for (const CMovieLayer::Movie& movie : movies->GetMovies())
             out.push_back(movie.m_path);
@@ -527,24 +687,29 @@ TEST_F(ShowLogicTest, MovieSequences)
     m_logic->SetModelSet(2);
 
     m_logic->PlayLadiesIntroMovies();
-    EXPECT_EQ(paths(), (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
-                                                 "Data\\BINK\\GameMovies\\talbo\\outfit1\\LadiesPleaseIntro_1.bik"}));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
+                                        "Data\\BINK\\GameMovies\\talbo\\outfit1\\LadiesPleaseIntro_1.bik"}));
     EXPECT_EQ(movies->GetOptions() & MOVIE_FROM_CACHE, 0u);
 
     m_logic->PlayExplanationMovies();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit01\\Ladies_Enter.bik"})
         << "set 2's file is missing";
+    m_fixture.Folder().WriteFile("data/bink/GameMovies/OUTFIT02/ladies_enter.bik", "");
+    m_logic->PlayExplanationMovies();
+    EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit02\\Ladies_Enter.bik"});
 
     // Own case 2 (no movie); cases 3 to 24 opened; closed: 1, 25, 26.
     m_logic->ChooseOwnCase(2);
     for (int32_t c = 3; c <= 24; c++)
         m_logic->SetCaseState(c, CASE_OPENED);
     m_logic->PlayBankerIntroMovies();
-    EXPECT_EQ(paths(), (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik",
-                                                 "data\\bink\\gamemovies\\outfit02\\model04\\bankerIntro.bik",
-                                                 "data\\bink\\gamemovies\\outfit02\\model27\\bankerIntro.bik",
-                                                 "data\\bink\\gamemovies\\outfit02\\model28\\bankerIntro.bik",
-                                                 "Data\\BINK\\GameMovies\\talbo\\outfit1\\BankerIntro_R1_2.bik"}));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik",
+                                        "data\\bink\\gamemovies\\outfit02\\model04\\bankerIntro.bik",
+                                        "data\\bink\\gamemovies\\outfit02\\model27\\bankerIntro.bik",
+                                        "data\\bink\\gamemovies\\outfit02\\model28\\bankerIntro.bik",
+                                        "Data\\BINK\\GameMovies\\talbo\\outfit1\\BankerIntro_R1_2.bik"}));
     EXPECT_EQ(movies->GetOptions() & MOVIE_FROM_CACHE, MOVIE_FROM_CACHE);
 
     test::ScriptNextRand(32767);
@@ -560,6 +725,15 @@ TEST_F(ShowLogicTest, MovieSequences)
                                                  "data\\bink\\gamemovies\\outfit02\\model27\\vemp.bik",
                                                  "data/bink/gamemovies/talbo/outfit1/vemp_1.bik"}))
         << "case 1's model 28 has no decision movie";
+
+    CMovieFileCache* cache = m_fixture.World().GetMovieFileCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(cache->Contains("data\\bink\\gamemovies\\outfit02\\model27\\BANKERINTRO.bik"))
+        << "lists play from the cache";
+    EXPECT_FALSE(cache->Contains("Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik"))
+        << "streamed";
+    m_logic->PreloadBankerMovies();
+    EXPECT_TRUE(cache->Contains("Data\\BINK\\GameMovies\\Talbo\\Outfit1\\BankerIntro_R1_2.bik"));
 
     m_logic->PlayPostDealMovie();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
@@ -577,12 +751,12 @@ TEST_F(ShowLogicTest, FirstRoundDecisionListHasEveryClosedCaseButTheOwn)
 
 TEST_F(ShowLogicTest, RoundOverReactionByRatioAndDraw)
 {
-    m_logic->m_round = 1;
+    ASSERT_TRUE(m_logic->ChooseOwnCase(26));
     m_logic->PlayRoundOverReaction();
     EXPECT_TRUE(m_logic->GetMovieLayer()->GetMovies().empty()) << "nothing in round 1";
+    EXPECT_TRUE(m_sound.m_played.empty());
 
     // Round 3 after the big values went: the mean fell far below the round-start average.
-    m_logic->ChooseOwnCase(26);
     m_logic->m_round = 3;
     m_logic->KeepInPlay({0, 1, 2, 3, 4});
     test::ScriptNextRand(0); // r = 0: no movies, the host speaks
