@@ -132,7 +132,7 @@ class TVShowGameTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        World().Init(nullptr, nullptr, nullptr); // reads the debug switches from the command line
+        // After the world's start-up, which reads the debug switches from the command line.
         EnableCheats = true;
         platform::srand(1234);
     }
@@ -176,9 +176,7 @@ protected:
         }
     }
 
-    test::TempDir m_home;
-    test::ScopedEnv m_homeEnv{"HOME", m_home.Path().c_str()};
-    test::ScopedEnv m_documentsEnv{"XDG_DOCUMENTS_DIR", nullptr};
+    test::ScopedEnv m_documentsEnv{"XDG_DOCUMENTS_DIR", nullptr}; // the score card goes under the fixture's HOME
     test::GameWorldFixture m_fixture;
     int32_t m_hostOutfit = 1;
 };
