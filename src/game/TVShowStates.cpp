@@ -23,6 +23,13 @@ void MakeActive(CGameActionLayer* layer)
         layer->m_active = true;
 }
 
+// True when the music of the handle loops: it never ends, so a wait for it would never end either.
+bool IsMusicLooping(int32_t musicHandle)
+{
+    CSoundMan* sound = GetSoundMan();
+    return sound && musicHandle != -1 && sound->IsCueLooping(sound->GetSoundCue(musicHandle));
+}
+
 } // namespace
 
 void CTVShowLogic::SetState(int32_t state)
@@ -476,7 +483,7 @@ void CTVShowLogic::TickState(float seconds)
         break;
     }
     case 26:
-        if (IsMusicDone())
+        if (IsMusicDone() || IsMusicLooping(m_musicHandle))
         {
             NextRound();
             SetState(CountValuesInPlay() < 3 ? 53 : 27);

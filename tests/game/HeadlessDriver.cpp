@@ -145,8 +145,25 @@ std::vector<std::string> ShowCueNames()
     return names;
 }
 
+bool LoopingSoundMan::IsCueLooping(int32_t cueId)
+{
+    const char* name = GetCueName(cueId);
+    return name && m_loopingCues.count(name) != 0;
+}
+
+void LoopingSoundMan::FinishNonLooping()
+{
+    for (auto voice = voices.begin(); voice != voices.end();)
+    {
+        if (IsCueLooping(voice->second.cue))
+            ++voice;
+        else
+            voice = voices.erase(voice);
+    }
+}
+
 HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
-    : m_script(std::move(script)), m_world(world), m_sound(std::make_unique<FakeSoundMan>(ShowCueNames()))
+    : m_script(std::move(script)), m_world(world), m_sound(std::make_unique<LoopingSoundMan>(ShowCueNames()))
 {
     for (int32_t& state : m_caseStates)
         state = CASE_CLOSED;
@@ -181,7 +198,7 @@ void HeadlessDriver::Step()
     m_ticks++;
     Probe(Logic());
     if (m_bFinishSounds)
-        m_sound->FinishAll();
+        m_sound->FinishNonLooping();
 }
 
 bool HeadlessDriver::Run(int32_t maxTicks)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ namespace test
 // Every cue name the television show can play (no "_custom" variants): the fixed names and the ones
 // built from case numbers, values, offers, brackets and streaks.
 std::vector<std::string> ShowCueNames();
+
+// The show's fake sound manager with cues that loop; a looping sound never ends by itself.
+class LoopingSoundMan : public FakeSoundMan
+{
+public:
+    using FakeSoundMan::FakeSoundMan;
+    bool IsCueLooping(int32_t cueId) override;
+    // Ends every sound whose cue does not loop, as if it had run out.
+    void FinishNonLooping();
+
+    std::set<std::string> m_loopingCues;
+};
 
 // What the player does in a game.
 struct GameScript
@@ -70,7 +83,7 @@ public:
     };
 
     // The world must live longer than the driver. The driver's sound manager knows ShowCueNames and
-    // becomes the process-wide one; with bFinishSounds every sound ends after each tick.
+    // becomes the process-wide one.
     explicit HeadlessDriver(CKWBWorld& world, GameScript script = GameScript());
     ~HeadlessDriver();
 
@@ -87,7 +100,7 @@ public:
     CInputEvent SendInput(int32_t code);
 
     CTVShowLogic* Logic() const;
-    FakeSoundMan& Sound() { return *m_sound; }
+    LoopingSoundMan& Sound() { return *m_sound; }
 
     // Cues and movies started in a state.
     std::vector<std::string> CuesIn(int32_t state) const;
@@ -95,7 +108,7 @@ public:
 
     GameScript m_script;
     bool m_bAnswer = true;       // answer the states; cleared to drive a state by hand
-    bool m_bFinishSounds = true; // every sound ends after each tick
+    bool m_bFinishSounds = true; // every sound that does not loop ends after each tick
     std::vector<int32_t> m_states{0};
     std::vector<StateEvent> m_cues;
     std::vector<StateEvent> m_movieLog;
@@ -115,7 +128,7 @@ private:
     void Probe(CTVShowLogic* logic);
 
     CKWBWorld& m_world;
-    std::unique_ptr<FakeSoundMan> m_sound;
+    std::unique_ptr<LoopingSoundMan> m_sound;
     size_t m_cuesLabelled = 0;
     std::vector<std::string> m_lastMovies;
     int32_t m_caseStates[26];

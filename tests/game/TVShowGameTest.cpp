@@ -609,3 +609,129 @@ TEST_F(TVShowGameTest, ClickWhileThePlayerDecidesSkipsNothing)
     driver->Step();
     EXPECT_EQ(logic->GetState(), 24);
 }
+
+TEST_F(TVShowGameTest, LoopingMusicDoesNotHoldTheGameAfterARefusal)
+{
+    // Mend: the wait for the decision music to end would never end with a looping cue.
+    auto driver = std::make_unique<test::HeadlessDriver>(World(), RefuseEveryOffer(false));
+    driver->Sound().m_loopingCues = {"thinking"};
+    ASSERT_TRUE(driver->StartGame(GAME_MODE_TV_SHOW));
+    EXPECT_TRUE(driver->Run());
+    EXPECT_EQ(WithoutModelComments(driver->m_states), ExpectedTrace(0, false));
+}
+
+struct KeepCase
+{
+    const char* name;
+    int32_t ownCase;
+    double winnings;
+    int32_t place; // in the television game's table; -1 when it does not reach it
+};
+
+class TVShowKeepTest : public TVShowGameTest, public ::testing::WithParamInterface<KeepCase>
+{
+};
+
+TEST_P(TVShowKeepTest, KeepingTheOwnCaseToTheEnd)
+{
+    const KeepCase& c = GetParam();
+    test::GameScript script;
+    script.ownCase = c.ownCase;
+    for (int32_t caseNumber = 1; caseNumber <= 25; caseNumber++)
+    {
+        if (caseNumber != c.ownCase)
+            script.openOrder.push_back(caseNumber);
+    }
+    auto driver = Play(GAME_MODE_TV_SHOW, script);
+    const auto& result = driver->m_result;
+
+    EXPECT_EQ(WithoutModelComments(driver->m_states), ExpectedTrace(0, false));
+    EXPECT_EQ(result.winnings.m_value, c.winnings);
+    // Exactly 50000 is not more than 50000.
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{POOR_FAREWELL});
+    // Neither the million nor $750,000 nor $500,000: judged against the best offer.
+    double best = 0.0;
+    for (const CPrizeEntry& offer : result.offers)
+        best = std::max(best, offer.m_value);
+    const char* expected = TruncToInt32(c.winnings) <= best ? "after_deal_bad_choice" : "after_deal_good_choice";
+    EXPECT_EQ(driver->CuesIn(60), std::vector<std::string>{expected});
+
+    // The high-score table always; the initials only for a place in it.
+    std::vector<int32_t> tops;
+    for (const auto& popup : driver->m_popups)
+    {
+        if (popup.state == 62)
+            tops.push_back(popup.top);
+    }
+    if (c.place > 0)
+    {
+        EXPECT_EQ(tops, (std::vector<int32_t>{POPUP_INITIALS, 18, 0}));
+        EXPECT_EQ(ScoreCard().GetTable(SCORE_TABLE_TV_GAME)[size_t(c.place - 1)].m_initials, "TST");
+    }
+    else
+        EXPECT_EQ(tops, (std::vector<int32_t>{18, 0}));
+    const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_TV_GAME);
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const CScoreEntry& e) { return e.m_initials == "TST"; }),
+              c.place > 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keeps, TVShowKeepTest,
+                         ::testing::Values(KeepCase{"FiftyThousand", 18, 50000.0, 10},
+                                           KeepCase{"OneCent", 1, double(0.01f), -1}),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TVShowGameTest, PicksThatCannotBeOpenedAreForgotten)
+{
+    test::GameScript script = RefuseEveryOffer(false);
+    script.dealRound = 6;
+    script.firstFinalPick = 22;
+    script.secondFinalPick = 23;
+    auto driver = std::make_unique<test::HeadlessDriver>(World(), script);
+    ASSERT_TRUE(driver->StartGame(GAME_MODE_TV_SHOW));
+    CTVShowLogic* logic = driver->Logic();
+    CCaseSelect* cases = logic->GetCaseSelect();
+
+    // An own case outside 1 to 26 sends the player back to the choice.
+    ASSERT_TRUE(driver->RunUntilState(4));
+    driver->m_bAnswer = false;
+    cases->m_ownCasePick = 27;
+    ASSERT_TRUE(driver->RunUntilState(5, 10));
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 4);
+    EXPECT_EQ(cases->m_ownCasePick, -1);
+    EXPECT_EQ(logic->GetRound(), 0);
+    driver->m_bAnswer = true;
+
+    // A click on the own case during a round opens nothing.
+    ASSERT_TRUE(driver->RunUntilState(8));
+    driver->m_bAnswer = false;
+    cases->m_pickedCase = 26;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 8);
+    EXPECT_EQ(cases->m_pickedCase, -1);
+    EXPECT_EQ(logic->GetCaseState(26), CASE_OWN);
+    EXPECT_TRUE(driver->m_opened.empty());
+    driver->m_bAnswer = true;
+
+    // After the deal: an opened case, then the first pick again, are not taken as final picks.
+    ASSERT_TRUE(driver->RunUntilState(30));
+    driver->m_bAnswer = false;
+    cases->m_firstFinalPick = 1;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 30);
+    EXPECT_EQ(cases->m_firstFinalPick, -1);
+    driver->m_bAnswer = true;
+    ASSERT_TRUE(driver->RunUntilState(32));
+    driver->m_bAnswer = false;
+    cases->m_secondFinalPick = 22;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 32);
+    EXPECT_EQ(cases->m_secondFinalPick, -1);
+    driver->m_bAnswer = true;
+
+    EXPECT_TRUE(driver->Run());
+    EXPECT_EQ(WithoutModelComments(driver->m_states).size(), ExpectedTrace(6, true).size() + 2); // 4 and 5 again
+    ASSERT_GE(driver->m_opened.size(), 3u);
+    EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 3].caseNumber, 22);
+    EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 2].caseNumber, 23);
+}
