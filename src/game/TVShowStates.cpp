@@ -166,7 +166,8 @@ void CTVShowLogic::EnterState(int32_t state)
     {
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
         MakeActive(C);
-        const int32_t roundCases = (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
+        const int32_t roundCases =
+            (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
         if (m_casesOpenedThisRound < roundCases)
             PlayStateCue();
         else

@@ -44,8 +44,8 @@ struct GameScript
     int32_t dealRound = 0;          // the round whose offer is accepted; 0 refuses every offer
     int32_t firstFinalPick = 0;     // the two cases opened after a deal
     int32_t secondFinalPick = 0;
-    bool trade = false;             // trade the own case for the last one
-    std::string initials = "TST";   // for a new high score
+    bool trade = false;           // trade the own case for the last one
+    std::string initials = "TST"; // for a new high score
     // Modes 2 to 5: the amount the player acting as the Banker offers, given the suggestion; the
     // suggestion itself when empty.
     std::function<CPrizeEntry(const CPrizeEntry& suggestion)> bankerOffer;
