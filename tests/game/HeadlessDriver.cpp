@@ -21,6 +21,7 @@ namespace
 constexpr float TICK_SECONDS = 0.05f;
 
 HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
+CGameActionLayer* (*g_worldStartLogic)(int32_t mode, int32_t modelSet) = nullptr; // the seam it replaced
 
 // The television-show logic that tells the driver about every state change and every step.
 class ReportingShowLogic : public CTVShowLogic
@@ -47,7 +48,7 @@ CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
 {
     const bool bCustom = mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE;
     if (mode != GAME_MODE_TV_SHOW && !bCustom)
-        return nullptr;
+        return g_worldStartLogic ? g_worldStartLogic(mode, modelSet) : nullptr;
     ReportingShowLogic* logic = new ReportingShowLogic();
     logic->SetModelSet(modelSet);
     logic->SetPopupOffer(bCustom);
@@ -244,6 +245,7 @@ HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
     for (int32_t& state : m_caseStates)
         state = CASE_CLOSED;
     m_savedSeams = GetKWBWorldSeams();
+    g_worldStartLogic = m_savedSeams.logic.StartLogic;
     GetKWBWorldSeams().logic.StartLogic = StartReportingLogic;
     g_driver = this;
 }
@@ -251,6 +253,7 @@ HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
 HeadlessDriver::~HeadlessDriver()
 {
     g_driver = nullptr;
+    g_worldStartLogic = nullptr;
     GetKWBWorldSeams().logic = m_savedSeams.logic;
 }
 

@@ -1,7 +1,9 @@
 // Plays whole games of the show with no screen, sound or movie: StartGame, then Tick(0.05) until the
 // logic is gone, answering by state through the first-form in-game layers and popups as a player
 // would. It records the state trace, the cues and movies (with the state that started them), the
-// cases opened, the popups and the messages shown, for the tests to check.
+// cases opened, the popups and the messages shown, for the tests to check. One driver at a time: the
+// logic of modes 0 and 2 to 4 reports its states to it; other modes get the world's own logic, which
+// the driver answers through the same layers but does not trace.
 #pragma once
 
 #include "GameTestSupport.h"
