@@ -339,6 +339,11 @@ struct DealCase
     const char* afterDealCaseCue;  // state 52
 };
 
+void PrintTo(const DealCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class TVShowDealTest : public TVShowGameTest, public ::testing::WithParamInterface<DealCase>
 {
 };
@@ -636,6 +641,11 @@ struct KeepCase
     double winnings;
     int32_t place; // in the television game's table; -1 when it does not reach it
 };
+
+void PrintTo(const KeepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TVShowKeepTest : public TVShowGameTest, public ::testing::WithParamInterface<KeepCase>
 {
