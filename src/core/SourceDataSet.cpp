@@ -437,22 +437,9 @@ CSourceAsset* CSourceDataSet::LoadAsset(const char* name)
         return nullptr;
 
     if (bCompile)
-    {
         SaveAsset(compiled.c_str(), asset, false, true);
-        if (CSourceAsset* registered = FindAssetByID(asset->m_identity))
-        {
-            delete asset;
-            asset = registered;
-        }
-        else
-        {
-            SetHashID(asset, false);
-        }
-    }
-    else if (!bExisting)
-    {
+    if (bCompile || !bExisting)
         asset = RegisterNew(asset);
-    }
     if (asset)
         AddFileReference(asset, name, false);
     return asset;
