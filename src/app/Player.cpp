@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -439,7 +440,9 @@ void CPlayer::AdaptSendInterval(float seconds)
         float own = m_netStats.m_s2 * m_netStats.m_s0;
         if (own > target)
         {
-            m_sendInterval *= 1.0f + (own / target - 1.0f) * seconds * 0.2f;
+            // A share so small that the ratio overflows must not turn a zero-length tick into NaN.
+            float ratio = std::min(own / target, std::numeric_limits<float>::max());
+            m_sendInterval *= 1.0f + (ratio - 1.0f) * seconds * 0.2f;
         }
         else if (own > 0.0f)
         {

@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <cstring>
+#include <limits>
 
 using test::FakeAvatar;
 using test::Message;
@@ -461,6 +462,23 @@ TEST_F(PlayerTest, ClientFollowsTheShareTheServerAllows)
     ann->AdaptSendInterval(0.1f);
     float expected = 0.05f * (1.0f + (own / 10.0f - 1.0f) * 0.1f * 0.2f) * (1.0f - 0.1f * 0.25f);
     EXPECT_NEAR(ann->GetSendInterval(), expected, 1e-6);
+}
+
+TEST_F(PlayerTest, AHostileShareNeverLeavesTheSendIntervalUndefined)
+{
+    CPlayer* ann = RunningClientPlayer();
+    Client()->m_counters = {0, 0, 0, 0};
+    Receive(-2, ServerStats(ann->GetId(), 10.0f, {0, 0, 0, 0}));
+    for (int i = 0; i < 10; ++i)
+        ann->TickNetworkUpdates(0.1f);
+    Client()->m_counters = {0, 0, 0, 0};
+    // The smallest share there is: our load over it overflows, and two ticks may share a millisecond.
+    Receive(-2, ServerStats(ann->GetId(), std::numeric_limits<float>::denorm_min(), {0, 0, 200, 100}));
+    ann->SetSendInterval(0.05f);
+    ann->AdaptSendInterval(0.0f);
+    EXPECT_FLOAT_EQ(ann->GetSendInterval(), 0.05f);
+    ann->AdaptSendInterval(0.1f);
+    EXPECT_FLOAT_EQ(ann->GetSendInterval(), 0.25f);
 }
 
 TEST_F(PlayerTest, ClientSendsControlsAndStatisticsOnItsClock)
