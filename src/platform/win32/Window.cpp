@@ -234,6 +234,9 @@ bool DestroyWindow(void* handle)
         return true;
     if (g_focus == handle)
         g_focus = nullptr;
+    // A destroyed window must not stay the target of cursor warps.
+    if (GetForegroundWindow() == handle)
+        SetForegroundWindow(nullptr);
     {
         std::lock_guard<std::mutex> hold(g_queueLock);
         std::erase_if(g_posted, [handle](const MSG& message) { return message.hwnd == handle; });
