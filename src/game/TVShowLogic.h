@@ -41,6 +41,10 @@ public:
     void HandleInput(CInputEvent& event) override;
 
     int32_t GetState() override;
+    // Enters a state: layers inactive, then the state's entry actions (TVShowStates.cpp).
+    void SetState(int32_t state) override;
+    // Waits for what the state waits for, then moves on (TVShowStates.cpp).
+    void Tick(float seconds) override;
     CPrizeEntry GetOffer(int32_t index) override;
     int32_t GetOfferCount() override;
     // Plays an effect on the effect channel; an empty name stops the held effect.
@@ -141,6 +145,15 @@ public:
     int32_t GetEffectHandle() const { return m_effectHandle; }
 
 protected:
+    // The entry actions and the waits of the states, by range: 0 to 28 in TVShowStates.cpp, 29 to 62
+    // in TVShowEndStates.cpp.
+    void EnterState(int32_t state);
+    void TickState(float seconds);
+    void EnterEndState(int32_t state);
+    void TickEndState(float seconds);
+    // The popup phases wait for the popup stack to empty; numbers no popup stands for are dropped.
+    bool ArePopupsClosed();
+
     // The value at the deal board's current value index (the value revealed last), or null.
     const CPrizeEntry* GetRevealedValue();
     // The newest recorded offer (the empty entry when none).

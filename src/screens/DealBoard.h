@@ -84,6 +84,7 @@ public:
     CUIMovie m_movieBoxes[MOVIE_BOX_COUNT];
     CValueDisplay m_valueDisplays[VALUE_DISPLAY_COUNT];
     CUIElement m_headToHeadGroup;
+    bool m_clearToBlack = true; // cleared so that the board draws over the movies
 
     // What the board shows.
     bool m_helperButtonsShown = false;

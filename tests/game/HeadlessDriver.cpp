@@ -1,0 +1,405 @@
+#include "HeadlessDriver.h"
+
+#include "app/InputEvent.h"
+#include "game/CaseOpening.h"
+#include "game/KWBWorld.h"
+#include "game/TVShowLogic.h"
+#include "media/MovieLayer.h"
+#include "screens/BankerOffer.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "screens/Popups.h"
+
+#include <cstdio>
+
+namespace test
+{
+
+namespace
+{
+
+constexpr float TICK_SECONDS = 0.05f;
+
+HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
+
+// The television-show logic that tells the driver about every state change and every step.
+class ReportingShowLogic : public CTVShowLogic
+{
+public:
+    void SetState(int32_t state) override
+    {
+        if (g_driver)
+            g_driver->OnBeforeSetState(*this, state);
+        CTVShowLogic::SetState(state);
+        if (g_driver)
+            g_driver->OnLogicStep(*this);
+    }
+    void Tick(float seconds) override
+    {
+        CTVShowLogic::Tick(seconds);
+        if (g_driver)
+            g_driver->OnLogicStep(*this);
+    }
+};
+
+// The set-up of the world's own logic seam for these modes, with the reporting logic.
+CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
+{
+    const bool bCustom = mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE;
+    if (mode != GAME_MODE_TV_SHOW && !bCustom)
+        return nullptr;
+    ReportingShowLogic* logic = new ReportingShowLogic();
+    logic->SetModelSet(modelSet);
+    logic->SetPopupOffer(bCustom);
+    logic->SetCustomPrizes(bCustom);
+    logic->BeginGame();
+    if (bCustom)
+    {
+        CKWBWorld* world = GetKWBWorld();
+        logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
+    }
+    return logic;
+}
+
+void Add(std::vector<std::string>& names, const char* format, int32_t a)
+{
+    char text[128];
+    snprintf(text, sizeof(text), format, a);
+    names.push_back(text);
+}
+
+void Add(std::vector<std::string>& names, const char* format, const char* a, const char* b = "")
+{
+    char text[128];
+    snprintf(text, sizeof(text), format, a, b);
+    names.push_back(text);
+}
+
+} // namespace
+
+std::vector<std::string> ShowCueNames()
+{
+    std::vector<std::string> names = {
+        "Talbo_Intro", "ladies_intro_music", "cases", "choosing_case", "main_theme_short", "opening_cases",
+        "banker", "phone_rings", "thinking", "main_theme", "music_ingame", "crowd_loop", "crowd_yell",
+        "crowd_cheer", "crowd_boo", "crowd_ok", "shell_ui_rollover", "shell_ui_downclick",
+        "after_case_picked", "first_round_intro", "1_case_left", "2_cases_left", "3_cases_left",
+        "4_cases_left", "5_cases_left", "Opening_of_case_build_up", "open_case_large_amount",
+        "open_case_small_amount", "money_amount_wipe_off_board", "banker_intro_b", "bank_offer_intro",
+        "bank_offer_revealed", "wait_while_offer_flips", "six_digit_bank_offer", "six_digit_bank_offer_larger",
+        "deal_first_round", "deal_second_round", "talbo_deal", "talbo_no_deal", "second_round_intro",
+        "third_round_intro", "fourth_round_intro", "fifth_round_intro", "sixth_round_intro",
+        "seventh_round_intro", "eighth_round_intro", "ninth_round_intro", "round_over_bad", "round_over_good",
+        "round_over_ok", "after_deal_first_case", "after_deal_second_case", "open_the_case", "after_deal_offer",
+        "after_deal_good_choice", "after_deal_bad_choice", "original_case", "original_case_million",
+        "original_case_750k", "original_case_500k", "final_two_high", "final_two_low_high", "final_two_low",
+        "final_two_med_med", "final_two_switch", "sleeping", "girl_comments_prize", "girl_comments_low",
+        "girl_comments_1c", "girl_comments_1d", "girl_comments_5d", "girl_comments_10d", "girl_comments_25d",
+        "girl_comments_50d", "girl_comments_75d", "girl_comments_100d", "could_have_less", "could_have_more",
+        "custom_prizes_grand", "reaction_bad", "reaction_good", "reaction_ok", "Challenge_Intro",
+        "Custom_prizes_choose_case", "Duration_Intro", "Hot_Seat_Intro", "whats_left_100k", "whats_left_200k",
+        "whats_left_300k", "whats_left_400k", "whats_left_5000k", "whats_left_750k", "whats_left_million",
+        "case_amount_reaction_bad_01", "case_amount_reaction_good_01"};
+    const char* const counts[] = {"one", "two", "three", "four", "five", "six", "seven"};
+    for (const char* count : counts)
+    {
+        Add(names, "whats_left_%s%s", count);
+        Add(names, "custom_prizes_%s%s", count);
+    }
+    for (int32_t n = 1; n <= 5; n++)
+        Add(names, "if_choose_%s%s", NumberWord(n));
+    const char* const topWords[] = {"100k", "200k", "300k", "400k", "500k", "750k", "million"};
+    for (const char* word : topWords)
+    {
+        Add(names, "could_have_%s%s", word);
+        for (int32_t n = 1; n <= 20; n++)
+            Add(names, "top_prize_%s_one_%s", word, NumberWord(n));
+    }
+    for (int32_t caseNumber = 1; caseNumber <= 26; caseNumber++)
+        Add(names, "girl_%i", caseNumber);
+    for (const CPrizeEntry& entry : MakeStandardPrizeTable())
+    {
+        const int32_t d = TruncToInt32(entry.m_value);
+        if (d == 0)
+            continue;
+        const bool bThousands = d > 999;
+        Add(names, bThousands ? "case_amount_reaction_bad_%ik" : "case_amount_reaction_bad_%i", bThousands ? d / 1000 : d);
+        Add(names, bThousands ? "case_amount_reaction_good_%ik" : "case_amount_reaction_good_%i", bThousands ? d / 1000 : d);
+    }
+    for (const char* sign : {"good", "bad"})
+    {
+        for (int32_t n = 3; n <= 12; n++)
+            Add(names, "streak_%s_%s", sign, NumberWord(n));
+        Add(names, "streak_%s_%s", sign, "all");
+    }
+    for (const char* bracket : {"0", "10k", "50k", "100k", "200k", "500k"})
+    {
+        for (const char* word : {"first", "good", "worse", "better", "", "bad"})
+            Add(names, "bank_offer_%s_%s", bracket, word);
+    }
+    // The offer amounts: "750d" below 1000, "48k" from 1000 on.
+    for (int32_t a = 1; a < 1000; a++)
+        Add(names, "%id", a);
+    for (int32_t k = 1; k <= 1000; k++)
+        Add(names, "%ik", k);
+    return names;
+}
+
+HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
+    : m_script(std::move(script)), m_world(world), m_sound(std::make_unique<FakeSoundMan>(ShowCueNames()))
+{
+    for (int32_t& state : m_caseStates)
+        state = CASE_CLOSED;
+    m_savedSeams = GetKWBWorldSeams();
+    GetKWBWorldSeams().logic.StartLogic = StartReportingLogic;
+    g_driver = this;
+}
+
+HeadlessDriver::~HeadlessDriver()
+{
+    g_driver = nullptr;
+    GetKWBWorldSeams().logic = m_savedSeams.logic;
+}
+
+bool HeadlessDriver::StartGame(int32_t mode)
+{
+    m_world.StartGame(mode);
+    return Logic() != nullptr;
+}
+
+CTVShowLogic* HeadlessDriver::Logic() const
+{
+    return dynamic_cast<CTVShowLogic*>(m_world.GetGameLogic());
+}
+
+void HeadlessDriver::Step()
+{
+    CTVShowLogic* logic = Logic();
+    if (logic && m_bAnswer)
+        Answer(*logic);
+    m_world.Tick(TICK_SECONDS);
+    m_ticks++;
+    Probe(Logic());
+    if (m_bFinishSounds)
+        m_sound->FinishAll();
+}
+
+bool HeadlessDriver::Run(int32_t maxTicks)
+{
+    for (int32_t tick = 0; tick < maxTicks; tick++)
+    {
+        if (!m_world.GetGameLogic())
+        {
+            // One more tick deletes the closed layers.
+            Step();
+            return true;
+        }
+        Step();
+    }
+    return !m_world.GetGameLogic();
+}
+
+bool HeadlessDriver::RunUntilState(int32_t state, int32_t maxTicks)
+{
+    for (int32_t tick = 0; tick < maxTicks; tick++)
+    {
+        CTVShowLogic* logic = Logic();
+        if (!logic)
+            return false;
+        if (logic->GetState() == state)
+            return true;
+        Step();
+    }
+    return false;
+}
+
+CInputEvent HeadlessDriver::SendInput(int32_t code)
+{
+    CInputEvent event;
+    event.m_code = code;
+    if (code < 0)
+        event.m_flags |= INPUT_FLAG_ALWAYS_DELIVERED;
+    if (CTVShowLogic* logic = Logic())
+    {
+        logic->HandleInput(event);
+        Probe(logic);
+    }
+    return event;
+}
+
+std::vector<std::string> HeadlessDriver::CuesIn(int32_t state) const
+{
+    std::vector<std::string> names;
+    for (const StateEvent& cue : m_cues)
+    {
+        if (cue.state == state)
+            names.push_back(cue.name);
+    }
+    return names;
+}
+
+std::vector<std::string> HeadlessDriver::MoviesIn(int32_t state) const
+{
+    std::vector<std::string> paths;
+    for (const StateEvent& movie : m_movieLog)
+    {
+        if (movie.state == state)
+            paths.push_back(movie.name);
+    }
+    return paths;
+}
+
+void HeadlessDriver::OnBeforeSetState(CTVShowLogic& logic, int32_t state)
+{
+    // What the state being left did belongs to it.
+    Probe(&logic);
+    if (state == logic.GetState())
+        return;
+    m_states.push_back(state);
+    if (state == 62)
+    {
+        m_result.bReachedEnd = true;
+        m_result.winnings = logic.GetWinnings();
+        m_result.offers = logic.GetRecordedOffers();
+        m_result.ownCase = logic.GetOwnCase();
+        m_result.round = logic.GetRound();
+    }
+}
+
+void HeadlessDriver::OnLogicStep(CTVShowLogic& logic)
+{
+    Probe(&logic);
+}
+
+void HeadlessDriver::Probe(CTVShowLogic* logic)
+{
+    const int32_t state = logic ? logic->GetState() : -1;
+
+    for (; m_cuesLabelled < m_sound->m_played.size(); m_cuesLabelled++)
+        m_cues.push_back({state, m_sound->m_played[m_cuesLabelled]});
+
+    if (!logic)
+        return;
+
+    // A movie set counts as started when it holds a movie that has not finished; the movie layer
+    // finishes and drops them in its own tick, right after the logic's.
+    if (CMovieLayer* movies = logic->GetMovieLayer())
+    {
+        std::vector<std::string> playing;
+        for (const CMovieLayer::Movie& movie : movies->GetMovies())
+        {
+            if (!movie.m_finished)
+                playing.push_back(movie.m_path);
+        }
+        if (!playing.empty() && playing != m_lastMovies)
+        {
+            for (const std::string& path : playing)
+                m_movieLog.push_back({state, path});
+        }
+        m_lastMovies = playing;
+    }
+
+    for (int32_t caseNumber = 1; caseNumber <= 26; caseNumber++)
+    {
+        const int32_t caseState = logic->GetCaseState(caseNumber);
+        if (caseState == CASE_OPENED && m_caseStates[caseNumber - 1] != CASE_OPENED)
+        {
+            CDealBoard* board = logic->GetDealBoard();
+            m_opened.push_back({caseNumber, board ? board->m_currentValueIndex : -1, state});
+        }
+        m_caseStates[caseNumber - 1] = caseState;
+    }
+
+    const PopupEvent popup{state, m_world.GetTopPopupId(), m_world.GetPopupDepth(),
+                           m_world.GetCurrentPopup() != nullptr};
+    if (popup.top != m_lastPopup.top || popup.depth != m_lastPopup.depth || popup.bShown != m_lastPopup.bShown)
+    {
+        m_popups.push_back(popup);
+        if (auto* message = dynamic_cast<CMessagePopup*>(m_world.GetCurrentPopup()))
+            m_messages.push_back(message->m_message);
+    }
+    m_lastPopup = popup;
+}
+
+bool HeadlessDriver::AnswerPopup(CTVShowLogic& logic)
+{
+    CGameActionLayer* popup = m_world.GetCurrentPopup();
+    if (!popup)
+        return false;
+    if (dynamic_cast<CPlayerTurn*>(popup))
+    {
+        // The turn banner is clicked away.
+        m_world.PopupBack();
+        return true;
+    }
+    if (auto* offer = dynamic_cast<CBankerOffer*>(popup))
+    {
+        if (offer->m_currentAmount == -1.0)
+            return true; // the suggestion comes with the logic's next tick
+        if (m_script.bankerOffer)
+        {
+            const CPrizeEntry chosen =
+                m_script.bankerOffer(CPrizeEntry(offer->m_currentAmount, offer->m_offerText));
+            offer->m_currentAmount = chosen.m_value;
+            offer->m_offerText = chosen.m_label;
+        }
+        offer->Accept();
+        return true;
+    }
+    if (logic.GetState() != 62)
+        return false;
+    if (auto* initials = dynamic_cast<CInitialsPopup*>(popup))
+        initials->Confirm(m_script.initials.c_str());
+    else
+        m_world.PopupBack();
+    return true;
+}
+
+void HeadlessDriver::Answer(CTVShowLogic& logic)
+{
+    if (AnswerPopup(logic))
+    {
+        Probe(&logic);
+        return;
+    }
+    CCaseSelect* cases = logic.GetCaseSelect();
+    CDealBoard* board = logic.GetDealBoard();
+    if (!cases || !board)
+        return;
+
+    switch (logic.GetState())
+    {
+    case 4:
+        if (cases->m_ownCasePick == -1)
+            cases->m_ownCasePick = m_script.ownCase;
+        break;
+    case 8:
+        while (cases->m_pickedCase == -1 && m_nextToOpen < m_script.openOrder.size())
+        {
+            const int32_t caseNumber = m_script.openOrder[m_nextToOpen++];
+            if (logic.GetCaseState(caseNumber) == CASE_CLOSED)
+                cases->m_pickedCase = caseNumber;
+        }
+        break;
+    case 23:
+        if (board->m_answer == 0)
+            board->m_answer = logic.GetRound() == m_script.dealRound ? 1 : 2;
+        break;
+    case 30:
+        if (cases->m_firstFinalPick == -1)
+            cases->m_firstFinalPick = m_script.firstFinalPick;
+        break;
+    case 32:
+        if (cases->m_secondFinalPick == -1)
+            cases->m_secondFinalPick = m_script.secondFinalPick;
+        break;
+    case 57:
+        if (board->m_tradeAnswer == 0)
+            board->m_tradeAnswer = m_script.trade ? 1 : 2;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace test

@@ -1,0 +1,127 @@
+// Plays whole games of the show with no screen, sound or movie: StartGame, then Tick(0.05) until the
+// logic is gone, answering by state through the first-form in-game layers and popups as a player
+// would. It records the state trace, the cues and movies (with the state that started them), the
+// cases opened, the popups and the messages shown, for the tests to check.
+#pragma once
+
+#include "GameTestSupport.h"
+#include "app/InputEvent.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CKWBWorld;
+class CTVShowLogic;
+
+namespace test
+{
+
+// Every cue name the television show can play (no "_custom" variants): the fixed names and the ones
+// built from case numbers, values, offers, brackets and streaks.
+std::vector<std::string> ShowCueNames();
+
+// What the player does in a game.
+struct GameScript
+{
+    int32_t ownCase = 26;
+    std::vector<int32_t> openOrder; // cases to open, in order (cases no longer closed are skipped)
+    int32_t dealRound = 0;          // the round whose offer is accepted; 0 refuses every offer
+    int32_t firstFinalPick = 0;     // the two cases opened after a deal
+    int32_t secondFinalPick = 0;
+    bool trade = false;             // trade the own case for the last one
+    std::string initials = "TST";   // for a new high score
+    // Modes 2 to 5: the amount the player acting as the Banker offers, given the suggestion; the
+    // suggestion itself when empty.
+    std::function<CPrizeEntry(const CPrizeEntry& suggestion)> bankerOffer;
+};
+
+class HeadlessDriver
+{
+public:
+    struct StateEvent
+    {
+        int32_t state;
+        std::string name;
+    };
+    struct OpenedCase
+    {
+        int32_t caseNumber;
+        int32_t valueIndex; // the deal board's current value index right after the opening
+        int32_t state;
+    };
+    struct PopupEvent
+    {
+        int32_t state;
+        int32_t top;   // number on top of the popup stack (0 when empty)
+        int32_t depth; // entries on the stack
+        bool bShown;   // a popup is on screen
+    };
+    // What the game held when it reached its end (state 62).
+    struct Result
+    {
+        bool bReachedEnd = false;
+        CPrizeEntry winnings;
+        std::vector<CPrizeEntry> offers;
+        int32_t ownCase = -1;
+        int32_t round = 0;
+    };
+
+    // The world must live longer than the driver. The driver's sound manager knows ShowCueNames and
+    // becomes the process-wide one; with bFinishSounds every sound ends after each tick.
+    explicit HeadlessDriver(CKWBWorld& world, GameScript script = GameScript());
+    ~HeadlessDriver();
+
+    // Starts the game; modes 0 and 2 to 4 get a logic that reports its states to the driver.
+    bool StartGame(int32_t mode);
+    // Answers what the current state asks for, then one world tick of 0.05 s.
+    void Step();
+    // Steps until the logic is gone (and the world has deleted it) or maxTicks have passed; true
+    // when the game ended.
+    bool Run(int32_t maxTicks = 20000);
+    // Steps until the logic is in the state; false when the game ended first or time ran out.
+    bool RunUntilState(int32_t state, int32_t maxTicks = 20000);
+    // Hands the logic an input event as the world would (code: action number or raw mouse code).
+    CInputEvent SendInput(int32_t code);
+
+    CTVShowLogic* Logic() const;
+    FakeSoundMan& Sound() { return *m_sound; }
+
+    // Cues and movies started in a state.
+    std::vector<std::string> CuesIn(int32_t state) const;
+    std::vector<std::string> MoviesIn(int32_t state) const;
+
+    GameScript m_script;
+    bool m_bAnswer = true;       // answer the states; cleared to drive a state by hand
+    bool m_bFinishSounds = true; // every sound ends after each tick
+    std::vector<int32_t> m_states{0};
+    std::vector<StateEvent> m_cues;
+    std::vector<StateEvent> m_movieLog;
+    std::vector<OpenedCase> m_opened;
+    std::vector<PopupEvent> m_popups;
+    std::vector<std::string> m_messages; // texts of the message popups shown
+    Result m_result;
+    int32_t m_ticks = 0;
+
+    // Called by the reporting logic.
+    void OnBeforeSetState(CTVShowLogic& logic, int32_t state);
+    void OnLogicStep(CTVShowLogic& logic);
+
+private:
+    void Answer(CTVShowLogic& logic);
+    bool AnswerPopup(CTVShowLogic& logic);
+    void Probe(CTVShowLogic* logic);
+
+    CKWBWorld& m_world;
+    std::unique_ptr<FakeSoundMan> m_sound;
+    size_t m_cuesLabelled = 0;
+    std::vector<std::string> m_lastMovies;
+    int32_t m_caseStates[26];
+    PopupEvent m_lastPopup{0, 0, 0, false};
+    size_t m_nextToOpen = 0;
+    CKWBWorldSeams m_savedSeams;
+};
+
+} // namespace test
