@@ -208,9 +208,10 @@ void CTVShowLogic::EnterEndState(int32_t state)
         if (world && world->GetGameMode() == GAME_MODE_TV_SHOW)
         {
             world->CloseAllPopups();
-            const char* farewell = m_winnings.m_value > FAREWELL_RICH_AMOUNT
-                                       ? "Congratulations!\nYou're leaving here with a lot of money!"
-                                       : "That wasn't the best deal, but you are leaving with more than you came with!";
+            const char* farewell =
+                m_winnings.m_value > FAREWELL_RICH_AMOUNT
+                    ? "Congratulations!\nYou're leaving here with a lot of money!"
+                    : "That wasn't the best deal, but you are leaving with more than you came with!";
             world->ShowMessage(farewell, "", 0, true, 0, false, 1);
         }
         break;
@@ -227,7 +228,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
             break;
         }
         CScoreCard* scoreCard = world->GetScoreCard();
-        const int32_t place = scoreCard ? scoreCard->AddScore(SCORE_TABLE_TV_GAME, m_winnings.m_value, nullptr) : -1;
+        const int32_t place =
+            scoreCard ? scoreCard->AddScore(SCORE_TABLE_TV_GAME, m_winnings.m_value, nullptr) : -1;
         world->ShowShellBackground(true);
         world->PlayMusic(true, nullptr);
         world->ShowPopup(POPUP_TV_GAME_TABLE, true);

@@ -23,6 +23,13 @@ void MakeActive(CGameActionLayer* layer)
         layer->m_active = true;
 }
 
+// True when the music of the handle loops: it never ends, so a wait for it would never end either.
+bool IsMusicLooping(int32_t musicHandle)
+{
+    CSoundMan* sound = GetSoundMan();
+    return sound && musicHandle != -1 && sound->IsCueLooping(sound->GetSoundCue(musicHandle));
+}
+
 } // namespace
 
 void CTVShowLogic::SetState(int32_t state)
@@ -159,7 +166,8 @@ void CTVShowLogic::EnterState(int32_t state)
     {
         D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
         MakeActive(C);
-        const int32_t roundCases = (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
+        const int32_t roundCases =
+            (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
         if (m_casesOpenedThisRound < roundCases)
             PlayStateCue();
         else
@@ -476,7 +484,7 @@ void CTVShowLogic::TickState(float seconds)
         break;
     }
     case 26:
-        if (IsMusicDone())
+        if (IsMusicDone() || IsMusicLooping(m_musicHandle))
         {
             NextRound();
             SetState(CountValuesInPlay() < 3 ? 53 : 27);

@@ -25,6 +25,7 @@ namespace
 constexpr float TICK_SECONDS = 0.05f;
 
 HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
+CGameActionLayer* (*g_worldStartLogic)(int32_t mode, int32_t modelSet) = nullptr; // the seam it replaced
 
 // A mode's logic that tells the driver about every state change and every step.
 template <class Logic> class Reporting : public Logic
@@ -81,7 +82,7 @@ CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
     }
     const bool bCustom = mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE;
     if (mode != GAME_MODE_TV_SHOW && !bCustom)
-        return nullptr;
+        return g_worldStartLogic ? g_worldStartLogic(mode, modelSet) : nullptr;
     auto* logic = new Reporting<CTVShowLogic>();
     logic->SetModelSet(modelSet);
     logic->SetPopupOffer(bCustom);
@@ -136,31 +137,117 @@ void Add(std::vector<std::string>& names, const char* format, const char* a, con
 
 std::vector<std::string> ShowCueNames()
 {
-    std::vector<std::string> names = {
-        "Talbo_Intro", "ladies_intro_music", "cases", "choosing_case", "main_theme_short", "opening_cases",
-        "banker", "phone_rings", "thinking", "main_theme", "music_ingame", "crowd_loop", "crowd_yell",
-        "crowd_cheer", "crowd_boo", "crowd_ok", "shell_ui_rollover", "shell_ui_downclick",
-        "after_case_picked", "first_round_intro", "1_case_left", "2_cases_left", "3_cases_left",
-        "4_cases_left", "5_cases_left", "Opening_of_case_build_up", "open_case_large_amount",
-        "open_case_small_amount", "money_amount_wipe_off_board", "banker_intro_b", "bank_offer_intro",
-        "bank_offer_revealed", "wait_while_offer_flips", "six_digit_bank_offer", "six_digit_bank_offer_larger",
-        "deal_first_round", "deal_second_round", "talbo_deal", "talbo_no_deal", "second_round_intro",
-        "third_round_intro", "fourth_round_intro", "fifth_round_intro", "sixth_round_intro",
-        "seventh_round_intro", "eighth_round_intro", "ninth_round_intro", "round_over_bad", "round_over_good",
-        "round_over_ok", "after_deal_first_case", "after_deal_second_case", "open_the_case", "after_deal_offer",
-        "after_deal_good_choice", "after_deal_bad_choice", "original_case", "original_case_million",
-        "original_case_750k", "original_case_500k", "final_two_high", "final_two_low_high", "final_two_low",
-        "final_two_med_med", "final_two_switch", "sleeping", "girl_comments_prize", "girl_comments_low",
-        "girl_comments_1c", "girl_comments_1d", "girl_comments_5d", "girl_comments_10d", "girl_comments_25d",
-        "girl_comments_50d", "girl_comments_75d", "girl_comments_100d", "could_have_less", "could_have_more",
-        "custom_prizes_grand", "reaction_bad", "reaction_good", "reaction_ok", "Challenge_Intro",
-        "Custom_prizes_choose_case", "Duration_Intro", "Hot_Seat_Intro", "whats_left_100k", "whats_left_200k",
-        "whats_left_300k", "whats_left_400k", "whats_left_5000k", "whats_left_750k", "whats_left_million",
-        "case_amount_reaction_bad_01", "case_amount_reaction_good_01",
-        // The challenge's, the hot seat's and head to head's own.
-        "challenge_intro", "deal_music", "Hot_seat_intro", "hot_seat_set1_g2", "hot_seat_set2_g1",
-        "hot_seat_set2_g2", "hot_seat_set3_g1", "hot_seat_set3_g2", "hot_seat_set1_over", "hot_seat_set2_over",
-        "Hot_seat_win_p1", "Hot_seat_win_p2", "Hot_seat_lead_p1", "Hot_seat_lead_p2", "Head_To_Head_intro"};
+    std::vector<std::string> names = {"Talbo_Intro",
+                                      "ladies_intro_music",
+                                      "cases",
+                                      "choosing_case",
+                                      "main_theme_short",
+                                      "opening_cases",
+                                      "banker",
+                                      "phone_rings",
+                                      "thinking",
+                                      "main_theme",
+                                      "music_ingame",
+                                      "crowd_loop",
+                                      "crowd_yell",
+                                      "crowd_cheer",
+                                      "crowd_boo",
+                                      "crowd_ok",
+                                      "shell_ui_rollover",
+                                      "shell_ui_downclick",
+                                      "after_case_picked",
+                                      "first_round_intro",
+                                      "1_case_left",
+                                      "2_cases_left",
+                                      "3_cases_left",
+                                      "4_cases_left",
+                                      "5_cases_left",
+                                      "Opening_of_case_build_up",
+                                      "open_case_large_amount",
+                                      "open_case_small_amount",
+                                      "money_amount_wipe_off_board",
+                                      "banker_intro_b",
+                                      "bank_offer_intro",
+                                      "bank_offer_revealed",
+                                      "wait_while_offer_flips",
+                                      "six_digit_bank_offer",
+                                      "six_digit_bank_offer_larger",
+                                      "deal_first_round",
+                                      "deal_second_round",
+                                      "talbo_deal",
+                                      "talbo_no_deal",
+                                      "second_round_intro",
+                                      "third_round_intro",
+                                      "fourth_round_intro",
+                                      "fifth_round_intro",
+                                      "sixth_round_intro",
+                                      "seventh_round_intro",
+                                      "eighth_round_intro",
+                                      "ninth_round_intro",
+                                      "round_over_bad",
+                                      "round_over_good",
+                                      "round_over_ok",
+                                      "after_deal_first_case",
+                                      "after_deal_second_case",
+                                      "open_the_case",
+                                      "after_deal_offer",
+                                      "after_deal_good_choice",
+                                      "after_deal_bad_choice",
+                                      "original_case",
+                                      "original_case_million",
+                                      "original_case_750k",
+                                      "original_case_500k",
+                                      "final_two_high",
+                                      "final_two_low_high",
+                                      "final_two_low",
+                                      "final_two_med_med",
+                                      "final_two_switch",
+                                      "sleeping",
+                                      "girl_comments_prize",
+                                      "girl_comments_low",
+                                      "girl_comments_1c",
+                                      "girl_comments_1d",
+                                      "girl_comments_5d",
+                                      "girl_comments_10d",
+                                      "girl_comments_25d",
+                                      "girl_comments_50d",
+                                      "girl_comments_75d",
+                                      "girl_comments_100d",
+                                      "could_have_less",
+                                      "could_have_more",
+                                      "custom_prizes_grand",
+                                      "reaction_bad",
+                                      "reaction_good",
+                                      "reaction_ok",
+                                      "Challenge_Intro",
+                                      "Custom_prizes_choose_case",
+                                      "Duration_Intro",
+                                      "Hot_Seat_Intro",
+                                      "whats_left_100k",
+                                      "whats_left_200k",
+                                      "whats_left_300k",
+                                      "whats_left_400k",
+                                      "whats_left_5000k",
+                                      "whats_left_750k",
+                                      "whats_left_million",
+                                      "case_amount_reaction_bad_01",
+                                      "case_amount_reaction_good_01",
+                                      // The challenge's, the hot seat's and head to head's own.
+                                      "challenge_intro",
+                                      "deal_music",
+                                      "Hot_seat_intro",
+                                      "hot_seat_set1_g2",
+                                      "hot_seat_set2_g1",
+                                      "hot_seat_set2_g2",
+                                      "hot_seat_set3_g1",
+                                      "hot_seat_set3_g2",
+                                      "hot_seat_set1_over",
+                                      "hot_seat_set2_over",
+                                      "Hot_seat_win_p1",
+                                      "Hot_seat_win_p2",
+                                      "Hot_seat_lead_p1",
+                                      "Hot_seat_lead_p2",
+                                      "Head_To_Head_intro"};
     const char* const counts[] = {"one", "two", "three", "four", "five", "six", "seven"};
     for (const char* count : counts)
     {
@@ -184,8 +271,10 @@ std::vector<std::string> ShowCueNames()
         if (d == 0)
             continue;
         const bool bThousands = d > 999;
-        Add(names, bThousands ? "case_amount_reaction_bad_%ik" : "case_amount_reaction_bad_%i", bThousands ? d / 1000 : d);
-        Add(names, bThousands ? "case_amount_reaction_good_%ik" : "case_amount_reaction_good_%i", bThousands ? d / 1000 : d);
+        Add(names, bThousands ? "case_amount_reaction_bad_%ik" : "case_amount_reaction_bad_%i",
+            bThousands ? d / 1000 : d);
+        Add(names, bThousands ? "case_amount_reaction_good_%ik" : "case_amount_reaction_good_%i",
+            bThousands ? d / 1000 : d);
     }
     for (const char* sign : {"good", "bad"})
     {
@@ -206,12 +295,30 @@ std::vector<std::string> ShowCueNames()
     return names;
 }
 
+bool LoopingSoundMan::IsCueLooping(int32_t cueId)
+{
+    const char* name = GetCueName(cueId);
+    return name && m_loopingCues.count(name) != 0;
+}
+
+void LoopingSoundMan::FinishNonLooping()
+{
+    for (auto voice = voices.begin(); voice != voices.end();)
+    {
+        if (IsCueLooping(voice->second.cue))
+            ++voice;
+        else
+            voice = voices.erase(voice);
+    }
+}
+
 HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
-    : m_script(std::move(script)), m_world(world), m_sound(std::make_unique<FakeSoundMan>(ShowCueNames()))
+    : m_script(std::move(script)), m_world(world), m_sound(std::make_unique<LoopingSoundMan>(ShowCueNames()))
 {
     for (int32_t& state : m_caseStates)
         state = CASE_CLOSED;
     m_savedSeams = GetKWBWorldSeams();
+    g_worldStartLogic = m_savedSeams.logic.StartLogic;
     GetKWBWorldSeams().logic.StartLogic = StartReportingLogic;
     g_driver = this;
 }
@@ -219,6 +326,7 @@ HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
 HeadlessDriver::~HeadlessDriver()
 {
     g_driver = nullptr;
+    g_worldStartLogic = nullptr;
     GetKWBWorldSeams().logic = m_savedSeams.logic;
 }
 
@@ -251,7 +359,7 @@ void HeadlessDriver::Step()
     m_ticks++;
     Probe(CurrentLogic(m_world));
     if (m_bFinishSounds)
-        m_sound->FinishAll();
+        m_sound->FinishNonLooping();
 }
 
 bool HeadlessDriver::Run(int32_t maxTicks)
@@ -384,7 +492,8 @@ void HeadlessDriver::Probe(CKWBLogic* logic)
 
     const PopupEvent popup{state, m_world.GetTopPopupId(), m_world.GetPopupDepth(),
                            m_world.GetCurrentPopup() != nullptr};
-    if (popup.top != m_lastPopup.top || popup.depth != m_lastPopup.depth || popup.bShown != m_lastPopup.bShown)
+    if (popup.top != m_lastPopup.top || popup.depth != m_lastPopup.depth ||
+        popup.bShown != m_lastPopup.bShown)
     {
         m_popups.push_back(popup);
         if (auto* message = dynamic_cast<CMessagePopup*>(m_world.GetCurrentPopup()))

@@ -2,7 +2,8 @@
 // logic is gone, answering by state through the first-form in-game layers and popups as a player
 // would (the results screens of the challenge and the hot seat included, and the turns of head to
 // head). It records the state trace, the cues and movies (with the state that started them), the
-// cases opened, the popups and the messages shown, for the tests to check.
+// cases opened, the popups and the messages shown, for the tests to check. One driver at a time: the
+// logic of every mode reports its states to it.
 #pragma once
 
 #include "GameTestSupport.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,18 @@ namespace test
 // and the ones built from case numbers, values, offers, brackets and streaks.
 std::vector<std::string> ShowCueNames();
 
+// The show's fake sound manager with cues that loop; a looping sound never ends by itself.
+class LoopingSoundMan : public FakeSoundMan
+{
+public:
+    using FakeSoundMan::FakeSoundMan;
+    bool IsCueLooping(int32_t cueId) override;
+    // Ends every sound whose cue does not loop, as if it had run out.
+    void FinishNonLooping();
+
+    std::set<std::string> m_loopingCues;
+};
+
 // What the player does in a game.
 struct GameScript
 {
@@ -34,8 +48,8 @@ struct GameScript
     int32_t dealRound = 0;          // the round whose offer is accepted; 0 refuses every offer
     int32_t firstFinalPick = 0;     // the two cases opened after a deal
     int32_t secondFinalPick = 0;
-    bool trade = false;             // trade the own case for the last one
-    std::string initials = "TST";   // for a new high score
+    bool trade = false;           // trade the own case for the last one
+    std::string initials = "TST"; // for a new high score
     // Modes 2 to 5: the amount the player acting as the Banker offers, given the suggestion; the
     // suggestion itself when empty.
     std::function<CPrizeEntry(const CPrizeEntry& suggestion)> bankerOffer;
@@ -81,7 +95,7 @@ public:
     };
 
     // The world must live longer than the driver. The driver's sound manager knows ShowCueNames and
-    // becomes the process-wide one; with bFinishSounds every sound ends after each tick.
+    // becomes the process-wide one.
     explicit HeadlessDriver(CKWBWorld& world, GameScript script = GameScript());
     ~HeadlessDriver();
 
@@ -99,7 +113,7 @@ public:
 
     CTVShowLogic* Logic() const;
     CHeadToHeadLogic* HeadToHead() const;
-    FakeSoundMan& Sound() { return *m_sound; }
+    LoopingSoundMan& Sound() { return *m_sound; }
 
     // Cues and movies started in a state.
     std::vector<std::string> CuesIn(int32_t state) const;
@@ -107,7 +121,7 @@ public:
 
     GameScript m_script;
     bool m_bAnswer = true;       // answer the states; cleared to drive a state by hand
-    bool m_bFinishSounds = true; // every sound ends after each tick
+    bool m_bFinishSounds = true; // every sound that does not loop ends after each tick
     std::vector<int32_t> m_states{0};
     std::vector<StateEvent> m_cues;
     std::vector<StateEvent> m_movieLog;
@@ -133,7 +147,7 @@ private:
     void Probe(CKWBLogic* logic);
 
     CKWBWorld& m_world;
-    std::unique_ptr<FakeSoundMan> m_sound;
+    std::unique_ptr<LoopingSoundMan> m_sound;
     size_t m_cuesLabelled = 0;
     std::vector<std::string> m_lastMovies;
     int32_t m_caseStates[26];

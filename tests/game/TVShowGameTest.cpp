@@ -26,7 +26,8 @@ namespace
 constexpr int32_t LEAVE_GAME = 121;
 constexpr int32_t LEFT_BUTTON_RELEASE = static_cast<int32_t>(0x80000001u);
 const char* const RICH_FAREWELL = "Congratulations!\nYou're leaving here with a lot of money!";
-const char* const POOR_FAREWELL = "That wasn't the best deal, but you are leaving with more than you came with!";
+const char* const POOR_FAREWELL =
+    "That wasn't the best deal, but you are leaving with more than you came with!";
 
 std::vector<int32_t> Range(int32_t first, int32_t last)
 {
@@ -132,7 +133,7 @@ class TVShowGameTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        World().Init(nullptr, nullptr, nullptr); // reads the debug switches from the command line
+        // After the world's start-up, which reads the debug switches from the command line.
         EnableCheats = true;
         platform::srand(1234);
     }
@@ -163,7 +164,8 @@ protected:
     }
 
     // Every real offer lies in the Banker's range for the values in play in its round.
-    void ExpectBankerOffers(const test::HeadlessDriver& driver, const std::vector<int32_t>& openOrder, int32_t rounds)
+    void ExpectBankerOffers(const test::HeadlessDriver& driver, const std::vector<int32_t>& openOrder,
+                            int32_t rounds)
     {
         ASSERT_GE(int32_t(driver.m_result.offers.size()), rounds);
         for (int32_t round = 1; round <= rounds; round++)
@@ -176,9 +178,8 @@ protected:
         }
     }
 
-    test::TempDir m_home;
-    test::ScopedEnv m_homeEnv{"HOME", m_home.Path().c_str()};
-    test::ScopedEnv m_documentsEnv{"XDG_DOCUMENTS_DIR", nullptr};
+    test::ScopedEnv m_documentsEnv{"XDG_DOCUMENTS_DIR",
+                                   nullptr}; // the score card goes under the fixture's HOME
     test::GameWorldFixture m_fixture;
     int32_t m_hostOutfit = 1;
 };
@@ -245,8 +246,10 @@ TEST_F(TVShowGameTest, RefusingEveryOfferAndKeepingTheOwnCaseWinsTheMillion)
     const std::string outfit = std::to_string(m_hostOutfit);
     EXPECT_EQ(driver->MoviesIn(1),
               (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
-                                        "Data\\BINK\\GameMovies\\talbo\\outfit" + outfit + "\\LadiesPleaseIntro_1.bik"}));
-    EXPECT_EQ(driver->MoviesIn(2), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit01\\Ladies_Enter.bik"});
+                                        "Data\\BINK\\GameMovies\\talbo\\outfit" + outfit +
+                                            "\\LadiesPleaseIntro_1.bik"}));
+    EXPECT_EQ(driver->MoviesIn(2),
+              std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit01\\Ladies_Enter.bik"});
     EXPECT_EQ(driver->MoviesIn(3).size(), 2u);
     // The Banker's introduction in round 1 only: background, the 19 closed cases, the host.
     const std::vector<std::string> bankerIntro = driver->MoviesIn(16);
@@ -255,7 +258,8 @@ TEST_F(TVShowGameTest, RefusingEveryOfferAndKeepingTheOwnCaseWinsTheMillion)
     // From case 26 down; the own case 26 has no movie, case 25 is model 27's.
     EXPECT_EQ(bankerIntro[1], "data\\bink\\gamemovies\\outfit01\\model27\\bankerIntro.bik");
     EXPECT_EQ(driver->MoviesIn(18).size(), 18u); // two layered movies for each of 9 calls
-    EXPECT_EQ(driver->MoviesIn(61), std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
+    EXPECT_EQ(driver->MoviesIn(61),
+              std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
 
     // The farewell, the high-score table with the initials, and the way back to the main menu.
     EXPECT_EQ(driver->m_messages, std::vector<std::string>{RICH_FAREWELL});
@@ -331,9 +335,14 @@ struct DealCase
     bool bPlayOn;
     const char* dealCue;
     const char* farewell;
-    const char* afterDealOfferCue;  // states 41 and 48; null without playing on
-    const char* afterDealCaseCue;   // state 52
+    const char* afterDealOfferCue; // states 41 and 48; null without playing on
+    const char* afterDealCaseCue;  // state 52
 };
+
+void PrintTo(const DealCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TVShowDealTest : public TVShowGameTest, public ::testing::WithParamInterface<DealCase>
 {
@@ -405,13 +414,13 @@ INSTANTIATE_TEST_SUITE_P(
     Deals, TVShowDealTest,
     ::testing::Values(
         // High values gone first: a small offer and the modest farewell.
-        DealCase{"FirstRoundAfterTheHighCases", 26, Range(25, 1), 1, 0, 0, false, "deal_first_round", POOR_FAREWELL,
-                 nullptr, "after_deal_bad_choice"},
+        DealCase{"FirstRoundAfterTheHighCases", 26, Range(25, 1), 1, 0, 0, false, "deal_first_round",
+                 POOR_FAREWELL, nullptr, "after_deal_bad_choice"},
         DealCase{"SecondRound", 26, Range(1, 24), 2, 0, 0, false, "deal_second_round", RICH_FAREWELL, nullptr,
                  "after_deal_bad_choice"},
         // Three values left: no playing on.
-        DealCase{"EighthRoundWithThreeValuesLeft", 26, Range(1, 24), 8, 0, 0, false, "talbo_deal", RICH_FAREWELL,
-                 nullptr, "after_deal_bad_choice"},
+        DealCase{"EighthRoundWithThreeValuesLeft", 26, Range(1, 24), 8, 0, 0, false, "talbo_deal",
+                 RICH_FAREWELL, nullptr, "after_deal_bad_choice"},
         // Playing on reveals the low cases: the Banker would have offered more.
         DealCase{"SixthRoundThenLowCases", 26, Range(1, 24), 6, 22, 23, true, "talbo_deal", RICH_FAREWELL,
                  "after_deal_bad_choice", "after_deal_bad_choice"},
@@ -426,7 +435,8 @@ TEST_F(TVShowGameTest, CustomisedGameTakesTheOffersFromThePlayerActingAsTheBanke
     test::GameScript script = RefuseEveryOffer(false);
     script.dealRound = 3;
     std::vector<CPrizeEntry> suggestions;
-    script.bankerOffer = [&suggestions](const CPrizeEntry& suggestion) {
+    script.bankerOffer = [&suggestions](const CPrizeEntry& suggestion)
+    {
         suggestions.push_back(suggestion);
         return CPrizeEntry(suggestion.m_value + 1.0, "Banker " + suggestion.m_label);
     };
@@ -439,9 +449,11 @@ TEST_F(TVShowGameTest, CustomisedGameTakesTheOffersFromThePlayerActingAsTheBanke
     const std::vector<CPrizeEntry> table = MakeStandardPrizeTable();
     for (size_t i = 0; i < 3; i++)
     {
-        const bool bIsPrize = std::any_of(table.begin(), table.end(), [&](const CPrizeEntry& prize) {
-            return prize.m_value == suggestions[i].m_value && prize.m_label == suggestions[i].m_label;
-        });
+        const bool bIsPrize = std::any_of(table.begin(), table.end(),
+                                          [&](const CPrizeEntry& prize) {
+                                              return prize.m_value == suggestions[i].m_value &&
+                                                     prize.m_label == suggestions[i].m_label;
+                                          });
         EXPECT_TRUE(bIsPrize) << suggestions[i].m_label;
         EXPECT_EQ(result.offers[i].m_value, suggestions[i].m_value + 1.0);
         EXPECT_EQ(result.offers[i].m_label, "Banker " + suggestions[i].m_label);
@@ -610,4 +622,139 @@ TEST_F(TVShowGameTest, ClickWhileThePlayerDecidesSkipsNothing)
     logic->GetDealBoard()->m_answer = 2;
     driver->Step();
     EXPECT_EQ(logic->GetState(), 24);
+}
+
+TEST_F(TVShowGameTest, LoopingMusicDoesNotHoldTheGameAfterARefusal)
+{
+    // Mend: the wait for the decision music to end would never end with a looping cue.
+    auto driver = std::make_unique<test::HeadlessDriver>(World(), RefuseEveryOffer(false));
+    driver->Sound().m_loopingCues = {"thinking"};
+    ASSERT_TRUE(driver->StartGame(GAME_MODE_TV_SHOW));
+    EXPECT_TRUE(driver->Run());
+    EXPECT_EQ(WithoutModelComments(driver->m_states), ExpectedTrace(0, false));
+}
+
+struct KeepCase
+{
+    const char* name;
+    int32_t ownCase;
+    double winnings;
+    int32_t place; // in the television game's table; -1 when it does not reach it
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TVShowKeepTest : public TVShowGameTest, public ::testing::WithParamInterface<KeepCase>
+{
+};
+
+TEST_P(TVShowKeepTest, KeepingTheOwnCaseToTheEnd)
+{
+    const KeepCase& c = GetParam();
+    test::GameScript script;
+    script.ownCase = c.ownCase;
+    for (int32_t caseNumber = 1; caseNumber <= 25; caseNumber++)
+    {
+        if (caseNumber != c.ownCase)
+            script.openOrder.push_back(caseNumber);
+    }
+    auto driver = Play(GAME_MODE_TV_SHOW, script);
+    const auto& result = driver->m_result;
+
+    EXPECT_EQ(WithoutModelComments(driver->m_states), ExpectedTrace(0, false));
+    EXPECT_EQ(result.winnings.m_value, c.winnings);
+    // Exactly 50000 is not more than 50000.
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{POOR_FAREWELL});
+    // Neither the million nor $750,000 nor $500,000: judged against the best offer.
+    double best = 0.0;
+    for (const CPrizeEntry& offer : result.offers)
+        best = std::max(best, offer.m_value);
+    const char* expected =
+        TruncToInt32(c.winnings) <= best ? "after_deal_bad_choice" : "after_deal_good_choice";
+    EXPECT_EQ(driver->CuesIn(60), std::vector<std::string>{expected});
+
+    // The high-score table always; the initials only for a place in it.
+    std::vector<int32_t> tops;
+    for (const auto& popup : driver->m_popups)
+    {
+        if (popup.state == 62)
+            tops.push_back(popup.top);
+    }
+    if (c.place > 0)
+    {
+        EXPECT_EQ(tops, (std::vector<int32_t>{POPUP_INITIALS, 18, 0}));
+        EXPECT_EQ(ScoreCard().GetTable(SCORE_TABLE_TV_GAME)[size_t(c.place - 1)].m_initials, "TST");
+    }
+    else
+        EXPECT_EQ(tops, (std::vector<int32_t>{18, 0}));
+    const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_TV_GAME);
+    EXPECT_EQ(
+        std::count_if(table.begin(), table.end(), [](const CScoreEntry& e) { return e.m_initials == "TST"; }),
+        c.place > 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keeps, TVShowKeepTest,
+                         ::testing::Values(KeepCase{"FiftyThousand", 18, 50000.0, 10},
+                                           KeepCase{"OneCent", 1, double(0.01f), -1}),
+                         [](const ::testing::TestParamInfo<KeepCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST_F(TVShowGameTest, PicksThatCannotBeOpenedAreForgotten)
+{
+    test::GameScript script = RefuseEveryOffer(false);
+    script.dealRound = 6;
+    script.firstFinalPick = 22;
+    script.secondFinalPick = 23;
+    auto driver = std::make_unique<test::HeadlessDriver>(World(), script);
+    ASSERT_TRUE(driver->StartGame(GAME_MODE_TV_SHOW));
+    CTVShowLogic* logic = driver->Logic();
+    CCaseSelect* cases = logic->GetCaseSelect();
+
+    // An own case outside 1 to 26 sends the player back to the choice.
+    ASSERT_TRUE(driver->RunUntilState(4));
+    driver->m_bAnswer = false;
+    cases->m_ownCasePick = 27;
+    ASSERT_TRUE(driver->RunUntilState(5, 10));
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 4);
+    EXPECT_EQ(cases->m_ownCasePick, -1);
+    EXPECT_EQ(logic->GetRound(), 0);
+    driver->m_bAnswer = true;
+
+    // A click on the own case during a round opens nothing.
+    ASSERT_TRUE(driver->RunUntilState(8));
+    driver->m_bAnswer = false;
+    cases->m_pickedCase = 26;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 8);
+    EXPECT_EQ(cases->m_pickedCase, -1);
+    EXPECT_EQ(logic->GetCaseState(26), CASE_OWN);
+    EXPECT_TRUE(driver->m_opened.empty());
+    driver->m_bAnswer = true;
+
+    // After the deal: an opened case, then the first pick again, are not taken as final picks.
+    ASSERT_TRUE(driver->RunUntilState(30));
+    driver->m_bAnswer = false;
+    cases->m_firstFinalPick = 1;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 30);
+    EXPECT_EQ(cases->m_firstFinalPick, -1);
+    driver->m_bAnswer = true;
+    ASSERT_TRUE(driver->RunUntilState(32));
+    driver->m_bAnswer = false;
+    cases->m_secondFinalPick = 22;
+    driver->Step();
+    EXPECT_EQ(logic->GetState(), 32);
+    EXPECT_EQ(cases->m_secondFinalPick, -1);
+    driver->m_bAnswer = true;
+
+    EXPECT_TRUE(driver->Run());
+    EXPECT_EQ(WithoutModelComments(driver->m_states).size(),
+              ExpectedTrace(6, true).size() + 2); // 4 and 5 again
+    ASSERT_GE(driver->m_opened.size(), 3u);
+    EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 3].caseNumber, 22);
+    EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 2].caseNumber, 23);
 }
