@@ -298,13 +298,15 @@ bool CHeadToHeadLogic::AreMoviesDone() const
 void CHeadToHeadLogic::PlayDecisionMovies()
 {
     if (m_movieLayer)
-        m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit), MOVIE_FROM_CACHE);
+        m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
+                                    MOVIE_FROM_CACHE);
 }
 
 void CHeadToHeadLogic::HandleInput(CInputEvent& event)
 {
     CKWBWorld* world = GetKWBWorld();
-    if ((world && world->GetCurrentPopup()) || event.IsConsumed() || (event.m_owner && event.m_owner->m_handled))
+    if ((world && world->GetCurrentPopup()) || event.IsConsumed() ||
+        (event.m_owner && event.m_owner->m_handled))
         return;
     CKWBLogic::HandleInput(event);
     if (event.m_code != INPUT_LEFT_BUTTON_RELEASE)
@@ -456,8 +458,8 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         if (const CPrizeEntry* revealed = GetRevealedValue())
             (bFirst ? m_player1Amount : m_player2Amount) = *revealed;
         D->PlayNumberedMovie(bFirst ? MOVIE_BOX_HIGH : MOVIE_BOX_LOW,
-                             bFirst ? "data/bink/dealboard/high/high" : "data/bink/dealboard/low/low", caseNumber,
-                             "open");
+                             bFirst ? "data/bink/dealboard/high/high" : "data/bink/dealboard/low/low",
+                             caseNumber, "open");
         D->ShowCaseValue(bFirst ? VALUE_DISPLAY_FIRST : VALUE_DISPLAY_SECOND, -1.0);
         D->m_currentValueIndex = -1;
         break;

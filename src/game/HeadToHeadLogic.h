@@ -72,7 +72,10 @@ public:
     int32_t GetTurn() const { return m_round; }
     // A player holds an amount once he has dealt or taken one of the last cases.
     bool HoldsAmount(int32_t player) const;
-    const CPrizeEntry& GetPlayerAmount(int32_t player) const { return player == 1 ? m_player1Amount : m_player2Amount; }
+    const CPrizeEntry& GetPlayerAmount(int32_t player) const
+    {
+        return player == 1 ? m_player1Amount : m_player2Amount;
+    }
     std::vector<CPrizeEntry>& GetRecordedOffers() { return m_offers; }
     CMovieLayer* GetMovieLayer() const { return m_movieLayer; }
     CCaseSelect* GetCaseSelect() const { return m_caseSelect; }

@@ -124,9 +124,10 @@ void CHotSeatLogic::SetState(int32_t state)
 {
     if (state == m_state || !m_movieLayer || !m_caseSelect || !m_dealBoard)
         return;
-    const bool bSkipIntro = (state == STATE_LADIES_INTRO || state == STATE_EXPLANATION_MOVIES) && m_gameNumber > 1;
-    if (!bSkipIntro && state != STATE_EXPLANATION && state != STATE_OFFER_SHOWN && state != STATE_OWN_CASE_VALUE &&
-        state != STATE_END)
+    const bool bSkipIntro =
+        (state == STATE_LADIES_INTRO || state == STATE_EXPLANATION_MOVIES) && m_gameNumber > 1;
+    if (!bSkipIntro && state != STATE_EXPLANATION && state != STATE_OFFER_SHOWN &&
+        state != STATE_OWN_CASE_VALUE && state != STATE_END)
     {
         CTVShowLogic::SetState(state);
         return;
@@ -220,7 +221,7 @@ void CHotSeatLogic::Tick(float seconds)
 void CHotSeatLogic::PlayAfterDealOfferCue()
 {
     const double* result = CurrentResult();
-    const bool bGood = result && GetLastOffer().m_value < *result && *result > GOOD_DEAL_AMOUNT;
+    const bool bGood = result && GetLastOffer().m_value<*result&& * result> GOOD_DEAL_AMOUNT;
     PlayCue(bGood ? "after_deal_good_choice" : "after_deal_bad_choice");
 }
 

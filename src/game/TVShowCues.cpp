@@ -753,7 +753,8 @@ void CTVShowLogic::PlayDecisionMovies()
 {
     if (!m_movieLayer)
         return;
-    m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit), MOVIE_FROM_CACHE);
+    m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
+                                MOVIE_FROM_CACHE);
 }
 
 void CTVShowLogic::PlayRoundOverReaction()

@@ -16,7 +16,10 @@ constexpr double MILLION = 1000000.0;
 class ChallengeTest : public test::ModeGameTest
 {
 protected:
-    CChallengeLogic* Logic(test::HeadlessDriver& driver) { return dynamic_cast<CChallengeLogic*>(driver.Logic()); }
+    CChallengeLogic* Logic(test::HeadlessDriver& driver)
+    {
+        return dynamic_cast<CChallengeLogic*>(driver.Logic());
+    }
 
     // Own case 26, cases 1 to 24 opened, every offer refused, the own case kept: the million.
     static test::GameScript KeepTheMillion()
@@ -80,7 +83,8 @@ TEST_F(ChallengeTest, FiveGamesKeepingTheOwnCaseEachRecordTheMillion)
     EXPECT_TRUE(driver->MoviesIn(3).empty());
     // No farewell message in the challenge.
     EXPECT_TRUE(std::none_of(driver->m_messages.begin(), driver->m_messages.end(),
-                             [](const std::string& text) { return text.find("leaving") != std::string::npos; }));
+                             [](const std::string& text)
+                             { return text.find("leaving") != std::string::npos; }));
 
     // The total made the challenge table, with the initials asked for after the fifth game.
     const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_CHALLENGE);
@@ -90,7 +94,8 @@ TEST_F(ChallengeTest, FiveGamesKeepingTheOwnCaseEachRecordTheMillion)
     const auto shown = [&](int32_t number)
     {
         return std::any_of(driver->m_popups.begin(), driver->m_popups.end(),
-                           [&](const test::HeadlessDriver::PopupEvent& popup) { return popup.top == number; });
+                           [&](const test::HeadlessDriver::PopupEvent& popup)
+                           { return popup.top == number; });
     };
     EXPECT_TRUE(shown(POPUP_CHALLENGE_SCORES));
     EXPECT_TRUE(shown(POPUP_INITIALS));
@@ -114,12 +119,15 @@ TEST_F(ChallengeTest, ADealRecordsTheOfferAndThePlayingOnLeavesIt)
 
     // The verdicts go by the game's result: an offer below it was a good deal.
     const double result = logic->GetGameResult(1);
-    EXPECT_EQ(driver->CuesIn(41).back(), offers[6].m_value < result ? "after_deal_good_choice" : "after_deal_bad_choice");
-    EXPECT_EQ(driver->CuesIn(48).back(), offers[7].m_value < result ? "after_deal_good_choice" : "after_deal_bad_choice");
+    EXPECT_EQ(driver->CuesIn(41).back(),
+              offers[6].m_value < result ? "after_deal_good_choice" : "after_deal_bad_choice");
+    EXPECT_EQ(driver->CuesIn(48).back(),
+              offers[7].m_value < result ? "after_deal_good_choice" : "after_deal_bad_choice");
     // The own case holds the million, above the result.
     EXPECT_EQ(driver->CuesIn(52).back(), "after_deal_bad_choice");
     // The deal music follows the deal.
-    EXPECT_NE(std::find(driver->CuesIn(28).begin(), driver->CuesIn(28).end(), "deal_music"), driver->CuesIn(28).end());
+    EXPECT_NE(std::find(driver->CuesIn(28).begin(), driver->CuesIn(28).end(), "deal_music"),
+              driver->CuesIn(28).end());
 }
 
 TEST_F(ChallengeTest, ATradeRecordsTheTradedCase)
@@ -149,11 +157,26 @@ TEST_F(ChallengeTest, LeavingEarlyRecordsTheTotalWithoutInitials)
 
     // Recorded without initials (the score card writes those as "AAA").
     const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_CHALLENGE);
-    EXPECT_NE(std::find_if(table.begin(), table.end(), [](const CScoreEntry& score)
+    EXPECT_NE(std::find_if(table.begin(), table.end(),
+                           [](const CScoreEntry& score)
                            { return score.m_score == 2 * MILLION && score.m_initials == "AAA"; }),
               table.end());
     EXPECT_EQ(World().GetGameMode(), GAME_MODE_NONE);
     EXPECT_NE(FindLayer<CMainScreen>(), nullptr);
+}
+
+TEST_F(ChallengeTest, TheWorldStartsTheChallenge)
+{
+    World().SetModelSet(3);
+    World().StartGame(GAME_MODE_CHALLENGE);
+    auto* logic = dynamic_cast<CChallengeLogic*>(World().GetGameLogic());
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(logic->GetModelSet(), 3);
+    EXPECT_EQ(logic->GetGameNumber(), 1);
+    EXPECT_EQ(logic->GetState(), 0);
+    EXPECT_FALSE(logic->HasPopupOffer());
+    EXPECT_NE(logic->GetDealBoard(), nullptr);
+    World().EndGame(nullptr);
 }
 
 TEST_F(ChallengeTest, ResultsOutsideTheFiveGamesAreUnfinished)

@@ -104,8 +104,9 @@ TEST_F(HeadToHeadTest, AfterADealTheOtherPlayersTurnsFollowEachOther)
         EXPECT_EQ(movers[i], 2) << i;
     // The turn banner names the mover.
     EXPECT_TRUE(std::any_of(driver->m_popups.begin(), driver->m_popups.end(),
-                            [](const test::HeadlessDriver::PopupEvent& popup)
-                            { return popup.state == 66 && popup.top == POPUP_PLAYER2_TURN && popup.bShown; }));
+                            [](const test::HeadlessDriver::PopupEvent& popup) {
+                                return popup.state == 66 && popup.top == POPUP_PLAYER2_TURN && popup.bShown;
+                            }));
 }
 
 TEST_F(HeadToHeadTest, TheLastTwoCasesGoOneToEachPlayer)
@@ -168,6 +169,20 @@ TEST_F(HeadToHeadTest, ANothingDealCountsAsADeal)
     EXPECT_EQ(m_amounts[0].m_value, 1.0);
     EXPECT_NE(std::find(driver->m_states.begin(), driver->m_states.end(), 77), driver->m_states.end());
     EXPECT_EQ(driver->m_messages[0], "Player 1 won $1.\nPlayer 2 won $0.\nPlayer 1 Wins!");
+}
+
+TEST_F(HeadToHeadTest, TheWorldStartsHeadToHeadWithANewModelSet)
+{
+    const int32_t previous = World().PickRandomModel();
+    World().StartGame(GAME_MODE_HEAD_TO_HEAD);
+    CHeadToHeadLogic* logic = Logic();
+    ASSERT_NE(logic, nullptr);
+    EXPECT_NE(logic->GetModelSet(), previous);
+    EXPECT_EQ(logic->GetModelSet(), World().GetModelSet());
+    EXPECT_EQ(logic->GetState(), HEAD_TO_HEAD_FIRST_STATE);
+    EXPECT_NE(logic->GetDealBoard(), nullptr);
+    EXPECT_EQ(logic->GetOfferCount(), 0);
+    World().EndGame(nullptr);
 }
 
 // Sets the amounts by hand for the verdict and the end conditions.

@@ -77,8 +77,10 @@ protected:
         CHotSeatResults* screen = FindLayer<CHotSeatResults>();
         ASSERT_NE(screen, nullptr);
         EXPECT_EQ(screen->m_nextRoundShown, game < HOT_SEAT_GAMES);
-        const std::string& contestant = bPlayer1 ? screen->m_player1Texts[game - 1] : screen->m_player2Texts[game - 1];
-        const std::string& banker = bPlayer1 ? screen->m_player2Texts[game - 1] : screen->m_player1Texts[game - 1];
+        const std::string& contestant =
+            bPlayer1 ? screen->m_player1Texts[game - 1] : screen->m_player2Texts[game - 1];
+        const std::string& banker =
+            bPlayer1 ? screen->m_player2Texts[game - 1] : screen->m_player1Texts[game - 1];
         EXPECT_EQ(contestant, Money(logic->GetGameResult(game), true));
         EXPECT_EQ(banker, Money(ScriptedOffer(game, rounds), true));
         EXPECT_EQ(screen->m_player1TotalText, Money(logic->GetPlayerTotal(1), true));
@@ -97,8 +99,10 @@ TEST_F(HotSeatTest, SixGamesAlternateContestantAndBanker)
     const auto count = [&](int32_t state, int32_t top, int32_t depth)
     {
         return std::count_if(driver->m_popups.begin(), driver->m_popups.end(),
-                             [&](const test::HeadlessDriver::PopupEvent& popup)
-                             { return popup.state == state && popup.top == top && popup.depth == depth && popup.bShown; });
+                             [&](const test::HeadlessDriver::PopupEvent& popup) {
+                                 return popup.state == state && popup.top == top && popup.depth == depth &&
+                                        popup.bShown;
+                             });
     };
     EXPECT_EQ(count(18, POPUP_PLAYER2_BANKER, 2), 3 * 9);
     EXPECT_EQ(count(18, POPUP_PLAYER1_BANKER, 2), 3 * 3);
@@ -118,8 +122,9 @@ TEST_F(HotSeatTest, SixGamesAlternateContestantAndBanker)
     EXPECT_EQ(intros, std::vector<std::string>({"Hot_seat_intro", "hot_seat_set1_g2", "hot_seat_set2_g1",
                                                 "hot_seat_set2_g2", "hot_seat_set3_g1", "hot_seat_set3_g2"}));
     // The sets end with their cues; player 1 leads after games 2 and 4 and wins.
-    EXPECT_EQ(driver->CuesIn(62), std::vector<std::string>({"hot_seat_set1_over", "Hot_seat_lead_p1", "hot_seat_set2_over",
-                                                            "Hot_seat_lead_p1", "Hot_seat_win_p1"}));
+    EXPECT_EQ(driver->CuesIn(62),
+              std::vector<std::string>({"hot_seat_set1_over", "Hot_seat_lead_p1", "hot_seat_set2_over",
+                                        "Hot_seat_lead_p1", "Hot_seat_win_p1"}));
 }
 
 TEST_F(HotSeatTest, TotalsCountEachPlayersOwnGames)
@@ -186,6 +191,17 @@ TEST_F(HotSeatTest, TheAfterDealVerdictsGoByTheGamesResult)
     }
 }
 
+TEST_F(HotSeatTest, TheWorldStartsTheHotSeat)
+{
+    World().StartGame(GAME_MODE_HOT_SEAT);
+    CHotSeatLogic* logic = Logic();
+    ASSERT_NE(logic, nullptr);
+    EXPECT_TRUE(logic->HasPopupOffer());
+    EXPECT_FALSE(logic->HasCustomPrizes());
+    EXPECT_EQ(logic->GetState(), 0);
+    World().EndGame(nullptr);
+}
+
 TEST_F(HotSeatTest, BestOfferKeepsTheHighest)
 {
     CHotSeatLogic logic;
@@ -212,7 +228,8 @@ TEST_F(HotSeatTest, HelpersAreTheContestants)
     {
         logic.SetGameNumber(game);
         for (int32_t helper = 0; helper < HELPERS_PER_PLAYER; helper++)
-            EXPECT_EQ(logic.GetHelperInfo(helper).m_portrait, (game % 2 != 0 ? player1 : player2)[helper].m_portrait)
+            EXPECT_EQ(logic.GetHelperInfo(helper).m_portrait,
+                      (game % 2 != 0 ? player1 : player2)[helper].m_portrait)
                 << "game " << game;
     }
     EXPECT_EQ(logic.GetHelperInfo(3).m_portrait, 0);
