@@ -1,5 +1,8 @@
 #include "game/LogicSeams.h"
 
+#include "game/ChallengeLogic.h"
+#include "game/HeadToHeadLogic.h"
+#include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
 #include "media/MovieFileCache.h"
@@ -31,8 +34,30 @@ CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
         logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
         return logic;
     }
+    case GAME_MODE_CHALLENGE:
+    {
+        CChallengeLogic* logic = new CChallengeLogic();
+        logic->SetModelSet(modelSet);
+        logic->BeginGame();
+        return logic;
+    }
+    case GAME_MODE_HOT_SEAT:
+    {
+        CHotSeatLogic* logic = new CHotSeatLogic();
+        logic->SetModelSet(modelSet);
+        logic->SetPopupOffer(true);
+        logic->SetCustomPrizes(false);
+        logic->BeginGame();
+        return logic;
+    }
+    case GAME_MODE_HEAD_TO_HEAD:
+    {
+        CHeadToHeadLogic* logic = new CHeadToHeadLogic();
+        logic->SetModelSet(modelSet);
+        logic->SetupGame();
+        return logic;
+    }
     default:
-        // The challenge, the hot seat and head to head have logic layers of their own.
         return nullptr;
     }
 }

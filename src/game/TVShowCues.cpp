@@ -85,7 +85,30 @@ std::string ModelMoviePath(int32_t modelSet, int32_t model, const char* fileName
     return Format(format, modelSet, model) + fileName;
 }
 
+// Appends the movie of every closed case's model, from case 26 down; models in skipModels are left out.
+void AppendCaseModelMovies(std::vector<std::string>& list, const int32_t (&caseStates)[CASE_COUNT],
+                           int32_t modelSet, const char* fileName, const std::vector<int32_t>& skipModels)
+{
+    for (int32_t caseNumber = CASE_COUNT; caseNumber >= 1; caseNumber--)
+    {
+        if (caseStates[caseNumber - 1] != CASE_CLOSED)
+            continue;
+        const int32_t model = GetCaseModel(caseNumber);
+        bool bSkip = false;
+        for (int32_t skip : skipModels)
+            bSkip = bSkip || skip == model;
+        if (!bSkip)
+            list.push_back(ModelMoviePath(modelSet, model, fileName));
+    }
+}
+
 } // namespace
+
+std::string GetOfferAmountCueName(double offer)
+{
+    const int32_t amount = TruncToInt32(offer);
+    return amount < 1000 ? Format("%id", amount) : Format("%ik", amount / 1000);
+}
 
 const char* NumberWord(int32_t n)
 {
@@ -400,8 +423,7 @@ void CTVShowLogic::PlayOfferAmountCue()
         PlayCue("wait_while_offer_flips");
         return;
     }
-    const int32_t amount = TruncToInt32(GetLastOffer().m_value);
-    const std::string name = amount < 1000 ? Format("%id", amount) : Format("%ik", amount / 1000);
+    const std::string name = GetOfferAmountCueName(GetLastOffer().m_value);
     CSoundMan* sound = GetSoundMan();
     const int32_t cue = sound ? sound->FindCue(name.c_str()) : -1;
     if (cue != -1)
@@ -623,17 +645,16 @@ void CTVShowLogic::TickDecisionChatter(float)
 void CTVShowLogic::AppendModelMovies(std::vector<std::string>& list, const char* fileName,
                                      const std::vector<int32_t>& skipModels) const
 {
-    for (int32_t caseNumber = CASE_COUNT; caseNumber >= 1; caseNumber--)
-    {
-        if (m_caseStates[caseNumber - 1] != CASE_CLOSED)
-            continue;
-        const int32_t model = GetCaseModel(caseNumber);
-        bool bSkip = false;
-        for (int32_t skip : skipModels)
-            bSkip = bSkip || skip == model;
-        if (!bSkip)
-            list.push_back(ModelMoviePath(m_modelSet, model, fileName));
-    }
+    AppendCaseModelMovies(list, m_caseStates, m_modelSet, fileName, skipModels);
+}
+
+std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
+                                               int32_t hostOutfit)
+{
+    std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\zentaro.bik"};
+    AppendCaseModelMovies(list, caseStates, modelSet, "vemp.bik", {1, 16, 28});
+    list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/vemp_%i.bik", hostOutfit, RandomOneTo(6)));
+    return list;
 }
 
 void CTVShowLogic::PlayLadiesIntroMovies()
@@ -732,10 +753,8 @@ void CTVShowLogic::PlayDecisionMovies()
 {
     if (!m_movieLayer)
         return;
-    std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\zentaro.bik"};
-    AppendModelMovies(list, "vemp.bik", {1, 16, 28});
-    list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/vemp_%i.bik", m_hostOutfit, RandomOneTo(6)));
-    m_movieLayer->PlayMovieList(list, MOVIE_FROM_CACHE);
+    m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
+                                MOVIE_FROM_CACHE);
 }
 
 void CTVShowLogic::PlayRoundOverReaction()

@@ -28,6 +28,12 @@ struct CHelperRecord
 const char* NumberWord(int32_t n);
 // The model who holds a case in the models' movies (cases 1 to 26); 0 for other numbers.
 int32_t GetCaseModel(int32_t caseNumber);
+// The offer amount cue of an offer: "750d" below 1000, "48k" from 1000 on.
+std::string GetOfferAmountCueName(double offer);
+// The movies while a player decides: the background, the models of the closed cases (but models 1, 16
+// and 28), then one of the host's six takes (one generator draw).
+std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
+                                               int32_t hostOutfit);
 
 class CTVShowLogic : public CKWBLogic
 {

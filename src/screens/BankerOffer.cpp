@@ -1,5 +1,6 @@
 #include "screens/BankerOffer.h"
 
+#include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
 
@@ -16,6 +17,10 @@ void CBankerOffer::Accept()
     if (!world)
         return;
     if (CTVShowLogic* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic()))
+    {
         logic->GetRecordedOffers().push_back(CPrizeEntry(m_currentAmount, m_offerText.c_str()));
+        if (CHotSeatLogic* hotSeat = dynamic_cast<CHotSeatLogic*>(logic))
+            hotSeat->RecordBestOffer(hotSeat->GetGameNumber(), m_currentAmount);
+    }
     world->PopupBack();
 }

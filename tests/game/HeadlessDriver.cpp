@@ -2,6 +2,9 @@
 
 #include "app/InputEvent.h"
 #include "game/CaseOpening.h"
+#include "game/ChallengeLogic.h"
+#include "game/HeadToHeadLogic.h"
+#include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
 #include "media/MovieLayer.h"
@@ -9,6 +12,7 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
+#include "screens/ResultsScreens.h"
 
 #include <cstdio>
 
@@ -23,33 +27,63 @@ constexpr float TICK_SECONDS = 0.05f;
 HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
 CGameActionLayer* (*g_worldStartLogic)(int32_t mode, int32_t modelSet) = nullptr; // the seam it replaced
 
-// The television-show logic that tells the driver about every state change and every step.
-class ReportingShowLogic : public CTVShowLogic
+// A mode's logic that tells the driver about every state change and every step.
+template <class Logic> class Reporting : public Logic
 {
 public:
     void SetState(int32_t state) override
     {
         if (g_driver)
             g_driver->OnBeforeSetState(*this, state);
-        CTVShowLogic::SetState(state);
+        Logic::SetState(state);
         if (g_driver)
             g_driver->OnLogicStep(*this);
     }
     void Tick(float seconds) override
     {
-        CTVShowLogic::Tick(seconds);
+        Logic::Tick(seconds);
         if (g_driver)
             g_driver->OnLogicStep(*this);
     }
 };
 
-// The set-up of the world's own logic seam for these modes, with the reporting logic.
+class ReportingHeadToHead : public Reporting<CHeadToHeadLogic>
+{
+public:
+    void SetFirstTurn(int32_t turn) { m_round = turn; }
+};
+
+// The set-up of the world's own logic seam for every mode, with the reporting logics.
 CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
 {
+    if (mode == GAME_MODE_CHALLENGE)
+    {
+        auto* logic = new Reporting<CChallengeLogic>();
+        logic->SetModelSet(modelSet);
+        logic->BeginGame();
+        return logic;
+    }
+    if (mode == GAME_MODE_HOT_SEAT)
+    {
+        auto* logic = new Reporting<CHotSeatLogic>();
+        logic->SetModelSet(modelSet);
+        logic->SetPopupOffer(true);
+        logic->BeginGame();
+        return logic;
+    }
+    if (mode == GAME_MODE_HEAD_TO_HEAD)
+    {
+        auto* logic = new ReportingHeadToHead();
+        logic->SetModelSet(modelSet);
+        logic->SetupGame();
+        if (g_driver && g_driver->m_script.headToHeadFirstTurn != 0)
+            logic->SetFirstTurn(g_driver->m_script.headToHeadFirstTurn);
+        return logic;
+    }
     const bool bCustom = mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE;
     if (mode != GAME_MODE_TV_SHOW && !bCustom)
         return g_worldStartLogic ? g_worldStartLogic(mode, modelSet) : nullptr;
-    ReportingShowLogic* logic = new ReportingShowLogic();
+    auto* logic = new Reporting<CTVShowLogic>();
     logic->SetModelSet(modelSet);
     logic->SetPopupOffer(bCustom);
     logic->SetCustomPrizes(bCustom);
@@ -60,6 +94,29 @@ CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
         logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
     }
     return logic;
+}
+
+CKWBLogic* CurrentLogic(CKWBWorld& world)
+{
+    return dynamic_cast<CKWBLogic*>(world.GetGameLogic());
+}
+
+CMovieLayer* MovieLayerOf(CKWBLogic* logic)
+{
+    if (auto* show = dynamic_cast<CTVShowLogic*>(logic))
+        return show->GetMovieLayer();
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(logic))
+        return headToHead->GetMovieLayer();
+    return nullptr;
+}
+
+CDealBoard* DealBoardOf(CKWBLogic* logic)
+{
+    if (auto* show = dynamic_cast<CTVShowLogic*>(logic))
+        return show->GetDealBoard();
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(logic))
+        return headToHead->GetDealBoard();
+    return nullptr;
 }
 
 void Add(std::vector<std::string>& names, const char* format, int32_t a)
@@ -174,7 +231,23 @@ std::vector<std::string> ShowCueNames()
                                       "whats_left_750k",
                                       "whats_left_million",
                                       "case_amount_reaction_bad_01",
-                                      "case_amount_reaction_good_01"};
+                                      "case_amount_reaction_good_01",
+                                      // The challenge's, the hot seat's and head to head's own.
+                                      "challenge_intro",
+                                      "deal_music",
+                                      "Hot_seat_intro",
+                                      "hot_seat_set1_g2",
+                                      "hot_seat_set2_g1",
+                                      "hot_seat_set2_g2",
+                                      "hot_seat_set3_g1",
+                                      "hot_seat_set3_g2",
+                                      "hot_seat_set1_over",
+                                      "hot_seat_set2_over",
+                                      "Hot_seat_win_p1",
+                                      "Hot_seat_win_p2",
+                                      "Hot_seat_lead_p1",
+                                      "Hot_seat_lead_p2",
+                                      "Head_To_Head_intro"};
     const char* const counts[] = {"one", "two", "three", "four", "five", "six", "seven"};
     for (const char* count : counts)
     {
@@ -260,7 +333,7 @@ HeadlessDriver::~HeadlessDriver()
 bool HeadlessDriver::StartGame(int32_t mode)
 {
     m_world.StartGame(mode);
-    return Logic() != nullptr;
+    return CurrentLogic(m_world) != nullptr;
 }
 
 CTVShowLogic* HeadlessDriver::Logic() const
@@ -268,14 +341,23 @@ CTVShowLogic* HeadlessDriver::Logic() const
     return dynamic_cast<CTVShowLogic*>(m_world.GetGameLogic());
 }
 
+CHeadToHeadLogic* HeadlessDriver::HeadToHead() const
+{
+    return dynamic_cast<CHeadToHeadLogic*>(m_world.GetGameLogic());
+}
+
 void HeadlessDriver::Step()
 {
-    CTVShowLogic* logic = Logic();
-    if (logic && m_bAnswer)
-        Answer(*logic);
+    if (m_bAnswer)
+    {
+        if (CTVShowLogic* logic = Logic())
+            Answer(*logic);
+        else if (CHeadToHeadLogic* headToHead = HeadToHead())
+            AnswerHeadToHead(*headToHead);
+    }
     m_world.Tick(TICK_SECONDS);
     m_ticks++;
-    Probe(Logic());
+    Probe(CurrentLogic(m_world));
     if (m_bFinishSounds)
         m_sound->FinishNonLooping();
 }
@@ -299,7 +381,7 @@ bool HeadlessDriver::RunUntilState(int32_t state, int32_t maxTicks)
 {
     for (int32_t tick = 0; tick < maxTicks; tick++)
     {
-        CTVShowLogic* logic = Logic();
+        CKWBLogic* logic = CurrentLogic(m_world);
         if (!logic)
             return false;
         if (logic->GetState() == state)
@@ -315,7 +397,7 @@ CInputEvent HeadlessDriver::SendInput(int32_t code)
     event.m_code = code;
     if (code < 0)
         event.m_flags |= INPUT_FLAG_ALWAYS_DELIVERED;
-    if (CTVShowLogic* logic = Logic())
+    if (CKWBLogic* logic = CurrentLogic(m_world))
     {
         logic->HandleInput(event);
         Probe(logic);
@@ -345,29 +427,31 @@ std::vector<std::string> HeadlessDriver::MoviesIn(int32_t state) const
     return paths;
 }
 
-void HeadlessDriver::OnBeforeSetState(CTVShowLogic& logic, int32_t state)
+void HeadlessDriver::OnBeforeSetState(CKWBLogic& logic, int32_t state)
 {
     // What the state being left did belongs to it.
     Probe(&logic);
     if (state == logic.GetState())
         return;
     m_states.push_back(state);
-    if (state == 62)
+    auto* show = dynamic_cast<CTVShowLogic*>(&logic);
+    if (state == 62 && show)
     {
         m_result.bReachedEnd = true;
-        m_result.winnings = logic.GetWinnings();
-        m_result.offers = logic.GetRecordedOffers();
-        m_result.ownCase = logic.GetOwnCase();
-        m_result.round = logic.GetRound();
+        m_result.winnings = show->GetWinnings();
+        m_result.offers = show->GetRecordedOffers();
+        m_result.ownCase = show->GetOwnCase();
+        m_result.round = show->GetRound();
+        m_results.push_back(m_result);
     }
 }
 
-void HeadlessDriver::OnLogicStep(CTVShowLogic& logic)
+void HeadlessDriver::OnLogicStep(CKWBLogic& logic)
 {
     Probe(&logic);
 }
 
-void HeadlessDriver::Probe(CTVShowLogic* logic)
+void HeadlessDriver::Probe(CKWBLogic* logic)
 {
     const int32_t state = logic ? logic->GetState() : -1;
 
@@ -379,7 +463,7 @@ void HeadlessDriver::Probe(CTVShowLogic* logic)
 
     // A movie set counts as started when it holds a movie that has not finished; the movie layer
     // finishes and drops them in its own tick, right after the logic's.
-    if (CMovieLayer* movies = logic->GetMovieLayer())
+    if (CMovieLayer* movies = MovieLayerOf(logic))
     {
         std::vector<std::string> playing;
         for (const CMovieLayer::Movie& movie : movies->GetMovies())
@@ -400,7 +484,7 @@ void HeadlessDriver::Probe(CTVShowLogic* logic)
         const int32_t caseState = logic->GetCaseState(caseNumber);
         if (caseState == CASE_OPENED && m_caseStates[caseNumber - 1] != CASE_OPENED)
         {
-            CDealBoard* board = logic->GetDealBoard();
+            CDealBoard* board = DealBoardOf(logic);
             m_opened.push_back({caseNumber, board ? board->m_currentValueIndex : -1, state});
         }
         m_caseStates[caseNumber - 1] = caseState;
@@ -418,7 +502,7 @@ void HeadlessDriver::Probe(CTVShowLogic* logic)
     m_lastPopup = popup;
 }
 
-bool HeadlessDriver::AnswerPopup(CTVShowLogic& logic)
+bool HeadlessDriver::AnswerPopup(int32_t state)
 {
     CGameActionLayer* popup = m_world.GetCurrentPopup();
     if (!popup)
@@ -443,7 +527,8 @@ bool HeadlessDriver::AnswerPopup(CTVShowLogic& logic)
         offer->Accept();
         return true;
     }
-    if (logic.GetState() != 62)
+    // The end of a game: the high-score tables, the initials, the verdict of head to head.
+    if (state != 62 && state != 79)
         return false;
     if (auto* initials = dynamic_cast<CInitialsPopup*>(popup))
         initials->Confirm(m_script.initials.c_str());
@@ -454,7 +539,7 @@ bool HeadlessDriver::AnswerPopup(CTVShowLogic& logic)
 
 void HeadlessDriver::Answer(CTVShowLogic& logic)
 {
-    if (AnswerPopup(logic))
+    if (AnswerPopup(logic.GetState()))
     {
         Probe(&logic);
         return;
@@ -493,6 +578,84 @@ void HeadlessDriver::Answer(CTVShowLogic& logic)
     case 57:
         if (board->m_tradeAnswer == 0)
             board->m_tradeAnswer = m_script.trade ? 1 : 2;
+        break;
+    case 62:
+        AnswerResultsScreen();
+        break;
+    default:
+        break;
+    }
+}
+
+void HeadlessDriver::AnswerResultsScreen()
+{
+    for (CGameActionLayer* layer : m_world.GetLayers())
+    {
+        if (layer->IsClosing())
+            continue;
+        if (auto* challenge = dynamic_cast<CChallengeResults*>(layer); challenge && !challenge->m_finishing)
+        {
+            m_nextToOpen = 0;
+            challenge->PressNextGame();
+            return;
+        }
+        if (auto* hotSeat = dynamic_cast<CHotSeatResults*>(layer); hotSeat && hotSeat->m_leadCueChecked)
+        {
+            m_nextToOpen = 0;
+            if (hotSeat->m_nextRoundShown)
+                hotSeat->PressNextRound();
+            else
+                hotSeat->PressQuit();
+            return;
+        }
+    }
+}
+
+int32_t HeadlessDriver::NextHeadToHeadCase(CHeadToHeadLogic& logic, int32_t player)
+{
+    const std::vector<int32_t>& order = m_script.headToHeadOrder[player - 1];
+    size_t& next = m_nextHeadToHead[player - 1];
+    while (next < order.size())
+    {
+        const int32_t caseNumber = order[next++];
+        if (logic.GetCaseState(caseNumber) == CASE_CLOSED)
+            return caseNumber;
+    }
+    // Past the end of the list: the lowest closed case.
+    for (int32_t caseNumber = 1; caseNumber <= 26; caseNumber++)
+    {
+        if (logic.GetCaseState(caseNumber) == CASE_CLOSED)
+            return caseNumber;
+    }
+    return -1;
+}
+
+void HeadlessDriver::AnswerHeadToHead(CHeadToHeadLogic& logic)
+{
+    if (AnswerPopup(logic.GetState()))
+    {
+        Probe(&logic);
+        return;
+    }
+    CCaseSelect* cases = logic.GetCaseSelect();
+    CDealBoard* board = logic.GetDealBoard();
+    if (!cases || !board)
+        return;
+    switch (logic.GetState())
+    {
+    case 66:
+    case 74:
+    case 77:
+        if (cases->m_pickedCase == -1)
+            cases->m_pickedCase = NextHeadToHeadCase(logic, logic.GetMover());
+        break;
+    case 72:
+        if (board->m_answer == 0)
+        {
+            const CPrizeEntry offer = logic.GetOffer(logic.GetOfferCount() - 1);
+            const bool bAccept = m_script.headToHeadAccept && m_script.headToHeadAccept(logic.GetMover(), offer);
+            board->m_answer = bAccept ? 1 : 2;
+        }
         break;
     default:
         break;

@@ -1,9 +1,9 @@
 // Plays whole games of the show with no screen, sound or movie: StartGame, then Tick(0.05) until the
 // logic is gone, answering by state through the first-form in-game layers and popups as a player
-// would. It records the state trace, the cues and movies (with the state that started them), the
+// would (the results screens of the challenge and the hot seat included, and the turns of head to
+// head). It records the state trace, the cues and movies (with the state that started them), the
 // cases opened, the popups and the messages shown, for the tests to check. One driver at a time: the
-// logic of modes 0 and 2 to 4 reports its states to it; other modes get the world's own logic, which
-// the driver answers through the same layers but does not trace.
+// logic of every mode reports its states to it.
 #pragma once
 
 #include "GameTestSupport.h"
@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
+class CHeadToHeadLogic;
+class CKWBLogic;
 class CKWBWorld;
 class CTVShowLogic;
 
 namespace test
 {
 
-// Every cue name the television show can play (no "_custom" variants): the fixed names and the ones
-// built from case numbers, values, offers, brackets and streaks.
+// Every cue name the television show and its modes can play (no "_custom" variants): the fixed names
+// and the ones built from case numbers, values, offers, brackets and streaks.
 std::vector<std::string> ShowCueNames();
 
 // The show's fake sound manager with cues that loop; a looping sound never ends by itself.
@@ -51,6 +53,14 @@ struct GameScript
     // Modes 2 to 5: the amount the player acting as the Banker offers, given the suggestion; the
     // suggestion itself when empty.
     std::function<CPrizeEntry(const CPrizeEntry& suggestion)> bankerOffer;
+
+    // Head to head: the cases each player opens on his turns, in order (player 1's, player 2's);
+    // the last two cases are picked from the same lists.
+    std::vector<int32_t> headToHeadOrder[2];
+    // Whether the player (1 or 2) accepts the offer; every offer is refused when empty.
+    std::function<bool(int32_t player, const CPrizeEntry& offer)> headToHeadAccept;
+    // The turn the game starts with (1: player 1, 2: player 2); 0 keeps the drawn one.
+    int32_t headToHeadFirstTurn = 0;
 };
 
 class HeadlessDriver
@@ -89,7 +99,7 @@ public:
     explicit HeadlessDriver(CKWBWorld& world, GameScript script = GameScript());
     ~HeadlessDriver();
 
-    // Starts the game; modes 0 and 2 to 4 get a logic that reports its states to the driver.
+    // Starts the game; every mode's logic reports its states to the driver.
     bool StartGame(int32_t mode);
     // Answers what the current state asks for, then one world tick of 0.05 s.
     void Step();
@@ -102,6 +112,7 @@ public:
     CInputEvent SendInput(int32_t code);
 
     CTVShowLogic* Logic() const;
+    CHeadToHeadLogic* HeadToHead() const;
     LoopingSoundMan& Sound() { return *m_sound; }
 
     // Cues and movies started in a state.
@@ -117,17 +128,23 @@ public:
     std::vector<OpenedCase> m_opened;
     std::vector<PopupEvent> m_popups;
     std::vector<std::string> m_messages; // texts of the message popups shown
-    Result m_result;
+    Result m_result;              // the last game's
+    std::vector<Result> m_results; // every game's, for the modes of several games
     int32_t m_ticks = 0;
 
     // Called by the reporting logic.
-    void OnBeforeSetState(CTVShowLogic& logic, int32_t state);
-    void OnLogicStep(CTVShowLogic& logic);
+    void OnBeforeSetState(CKWBLogic& logic, int32_t state);
+    void OnLogicStep(CKWBLogic& logic);
 
 private:
     void Answer(CTVShowLogic& logic);
-    bool AnswerPopup(CTVShowLogic& logic);
-    void Probe(CTVShowLogic* logic);
+    bool AnswerPopup(int32_t state);
+    // The results screens of the challenge and the hot seat, in state 62.
+    void AnswerResultsScreen();
+    void AnswerHeadToHead(CHeadToHeadLogic& logic);
+    // The next closed case of the player's head-to-head list, or -1.
+    int32_t NextHeadToHeadCase(CHeadToHeadLogic& logic, int32_t player);
+    void Probe(CKWBLogic* logic);
 
     CKWBWorld& m_world;
     std::unique_ptr<LoopingSoundMan> m_sound;
@@ -136,6 +153,7 @@ private:
     int32_t m_caseStates[26];
     PopupEvent m_lastPopup{0, 0, 0, false};
     size_t m_nextToOpen = 0;
+    size_t m_nextHeadToHead[2] = {0, 0};
     CKWBWorldSeams m_savedSeams;
 };
 

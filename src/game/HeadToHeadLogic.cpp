@@ -1,0 +1,651 @@
+#include "game/HeadToHeadLogic.h"
+
+#include "app/InputEvent.h"
+#include "game/KWBWorld.h"
+#include "game/TVShowLogic.h"
+#include "media/MovieLayer.h"
+#include "media/SoundMan.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+constexpr int32_t INPUT_LEFT_BUTTON_RELEASE = static_cast<int32_t>(0x80000001u);
+// An amount no player holds.
+constexpr double NO_AMOUNT = -1.0;
+
+CPrizeEntry NoAmount()
+{
+    return CPrizeEntry(NO_AMOUNT, "null");
+}
+
+void MakeActive(CGameActionLayer* layer)
+{
+    if (layer)
+        layer->m_active = true;
+}
+
+int32_t PlaySoundDirect(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    return sound ? sound->PlayCue(sound->FindCue(cueName), -1, 0, 0) : -1;
+}
+
+std::string MoneyText(double amount)
+{
+    char text[MONEY_TEXT_SIZE];
+    return FormatMoney(text, sizeof(text), amount, false);
+}
+
+} // namespace
+
+CHeadToHeadLogic::CHeadToHeadLogic() : m_player1Amount(0.0, ""), m_player2Amount(0.0, "")
+{
+    m_player1Amount.m_inPlay = 0;
+    m_player2Amount.m_inPlay = 0;
+}
+
+CHeadToHeadLogic::~CHeadToHeadLogic() = default;
+
+void CHeadToHeadLogic::RequestDestroy()
+{
+    m_movieLayer = nullptr;
+    m_caseSelect = nullptr;
+    m_dealBoard = nullptr;
+    CKWBLogic::RequestDestroy();
+}
+
+// Set-up.
+
+void CHeadToHeadLogic::SetupGame()
+{
+    ResetGame();
+    if (CKWBWorld* world = GetKWBWorld())
+    {
+        if (!m_movieLayer)
+        {
+            m_movieLayer = new CMovieLayer();
+            m_movieLayer->SetMovieFileCache(world->GetMovieFileCache());
+            world->AddLayer(m_movieLayer);
+        }
+        if (!m_caseSelect)
+        {
+            m_caseSelect = new CCaseSelect();
+            world->AddLayer(m_caseSelect);
+            m_caseSelect->m_active = false;
+        }
+        if (!m_dealBoard)
+        {
+            m_dealBoard = new CDealBoard(-1);
+            world->AddLayer(m_dealBoard);
+            m_dealBoard->m_active = false;
+        }
+    }
+    m_voiceHandle = -1;
+    m_musicHandle = -1;
+    m_musicCue = -1;
+    m_effectHandle = -1;
+    m_lastOpenedCase = -1;
+    m_state = HEAD_TO_HEAD_FIRST_STATE;
+}
+
+void CHeadToHeadLogic::ResetGame()
+{
+    for (int32_t& state : m_caseStates)
+        state = CASE_CLOSED;
+    SetPrizeTable(nullptr);
+    m_player1Amount = NoAmount();
+    m_player2Amount = NoAmount();
+    if (m_dealBoard)
+    {
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
+        m_dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
+    }
+    // The first player is drawn.
+    m_round = RandomUnit() > 0.5f ? 1 : 2;
+}
+
+void CHeadToHeadLogic::SetPrizeTable(const std::vector<CPrizeEntry>* table)
+{
+    if (table && !table->empty())
+        m_values = *table;
+    else
+        m_values = MakeStandardPrizeTable();
+}
+
+// Queries.
+
+int32_t CHeadToHeadLogic::GetState()
+{
+    return m_state;
+}
+
+void CHeadToHeadLogic::SetCaseState(int32_t, int32_t) {}
+
+int32_t CHeadToHeadLogic::GetOfferCount()
+{
+    return static_cast<int32_t>(m_offers.size());
+}
+
+CPrizeEntry CHeadToHeadLogic::GetOffer(int32_t index)
+{
+    if (m_offers.empty())
+        return m_emptyEntry;
+    if (index < 0 || index >= static_cast<int32_t>(m_offers.size()))
+        return m_offers[0];
+    return m_offers[index];
+}
+
+bool CHeadToHeadLogic::HoldsAmount(int32_t player) const
+{
+    // A deal of $0 is a deal too: only the no-amount mark (-1) means none.
+    return GetPlayerAmount(player).m_value >= 0.0;
+}
+
+bool CHeadToHeadLogic::CannotWinMore() const
+{
+    double highest = NO_AMOUNT;
+    for (const CPrizeEntry& value : m_values)
+    {
+        if (value.m_inPlay && value.m_value > highest)
+            highest = value.m_value;
+    }
+    return highest < GetPlayerAmount(GetMover() == 1 ? 2 : 1).m_value;
+}
+
+int32_t CHeadToHeadLogic::FindOtherClosedCase() const
+{
+    const int32_t picked = m_caseSelect ? m_caseSelect->m_pickedCase : -1;
+    for (int32_t caseNumber = 1; caseNumber <= CASE_COUNT; caseNumber++)
+    {
+        if (m_caseStates[caseNumber - 1] == CASE_CLOSED && caseNumber != picked)
+            return caseNumber;
+    }
+    return -1;
+}
+
+const CPrizeEntry* CHeadToHeadLogic::GetRevealedValue()
+{
+    const int32_t index = m_dealBoard ? m_dealBoard->m_currentValueIndex : -1;
+    if (index < 0 || index >= static_cast<int32_t>(m_values.size()))
+        return nullptr;
+    return &m_values[index];
+}
+
+// Cases and offers.
+
+int32_t CHeadToHeadLogic::OpenCase(int32_t caseNumber)
+{
+    if (caseNumber < 1 || caseNumber > CASE_COUNT)
+        return -1;
+    m_caseStates[caseNumber - 1] = CASE_OPENED;
+    const int32_t revealed = DrawCaseValue(m_values, caseNumber);
+    if (m_dealBoard)
+        m_dealBoard->m_currentValueIndex = revealed;
+    return revealed;
+}
+
+bool CHeadToHeadLogic::OpenCaseByNumber(int32_t caseNumber)
+{
+    if (GetCaseState(caseNumber) != CASE_CLOSED)
+        return false;
+    OpenCase(caseNumber);
+    m_lastOpenedCase = caseNumber;
+    return true;
+}
+
+CPrizeEntry CHeadToHeadLogic::MakeBankerOffer(bool bRecord)
+{
+    CPrizeEntry offer = ComputeHeadToHeadOffer(m_values);
+    if (bRecord)
+        m_offers.push_back(offer);
+    return offer;
+}
+
+void CHeadToHeadLogic::ShowWinner()
+{
+    CKWBWorld* world = GetKWBWorld();
+    if (!world)
+        return;
+    const double a = m_player1Amount.m_value;
+    const double b = m_player2Amount.m_value;
+    if (a == b)
+    {
+        world->ShowMessage("Player 1 and Player 2 Tied!", "", 0, true, 0, false, 0);
+        return;
+    }
+    const char* verdict = a > b ? "Player 1 Wins!" : "Player 2 Wins!";
+    char message[256];
+    if (a < 0.0)
+        snprintf(message, sizeof(message), "Player 2 won %s and Player 1 can not win more than Player 2.\n%s",
+                 MoneyText(b).c_str(), verdict);
+    else if (b < 0.0)
+        snprintf(message, sizeof(message), "Player 1 won %s and Player 2 can not win more than Player 1.\n%s",
+                 MoneyText(a).c_str(), verdict);
+    else
+        snprintf(message, sizeof(message), "Player 1 won %s.\nPlayer 2 won %s.\n%s", MoneyText(a).c_str(),
+                 MoneyText(b).c_str(), verdict);
+    world->ShowMessage(message, "", 0, true, 0, false, 0);
+}
+
+// Sound and movies.
+
+void CHeadToHeadLogic::PlayCue(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    if (sound && m_voiceHandle != -1 && sound->IsSoundPlaying(m_voiceHandle))
+        sound->StopSound(m_voiceHandle);
+    m_voiceHandle = -1;
+    if (sound && cueName && *cueName)
+        m_voiceHandle = sound->PlayCue(sound->FindCue(cueName), -1, 0, 0);
+}
+
+void CHeadToHeadLogic::PlayEffectCue(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    const bool bSilence = !cueName || !*cueName;
+    // Skipping relies on an empty name silencing the held effect.
+    if (bSilence && sound && m_effectHandle != -1 && sound->IsSoundPlaying(m_effectHandle))
+        sound->StopSound(m_effectHandle);
+    const int32_t cue = (sound && !bSilence) ? sound->FindCue(cueName) : -1;
+    m_effectHandle = cue == -1 ? -1 : sound->PlayCue(cue, -1, 0, 0);
+}
+
+void CHeadToHeadLogic::SetCurrentMusic(const char* cueName)
+{
+    CSoundMan* sound = GetSoundMan();
+    if (!sound || !cueName)
+        return;
+    const int32_t cue = sound->FindCue(cueName);
+    if (cue == m_musicCue)
+        return;
+    if (m_musicHandle != -1 && sound->IsSoundPlaying(m_musicHandle))
+        sound->StopSound(m_musicHandle);
+    m_musicHandle = -1;
+    if (cue == -1)
+        return;
+    m_musicHandle = sound->PlayCue(cue, -1, 0, 0);
+    m_musicCue = cue;
+}
+
+void CHeadToHeadLogic::PlayOfferAmountCue()
+{
+    const std::string name = GetOfferAmountCueName(GetOffer(GetOfferCount() - 1).m_value);
+    CSoundMan* sound = GetSoundMan();
+    const int32_t cue = sound ? sound->FindCue(name.c_str()) : -1;
+    if (cue != -1)
+        m_voiceHandle = sound->PlayCue(cue, -1, 0, 0);
+    else
+        PlayCue("shell_ui_downclick");
+}
+
+bool CHeadToHeadLogic::IsVoiceCueDone() const
+{
+    CSoundMan* sound = GetSoundMan();
+    return m_voiceHandle == -1 || !sound || !sound->IsSoundPlaying(m_voiceHandle);
+}
+
+bool CHeadToHeadLogic::AreMoviesDone() const
+{
+    return !m_movieLayer || m_movieLayer->GetMovies().empty() || m_movieLayer->IsFirstMovieAtEnd();
+}
+
+void CHeadToHeadLogic::PlayDecisionMovies()
+{
+    if (m_movieLayer)
+        m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
+                                    MOVIE_FROM_CACHE);
+}
+
+void CHeadToHeadLogic::HandleInput(CInputEvent& event)
+{
+    CKWBWorld* world = GetKWBWorld();
+    if ((world && world->GetCurrentPopup()) || event.IsConsumed() ||
+        (event.m_owner && event.m_owner->m_handled))
+        return;
+    CKWBLogic::HandleInput(event);
+    if (event.m_code != INPUT_LEFT_BUTTON_RELEASE)
+        return;
+
+    PlayCue("");
+    PlayEffectCue("");
+    if (m_movieLayer && !AreMoviesDone())
+        m_movieLayer->StopMovies();
+    if (m_dealBoard)
+    {
+        for (CUIMovie& box : m_dealBoard->m_movieBoxes)
+        {
+            if (!IsMovieElementDone(&box))
+                box.ShowLastFrame();
+        }
+    }
+    if (m_caseSelect && !IsMovieElementDone(&m_caseSelect->m_movie))
+        m_caseSelect->m_movie.ShowLastFrame();
+}
+
+// The state machine.
+
+void CHeadToHeadLogic::ShowTurnPopup()
+{
+    if (CKWBWorld* world = GetKWBWorld())
+        world->ShowPopup(GetMover() == 1 ? POPUP_PLAYER1_TURN : POPUP_PLAYER2_TURN, true);
+}
+
+void CHeadToHeadLogic::SetState(int32_t state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
+        return;
+    m_movieLayer->m_active = false;
+    m_caseSelect->m_active = false;
+    m_dealBoard->m_active = false;
+
+    EnterState(state);
+
+    m_movieLayer->SetPaused(!m_movieLayer->m_active);
+    m_caseSelect->SetMoviesPaused(!m_caseSelect->m_active);
+    m_dealBoard->SetMovieBoxesPaused(!m_dealBoard->m_active);
+}
+
+void CHeadToHeadLogic::EnterState(int32_t state)
+{
+    CKWBWorld* world = GetKWBWorld();
+    CCaseSelect* C = m_caseSelect;
+    CDealBoard* D = m_dealBoard;
+
+    switch (state)
+    {
+    case 64:
+        MakeActive(C);
+        PlayCue("Head_To_Head_intro");
+        SetCurrentMusic("cases");
+        break;
+    case 66:
+        SetCurrentMusic("opening_cases");
+        MakeActive(C);
+        ShowTurnPopup();
+        D->ShowDealPanel(false);
+        D->ShowOfferBar(false);
+        break;
+    case 67:
+        PlayEffectCue("Opening_of_case_build_up");
+        MakeActive(D);
+        D->PlayGirlOpenCaseMovie();
+        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        break;
+    case 68:
+        MakeActive(D);
+        D->HighlightCurrentCase();
+        PlayEffectCue("money_amount_wipe_off_board");
+        MakeBankerOffer(true);
+        D->m_currentValueIndex = -1;
+        break;
+    case 69:
+        MakeActive(D);
+        if (CannotWinMore())
+        {
+            SetState(79);
+            break;
+        }
+        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->PlayDeliverOfferMovie();
+        D->ShowOfferBar(true);
+        PlayCue("bank_offer_intro");
+        if (world)
+            world->CloseAllPopups();
+        SetCurrentMusic("banker");
+        break;
+    case 70:
+        MakeActive(D);
+        PlayOfferAmountCue();
+        SetCurrentMusic("phone_rings");
+        break;
+    case 71:
+        MakeActive(D);
+        D->m_clearToBlack = false;
+        D->ClearMovieBox(MOVIE_BOX_MAIN);
+        D->ClearMovieBox(MOVIE_BOX_DEAL);
+        MakeActive(m_movieLayer);
+        PlayDecisionMovies();
+        break;
+    case 72:
+        SetCurrentMusic("thinking");
+        D->m_clearToBlack = true;
+        m_crowdYellHandle = PlaySoundDirect("crowd_yell");
+        MakeActive(D);
+        D->ClearMovieBox(MOVIE_BOX_MAIN);
+        D->ShowDealPanel(true);
+        D->PlayMovieInBox(MOVIE_BOX_DEAL, "data/bink/dealboard/intro.bik", false);
+        if (HoldsAmount(1))
+            D->ShowHeadToHeadPanel(1, m_player1Amount.m_value);
+        else if (HoldsAmount(2))
+            D->ShowHeadToHeadPanel(2, m_player2Amount.m_value);
+        else
+            D->m_headToHeadGroup.SetState(0);
+        D->ShowHelperButtons(false);
+        break;
+    case 73:
+        if (CSoundMan* sound = GetSoundMan(); sound && m_crowdYellHandle != -1)
+            sound->StopSound(m_crowdYellHandle);
+        m_crowdYellHandle = -1;
+        break;
+    case 74:
+        MakeActive(C);
+        ShowTurnPopup();
+        D->ShowDealPanel(false);
+        D->ShowResultsPanel(true);
+        D->ShowOfferBar(false);
+        D->ShowLastOfferText();
+        D->SetYourOfferHidden(true);
+        D->ShowCaseValue(VALUE_DISPLAY_SECOND, -1.0);
+        D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
+        D->SetOfferBarHidden(true);
+        break;
+    case 75:
+    case 76:
+    {
+        const bool bFirst = state == 75;
+        const int32_t caseNumber = bFirst ? C->m_firstFinalPick : C->m_secondFinalPick;
+        MakeActive(D);
+        OpenCase(caseNumber);
+        if (const CPrizeEntry* revealed = GetRevealedValue())
+            (bFirst ? m_player1Amount : m_player2Amount) = *revealed;
+        D->PlayNumberedMovie(bFirst ? MOVIE_BOX_HIGH : MOVIE_BOX_LOW,
+                             bFirst ? "data/bink/dealboard/high/high" : "data/bink/dealboard/low/low",
+                             caseNumber, "open");
+        D->ShowCaseValue(bFirst ? VALUE_DISPLAY_FIRST : VALUE_DISPLAY_SECOND, -1.0);
+        D->m_currentValueIndex = -1;
+        break;
+    }
+    case 77:
+        SetCurrentMusic("opening_cases");
+        C->m_pickedCase = -1;
+        MakeActive(C);
+        ShowTurnPopup();
+        D->ShowDealPanel(false);
+        D->ShowOfferBar(false);
+        break;
+    case 78:
+        MakeActive(D);
+        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        PlayEffectCue("money_amount_wipe_off_board");
+        D->PlayGirlOpenCaseMovie();
+        D->m_currentValueIndex = -1;
+        break;
+    case 79:
+        MakeActive(D);
+        if (world)
+            world->CloseAllPopups();
+        D->ClearMovieBox(MOVIE_BOX_HIGH);
+        D->ClearMovieBox(MOVIE_BOX_LOW);
+        D->ClearMovieBox(MOVIE_BOX_FULL);
+        D->ShowResultsPanel(false);
+        ShowWinner();
+        break;
+    default: // 63 is set by the setup, 65 has no entry
+        break;
+    }
+}
+
+void CHeadToHeadLogic::Tick(float)
+{
+    if (!m_movieLayer || !m_caseSelect || !m_dealBoard || m_state < HEAD_TO_HEAD_FIRST_STATE ||
+        m_state > HEAD_TO_HEAD_LAST_STATE)
+        return;
+    TickState();
+}
+
+void CHeadToHeadLogic::TickState()
+{
+    CKWBWorld* world = GetKWBWorld();
+    CCaseSelect* C = m_caseSelect;
+    CDealBoard* D = m_dealBoard;
+
+    switch (m_state)
+    {
+    case 63:
+        C->RefreshCases();
+        SetState(64);
+        break;
+    case 65:
+        SetState(66);
+        break;
+    case 66:
+        if (C->m_pickedCase == -1)
+            break;
+        // A case that is not closed is no pick.
+        if (OpenCaseByNumber(C->m_pickedCase))
+            SetState(67);
+        else
+            C->m_pickedCase = -1;
+        break;
+    case 67:
+        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
+        {
+            C->RefreshCases();
+            C->m_pickedCase = -1;
+            SetState(68);
+        }
+        break;
+    case 68:
+        if (D->m_wipeTimer <= 0.0f)
+        {
+            D->m_wipeTimer = -1.0f;
+            SetState(69);
+        }
+        break;
+    case 70:
+        if (IsVoiceCueDone())
+        {
+            SetState(71);
+            D->ShowOffer(-1);
+            PlayEffectCue("bank_offer_revealed");
+            D->ClearMovieBox(MOVIE_BOX_MAIN);
+        }
+        break;
+    case 71:
+        if (AreMoviesDone())
+            SetState(72);
+        break;
+    case 72:
+        if (D->m_answer == 0 || !IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_DEAL)))
+            break;
+        if (D->m_answer == 1 && !HoldsAmount(GetMover()))
+            MoverAmount() = GetOffer(GetOfferCount() - 1);
+        D->m_answer = 0;
+        SetState(73);
+        break;
+    case 73:
+        TickNextMover();
+        break;
+    case 74:
+    {
+        const int32_t picked = C->m_pickedCase;
+        if (picked == -1)
+            break;
+        if (GetCaseState(picked) != CASE_CLOSED)
+        {
+            C->m_pickedCase = -1;
+            break;
+        }
+        const int32_t other = FindOtherClosedCase();
+        // The first final pick is always player 1's case.
+        C->m_firstFinalPick = GetMover() == 1 ? picked : other;
+        C->m_secondFinalPick = GetMover() == 1 ? other : picked;
+        C->m_pickedCase = -1;
+        SetState(75);
+        break;
+    }
+    case 75:
+        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_HIGH)))
+            SetState(76);
+        break;
+    case 76:
+        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_LOW)))
+            SetState(79);
+        break;
+    case 77:
+        if (C->m_pickedCase == -1)
+            break;
+        if (OpenCaseByNumber(C->m_pickedCase))
+        {
+            if (const CPrizeEntry* revealed = GetRevealedValue())
+                MoverAmount() = *revealed;
+            C->m_pickedCase = -1;
+            SetState(78);
+        }
+        else
+            C->m_pickedCase = -1;
+        break;
+    case 78:
+        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
+            SetState(79);
+        break;
+    case 79:
+        if (world && !world->GetCurrentPopup())
+            world->EndGame(nullptr);
+        break;
+    default: // 64 and 69: once the host is silent
+        if (IsVoiceCueDone())
+            SetState(m_state + 1);
+        break;
+    }
+}
+
+void CHeadToHeadLogic::TickNextMover()
+{
+    const bool bHolds1 = HoldsAmount(1);
+    const bool bHolds2 = HoldsAmount(2);
+    const bool bLastTwo = CountValuesInPlay() < 3;
+    if (bHolds1 && bHolds2)
+    {
+        SetState(79);
+        return;
+    }
+    if (!bHolds1 && !bHolds2)
+    {
+        AdvanceTurn();
+        SetState(bLastTwo ? 74 : 65);
+        return;
+    }
+    if (bLastTwo)
+    {
+        // The player who has not dealt takes one of the last two cases, even when the mover has just
+        // dealt.
+        if (HoldsAmount(GetMover()))
+            AdvanceTurn();
+        SetState(77);
+        return;
+    }
+    AdvanceTurn();
+    if (HoldsAmount(GetMover()))
+        AdvanceTurn();
+    SetState(65);
+}

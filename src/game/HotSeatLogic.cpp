@@ -1,0 +1,287 @@
+#include "game/HotSeatLogic.h"
+
+#include "app/GameWorld.h"
+#include "core/SourceDataSet.h"
+#include "game/ChallengeLogic.h"
+#include "game/KWBWorld.h"
+#include "media/MovieLayer.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "screens/PreviousOffer.h"
+#include "screens/ResultsScreens.h"
+
+#include <cstdio>
+
+namespace
+{
+
+constexpr int32_t STATE_LADIES_INTRO = 1;
+constexpr int32_t STATE_EXPLANATION_MOVIES = 2;
+constexpr int32_t STATE_EXPLANATION = 3;
+constexpr int32_t STATE_OFFER_SHOWN = 21;
+constexpr int32_t STATE_ANSWER = 25;
+constexpr int32_t STATE_OWN_CASE_VALUE = 60;
+constexpr int32_t STATE_END = 62;
+constexpr double GOOD_DEAL_AMOUNT = 25000.0;
+
+bool IsOddGame(int32_t game)
+{
+    return game % 2 != 0;
+}
+
+void LoadPortrait(const CHelperRecord& helper)
+{
+    CKWBWorld* world = GetKWBWorld();
+    CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : nullptr;
+    if (!dataSet)
+        return;
+    char path[64];
+    snprintf(path, sizeof(path), "data/textures/helpers/head_%02d.tga", helper.m_portrait);
+    dataSet->GetAssetByName(path);
+}
+
+} // namespace
+
+CHotSeatLogic::CHotSeatLogic()
+{
+    for (int32_t game = 0; game < HOT_SEAT_GAMES; game++)
+    {
+        m_gameResults[game] = -1.0;
+        m_bestOffers[game] = 0.0;
+    }
+}
+
+CHotSeatLogic::~CHotSeatLogic() = default;
+
+double* CHotSeatLogic::CurrentResult()
+{
+    if (m_gameNumber < 1 || m_gameNumber > HOT_SEAT_GAMES)
+        return nullptr;
+    return &m_gameResults[m_gameNumber - 1];
+}
+
+double CHotSeatLogic::GetGameResult(int32_t game) const
+{
+    if (game < 1 || game > HOT_SEAT_GAMES)
+        return -1.0;
+    return m_gameResults[game - 1];
+}
+
+double CHotSeatLogic::GetBestOfferOfGame(int32_t game) const
+{
+    if (game < 1 || game > HOT_SEAT_GAMES)
+        return 0.0;
+    return m_bestOffers[game - 1];
+}
+
+void CHotSeatLogic::RecordBestOffer(int32_t game, double amount)
+{
+    if (game < 1 || game > HOT_SEAT_GAMES)
+        return;
+    double& best = m_bestOffers[game - 1];
+    if (best == 0.0 || best < amount)
+        best = amount;
+}
+
+double CHotSeatLogic::GetPlayerTotal(int32_t player) const
+{
+    if (player != 1 && player != 2)
+        return 0.0;
+    double total = 0.0;
+    for (int32_t game = player; game <= HOT_SEAT_GAMES; game += 2)
+    {
+        if (m_gameResults[game - 1] != -1.0)
+            total += m_gameResults[game - 1];
+    }
+    return total;
+}
+
+void CHotSeatLogic::SetPlayerHelpers(int32_t player, const CHelperRecord (&helpers)[HELPERS_PER_PLAYER])
+{
+    if (player != 1 && player != 2)
+        return;
+    CHelperRecord* target = player == 1 ? m_player1Helpers : m_player2Helpers;
+    for (int32_t i = 0; i < HELPERS_PER_PLAYER; i++)
+        target[i] = helpers[i];
+}
+
+CHelperRecord CHotSeatLogic::GetHelperInfo(int32_t helper)
+{
+    if (helper < 0 || helper >= HELPERS_PER_PLAYER)
+        return CHelperRecord();
+    return IsOddGame(m_gameNumber) ? m_player1Helpers[helper] : m_player2Helpers[helper];
+}
+
+void CHotSeatLogic::PreloadHelperPortraits()
+{
+    for (const CHelperRecord& helper : m_player1Helpers)
+        LoadPortrait(helper);
+    for (const CHelperRecord& helper : m_player2Helpers)
+        LoadPortrait(helper);
+}
+
+void CHotSeatLogic::SetState(int32_t state)
+{
+    if (state == m_state || !m_movieLayer || !m_caseSelect || !m_dealBoard)
+        return;
+    const bool bSkipIntro =
+        (state == STATE_LADIES_INTRO || state == STATE_EXPLANATION_MOVIES) && m_gameNumber > 1;
+    if (!bSkipIntro && state != STATE_EXPLANATION && state != STATE_OFFER_SHOWN &&
+        state != STATE_OWN_CASE_VALUE && state != STATE_END)
+    {
+        CTVShowLogic::SetState(state);
+        return;
+    }
+
+    m_movieLayer->m_active = false;
+    m_caseSelect->m_active = false;
+    m_dealBoard->m_active = false;
+    if (m_previousOffer)
+        m_previousOffer->m_active = false;
+    m_state = state;
+
+    if (bSkipIntro)
+    {
+        // The introduction movies are shown before the first game only.
+        SetState(state + 1);
+        return;
+    }
+
+    CKWBWorld* world = GetKWBWorld();
+    switch (state)
+    {
+    case STATE_EXPLANATION:
+        m_caseSelect->m_active = true;
+        SetCurrentMusic("cases");
+        m_caseSelect->RefreshCases();
+        PlayStateCue();
+        break;
+    case STATE_OFFER_SHOWN:
+        m_dealBoard->m_active = true;
+        PlayEffectCue("bank_offer_revealed");
+        m_dealBoard->ShowOffer(-1);
+        PlayStateCue();
+        break;
+    case STATE_OWN_CASE_VALUE:
+        if (double* result = CurrentResult(); result && m_dealBoard->m_currentValueIndex >= 0)
+            *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+        PlayStateCue();
+        m_dealBoard->m_currentValueIndex = -1;
+        m_dealBoard->m_active = true;
+        break;
+    case STATE_END:
+        ResetGame();
+        m_caseSelect->LoadCaseMovies();
+        m_caseSelect->RefreshCases();
+        m_dealBoard->ShowResultsPanel(false);
+        m_dealBoard->RefreshValueBoard();
+        if (world)
+        {
+            world->ShowShellBackground(true);
+            SetModelSet(world->PickRandomModel());
+            world->AddLayer(new CHotSeatResults());
+        }
+        PlayStateCue();
+        break;
+    default:
+        break;
+    }
+    SyncLayerMovies();
+}
+
+void CHotSeatLogic::Tick(float seconds)
+{
+    if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
+        return;
+    switch (m_state)
+    {
+    case STATE_EXPLANATION:
+        if (IsVoiceCueDone())
+        {
+            SetState(m_state + 1);
+            if (CKWBWorld* world = GetKWBWorld())
+                world->ShowPopup(IsOddGame(m_gameNumber) ? POPUP_PLAYER1_TURN : POPUP_PLAYER2_TURN, true);
+        }
+        break;
+    case STATE_OFFER_SHOWN:
+        if (IsMovieElementDone(m_dealBoard->GetMovieBox(MOVIE_BOX_MAIN)) && IsVoiceCueDone())
+            SetState(m_state + 1);
+        break;
+    case STATE_ANSWER:
+        TickGameResultAnswer(*this, CurrentResult());
+        break;
+    case STATE_END:
+        break; // the results screen has the game
+    default:
+        CTVShowLogic::Tick(seconds);
+        break;
+    }
+}
+
+void CHotSeatLogic::PlayAfterDealOfferCue()
+{
+    const double* result = CurrentResult();
+    const bool bGood = result && GetLastOffer().m_value<*result&& * result> GOOD_DEAL_AMOUNT;
+    PlayCue(bGood ? "after_deal_good_choice" : "after_deal_bad_choice");
+}
+
+void CHotSeatLogic::PlayAfterDealCaseCue()
+{
+    const double* result = CurrentResult();
+    PlayResultCaseCue(*this, result ? *result : -1.0);
+}
+
+const char* CHotSeatLogic::GetGameIntroCue() const
+{
+    switch (m_gameNumber)
+    {
+    case 2:
+        return "hot_seat_set1_g2";
+    case 3:
+        return "hot_seat_set2_g1";
+    case 4:
+        return "hot_seat_set2_g2";
+    case 5:
+        return "hot_seat_set3_g1";
+    case 6:
+        return "hot_seat_set3_g2";
+    default:
+        return "Hot_seat_intro";
+    }
+}
+
+const char* CHotSeatLogic::GetSetOverCue() const
+{
+    switch (m_gameNumber)
+    {
+    case 2:
+        return "hot_seat_set1_over";
+    case 4:
+        return "hot_seat_set2_over";
+    case 6:
+    {
+        const double player1 = GetPlayerTotal(1);
+        const double player2 = GetPlayerTotal(2);
+        if (player1 > player2)
+            return "Hot_seat_win_p1";
+        if (player2 > player1)
+            return "Hot_seat_win_p2";
+        return nullptr; // a tie has no winner
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void CHotSeatLogic::PlayStateCue()
+{
+    if (m_state == STATE_EXPLANATION)
+        PlayCue(GetGameIntroCue());
+    else if (m_state == STATE_END)
+    {
+        if (const char* cue = GetSetOverCue())
+            PlayCue(cue);
+    }
+    else
+        CTVShowLogic::PlayStateCue();
+}
