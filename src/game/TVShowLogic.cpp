@@ -2,6 +2,7 @@
 
 #include "app/InputEvent.h"
 #include "core/Log.h"
+#include "core/SourceDataSet.h"
 #include "game/KWBWorld.h"
 #include "media/MovieLayer.h"
 #include "media/SoundMan.h"
@@ -10,6 +11,7 @@
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -401,7 +403,19 @@ void CTVShowLogic::TradeCase()
     }
 }
 
+void CTVShowLogic::LoadHelperPortrait(const CHelperRecord& helper)
+{
+    CKWBWorld* world = GetKWBWorld();
+    CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : nullptr;
+    if (!dataSet)
+        return;
+    char path[64];
+    snprintf(path, sizeof(path), "data/textures/helpers/head_%02d.tga", helper.m_portrait);
+    dataSet->GetAssetByName(path);
+}
+
 void CTVShowLogic::PreloadHelperPortraits()
 {
-    // The portraits are loaded through the asset data set, which this build does not have yet.
+    for (const CHelperRecord& helper : m_helpers)
+        LoadHelperPortrait(helper);
 }

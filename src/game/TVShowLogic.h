@@ -151,6 +151,9 @@ public:
     int32_t GetEffectHandle() const { return m_effectHandle; }
 
 protected:
+    // Reads "data/textures/helpers/head_%02d.tga" of the helper through the world's asset data set.
+    static void LoadHelperPortrait(const CHelperRecord& helper);
+
     // The entry actions and the waits of the states, by range: 0 to 28 in TVShowStates.cpp, 29 to 62
     // in TVShowEndStates.cpp.
     void EnterState(int32_t state);
