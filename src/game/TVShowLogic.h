@@ -34,6 +34,10 @@ std::string GetOfferAmountCueName(double offer);
 // and 28), then one of the host's six takes (one generator draw).
 std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
                                                int32_t hostOutfit);
+// Plays a cue directly through the sound manager; the handle, or -1.
+int32_t PlaySoundDirect(const char* cueName);
+// The effect channel of a logic: an empty name stops the held effect; an unknown one leaves no handle.
+void PlayEffectOnChannel(int32_t& effectHandle, const char* cueName);
 
 class CTVShowLogic : public CKWBLogic
 {
@@ -167,8 +171,6 @@ protected:
     const CPrizeEntry* GetRevealedValue();
     // The newest recorded offer (the empty entry when none).
     CPrizeEntry GetLastOffer();
-    // Plays a cue directly through the sound manager; the handle, or -1.
-    static int32_t PlaySoundDirect(const char* cueName);
     bool PlayTopPrizeCue();
     bool PlayCouldHaveCue();
     bool PlayIfChooseCue();
