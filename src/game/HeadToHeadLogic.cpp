@@ -29,12 +29,6 @@ void MakeActive(CGameActionLayer* layer)
         layer->m_active = true;
 }
 
-int32_t PlaySoundDirect(const char* cueName)
-{
-    CSoundMan* sound = GetSoundMan();
-    return sound ? sound->PlayCue(sound->FindCue(cueName), -1, 0, 0) : -1;
-}
-
 std::string MoneyText(double amount)
 {
     char text[MONEY_TEXT_SIZE];
@@ -247,13 +241,7 @@ void CHeadToHeadLogic::PlayCue(const char* cueName)
 
 void CHeadToHeadLogic::PlayEffectCue(const char* cueName)
 {
-    CSoundMan* sound = GetSoundMan();
-    const bool bSilence = !cueName || !*cueName;
-    // Skipping relies on an empty name silencing the held effect.
-    if (bSilence && sound && m_effectHandle != -1 && sound->IsSoundPlaying(m_effectHandle))
-        sound->StopSound(m_effectHandle);
-    const int32_t cue = (sound && !bSilence) ? sound->FindCue(cueName) : -1;
-    m_effectHandle = cue == -1 ? -1 : sound->PlayCue(cue, -1, 0, 0);
+    PlayEffectOnChannel(m_effectHandle, cueName);
 }
 
 void CHeadToHeadLogic::SetCurrentMusic(const char* cueName)

@@ -1,7 +1,6 @@
 #include "game/HotSeatLogic.h"
 
 #include "app/GameWorld.h"
-#include "core/SourceDataSet.h"
 #include "game/ChallengeLogic.h"
 #include "game/KWBWorld.h"
 #include "media/MovieLayer.h"
@@ -10,7 +9,6 @@
 #include "screens/PreviousOffer.h"
 #include "screens/ResultsScreens.h"
 
-#include <cstdio>
 
 namespace
 {
@@ -27,17 +25,6 @@ constexpr double GOOD_DEAL_AMOUNT = 25000.0;
 bool IsOddGame(int32_t game)
 {
     return game % 2 != 0;
-}
-
-void LoadPortrait(const CHelperRecord& helper)
-{
-    CKWBWorld* world = GetKWBWorld();
-    CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : nullptr;
-    if (!dataSet)
-        return;
-    char path[64];
-    snprintf(path, sizeof(path), "data/textures/helpers/head_%02d.tga", helper.m_portrait);
-    dataSet->GetAssetByName(path);
 }
 
 } // namespace
@@ -115,9 +102,9 @@ CHelperRecord CHotSeatLogic::GetHelperInfo(int32_t helper)
 void CHotSeatLogic::PreloadHelperPortraits()
 {
     for (const CHelperRecord& helper : m_player1Helpers)
-        LoadPortrait(helper);
+        LoadHelperPortrait(helper);
     for (const CHelperRecord& helper : m_player2Helpers)
-        LoadPortrait(helper);
+        LoadHelperPortrait(helper);
 }
 
 void CHotSeatLogic::SetState(int32_t state)

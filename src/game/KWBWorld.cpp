@@ -91,18 +91,21 @@ void CKWBWorld::StartGame(int32_t mode)
 {
     const CKWBWorldSeams& seams = GetKWBWorldSeams();
     m_gameMode = mode;
+    CGameActionLayer* logic = nullptr;
     if (mode >= GAME_MODE_TV_SHOW && mode <= GAME_MODE_HEAD_TO_HEAD && seams.logic.StartLogic)
     {
         // Head to head draws its models before its logic exists.
         if (mode == GAME_MODE_HEAD_TO_HEAD)
             PickRandomModel();
-        m_gameLogic = seams.logic.StartLogic(mode, m_modelSet);
+        logic = seams.logic.StartLogic(mode, m_modelSet);
     }
-    if (!m_gameLogic)
+    // Only a logic made here is added: one already in the stack must not be added twice.
+    if (!logic)
     {
         m_gameMode = GAME_MODE_NONE;
         return;
     }
+    m_gameLogic = logic;
     CloseShellBackground();
     AddLayer(m_gameLogic);
     PlayMusic(false, INGAME_MUSIC_CUE);

@@ -2,6 +2,7 @@
 
 #include "app/InputEvent.h"
 #include "core/Log.h"
+#include "core/SourceDataSet.h"
 #include "game/KWBWorld.h"
 #include "media/MovieLayer.h"
 #include "media/SoundMan.h"
@@ -10,6 +11,7 @@
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -177,7 +179,7 @@ void CTVShowLogic::SyncLayerMovies()
 
 // Sound channels.
 
-int32_t CTVShowLogic::PlaySoundDirect(const char* cueName)
+int32_t PlaySoundDirect(const char* cueName)
 {
     CSoundMan* sound = GetSoundMan();
     if (!sound)
@@ -216,15 +218,20 @@ bool CTVShowLogic::PlayCue(const char* cueName)
     return m_voiceHandle != -1;
 }
 
-void CTVShowLogic::PlayEffectCue(const char* cueName)
+void PlayEffectOnChannel(int32_t& effectHandle, const char* cueName)
 {
     CSoundMan* sound = GetSoundMan();
     const bool bSilence = !cueName || !*cueName;
     // Skipping relies on an empty name silencing the held effect.
-    if (bSilence && sound && m_effectHandle != -1 && sound->IsSoundPlaying(m_effectHandle))
-        sound->StopSound(m_effectHandle);
+    if (bSilence && sound && effectHandle != -1 && sound->IsSoundPlaying(effectHandle))
+        sound->StopSound(effectHandle);
     const int32_t cue = (sound && !bSilence) ? sound->FindCue(cueName) : -1;
-    m_effectHandle = cue == -1 ? -1 : sound->PlayCue(cue, -1, 0, 0);
+    effectHandle = cue == -1 ? -1 : sound->PlayCue(cue, -1, 0, 0);
+}
+
+void CTVShowLogic::PlayEffectCue(const char* cueName)
+{
+    PlayEffectOnChannel(m_effectHandle, cueName);
 }
 
 void CTVShowLogic::SetCurrentMusic(const char* cueName)
@@ -401,7 +408,19 @@ void CTVShowLogic::TradeCase()
     }
 }
 
+void CTVShowLogic::LoadHelperPortrait(const CHelperRecord& helper)
+{
+    CKWBWorld* world = GetKWBWorld();
+    CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : nullptr;
+    if (!dataSet)
+        return;
+    char path[64];
+    snprintf(path, sizeof(path), "data/textures/helpers/head_%02d.tga", helper.m_portrait);
+    dataSet->GetAssetByName(path);
+}
+
 void CTVShowLogic::PreloadHelperPortraits()
 {
-    // The portraits are loaded through the asset data set, which this build does not have yet.
+    for (const CHelperRecord& helper : m_helpers)
+        LoadHelperPortrait(helper);
 }

@@ -34,6 +34,10 @@ std::string GetOfferAmountCueName(double offer);
 // and 28), then one of the host's six takes (one generator draw).
 std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
                                                int32_t hostOutfit);
+// Plays a cue directly through the sound manager; the handle, or -1.
+int32_t PlaySoundDirect(const char* cueName);
+// The effect channel of a logic: an empty name stops the held effect; an unknown one leaves no handle.
+void PlayEffectOnChannel(int32_t& effectHandle, const char* cueName);
 
 class CTVShowLogic : public CKWBLogic
 {
@@ -151,6 +155,9 @@ public:
     int32_t GetEffectHandle() const { return m_effectHandle; }
 
 protected:
+    // Reads "data/textures/helpers/head_%02d.tga" of the helper through the world's asset data set.
+    static void LoadHelperPortrait(const CHelperRecord& helper);
+
     // The entry actions and the waits of the states, by range: 0 to 28 in TVShowStates.cpp, 29 to 62
     // in TVShowEndStates.cpp.
     void EnterState(int32_t state);
@@ -164,8 +171,6 @@ protected:
     const CPrizeEntry* GetRevealedValue();
     // The newest recorded offer (the empty entry when none).
     CPrizeEntry GetLastOffer();
-    // Plays a cue directly through the sound manager; the handle, or -1.
-    static int32_t PlaySoundDirect(const char* cueName);
     bool PlayTopPrizeCue();
     bool PlayCouldHaveCue();
     bool PlayIfChooseCue();

@@ -413,6 +413,17 @@ TEST_F(KWBWorldTest, ModesWithoutLogicLeaveTheFrontEnd)
     EXPECT_TRUE(world->IsMenuMusic());
 }
 
+TEST_F(KWBWorldTest, AModeWithoutLogicNeverAddsTheRunningLogicAgain)
+{
+    world->StartGame(GAME_MODE_TV_SHOW);
+    CGameActionLayer* logic = world->GetGameLogic();
+    ASSERT_NE(logic, nullptr);
+    world->StartGame(9);
+    EXPECT_EQ(std::count(world->GetLayers().begin(), world->GetLayers().end(), logic), 1)
+        << "a layer twice in the stack is deleted twice";
+    EXPECT_EQ(world->GetGameMode(), GAME_MODE_NONE);
+}
+
 TEST_F(KWBWorldTest, EndGameClosesEverythingAndReturnsToTheMenu)
 {
     auto* messages = new FakeLayer("MessageLayer");

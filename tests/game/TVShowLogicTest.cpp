@@ -2,6 +2,9 @@
 #include "GameTestSupport.h"
 #include "app/InputEvent.h"
 #include "core/DebugSwitches.h"
+#include "core/MobFile.h"
+#include "core/SourceDataSet.h"
+#include "game/HotSeatLogic.h"
 #include "media/MovieFileCache.h"
 #include "media/MovieLayer.h"
 #include "screens/BankerOffer.h"
@@ -21,6 +24,7 @@ class TestShowLogic : public CTVShowLogic
 public:
     using CTVShowLogic::m_casesOpenedThisRound;
     using CTVShowLogic::m_commentGiven;
+    using CTVShowLogic::m_helpers;
     using CTVShowLogic::m_lowValueIndex;
     using CTVShowLogic::m_offers;
     using CTVShowLogic::m_round;
@@ -835,4 +839,62 @@ TEST_F(ShowLogicTest, LayerMoviesFollowTheActiveFlags)
     EXPECT_TRUE(m_logic->GetMovieLayer()->IsPaused());
     EXPECT_TRUE(m_logic->GetCaseSelect()->m_moviesPaused);
     EXPECT_FALSE(m_logic->GetDealBoard()->m_movieBoxesPaused);
+}
+
+namespace
+{
+
+// The portrait files the asset data set was asked to read.
+std::vector<std::string> g_portraitsRead;
+
+bool RecordPortrait(CSourceAsset*, CFileReference& reference, uint32_t)
+{
+    g_portraitsRead.push_back(reference.GetPath());
+    return false;
+}
+
+// The material a portrait would be read into; the recording loader never fills one.
+class PortraitMaterial : public CSourceAsset
+{
+public:
+    PortraitMaterial() : CSourceAsset(ASSET_TYPE_MATERIAL) {}
+    bool Serialize(CIOStream&, bool) override { return false; }
+};
+
+} // namespace
+
+TEST_F(ShowLogicTest, HelperPortraitsAreReadThroughTheDataSet)
+{
+    for (int32_t portrait : {3, 14, 27, 1, 2})
+    {
+        char name[64];
+        snprintf(name, sizeof(name), "data/textures/helpers/head_%02d.tga", portrait);
+        m_fixture.Folder().WriteFile(name, "TGA");
+    }
+    g_portraitsRead.clear();
+    RegisterAssetType(ASSET_TYPE_MATERIAL, []() -> CSourceAsset* { return new PortraitMaterial(); });
+    RegisterTargaLoader(RecordPortrait);
+
+    m_logic->m_helpers[0].m_portrait = 3;
+    m_logic->m_helpers[1].m_portrait = 14;
+    m_logic->m_helpers[2].m_portrait = 27;
+    m_logic->PreloadHelperPortraits();
+    EXPECT_EQ(g_portraitsRead,
+              (std::vector<std::string>{"data/textures/helpers/head_03.tga", "data/textures/helpers/head_14.tga",
+                                        "data/textures/helpers/head_27.tga"}));
+
+    // The hot seat reads player 1's three, then player 2's.
+    g_portraitsRead.clear();
+    CHotSeatLogic hotSeat;
+    hotSeat.SetPlayerHelpers(1, {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}});
+    hotSeat.SetPlayerHelpers(2, {{0, 0, 14}, {0, 0, 27}, {0, 0, 1}});
+    hotSeat.PreloadHelperPortraits();
+    EXPECT_EQ(g_portraitsRead.size(), 6u);
+    if (g_portraitsRead.size() == 6u)
+    {
+        EXPECT_EQ(g_portraitsRead[0], "data/textures/helpers/head_01.tga");
+        EXPECT_EQ(g_portraitsRead[4], "data/textures/helpers/head_27.tga");
+    }
+    RegisterTargaLoader(nullptr);
+    RegisterAssetType(ASSET_TYPE_MATERIAL, nullptr);
 }
