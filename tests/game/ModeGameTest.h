@@ -1,4 +1,4 @@
-// The fixture of the whole-game tests of the challenge, the hot seat and head to head: a game world
+// The fixture of the whole-game tests of every mode: a game world
 // whose home and documents folder are a temporary folder (so no score card reaches the real one),
 // cheats on (case c holds value c - 1) and a seeded generator.
 #pragma once

@@ -2,6 +2,7 @@
 // state trace, the offers, the winnings, the opened cases, the cues, the movies, the popups and the
 // high-score table.
 #include "HeadlessDriver.h"
+#include "ModeGameTest.h"
 
 #include "core/DebugSwitches.h"
 #include "game/CaseOpening.h"
@@ -128,30 +129,9 @@ std::string MoneyText(double amount)
     return FormatMoney(text, sizeof(text), amount, false);
 }
 
-class TVShowGameTest : public ::testing::Test
+class TVShowGameTest : public test::ModeGameTest
 {
 protected:
-    void SetUp() override
-    {
-        // After the world's start-up, which reads the debug switches from the command line.
-        EnableCheats = true;
-        platform::srand(1234);
-    }
-    void TearDown() override { EnableCheats = false; }
-
-    CKWBWorld& World() { return m_fixture.World(); }
-    CScoreCard& ScoreCard() { return *World().GetScoreCard(); }
-
-    template <class T> T* FindLayer()
-    {
-        for (CGameActionLayer* layer : World().GetLayers())
-        {
-            if (auto* found = dynamic_cast<T*>(layer); found && !found->IsClosing())
-                return found;
-        }
-        return nullptr;
-    }
-
     // Plays a whole game of the mode with the script; the game must end.
     std::unique_ptr<test::HeadlessDriver> Play(int32_t mode, const test::GameScript& script)
     {
@@ -178,9 +158,6 @@ protected:
         }
     }
 
-    test::ScopedEnv m_documentsEnv{"XDG_DOCUMENTS_DIR",
-                                   nullptr}; // the score card goes under the fixture's HOME
-    test::GameWorldFixture m_fixture;
     int32_t m_hostOutfit = 1;
 };
 
