@@ -77,6 +77,25 @@ bool PumpMessages()
     return true;
 }
 
+// The arguments after the program path: a path's slashes would read as a comment to the key search.
+const char* SkipProgramPath(const char* commandLine)
+{
+    const char* p = commandLine;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '"')
+    {
+        ++p;
+        while (*p && *p != '"')
+            p += (p[0] == '\\' && p[1] == '"') ? 2 : 1;
+        if (*p)
+            ++p;
+    }
+    while (*p && *p != ' ' && *p != '\t')
+        ++p;
+    return p;
+}
+
 } // namespace
 
 CGameApp* GetGameApp()
@@ -411,7 +430,7 @@ bool CWinGameApp::InitializeRasterizer()
     }
     video.m_lowTextureMemory = lowTextureMemory ? 1 : 0;
 
-    const char* commandLine = platform::GetCommandLine().c_str();
+    const char* commandLine = SkipProgramPath(platform::GetCommandLine().c_str());
     if (PropertyTextHasKey(commandLine, "-safemode"))
     {
         video.m_safeMode = 1;

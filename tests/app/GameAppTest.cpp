@@ -153,6 +153,14 @@ TEST_F(AppTest, SafeModeSwitchesAreWholeWordsOfAnyCase)
     const SwitchCase cases[] = {
         {"zentaro -SAFEMODE", 0, 1}, {"zentaro -safemodes", 0, 0},       {"zentaro -dynamic -safemode", 0, 1},
         {"zentaro -Dynamic", 1, 0},  {"zentaro -dynamically", 1, 1},     {"zentaro", 1, 1},
+        // Started by a path: the path's slashes must not hide the switches after it.
+        {"/opt/zentaro/zentaro -safemode", 0, 1},
+        {"./zentaro -dynamic", 1, 0},
+        {"\"/opt/my games/zentaro\" -SafeMode", 0, 1},
+        {"/opt/zentaro/zentaro", 0, 0},
+        // A switch inside the program path is no switch.
+        {"/opt/-safemode/zentaro", 0, 0},
+        {"\"./-safemode dir/zentaro\" -dynamic", 1, 0},
     };
     for (const SwitchCase& c : cases)
     {
