@@ -158,6 +158,9 @@ void CHotSeatLogic::SetState(int32_t state)
         break;
     case STATE_END:
         ResetGame();
+        // The next game's model set is drawn before the case movies are reloaded, so they show it.
+        if (world)
+            SetModelSet(world->PickRandomModel());
         m_caseSelect->LoadCaseMovies();
         m_caseSelect->RefreshCases();
         m_dealBoard->ShowResultsPanel(false);
@@ -165,7 +168,6 @@ void CHotSeatLogic::SetState(int32_t state)
         if (world)
         {
             world->ShowShellBackground(true);
-            SetModelSet(world->PickRandomModel());
             world->AddLayer(new CHotSeatResults());
         }
         PlayStateCue();

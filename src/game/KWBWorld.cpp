@@ -92,12 +92,12 @@ void CKWBWorld::StartGame(int32_t mode)
     const CKWBWorldSeams& seams = GetKWBWorldSeams();
     m_gameMode = mode;
     CGameActionLayer* logic = nullptr;
-    if (mode >= GAME_MODE_TV_SHOW && mode <= GAME_MODE_HEAD_TO_HEAD && seams.logic.StartLogic)
+    if (mode >= GAME_MODE_TV_SHOW && mode <= GAME_MODE_HEAD_TO_HEAD && seams.logic.CreateLogic)
     {
         // Head to head draws its models before its logic exists.
         if (mode == GAME_MODE_HEAD_TO_HEAD)
             PickRandomModel();
-        logic = seams.logic.StartLogic(mode, m_modelSet);
+        logic = seams.logic.CreateLogic(mode, m_modelSet);
     }
     // Only a logic made here is added: one already in the stack must not be added twice.
     if (!logic)
@@ -105,7 +105,10 @@ void CKWBWorld::StartGame(int32_t mode)
         m_gameMode = GAME_MODE_NONE;
         return;
     }
+    // The boards the logic makes while it begins take the world's current logic: it must be this one.
     m_gameLogic = logic;
+    if (seams.logic.BeginLogic)
+        seams.logic.BeginLogic(logic, mode);
     CloseShellBackground();
     AddLayer(m_gameLogic);
     PlayMusic(false, INGAME_MUSIC_CUE);

@@ -69,11 +69,13 @@ struct CKWBWorldSeams
         CGameActionLayer* (*CreateShellBackground)();
     } screens;
 
-    // The logic layer of game mode 0 to 6: created with the model set, given the mode's flags and
-    // started (its BeginGame and the mode's own set-up), not yet added to the world.
+    // The logic layer of game mode 0 to 6: created with the model set and given the mode's flags,
+    // then started (its BeginGame and the mode's own set-up) once the world holds it as its logic;
+    // not yet added to the world.
     struct
     {
-        CGameActionLayer* (*StartLogic)(int32_t mode, int32_t modelSet);
+        CGameActionLayer* (*CreateLogic)(int32_t mode, int32_t modelSet);
+        void (*BeginLogic)(CGameActionLayer* logic, int32_t mode);
     } logic;
 
     // The movie file cache (sound and video).

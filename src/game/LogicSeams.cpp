@@ -10,7 +10,7 @@
 namespace
 {
 
-CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
+CGameActionLayer* CreateLogic(int32_t mode, int32_t modelSet)
 {
     switch (mode)
     {
@@ -18,7 +18,6 @@ CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
     {
         CTVShowLogic* logic = new CTVShowLogic();
         logic->SetModelSet(modelSet);
-        logic->BeginGame();
         return logic;
     }
     case GAME_MODE_CUSTOM_PRIZES:
@@ -29,16 +28,12 @@ CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
         logic->SetModelSet(modelSet);
         logic->SetPopupOffer(true);
         logic->SetCustomPrizes(true);
-        logic->BeginGame();
-        CKWBWorld* world = GetKWBWorld();
-        logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
         return logic;
     }
     case GAME_MODE_CHALLENGE:
     {
         CChallengeLogic* logic = new CChallengeLogic();
         logic->SetModelSet(modelSet);
-        logic->BeginGame();
         return logic;
     }
     case GAME_MODE_HOT_SEAT:
@@ -47,18 +42,34 @@ CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
         logic->SetModelSet(modelSet);
         logic->SetPopupOffer(true);
         logic->SetCustomPrizes(false);
-        logic->BeginGame();
         return logic;
     }
     case GAME_MODE_HEAD_TO_HEAD:
     {
         CHeadToHeadLogic* logic = new CHeadToHeadLogic();
         logic->SetModelSet(modelSet);
-        logic->SetupGame();
         return logic;
     }
     default:
         return nullptr;
+    }
+}
+
+void BeginLogic(CGameActionLayer* layer, int32_t mode)
+{
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(layer))
+    {
+        headToHead->SetupGame();
+        return;
+    }
+    auto* logic = dynamic_cast<CTVShowLogic*>(layer);
+    if (!logic)
+        return;
+    logic->BeginGame();
+    if (mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE)
+    {
+        CKWBWorld* world = GetKWBWorld();
+        logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
     }
 }
 
@@ -67,7 +78,8 @@ CGameActionLayer* StartLogic(int32_t mode, int32_t modelSet)
 void RegisterLogicSeams()
 {
     CKWBWorldSeams& seams = GetKWBWorldSeams();
-    seams.logic.StartLogic = StartLogic;
+    seams.logic.CreateLogic = CreateLogic;
+    seams.logic.BeginLogic = BeginLogic;
     seams.movies.Create = [](uint32_t budget)
     {
         CMovieFileCache* cache = new CMovieFileCache();

@@ -17,6 +17,15 @@ void CCaseSelect::Tick(float seconds)
     m_movie.Tick(seconds);
 }
 
+void CCaseSelect::Activate(bool bActive)
+{
+    CGameActionLayer::Activate(bActive);
+    if (!bActive)
+        return;
+    LoadCaseMovies();
+    RefreshCases();
+}
+
 void CCaseSelect::RefreshCases()
 {
     CKWBWorld* world = GetKWBWorld();

@@ -15,6 +15,8 @@ public:
 
     // Ends the your-case animation and ticks the movie element.
     void Tick(float seconds) override;
+    // Being added to the world loads the case movies and shows the cases of the current logic.
+    void Activate(bool bActive) override;
 
     // Hides the opened cases, updates the cases-left counter and the your-case label from the logic.
     void RefreshCases();

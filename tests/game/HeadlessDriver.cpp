@@ -25,7 +25,9 @@ namespace
 constexpr float TICK_SECONDS = 0.05f;
 
 HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
-CGameActionLayer* (*g_worldStartLogic)(int32_t mode, int32_t modelSet) = nullptr; // the seam it replaced
+// The seams the driver replaced.
+CGameActionLayer* (*g_worldCreateLogic)(int32_t mode, int32_t modelSet) = nullptr;
+void (*g_worldBeginLogic)(CGameActionLayer* logic, int32_t mode) = nullptr;
 
 // A mode's logic that tells the driver about every state change and every step.
 template <class Logic> class Reporting : public Logic
@@ -37,7 +39,11 @@ public:
             g_driver->OnBeforeSetState(*this, state);
         Logic::SetState(state);
         if (g_driver)
+        {
             g_driver->OnLogicStep(*this);
+            if (g_driver->m_onState)
+                g_driver->m_onState(*this, state);
+        }
     }
     void Tick(float seconds) override
     {
@@ -53,14 +59,13 @@ public:
     void SetFirstTurn(int32_t turn) { m_round = turn; }
 };
 
-// The set-up of the world's own logic seam for every mode, with the reporting logics.
-CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
+// The world's own logic seams for every mode, with the reporting logics.
+CGameActionLayer* CreateReportingLogic(int32_t mode, int32_t modelSet)
 {
     if (mode == GAME_MODE_CHALLENGE)
     {
         auto* logic = new Reporting<CChallengeLogic>();
         logic->SetModelSet(modelSet);
-        logic->BeginGame();
         return logic;
     }
     if (mode == GAME_MODE_HOT_SEAT)
@@ -68,32 +73,31 @@ CGameActionLayer* StartReportingLogic(int32_t mode, int32_t modelSet)
         auto* logic = new Reporting<CHotSeatLogic>();
         logic->SetModelSet(modelSet);
         logic->SetPopupOffer(true);
-        logic->BeginGame();
         return logic;
     }
     if (mode == GAME_MODE_HEAD_TO_HEAD)
     {
         auto* logic = new ReportingHeadToHead();
         logic->SetModelSet(modelSet);
-        logic->SetupGame();
-        if (g_driver && g_driver->m_script.headToHeadFirstTurn != 0)
-            logic->SetFirstTurn(g_driver->m_script.headToHeadFirstTurn);
         return logic;
     }
     const bool bCustom = mode >= GAME_MODE_CUSTOM_PRIZES && mode <= GAME_MODE_DURATION_PRIZE;
     if (mode != GAME_MODE_TV_SHOW && !bCustom)
-        return g_worldStartLogic ? g_worldStartLogic(mode, modelSet) : nullptr;
+        return g_worldCreateLogic ? g_worldCreateLogic(mode, modelSet) : nullptr;
     auto* logic = new Reporting<CTVShowLogic>();
     logic->SetModelSet(modelSet);
     logic->SetPopupOffer(bCustom);
     logic->SetCustomPrizes(bCustom);
-    logic->BeginGame();
-    if (bCustom)
-    {
-        CKWBWorld* world = GetKWBWorld();
-        logic->SetPrizeTable(world ? &world->GetCustomPrizes() : nullptr);
-    }
     return logic;
+}
+
+void BeginReportingLogic(CGameActionLayer* logic, int32_t mode)
+{
+    if (g_worldBeginLogic)
+        g_worldBeginLogic(logic, mode);
+    auto* headToHead = dynamic_cast<ReportingHeadToHead*>(logic);
+    if (headToHead && g_driver && g_driver->m_script.headToHeadFirstTurn != 0)
+        headToHead->SetFirstTurn(g_driver->m_script.headToHeadFirstTurn);
 }
 
 CKWBLogic* CurrentLogic(CKWBWorld& world)
@@ -318,15 +322,18 @@ HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
     for (int32_t& state : m_caseStates)
         state = CASE_CLOSED;
     m_savedSeams = GetKWBWorldSeams();
-    g_worldStartLogic = m_savedSeams.logic.StartLogic;
-    GetKWBWorldSeams().logic.StartLogic = StartReportingLogic;
+    g_worldCreateLogic = m_savedSeams.logic.CreateLogic;
+    g_worldBeginLogic = m_savedSeams.logic.BeginLogic;
+    GetKWBWorldSeams().logic.CreateLogic = CreateReportingLogic;
+    GetKWBWorldSeams().logic.BeginLogic = BeginReportingLogic;
     g_driver = this;
 }
 
 HeadlessDriver::~HeadlessDriver()
 {
     g_driver = nullptr;
-    g_worldStartLogic = nullptr;
+    g_worldCreateLogic = nullptr;
+    g_worldBeginLogic = nullptr;
     GetKWBWorldSeams().logic = m_savedSeams.logic;
 }
 

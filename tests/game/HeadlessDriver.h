@@ -131,6 +131,8 @@ public:
     Result m_result;              // the last game's
     std::vector<Result> m_results; // every game's, for the modes of several games
     int32_t m_ticks = 0;
+    // Called right after the logic has entered a state (also one that passes within a tick).
+    std::function<void(CKWBLogic& logic, int32_t state)> m_onState;
 
     // Called by the reporting logic.
     void OnBeforeSetState(CKWBLogic& logic, int32_t state);

@@ -88,11 +88,19 @@ protected:
         GetKWBWorldSeams() = CKWBWorldSeams{};
         FillScreenSeams();
         auto& seams = GetKWBWorldSeams();
-        seams.logic.StartLogic = [](int32_t mode, int32_t modelSet) -> CGameActionLayer*
+        seams.logic.CreateLogic = [](int32_t mode, int32_t modelSet) -> CGameActionLayer*
         {
             if (g_logicFails)
                 return nullptr;
             return Make("Logic", {std::to_string(mode), std::to_string(modelSet)});
+        };
+        seams.logic.BeginLogic = [](CGameActionLayer* logic, int32_t mode)
+        {
+            // What the logic's boards would see of the world while it begins.
+            CKWBWorld* world = GetKWBWorld();
+            const bool bKnown = world && world->GetGameLogic() == logic;
+            Calls().push_back("begin " + std::string(logic->GetName()) + " mode " + std::to_string(mode) +
+                              (bKnown ? " as the world's logic" : " unknown to the world"));
         };
         seams.movies.Create = [](uint32_t budget)
         {
@@ -373,6 +381,7 @@ TEST_F(KWBWorldTest, StartGameAddsTheLogicWithTheInGameMusic)
 
     ASSERT_NE(world->GetGameLogic(), nullptr);
     EXPECT_STREQ(world->GetGameLogic()->GetName(), "Logic(1,3)");
+    EXPECT_EQ(CountCalls("begin Logic(1,3) mode 1 as the world's logic"), 1);
     EXPECT_EQ(world->GetGameMode(), GAME_MODE_CHALLENGE);
     EXPECT_EQ(world->GetMode(), WORLD_MODE_STANDALONE);
     EXPECT_TRUE(background->IsClosing());
