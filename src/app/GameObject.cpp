@@ -263,19 +263,25 @@ int32_t CGameWorld::RegisterObject(CGameObject* object, int32_t requestedId)
     {
         int32_t id = AssignObjectId(object, requestedId);
         object->Activate(true);
+        // An owner whose network id is still -1 gets the send too, which refuses it with a warning.
+        bool bSend = false;
         int32_t destination = DESTINATION_UNSET;
         if (object->HasFlags(OBJECT_FLAG_CREATE_TO_ALL))
         {
             destination = DESTINATION_REMOTE_PLAYERS;
+            bSend = true;
         }
         else if (object->HasFlags(OBJECT_FLAG_CREATE_TO_OWNER))
         {
             CGameObject* owner = FindObject(object->GetOwnerId());
             void* player = owner ? owner->QueryType(OBJECT_TYPE_PLAYER) : nullptr;
             if (player && seams.session.GetPlayerNetworkId)
+            {
                 destination = seams.session.GetPlayerNetworkId(static_cast<CPlayer*>(player));
+                bSend = true;
+            }
         }
-        if (destination != DESTINATION_UNSET)
+        if (bSend)
         {
             if (uint8_t* message = object->BuildStateMessage(true))
             {
@@ -298,6 +304,19 @@ int32_t CGameWorld::RegisterObject(CGameObject* object, int32_t requestedId)
         return 0;
     default: return 0;
     }
+}
+
+int32_t CGameWorld::RegisterNewObject(CGameObject* object, int32_t requestedId)
+{
+    if (!object)
+        return 0;
+    const bool bSession =
+        m_mode == WORLD_MODE_STANDALONE || m_mode == WORLD_MODE_SERVER || m_mode == WORLD_MODE_CLIENT;
+    const bool bLeftToCaller = object->HasFlags(OBJECT_FLAG_IDENTIFIED) && !bSession;
+    const int32_t id = RegisterObject(object, requestedId);
+    if (id == 0 && bLeftToCaller)
+        delete object;
+    return id;
 }
 
 CGameObject* CGameWorld::FindObject(int32_t id) const

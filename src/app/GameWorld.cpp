@@ -600,7 +600,9 @@ CGameObject* CGameWorld::SpawnObject(const CSpawnRecord& record)
     if (seams.level.InitSpawnedObject)
         seams.level.InitSpawnedObject(object, asset, record);
     object->SetFlags(OBJECT_FLAG_IDENTIFIED);
-    RegisterObject(object, -1);
+    // A client spawns nothing of its own: the object is gone when it was not registered.
+    if (RegisterNewObject(object, -1) == 0)
+        return nullptr;
     if (m_aiManager && seams.ai.TakeSpawnedObject)
         seams.ai.TakeSpawnedObject(m_aiManager, object, record);
     return object;

@@ -182,6 +182,9 @@ public:
     int32_t AssignObjectId(CGameObject* object, int32_t requestedId);
     // The id, or 0 when the object was not registered (a client's object that is not its own is deleted).
     int32_t RegisterObject(CGameObject* object, int32_t requestedId);
+    // RegisterObject for an object the caller has just made. When 0 comes back the object is no longer
+    // the caller's to use: a client has deleted it, and one that no session took is deleted here.
+    int32_t RegisterNewObject(CGameObject* object, int32_t requestedId);
     // The world's table first, then the level's objects.
     CGameObject* FindObject(int32_t id) const;
     bool DestroyTableObject(int32_t id);

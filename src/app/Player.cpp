@@ -310,7 +310,13 @@ bool CPlayer::CreateAvatar(const uint8_t* request)
             m_id);
         return false;
     }
-    int32_t id = world->RegisterObject(avatar, -1);
+    int32_t id = world->RegisterNewObject(avatar, -1);
+    if (id == 0)
+    {
+        // Not this machine's to create (or no session took it); another try would end alike.
+        DebugPrintf("CPlayer: id(%d) Avatar Not Registered!\n", m_id);
+        return true;
+    }
     if (CTeam* team = GetTeam())
         team->AddAvatar(id);
     AddAvatar(id);

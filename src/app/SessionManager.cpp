@@ -691,6 +691,12 @@ void CSessionManager::HandleJoin(int32_t sender, const uint8_t* message)
     CGameWorld* world = GetGameWorld();
     if (!world)
         return;
+    // Players are made and numbered by the server; a client could not keep them.
+    if (world->GetMode() == WORLD_MODE_CLIENT)
+    {
+        DebugPrintf("CSessionManager: Ignoring Player Join - joins are the server's to handle\n");
+        return;
+    }
     if (!m_joinSettings.m_joinsAccepted)
     {
         RefuseJoin(sender, JOIN_REFUSED_NOT_ACCEPTED);
@@ -738,7 +744,12 @@ void CSessionManager::HandleJoin(int32_t sender, const uint8_t* message)
         player->Init(record.m_names[i].c_str(), teamId, sender, 0);
         if (server && sender != DESTINATION_LOCAL && i == 0)
             player->SendReliableStates();
-        int32_t id = world->RegisterObject(player, -1);
+        int32_t id = world->RegisterNewObject(player, -1);
+        if (id == 0)
+        {
+            DebugPrintf("CSessionManager: Could not register a player for %s.\n", record.m_names[i].c_str());
+            continue;
+        }
         if (CTeam* team = FindTeam(teamId))
             team->AddPlayer(id);
 
