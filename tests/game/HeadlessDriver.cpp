@@ -23,6 +23,10 @@ namespace
 {
 
 constexpr float TICK_SECONDS = 0.05f;
+// What a held movie box plays, and the cues started for a voice or an effect hold when none plays.
+constexpr const char* HELD_MOVIE = "held.bik";
+constexpr const char* HELD_VOICE_CUE = "sleeping";
+constexpr const char* HELD_EFFECT_CUE = "open_case_large_amount";
 
 HeadlessDriver* g_driver = nullptr; // the driver whose games report to it (seams take no context)
 // The seams the driver replaced.
@@ -41,8 +45,7 @@ public:
         if (g_driver)
         {
             g_driver->OnLogicStep(*this);
-            if (g_driver->m_onState)
-                g_driver->m_onState(*this, state);
+            g_driver->OnStateEntered(*this, state);
         }
     }
     void Tick(float seconds) override
@@ -309,7 +312,7 @@ void LoopingSoundMan::FinishNonLooping()
 {
     for (auto voice = voices.begin(); voice != voices.end();)
     {
-        if (IsCueLooping(voice->second.cue))
+        if (IsCueLooping(voice->second.cue) || m_heldHandles.count(voice->first) != 0)
             ++voice;
         else
             voice = voices.erase(voice);
@@ -353,9 +356,110 @@ CHeadToHeadLogic* HeadlessDriver::HeadToHead() const
     return dynamic_cast<CHeadToHeadLogic*>(m_world.GetGameLogic());
 }
 
+void HeadlessDriver::HoldInState(int32_t state, Hold what, int32_t box)
+{
+    ReleaseHold();
+    m_hold = HoldSpec();
+    m_hold.state = state;
+    m_hold.what = what;
+    m_hold.box = box;
+}
+
+void HeadlessDriver::OnStateEntered(CKWBLogic& logic, int32_t state)
+{
+    // A state that an entry passed through at once is not held.
+    if (state == m_hold.state && !m_hold.bEngaged && logic.GetState() == state)
+    {
+        m_hold.bEngaged = true;
+        auto* show = dynamic_cast<CTVShowLogic*>(&logic);
+        switch (m_hold.what)
+        {
+        case Hold::Voice:
+            if (show && show->IsVoiceCueDone())
+                show->PlayCue(HELD_VOICE_CUE);
+            m_hold.handle = show ? show->GetVoiceHandle() : -1;
+            break;
+        case Hold::Effect:
+            if (show && show->IsEffectCueDone())
+                show->PlayEffectCue(HELD_EFFECT_CUE);
+            m_hold.handle = show ? show->GetEffectHandle() : -1;
+            break;
+        case Hold::MovieBox:
+            if (CDealBoard* board = DealBoardOf(&logic))
+            {
+                if (CUIMovie* box = board->GetMovieBox(m_hold.box))
+                    box->SetMovie(HELD_MOVIE, true);
+            }
+            break;
+        case Hold::Movies:
+            // At once: the movie layer ticks after the logic, in the tick that entered the state.
+            if (CMovieLayer* movies = MovieLayerOf(&logic))
+                movies->SetPaused(true);
+            break;
+        default:
+            break;
+        }
+        if (m_hold.handle != -1)
+            m_sound->m_heldHandles.insert(m_hold.handle);
+    }
+    if (m_onState)
+        m_onState(logic, state);
+}
+
+void HeadlessDriver::KeepHolding()
+{
+    CKWBLogic* logic = CurrentLogic(m_world);
+    if (!m_hold.bEngaged || !logic)
+        return;
+    if (m_hold.what == Hold::WipeTimer)
+    {
+        if (CDealBoard* board = DealBoardOf(logic))
+            board->m_wipeTimer = DEAL_BOARD_WIPE_TIME;
+    }
+    else if (m_hold.what == Hold::Movies)
+    {
+        if (CMovieLayer* movies = MovieLayerOf(logic))
+            movies->SetPaused(true);
+    }
+}
+
+void HeadlessDriver::ReleaseHold()
+{
+    CKWBLogic* logic = CurrentLogic(m_world);
+    if (m_hold.bEngaged && logic)
+    {
+        CDealBoard* board = DealBoardOf(logic);
+        switch (m_hold.what)
+        {
+        case Hold::MovieBox:
+            if (CUIMovie* box = board ? board->GetMovieBox(m_hold.box) : nullptr)
+                box->ShowLastFrame();
+            break;
+        case Hold::WipeTimer:
+            if (board)
+                board->m_wipeTimer = 0.0f;
+            break;
+        case Hold::Movies:
+            if (CMovieLayer* movies = MovieLayerOf(logic))
+                movies->SetPaused(false);
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_hold.handle != -1)
+    {
+        m_sound->m_heldHandles.erase(m_hold.handle);
+        m_sound->voices.erase(m_hold.handle); // run out
+    }
+    m_hold = HoldSpec();
+}
+
 void HeadlessDriver::Step()
 {
-    if (m_bAnswer)
+    KeepHolding();
+    const bool bHeldAnswer = m_hold.bEngaged && m_hold.what == Hold::Answer;
+    if (m_bAnswer && !bHeldAnswer)
     {
         if (CTVShowLogic* logic = Logic())
             Answer(*logic);

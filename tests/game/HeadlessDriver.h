@@ -34,10 +34,11 @@ class LoopingSoundMan : public FakeSoundMan
 public:
     using FakeSoundMan::FakeSoundMan;
     bool IsCueLooping(int32_t cueId) override;
-    // Ends every sound whose cue does not loop, as if it had run out.
+    // Ends every sound whose cue does not loop, as if it had run out; held sounds go on.
     void FinishNonLooping();
 
     std::set<std::string> m_loopingCues;
+    std::set<int32_t> m_heldHandles;
 };
 
 // What the player does in a game.
@@ -66,6 +67,17 @@ struct GameScript
 class HeadlessDriver
 {
 public:
+    // What the driver can keep from ending while the logic is in a state, so that a test can see
+    // that the state waits for it.
+    enum class Hold
+    {
+        Voice,     // the host's cue playing when the state is entered (one is started when none plays)
+        Effect,    // the effect cue, likewise
+        MovieBox,  // a deal-board movie box, given a looping movie when the state is entered
+        WipeTimer, // the deal board's wipe timer, kept from running out
+        Movies,    // the movie layer's movies, kept paused
+        Answer,    // the player's answer: the state is not answered
+    };
     struct StateEvent
     {
         int32_t state;
@@ -108,6 +120,12 @@ public:
     bool Run(int32_t maxTicks = 20000);
     // Steps until the logic is in the state; false when the game ended first or time ran out.
     bool RunUntilState(int32_t state, int32_t maxTicks = 20000);
+    // Arms a hold that takes effect the next time the logic enters the state (box: EMovieBox).
+    void HoldInState(int32_t state, Hold what, int32_t box = 0);
+    // True from the state's entry until ReleaseHold.
+    bool IsHolding() const { return m_hold.bEngaged; }
+    // Ends what was held, as if it had run out (an answer is given again).
+    void ReleaseHold();
     // Hands the logic an input event as the world would (code: action number or raw mouse code).
     CInputEvent SendInput(int32_t code);
 
@@ -137,6 +155,7 @@ public:
     // Called by the reporting logic.
     void OnBeforeSetState(CKWBLogic& logic, int32_t state);
     void OnLogicStep(CKWBLogic& logic);
+    void OnStateEntered(CKWBLogic& logic, int32_t state);
 
 private:
     void Answer(CTVShowLogic& logic);
@@ -148,8 +167,21 @@ private:
     int32_t NextHeadToHeadCase(CHeadToHeadLogic& logic, int32_t player);
     void Probe(CKWBLogic* logic);
 
+    // Keeps what is held from ending, before every tick.
+    void KeepHolding();
+
+    struct HoldSpec
+    {
+        int32_t state = -1;
+        Hold what = Hold::Answer;
+        int32_t box = 0;
+        bool bEngaged = false;
+        int32_t handle = -1;
+    };
+
     CKWBWorld& m_world;
     std::unique_ptr<LoopingSoundMan> m_sound;
+    HoldSpec m_hold;
     size_t m_cuesLabelled = 0;
     std::vector<std::string> m_lastMovies;
     int32_t m_caseStates[26];
