@@ -359,7 +359,7 @@ CHeadToHeadLogic* HeadlessDriver::HeadToHead() const
 void HeadlessDriver::HoldInState(int32_t state, Hold what, int32_t box)
 {
     ReleaseHold();
-    m_hold = HoldSpec();
+    m_hold = HoldPlan();
     m_hold.state = state;
     m_hold.what = what;
     m_hold.box = box;
@@ -452,7 +452,7 @@ void HeadlessDriver::ReleaseHold()
         m_sound->m_heldHandles.erase(m_hold.handle);
         m_sound->voices.erase(m_hold.handle); // run out
     }
-    m_hold = HoldSpec();
+    m_hold = HoldPlan();
 }
 
 void HeadlessDriver::Step()

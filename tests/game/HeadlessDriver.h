@@ -170,7 +170,7 @@ private:
     // Keeps what is held from ending, before every tick.
     void KeepHolding();
 
-    struct HoldSpec
+    struct HoldPlan
     {
         int32_t state = -1;
         Hold what = Hold::Answer;
@@ -181,7 +181,7 @@ private:
 
     CKWBWorld& m_world;
     std::unique_ptr<LoopingSoundMan> m_sound;
-    HoldSpec m_hold;
+    HoldPlan m_hold;
     size_t m_cuesLabelled = 0;
     std::vector<std::string> m_lastMovies;
     int32_t m_caseStates[26];
