@@ -79,3 +79,22 @@ inline void ExpectXFormNear(const CXForm& actual, const CXForm& expected, float 
 }
 
 } // namespace animtest
+
+#include "anim/XFormNode.h"
+
+namespace animtest
+{
+
+// A node with a name, as derived nodes have.
+class NamedNode : public CXFormNode
+{
+public:
+    explicit NamedNode(const char* name = nullptr) : m_name(name ? name : ""), m_hasName(name != nullptr) {}
+    const char* GetName() const override { return m_hasName ? m_name.c_str() : nullptr; }
+
+private:
+    std::string m_name;
+    bool m_hasName;
+};
+
+} // namespace animtest
