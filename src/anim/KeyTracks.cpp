@@ -24,19 +24,11 @@ namespace
 // ---------------------------------------------------------------------------------------------
 // Key values: when two neighbours hold one value, and the float image of each key layout.
 
-bool NearlyEqual(const float* a, const float* b, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (!(std::fabs(a[i] - b[i]) <= KEY_EQUAL_TOLERANCE))
-            return false;
-    return true;
-}
-
 bool SameValue(const CPositionKey& a, const CPositionKey& b)
 {
     const float va[3] = {a.m_position.x, a.m_position.y, a.m_position.z};
     const float vb[3] = {b.m_position.x, b.m_position.y, b.m_position.z};
-    return NearlyEqual(va, vb, 3);
+    return IsEqual3(va, vb);
 }
 
 bool SameValue(const CQuaternionKey& a, const CQuaternionKey& b)
@@ -45,7 +37,7 @@ bool SameValue(const CQuaternionKey& a, const CQuaternionKey& b)
     const CQuaternion& q = b.m_rotation;
     const float va[4] = {p.x, p.y, p.z, p.w};
     const float vb[4] = {q.x, q.y, q.z, q.w};
-    return NearlyEqual(va, vb, 4);
+    return IsEqual4(va, vb);
 }
 
 bool SameValue(const CMatrixKey& a, const CMatrixKey& b)
@@ -60,7 +52,7 @@ bool SameValue(const CScalarKey& a, const CScalarKey& b)
 
 bool SameValue(const CColorKey& a, const CColorKey& b)
 {
-    return NearlyEqual(a.m_color, b.m_color, 3);
+    return IsEqual3(a.m_color, b.m_color);
 }
 
 bool SameValue(const CWeightKey& a, const CWeightKey& b)
@@ -339,6 +331,39 @@ void LerpOrientations(COrientation& out, const COrientation& a, const COrientati
         out.m_rows[row] = a.m_rows[row] + (b.m_rows[row] - a.m_rows[row]) * t;
 }
 
+void ScaleOrientation(COrientation& m, float factor)
+{
+    for (C3DVector& row : m.m_rows)
+        row *= factor;
+}
+
+namespace
+{
+bool NearlyEqual(const float* a, const float* b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!(std::fabs(a[i] - b[i]) <= KEY_EQUAL_TOLERANCE))
+            return false;
+    return true;
+}
+} // namespace
+
+bool IsEqual3(const float a[3], const float b[3])
+{
+    return NearlyEqual(a, b, 3);
+}
+
+bool IsEqual4(const float a[4], const float b[4])
+{
+    return NearlyEqual(a, b, 4);
+}
+
+void ScaleFloat4(float values[4], float factor)
+{
+    for (int i = 0; i < 4; ++i)
+        values[i] *= factor;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Node references
 
@@ -568,9 +593,7 @@ bool CNodeKeyTracks::SampleMorphWeights(float t, float weights[4], uint8_t indic
     }
     else if (std::fabs(sum - 1.0f) > 0.001f)
     {
-        const float scale = 1.0f / sum;
-        for (int i = 0; i < 4; ++i)
-            weights[i] *= scale;
+        ScaleFloat4(weights, 1.0f / sum);
     }
     if (LogMorphWeights)
         DebugPrintf("MorphWeight Time %.2f, (%.2f,%.2f,%.2f,%.2f)\n", double(t), double(weights[0]),

@@ -103,6 +103,12 @@ TKeySearch<CWeightKey> FindKeys(const std::vector<CWeightKey>& keys, float t);
 
 // out = a + (b - a) x t element by element.
 void LerpOrientations(COrientation& out, const COrientation& a, const COrientation& b, float t);
+// Every element times the factor.
+void ScaleOrientation(COrientation& m, float factor);
+// Every component within KEY_EQUAL_TOLERANCE of the other's (the test COrientation::IsEqual makes).
+bool IsEqual3(const float a[3], const float b[3]);
+bool IsEqual4(const float a[4], const float b[4]);
+void ScaleFloat4(float values[4], float factor);
 
 // A node reference: 60 name bytes and a key; references match when both are equal. The name is
 // always terminated inside the array, so a stored name without a zero byte is its 60 characters.

@@ -517,4 +517,27 @@ TEST(KeyTracksQueries, BoneNamesVaryingScalarsAndMatrixElements)
     EXPECT_EQ(array.GetMaxMatrixElement(), 1.0f);
 }
 
+TEST(KeyTracksMath, MatrixAndFloatHelpers)
+{
+    const COrientation a({1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    COrientation b = a;
+    ScaleOrientation(b, 3.0f);
+    EXPECT_EQ(b.m_rows[2], C3DVector(21, 24, 27));
+    COrientation half;
+    LerpOrientations(half, a, b, 0.5f);
+    EXPECT_EQ(half.m_rows[0], C3DVector(2, 4, 6));
+    EXPECT_EQ(half.m_rows[1], C3DVector(8, 10, 12));
+
+    const float p[4] = {1, 2, 3, 4};
+    const float near[4] = {1.000009f, 2, 3, 4};
+    const float far[4] = {1, 2, 3, 4.0001f};
+    EXPECT_TRUE(IsEqual3(p, near));
+    EXPECT_TRUE(IsEqual4(p, near));
+    EXPECT_TRUE(IsEqual3(p, far));
+    EXPECT_FALSE(IsEqual4(p, far));
+    float v[4] = {1, 2, 3, 4};
+    ScaleFloat4(v, 0.5f);
+    EXPECT_EQ(v[3], 2.0f);
+}
+
 } // namespace
