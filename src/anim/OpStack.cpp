@@ -10,8 +10,10 @@ namespace
 
 bool IsMarkerWithId(const CXFormControlOp* op, int markerId)
 {
-    return op->m_typeCode == XFORM_OP_MARKER &&
-           static_cast<const CMarkerOperation*>(op)->m_markerId == markerId;
+    // The type code says marker; the cast makes sure before the id is read.
+    const CMarkerOperation* marker =
+        op->m_typeCode == XFORM_OP_MARKER ? dynamic_cast<const CMarkerOperation*>(op) : nullptr;
+    return marker && marker->m_markerId == markerId;
 }
 
 void RemoveFirstDriven(CXFormControlOp* op, CXFormNode* node)
