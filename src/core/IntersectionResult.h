@@ -1,5 +1,6 @@
-// The closest-hit record that ray, beam, mesh and terrain queries fill. A parameter of the
-// largest float means no hit yet; a query keeps a hit only when it is nearer than the one held.
+// The hit record that ray, beam, mesh and terrain queries fill. A parameter of the largest float
+// means no hit. A test overwrites it even when it fails and never compares with the hit held:
+// callers that want the nearest of several hits keep their best in a record of their own.
 #pragma once
 
 #include "core/Color.h"
