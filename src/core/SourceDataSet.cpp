@@ -137,6 +137,13 @@ bool CSourceDataSet::NameEqual::operator()(const char* a, const char* b) const
     return strcasecmp(a, b) == 0;
 }
 
+CSourceDataSet::CSourceDataSet()
+{
+    // The world makes its data set on the main thread before any worker runs, so background loads
+    // never take the shared buffer from it.
+    FileClaimStaticBuffer();
+}
+
 CSourceDataSet::~CSourceDataSet()
 {
     FileFreeStaticBuffer();
