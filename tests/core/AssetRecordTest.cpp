@@ -414,6 +414,80 @@ TEST_P(AssetDatabaseTest, AHugeCountIsBoundedByTheFile)
 INSTANTIATE_TEST_SUITE_P(Forms, AssetDatabaseTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Bzip2" : "Plain"; });
 
+TEST_F(AssetRecordTest, ADatabaseOfHugeNamesIsRefusedAtTheFirstName)
+{
+    // Six records, each with one name of 60,000,000 bytes: well under a kilobyte once compressed.
+    constexpr uint32_t kRecords = 6;
+    constexpr uint32_t kNameLength = 60000000;
+    const std::string path = Path("hostile.qzb");
+    {
+        CBZ2IOStream stream;
+        stream.Open(path.c_str(), true);
+        const auto write = [&](const std::string& bytes)
+        { ASSERT_TRUE(stream.Write(bytes.data(), 1, uint32_t(bytes.size()))); };
+        write(DatabaseHead(kRecords));
+        const std::string piece(1 << 20, 'n');
+        for (uint32_t record = 0; record < kRecords; ++record)
+        {
+            write(Header(1, Words({record + 1, 2, 3, 4}), 7, {}, 1) + U32(kNameLength));
+            for (uint32_t left = kNameLength; left > 0;)
+            {
+                const uint32_t count = std::min(left, uint32_t(piece.size()));
+                write(piece.substr(0, count));
+                left -= count;
+            }
+            write(Blob("abc"));
+        }
+        ASSERT_TRUE(stream.Close());
+    }
+    ASSERT_LT(std::filesystem::file_size(path), 2048u);
+
+    test::LogCapture log;
+    EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str())) << "its tag and count read";
+    EXPECT_TRUE(log.Contains("CSourceAsset::SerializeHeader -- a file reference of 60000000 bytes in '" +
+                             path + "' is longer than any path!\n"));
+    EXPECT_TRUE(log.Contains("record 1 of 6"));
+    EXPECT_EQ(m_dataSet->GetNameCount(), 0u);
+    EXPECT_EQ(m_dataSet->GetAssetByIndex(0), nullptr);
+}
+
+TEST_F(AssetRecordTest, ADatabaseHasOneBudgetForAllItsRecords)
+{
+    // Every record fits what a compressed stream may deliver; the first and second together do not.
+    const std::string big(40u << 20, 'p');
+    std::string names;
+    for (int i = 0; i < 12000; ++i)
+    {
+        const std::string name = std::to_string(100000 + i) + std::string(2994, 'n');
+        names += U32(uint32_t(name.size())) + name;
+    }
+    const std::string first = Header(1, Words({1, 2, 3, 4}), uint32_t(big.size() + 4), {"first"}) + Blob(big);
+    struct Case
+    {
+        const char* what;
+        std::string second;
+        const char* log;
+    } cases[] = {
+        {"payloads", Header(1, Words({5, 6, 7, 8}), uint32_t(big.size() + 4), {"second"}) + Blob(big),
+         "longer than"},
+        {"names", Header(1, Words({5, 6, 7, 8}), 7, {}, 12000) + names + Blob("abc"),
+         "is longer than what is left of"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshDataSet();
+        const std::string path = Path("budget.qzb");
+        WriteDatabase(path, DatabaseHead(2) + first + c.second, true);
+        test::LogCapture log;
+        EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+        EXPECT_TRUE(log.Contains(c.log));
+        EXPECT_TRUE(log.Contains("record 2 of 2"));
+        EXPECT_NE(m_dataSet->FindAssetByName("first"), nullptr);
+        EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
+    }
+}
+
 TEST_F(AssetRecordTest, ATruncatedBzip2DatabaseLoadsWhatItCanAndStops)
 {
     // Incompressible payloads across several 200 kB bzip2 blocks, then the file cut in two.
