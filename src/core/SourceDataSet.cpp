@@ -294,6 +294,8 @@ void CSourceDataSet::UnloadObject(CSourceAsset* asset, bool bDelete, bool bFreeN
     else if (!m_unhashedAssets.erase(asset))
     {
         DebugPrintf("CSourceDataSet::UnloadObject: Error - Can't find '%s'!\n", "");
+        // It lost an identity it was registered under: that entry must not outlive it either.
+        std::erase_if(m_assetsByID, [asset](const auto& entry) { return entry.second == asset; });
     }
     if (bDelete)
         delete asset;
@@ -596,8 +598,17 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
     // Written beside the target and renamed over it when complete, so a failed save keeps the old file.
     const std::string target = platform::ResolvePath(path);
     const std::string written = target + ".writing";
+    // The file beside the target is tried first, so that a failure names the file the caller asked for.
     CFileIOStream stream;
-    stream.Open(written.c_str(), true);
+    if (FILE* probe = FileOpen(written.c_str(), "wb"))
+    {
+        std::fclose(probe);
+        stream.Open(written.c_str(), true);
+    }
+    else
+    {
+        ThrowBadFileException(path);
+    }
     bool ok = false;
     if (stream.IsOpen())
     {

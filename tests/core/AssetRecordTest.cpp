@@ -83,6 +83,26 @@ public:
     int32_t depthSeen = -1;
 };
 
+// A payload that holds another record, read back through the world's data set as a nested object.
+class CNestingAsset : public CSourceAsset
+{
+public:
+    CNestingAsset() : CSourceAsset(ASSET_TYPE_SHADED_MESH) {}
+    bool Serialize(CIOStream& stream, bool bWrite) override
+    {
+        if (bWrite)
+            return inner.WriteRecord(stream, false, true);
+        s_loadingSeen = GetWorldDataSet()->IsDatabaseLoading();
+        s_nested = GetWorldDataSet()->GetObject(stream, nullptr, ASSET_TYPE_MATERIAL);
+        return s_nested != nullptr;
+    }
+    static CSourceAsset* Create() { return new CNestingAsset; }
+
+    CBlobAsset inner{ASSET_TYPE_MATERIAL, "nested payload"};
+    static inline CSourceAsset* s_nested = nullptr;
+    static inline bool s_loadingSeen = false;
+};
+
 class AssetRecordTest : public test::AssetFixture
 {
 protected:
@@ -486,6 +506,41 @@ TEST_F(AssetRecordTest, ADatabaseHasOneBudgetForAllItsRecords)
         EXPECT_NE(m_dataSet->FindAssetByName("first"), nullptr);
         EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
     }
+}
+
+TEST_F(AssetRecordTest, ObjectsNestedInADatabaseRecordGetNoMadeUpNames)
+{
+    RegisterAssetType(ASSET_TYPE_SHADED_MESH, &CNestingAsset::Create);
+    CNestingAsset outer;
+    outer.AddFileRefName("outer");
+    CMemoryIOStream record;
+    ASSERT_TRUE(outer.WriteRecord(record, true, true));
+    const std::string path = Path(ASSET_DATABASE_FILE_NAME);
+    WriteDatabase(path, DatabaseHead(1) + Contents(record), false);
+
+    test::LogCapture log;
+    ASSERT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+    EXPECT_TRUE(CNestingAsset::s_loadingSeen);
+    ASSERT_NE(m_dataSet->FindAssetByName("outer"), nullptr);
+    CSourceAsset* nested = CNestingAsset::s_nested;
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(AsBlob(nested)->m_bytes, "nested payload");
+    EXPECT_GE(nested->GetIndex(), 0);
+    EXPECT_EQ(nested->GetFileRefCount(), 0u);
+    EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
+    EXPECT_TRUE(log.Contains("CSourceDataSet::GetObject -- Warning no reference name!\n"));
+
+    // Read outside the database the same record names its nested object after the stream.
+    FreshDataSet();
+    CFileIOStream stream;
+    stream.Open(path.c_str(), false);
+    ASSERT_TRUE(stream.Seek(int32_t(DatabaseHead(1).size()), STREAM_SEEK_START));
+    ASSERT_NE(m_dataSet->GetObject(stream, "outer", ASSET_TYPE_NONE), nullptr);
+    EXPECT_FALSE(CNestingAsset::s_loadingSeen);
+    ASSERT_NE(CNestingAsset::s_nested, nullptr);
+    ASSERT_EQ(CNestingAsset::s_nested->GetFileRefCount(), 1u);
+    const std::string made = CNestingAsset::s_nested->GetFileRef();
+    EXPECT_EQ(made.substr(0, path.size() + 1), path + "@");
 }
 
 TEST_F(AssetRecordTest, ATruncatedBzip2DatabaseLoadsWhatItCanAndStops)
