@@ -56,9 +56,8 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
 
     uint32_t count = bWrite && bWithFileRefs ? GetFileRefCount() : 0;
     ok = ok && SerializeUInt32(count, stream, bWrite);
-    // Asked once: a file stream finds its size by seeking. Every name takes at least its 4-byte length.
-    uint64_t left = ok && !bWrite ? stream.GetBytesLeft() : 0;
-    if (ok && !bWrite && count > left / 4)
+    // Every name takes at least its 4-byte length.
+    if (ok && !bWrite && count > stream.GetBytesLeft() / 4)
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- %u file references cannot fit in '%s'!\n", count,
                     StreamName(stream));
@@ -73,13 +72,34 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
             ok = SerializeUInt32(length, stream, true) && (length == 0 || stream.Write(name, 1, length));
             continue;
         }
-        std::string name;
-        ok = SerializeString(name, stream, false);
-        left -= std::min<uint64_t>(left, 4 + name.size());
+        // Names are paths: one far longer is a damaged or hostile record, refused before anything is
+        // allocated for it.
+        uint32_t length = 0;
+        ok = SerializeUInt32(length, stream, false);
+        if (ok && length > ASSET_RECORD_NAME_MAX)
+        {
+            DebugPrintf(
+                "CSourceAsset::SerializeHeader -- a file reference of %u bytes in '%s' is longer than any "
+                "path!\n",
+                length, StreamName(stream));
+            return EAssetHeader::Broken;
+        }
+        if (ok && length > stream.GetBytesLeft())
+        {
+            DebugPrintf(
+                "CSourceAsset::SerializeHeader -- a file reference of %u bytes is longer than what is left "
+                "of '%s'!\n",
+                length, StreamName(stream));
+            return EAssetHeader::Broken;
+        }
+        std::string name(length, '\0');
+        ok = ok && (length == 0 || stream.Read(name.data(), 1, length) == length);
+        name.resize(std::strlen(name.c_str()));
         if (ok && bWithFileRefs)
             AddFileRefName(name.c_str());
     }
-    if (ok && !bWrite && payloadSize > left)
+    // Asked after the names: on a compressed stream they came off the same allowance.
+    if (ok && !bWrite && payloadSize > stream.GetBytesLeft())
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- payload of %u bytes is longer than '%s'!\n", payloadSize,
                     StreamName(stream));

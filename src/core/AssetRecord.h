@@ -12,6 +12,7 @@ constexpr uint32_t ASSET_RECORD_VERSION = 1;
 constexpr uint32_t ASSET_RECORD_IDENTITY_OFFSET = 24;
 constexpr uint32_t ASSET_RECORD_PAYLOAD_SIZE_OFFSET = 40;
 constexpr uint32_t ASSET_RECORD_HEADER_SIZE = 48; // without the names
+constexpr uint32_t ASSET_RECORD_NAME_MAX = 4096;  // a file reference is a path; a longer one is refused
 
 constexpr const char* ASSET_DATABASE_TAG = "QzDB";
 constexpr const char* ASSET_DATABASE_FILE_NAME = "AssetDatabase.qzb";

@@ -6,9 +6,9 @@
 #include "platform/win32/Files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <thread>
 
@@ -23,15 +23,20 @@ struct StaticBuffer
     uint32_t count = 0;
 };
 StaticBuffer g_static;
-std::atomic<std::thread::id> g_staticOwner{};
+// The thread the buffer belongs to; none until a thread loads through it or claims it. Guarded,
+// with the fields above, by g_staticLock, because any thread may release text loaded into it.
+std::thread::id g_staticOwner{};
+std::mutex g_staticLock;
 std::string g_productFolder = "Zentaro";
 
-// The shared buffer is used only by the thread that first asked for it.
-bool OwnsStaticBuffer()
+// The calling thread's right to the buffer; with bClaim a buffer nobody holds becomes its own.
+// Caller holds g_staticLock.
+bool MayUseStaticBuffer(bool bClaim)
 {
-    std::thread::id none{};
-    std::thread::id self = std::this_thread::get_id();
-    return g_staticOwner.compare_exchange_strong(none, self) || none == self;
+    const std::thread::id self = std::this_thread::get_id();
+    if (g_staticOwner == std::thread::id{} && bClaim)
+        g_staticOwner = self;
+    return g_staticOwner == std::thread::id{} || g_staticOwner == self;
 }
 
 bool IsInStaticBuffer(const char* buffer)
@@ -142,8 +147,12 @@ char* FileLoadCached(const char* name, uint32_t* outSize, uint32_t offset, uint3
 {
     if (!name)
         return nullptr;
-    if (!OwnsStaticBuffer())
+    std::unique_lock lock(g_staticLock);
+    if (!MayUseStaticBuffer(true))
+    {
+        lock.unlock();
         return FileLoad(name, outSize, offset, maximum);
+    }
 
     if (!g_static.name.empty() && ::strcasecmp(g_static.name.c_str(), name) == 0)
     {
@@ -189,30 +198,44 @@ char* FileLoadCached(const char* name, uint32_t* outSize, uint32_t offset, uint3
     return g_static.data;
 }
 
+bool FileClaimStaticBuffer()
+{
+    std::lock_guard lock(g_staticLock);
+    return MayUseStaticBuffer(true);
+}
+
 bool FileIsStaticBufferFree()
 {
-    return OwnsStaticBuffer() && !g_static.inUse;
+    std::lock_guard lock(g_staticLock);
+    return MayUseStaticBuffer(false) && !g_static.inUse;
 }
 
 void FileFreeBuffer(char* buffer)
 {
     if (!buffer)
         return;
-    if (OwnsStaticBuffer() && IsInStaticBuffer(buffer))
+    // Where the text lives decides, not who releases it: text of the shared buffer handed to a
+    // worker is given back, never freed.
     {
-        g_static.inUse = false;
-        g_static.name.clear();
-        return;
+        std::lock_guard lock(g_staticLock);
+        if (IsInStaticBuffer(buffer))
+        {
+            g_static.inUse = false;
+            g_static.name.clear();
+            return;
+        }
     }
     std::free(buffer);
 }
 
 void FileFreeStaticBuffer()
 {
-    if (!OwnsStaticBuffer())
+    std::lock_guard lock(g_staticLock);
+    if (!MayUseStaticBuffer(false))
         return;
     std::free(g_static.data);
     g_static = StaticBuffer();
+    g_staticOwner = std::thread::id{};
 }
 
 bool FileWrite(const char* name, const void* data, uint32_t size, uint32_t offset, bool bCreateFolder,

@@ -1,7 +1,8 @@
 // Whole-file and partial loading, writing at an offset, file tests, folder creation, file lists and
 // the per-user data folder. Small files can be loaded into one shared buffer of 1,024,000 bytes
-// instead of a fresh allocation; that buffer belongs to the first thread that uses it (the main
-// thread in the game), and any other thread is served from the heap as FileLoad does.
+// instead of a fresh allocation; that buffer belongs to the thread that claims it (the world's data
+// set claims it for the main thread) or else to the first to load through it, and any other thread
+// is served from the heap as FileLoad does. Text of either kind may be released on any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,13 @@ char* FileLoad(const char* name, uint32_t* outSize, uint32_t offset = 0, uint32_
 // It does not check the in-use flag: callers that may hold the buffer ask FileIsStaticBufferFree.
 char* FileLoadCached(const char* name, uint32_t* outSize, uint32_t offset = 0,
                      uint32_t maximum = FILE_LOAD_ALL);
+// Makes the shared buffer the calling thread's unless another thread holds it; true when it is ours.
+bool FileClaimStaticBuffer();
+// False on a thread the shared buffer does not belong to.
 bool FileIsStaticBufferFree();
-// Releases a buffer of either loader.
+// Releases a buffer of either loader: text inside the shared buffer marks it free, on any thread.
 void FileFreeBuffer(char* buffer);
+// Frees the shared buffer and ends its thread's claim; does nothing on another thread.
 void FileFreeStaticBuffer();
 
 // Writes at offset; with bTruncate the file is replaced as a whole (written beside it, then renamed

@@ -108,7 +108,8 @@ uint32_t CIOStream::Tell()
 
 uint64_t CIOStream::GetBytesLeft()
 {
-    return STREAM_UNSIZED_LIMIT;
+    // One allowance for everything the stream delivers since Open, not one per question.
+    return m_position < STREAM_UNSIZED_LIMIT ? STREAM_UNSIZED_LIMIT - m_position : 0;
 }
 
 void CIOStream::SetHashSink(CGenericHashFunction* sink)
@@ -487,7 +488,7 @@ uint32_t CBZ2IOStream::Tell()
 
 uint64_t CBZ2IOStream::GetBytesLeft()
 {
-    return m_bzState ? STREAM_UNSIZED_LIMIT : CFileIOStream::GetBytesLeft();
+    return m_bzState ? CIOStream::GetBytesLeft() : CFileIOStream::GetBytesLeft();
 }
 
 // ---------------------------------------------------------------------------------------------

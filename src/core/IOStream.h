@@ -20,8 +20,8 @@ enum : int32_t
     STREAM_SEEK_END = 2,
 };
 
-// What a read may still deliver on a stream that cannot tell its size (a compressed stream); the
-// serialise helpers refuse lengths and counts above it.
+// What a stream that cannot tell its size (a compressed stream) may deliver from Open to Close, all
+// its records together; the serialise helpers refuse lengths and counts above what remains of it.
 constexpr uint64_t STREAM_UNSIZED_LIMIT = 64ull << 20;
 
 class CIOStream
@@ -48,7 +48,8 @@ public:
     // Forward only, by reading and discarding; read streams only.
     virtual bool Seek(int32_t offset, int32_t origin);
     virtual uint32_t Tell();
-    // Upper bound of the bytes a read can still deliver.
+    // Upper bound of the bytes a read can still deliver; without a known size, what remains of
+    // STREAM_UNSIZED_LIMIT after the bytes delivered since Open.
     virtual uint64_t GetBytesLeft();
 
     // Ends the run of the previous sink, attaches this one (not owned) and begins its run.

@@ -162,9 +162,8 @@ bool CNetworkSerialize::Write(const void* buffer, uint32_t elementSize, uint32_t
         return true;
     if (!buffer || m_payloadOffset + uint64_t(m_staged) + n > UINT32_MAX)
         return false;
+    // Nothing is accounted while writing: Tell stays 0 and the hash sink sees the message at Close.
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    m_position += uint32_t(n);
-    m_started = true;
 
     if (!m_bzState)
     {

@@ -137,6 +137,13 @@ bool CSourceDataSet::NameEqual::operator()(const char* a, const char* b) const
     return strcasecmp(a, b) == 0;
 }
 
+CSourceDataSet::CSourceDataSet()
+{
+    // The world makes its data set on the main thread before any worker runs, so background loads
+    // never take the shared buffer from it.
+    FileClaimStaticBuffer();
+}
+
 CSourceDataSet::~CSourceDataSet()
 {
     FileFreeStaticBuffer();
@@ -287,6 +294,8 @@ void CSourceDataSet::UnloadObject(CSourceAsset* asset, bool bDelete, bool bFreeN
     else if (!m_unhashedAssets.erase(asset))
     {
         DebugPrintf("CSourceDataSet::UnloadObject: Error - Can't find '%s'!\n", "");
+        // It lost an identity it was registered under: that entry must not outlive it either.
+        std::erase_if(m_assetsByID, [asset](const auto& entry) { return entry.second == asset; });
     }
     if (bDelete)
         delete asset;
@@ -589,8 +598,17 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
     // Written beside the target and renamed over it when complete, so a failed save keeps the old file.
     const std::string target = platform::ResolvePath(path);
     const std::string written = target + ".writing";
+    // The file beside the target is tried first, so that a failure names the file the caller asked for.
     CFileIOStream stream;
-    stream.Open(written.c_str(), true);
+    if (FILE* probe = FileOpen(written.c_str(), "wb"))
+    {
+        std::fclose(probe);
+        stream.Open(written.c_str(), true);
+    }
+    else
+    {
+        ThrowBadFileException(path);
+    }
     bool ok = false;
     if (stream.IsOpen())
     {

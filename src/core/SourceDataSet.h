@@ -56,7 +56,8 @@ bool AssetExists(const char* name);
 class CSourceDataSet
 {
 public:
-    CSourceDataSet() = default;
+    // Claims the shared small-file buffer for this thread; the destructor frees it.
+    CSourceDataSet();
     CSourceDataSet(const CSourceDataSet&) = delete;
     CSourceDataSet& operator=(const CSourceDataSet&) = delete;
     ~CSourceDataSet();

@@ -83,6 +83,26 @@ public:
     int32_t depthSeen = -1;
 };
 
+// A payload that holds another record, read back through the world's data set as a nested object.
+class CNestingAsset : public CSourceAsset
+{
+public:
+    CNestingAsset() : CSourceAsset(ASSET_TYPE_SHADED_MESH) {}
+    bool Serialize(CIOStream& stream, bool bWrite) override
+    {
+        if (bWrite)
+            return inner.WriteRecord(stream, false, true);
+        s_loadingSeen = GetWorldDataSet()->IsDatabaseLoading();
+        s_nested = GetWorldDataSet()->GetObject(stream, nullptr, ASSET_TYPE_MATERIAL);
+        return s_nested != nullptr;
+    }
+    static CSourceAsset* Create() { return new CNestingAsset; }
+
+    CBlobAsset inner{ASSET_TYPE_MATERIAL, "nested payload"};
+    static inline CSourceAsset* s_nested = nullptr;
+    static inline bool s_loadingSeen = false;
+};
+
 class AssetRecordTest : public test::AssetFixture
 {
 protected:
@@ -413,6 +433,115 @@ TEST_P(AssetDatabaseTest, AHugeCountIsBoundedByTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Forms, AssetDatabaseTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Bzip2" : "Plain"; });
+
+TEST_F(AssetRecordTest, ADatabaseOfHugeNamesIsRefusedAtTheFirstName)
+{
+    // Six records, each with one name of 60,000,000 bytes: well under a kilobyte once compressed.
+    constexpr uint32_t kRecords = 6;
+    constexpr uint32_t kNameLength = 60000000;
+    const std::string path = Path("hostile.qzb");
+    {
+        CBZ2IOStream stream;
+        stream.Open(path.c_str(), true);
+        const auto write = [&](const std::string& bytes)
+        { ASSERT_TRUE(stream.Write(bytes.data(), 1, uint32_t(bytes.size()))); };
+        write(DatabaseHead(kRecords));
+        const std::string piece(1 << 20, 'n');
+        for (uint32_t record = 0; record < kRecords; ++record)
+        {
+            write(Header(1, Words({record + 1, 2, 3, 4}), 7, {}, 1) + U32(kNameLength));
+            for (uint32_t left = kNameLength; left > 0;)
+            {
+                const uint32_t count = std::min(left, uint32_t(piece.size()));
+                write(piece.substr(0, count));
+                left -= count;
+            }
+            write(Blob("abc"));
+        }
+        ASSERT_TRUE(stream.Close());
+    }
+    ASSERT_LT(std::filesystem::file_size(path), 2048u);
+
+    test::LogCapture log;
+    EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str())) << "its tag and count read";
+    EXPECT_TRUE(log.Contains("CSourceAsset::SerializeHeader -- a file reference of 60000000 bytes in '" +
+                             path + "' is longer than any path!\n"));
+    EXPECT_TRUE(log.Contains("record 1 of 6"));
+    EXPECT_EQ(m_dataSet->GetNameCount(), 0u);
+    EXPECT_EQ(m_dataSet->GetAssetByIndex(0), nullptr);
+}
+
+TEST_F(AssetRecordTest, ADatabaseHasOneBudgetForAllItsRecords)
+{
+    // Every record fits what a compressed stream may deliver; the first and second together do not.
+    const std::string big(40u << 20, 'p');
+    std::string names;
+    for (int i = 0; i < 12000; ++i)
+    {
+        const std::string name = std::to_string(100000 + i) + std::string(2994, 'n');
+        names += U32(uint32_t(name.size())) + name;
+    }
+    const std::string first = Header(1, Words({1, 2, 3, 4}), uint32_t(big.size() + 4), {"first"}) + Blob(big);
+    struct Case
+    {
+        const char* what;
+        std::string second;
+        const char* log;
+    } cases[] = {
+        {"payloads", Header(1, Words({5, 6, 7, 8}), uint32_t(big.size() + 4), {"second"}) + Blob(big),
+         "longer than"},
+        {"names", Header(1, Words({5, 6, 7, 8}), 7, {}, 12000) + names + Blob("abc"),
+         "is longer than what is left of"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshDataSet();
+        const std::string path = Path("budget.qzb");
+        WriteDatabase(path, DatabaseHead(2) + first + c.second, true);
+        test::LogCapture log;
+        EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+        EXPECT_TRUE(log.Contains(c.log));
+        EXPECT_TRUE(log.Contains("record 2 of 2"));
+        EXPECT_NE(m_dataSet->FindAssetByName("first"), nullptr);
+        EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
+    }
+}
+
+TEST_F(AssetRecordTest, ObjectsNestedInADatabaseRecordGetNoMadeUpNames)
+{
+    RegisterAssetType(ASSET_TYPE_SHADED_MESH, &CNestingAsset::Create);
+    CNestingAsset outer;
+    outer.AddFileRefName("outer");
+    CMemoryIOStream record;
+    ASSERT_TRUE(outer.WriteRecord(record, true, true));
+    const std::string path = Path(ASSET_DATABASE_FILE_NAME);
+    WriteDatabase(path, DatabaseHead(1) + Contents(record), false);
+
+    test::LogCapture log;
+    ASSERT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+    EXPECT_TRUE(CNestingAsset::s_loadingSeen);
+    ASSERT_NE(m_dataSet->FindAssetByName("outer"), nullptr);
+    CSourceAsset* nested = CNestingAsset::s_nested;
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(AsBlob(nested)->m_bytes, "nested payload");
+    EXPECT_GE(nested->GetIndex(), 0);
+    EXPECT_EQ(nested->GetFileRefCount(), 0u);
+    EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
+    EXPECT_TRUE(log.Contains("CSourceDataSet::GetObject -- Warning no reference name!\n"));
+
+    // Read outside the database the same record names its nested object after the stream.
+    FreshDataSet();
+    CFileIOStream stream;
+    stream.Open(path.c_str(), false);
+    ASSERT_TRUE(stream.Seek(int32_t(DatabaseHead(1).size()), STREAM_SEEK_START));
+    ASSERT_NE(m_dataSet->GetObject(stream, "outer", ASSET_TYPE_NONE), nullptr);
+    EXPECT_FALSE(CNestingAsset::s_loadingSeen);
+    ASSERT_NE(CNestingAsset::s_nested, nullptr);
+    ASSERT_EQ(CNestingAsset::s_nested->GetFileRefCount(), 1u);
+    const std::string made = CNestingAsset::s_nested->GetFileRef();
+    EXPECT_EQ(made.substr(0, path.size() + 1), path + "@");
+}
 
 TEST_F(AssetRecordTest, ATruncatedBzip2DatabaseLoadsWhatItCanAndStops)
 {

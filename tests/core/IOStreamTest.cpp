@@ -670,6 +670,20 @@ TEST_F(BZ2IOStreamTest, ReadPassingTheEndGivesNothing)
     EXPECT_EQ(reader.Read(words, 4, 3), 0u);
 }
 
+TEST_F(BZ2IOStreamTest, WhatIsLeftToReadIsOneBudgetForTheWholeStream)
+{
+    // A compressed stream cannot tell its size: every byte read or skipped comes off one allowance.
+    WriteCompressed("budget.bz2", MakeData(5000), 5000);
+    CBZ2IOStream reader;
+    reader.Open((m_dir / "budget.bz2").c_str(), false);
+    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT);
+    std::vector<char> buffer(1000);
+    ASSERT_EQ(reader.Read(buffer.data(), 1, 1000), 1000u);
+    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT - 1000);
+    ASSERT_TRUE(reader.Seek(3000, STREAM_SEEK_START));
+    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT - 3000);
+}
+
 TEST_F(BZ2IOStreamTest, CorruptOrTruncatedDataEndsReadingWithALogLine)
 {
     const std::string data = MakeData(400000, 9);

@@ -1,6 +1,7 @@
 #include "core/DebugSwitches.h"
 #include "core/Log.h"
 
+#include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
 #include "support/TempDir.h"
 
@@ -56,6 +57,31 @@ TEST(DebugSwitches, ReadFromTheCommandLine)
         EXPECT_EQ(EnableCheats, c.cheats) << c.commandLine;
         EXPECT_EQ(MovieCapture, c.capture) << c.commandLine;
     }
+    platform::SetCommandLine("");
+}
+
+TEST(DebugSwitches, ReadingThemClearsThePressedLatchOfTheirLetters)
+{
+    // Every letter of the debug words is queried once (as its upper-case key); other keys, the
+    // numeric-pad codes that equal lower-case letters among them, keep their latch.
+    const std::string letters = "ENGIDBUAMCHLTSQVFKYOPR";
+    const int untouched[] = {'J', 'W', 'X', 'Z', '0', 0x65 /* 'e', numeric pad 5 */, 0x67, 0x69};
+    for (char letter : letters)
+    {
+        platform::SetAsyncKeyDown(letter, true);
+        platform::SetAsyncKeyDown(letter, false);
+    }
+    for (int key : untouched)
+    {
+        platform::SetAsyncKeyDown(key, true);
+        platform::SetAsyncKeyDown(key, false);
+    }
+    platform::SetCommandLine("zentaro.exe");
+    ReadDebugSwitches();
+    for (char letter : letters)
+        EXPECT_EQ(platform::GetAsyncKeyState(letter) & 1, 0) << letter;
+    for (int key : untouched)
+        EXPECT_EQ(platform::GetAsyncKeyState(key) & 1, 1) << key;
     platform::SetCommandLine("");
 }
 

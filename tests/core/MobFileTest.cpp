@@ -371,6 +371,25 @@ TEST_F(MobFile, WholeFileReferences)
     EXPECT_FALSE(empty.IsValid());
 }
 
+TEST_F(MobFile, AFixedRangeFitsAFileThatEndsWhereItEnds)
+{
+    struct Case
+    {
+        uint32_t written; // bytes of the file after the write
+        bool bResolved;
+    } cases[] = {{10, true}, {11, true}, {9, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        CFileReference range;
+        range.SetRange("range.dat", 4, 6); // bytes 4 to 9
+        ASSERT_TRUE(range.WriteData(std::string(c.written, 'w').data(), c.written));
+        EXPECT_EQ(range.IsResolved(), c.bResolved);
+        EXPECT_EQ(range.IsValid(), c.bResolved);
+        EXPECT_EQ(Load(range), c.bResolved ? std::string(6, 'w') : "<null>");
+    }
+}
+
 TEST_F(MobFile, EntryReferencesOpenLoadAndWrite)
 {
     dir.WriteFile("four.mob", FourEntryContainer());

@@ -270,3 +270,18 @@ TEST(NetworkSerialize, ForwardSeekOnACompressedMessage)
     ASSERT_EQ(stream.Read(&byte, 1, 1), 1u);
     EXPECT_EQ(byte, char(3000 % 7));
 }
+
+TEST(NetworkSerialize, WritingKeepsNoPosition)
+{
+    // Neither raw nor compressed payloads are counted while written; the message is what counts.
+    for (bool bCompress : {false, true})
+    {
+        CNetworkSerialize stream(bCompress);
+        stream.Open(nullptr, true);
+        const std::string payload(5000, 'z');
+        ASSERT_TRUE(stream.Write(payload.data(), 1, uint32_t(payload.size())));
+        EXPECT_EQ(stream.Tell(), 0u) << bCompress;
+        ASSERT_TRUE(stream.Close());
+        EXPECT_EQ(stream.Tell(), 0u) << bCompress;
+    }
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace
 {
@@ -273,6 +274,61 @@ TEST(Stopwatch, CalibratesAndSubtractsTheReadCost)
     BusyFor(0.002);
     double seconds = stopwatch.Stop();
     EXPECT_GE(seconds, 0.002 - 200.0 / double(platform::QueryPerformanceFrequency()));
+}
+
+// Counter readings the stopwatch takes in turn.
+std::vector<int64_t> g_readings;
+size_t g_nextReading = 0;
+int64_t NextReading()
+{
+    return g_nextReading < g_readings.size() ? g_readings[g_nextReading++] : g_readings.back();
+}
+
+TEST(Stopwatch, TheCheapestCounterReadIsTakenOffEveryMeasurement)
+{
+    // Calibration reads 20 back-to-back pairs and keeps the smallest non-negative difference of their
+    // low 32 bits, starting from 200.
+    g_readings.clear();
+    for (int pair = 0; pair < 20; ++pair)
+    {
+        const int64_t at = 1000000 * (pair + 1);
+        int64_t cost = 90 + pair; // all above the 7 below
+        if (pair == 3)
+            cost = 7;
+        if (pair == 5)
+            cost = -3; // the counter went back: not a cost
+        g_readings.push_back(at);
+        g_readings.push_back(at + cost);
+    }
+    // Across a wrap of the low 32 bits the difference is negative too, although the whole values
+    // are 5 apart.
+    g_readings[14] = 0x1FFFFFFFEll;
+    g_readings[15] = 0x200000003ll;
+    g_readings.push_back(50000000); // Start
+    g_readings.push_back(50000500); // Stop: 500 counts later
+    g_nextReading = 0;
+
+    platform::SetPerformanceCounterSource(&NextReading);
+    CStopwatch::ResetCalibration();
+    CStopwatch stopwatch;
+    stopwatch.Start();
+    const double seconds = stopwatch.Stop();
+    platform::SetPerformanceCounterSource(nullptr);
+
+    EXPECT_EQ(g_nextReading, g_readings.size());
+    EXPECT_EQ(CStopwatch::GetMode(), CStopwatch::MODE_PERFORMANCE_COUNTER);
+    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 7);
+    EXPECT_DOUBLE_EQ(seconds, (500.0 - 7.0) / double(platform::QueryPerformanceFrequency()));
+
+    // With no cheaper read than 200 counts the cost stays 200.
+    for (size_t i = 0; i + 1 < 40; i += 2)
+        g_readings[i + 1] = g_readings[i] + 250;
+    g_nextReading = 0;
+    platform::SetPerformanceCounterSource(&NextReading);
+    stopwatch.Calibrate();
+    platform::SetPerformanceCounterSource(nullptr);
+    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 200);
+    CStopwatch::ResetCalibration();
 }
 
 } // namespace

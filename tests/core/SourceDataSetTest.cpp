@@ -12,6 +12,20 @@ using test::CBlobAsset;
 namespace
 {
 
+// When destroyed it leaves an unreferenced stand-in in the world's data set, in the slot it freed:
+// one the unloading pass has already looked at.
+class CReplacedAsset : public CBlobAsset
+{
+public:
+    CReplacedAsset() : CBlobAsset(ASSET_TYPE_MATERIAL, "replaced") {}
+    ~CReplacedAsset() override
+    {
+        auto* standIn = new CBlobAsset(ASSET_TYPE_MATERIAL, "stand-in");
+        standIn->AddFileRefName("stand-in");
+        GetWorldDataSet()->SetHashID(standIn, false);
+    }
+};
+
 class SourceDataSetTest : public test::AssetFixture
 {
 protected:
@@ -334,6 +348,61 @@ TEST_F(SourceDataSetTest, UnloadObjectReportsAnAssetMissingFromItsSet)
     EXPECT_TRUE(log.Contains("CSourceDataSet::UnloadObject: (with hash) Error - Can't find ''!\n"));
 }
 
+TEST_F(SourceDataSetTest, UnloadObjectNamesTheWayAnAssetWentMissing)
+{
+    CHashID first, second;
+    first.SetDigest(reinterpret_cast<const uint8_t*>("first identity.."));
+    second.SetDigest(reinterpret_cast<const uint8_t*>("second identity."));
+    struct Case
+    {
+        const char* what;
+        CHashID changedTo;
+        const char* line;
+    } cases[] = {
+        // Another asset holds the identity it now claims.
+        {"double hash", first, "CSourceDataSet::UnloadObject: (double hash) Error - Can't find ''!\n"},
+        // It lost its identity: it is not among the assets without one either.
+        {"no identity", CHashID(), "CSourceDataSet::UnloadObject: Error - Can't find ''!\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshDataSet();
+        auto* holder = new CBlobAsset(ASSET_TYPE_MATERIAL, "holder");
+        holder->ForceID(first);
+        ASSERT_EQ(m_dataSet->SetHashID(holder, false), holder);
+        auto* changed = new CBlobAsset(ASSET_TYPE_MATERIAL, "changed");
+        changed->ForceID(second);
+        changed->AddFileRefName("changed");
+        ASSERT_EQ(m_dataSet->SetHashID(changed, false), changed);
+
+        changed->ForceID(c.changedTo);
+        test::LogCapture log;
+        m_dataSet->UnloadObject(changed, true, true);
+        EXPECT_EQ(log.Text(), c.line);
+        // Nothing keeps pointing at the deleted asset; the holder keeps its identity.
+        EXPECT_EQ(m_dataSet->FindAssetByID(second), nullptr);
+        EXPECT_EQ(m_dataSet->FindAssetByID(first), holder);
+        EXPECT_EQ(m_dataSet->FindAssetByName("changed"), nullptr);
+    }
+}
+
+TEST_F(SourceDataSetTest, UnloadingRepeatsPassesUntilOneUnloadsNothing)
+{
+    Register({"first"});
+    auto* replaced = new CReplacedAsset;
+    replaced->AddFileRefName("replaced");
+    ASSERT_EQ(m_dataSet->SetHashID(replaced, false), replaced);
+    Register({"last"});
+
+    const std::vector<uint16_t> materials{ASSET_TYPE_MATERIAL};
+    std::vector<std::string> names;
+    m_dataSet->UnloadUnreferenced(&materials, nullptr, &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "replaced", "last", "stand-in"}));
+    EXPECT_EQ(m_dataSet->FindAssetByName("stand-in"), nullptr);
+    EXPECT_EQ(m_dataSet->GetNameCount(), 0u);
+}
+
 TEST_F(SourceDataSetTest, AFullCleanUpLeavesAnExternallyReferencedAssetAliveAndUnregistered)
 {
     CBlobAsset* held = Register({"held.tex", "alias.tex"});
@@ -513,6 +582,15 @@ TEST_F(SourceDataSetTest, SaveAssetKeepsTheOldFileWhenTheWriteFails)
     EXPECT_TRUE(blob.GetID().IsSet());
     EXPECT_TRUE(m_dataSet->SaveAsset(path.c_str(), &blob, false, true));
     EXPECT_TRUE(log.Contains("Saving File " + path + "... Success!\n"));
+}
+
+TEST_F(SourceDataSetTest, AFailedSaveNamesTheFileTheCallerGave)
+{
+    CBlobAsset blob(ASSET_TYPE_MATERIAL, "b");
+    const std::string path = Path("no/such/folder/b.tex");
+    test::LogCapture log;
+    EXPECT_FALSE(m_dataSet->SaveAsset(path.c_str(), &blob, false, true));
+    EXPECT_EQ(log.Text(), "ThrowBadFileException: " + path + "\nSaving File " + path + "... Failed!\n");
 }
 
 TEST_F(SourceDataSetTest, AssetExistsAsksTheWorldsDataSetOrTheFiles)

@@ -1,10 +1,16 @@
 #include "platform/winmm/Time.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace platform
 {
+
+namespace
+{
+std::atomic<PerformanceCounterSource> g_counterSource{nullptr};
+}
 
 uint32_t timeGetTime()
 {
@@ -14,6 +20,8 @@ uint32_t timeGetTime()
 
 int64_t QueryPerformanceCounter()
 {
+    if (PerformanceCounterSource source = g_counterSource.load(std::memory_order_relaxed))
+        return source();
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
@@ -21,6 +29,11 @@ int64_t QueryPerformanceCounter()
 int64_t QueryPerformanceFrequency()
 {
     return 1000000000;
+}
+
+void SetPerformanceCounterSource(PerformanceCounterSource source)
+{
+    g_counterSource.store(source, std::memory_order_relaxed);
 }
 
 void Sleep(uint32_t milliseconds)

@@ -9,6 +9,10 @@ namespace platform
 uint32_t timeGetTime();
 int64_t QueryPerformanceCounter();
 int64_t QueryPerformanceFrequency();
+// Tests script the high-resolution counter: while set, every read returns the source's next value;
+// null restores the clock.
+using PerformanceCounterSource = int64_t (*)();
+void SetPerformanceCounterSource(PerformanceCounterSource source);
 void Sleep(uint32_t milliseconds);
 
 } // namespace platform
