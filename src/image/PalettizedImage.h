@@ -6,6 +6,7 @@
 
 #include "image/Image.h"
 
+#include <cstddef>
 #include <vector>
 
 constexpr uint32_t kPalettizedHeaderSize = 33;
@@ -99,6 +100,10 @@ std::vector<uint8_t> EncodePalettizedBody(const uint8_t* body, uint32_t size, ui
 // Decodes at most maxSize bytes into out; false on a stream that runs past bitCount or the data.
 bool DecodePalettizedBody(const uint8_t* bits, uint32_t byteCount, uint32_t bitCount, uint32_t maxSize,
                           std::vector<uint8_t>& out);
+// Merges colours (15- or 16-bit keys with their pixel counts) until at most limit remain: each time the
+// colour of least distance-to-nearest x count goes into its nearest (ties: the earlier colour).
+std::vector<uint32_t> ReduceColors(const std::vector<uint32_t>& keys, std::vector<uint64_t> counts,
+                                   size_t limit, bool b565);
 // Encodes one row of indices and 5-bit levels (31 opaque, 0 transparent) into operations (end byte
 // included).
 void EncodePalettizedRow(const uint8_t* indices, const uint8_t* levels, int32_t width,
