@@ -871,6 +871,8 @@ bool CPalettizedImageImpl::SetData(const uint8_t* data, uint32_t size)
 {
     m_image.clear();
     m_imageSize = 0;
+    if (data != m_sourceData)
+        FreeSourceData();
     m_sourceData = data;
     m_sourceSize = size;
     if (!data || size < kPalettizedHeaderSize || data[0] != 'Q' || data[1] != 'Z')
