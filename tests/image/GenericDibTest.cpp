@@ -624,3 +624,39 @@ if shutil.which('tiffcp'):
         }
     }
 }
+
+TEST(GenericDibBmp, SixteenBitFilesKeepTheirLayout)
+{
+    struct Case
+    {
+        bool bBitFields;
+        int32_t colorBits;
+        uint16_t pixel;
+    };
+    // Red 31 and blue 1 in each layout.
+    for (Case c : {Case{false, 15, uint16_t(31 << 10 | 1)}, Case{true, 16, uint16_t(31 << 11 | 1)}})
+    {
+        std::vector<uint8_t> b(66 + 4, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        Put32(b, 10, 66);
+        Put32(b, 14, 40);
+        Put32(b, 18, 1);
+        Put32(b, 22, 1);
+        Put16(b, 26, 1);
+        Put16(b, 28, 16);
+        if (c.bBitFields)
+        {
+            Put32(b, 30, 3);
+            Put32(b, 54, 0xF800);
+            Put32(b, 58, 0x07E0);
+            Put32(b, 62, 0x001F);
+        }
+        Put16(b, 66, c.pixel);
+        CImage image = LoadImageFromMemory(b.data(), uint32_t(b.size()));
+        ASSERT_TRUE(image.GetImpl()->m_flags & IMAGE_VALID);
+        EXPECT_EQ(image.GetImpl()->m_colorBits, c.colorBits);
+        EXPECT_EQ(image.GetImpl()->m_pixels[0] | image.GetImpl()->m_pixels[1] << 8, c.pixel);
+        EXPECT_EQ(image.GetImpl()->GetPixel(0, 0), 0x0800FF);
+    }
+}

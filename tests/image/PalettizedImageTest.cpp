@@ -585,3 +585,18 @@ TEST(PalettizedFiles, DrawsIntoSixteenBitGenericImages)
     EXPECT_EQ(surface[6 + 3], 31 << 10);
     EXPECT_EQ(surface[0], 0);
 }
+
+TEST(PalettizedFiles, HalvingTransferTakesEverySecondPixel)
+{
+    std::vector<uint16_t> palette = {1, 2, 3, 4};
+    CImage sprite = Load(MakeStreamImage(4, palette, {{0xC4, 0, 1, 2, 3, 0}, {0x84, 3, 0}}));
+    std::vector<uint16_t> surface(2, 0);
+    ASSERT_EQ(sprite.GetImpl()->TransferRowsScaled(surface.data(), 4, 15, CImageRect{0, 0, 3, 1},
+                                                   CImageRect{0, 0, 1, 0}),
+              1);
+    EXPECT_EQ(surface, (std::vector<uint16_t>{1, 3}));
+    // Other scales are refused.
+    EXPECT_EQ(sprite.GetImpl()->TransferRowsScaled(surface.data(), 4, 15, CImageRect{0, 0, 3, 1},
+                                                   CImageRect{0, 0, 2, 0}),
+              0);
+}
