@@ -55,3 +55,13 @@ TEST(PlatformTime, CountersAdvance)
     EXPECT_GE(uint32_t(platform::timeGetTime() - beforeMs), 1u); // wraps at 32 bits, so compare differences
     EXPECT_EQ(platform::QueryPerformanceFrequency(), 1000000000);
 }
+
+TEST(PlatformProcess, IdlePriorityIsUndoneByNormal)
+{
+    bool bLowered = platform::SetPriorityClass(platform::IDLE_PRIORITY_CLASS);
+    EXPECT_EQ(platform::GetPriorityClass(),
+              bLowered ? platform::IDLE_PRIORITY_CLASS : platform::NORMAL_PRIORITY_CLASS);
+    EXPECT_TRUE(platform::SetPriorityClass(platform::NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(platform::GetPriorityClass(), platform::NORMAL_PRIORITY_CLASS);
+    EXPECT_FALSE(platform::SetPriorityClass(0x1234));
+}

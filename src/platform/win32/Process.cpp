@@ -1,7 +1,10 @@
 #include "platform/win32/Process.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform
@@ -75,6 +78,79 @@ int MessageBox(const char* text, const char* caption)
 {
     std::fprintf(stderr, "MessageBox: %s: %s\n", caption ? caption : "", text ? text : "");
     return MessageBoxOk;
+}
+
+namespace
+{
+constexpr int kIdleNice = 19;
+constexpr uint32_t kCapSysNice = 23;
+bool g_bIdle = false;
+int g_normalNice = 0;
+
+bool HasSysNiceCapability()
+{
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return false;
+    char line[256];
+    bool bHas = false;
+    while (std::fgets(line, sizeof(line), file))
+    {
+        unsigned long long mask = 0;
+        if (std::sscanf(line, "CapEff: %llx", &mask) == 1)
+        {
+            bHas = (mask >> kCapSysNice) & 1;
+            break;
+        }
+    }
+    std::fclose(file);
+    return bHas;
+}
+
+// Whether this thread may later go back from the idle nice value to the given one.
+bool CanRestoreNice(int nice)
+{
+    if (HasSysNiceCapability())
+        return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NICE, &limit) != 0)
+        return false;
+    // RLIMIT_NICE allows a nice value down to 20 - limit.
+    return limit.rlim_cur == RLIM_INFINITY || 20 - int64_t(limit.rlim_cur) <= nice;
+}
+} // namespace
+
+bool SetPriorityClass(uint32_t priorityClass)
+{
+    if (priorityClass == NORMAL_PRIORITY_CLASS)
+    {
+        if (!g_bIdle)
+            return true;
+        if (::setpriority(PRIO_PROCESS, 0, g_normalNice) != 0)
+            return false;
+        g_bIdle = false;
+        return true;
+    }
+    if (priorityClass != IDLE_PRIORITY_CLASS)
+        return false;
+    if (g_bIdle)
+        return true;
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0 || !CanRestoreNice(nice))
+        return false;
+    if (nice >= kIdleNice)
+        return false;
+    if (::setpriority(PRIO_PROCESS, 0, kIdleNice) != 0)
+        return false;
+    g_normalNice = nice;
+    g_bIdle = true;
+    return true;
+}
+
+uint32_t GetPriorityClass()
+{
+    return g_bIdle ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS;
 }
 
 void GlobalMemoryStatus(MemoryStatus& status)

@@ -28,6 +28,15 @@ enum MessageBoxResult
 // Writes "MessageBox: <caption>: <text>" to standard error and returns at once.
 int MessageBox(const char* text, const char* caption);
 
+// The process priority classes the engine uses. Lowering to idle changes the calling thread's nice
+// value and happens only when this process may raise it back again (privilege or RLIMIT_NICE), so
+// the process is never left lowered; otherwise the request is declined. Normal restores the value.
+constexpr uint32_t NORMAL_PRIORITY_CLASS = 0x20;
+constexpr uint32_t IDLE_PRIORITY_CLASS = 0x40;
+// True when the class is now in effect.
+bool SetPriorityClass(uint32_t priorityClass);
+uint32_t GetPriorityClass();
+
 // The machine's memory in bytes.
 struct MemoryStatus
 {
