@@ -75,40 +75,38 @@ bool MollerTrumbore(const C3DVector& origin, const C3DVector& delta, const Trian
 
 } // namespace
 
-static void BM_RayIntersectTriangle(benchmark::State& state)
+// One query against every triangle, per iteration.
+static void SweepTriangles(benchmark::State& state, GenericIntersection& query)
 {
     const auto& triangles = RandomTriangles();
-    RayInfo ray;
-    ray.m_start = C3DVector(0.1f, 0.2f, 3);
-    ray.m_end = C3DVector(-0.1f, 0.1f, -3);
-    ray.UpdateBounds();
     for (auto _ : state)
     {
         int hits = 0;
         for (const Triangle& t : triangles)
-            hits += ray.IntersectTriangle(t.c0, t.c1, t.c2, t.normal, TRIANGLE_ALL, nullptr);
+            hits += query.IntersectTriangle(t.c0, t.c1, t.c2, t.normal, TRIANGLE_ALL, nullptr);
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(triangles.size()));
+}
+
+static void BM_RayIntersectTriangle(benchmark::State& state)
+{
+    RayInfo ray;
+    ray.m_start = C3DVector(0.1f, 0.2f, 3);
+    ray.m_end = C3DVector(-0.1f, 0.1f, -3);
+    ray.UpdateBounds();
+    SweepTriangles(state, ray);
 }
 BENCHMARK(BM_RayIntersectTriangle);
 
 static void BM_BeamIntersectTriangle(benchmark::State& state)
 {
-    const auto& triangles = RandomTriangles();
     BeamInfo beam;
     beam.m_start = C3DVector(0.1f, 0.2f, 3);
     beam.m_end = C3DVector(-0.1f, 0.1f, -3);
     beam.m_radius = 0.05f;
     beam.UpdateBounds();
-    for (auto _ : state)
-    {
-        int hits = 0;
-        for (const Triangle& t : triangles)
-            hits += beam.IntersectTriangle(t.c0, t.c1, t.c2, t.normal, TRIANGLE_ALL, nullptr);
-        benchmark::DoNotOptimize(hits);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(triangles.size()));
+    SweepTriangles(state, beam);
 }
 BENCHMARK(BM_BeamIntersectTriangle);
 

@@ -30,6 +30,16 @@ struct Wire
     int32_t Int(uint32_t offset) const { return ReadMessageInt32(bytes.data() + offset); }
 };
 
+// The messages of one type, in the order they were sent.
+inline std::vector<Wire> OfType(const std::vector<Wire>& sent, uint8_t type)
+{
+    std::vector<Wire> result;
+    for (const Wire& wire : sent)
+        if (wire.Type() == type)
+            result.push_back(wire);
+    return result;
+}
+
 class FakeServer : public CGameServer
 {
 public:

@@ -7,19 +7,11 @@
 using test::FakeAvatar;
 using test::JoinRequest;
 using test::Message;
+using test::OfType;
 using test::Wire;
 
 namespace
 {
-
-std::vector<Wire> OfType(const std::vector<Wire>& sent, uint8_t type)
-{
-    std::vector<Wire> result;
-    for (const Wire& wire : sent)
-        if (wire.Type() == type)
-            result.push_back(wire);
-    return result;
-}
 
 std::string TextOf(const Wire& wire)
 {
