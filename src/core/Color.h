@@ -55,7 +55,8 @@ struct CColor
 };
 
 static_assert(sizeof(CColor) == 4);
-static_assert(std::endian::native == std::endian::little, "colour words assume blue, green, red, alpha in memory");
+static_assert(std::endian::native == std::endian::little,
+              "colour words assume blue, green, red, alpha in memory");
 
 // Opaque colour with random red, green and blue from the engine's 15-bit generator.
 CColor RandomColor();
@@ -85,3 +86,9 @@ struct OverbrightMode
 
 constexpr int OVERBRIGHT_MODE_COUNT = 3;
 extern const OverbrightMode OVERBRIGHT_MODES[OVERBRIGHT_MODE_COUNT];
+
+// The process-wide overbright mode in force (1, the 2x mode, until changed); a mode outside 0..2
+// is ignored.
+void SetOverbrightMode(int mode);
+int GetOverbrightModeIndex();
+const OverbrightMode& GetOverbrightMode();

@@ -8,6 +8,7 @@
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
+#include "render/RenderSeams.h"
 #include "screens/ScreenSeams.h"
 
 int main(int argc, char** argv)
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     RegisterKWBWorld();
     RegisterLogicSeams();
     RegisterGameScreens();
+    RegisterRenderer();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

@@ -67,6 +67,20 @@ std::map<std::string, std::unique_ptr<RemoteWindow>> g_remotes;
 void* g_focus = nullptr;
 void* g_cursor = reinterpret_cast<void*>(intptr_t(1)); // the arrow until SetCursor changes it
 int g_showCount = 0;
+bool g_openGLWindows = false;
+SDL_Cursor* g_colorCursor = nullptr;
+bool g_colorCursorShown = false;
+
+void SetOpenGLAttributes()
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+}
 
 Window* FindLocal(void* handle)
 {
@@ -98,7 +112,6 @@ bool HasWindowManager()
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
-
 
 std::string RuntimeFolder()
 {
@@ -191,8 +204,8 @@ bool UnregisterClassA(const char* className, void*)
     return className && g_classes.erase(className) > 0;
 }
 
-void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int32_t x, int32_t y,
-                      int32_t width, int32_t height, void*, void*, void*, void*)
+void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int32_t x,
+                      int32_t y, int32_t width, int32_t height, void*, void*, void*, void*)
 {
     auto found = className ? g_classes.find(className) : g_classes.end();
     if (found == g_classes.end())
@@ -209,7 +222,15 @@ void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32
     uint32_t flags = (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if (!IsOverlapped(style))
         flags |= SDL_WINDOW_BORDERLESS;
-    SDL_Window* sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
+    SDL_Window* sdlWindow = nullptr;
+    if (g_openGLWindows)
+    {
+        // Drivers without OpenGL refuse the flag; the window is then made without it.
+        SetOpenGLAttributes();
+        sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
+    }
+    if (!sdlWindow)
+        sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
     if (!sdlWindow)
     {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -244,13 +265,17 @@ bool DestroyWindow(void* handle)
     g_windows.erase(static_cast<SDL_Window*>(handle));
     SDL_DestroyWindow(static_cast<SDL_Window*>(handle));
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL frees its cursors with the video subsystem.
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        g_colorCursor = nullptr;
     return true;
 }
 
 bool ShowWindow(void* handle, int showCommand)
 {
     if (IsRemoteWindow(handle))
-        return showCommand != SW_HIDE && SendRequest(static_cast<RemoteWindow*>(handle)->socketPath, REQUEST_SHOW);
+        return showCommand != SW_HIDE &&
+               SendRequest(static_cast<RemoteWindow*>(handle)->socketPath, REQUEST_SHOW);
     if (!FindLocal(handle))
         return false;
     SDL_Window* sdlWindow = static_cast<SDL_Window*>(handle);
@@ -332,7 +357,8 @@ bool GetClientRect(void* handle, RECT& rect)
 
 bool IsWindowVisible(void* handle)
 {
-    return FindLocal(handle) && (SDL_GetWindowFlags(static_cast<SDL_Window*>(handle)) & SDL_WINDOW_SHOWN) != 0;
+    return FindLocal(handle) &&
+           (SDL_GetWindowFlags(static_cast<SDL_Window*>(handle)) & SDL_WINDOW_SHOWN) != 0;
 }
 
 void* FindWindowA(const char* className, const char*)
@@ -386,7 +412,8 @@ bool IsRemoteWindow(void* window)
 
 bool ActivateRemoteWindow(void* window)
 {
-    return IsRemoteWindow(window) && SendRequest(static_cast<RemoteWindow*>(window)->socketPath, REQUEST_RAISE);
+    return IsRemoteWindow(window) &&
+           SendRequest(static_cast<RemoteWindow*>(window)->socketPath, REQUEST_RAISE);
 }
 
 void ReleaseWindowClassClaims()
@@ -467,6 +494,49 @@ bool IsCursorShown()
     return g_showCount >= 0 && g_cursor;
 }
 
+void SetOpenGLWindows(bool enable)
+{
+    g_openGLWindows = enable;
+}
+
+bool GetOpenGLWindows()
+{
+    return g_openGLWindows;
+}
+
+bool SetColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t hotSpotX,
+                    int32_t hotSpotY)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    SDL_Cursor* cursor = nullptr;
+    if (pixels && width > 0 && height > 0)
+    {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t*>(pixels), width, height, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface)
+            return false;
+        cursor = SDL_CreateColorCursor(surface, hotSpotX, hotSpotY);
+        SDL_FreeSurface(surface);
+        if (!cursor)
+            return false;
+    }
+    SDL_SetCursor(cursor ? cursor : SDL_GetDefaultCursor());
+    if (g_colorCursor)
+        SDL_FreeCursor(g_colorCursor);
+    g_colorCursor = cursor;
+    return true;
+}
+
+bool ShowColorCursor(bool show)
+{
+    bool was = g_colorCursorShown;
+    g_colorCursorShown = show;
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    return was;
+}
+
 bool TakePostedMessage(MSG& message)
 {
     ServeRequests();
@@ -503,7 +573,9 @@ bool TranslateWindowEvent(const SDL_Event& event, MSG& message)
     message = MSG{sdlWindow, 0, 0, 0};
     switch (event.window.event)
     {
-    case SDL_WINDOWEVENT_CLOSE: message.message = WM_CLOSE; return true;
+    case SDL_WINDOWEVENT_CLOSE:
+        message.message = WM_CLOSE;
+        return true;
     case SDL_WINDOWEVENT_ENTER:
         message.message = WM_SETCURSOR;
         message.wParam = uintptr_t(sdlWindow);
@@ -511,10 +583,14 @@ bool TranslateWindowEvent(const SDL_Event& event, MSG& message)
         return true;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         message.message = WM_SIZE;
-        message.lParam = intptr_t(uint32_t(uint16_t(event.window.data1)) | (uint32_t(uint16_t(event.window.data2)) << 16));
+        message.lParam =
+            intptr_t(uint32_t(uint16_t(event.window.data1)) | (uint32_t(uint16_t(event.window.data2)) << 16));
         return true;
-    case SDL_WINDOWEVENT_EXPOSED: message.message = WM_PAINT; return true;
-    default: return false;
+    case SDL_WINDOWEVENT_EXPOSED:
+        message.message = WM_PAINT;
+        return true;
+    default:
+        return false;
     }
 }
 
