@@ -60,8 +60,8 @@ C3DVector CColor::ToVector() const
 
 void CColor::SetFromVector(const C3DVector& rgb)
 {
-    *this = CColor(ChannelFromFloat(rgb.x * 255.0f), ChannelFromFloat(rgb.y * 255.0f),
-                   ChannelFromFloat(rgb.z * 255.0f), 255);
+    *this = CColor(ChannelFromFloat(rgb.x * 255.0f), ChannelFromFloat(rgb.y * 255.0f), ChannelFromFloat(rgb.z * 255.0f),
+                   255);
 }
 
 void CColor::ScaleRGB(float f)
@@ -108,9 +108,8 @@ void CColor::SetFromPixel(uint32_t pixel, uint32_t redMask, uint32_t greenMask, 
                           uint32_t alphaMask)
 {
     const uint32_t alpha = alphaMask != 0 ? ExpandChannelToByte(pixel, alphaMask) : 255;
-    *this =
-        CColor(uint8_t(ExpandChannelToByte(pixel, redMask)), uint8_t(ExpandChannelToByte(pixel, greenMask)),
-               uint8_t(ExpandChannelToByte(pixel, blueMask)), uint8_t(alpha));
+    *this = CColor(uint8_t(ExpandChannelToByte(pixel, redMask)), uint8_t(ExpandChannelToByte(pixel, greenMask)),
+                   uint8_t(ExpandChannelToByte(pixel, blueMask)), uint8_t(alpha));
 }
 
 uint32_t CColor::ToPixel(uint32_t redMask, uint32_t greenMask, uint32_t blueMask, uint32_t alphaMask) const
@@ -119,8 +118,7 @@ uint32_t CColor::ToPixel(uint32_t redMask, uint32_t greenMask, uint32_t blueMask
     {
         uint8_t byte;
         uint32_t mask;
-    } channels[] = {
-        {GetRed(), redMask}, {GetGreen(), greenMask}, {GetBlue(), blueMask}, {GetAlpha(), alphaMask}};
+    } channels[] = {{GetRed(), redMask}, {GetGreen(), greenMask}, {GetBlue(), blueMask}, {GetAlpha(), alphaMask}};
 
     uint32_t pixel = 0;
     for (const auto& channel : channels)

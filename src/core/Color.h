@@ -55,8 +55,7 @@ struct CColor
 };
 
 static_assert(sizeof(CColor) == 4);
-static_assert(std::endian::native == std::endian::little,
-              "colour words assume blue, green, red, alpha in memory");
+static_assert(std::endian::native == std::endian::little, "colour words assume blue, green, red, alpha in memory");
 
 // Opaque colour with random red, green and blue from the engine's 15-bit generator.
 CColor RandomColor();

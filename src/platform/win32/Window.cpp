@@ -113,6 +113,7 @@ bool HasWindowManager()
     return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
+
 std::string RuntimeFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -204,8 +205,8 @@ bool UnregisterClassA(const char* className, void*)
     return className && g_classes.erase(className) > 0;
 }
 
-void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int32_t x,
-                      int32_t y, int32_t width, int32_t height, void*, void*, void*, void*)
+void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int32_t x, int32_t y,
+                      int32_t width, int32_t height, void*, void*, void*, void*)
 {
     auto found = className ? g_classes.find(className) : g_classes.end();
     if (found == g_classes.end())
@@ -274,8 +275,7 @@ bool DestroyWindow(void* handle)
 bool ShowWindow(void* handle, int showCommand)
 {
     if (IsRemoteWindow(handle))
-        return showCommand != SW_HIDE &&
-               SendRequest(static_cast<RemoteWindow*>(handle)->socketPath, REQUEST_SHOW);
+        return showCommand != SW_HIDE && SendRequest(static_cast<RemoteWindow*>(handle)->socketPath, REQUEST_SHOW);
     if (!FindLocal(handle))
         return false;
     SDL_Window* sdlWindow = static_cast<SDL_Window*>(handle);
@@ -357,8 +357,7 @@ bool GetClientRect(void* handle, RECT& rect)
 
 bool IsWindowVisible(void* handle)
 {
-    return FindLocal(handle) &&
-           (SDL_GetWindowFlags(static_cast<SDL_Window*>(handle)) & SDL_WINDOW_SHOWN) != 0;
+    return FindLocal(handle) && (SDL_GetWindowFlags(static_cast<SDL_Window*>(handle)) & SDL_WINDOW_SHOWN) != 0;
 }
 
 void* FindWindowA(const char* className, const char*)
@@ -412,8 +411,7 @@ bool IsRemoteWindow(void* window)
 
 bool ActivateRemoteWindow(void* window)
 {
-    return IsRemoteWindow(window) &&
-           SendRequest(static_cast<RemoteWindow*>(window)->socketPath, REQUEST_RAISE);
+    return IsRemoteWindow(window) && SendRequest(static_cast<RemoteWindow*>(window)->socketPath, REQUEST_RAISE);
 }
 
 void ReleaseWindowClassClaims()
@@ -573,9 +571,7 @@ bool TranslateWindowEvent(const SDL_Event& event, MSG& message)
     message = MSG{sdlWindow, 0, 0, 0};
     switch (event.window.event)
     {
-    case SDL_WINDOWEVENT_CLOSE:
-        message.message = WM_CLOSE;
-        return true;
+    case SDL_WINDOWEVENT_CLOSE: message.message = WM_CLOSE; return true;
     case SDL_WINDOWEVENT_ENTER:
         message.message = WM_SETCURSOR;
         message.wParam = uintptr_t(sdlWindow);
@@ -583,14 +579,10 @@ bool TranslateWindowEvent(const SDL_Event& event, MSG& message)
         return true;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         message.message = WM_SIZE;
-        message.lParam =
-            intptr_t(uint32_t(uint16_t(event.window.data1)) | (uint32_t(uint16_t(event.window.data2)) << 16));
+        message.lParam = intptr_t(uint32_t(uint16_t(event.window.data1)) | (uint32_t(uint16_t(event.window.data2)) << 16));
         return true;
-    case SDL_WINDOWEVENT_EXPOSED:
-        message.message = WM_PAINT;
-        return true;
-    default:
-        return false;
+    case SDL_WINDOWEVENT_EXPOSED: message.message = WM_PAINT; return true;
+    default: return false;
     }
 }
 
