@@ -201,3 +201,24 @@ const OverbrightMode OVERBRIGHT_MODES[OVERBRIGHT_MODE_COUNT] = {
     {0.5f, 2.0f, ColorOverbrightEncode2x, ColorOverbrightDecode2x, 5},
     {0.25f, 4.0f, ColorOverbrightEncode4x, ColorOverbrightDecode4x, 6},
 };
+
+namespace
+{
+int g_overbrightMode = 1;
+} // namespace
+
+void SetOverbrightMode(int mode)
+{
+    if (mode >= 0 && mode < OVERBRIGHT_MODE_COUNT)
+        g_overbrightMode = mode;
+}
+
+int GetOverbrightModeIndex()
+{
+    return g_overbrightMode;
+}
+
+const OverbrightMode& GetOverbrightMode()
+{
+    return OVERBRIGHT_MODES[g_overbrightMode];
+}

@@ -85,3 +85,9 @@ struct OverbrightMode
 
 constexpr int OVERBRIGHT_MODE_COUNT = 3;
 extern const OverbrightMode OVERBRIGHT_MODES[OVERBRIGHT_MODE_COUNT];
+
+// The process-wide overbright mode in force (1, the 2x mode, until changed); a mode outside 0..2
+// is ignored.
+void SetOverbrightMode(int mode);
+int GetOverbrightModeIndex();
+const OverbrightMode& GetOverbrightMode();

@@ -8,6 +8,7 @@
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
+#include "render/RenderSeams.h"
 #include "scene/Polyhedron.h"
 #include "screens/ScreenSeams.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     RegisterLogicSeams();
     RegisterGameScreens();
     RegisterSceneFrustumHooks();
+    RegisterRenderer();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

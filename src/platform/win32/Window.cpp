@@ -67,6 +67,20 @@ std::map<std::string, std::unique_ptr<RemoteWindow>> g_remotes;
 void* g_focus = nullptr;
 void* g_cursor = reinterpret_cast<void*>(intptr_t(1)); // the arrow until SetCursor changes it
 int g_showCount = 0;
+bool g_openGLWindows = false;
+SDL_Cursor* g_colorCursor = nullptr;
+bool g_colorCursorShown = false;
+
+void SetOpenGLAttributes()
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+}
 
 Window* FindLocal(void* handle)
 {
@@ -209,7 +223,15 @@ void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32
     uint32_t flags = (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if (!IsOverlapped(style))
         flags |= SDL_WINDOW_BORDERLESS;
-    SDL_Window* sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
+    SDL_Window* sdlWindow = nullptr;
+    if (g_openGLWindows)
+    {
+        // Drivers without OpenGL refuse the flag; the window is then made without it.
+        SetOpenGLAttributes();
+        sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
+    }
+    if (!sdlWindow)
+        sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
     if (!sdlWindow)
     {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -244,6 +266,9 @@ bool DestroyWindow(void* handle)
     g_windows.erase(static_cast<SDL_Window*>(handle));
     SDL_DestroyWindow(static_cast<SDL_Window*>(handle));
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL frees its cursors with the video subsystem.
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        g_colorCursor = nullptr;
     return true;
 }
 
@@ -465,6 +490,49 @@ int ShowCursor(bool show)
 bool IsCursorShown()
 {
     return g_showCount >= 0 && g_cursor;
+}
+
+void SetOpenGLWindows(bool enable)
+{
+    g_openGLWindows = enable;
+}
+
+bool GetOpenGLWindows()
+{
+    return g_openGLWindows;
+}
+
+bool SetColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t hotSpotX,
+                    int32_t hotSpotY)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    SDL_Cursor* cursor = nullptr;
+    if (pixels && width > 0 && height > 0)
+    {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t*>(pixels), width, height, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface)
+            return false;
+        cursor = SDL_CreateColorCursor(surface, hotSpotX, hotSpotY);
+        SDL_FreeSurface(surface);
+        if (!cursor)
+            return false;
+    }
+    SDL_SetCursor(cursor ? cursor : SDL_GetDefaultCursor());
+    if (g_colorCursor)
+        SDL_FreeCursor(g_colorCursor);
+    g_colorCursor = cursor;
+    return true;
+}
+
+bool ShowColorCursor(bool show)
+{
+    bool was = g_colorCursorShown;
+    g_colorCursorShown = show;
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    return was;
 }
 
 bool TakePostedMessage(MSG& message)

@@ -127,6 +127,18 @@ void* SetCursor(void* cursor);
 int ShowCursor(bool show);
 bool IsCursorShown();
 
+// Windows made from now on can carry an OpenGL 3.3 core context when the video driver offers
+// OpenGL (offscreen and X11 do, dummy does not). Off by default: a GL window costs the driver's
+// start-up even when nothing draws.
+void SetOpenGLWindows(bool enable);
+bool GetOpenGLWindows();
+// The pointer image over the game's windows: 32-bit 0xAARRGGBB rows (pitch in bytes) with its hot
+// spot; null pixels return to the system arrow. False when SDL cannot make the cursor.
+bool SetColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t hotSpotX,
+                    int32_t hotSpotY);
+// Shows or hides that image; returns whether it was shown.
+bool ShowColorCursor(bool show);
+
 // For the pump: a posted message, or a request of another instance turned into one.
 bool TakePostedMessage(MSG& message);
 // For the pump: WM_ACTIVATE and then WM_SETFOCUS or WM_KILLFOCUS, posted when the window gains or

@@ -1,0 +1,1025 @@
+#include "platform/d3d9/D3D9GL.h"
+
+#include "platform/d3d9/D3D9Formats.h"
+#include "platform/d3d9/D3D9Object.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <tuple>
+
+namespace platform
+{
+
+namespace
+{
+
+constexpr uint32_t MAX_TEXTURE_SIZE = 2048;
+constexpr uint32_t PROBE_WINDOW_WIDTH = 640;
+constexpr uint32_t PROBE_WINDOW_HEIGHT = 480;
+
+bool g_captureWindow = false;
+std::vector<uint32_t> g_captured;
+uint32_t g_capturedWidth = 0;
+uint32_t g_capturedHeight = 0;
+
+// How a Direct3D colour format lives in GL.
+struct GLFormat
+{
+    GLenum internal;
+    GLenum format;
+    GLenum type;
+};
+
+bool ColorFormat(D3DFORMAT format, GLFormat& gl)
+{
+    switch (format)
+    {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+        gl = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV};
+        return true;
+    case D3DFMT_R5G6B5:
+        gl = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
+        return true;
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+        gl = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV};
+        return true;
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4:
+        gl = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsGLDepthFormat(D3DFORMAT format)
+{
+    return format == D3DFMT_D24S8 || format == D3DFMT_D24X8 || format == D3DFMT_D16;
+}
+
+// The context of one device and what its surfaces share with it. Surfaces keep it alive, so one
+// released after its device still finds the context to delete its GL objects in.
+struct GLContext
+{
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool ownsWindow = false;
+    uint64_t liveBytes = 0; // default-pool resources the caller made
+    uint32_t liveCount = 0;
+
+    bool MakeCurrent() const
+    {
+        if (!context)
+            return false;
+        return SDL_GL_GetCurrentContext() == context || SDL_GL_MakeCurrent(window, context) == 0;
+    }
+    ~GLContext()
+    {
+        if (context)
+        {
+            if (SDL_GL_GetCurrentContext() == context)
+                SDL_GL_MakeCurrent(window, nullptr);
+            SDL_GL_DeleteContext(context);
+        }
+        if (ownsWindow && window)
+        {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+    }
+};
+
+enum class SurfaceKind
+{
+    Color,  // a texture
+    Depth,  // a renderbuffer
+    Memory, // CPU memory
+};
+
+class GLSurface : public CountedObject<IDirect3DSurface9>
+{
+public:
+    GLSurface(std::shared_ptr<GLContext> context, SurfaceKind kind, const D3DSURFACE_DESC& desc, bool counted)
+        : m_context(std::move(context)), m_kind(kind), m_desc(desc), m_counted(counted)
+    {
+        m_bytes = std::max<uint32_t>(FormatBytes(desc.Format), 1);
+        m_pitch = desc.Width * m_bytes;
+        if (m_kind == SurfaceKind::Memory)
+            m_memory.assign(size_t(m_pitch) * desc.Height, 0);
+        if (m_counted)
+        {
+            m_context->liveBytes += uint64_t(m_pitch) * desc.Height;
+            ++m_context->liveCount;
+        }
+    }
+    ~GLSurface() override
+    {
+        if (m_counted)
+        {
+            m_context->liveBytes -= uint64_t(m_pitch) * m_desc.Height;
+            --m_context->liveCount;
+        }
+        if ((m_texture || m_renderbuffer || m_readFramebuffer) && m_context->MakeCurrent())
+        {
+            if (m_texture)
+                glDeleteTextures(1, &m_texture);
+            if (m_renderbuffer)
+                glDeleteRenderbuffers(1, &m_renderbuffer);
+            if (m_readFramebuffer)
+                glDeleteFramebuffers(1, &m_readFramebuffer);
+        }
+    }
+
+    // Makes the GL object; false when GL refuses.
+    bool Create()
+    {
+        if (m_kind == SurfaceKind::Memory)
+            return true;
+        if (!m_context->MakeCurrent())
+            return false;
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        if (m_kind == SurfaceKind::Color)
+        {
+            GLFormat gl;
+            if (!ColorFormat(m_desc.Format, gl))
+                return false;
+            glGenTextures(1, &m_texture);
+            glBindTexture(GL_TEXTURE_2D, m_texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(gl.internal), GLsizei(m_desc.Width), GLsizei(m_desc.Height),
+                         0, gl.format, gl.type, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        else
+        {
+            glGenRenderbuffers(1, &m_renderbuffer);
+            glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
+            glRenderbufferStorage(GL_RENDERBUFFER,
+                                  m_desc.Format == D3DFMT_D16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH24_STENCIL8,
+                                  GLsizei(m_desc.Width), GLsizei(m_desc.Height));
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        }
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    HRESULT GetDesc(D3DSURFACE_DESC& desc) override
+    {
+        desc = m_desc;
+        return D3D_OK;
+    }
+
+    HRESULT LockRect(D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
+    {
+        if (m_locked)
+            return D3DERR_INVALIDCALL;
+        RECT area{0, 0, int32_t(m_desc.Width), int32_t(m_desc.Height)};
+        if (rect)
+        {
+            if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
+                rect->left >= rect->right || rect->top >= rect->bottom)
+                return D3DERR_INVALIDCALL;
+            area = *rect;
+        }
+        if (m_kind != SurfaceKind::Memory)
+        {
+            if (!m_context->MakeCurrent())
+                return D3DERR_DEVICELOST;
+            m_memory.assign(size_t(m_pitch) * m_desc.Height, 0);
+            if (!(flags & D3DLOCK_DISCARD) && !ReadBack())
+                return D3DERR_INVALIDCALL;
+        }
+        m_locked = true;
+        m_lockFlags = flags;
+        locked.Pitch = int32_t(m_pitch);
+        locked.pBits = m_memory.data() + size_t(area.top) * m_pitch + size_t(area.left) * m_bytes;
+        return D3D_OK;
+    }
+
+    HRESULT UnlockRect() override
+    {
+        if (!m_locked)
+            return D3DERR_INVALIDCALL;
+        m_locked = false;
+        if (m_kind == SurfaceKind::Color && !(m_lockFlags & D3DLOCK_READONLY) && m_context->MakeCurrent())
+        {
+            GLFormat gl;
+            ColorFormat(m_desc.Format, gl);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glBindTexture(GL_TEXTURE_2D, m_texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(m_desc.Width), GLsizei(m_desc.Height), gl.format,
+                            gl.type, m_memory.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        if (m_kind != SurfaceKind::Memory)
+        {
+            m_memory.clear();
+            m_memory.shrink_to_fit();
+        }
+        return D3D_OK;
+    }
+
+    SurfaceKind Kind() const { return m_kind; }
+    GLuint Texture() const { return m_texture; }
+    GLuint Renderbuffer() const { return m_renderbuffer; }
+    const D3DSURFACE_DESC& Desc() const { return m_desc; }
+    const std::vector<uint8_t>& Memory() const { return m_memory; }
+    uint32_t Pitch() const { return m_pitch; }
+
+private:
+    // Reads the GL object into memory; GL's row 0 is the surface's top row (upper-left origin).
+    bool ReadBack()
+    {
+        if (!m_readFramebuffer)
+            glGenFramebuffers(1, &m_readFramebuffer);
+        GLint previous = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFramebuffer);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        bool ok = true;
+        if (m_kind == SurfaceKind::Color)
+        {
+            GLFormat gl;
+            ColorFormat(m_desc.Format, gl);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            if (ok)
+                glReadPixels(0, 0, GLsizei(m_desc.Width), GLsizei(m_desc.Height), gl.format, gl.type,
+                             m_memory.data());
+        }
+        else
+        {
+            bool d16 = m_desc.Format == D3DFMT_D16;
+            glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER,
+                                      d16 ? GL_DEPTH_ATTACHMENT : GL_DEPTH_STENCIL_ATTACHMENT,
+                                      GL_RENDERBUFFER, m_renderbuffer);
+            glReadBuffer(GL_NONE);
+            ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            // D24S8 as Direct3D lays it out: depth in the high 24 bits, stencil in the low 8.
+            if (ok)
+                glReadPixels(0, 0, GLsizei(m_desc.Width), GLsizei(m_desc.Height),
+                             d16 ? GL_DEPTH_COMPONENT : GL_DEPTH_STENCIL,
+                             d16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT_24_8, m_memory.data());
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+        return ok && glGetError() == GL_NO_ERROR;
+    }
+
+    std::shared_ptr<GLContext> m_context;
+    SurfaceKind m_kind;
+    D3DSURFACE_DESC m_desc;
+    bool m_counted;
+    uint32_t m_bytes = 0;
+    uint32_t m_pitch = 0;
+    GLuint m_texture = 0;
+    GLuint m_renderbuffer = 0;
+    GLuint m_readFramebuffer = 0;
+    std::vector<uint8_t> m_memory;
+    bool m_locked = false;
+    uint32_t m_lockFlags = 0;
+};
+
+const char* const PRESENT_VERTEX_SHADER = R"(#version 330 core
+void main()
+{
+    vec2 corner = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+
+// The back buffer's row 0 is its top; the window's row 0 is its bottom.
+const char* const PRESENT_FRAGMENT_SHADER = R"(#version 330 core
+uniform sampler2D backBuffer;
+uniform sampler2D gammaRamp;
+uniform vec2 windowSize;
+out vec4 color;
+void main()
+{
+    ivec2 size = textureSize(backBuffer, 0);
+    vec2 uv = vec2(gl_FragCoord.x / windowSize.x, 1.0 - gl_FragCoord.y / windowSize.y);
+    ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
+    vec3 c = texelFetch(backBuffer, texel, 0).rgb;
+    ivec3 i = ivec3(c * 255.0 + 0.5);
+    color = vec4(texelFetch(gammaRamp, ivec2(i.r, 0), 0).r, texelFetch(gammaRamp, ivec2(i.g, 0), 0).g,
+                 texelFetch(gammaRamp, ivec2(i.b, 0), 0).b, 1.0);
+}
+)";
+
+GLuint CompileProgram()
+{
+    auto compile = [](GLenum type, const char* source)
+    {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok)
+        {
+            char log[1024] = {};
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            std::fprintf(stderr, "D3D9GL: shader compile failed: %s\n", log);
+        }
+        return shader;
+    };
+    GLuint vertex = compile(GL_VERTEX_SHADER, PRESENT_VERTEX_SHADER);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, PRESENT_FRAGMENT_SHADER);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+GLenum CompareFunction(uint32_t function)
+{
+    static constexpr GLenum FUNCTIONS[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+                                           GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return function < std::size(FUNCTIONS) ? FUNCTIONS[function] : GL_ALWAYS;
+}
+
+D3DCAPS9 BaseCaps()
+{
+    D3DCAPS9 caps;
+    caps.DeviceType = D3DDEVTYPE_HAL;
+    caps.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
+    caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    caps.PrimitiveMiscCaps =
+        D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE;
+    caps.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_CUBEMAP |
+                       D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
+    caps.TextureOpCaps = D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 |
+                         D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X |
+                         D3DTEXOPCAPS_ADD;
+    caps.MaxTextureWidth = caps.MaxTextureHeight = MAX_TEXTURE_SIZE;
+    caps.MaxAnisotropy = 16;
+    caps.MaxTextureBlendStages = caps.MaxSimultaneousTextures = 4;
+    caps.MaxActiveLights = 8;
+    caps.MaxUserClipPlanes = 6;
+    caps.MaxStreams = 4;
+    caps.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    caps.MaxVertexShaderConst = 96;
+    caps.PixelShaderVersion = 0;
+    return caps;
+}
+
+class GLDevice : public CountedObject<IDirect3DDevice9>
+{
+public:
+    explicit GLDevice(std::shared_ptr<GLContext> context) : m_context(std::move(context))
+    {
+        for (int i = 0; i < 256; ++i)
+            m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
+        m_states[D3DRS_ZENABLE] = 1;
+        m_states[D3DRS_ZWRITEENABLE] = 1;
+        m_states[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    }
+    ~GLDevice() override
+    {
+        DropSwapChain();
+        if (m_context->MakeCurrent())
+        {
+            glDeleteFramebuffers(1, &m_framebuffer);
+            glDeleteProgram(m_program);
+            glDeleteTextures(1, &m_rampTexture);
+            glDeleteVertexArrays(1, &m_vertexArray);
+        }
+    }
+
+    // GL objects of the device and the swap chain; false when the context cannot serve.
+    bool Initialise(const D3DPRESENT_PARAMETERS& parameters)
+    {
+        if (!m_context->MakeCurrent())
+            return false;
+        if (epoxy_gl_version() < 33)
+            return false;
+        if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control"))
+            glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        GLint maxSize = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        m_caps = BaseCaps();
+        m_caps.MaxTextureWidth = m_caps.MaxTextureHeight =
+            std::min<uint32_t>(uint32_t(maxSize), MAX_TEXTURE_SIZE);
+        glGenFramebuffers(1, &m_framebuffer);
+        glGenVertexArrays(1, &m_vertexArray);
+        glGenTextures(1, &m_rampTexture);
+        glBindTexture(GL_TEXTURE_2D, m_rampTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        m_rampDirty = true;
+        m_program = CompileProgram();
+        if (!m_program)
+            return false;
+        SDL_GL_SetSwapInterval(parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
+        return MakeSwapChain(parameters);
+    }
+
+    HRESULT TestCooperativeLevel() override { return D3D_OK; }
+    uint32_t GetAvailableTextureMem() override
+    {
+        return m_context->liveBytes >= GL_DEVICE_TEXTURE_MEMORY
+                   ? 0
+                   : uint32_t(GL_DEVICE_TEXTURE_MEMORY - m_context->liveBytes);
+    }
+    HRESULT GetDeviceCaps(D3DCAPS9& caps) override
+    {
+        caps = m_caps;
+        return D3D_OK;
+    }
+    HRESULT Reset(D3DPRESENT_PARAMETERS& parameters) override
+    {
+        // As Direct3D 9: no reset while resources of the default pool are alive.
+        if (m_context->liveCount > 0 || !m_context->MakeCurrent())
+            return D3DERR_INVALIDCALL;
+        DropSwapChain();
+        return MakeSwapChain(parameters) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT Present() override
+    {
+        if (!m_context->MakeCurrent() || !m_backBuffer)
+            return D3DERR_INVALIDCALL;
+        int width = 0, height = 0;
+        SDL_GL_GetDrawableSize(m_context->window, &width, &height);
+        if (width <= 0 || height <= 0)
+            return D3D_OK;
+        if (m_rampDirty)
+            UploadRamp();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glViewport(0, 0, width, height);
+        glUseProgram(m_program);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_rampTexture);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_backBuffer->Texture());
+        glUniform1i(glGetUniformLocation(m_program, "backBuffer"), 0);
+        glUniform1i(glGetUniformLocation(m_program, "gammaRamp"), 1);
+        glUniform2f(glGetUniformLocation(m_program, "windowSize"), float(width), float(height));
+        glBindVertexArray(m_vertexArray);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (g_captureWindow)
+            Capture(uint32_t(width), uint32_t(height));
+        SDL_GL_SwapWindow(m_context->window);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        ApplyViewport();
+        ApplyDepthStates();
+        return D3D_OK;
+    }
+    HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
+    {
+        if (!surface || index != 0 || !m_backBuffer)
+            return D3DERR_INVALIDCALL;
+        m_backBuffer->AddRef();
+        *surface = m_backBuffer;
+        return D3D_OK;
+    }
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = m_depth;
+        if (!m_depth)
+            return D3DERR_NOTFOUND;
+        m_depth->AddRef();
+        return D3D_OK;
+    }
+    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
+    {
+        if (!surface || index != 0 || !m_target)
+            return D3DERR_INVALIDCALL;
+        m_target->AddRef();
+        *surface = m_target;
+        return D3D_OK;
+    }
+    HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
+    {
+        auto* target = static_cast<GLSurface*>(surface);
+        if (index != 0 || !target || target->Kind() != SurfaceKind::Color || !m_context->MakeCurrent())
+            return D3DERR_INVALIDCALL;
+        Rebind(m_target, target);
+        m_viewport = D3DVIEWPORT9{0, 0, target->Desc().Width, target->Desc().Height, 0.0f, 1.0f};
+        AttachTargets();
+        return D3D_OK;
+    }
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override
+    {
+        auto* depth = static_cast<GLSurface*>(surface);
+        if ((depth && depth->Kind() != SurfaceKind::Depth) || !m_context->MakeCurrent())
+            return D3DERR_INVALIDCALL;
+        Rebind(m_depth, depth);
+        AttachTargets();
+        return D3D_OK;
+    }
+    HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t multiSample,
+                               uint32_t, bool, IDirect3DSurface9** surface) override
+    {
+        GLFormat gl;
+        if (!surface || !ColorFormat(format, gl) || multiSample != D3DMULTISAMPLE_NONE)
+            return D3DERR_INVALIDCALL;
+        return MakeSurface(SurfaceKind::Color, width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
+                           true, surface);
+    }
+    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t multiSample,
+                                      uint32_t, bool, IDirect3DSurface9** surface) override
+    {
+        if (!surface || !IsGLDepthFormat(format) || multiSample != D3DMULTISAMPLE_NONE)
+            return D3DERR_INVALIDCALL;
+        return MakeSurface(SurfaceKind::Depth, width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
+                           true, surface);
+    }
+    HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DSurface9** surface) override
+    {
+        if (!surface || FormatBytes(format) == 0 || IsDepthFormat(format))
+            return D3DERR_INVALIDCALL;
+        return MakeSurface(SurfaceKind::Memory, width, height, format, pool, 0, pool == D3DPOOL_DEFAULT,
+                           surface);
+    }
+    HRESULT GetViewport(D3DVIEWPORT9& viewport) override
+    {
+        viewport = m_viewport;
+        return D3D_OK;
+    }
+    HRESULT SetViewport(const D3DVIEWPORT9& viewport) override
+    {
+        if (!m_target || uint64_t(viewport.X) + viewport.Width > m_target->Desc().Width ||
+            uint64_t(viewport.Y) + viewport.Height > m_target->Desc().Height || !m_context->MakeCurrent())
+            return D3DERR_INVALIDCALL;
+        m_viewport = viewport;
+        ApplyViewport();
+        return D3D_OK;
+    }
+    HRESULT BeginScene() override
+    {
+        if (m_inScene)
+            return D3DERR_INVALIDCALL;
+        m_inScene = true;
+        return D3D_OK;
+    }
+    HRESULT EndScene() override
+    {
+        if (!m_inScene)
+            return D3DERR_INVALIDCALL;
+        m_inScene = false;
+        return D3D_OK;
+    }
+    HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t color, float z,
+                  uint32_t stencil) override
+    {
+        if (count != 0 || rects || !m_context->MakeCurrent())
+            return D3DERR_INVALIDCALL;
+        GLbitfield mask = 0;
+        if (flags & D3DCLEAR_TARGET)
+        {
+            glClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
+                         float(color & 0xFF) / 255.0f, float(color >> 24) / 255.0f);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            mask |= GL_COLOR_BUFFER_BIT;
+        }
+        if ((flags & D3DCLEAR_ZBUFFER) && m_depth)
+        {
+            glClearDepth(double(z));
+            glDepthMask(GL_TRUE);
+            mask |= GL_DEPTH_BUFFER_BIT;
+        }
+        if ((flags & D3DCLEAR_STENCIL) && m_depth)
+        {
+            glClearStencil(GLint(stencil));
+            glStencilMask(0xFF);
+            mask |= GL_STENCIL_BUFFER_BIT;
+        }
+        // Direct3D clears the viewport only.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(m_viewport.X), GLint(m_viewport.Y), GLsizei(m_viewport.Width),
+                  GLsizei(m_viewport.Height));
+        if (mask)
+            glClear(mask);
+        glDisable(GL_SCISSOR_TEST);
+        ApplyDepthStates();
+        return D3D_OK;
+    }
+    HRESULT SetRenderState(uint32_t state, uint32_t value) override
+    {
+        if (state >= std::size(m_states))
+            return D3DERR_INVALIDCALL;
+        m_states[state] = value;
+        if (m_context->MakeCurrent())
+            ApplyDepthStates();
+        return D3D_OK;
+    }
+    HRESULT GetRenderState(uint32_t state, uint32_t& value) override
+    {
+        if (state >= std::size(m_states))
+            return D3DERR_INVALIDCALL;
+        value = m_states[state];
+        return D3D_OK;
+    }
+    void SetGammaRamp(uint32_t, uint32_t, const D3DGAMMARAMP& ramp) override
+    {
+        m_ramp = ramp;
+        m_rampDirty = true;
+    }
+    void GetGammaRamp(uint32_t, D3DGAMMARAMP& ramp) override { ramp = m_ramp; }
+    HRESULT SetCursorProperties(uint32_t hotSpotX, uint32_t hotSpotY, IDirect3DSurface9* surface) override
+    {
+        auto* image = static_cast<GLSurface*>(surface);
+        if (!image)
+        {
+            SetColorCursor(nullptr, 0, 0, 0, 0, 0);
+            return D3D_OK;
+        }
+        if (image->Kind() != SurfaceKind::Memory || image->Desc().Format != D3DFMT_A8R8G8B8 ||
+            hotSpotX >= image->Desc().Width || hotSpotY >= image->Desc().Height)
+            return D3DERR_INVALIDCALL;
+        const auto* pixels = reinterpret_cast<const uint32_t*>(image->Memory().data());
+        return SetColorCursor(pixels, int32_t(image->Desc().Width), int32_t(image->Desc().Height),
+                              int32_t(image->Pitch()), int32_t(hotSpotX), int32_t(hotSpotY))
+                   ? D3D_OK
+                   : D3DERR_INVALIDCALL;
+    }
+    void SetCursorPosition(int32_t x, int32_t y, uint32_t) override
+    {
+        if (SDL_GetMouseFocus() == m_context->window)
+            SDL_WarpMouseInWindow(m_context->window, x, y);
+    }
+    bool ShowCursor(bool show) override { return ShowColorCursor(show); }
+
+private:
+    HRESULT MakeSurface(SurfaceKind kind, uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                        uint32_t usage, bool counted, IDirect3DSurface9** surface)
+    {
+        if (width == 0 || height == 0 || width > 16384 || height > 16384)
+            return D3DERR_INVALIDCALL;
+        D3DSURFACE_DESC desc;
+        desc.Format = format;
+        desc.Pool = pool;
+        desc.Usage = usage;
+        desc.Width = width;
+        desc.Height = height;
+        auto* made = new GLSurface(m_context, kind, desc, counted);
+        if (!made->Create())
+        {
+            made->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *surface = made;
+        return D3D_OK;
+    }
+
+    bool MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters)
+    {
+        uint32_t width = parameters.BackBufferWidth;
+        uint32_t height = parameters.BackBufferHeight;
+        if (width == 0 || height == 0)
+        {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(m_context->window, &w, &h);
+            width = uint32_t(std::max(w, 1));
+            height = uint32_t(std::max(h, 1));
+        }
+        D3DFORMAT format = parameters.BackBufferFormat;
+        GLFormat gl;
+        if (!ColorFormat(format, gl))
+            format = D3DFMT_X8R8G8B8;
+        IDirect3DSurface9* color = nullptr;
+        if (FAILED(MakeSurface(SurfaceKind::Color, width, height, format, D3DPOOL_DEFAULT,
+                               D3DUSAGE_RENDERTARGET, false, &color)))
+            return false;
+        m_backBuffer = static_cast<GLSurface*>(color);
+        Rebind(m_target, m_backBuffer);
+        if (parameters.EnableAutoDepthStencil && IsGLDepthFormat(parameters.AutoDepthStencilFormat))
+        {
+            IDirect3DSurface9* depth = nullptr;
+            if (FAILED(MakeSurface(SurfaceKind::Depth, width, height, parameters.AutoDepthStencilFormat,
+                                   D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, &depth)))
+                return false;
+            m_autoDepth = static_cast<GLSurface*>(depth);
+            Rebind(m_depth, m_autoDepth);
+        }
+        m_viewport = D3DVIEWPORT9{0, 0, width, height, 0.0f, 1.0f};
+        AttachTargets();
+        return true;
+    }
+
+    void DropSwapChain()
+    {
+        GLSurface* none = nullptr;
+        Rebind(m_target, none);
+        Rebind(m_depth, none);
+        if (m_backBuffer)
+            m_backBuffer->Release();
+        if (m_autoDepth)
+            m_autoDepth->Release();
+        m_backBuffer = m_autoDepth = nullptr;
+    }
+
+    void AttachTargets()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               m_target ? m_target->Texture() : 0, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+        if (m_depth)
+        {
+            GLenum attachment =
+                m_depth->Desc().Format == D3DFMT_D16 ? GL_DEPTH_ATTACHMENT : GL_DEPTH_STENCIL_ATTACHMENT;
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, m_depth->Renderbuffer());
+        }
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        ApplyViewport();
+        ApplyDepthStates();
+    }
+
+    void ApplyViewport()
+    {
+        // With the upper-left origin GL's window row 0 is the top row, as Direct3D counts.
+        glViewport(GLint(m_viewport.X), GLint(m_viewport.Y), GLsizei(m_viewport.Width),
+                   GLsizei(m_viewport.Height));
+        glDepthRange(double(m_viewport.MinZ), double(m_viewport.MaxZ));
+    }
+
+    void ApplyDepthStates()
+    {
+        if (m_states[D3DRS_ZENABLE] && m_depth)
+            glEnable(GL_DEPTH_TEST);
+        else
+            glDisable(GL_DEPTH_TEST);
+        glDepthFunc(CompareFunction(m_states[D3DRS_ZFUNC]));
+        glDepthMask(m_states[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    }
+
+    void UploadRamp()
+    {
+        std::vector<uint16_t> texels(256 * 4);
+        for (int i = 0; i < 256; ++i)
+        {
+            texels[size_t(i) * 4 + 0] = m_ramp.red[i];
+            texels[size_t(i) * 4 + 1] = m_ramp.green[i];
+            texels[size_t(i) * 4 + 2] = m_ramp.blue[i];
+            texels[size_t(i) * 4 + 3] = 0xFFFF;
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, m_rampTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, 256, 1, 0, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        m_rampDirty = false;
+    }
+
+    void Capture(uint32_t width, uint32_t height)
+    {
+        std::vector<uint32_t> rows(size_t(width) * height);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     rows.data());
+        g_captured.resize(rows.size());
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(&g_captured[size_t(y) * width], &rows[size_t(height - 1 - y) * width], width * 4);
+        g_capturedWidth = width;
+        g_capturedHeight = height;
+    }
+
+    std::shared_ptr<GLContext> m_context;
+    D3DCAPS9 m_caps;
+    GLuint m_framebuffer = 0;
+    GLuint m_program = 0;
+    GLuint m_rampTexture = 0;
+    GLuint m_vertexArray = 0;
+    GLSurface* m_backBuffer = nullptr;
+    GLSurface* m_autoDepth = nullptr;
+    GLSurface* m_target = nullptr;
+    GLSurface* m_depth = nullptr;
+    D3DVIEWPORT9 m_viewport;
+    D3DGAMMARAMP m_ramp;
+    bool m_rampDirty = true;
+    uint32_t m_states[256] = {};
+    bool m_inScene = false;
+};
+
+class GLDirect3D : public CountedObject<IDirect3D9>
+{
+public:
+    GLDirect3D() { m_video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    ~GLDirect3D() override
+    {
+        if (m_video)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    uint32_t GetAdapterCount() override
+    {
+        return m_video ? uint32_t(std::max(SDL_GetNumVideoDisplays(), 0)) : 0;
+    }
+    HRESULT GetAdapterIdentifier(uint32_t adapter, uint32_t, D3DADAPTER_IDENTIFIER9& identifier) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        identifier = D3DADAPTER_IDENTIFIER9{};
+        const char* name = SDL_GetDisplayName(int(adapter));
+        const char* driver = SDL_GetCurrentVideoDriver();
+        std::snprintf(identifier.Description, sizeof(identifier.Description), "OpenGL 3.3 on %s (%s)",
+                      name ? name : "display", driver ? driver : "SDL");
+        std::snprintf(identifier.Driver, sizeof(identifier.Driver), "%s", driver ? driver : "SDL");
+        return D3D_OK;
+    }
+    uint32_t GetAdapterModeCount(uint32_t adapter, D3DFORMAT format) override
+    {
+        return uint32_t(Modes(adapter, format).size());
+    }
+    HRESULT EnumAdapterModes(uint32_t adapter, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE& out) override
+    {
+        std::vector<D3DDISPLAYMODE> modes = Modes(adapter, format);
+        if (mode >= modes.size())
+            return D3DERR_INVALIDCALL;
+        out = modes[mode];
+        return D3D_OK;
+    }
+    HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) override
+    {
+        SDL_DisplayMode desktop;
+        if (adapter >= GetAdapterCount() || SDL_GetDesktopDisplayMode(int(adapter), &desktop) != 0)
+            return D3DERR_INVALIDCALL;
+        mode = D3DDISPLAYMODE{uint32_t(desktop.w), uint32_t(desktop.h), uint32_t(desktop.refresh_rate),
+                              D3DFMT_X8R8G8B8};
+        return D3D_OK;
+    }
+    HRESULT CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE, D3DFORMAT, uint32_t usage,
+                              D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        GLFormat gl;
+        if (usage & D3DUSAGE_DEPTHSTENCIL)
+            return IsGLDepthFormat(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+        if (usage & D3DUSAGE_RENDERTARGET)
+            return ColorFormat(checkFormat, gl) && resourceType != D3DRTYPE_VOLUMETEXTURE
+                       ? D3D_OK
+                       : D3DERR_NOTAVAILABLE;
+        switch (checkFormat)
+        {
+        case D3DFMT_A8:
+        case D3DFMT_L8:
+        case D3DFMT_A8L8:
+        case D3DFMT_DXT1:
+        case D3DFMT_DXT3:
+        case D3DFMT_DXT5:
+            return D3D_OK;
+        default:
+            return ColorFormat(checkFormat, gl) ? D3D_OK : D3DERR_NOTAVAILABLE;
+        }
+    }
+    HRESULT CheckDepthStencilMatch(uint32_t adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT,
+                                   D3DFORMAT depthStencilFormat) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        return IsGLDepthFormat(depthStencilFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT GetDeviceCaps(uint32_t adapter, D3DDEVTYPE type, D3DCAPS9& caps) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        caps = BaseCaps();
+        caps.AdapterOrdinal = adapter;
+        caps.DeviceType = type;
+        return D3D_OK;
+    }
+    HRESULT CreateDevice(uint32_t adapter, D3DDEVTYPE, void* focusWindow, uint32_t, D3DPRESENT_PARAMETERS& p,
+                         IDirect3DDevice9** device) override
+    {
+        if (!device || adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        *device = nullptr;
+        auto context = std::make_shared<GLContext>();
+        context->window = static_cast<SDL_Window*>(p.hDeviceWindow ? p.hDeviceWindow : focusWindow);
+        if (!context->window)
+        {
+            // A device without a window (the machine probe) gets a hidden one of its own.
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+                return D3DERR_NOTAVAILABLE;
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+            context->window = SDL_CreateWindow("", 0, 0, int(PROBE_WINDOW_WIDTH), int(PROBE_WINDOW_HEIGHT),
+                                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            if (!context->window)
+            {
+                SDL_QuitSubSystem(SDL_INIT_VIDEO);
+                return D3DERR_NOTAVAILABLE;
+            }
+            context->ownsWindow = true;
+        }
+        if (!(SDL_GetWindowFlags(context->window) & SDL_WINDOW_OPENGL))
+            return D3DERR_NOTAVAILABLE;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        context->context = SDL_GL_CreateContext(context->window);
+        if (!context->context)
+            return D3DERR_NOTAVAILABLE;
+        auto* made = new GLDevice(context);
+        if (!made->Initialise(p))
+        {
+            made->Release();
+            return D3DERR_NOTAVAILABLE;
+        }
+        *device = made;
+        return D3D_OK;
+    }
+
+private:
+    std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format)
+    {
+        std::vector<D3DDISPLAYMODE> modes;
+        if (adapter >= GetAdapterCount() || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_R5G6B5))
+            return modes;
+        int count = SDL_GetNumDisplayModes(int(adapter));
+        for (int i = 0; i < count; ++i)
+        {
+            SDL_DisplayMode mode;
+            if (SDL_GetDisplayMode(int(adapter), i, &mode) == 0 && mode.w > 0 && mode.h > 0)
+                modes.push_back(
+                    D3DDISPLAYMODE{uint32_t(mode.w), uint32_t(mode.h), uint32_t(mode.refresh_rate), format});
+        }
+        // A driver that lists no modes (the offscreen one) offers its desktop.
+        D3DDISPLAYMODE desktop;
+        if (modes.empty() && SUCCEEDED(GetAdapterDisplayMode(adapter, desktop)))
+        {
+            desktop.Format = format;
+            modes.push_back(desktop);
+        }
+        auto key = [](const D3DDISPLAYMODE& m) { return std::tuple(m.Width, m.Height, m.RefreshRate); };
+        std::sort(modes.begin(), modes.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        modes.erase(std::unique(modes.begin(), modes.end(),
+                                [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                    modes.end());
+        return modes;
+    }
+
+    bool m_video = false;
+};
+
+} // namespace
+
+IDirect3D9* CreateOpenGLDirect3D()
+{
+    return new GLDirect3D();
+}
+
+void SetWindowCapture(bool capture)
+{
+    g_captureWindow = capture;
+    if (!capture)
+    {
+        g_captured.clear();
+        g_captured.shrink_to_fit();
+        g_capturedWidth = g_capturedHeight = 0;
+    }
+}
+
+bool GetCapturedWindow(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height)
+{
+    if (g_captured.empty())
+        return false;
+    pixels = g_captured;
+    width = g_capturedWidth;
+    height = g_capturedHeight;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,562 @@
+#include "platform/d3d9/D3D9Recording.h"
+
+#include "platform/d3d9/D3D9Formats.h"
+#include "platform/d3d9/D3D9Object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace platform
+{
+
+namespace
+{
+
+RecordingConfig g_config;
+std::vector<std::string> g_log;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    g_log.emplace_back(text);
+}
+
+HRESULT TakeAnswer(std::deque<HRESULT>& answers)
+{
+    if (answers.empty())
+        return D3D_OK;
+    HRESULT result = answers.front();
+    answers.pop_front();
+    return result;
+}
+
+// The injected answer of a call, D3D_OK when none is waiting.
+HRESULT Injected(const char* call)
+{
+    auto found = g_config.answers.find(call);
+    return found == g_config.answers.end() ? D3D_OK : TakeAnswer(found->second);
+}
+
+// Live default-pool resources of one device; the device's Reset refuses while any is left.
+struct PoolCount
+{
+    uint32_t live = 0;
+};
+
+class RecordingSurface : public CountedObject<IDirect3DSurface9>
+{
+public:
+    RecordingSurface(const D3DSURFACE_DESC& desc, std::shared_ptr<PoolCount> pool)
+        : m_desc(desc), m_pool(pool)
+    {
+        uint32_t bytes = std::max<uint32_t>(FormatBytes(desc.Format), 1);
+        m_pitch = desc.Width * bytes;
+        m_pixels.assign(size_t(m_pitch) * desc.Height, 0);
+        if (m_pool)
+            ++m_pool->live;
+    }
+    ~RecordingSurface() override
+    {
+        if (m_pool && m_pool->live > 0)
+            --m_pool->live;
+    }
+
+    HRESULT GetDesc(D3DSURFACE_DESC& desc) override
+    {
+        desc = m_desc;
+        return D3D_OK;
+    }
+    HRESULT LockRect(D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
+    {
+        Log("LockRect %ux%u flags=%x", m_desc.Width, m_desc.Height, flags);
+        if (HRESULT injected = Injected("LockRect"); FAILED(injected))
+            return injected;
+        if (m_locked)
+            return D3DERR_INVALIDCALL;
+        uint32_t x = rect ? uint32_t(std::max(rect->left, 0)) : 0;
+        uint32_t y = rect ? uint32_t(std::max(rect->top, 0)) : 0;
+        if (x >= m_desc.Width || y >= m_desc.Height)
+            return D3DERR_INVALIDCALL;
+        m_locked = true;
+        locked.Pitch = int32_t(m_pitch);
+        locked.pBits = m_pixels.data() + size_t(y) * m_pitch + size_t(x) * (m_pitch / m_desc.Width);
+        return D3D_OK;
+    }
+    HRESULT UnlockRect() override
+    {
+        Log("UnlockRect %ux%u", m_desc.Width, m_desc.Height);
+        if (!m_locked)
+            return D3DERR_INVALIDCALL;
+        m_locked = false;
+        return D3D_OK;
+    }
+
+    // Fills the part of the rectangle inside the surface.
+    void Fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t value)
+    {
+        uint32_t bytes = m_pitch / std::max<uint32_t>(m_desc.Width, 1);
+        x1 = std::min(x1, m_desc.Width);
+        y1 = std::min(y1, m_desc.Height);
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                StorePixel(&m_pixels[size_t(y) * m_pitch + size_t(x) * bytes], bytes, value);
+    }
+    const D3DSURFACE_DESC& Desc() const { return m_desc; }
+
+private:
+    D3DSURFACE_DESC m_desc;
+    std::shared_ptr<PoolCount> m_pool;
+    std::vector<uint8_t> m_pixels;
+    uint32_t m_pitch = 0;
+    bool m_locked = false;
+};
+
+RecordingSurface* MakeSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool, uint32_t usage,
+                              std::shared_ptr<PoolCount> count)
+{
+    D3DSURFACE_DESC desc;
+    desc.Format = format;
+    desc.Pool = pool;
+    desc.Usage = usage;
+    desc.Width = width;
+    desc.Height = height;
+    return new RecordingSurface(desc, count);
+}
+
+class RecordingDevice : public CountedObject<IDirect3DDevice9>
+{
+public:
+    RecordingDevice(const D3DCAPS9& caps, const D3DPRESENT_PARAMETERS& parameters) : m_caps(caps)
+    {
+        m_pool = std::make_shared<PoolCount>();
+        for (int i = 0; i < 256; ++i)
+            m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
+        MakeSwapChain(parameters);
+    }
+    ~RecordingDevice() override { DropSwapChain(); }
+
+    HRESULT TestCooperativeLevel() override
+    {
+        HRESULT result = TakeAnswer(g_config.cooperativeLevels);
+        Log("TestCooperativeLevel %08x", uint32_t(result));
+        return result;
+    }
+    uint32_t GetAvailableTextureMem() override { return g_config.textureMemory; }
+    HRESULT GetDeviceCaps(D3DCAPS9& caps) override
+    {
+        caps = m_caps;
+        return D3D_OK;
+    }
+    HRESULT Reset(D3DPRESENT_PARAMETERS& parameters) override
+    {
+        HRESULT result = TakeAnswer(g_config.resetResults);
+        if (SUCCEEDED(result) && m_pool->live > 0)
+            result = D3DERR_INVALIDCALL;
+        Log("Reset %08x live=%u", uint32_t(result), m_pool->live);
+        if (FAILED(result))
+            return result;
+        DropSwapChain();
+        MakeSwapChain(parameters);
+        return D3D_OK;
+    }
+    HRESULT Present() override
+    {
+        Log("Present");
+        return Injected("Present");
+    }
+    HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
+    {
+        if (!surface || index != 0 || !m_backBuffer)
+            return D3DERR_INVALIDCALL;
+        m_backBuffer->AddRef();
+        *surface = m_backBuffer;
+        return D3D_OK;
+    }
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = m_depth;
+        if (!m_depth)
+            return D3DERR_NOTFOUND;
+        m_depth->AddRef();
+        return D3D_OK;
+    }
+    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
+    {
+        if (!surface || index != 0 || !m_target)
+            return D3DERR_INVALIDCALL;
+        m_target->AddRef();
+        *surface = m_target;
+        return D3D_OK;
+    }
+    HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
+    {
+        auto* target = static_cast<RecordingSurface*>(surface);
+        Log("SetRenderTarget %u %ux%u", index, target ? target->Desc().Width : 0,
+            target ? target->Desc().Height : 0);
+        if (HRESULT injected = Injected("SetRenderTarget"); FAILED(injected))
+            return injected;
+        if (index != 0 || !target)
+            return D3DERR_INVALIDCALL;
+        Rebind(m_target, target);
+        m_viewport = D3DVIEWPORT9{0, 0, target->Desc().Width, target->Desc().Height, 0.0f, 1.0f};
+        return D3D_OK;
+    }
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override
+    {
+        Log("SetDepthStencilSurface %s", surface ? "surface" : "none");
+        if (HRESULT injected = Injected("SetDepthStencilSurface"); FAILED(injected))
+            return injected;
+        Rebind(m_depth, static_cast<RecordingSurface*>(surface));
+        return D3D_OK;
+    }
+    HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t, uint32_t, bool,
+                               IDirect3DSurface9** surface) override
+    {
+        Log("CreateRenderTarget %ux%u format=%u", width, height, unsigned(format));
+        if (!surface || width == 0 || height == 0 || FormatBytes(format) == 0)
+            return D3DERR_INVALIDCALL;
+        *surface = MakeSurface(width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, m_pool);
+        return D3D_OK;
+    }
+    HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t, uint32_t,
+                                      bool, IDirect3DSurface9** surface) override
+    {
+        Log("CreateDepthStencilSurface %ux%u format=%u", width, height, unsigned(format));
+        if (!surface || width == 0 || height == 0 || !IsDepthFormat(format))
+            return D3DERR_INVALIDCALL;
+        *surface = MakeSurface(width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, m_pool);
+        return D3D_OK;
+    }
+    HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
+                                        IDirect3DSurface9** surface) override
+    {
+        Log("CreateOffscreenPlainSurface %ux%u format=%u pool=%u", width, height, unsigned(format),
+            unsigned(pool));
+        if (!surface || width == 0 || height == 0 || FormatBytes(format) == 0)
+            return D3DERR_INVALIDCALL;
+        *surface = MakeSurface(width, height, format, pool, 0, pool == D3DPOOL_DEFAULT ? m_pool : nullptr);
+        return D3D_OK;
+    }
+    HRESULT GetViewport(D3DVIEWPORT9& viewport) override
+    {
+        viewport = m_viewport;
+        return D3D_OK;
+    }
+    HRESULT SetViewport(const D3DVIEWPORT9& viewport) override
+    {
+        Log("SetViewport %u %u %u %u", viewport.X, viewport.Y, viewport.Width, viewport.Height);
+        if (HRESULT injected = Injected("SetViewport"); FAILED(injected))
+            return injected;
+        // As Direct3D: the viewport must lie inside the render target.
+        if (m_target && (uint64_t(viewport.X) + viewport.Width > m_target->Desc().Width ||
+                         uint64_t(viewport.Y) + viewport.Height > m_target->Desc().Height))
+            return D3DERR_INVALIDCALL;
+        m_viewport = viewport;
+        return D3D_OK;
+    }
+    HRESULT BeginScene() override
+    {
+        Log("BeginScene");
+        if (HRESULT injected = Injected("BeginScene"); FAILED(injected))
+            return injected;
+        if (m_inScene)
+            return D3DERR_INVALIDCALL;
+        m_inScene = true;
+        return D3D_OK;
+    }
+    HRESULT EndScene() override
+    {
+        Log("EndScene");
+        if (!m_inScene)
+            return D3DERR_INVALIDCALL;
+        m_inScene = false;
+        return D3D_OK;
+    }
+    HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t color, float z,
+                  uint32_t stencil) override
+    {
+        Log("Clear %u %u %u %u flags=%x color=%08x z=%g", m_viewport.X, m_viewport.Y, m_viewport.Width,
+            m_viewport.Height, flags, color, double(z));
+        (void)stencil;
+        if (count != 0 || rects)
+            return D3DERR_INVALIDCALL;
+        uint32_t x0 = m_viewport.X, y0 = m_viewport.Y;
+        uint32_t x1 = x0 + m_viewport.Width, y1 = y0 + m_viewport.Height;
+        if ((flags & D3DCLEAR_TARGET) && m_target)
+            m_target->Fill(x0, y0, x1, y1, PackColor(m_target->Desc().Format, color));
+        if ((flags & D3DCLEAR_ZBUFFER) && m_depth)
+        {
+            uint32_t bytes = FormatBytes(m_depth->Desc().Format);
+            uint32_t depth = bytes == 2 ? uint32_t(std::lround(double(z) * 0xFFFF))
+                                        : uint32_t(std::lround(double(z) * 0xFFFFFF)) << 8;
+            m_depth->Fill(x0, y0, x1, y1, depth);
+        }
+        return D3D_OK;
+    }
+    HRESULT SetRenderState(uint32_t state, uint32_t value) override
+    {
+        Log("SetRenderState %u %u", state, value);
+        if (state < 256)
+            m_states[state] = value;
+        return D3D_OK;
+    }
+    HRESULT GetRenderState(uint32_t state, uint32_t& value) override
+    {
+        if (state >= 256)
+            return D3DERR_INVALIDCALL;
+        value = m_states[state];
+        return D3D_OK;
+    }
+    void SetGammaRamp(uint32_t, uint32_t flags, const D3DGAMMARAMP& ramp) override
+    {
+        Log("SetGammaRamp flags=%u first=%u last=%u", flags, ramp.red[0], ramp.red[255]);
+        m_ramp = ramp;
+    }
+    void GetGammaRamp(uint32_t, D3DGAMMARAMP& ramp) override { ramp = m_ramp; }
+    HRESULT SetCursorProperties(uint32_t hotSpotX, uint32_t hotSpotY, IDirect3DSurface9* surface) override
+    {
+        D3DSURFACE_DESC desc;
+        if (surface)
+            surface->GetDesc(desc);
+        Log("SetCursorProperties %u %u %ux%u", hotSpotX, hotSpotY, desc.Width, desc.Height);
+        return Injected("SetCursorProperties");
+    }
+    void SetCursorPosition(int32_t x, int32_t y, uint32_t flags) override
+    {
+        Log("SetCursorPosition %d %d flags=%u", x, y, flags);
+    }
+    bool ShowCursor(bool show) override
+    {
+        Log("ShowCursor %d", show ? 1 : 0);
+        bool was = m_cursorShown;
+        m_cursorShown = show;
+        return was;
+    }
+
+private:
+    void MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters)
+    {
+        uint32_t width = parameters.BackBufferWidth;
+        uint32_t height = parameters.BackBufferHeight;
+        if (parameters.Windowed && (width == 0 || height == 0))
+        {
+            RECT client;
+            if (GetClientRect(parameters.hDeviceWindow, client) && client.right > 0 && client.bottom > 0)
+            {
+                width = uint32_t(client.right);
+                height = uint32_t(client.bottom);
+            }
+            else
+            {
+                width = g_config.windowWidth;
+                height = g_config.windowHeight;
+            }
+        }
+        D3DFORMAT format =
+            parameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters.BackBufferFormat;
+        m_backBuffer = MakeSurface(width, height, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, nullptr);
+        Rebind(m_target, m_backBuffer);
+        if (parameters.EnableAutoDepthStencil)
+        {
+            m_autoDepth = MakeSurface(width, height, parameters.AutoDepthStencilFormat, D3DPOOL_DEFAULT,
+                                      D3DUSAGE_DEPTHSTENCIL, nullptr);
+            Rebind(m_depth, m_autoDepth);
+        }
+        m_viewport = D3DVIEWPORT9{0, 0, width, height, 0.0f, 1.0f};
+    }
+    void DropSwapChain()
+    {
+        RecordingSurface* none = nullptr;
+        Rebind(m_target, none);
+        Rebind(m_depth, none);
+        if (m_backBuffer)
+            m_backBuffer->Release();
+        if (m_autoDepth)
+            m_autoDepth->Release();
+        m_backBuffer = m_autoDepth = nullptr;
+    }
+
+    D3DCAPS9 m_caps;
+    std::shared_ptr<PoolCount> m_pool;
+    RecordingSurface* m_backBuffer = nullptr;
+    RecordingSurface* m_autoDepth = nullptr;
+    RecordingSurface* m_target = nullptr;
+    RecordingSurface* m_depth = nullptr;
+    D3DVIEWPORT9 m_viewport;
+    D3DGAMMARAMP m_ramp;
+    uint32_t m_states[256] = {};
+    bool m_inScene = false;
+    bool m_cursorShown = false;
+};
+
+class RecordingDirect3D : public CountedObject<IDirect3D9>
+{
+public:
+    uint32_t GetAdapterCount() override { return uint32_t(g_config.adapters.size()); }
+    HRESULT GetAdapterIdentifier(uint32_t adapter, uint32_t, D3DADAPTER_IDENTIFIER9& identifier) override
+    {
+        if (adapter >= g_config.adapters.size())
+            return D3DERR_INVALIDCALL;
+        identifier = D3DADAPTER_IDENTIFIER9{};
+        std::snprintf(identifier.Description, sizeof(identifier.Description), "%s",
+                      g_config.adapters[adapter].description.c_str());
+        std::snprintf(identifier.Driver, sizeof(identifier.Driver), "recording");
+        return D3D_OK;
+    }
+    uint32_t GetAdapterModeCount(uint32_t adapter, D3DFORMAT format) override
+    {
+        return uint32_t(Modes(adapter, format).size());
+    }
+    HRESULT EnumAdapterModes(uint32_t adapter, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE& out) override
+    {
+        std::vector<D3DDISPLAYMODE> modes = Modes(adapter, format);
+        if (mode >= modes.size())
+            return D3DERR_INVALIDCALL;
+        out = modes[mode];
+        return D3D_OK;
+    }
+    HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) override
+    {
+        if (adapter >= g_config.adapters.size())
+            return D3DERR_INVALIDCALL;
+        mode = g_config.adapters[adapter].desktop;
+        return D3D_OK;
+    }
+    HRESULT CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE, D3DFORMAT adapterFormat, uint32_t usage,
+                              D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) override
+    {
+        Log("CheckDeviceFormat %u %u usage=%x type=%u %u", adapter, unsigned(adapterFormat), usage,
+            unsigned(resourceType), unsigned(checkFormat));
+        if (adapter >= g_config.adapters.size())
+            return D3DERR_INVALIDCALL;
+        const std::vector<D3DFORMAT>* list = nullptr;
+        if (usage & D3DUSAGE_DEPTHSTENCIL)
+            list = &g_config.depthFormats;
+        else if ((usage & D3DUSAGE_RENDERTARGET) && resourceType == D3DRTYPE_TEXTURE)
+            list = &g_config.renderTargetTextureFormats;
+        if (!list)
+            return FormatBytes(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+        return std::find(list->begin(), list->end(), checkFormat) != list->end() ? D3D_OK
+                                                                                 : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CheckDepthStencilMatch(uint32_t adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT,
+                                   D3DFORMAT depthStencilFormat) override
+    {
+        if (adapter >= g_config.adapters.size())
+            return D3DERR_INVALIDCALL;
+        const auto& list = g_config.depthFormats;
+        return std::find(list.begin(), list.end(), depthStencilFormat) != list.end() ? D3D_OK
+                                                                                     : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT GetDeviceCaps(uint32_t adapter, D3DDEVTYPE type, D3DCAPS9& caps) override
+    {
+        if (adapter >= g_config.adapters.size())
+            return D3DERR_INVALIDCALL;
+        caps = g_config.caps;
+        caps.AdapterOrdinal = adapter;
+        caps.DeviceType = type;
+        return D3D_OK;
+    }
+    HRESULT CreateDevice(uint32_t adapter, D3DDEVTYPE type, void*, uint32_t behaviorFlags,
+                         D3DPRESENT_PARAMETERS& p, IDirect3DDevice9** device) override
+    {
+        HRESULT result = g_config.createDeviceResult;
+        if (SUCCEEDED(result) && (adapter >= g_config.adapters.size() || !device))
+            result = D3DERR_INVALIDCALL;
+        Log("CreateDevice adapter=%u type=%u behavior=%x size=%ux%u format=%u count=%u windowed=%d depth=%u "
+            "flags=%x interval=%x swap=%u -> %08x",
+            adapter, unsigned(type), behaviorFlags, p.BackBufferWidth, p.BackBufferHeight,
+            unsigned(p.BackBufferFormat), p.BackBufferCount, p.Windowed ? 1 : 0,
+            p.EnableAutoDepthStencil ? unsigned(p.AutoDepthStencilFormat) : 0u, p.Flags,
+            p.PresentationInterval, p.SwapEffect, uint32_t(result));
+        if (FAILED(result))
+            return result;
+        D3DCAPS9 caps;
+        GetDeviceCaps(adapter, type, caps);
+        *device = new RecordingDevice(caps, p);
+        return D3D_OK;
+    }
+
+private:
+    static std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format)
+    {
+        std::vector<D3DDISPLAYMODE> modes;
+        if (adapter < g_config.adapters.size())
+            for (const D3DDISPLAYMODE& mode : g_config.adapters[adapter].modes)
+                if (mode.Format == format)
+                    modes.push_back(mode);
+        return modes;
+    }
+};
+
+} // namespace
+
+RecordingConfig::RecordingConfig()
+{
+    RecordingAdapter adapter;
+    for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
+        for (auto [w, h] : {std::pair{640u, 480u}, {800u, 600u}, {1024u, 768u}})
+            adapter.modes.push_back(D3DDISPLAYMODE{w, h, 60, format});
+    adapters.push_back(adapter);
+    caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    caps.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
+    caps.PrimitiveMiscCaps = D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
+    caps.TextureCaps = D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_ALPHA;
+    caps.TextureOpCaps = D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X;
+    caps.MaxTextureWidth = caps.MaxTextureHeight = 2048;
+    caps.MaxSimultaneousTextures = caps.MaxTextureBlendStages = 4;
+    caps.MaxActiveLights = 8;
+    caps.MaxUserClipPlanes = 6;
+    caps.MaxStreams = 4;
+    caps.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    caps.MaxVertexShaderConst = 96;
+}
+
+void ResetRecording()
+{
+    g_config = RecordingConfig();
+    g_log.clear();
+}
+
+RecordingConfig& GetRecordingConfig()
+{
+    return g_config;
+}
+
+std::vector<std::string>& GetRecordingLog()
+{
+    return g_log;
+}
+
+std::vector<std::string> GetRecordedCalls(const std::string& prefix)
+{
+    std::vector<std::string> calls;
+    for (const std::string& line : g_log)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            calls.push_back(line);
+    return calls;
+}
+
+IDirect3D9* CreateRecordingDirect3D()
+{
+    Log("Direct3DCreate9");
+    return g_config.failDirect3D ? nullptr : new RecordingDirect3D();
+}
+
+void UseRecordingDirect3D()
+{
+    SetDirect3DFactory(CreateRecordingDirect3D);
+}
+
+} // namespace platform

@@ -1,0 +1,240 @@
+#include "platform/d3dx/SaveSurface.h"
+
+#include "platform/d3d9/D3D9Formats.h"
+#include "platform/win32/Files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+
+namespace
+{
+
+struct Masks
+{
+    uint32_t r, g, b, a;
+};
+
+bool FormatMasks(D3DFORMAT format, Masks& masks)
+{
+    switch (format)
+    {
+    case D3DFMT_A8R8G8B8:
+        masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+        return true;
+    case D3DFMT_X8R8G8B8:
+        masks = {0xFF0000, 0xFF00, 0xFF, 0};
+        return true;
+    case D3DFMT_R8G8B8:
+        masks = {0xFF0000, 0xFF00, 0xFF, 0};
+        return true;
+    case D3DFMT_R5G6B5:
+        masks = {0xF800, 0x7E0, 0x1F, 0};
+        return true;
+    case D3DFMT_X1R5G5B5:
+        masks = {0x7C00, 0x3E0, 0x1F, 0};
+        return true;
+    case D3DFMT_A1R5G5B5:
+        masks = {0x7C00, 0x3E0, 0x1F, 0x8000};
+        return true;
+    case D3DFMT_A4R4G4B4:
+        masks = {0xF00, 0xF0, 0xF, 0xF000};
+        return true;
+    case D3DFMT_X4R4G4B4:
+        masks = {0xF00, 0xF0, 0xF, 0};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A masked channel widened to 8 bits by repeating its pattern downwards.
+uint32_t Expand(uint32_t pixel, uint32_t mask)
+{
+    if (!mask)
+        return 0xFF;
+    int shift = __builtin_ctz(mask);
+    int bits = __builtin_popcount(mask);
+    uint32_t value = (pixel & mask) >> shift;
+    if (bits >= 8)
+        return value >> (bits - 8);
+    uint32_t out = 0;
+    for (int position = 8 - bits;; position -= bits)
+    {
+        out |= position >= 0 ? value << position : value >> -position;
+        if (position <= 0)
+            break;
+    }
+    return out & 0xFF;
+}
+
+uint32_t ReadPixel(const uint8_t* at, uint32_t bytes)
+{
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i)
+        value |= uint32_t(at[i]) << (8 * i);
+    return value;
+}
+
+void Put16(std::string& out, uint32_t v)
+{
+    out.push_back(char(v & 0xFF));
+    out.push_back(char((v >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+bool BuildBmp(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t width, uint32_t height,
+              D3DFORMAT format)
+{
+    Masks masks;
+    if (!FormatMasks(format, masks))
+        return false;
+    uint32_t bytes = FormatBytes(format);
+    bool alpha = masks.a != 0;
+    uint32_t outBytes = alpha ? 4 : 3;
+    uint32_t rowBytes = (width * outBytes + 3) & ~3u;
+    uint32_t imageSize = rowBytes * height;
+    out.clear();
+    out += "BM";
+    Put32(out, 54 + imageSize);
+    Put32(out, 0);
+    Put32(out, 54);
+    Put32(out, 40);
+    Put32(out, width);
+    Put32(out, height);
+    Put16(out, 1);
+    Put16(out, outBytes * 8);
+    Put32(out, 0);
+    Put32(out, imageSize);
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, 0);
+    Put32(out, 0);
+    for (uint32_t row = height; row-- > 0;)
+    {
+        const uint8_t* source = bits + size_t(row) * size_t(pitch);
+        size_t start = out.size();
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            uint32_t p = ReadPixel(source + size_t(x) * bytes, bytes);
+            out.push_back(char(Expand(p, masks.b)));
+            out.push_back(char(Expand(p, masks.g)));
+            out.push_back(char(Expand(p, masks.r)));
+            if (alpha)
+                out.push_back(char(Expand(p, masks.a)));
+        }
+        out.resize(start + rowBytes, '\0');
+    }
+    return true;
+}
+
+constexpr uint32_t DDSD_CAPS = 0x1, DDSD_HEIGHT = 0x2, DDSD_WIDTH = 0x4, DDSD_PITCH = 0x8,
+                   DDSD_PIXELFORMAT = 0x1000;
+constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40;
+constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
+
+bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t width, uint32_t height,
+              D3DFORMAT format)
+{
+    uint32_t bytes = FormatBytes(format);
+    if (bytes == 0 || IsDepthFormat(format))
+        return false;
+    Masks masks{};
+    bool rgb = FormatMasks(format, masks);
+    uint32_t rowBytes = width * bytes;
+    out.clear();
+    out += "DDS ";
+    Put32(out, 124);
+    Put32(out, DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT);
+    Put32(out, height);
+    Put32(out, width);
+    Put32(out, rowBytes);
+    Put32(out, 0); // depth
+    Put32(out, 0); // mip levels
+    for (int i = 0; i < 11; ++i)
+        Put32(out, 0);
+    Put32(out, 32);
+    if (rgb)
+    {
+        Put32(out, DDPF_RGB | (masks.a ? DDPF_ALPHAPIXELS : 0));
+        Put32(out, 0);
+        Put32(out, bytes * 8);
+        Put32(out, masks.r);
+        Put32(out, masks.g);
+        Put32(out, masks.b);
+        Put32(out, masks.a);
+    }
+    else
+    {
+        // Other formats go out under their Direct3D code, as the DDS reader of the same API takes them.
+        Put32(out, DDPF_FOURCC);
+        Put32(out, uint32_t(format));
+        for (int i = 0; i < 5; ++i)
+            Put32(out, 0);
+    }
+    Put32(out, DDSCAPS_TEXTURE);
+    for (int i = 0; i < 4; ++i)
+        Put32(out, 0);
+    for (uint32_t row = 0; row < height; ++row)
+        out.append(reinterpret_cast<const char*>(bits + size_t(row) * size_t(pitch)), rowBytes);
+    return true;
+}
+
+bool WriteBeside(const std::string& path, const std::string& bytes)
+{
+    std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+                               const void*, const RECT* rect)
+{
+    if (!fileName || !*fileName || !surface || (format != D3DXIFF_BMP && format != D3DXIFF_DDS))
+        return D3DERR_INVALIDCALL;
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(desc);
+    RECT area{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
+    if (rect)
+    {
+        if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
+            rect->left >= rect->right || rect->top >= rect->bottom)
+            return D3DERR_INVALIDCALL;
+        area = *rect;
+    }
+    D3DLOCKED_RECT locked;
+    HRESULT result = surface->LockRect(locked, &area, D3DLOCK_READONLY);
+    if (FAILED(result))
+        return result;
+    std::string bytes;
+    uint32_t width = uint32_t(area.right - area.left);
+    uint32_t height = uint32_t(area.bottom - area.top);
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    bool built = format == D3DXIFF_BMP ? BuildBmp(bytes, bits, locked.Pitch, width, height, desc.Format)
+                                       : BuildDds(bytes, bits, locked.Pitch, width, height, desc.Format);
+    surface->UnlockRect();
+    if (!built)
+        return D3DERR_INVALIDCALL;
+    return WriteBeside(ResolvePath(fileName), bytes) ? D3D_OK : E_FAIL;
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+// Saving a Direct3D surface to an image file, as D3DX does: BMP (24-bit rows, or 32-bit when the
+// surface has alpha) or DDS in the surface's own format. The file is written beside and renamed
+// over, so a failed save never leaves half a file.
+#pragma once
+
+#include "platform/d3d9/D3D9.h"
+
+namespace platform
+{
+
+enum D3DXIMAGE_FILEFORMAT : uint32_t
+{
+    D3DXIFF_BMP = 0,
+    D3DXIFF_JPG = 1,
+    D3DXIFF_TGA = 2,
+    D3DXIFF_PNG = 3,
+    D3DXIFF_DDS = 4,
+};
+
+// The whole surface when the rectangle is null; no palette. Formats: the 32- and 16-bit RGB ones
+// and, for DDS, any format of known pixel size.
+HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
+                               const void* palette, const RECT* rect);
+
+} // namespace platform

@@ -1,0 +1,134 @@
+// The Direct3D 9 rasterizer: the one implementation of CRasterizerInterface. It owns its device
+// (CD3DDevice), chooses the display mode, starts up, survives lost devices by releasing and making
+// again every device object, runs the frame and keeps a smaller picture centred in a larger mode
+// (letterboxing). Everything runs on the main thread.
+#pragma once
+
+#include "render/D3DDevice.h"
+#include "render/RasterizerInterface.h"
+
+#include <memory>
+#include <string>
+
+class CVideoSettings;
+
+class CD3DRasterizer : public CRasterizerInterface
+{
+public:
+    CD3DRasterizer();
+    ~CD3DRasterizer() override;
+
+    // Start-up: display mode, device, first black frames. False (after its message box) when the
+    // graphics cannot be started; the caller ends the process.
+    bool Init(void* window, const CVideoSettings& video, bool createOffscreenTargets, bool allowLetterbox);
+    // A probe device for reading the machine's texture memory.
+    bool CreateOfflineDevice(void* window);
+    // True when the device may be drawn to; resets a device that can be reset.
+    bool HandleDeviceLost();
+    void ReleaseDeviceObjects();
+    void CreateDeviceObjects();
+
+    CD3DDevice& GetDevice() { return *m_device; }
+    uint32_t GetAvailableTextureMemory() const;
+    uint32_t GetModeWidth() const { return m_modeWidth; }
+    uint32_t GetModeHeight() const { return m_modeHeight; }
+    uint32_t GetDisplayWidth() const { return m_displayWidth; }
+    uint32_t GetDisplayHeight() const { return m_displayHeight; }
+
+    // Hardware cursor: one square A8R8G8B8 scratch surface, locked into the description.
+    void GetCursorSurface(uint32_t size, CLockedSurfaceInfo& info);
+    void SetCursorImage(uint32_t hotSpotX, uint32_t hotSpotY);
+    void SetCursorPosition(int32_t x, int32_t y, bool immediate);
+    void ShowCursor(bool show);
+    bool HasNoCursorSurface() const { return m_cursorSurface == nullptr; }
+
+    // CRasterizerInterface.
+    bool IsInScene() override { return m_inScene; }
+    CLockedSurfaceInfo GetBackBufferInfo() override { return m_backBufferInfo; }
+    CLockedSurfaceInfo* LockBackBuffer() override;
+    void UnlockBackBuffer() override;
+    void* Reserved6() override { return nullptr; }
+    CLockedSurfaceInfo* LockDepthBuffer() override;
+    void UnlockDepthBuffer() override;
+    void RequestScreenshot(const char* fileName) override;
+    uint32_t* GetFrameStats() override { return m_frameStats; }
+    int32_t* GetSecondaryStats() override { return m_secondaryStats; }
+    bool SwitchRenderTarget(CMaterial* target, int32_t customCubeIndex, int32_t cubeFace,
+                            bool withDepth) override;
+    bool BeginScene() override;
+    void SetCamera(const CCamera& camera, const CBox& viewport) override;
+    void SetViewport(const CBox& viewport) override;
+    bool IsLetterboxed() override { return m_letterboxed; }
+    CScreenPoint& OffsetScreenPoint(CScreenPoint& out, const CScreenPoint& point, bool subtract) override;
+    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t vertexCount, const uint16_t* indices,
+                             int32_t triangleCount, CMaterial* material, CMaterial* secondMaterial,
+                             float screenDrawValue) override;
+    bool HasCapability(int32_t kind) override;
+    int32_t GetMaxTextureStages() override;
+    bool HasHardwareTransform() override;
+    bool HasVertexShaders() override;
+    void SetGamma(float gamma) override;
+    void Clear(bool clearDepth, bool clearTarget, uint32_t color) override;
+    bool Present() override;
+    void EndScene() override;
+    void DisableHardwareTransform(bool disable) override { m_hardwareTransformDisabled = disable; }
+    void SetBlendModeOverride(int32_t mode) override { m_blendModeOverride = mode; }
+    void SetZCompareFunction(uint32_t function) override;
+    uint32_t GetZCompareFunction() override { return m_zCompareFunction; }
+    void PresentBlankFrame() override;
+    bool IsWindowed() override;
+    void ResetDeviceObjects() override;
+
+    // The frame number of the scene draw context, copied at BeginScene.
+    void SetSceneFrameSource(const uint32_t* frameNumber) { m_sceneFrameSource = frameNumber; }
+    uint32_t GetFrameCounter() const { return m_frameCounter; }
+
+private:
+    // Fills a description from a surface: bits only while locked.
+    void DescribeSurface(platform::IDirect3DSurface9* surface, CLockedSurfaceInfo& info,
+                         const platform::D3DLOCKED_RECT* locked);
+    // Width and height of the back-buffer description become the picture's while letterboxed.
+    void ApplyLetterbox(CLockedSurfaceInfo& info);
+    // The rectangle moved into the picture (no rectangle: the whole picture).
+    CBox LetterboxRect(const CBox* rect) const;
+    void CreateOffscreenTargets();
+    void ReleaseOffscreenTargets();
+    // Integer offset of the picture inside the back buffer.
+    int32_t OffsetX() const { return int32_t(m_modeWidth - m_displayWidth) / 2; }
+    int32_t OffsetY() const { return int32_t(m_modeHeight - m_displayHeight) / 2; }
+    // A failed device call: its message, then the result's text.
+    static void LogFailure(const char* message, platform::HRESULT result);
+
+    std::unique_ptr<CD3DDevice> m_device;
+    bool m_letterboxed = false;
+    uint32_t m_modeWidth = 0;
+    uint32_t m_modeHeight = 0;
+    uint32_t m_displayWidth = 0;
+    uint32_t m_displayHeight = 0;
+    bool m_renderTargetModesOnly = false;
+    bool m_hardwareTransformDisabled = false;
+    int32_t m_blendModeOverride = -1;
+    uint32_t m_zCompareFunction = platform::D3DCMP_LESSEQUAL;
+    bool m_instanceMirrored = false;
+
+    CLockedSurfaceInfo m_backBufferInfo;
+    CLockedSurfaceInfo m_depthBufferInfo;
+    platform::IDirect3DSurface9* m_lockedBackBuffer = nullptr;
+    platform::IDirect3DSurface9* m_lockedDepthBuffer = nullptr;
+    platform::IDirect3DSurface9* m_offscreenDepth = nullptr;
+    platform::IDirect3DSurface9* m_offscreenTarget = nullptr;
+
+    bool m_inScene = false;
+    uint32_t m_frameCounter = 0;
+    const uint32_t* m_sceneFrameSource = nullptr;
+    uint32_t m_sceneFrameStamp = 0;
+    uint32_t m_clearCount = 0;
+    uint32_t m_frameStats[6] = {};
+    int32_t m_secondaryStats[4] = {};
+    std::string m_screenshotName;
+    bool m_screenshotPending = false;
+
+    platform::IDirect3DSurface9* m_cursorSurface = nullptr;
+    uint32_t m_cursorHotSpotX = 0;
+    uint32_t m_cursorHotSpotY = 0;
+};
