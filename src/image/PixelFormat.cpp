@@ -49,29 +49,6 @@ void PackRows16(const uint8_t* source, uint8_t* destination, uint32_t width, uin
     }
 }
 
-void ConvertGeneral(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t rows,
-                    uint32_t sourceRowLength, uint32_t destinationRowLength, uint32_t sourceBits,
-                    const uint32_t sourceMasks[4], uint32_t destinationBits,
-                    const uint32_t destinationMasks[4])
-{
-    const uint32_t inBytes = sourceBits / 8;
-    const uint32_t outBytes = destinationBits / 8;
-    for (uint32_t row = 0; row < rows; ++row)
-    {
-        const uint8_t* in = source + size_t(row) * sourceRowLength;
-        uint8_t* out = destination + size_t(row) * destinationRowLength;
-        for (uint32_t x = 0; x < width; ++x, in += inBytes, out += outBytes)
-        {
-            CColor color;
-            color.SetFromPixel(ReadPixelValue(in, inBytes), sourceMasks[0], sourceMasks[1], sourceMasks[2],
-                               sourceMasks[3]);
-            WritePixelValue(out, outBytes,
-                            color.ToPixel(destinationMasks[0], destinationMasks[1], destinationMasks[2],
-                                          destinationMasks[3]));
-        }
-    }
-}
-
 int LowestBit(uint32_t mask)
 {
     return mask != 0 ? std::countr_zero(mask) : 0;
@@ -91,6 +68,35 @@ void WritePixelValue(uint8_t* at, uint32_t bytes, uint32_t value)
 {
     for (uint32_t i = 0; i < std::min(bytes, 4u); ++i)
         at[i] = uint8_t(value >> (8 * i));
+}
+
+void ConvertPixelsGeneral(const void* source, void* destination, uint32_t width, uint32_t rows,
+                          uint32_t sourceRowLength, uint32_t destinationRowLength, uint32_t sourceBits,
+                          uint32_t sourceRedMask, uint32_t sourceGreenMask, uint32_t sourceBlueMask,
+                          uint32_t sourceAlphaMask, uint32_t destinationBits, uint32_t destinationRedMask,
+                          uint32_t destinationGreenMask, uint32_t destinationBlueMask,
+                          uint32_t destinationAlphaMask)
+{
+    if (source == nullptr || destination == nullptr)
+        return;
+    const uint8_t* in0 = static_cast<const uint8_t*>(source);
+    uint8_t* out0 = static_cast<uint8_t*>(destination);
+    const uint32_t inBytes = sourceBits / 8;
+    const uint32_t outBytes = destinationBits / 8;
+    for (uint32_t row = 0; row < rows; ++row)
+    {
+        const uint8_t* in = in0 + size_t(row) * sourceRowLength;
+        uint8_t* out = out0 + size_t(row) * destinationRowLength;
+        for (uint32_t x = 0; x < width; ++x, in += inBytes, out += outBytes)
+        {
+            CColor color;
+            color.SetFromPixel(ReadPixelValue(in, inBytes), sourceRedMask, sourceGreenMask, sourceBlueMask,
+                               sourceAlphaMask);
+            WritePixelValue(out, outBytes,
+                            color.ToPixel(destinationRedMask, destinationGreenMask, destinationBlueMask,
+                                          destinationAlphaMask));
+        }
+    }
 }
 
 void ConvertPixels(const void* source, void* destination, uint32_t width, uint32_t rows,
@@ -168,11 +174,9 @@ void ConvertPixels(const void* source, void* destination, uint32_t width, uint32
         }
     }
 
-    const uint32_t sourceMasks[4] = {sourceRedMask, sourceGreenMask, sourceBlueMask, sourceAlphaMask};
-    const uint32_t destinationMasks[4] = {destinationRedMask, destinationGreenMask, destinationBlueMask,
-                                          destinationAlphaMask};
-    ConvertGeneral(in, out, width, rows, sourceRowLength, destinationRowLength, sourceBits, sourceMasks,
-                   destinationBits, destinationMasks);
+    ConvertPixelsGeneral(source, destination, width, rows, sourceRowLength, destinationRowLength, sourceBits,
+                         sourceRedMask, sourceGreenMask, sourceBlueMask, sourceAlphaMask, destinationBits,
+                         destinationRedMask, destinationGreenMask, destinationBlueMask, destinationAlphaMask);
 }
 
 void SwizzlePixels32(const void* source, void* destination, uint32_t width, uint32_t rows, uint32_t rowLength,

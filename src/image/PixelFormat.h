@@ -16,6 +16,15 @@ void ConvertPixels(const void* source, void* destination, uint32_t width, uint32
                    uint32_t destinationGreenMask, uint32_t destinationBlueMask, uint32_t destinationAlphaMask,
                    const uint32_t* palette, uint32_t colorKeyIndex);
 
+// The per-channel path on its own, for any pair of layouts: each channel widened to 8 bits by bit
+// replication (alpha 255 without a source alpha mask), then packed with the destination masks.
+void ConvertPixelsGeneral(const void* source, void* destination, uint32_t width, uint32_t rows,
+                          uint32_t sourceRowLength, uint32_t destinationRowLength, uint32_t sourceBits,
+                          uint32_t sourceRedMask, uint32_t sourceGreenMask, uint32_t sourceBlueMask,
+                          uint32_t sourceAlphaMask, uint32_t destinationBits, uint32_t destinationRedMask,
+                          uint32_t destinationGreenMask, uint32_t destinationBlueMask,
+                          uint32_t destinationAlphaMask);
+
 // 32-bit channel reordering: copies rows x rowLength pixels, then moves each channel's 8 bits of the
 // first width pixels of every row from the source mask's position to the destination mask's. Alpha
 // is kept only where the destination has an alpha mask; a source without one gives opaque.

@@ -85,6 +85,28 @@ TEST(PixelFormat, FastPathsPackLikeToPixel)
     }
 }
 
+TEST(PixelFormat, FastPathsAgreeWithTheGeneralPathOnARow)
+{
+    std::vector<uint32_t> row(257);
+    uint32_t seed = 1;
+    for (uint32_t& pixel : row)
+    {
+        seed = seed * 1103515245u + 12345u;
+        pixel = seed ^ seed >> 13;
+    }
+    for (const Format& to : {RGB565, RGB555, ARGB4444})
+    {
+        std::vector<uint16_t> fast(row.size()), general(row.size());
+        ConvertPixels(row.data(), fast.data(), uint32_t(row.size()), 1, 4 * 257, 2 * 257, 32, ARGB32.red,
+                      ARGB32.green, ARGB32.blue, ARGB32.alpha, 16, to.red, to.green, to.blue, to.alpha,
+                      nullptr, 255);
+        ConvertPixelsGeneral(row.data(), general.data(), uint32_t(row.size()), 1, 4 * 257, 2 * 257, 32,
+                             ARGB32.red, ARGB32.green, ARGB32.blue, ARGB32.alpha, 16, to.red, to.green,
+                             to.blue, to.alpha);
+        EXPECT_EQ(fast, general) << std::hex << to.green;
+    }
+}
+
 TEST(PixelFormat, PaletteLookupTurnsTheKeyIndexIntoTransparentBlack)
 {
     uint32_t palette[256] = {};
