@@ -51,42 +51,27 @@ bool CompressSurfaceFromMemory(const void* sourceBits, uint32_t sourceFormat, ui
     if (sourceBits == nullptr || width == 0 || height == 0 || uint64_t(pitch) < uint64_t(width) * 4)
         return false;
 
+    // squish wants r, g, b, a bytes; the surface holds b, g, r, a.
     const bool opaque = sourceFormat == D3DFMT_X8R8G8B8;
-    const uint32_t blockSize = GetBlockSize(blockFormat);
-    const uint32_t blocksWide = (width + 3) / 4;
-    const uint32_t blocksHigh = (height + 3) / 4;
-    size_t at = out.size();
-    out.resize(at + size_t(blocksWide) * blocksHigh * blockSize);
-
     const uint8_t* source = static_cast<const uint8_t*>(sourceBits);
-    for (uint32_t by = 0; by < blocksHigh; ++by)
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
     {
-        for (uint32_t bx = 0; bx < blocksWide; ++bx)
+        const uint8_t* in = source + size_t(y) * pitch;
+        uint8_t* out = rgba.data() + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x, in += 4, out += 4)
         {
-            // squish wants r, g, b, a bytes; the surface holds b, g, r, a.
-            uint8_t rgba[16 * 4] = {};
-            int mask = 0;
-            for (uint32_t py = 0; py < 4; ++py)
-            {
-                const uint32_t y = by * 4 + py;
-                for (uint32_t px = 0; px < 4; ++px)
-                {
-                    const uint32_t x = bx * 4 + px;
-                    if (x >= width || y >= height)
-                        continue;
-                    const uint8_t* pixel = source + size_t(y) * pitch + size_t(x) * 4;
-                    uint8_t* texel = rgba + (py * 4 + px) * 4;
-                    texel[0] = pixel[2];
-                    texel[1] = pixel[1];
-                    texel[2] = pixel[0];
-                    texel[3] = opaque ? 255 : pixel[3];
-                    mask |= 1 << (py * 4 + px);
-                }
-            }
-            squish::CompressMasked(rgba, mask, out.data() + at, squishFormat);
-            at += blockSize;
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = opaque ? 255 : in[3];
         }
     }
+
+    const size_t at = out.size();
+    out.resize(at + size_t((width + 3) / 4) * ((height + 3) / 4) * GetBlockSize(blockFormat));
+    // Edge blocks are encoded from the pixels they cover.
+    squish::CompressImage(rgba.data(), int(width), int(height), out.data() + at, squishFormat);
     return true;
 }
 
