@@ -33,7 +33,8 @@ int32_t Mirror(int32_t a, int32_t n)
 }
 
 // Halves one plane: horizontal pass, then vertical, the kernel centred between the two samples that
-// each output replaces.
+// each output replaces. Every output is summed over the taps in order; the loops run tap by tap
+// over whole rows so that the compiler can vectorise them.
 std::vector<float> HalvePlane(const std::vector<float>& source, int32_t width, int32_t height,
                               const CKaiserKernel& kernel)
 {
@@ -42,30 +43,38 @@ std::vector<float> HalvePlane(const std::vector<float>& source, int32_t width, i
     const int32_t halfWidth = width / 2;
     const int32_t halfHeight = height / 2;
 
-    std::vector<float> temp(size_t(halfWidth) * size_t(height));
-    for (int32_t y = 0; y < height; ++y)
+    std::vector<float> temp(size_t(halfWidth) * size_t(height), 0.0f);
+    for (int32_t k = 0; k < taps; ++k)
     {
-        const float* row = source.data() + size_t(y) * size_t(width);
-        for (int32_t x = 0; x / 2 < halfWidth; x += 2)
+        // Output o reads source column 2o + shift; inside [first, end) no mirroring is needed.
+        const int32_t shift = 1 - taps / 2 + k;
+        const int32_t first = std::clamp((-shift + 1) / 2, 0, halfWidth);
+        const int32_t end = std::clamp(shift < width ? (width - 1 - shift) / 2 + 1 : 0, first, halfWidth);
+        const float weight = tap[k];
+        for (int32_t y = 0; y < height; ++y)
         {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < taps; ++k)
-                sum += row[Mirror(x + 1 - taps / 2 + k, width)] * tap[k];
-            temp[size_t(y) * size_t(halfWidth) + size_t(x / 2)] = sum;
+            const float* row = source.data() + size_t(y) * size_t(width);
+            float* out = temp.data() + size_t(y) * size_t(halfWidth);
+            for (int32_t o = 0; o < first; ++o)
+                out[o] += row[Mirror(2 * o + shift, width)] * weight;
+            for (int32_t o = first; o < end; ++o)
+                out[o] += row[2 * o + shift] * weight;
+            for (int32_t o = end; o < halfWidth; ++o)
+                out[o] += row[Mirror(2 * o + shift, width)] * weight;
         }
     }
 
-    std::vector<float> result(size_t(halfWidth) * size_t(halfHeight));
-    for (int32_t column = 0; column < halfWidth; ++column)
+    std::vector<float> result(size_t(halfWidth) * size_t(halfHeight), 0.0f);
+    for (int32_t y = 0; y < halfHeight; ++y)
     {
-        for (int32_t y = 0; y / 2 < halfHeight; y += 2)
+        float* out = result.data() + size_t(y) * size_t(halfWidth);
+        for (int32_t k = 0; k < taps; ++k)
         {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < taps; ++k)
-                sum +=
-                    temp[size_t(Mirror(y + 1 - taps / 2 + k, height)) * size_t(halfWidth) + size_t(column)] *
-                    tap[k];
-            result[size_t(y / 2) * size_t(halfWidth) + size_t(column)] = sum;
+            const float* in =
+                temp.data() + size_t(Mirror(2 * y + 1 - taps / 2 + k, height)) * size_t(halfWidth);
+            const float weight = tap[k];
+            for (int32_t column = 0; column < halfWidth; ++column)
+                out[column] += in[column] * weight;
         }
     }
     return result;
