@@ -145,6 +145,10 @@ void CTextureBitmap::InitFromPixels(void* pixels, uint32_t bytesPerPixel, uint32
                                     uint32_t alphaMask, uint32_t creationFlags, bool bCopy)
 {
     uint8_t* source = static_cast<uint8_t*>(pixels);
+    // The old pixel data lives until the end: the caller may be rebuilding from it.
+    std::unique_ptr<uint8_t[]> previous = std::move(m_pixelData);
+    if (previous.get() == source && !bCopy)
+        previous.release();
     // An adopted buffer is freed on every way out unless it becomes the pixel data.
     std::unique_ptr<uint8_t[]> adopted(bCopy ? nullptr : source);
 
@@ -226,7 +230,7 @@ void CTextureBitmap::InitFromPixels(void* pixels, uint32_t bytesPerPixel, uint32
         copy = true;
 
     if (newWidth > 0xFFFFFFFFull || newHeight > 0xFFFFFFFFull ||
-        newWidth * newHeight * bytesPerPixel > MAX_DATA_SIZE)
+        newWidth * newHeight > MAX_DATA_SIZE / std::max(bytesPerPixel, 1u))
     {
         DebugPrintf("CTextureBitmap: Error - %llu x %llu image is too large\n", (unsigned long long)newWidth,
                     (unsigned long long)newHeight);
@@ -294,6 +298,9 @@ void CTextureBitmap::InitFromLevels(const void* pixels, uint32_t dataSize, const
                                     uint32_t alphaMask, uint32_t creationFlags)
 {
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
+    // The old pixel data lives until the end: the caller may be copying from it.
+    const std::unique_ptr<uint8_t[]> previous = std::move(m_pixelData);
+    const std::unique_ptr<uint32_t[]> previousOffsets = std::move(m_levelOffsets);
     m_flags = creationFlags;
     m_bitsPerPixel = bytesPerPixel * 8;
     m_redMask = redMask;

@@ -836,3 +836,22 @@ TEST(TextureBitmap, BadInputGivesSafeResults)
     hugePow2.InitFromPixels(nullptr, 4, 0x80000001u, 1, R, G, B, A, CREATE_POW2, true);
     EXPECT_EQ(hugePow2.GetWidth(), 0u);
 }
+
+TEST(TextureBitmap, RebuildsFromItsOwnPixels)
+{
+    // Handing a bitmap its own data (copied, adopted, or as ready levels) must not read freed memory.
+    auto bitmap = MakeARGB(4, 4, 0, TestColor);
+    bitmap->InitFromPixels(bitmap->GetPixelData(), 4, 4, 4, R, G, B, A, CREATE_POW2 | CREATE_MIPMAPS, true);
+    EXPECT_EQ(bitmap->GetLevelCount(), 3u);
+    EXPECT_EQ(bitmap->GetPixelColor(3, 2), TestColor(3, 2));
+
+    auto adopting = MakeARGB(4, 4, 0, TestColor);
+    adopting->InitFromPixels(adopting->GetPixelData(), 4, 4, 4, R, G, B, A, 0, false);
+    EXPECT_EQ(adopting->GetPixelColor(1, 3), TestColor(1, 3));
+
+    auto levels = MakeARGB(4, 4, CREATE_MIPMAPS, TestColor);
+    levels->InitFromLevels(levels->GetPixelData(), levels->GetDataSize(), levels->GetLevelOffsets(),
+                           levels->GetLevelCount(), 4, 4, 4, R, G, B, A, 0);
+    EXPECT_EQ(levels->GetLevelCount(), 3u);
+    EXPECT_EQ(levels->GetPixelColor(2, 1), TestColor(2, 1));
+}
