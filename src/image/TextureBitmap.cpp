@@ -49,20 +49,31 @@ std::unique_ptr<uint8_t[]> AllocatePixelData(uint64_t dataSize)
     return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(dataSize) + PIXEL_DATA_SLACK]());
 }
 
-// Where axis coordinate c lands on a size-n axis: clamped, mirrored or wrapped.
-int32_t AddressAxis(int32_t c, uint32_t n, bool clamp, bool mirror)
+// The integer part of a texel coordinate, limited to the 32-bit range.
+int32_t TexelCoordinate(uint32_t size, float t)
+{
+    const float scaled = float(size) * t;
+    if (scaled >= 2147483648.0f)
+        return INT32_MAX;
+    if (scaled <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(scaled);
+}
+
+// Where axis coordinate c lands on an axis of n texels (n above 0): clamped, mirrored or wrapped.
+int64_t AddressAxis(int32_t c, uint32_t n, bool clamp, bool mirror)
 {
     if (clamp)
-        return std::clamp(c, 0, int32_t(n) - 1);
+        return std::clamp<int64_t>(c, 0, int64_t(n) - 1);
     if (mirror)
     {
         const int64_t period = int64_t(n) * 2;
         int64_t m = std::abs(int64_t(c)) % period;
         if (m >= int64_t(n))
             m = period - m - 1;
-        return int32_t(m);
+        return m;
     }
-    return int32_t(uint32_t(c) % n);
+    return uint32_t(c) % n;
 }
 
 // The range of i in 0..count-1 whose placed position base + (flip ? count - 1 - i : i) lies in 0..size-1.
@@ -741,14 +752,15 @@ uint32_t CTextureBitmap::Sample(float u, float v, int32_t level, uint32_t addres
     if (m_levelCount == 0 || m_levelOffsets == nullptr)
         return OPAQUE_WHITE;
     // Levels past the chain sample the smallest level.
-    level = std::clamp(level, 0, int32_t(m_levelCount) - 1);
+    level = int32_t(std::clamp<int64_t>(level, 0, int64_t(m_levelCount) - 1));
+    const int32_t levelShift = std::min(level, 32);
 
-    int32_t x = int32_t(float(m_width) * u);
-    int32_t y = int32_t(float(m_height) * v);
-    x = AddressAxis(x, m_width, addressing & SAMPLE_CLAMP_U, addressing & SAMPLE_MIRROR_U);
-    y = AddressAxis(y, m_height, addressing & SAMPLE_CLAMP_V, addressing & SAMPLE_MIRROR_V);
-    x >>= level;
-    y >>= level;
+    const int64_t x = AddressAxis(TexelCoordinate(m_width, u), m_width, addressing & SAMPLE_CLAMP_U,
+                                  addressing & SAMPLE_MIRROR_U) >>
+                      levelShift;
+    const int64_t y = AddressAxis(TexelCoordinate(m_height, v), m_height, addressing & SAMPLE_CLAMP_V,
+                                  addressing & SAMPLE_MIRROR_V) >>
+                      levelShift;
     const uint64_t levelStart = m_levelOffsets[level];
 
     if (m_flags & BITMAP_PALETTIZED)
@@ -805,7 +817,7 @@ uint32_t CTextureBitmap::Sample(float u, float v, int32_t level, uint32_t addres
 
     // The byte offset is checked like GetPixelAddress's: outside the data is opaque white.
     const uint64_t offset =
-        levelStart + ((uint64_t(m_width >> level) * uint64_t(y) + uint64_t(x)) * m_bitsPerPixel) / 8;
+        levelStart + (((uint64_t(m_width) >> levelShift) * uint64_t(y) + uint64_t(x)) * m_bitsPerPixel) / 8;
     uint32_t pixel = 0;
     if (!ReadPixel(offset, pixel))
         return OPAQUE_WHITE;

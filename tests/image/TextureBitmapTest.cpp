@@ -855,3 +855,23 @@ TEST(TextureBitmap, RebuildsFromItsOwnPixels)
     EXPECT_EQ(levels->GetLevelCount(), 3u);
     EXPECT_EQ(levels->GetPixelColor(2, 1), TestColor(2, 1));
 }
+
+TEST(TextureBitmap, HostileGeometrySamplesSafely)
+{
+    // Ready levels whose sizes and level count are far larger than their data.
+    std::vector<uint32_t> data(4, 0xFF445566);
+    const std::vector<uint32_t> offsets(40, 0);
+    for (uint32_t flags : {0u, uint32_t(BITMAP_DXT3)})
+    {
+        CTextureBitmap wide;
+        wide.InitFromLevels(data.data(), 16, offsets.data(), 40, 4, 0x80000000u, 0xFFFFFFFFu, R, G, B, A,
+                            flags);
+        for (uint32_t addressing : {0u, SAMPLE_CLAMP_U | SAMPLE_CLAMP_V, SAMPLE_MIRROR_U | SAMPLE_MIRROR_V})
+            for (int32_t level : {0, 1, 31, 32, 39, 40, INT32_MAX, INT32_MIN})
+                for (float t : {0.0f, 0.5f, 1.0f, -1.0f, 4000.0f, -4000.0f})
+                    EXPECT_NO_FATAL_FAILURE(wide.Sample(t, t, level, addressing));
+        EXPECT_EQ(wide.GetPixelColor(INT32_MAX, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(wide.GetMipData(39), wide.GetPixelData());
+        EXPECT_EQ(wide.GetMipWidth(39), 0u);
+    }
+}
