@@ -10,6 +10,8 @@
 #include "core/XForm.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -33,10 +35,61 @@ int32_t ReadInt32(const char* text)
     return int32_t(std::clamp<int64_t>(ReadLeadingInteger(text), INT32_MIN, INT32_MAX));
 }
 
-// The leading decimal number; 0 when there is none.
+// The leading decimal number (optional white space and sign, digits with an optional point and
+// fraction, an optional exponent); 0 when there is none. Hexadecimal, "inf" and "nan" are not
+// numbers here, and the process locale plays no part. Beyond the float range: the largest float,
+// below it: zero, signed either way.
 float ReadFloat(const char* text)
 {
-    return std::strtof(OrEmpty(text), nullptr);
+    const char* p = OrEmpty(text);
+    while (IsTextSpace(*p))
+        ++p;
+    const bool bNegative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* const first = p;
+    // The decimal exponent of the leading significant digit, to tell overflow from underflow.
+    int64_t magnitude = 0;
+    bool bSignificant = false;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        bSignificant = bSignificant || *p != '0';
+        magnitude += bSignificant ? 1 : 0;
+    }
+    size_t digits = size_t(p - first);
+    if (*p == '.')
+    {
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++digits)
+        {
+            if (!bSignificant && *p == '0')
+                --magnitude;
+            bSignificant = bSignificant || *p != '0';
+        }
+    }
+    if (digits == 0)
+        return 0.0f;
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* e = p + 1;
+        const bool bNegativeExponent = *e == '-';
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (*e >= '0' && *e <= '9')
+        {
+            int64_t exponent = 0;
+            for (; *e >= '0' && *e <= '9'; ++e)
+                exponent = std::min<int64_t>(exponent * 10 + (*e - '0'), 1000000);
+            magnitude += bNegativeExponent ? -exponent : exponent;
+            p = e;
+        }
+    }
+    float value = 0.0f;
+    const std::from_chars_result result = std::from_chars(first, p, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = bSignificant && magnitude > 0 ? FLT_MAX : 0.0f;
+    else if (result.ec != std::errc())
+        value = 0.0f;
+    return bNegative ? -value : value;
 }
 
 bool SerializeInt32(void* data, CIOStream& stream, bool bWrite)

@@ -8,9 +8,13 @@
 #include "params/PolyParamDef.h"
 #include "params/VectorParamDef.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -57,34 +61,106 @@ int64_t ParseElementKey(const char* token)
     return index;
 }
 
-// Which of the count elements have a key at the top level of the text, found in one pass the way
-// GetPropertyValueText finds keys: a missing element then costs nothing, where a search for it would
-// scan the whole text.
-std::vector<bool> FindElementKeys(const char* text, uint32_t count)
+// Where each element key stands at the top level of a vector's text (outside braces and quotes,
+// tokenized as FindTopLevelPropertyKey does), found in one pass: positions grouped by element index,
+// in text order within an index.
+class CElementKeyIndex
 {
-    std::vector<bool> present(count, false);
-    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
-    int32_t depth = 0;
-    bool bInQuotes = false;
-    for (;;)
+public:
+    CElementKeyIndex(const char* text, uint32_t count)
     {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0')
-            return present;
-        if (!tokenizer.WasDelimiter())
+        std::vector<std::pair<uint32_t, const char*>> found;
+        CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
+        int32_t depth = 0;
+        bool bInQuotes = false;
+        for (;;)
         {
-            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
-            if (index >= 0 && index < int64_t(count))
-                present[size_t(index)] = true;
-            continue;
+            const char* token = tokenizer.NextToken();
+            if (token[0] == '\0')
+                break;
+            if (!tokenizer.WasDelimiter())
+            {
+                const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
+                if (index >= 0 && index < int64_t(count))
+                    found.emplace_back(uint32_t(index), tokenizer.GetTokenStart());
+                continue;
+            }
+            if (token[0] == '{')
+                ++depth;
+            else if (token[0] == '}')
+                --depth;
+            else if (token[0] == '"')
+                bInQuotes = !bInQuotes;
         }
-        if (token[0] == '{')
-            ++depth;
-        else if (token[0] == '}')
-            --depth;
-        else if (token[0] == '"')
-            bInQuotes = !bInQuotes;
+        // A counting sort by index keeps the text order within an index.
+        m_start.assign(size_t(count) + 1, 0);
+        for (const auto& [index, position] : found)
+        {
+            ++m_start[index + 1];
+            m_highest = std::max(m_highest, index + 1);
+        }
+        for (size_t i = 1; i < m_start.size(); ++i)
+            m_start[i] += m_start[i - 1];
+        m_positions.resize(found.size());
+        std::vector<uint32_t> next(m_start.begin(), m_start.end() - 1);
+        for (const auto& [index, position] : found)
+            m_positions[next[index]++] = position;
     }
+
+    // One past the highest element index that has a key; 0 for none.
+    uint32_t GetHighest() const { return m_highest; }
+    // The positions of element index's key, in text order; empty when it has none.
+    const char* const* Begin(uint32_t index) const { return m_positions.data() + m_start[index]; }
+    const char* const* End(uint32_t index) const { return m_positions.data() + m_start[index + 1]; }
+
+private:
+    std::vector<uint32_t> m_start;
+    std::vector<const char*> m_positions;
+    uint32_t m_highest = 0;
+};
+
+// The value of the element key of keyLength characters standing at position, when it is a one-line
+// value: the rest of the line after "=" and blanks, as GetPropertyValueText gives it. False for
+// blocks, quoted texts and comments, which GetPropertyValueText itself reads.
+bool TakeLineValue(const char* position, size_t keyLength, std::string& value)
+{
+    const char* p = position + keyLength;
+    if (!IsTextSpace(*p) && *p != '=')
+        return false;
+    while (IsTextSpace(*p))
+        ++p;
+    if (*p != '=')
+        return false;
+    for (++p; IsTextSpace(*p); ++p)
+    {
+    }
+    if (*p == '\0' || *p == '{' || *p == '"' || (p[0] == '/' && p[1] == '/'))
+        return false;
+    const char* end = p;
+    while (*end != '\0' && *end != '\r' && *end != '\n')
+        ++end;
+    value.assign(p, end);
+    return true;
+}
+
+// The text "Elem" and the index, NUL-terminated in key; returns its length.
+size_t FormatElementKey(char (&key)[32], uint32_t index)
+{
+    std::memcpy(key, "Elem", 4);
+    char* end = std::to_chars(key + 4, key + sizeof(key) - 1, index).ptr;
+    *end = '\0';
+    return size_t(end - key);
+}
+
+// The value of element index's key at position into value; false when GetPropertyValueText finds
+// none there (an unclosed block or quote).
+bool ReadElementValue(const char* position, uint32_t index, std::string& value)
+{
+    char key[32];
+    const size_t keyLength = FormatElementKey(key, index);
+    if (TakeLineValue(position, keyLength, value))
+        return true;
+    return GetPropertyValueText(position, key, value);
 }
 
 } // namespace
@@ -162,6 +238,19 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
     if (count == 0)
         return;
 
+    const CElementKeyIndex keys(text, count);
+    // Every element needs a key of five characters at least: a count beyond the text's length
+    // describes elements that are not there, so only those up to the last key are made.
+    const size_t textLength = std::strlen(text);
+    if (count > textLength)
+    {
+        DebugPrintf("CVectorParamDef: %s NumElements %u is more than a %zu-byte text holds, read as %u\n",
+                    GetTypeName(), count, textLength, keys.GetHighest());
+        count = keys.GetHighest();
+        if (count == 0)
+            return;
+    }
+
     const uint32_t size = m_elementDef->GetInstanceSize();
     uint8_t* elements = static_cast<uint8_t*>(std::malloc(size ? size_t(count) * size : 1));
     if (!elements)
@@ -173,20 +262,25 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
         m_elementDef->InitInstance(elements + size_t(i) * size);
     SetElements(data, count, elements);
 
-    // Searching on from the last element found keeps reading linear; the fallback to the start
-    // accepts elements in any order.
-    const std::vector<bool> present = FindElementKeys(text, count);
+    // Each key is looked for from where the last one was found, then from the start: reading stays
+    // linear and elements may stand in any order. The index answers both searches without a scan.
     const char* searchFrom = text;
     uint32_t missing = 0;
     uint32_t firstMissing = 0;
-    char key[32];
     std::string value;
     for (uint32_t i = 0; i < count; ++i)
     {
-        std::snprintf(key, sizeof(key), "Elem%u", i);
+        const char* const* first = keys.Begin(i);
+        const char* const* last = keys.End(i);
         const char* position = nullptr;
-        if (present[i] && !GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
-            GetPropertyValueText(text, key, value, &position);
+        if (first != last)
+        {
+            const char* const* after = std::lower_bound(first, last, searchFrom);
+            if (after != last && ReadElementValue(*after, i, value))
+                position = *after;
+            else if (searchFrom != text && ReadElementValue(*first, i, value))
+                position = *first;
+        }
         if (!position)
         {
             if (missing++ == 0)

@@ -172,6 +172,19 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
          2,
          {0, 2},
          "CVectorParamDef: 1 Array Element(s) Missing, starting with 0\n"},
+        {"NumElements = 99\r\nElem0 = 1\r\nElem3 = 4\r\n",
+         4,
+         {1, 0, 0, 4},
+         "CVectorParamDef: NumberVector NumElements 99 is more than a 40-byte text holds, read as 4\n"
+         "CVectorParamDef: 2 Array Element(s) Missing, starting with 1\n"},
+        // Keys twice over: each is looked for after the last one found, then from the start.
+        {"NumElements = 3\r\nElem1 = 5\r\nElem0 = 1\r\nElem1 = 2\r\nElem2 = 3\r\nElem0 = 9\r\n",
+         3,
+         {1, 2, 3},
+         nullptr},
+        {"NumElements = 3\r\nElem2 = 3\r\nElem1 = 5\r\nElem0 = 1\r\nELEM1 = 2\r\n", 3, {1, 2, 3}, nullptr},
+        {"NumElements = 2\r\nElem0 = 1 // one\r\nElem1 =\r\n 2\r\n", 2, {1, 2}, nullptr},
+        {"NumElements = 2\r\nElem0 = { 4 }\r\nElem1 = \"6\"\r\n", 2, {4, 6}, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -187,14 +200,59 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
     }
 }
 
-TEST_F(ParamTextTest, HugeElementCountIsCappedAndLogged)
+TEST_F(ParamTextTest, HugeElementCountIsCappedAndBoundedByTheText)
 {
     test::LogCapture log;
     Instance vector(*m_numbers);
     m_numbers->ReadText(vector.Get(), "NumElements = 1e12\r\nElem0 = 7\r\n");
-    EXPECT_EQ(CVectorParamDef::GetCount(vector.Get()), MAX_PARAM_VECTOR_ELEMENTS);
+    EXPECT_EQ(CVectorParamDef::GetCount(vector.Get()), 1u);
     EXPECT_FLOAT_EQ(NumberAt(*m_numbers, vector.Get(), 0), 7.0f);
-    EXPECT_TRUE(log.Contains("CVectorParamDef: NumberVector NumElements 4294967295 capped to 1048576\n"));
+    EXPECT_EQ(log.Text(),
+              "CVectorParamDef: NumberVector NumElements 4294967295 capped to 1048576\n"
+              "CVectorParamDef: NumberVector NumElements 1048576 is more than a 31-byte text holds, "
+              "read as 1\n");
+}
+
+TEST_F(ParamTextTest, CountsBeyondWhatTheTextHoldsAreNeverBuilt)
+{
+    // A record of records, as particle systems are: every default element would cost its whole block.
+    CMultiParamDef* slot = new CMultiParamDef("Slot");
+    slot->AddParam(m_manager.FindParamDef("String"), "Name", nullptr, 0);
+    slot->AddParam(m_manager.FindParamDef("Box"), "Bounds", nullptr, 0);
+    slot->AddParam(m_manager.FindParamDef("Function"), "Rate", nullptr, 0);
+    m_manager.RegisterParamDef(slot);
+    CVectorParamDef* slots = new CVectorParamDef(slot);
+    m_manager.RegisterParamDef(slots);
+    CMultiParamDef* crate = new CMultiParamDef("Crate");
+    crate->AddParam(slots, "Slots", nullptr, 0);
+    m_manager.RegisterParamDef(crate);
+
+    struct Case
+    {
+        std::string m_text;
+        uint32_t m_count;
+        const char* m_log;
+    };
+    const Case cases[] = {
+        {"Crate = { Slots = { NumElements = 1e30 } }", 0,
+         "CVectorParamDef: SlotVector NumElements 4294967295 capped to 1048576\n"
+         "CVectorParamDef: SlotVector NumElements 1048576 is more than a 19-byte text holds, read as 0\n"},
+        {"Crate = { Slots = { NumElements = 900 Elem2 = { Name = \"b\" } } }", 3,
+         "CVectorParamDef: SlotVector NumElements 900 is more than a 41-byte text holds, read as 3\n"
+         "CVectorParamDef: 2 Array Element(s) Missing, starting with 0\n"},
+        {"Crate = { Slots = { NumElements = 3 } }", 3,
+         "CVectorParamDef: 3 Array Element(s) Missing, starting with 0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_text);
+        test::LogCapture log;
+        void* read = m_manager.ReadInstanceText(crate, c.m_text.c_str(), false);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(CVectorParamDef::GetCount(crate->GetChildData(read, 0)), c.m_count);
+        EXPECT_EQ(log.Text(), c.m_log);
+        crate->DeleteInstance(&read);
+    }
 }
 
 TEST_F(ParamTextTest, SortedVectorSortsBeforeWritingAndAfterReading)
