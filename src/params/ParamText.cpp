@@ -9,11 +9,13 @@
 #include "params/VectorParamDef.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,15 +46,17 @@ void CloseBlock(std::string& out, int32_t indent)
 
 // The element index a top-level key names: "Elem" (any case) and a decimal number as the writer
 // prints it; -1 for any other token.
-int64_t ParseElementKey(const char* token)
+int64_t ParseElementKey(const char* token, size_t length)
 {
-    if (!StartsWithNoCase(token, "Elem"))
+    if (length < 5 || (token[0] | 0x20) != 'e' || (token[1] | 0x20) != 'l' || (token[2] | 0x20) != 'e' ||
+        (token[3] | 0x20) != 'm')
         return -1;
     const char* digits = token + 4;
-    if (digits[0] < '0' || digits[0] > '9' || (digits[0] == '0' && digits[1] != '\0'))
+    const char* end = token + length;
+    if (digits[0] == '0' && length != 5)
         return -1;
     int64_t index = 0;
-    for (const char* p = digits; *p; ++p)
+    for (const char* p = digits; p != end; ++p)
     {
         if (*p < '0' || *p > '9' || index > UINT32_MAX)
             return -1;
@@ -61,36 +65,77 @@ int64_t ParseElementKey(const char* token)
     return index;
 }
 
+// The tokens of FindTopLevelPropertyKey: delimiters "=,<>[]{}()" and the double quote, each a token
+// of its own; words end at white space, a delimiter or the NUL, and are cut every 255 characters;
+// "//" where a token would begin comments out the rest of the line.
+enum : uint8_t
+{
+    KEY_DELIMITER = 1,
+    KEY_TOKEN_END = 2,
+    KEY_SPACE = 4,
+};
+
+constexpr std::array<uint8_t, 256> MakeKeyClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (char c : std::string_view("=,<>[]{}()\""))
+        classes[static_cast<unsigned char>(c)] = KEY_DELIMITER | KEY_TOKEN_END;
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        classes[static_cast<unsigned char>(c)] = KEY_SPACE | KEY_TOKEN_END;
+    classes[0] = KEY_TOKEN_END;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> KEY_CLASSES = MakeKeyClasses();
+constexpr size_t KEY_TOKEN_LIMIT = 255;
+
+uint8_t KeyClass(char c)
+{
+    return KEY_CLASSES[static_cast<unsigned char>(c)];
+}
+
 // Where each element key stands at the top level of a vector's text (outside braces and quotes,
-// tokenized as FindTopLevelPropertyKey does), found in one pass: positions grouped by element index,
-// in text order within an index.
+// tokenized as FindTopLevelPropertyKey does), found in one pass without copying a token: positions
+// grouped by element index, in text order within an index.
 class CElementKeyIndex
 {
 public:
     CElementKeyIndex(const char* text, uint32_t count)
     {
         std::vector<std::pair<uint32_t, const char*>> found;
-        CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
         int32_t depth = 0;
         bool bInQuotes = false;
+        const char* p = text;
         for (;;)
         {
-            const char* token = tokenizer.NextToken();
-            if (token[0] == '\0')
-                break;
-            if (!tokenizer.WasDelimiter())
+            while (KeyClass(*p) & KEY_SPACE)
+                ++p;
+            if (p[0] == '/' && p[1] == '/')
             {
-                const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
-                if (index >= 0 && index < int64_t(count))
-                    found.emplace_back(uint32_t(index), tokenizer.GetTokenStart());
+                while (*p != '\0' && *p != '\n')
+                    ++p;
                 continue;
             }
-            if (token[0] == '{')
-                ++depth;
-            else if (token[0] == '}')
-                --depth;
-            else if (token[0] == '"')
-                bInQuotes = !bInQuotes;
+            if (*p == '\0')
+                break;
+            if (KeyClass(*p) & KEY_DELIMITER)
+            {
+                if (*p == '{')
+                    ++depth;
+                else if (*p == '}')
+                    --depth;
+                else if (*p == '"')
+                    bInQuotes = !bInQuotes;
+                ++p;
+                continue;
+            }
+            size_t length = 1;
+            while (length < KEY_TOKEN_LIMIT && !(KeyClass(p[length]) & KEY_TOKEN_END))
+                ++length;
+            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(p, length) : -1;
+            if (index >= 0 && index < int64_t(count))
+                found.emplace_back(uint32_t(index), p);
+            p += length;
         }
         // A counting sort by index keeps the text order within an index.
         m_start.assign(size_t(count) + 1, 0);

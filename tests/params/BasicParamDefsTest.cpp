@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using test::Instance;
@@ -286,6 +287,34 @@ TEST_F(ScalarParamTest, NumbersAreDecimalOnly)
         ReadText(*c.def, value, c.text);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(value.Field<float>(i * 4), c.expected[i]) << i;
+    }
+}
+
+TEST_F(ScalarParamTest, DecimalNumbersReadAsTheCLibraryRoundsThem)
+{
+    // Short and long mantissas, both sides of the exact small-power path, halfway-looking cases.
+    std::vector<std::string> texts = {"16777216", "16777217", "16777219", "0.1", "0.3", "3.4028235e38",
+                                      "1.17549435e-38", "1.4e-45", "7e-46", "9999999999", "0.00000000001",
+                                      "123456789012345678901234567890", "2.50000000", "-0.33333334"};
+    uint32_t state = 12345;
+    char text[64];
+    for (int i = 0; i < 3000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        float bits;
+        const uint32_t pattern = (state & 0x807FFFFFu) | (((state >> 23) % 60 + 97) << 23); // 2^-30 .. 2^30
+        std::memcpy(&bits, &pattern, 4);
+        const char* formats[] = {"%.8f", "%.2f", "%.9g", "%.3e", "%.17g"};
+        std::snprintf(text, sizeof(text), formats[i % 5], double(bits));
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts)
+    {
+        Instance value(m_defs.number);
+        ReadText(m_defs.number, value, t.c_str());
+        const float read = value.Field<float>();
+        const float expected = std::strtof(t.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&read, &expected, 4), 0) << t << " read " << read << ", C library " << expected;
     }
 }
 
