@@ -4,6 +4,7 @@
 #include "params/BasicParamDefs.h"
 #include "params/FunctionCurve.h"
 #include "params/MultiParamDef.h"
+#include "core/PropertyText.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
 #include "params/PolyParamDef.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using test::Instance;
 
@@ -198,6 +200,72 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
         EXPECT_EQ(log.Text(), c.m_log ? c.m_log : "");
         m_numbers->DeleteInstance(&vector);
     }
+}
+
+namespace
+{
+// The element search as the text form describes it, key by key: "Elem%d" looked for from where the
+// last key was found, then from the start, each value read as a Number. Missing elements stay 0.
+std::vector<float> ReadElementsKeyByKey(const char* text, uint32_t count)
+{
+    CNumberParamDef number;
+    std::vector<float> values(count, 0.0f);
+    const char* searchFrom = text;
+    std::string value;
+    char key[32];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::snprintf(key, sizeof(key), "Elem%u", i);
+        const char* position = nullptr;
+        if (!GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
+            GetPropertyValueText(text, key, value, &position);
+        if (!position)
+            continue;
+        number.ReadText(&values[i], value.c_str());
+        searchFrom = position;
+    }
+    return values;
+}
+} // namespace
+
+TEST_F(ParamTextTest, VectorKeysAreFoundWhereTheKeyByKeySearchFindsThem)
+{
+    // Fragments that move keys out of the top level, hide them, split them or repeat them.
+    const std::string longWord(255, 'w');
+    const char* fragments[] = {
+        "Elem0 = 1\r\n", "Elem1 = 2\r\n", "Elem2 = 3\r\n", "ELEM1=4\r\n", "elem2 = 5,Elem0 = 6\r\n",
+        "// Elem1 = 7\r\n", "Name = \"Elem2 = 8\"\r\n", "Inner = { Elem0 = 9 }\r\n", "Elem1 // note\r\n = 10\r\n",
+        "Elem2 =\r\n", "Elem0 = { 11 }\r\n", "Elem1 = \"12\"\r\n", "Elem2 = { 13\r\n", "Elem01 = 14\r\n",
+        "Elem0 = 15 // c\r\n", "(Elem1 = 16)\r\n", "}\r\n", "{\r\n", "\"\r\n", "Elem2 = 0x11 // hex\r\n",
+    };
+    const size_t fragmentCount = sizeof(fragments) / sizeof(fragments[0]);
+    uint32_t state = 2024;
+    for (int round = 0; round < 400; ++round)
+    {
+        std::string body;
+        const int pieces = 1 + round % 7;
+        for (int i = 0; i < pieces; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) % 11 == 0)
+                body += longWord; // a word cut at its 255th character: the next piece is a token of its own
+            body += fragments[(state >> 8) % fragmentCount];
+        }
+        const std::string text = "NumElements = 3\r\n" + body;
+        SCOPED_TRACE(text);
+        test::LogCapture log;
+        Instance vector(*m_numbers);
+        m_numbers->ReadText(vector.Get(), text.c_str());
+        ASSERT_EQ(CVectorParamDef::GetCount(vector.Get()), 3u);
+        const std::vector<float> expected = ReadElementsKeyByKey(text.c_str(), 3);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(NumberAt(*m_numbers, vector.Get(), int32_t(i)), expected[i]) << i;
+    }
+    // A key that begins exactly where a long word is cut is a key.
+    const std::string cut = "NumElements = 1\r\n" + longWord + "Elem0 = 9\r\nElem0 = 4\r\n";
+    Instance vector(*m_numbers);
+    m_numbers->ReadText(vector.Get(), cut.c_str());
+    EXPECT_EQ(NumberAt(*m_numbers, vector.Get(), 0), 9.0f);
 }
 
 TEST_F(ParamTextTest, HugeElementCountIsCappedAndBoundedByTheText)
