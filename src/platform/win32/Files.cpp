@@ -62,7 +62,7 @@ std::string WalkPath(std::string_view path)
     size_t pos = 0;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
     {
-        result = "/";
+        result.push_back('/'); // assigning a literal here trips a false -Wrestrict in GCC 12
         pos = 1;
     }
     while (pos <= path.size())
