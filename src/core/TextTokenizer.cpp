@@ -33,16 +33,19 @@ void CTextTokenizer::SetCursor(const char* position)
 
 bool CTextTokenizer::SkipComment()
 {
-    while (IsTextSpace(*m_cursor))
-        ++m_cursor;
-    if (*m_cursor == '\0')
-        return false;
-    if (m_commentLength == 0 || *m_cursor != m_commentMarker[0] ||
-        std::strncmp(m_cursor, m_commentMarker, m_commentLength) != 0)
-        return false;
-    while (*m_cursor != '\0' && *m_cursor != '\n')
-        ++m_cursor;
-    return true;
+    const char* cursor = m_cursor;
+    while (IsTextSpace(*cursor))
+        ++cursor;
+    bool bSkipped = false;
+    if (*cursor != '\0' && m_commentLength != 0 && *cursor == m_commentMarker[0] &&
+        std::strncmp(cursor, m_commentMarker, m_commentLength) == 0)
+    {
+        while (*cursor != '\0' && *cursor != '\n')
+            ++cursor;
+        bSkipped = true;
+    }
+    m_cursor = cursor;
+    return bSkipped;
 }
 
 const char* CTextTokenizer::NextToken()
