@@ -56,7 +56,8 @@ float ReadFloat(const char* text)
     int32_t mantissaDigits = 0;
     int64_t scale = 0;
     bool bWhole = true;
-    auto take = [&](char c, bool bFraction) {
+    auto take = [&](char c, bool bFraction)
+    {
         if (mantissaDigits >= 19)
         {
             bWhole = false;
@@ -110,7 +111,8 @@ float ReadFloat(const char* text)
     }
     // Common short numbers: an integer and a power of ten that are both exact floats make one
     // correctly rounded operation, the same value the general conversion gives.
-    static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     if (bWhole && mantissa == 0)
         value = 0.0f;
     else if (bWhole && mantissa <= (uint64_t(1) << 24) && scale >= -10 && scale <= 10)

@@ -293,9 +293,11 @@ TEST_F(ScalarParamTest, NumbersAreDecimalOnly)
 TEST_F(ScalarParamTest, DecimalNumbersReadAsTheCLibraryRoundsThem)
 {
     // Short and long mantissas, both sides of the exact small-power path, halfway-looking cases.
-    std::vector<std::string> texts = {"16777216", "16777217", "16777219", "0.1", "0.3", "3.4028235e38",
-                                      "1.17549435e-38", "1.4e-45", "7e-46", "9999999999", "0.00000000001",
-                                      "123456789012345678901234567890", "2.50000000", "-0.33333334"};
+    std::vector<std::string> texts = {
+        "16777216",   "16777217",     "16777219",       "0.1",
+        "0.3",        "3.4028235e38", "1.17549435e-38", "1.4e-45",
+        "7e-46",      "9999999999",   "0.00000000001",  "123456789012345678901234567890",
+        "2.50000000", "-0.33333334"};
     uint32_t state = 12345;
     char text[64];
     for (int i = 0; i < 3000; ++i)

@@ -233,10 +233,26 @@ TEST_F(ParamTextTest, VectorKeysAreFoundWhereTheKeyByKeySearchFindsThem)
     // Fragments that move keys out of the top level, hide them, split them or repeat them.
     const std::string longWord(255, 'w');
     const char* fragments[] = {
-        "Elem0 = 1\r\n", "Elem1 = 2\r\n", "Elem2 = 3\r\n", "ELEM1=4\r\n", "elem2 = 5,Elem0 = 6\r\n",
-        "// Elem1 = 7\r\n", "Name = \"Elem2 = 8\"\r\n", "Inner = { Elem0 = 9 }\r\n", "Elem1 // note\r\n = 10\r\n",
-        "Elem2 =\r\n", "Elem0 = { 11 }\r\n", "Elem1 = \"12\"\r\n", "Elem2 = { 13\r\n", "Elem01 = 14\r\n",
-        "Elem0 = 15 // c\r\n", "(Elem1 = 16)\r\n", "}\r\n", "{\r\n", "\"\r\n", "Elem2 = 0x11 // hex\r\n",
+        "Elem0 = 1\r\n",
+        "Elem1 = 2\r\n",
+        "Elem2 = 3\r\n",
+        "ELEM1=4\r\n",
+        "elem2 = 5,Elem0 = 6\r\n",
+        "// Elem1 = 7\r\n",
+        "Name = \"Elem2 = 8\"\r\n",
+        "Inner = { Elem0 = 9 }\r\n",
+        "Elem1 // note\r\n = 10\r\n",
+        "Elem2 =\r\n",
+        "Elem0 = { 11 }\r\n",
+        "Elem1 = \"12\"\r\n",
+        "Elem2 = { 13\r\n",
+        "Elem01 = 14\r\n",
+        "Elem0 = 15 // c\r\n",
+        "(Elem1 = 16)\r\n",
+        "}\r\n",
+        "{\r\n",
+        "\"\r\n",
+        "Elem2 = 0x11 // hex\r\n",
     };
     const size_t fragmentCount = sizeof(fragments) / sizeof(fragments[0]);
     uint32_t state = 2024;
