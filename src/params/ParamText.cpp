@@ -164,28 +164,24 @@ private:
     uint32_t m_highest = 0;
 };
 
-// The value of the element key of keyLength characters standing at position, when it is a one-line
-// value: the rest of the line after "=" and blanks, as GetPropertyValueText gives it. False for
-// blocks, quoted texts and comments, which GetPropertyValueText itself reads.
-bool TakeLineValue(const char* position, size_t keyLength, std::string& value)
+// Where the value of the element key of keyLength characters standing at position begins, when it
+// is a one-line value: the rest of the line after "=" and blanks, as GetPropertyValueText gives it.
+// Null for blocks, quoted texts and comments, which GetPropertyValueText itself reads.
+const char* FindLineValue(const char* position, size_t keyLength)
 {
     const char* p = position + keyLength;
     if (!IsTextSpace(*p) && *p != '=')
-        return false;
+        return nullptr;
     while (IsTextSpace(*p))
         ++p;
     if (*p != '=')
-        return false;
+        return nullptr;
     for (++p; IsTextSpace(*p); ++p)
     {
     }
     if (*p == '\0' || *p == '{' || *p == '"' || (p[0] == '/' && p[1] == '/'))
-        return false;
-    const char* end = p;
-    while (*end != '\0' && *end != '\r' && *end != '\n')
-        ++end;
-    value.assign(p, end);
-    return true;
+        return nullptr;
+    return p;
 }
 
 // The text "Elem" and the index, NUL-terminated in key; returns its length.
@@ -197,15 +193,39 @@ size_t FormatElementKey(char (&key)[32], uint32_t index)
     return size_t(end - key);
 }
 
-// The value of element index's key at position into value; false when GetPropertyValueText finds
-// none there (an unclosed block or quote).
-bool ReadElementValue(const char* position, uint32_t index, std::string& value)
+// Readers that take only a leading number or word, which never runs past the end of its line: a
+// one-line value may be handed to them in place, without a copy cut at the line end.
+bool ReadsLeadingToken(const CParamDef& def)
+{
+    switch (def.GetTypeId())
+    {
+    case PARAM_TYPE_BOOLEAN:
+    case PARAM_TYPE_INTEGER:
+    case PARAM_TYPE_NUMBER:
+    case PARAM_TYPE_COLOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value text of element index's key at position, in value or (bInPlace, one-line values) in the
+// text itself; null when GetPropertyValueText finds none there (an unclosed block or quote).
+const char* ReadElementValue(const char* position, uint32_t index, bool bInPlace, std::string& value)
 {
     char key[32];
     const size_t keyLength = FormatElementKey(key, index);
-    if (TakeLineValue(position, keyLength, value))
-        return true;
-    return GetPropertyValueText(position, key, value);
+    if (const char* line = FindLineValue(position, keyLength))
+    {
+        if (bInPlace)
+            return line;
+        const char* end = line;
+        while (*end != '\0' && *end != '\r' && *end != '\n')
+            ++end;
+        value.assign(line, end);
+        return value.c_str();
+    }
+    return GetPropertyValueText(position, key, value) ? value.c_str() : nullptr;
 }
 
 } // namespace
@@ -309,6 +329,7 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
 
     // Each key is looked for from where the last one was found, then from the start: reading stays
     // linear and elements may stand in any order. The index answers both searches without a scan.
+    const bool bInPlace = ReadsLeadingToken(*m_elementDef);
     const char* searchFrom = text;
     uint32_t missing = 0;
     uint32_t firstMissing = 0;
@@ -318,12 +339,13 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
         const char* const* first = keys.Begin(i);
         const char* const* last = keys.End(i);
         const char* position = nullptr;
+        const char* valueText = nullptr;
         if (first != last)
         {
             const char* const* after = std::lower_bound(first, last, searchFrom);
-            if (after != last && ReadElementValue(*after, i, value))
+            if (after != last && (valueText = ReadElementValue(*after, i, bInPlace, value)))
                 position = *after;
-            else if (searchFrom != text && ReadElementValue(*first, i, value))
+            else if (searchFrom != text && (valueText = ReadElementValue(*first, i, bInPlace, value)))
                 position = *first;
         }
         if (!position)
@@ -332,7 +354,7 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
                 firstMissing = i;
             continue;
         }
-        m_elementDef->ReadText(elements + size_t(i) * size, value.c_str());
+        m_elementDef->ReadText(elements + size_t(i) * size, valueText);
         searchFrom = position;
     }
     if (missing > 0)
