@@ -1,5 +1,6 @@
-// Parameter text and byte forms: reading a 10,000-element vector from text (must stay linear in the
-// element count), SerializeParameter of a record block, and the CRC pass over 100 definitions.
+// Parameter text and byte forms: reading a vector of up to 100,000 elements from text (must stay
+// linear in the element count), beside a plain strstr/strtof parse of the same text; SerializeParameter
+// of a record block, and the CRC pass over 100 definitions.
 #include "core/IOStream.h"
 #include "params/BasicParamDefs.h"
 #include "params/FunctionCurve.h"
@@ -10,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -56,7 +59,38 @@ static void BM_ReadNumberVectorText(benchmark::State& state)
     state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ReadNumberVectorText)->RangeMultiplier(10)->Range(100, 10000)->Complexity(benchmark::oN);
+BENCHMARK(BM_ReadNumberVectorText)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN);
+
+// The peer: the count after "NumElements", then each "Elem" key in turn, its "=" and strtof.
+static void BM_ReadNumberVectorText_PlainPeer(benchmark::State& state)
+{
+    Manager manager;
+    const std::string text = NumberVectorText(manager.m_manager, state.range(0));
+    for (auto _ : state)
+    {
+        const char* at = std::strstr(text.c_str(), "NumElements");
+        const long count = at ? std::strtol(std::strchr(at, '=') + 1, nullptr, 10) : 0;
+        float* values = static_cast<float*>(std::malloc(sizeof(float) * size_t(count > 0 ? count : 1)));
+        for (long i = 0; i < count && at; ++i)
+        {
+            at = std::strstr(at, "Elem");
+            if (!at)
+                break;
+            at = std::strchr(at, '=');
+            char* end = nullptr;
+            values[i] = std::strtof(at + 1, &end);
+            at = end;
+        }
+        benchmark::DoNotOptimize(values);
+        std::free(values);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadNumberVectorText_PlainPeer)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN);
 
 static void BM_SerializeParameterRecord(benchmark::State& state)
 {

@@ -58,3 +58,17 @@ static void BM_GetLockedTask(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetLockedTask);
+
+// A manager's whole life with one shared and one own-thread task: start-up, one removal that waits,
+// shut-down. Wall time (not CPU time) shows whether anything sits out a worker's tick.
+static void BM_TaskManagerLifeWithWaits(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CTaskManager manager;
+        const int32_t shared = manager.AddTask(new CTaskObject, true, false, 0.5f);
+        manager.AddTask(new CTaskObject, true, true, 0.5f);
+        manager.RemoveTask(shared, true);
+    }
+}
+BENCHMARK(BM_TaskManagerLifeWithWaits)->Unit(benchmark::kMicrosecond)->UseRealTime();

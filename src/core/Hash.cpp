@@ -35,9 +35,6 @@ constexpr uint32_t MD5_SINES[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-// Rotation of each round, by round group and step within the group.
-constexpr int MD5_SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 constexpr uint32_t MAX_PATTERN_FILES = 1024;
 
 uint32_t LoadLittle32(const uint8_t* bytes)
@@ -51,20 +48,60 @@ void StoreLittle32(uint8_t* bytes, uint32_t value)
         bytes[i] = uint8_t(value >> (8 * i));
 }
 
-const std::array<uint32_t, 256>& CRC32Table()
+// Entry i of table k is the CRC of byte i followed by k zero bytes; table 0 is the classic
+// one-byte table. Eight of them fold eight bytes per step.
+constexpr uint32_t CRC32_SLICES = 8;
+using CRC32Tables = std::array<std::array<uint32_t, 256>, CRC32_SLICES>;
+
+const CRC32Tables& CRC32SliceTables()
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> entries{};
+    static const CRC32Tables tables = []
+    {
+        CRC32Tables entries{};
         for (uint32_t i = 0; i < 256; ++i)
         {
             uint32_t value = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 value = (value & 0x80000000u) ? (value << 1) ^ CRC32_POLYNOMIAL : value << 1;
-            entries[i] = value;
+            entries[0][i] = value;
         }
+        for (uint32_t k = 1; k < CRC32_SLICES; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                entries[k][i] = (entries[k - 1][i] << 8) ^ entries[0][entries[k - 1][i] >> 24];
         return entries;
     }();
-    return table;
+    return tables;
+}
+
+uint32_t LoadBig32(const uint8_t* bytes)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return __builtin_bswap32(value);
+}
+
+// The MD5 round functions of RFC 1321; each step adds one word, a constant and a rotation.
+constexpr uint32_t MD5F(uint32_t x, uint32_t y, uint32_t z)
+{
+    return z ^ (x & (y ^ z));
+}
+constexpr uint32_t MD5G(uint32_t x, uint32_t y, uint32_t z)
+{
+    return y ^ (z & (x ^ y));
+}
+constexpr uint32_t MD5H(uint32_t x, uint32_t y, uint32_t z)
+{
+    return x ^ y ^ z;
+}
+constexpr uint32_t MD5I(uint32_t x, uint32_t y, uint32_t z)
+{
+    return y ^ (x | ~z);
+}
+
+template <uint32_t (*Round)(uint32_t, uint32_t, uint32_t), int Shift>
+inline void MD5Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, uint32_t sine)
+{
+    a = b + std::rotl(a + Round(b, c, d) + word + sine, Shift);
 }
 
 } // namespace
@@ -74,28 +111,74 @@ const std::array<uint32_t, 256>& CRC32Table()
 
 void CMD5Sum::Transform(const uint8_t* block)
 {
-    uint32_t words[16];
-    for (int i = 0; i < 16; ++i)
-        words[i] = LoadLittle32(block + 4 * i);
+    uint32_t x[16];
+    std::memcpy(x, block, sizeof(x)); // little-endian words on this machine
 
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-    for (int i = 0; i < 64; ++i)
-    {
-        uint32_t mix;
-        int word;
-        switch (i / 16)
-        {
-        case 0: mix = (b & c) | (~b & d); word = i; break;
-        case 1: mix = (d & b) | (~d & c); word = (5 * i + 1) % 16; break;
-        case 2: mix = b ^ c ^ d; word = (3 * i + 5) % 16; break;
-        default: mix = c ^ (b | ~d); word = (7 * i) % 16; break;
-        }
-        mix += a + MD5_SINES[i] + words[word];
-        a = d;
-        d = c;
-        c = b;
-        b += std::rotl(mix, MD5_SHIFTS[i / 16][i % 4]);
-    }
+    MD5Step<MD5F, 7>(a, b, c, d, x[0], MD5_SINES[0]);
+    MD5Step<MD5F, 12>(d, a, b, c, x[1], MD5_SINES[1]);
+    MD5Step<MD5F, 17>(c, d, a, b, x[2], MD5_SINES[2]);
+    MD5Step<MD5F, 22>(b, c, d, a, x[3], MD5_SINES[3]);
+    MD5Step<MD5F, 7>(a, b, c, d, x[4], MD5_SINES[4]);
+    MD5Step<MD5F, 12>(d, a, b, c, x[5], MD5_SINES[5]);
+    MD5Step<MD5F, 17>(c, d, a, b, x[6], MD5_SINES[6]);
+    MD5Step<MD5F, 22>(b, c, d, a, x[7], MD5_SINES[7]);
+    MD5Step<MD5F, 7>(a, b, c, d, x[8], MD5_SINES[8]);
+    MD5Step<MD5F, 12>(d, a, b, c, x[9], MD5_SINES[9]);
+    MD5Step<MD5F, 17>(c, d, a, b, x[10], MD5_SINES[10]);
+    MD5Step<MD5F, 22>(b, c, d, a, x[11], MD5_SINES[11]);
+    MD5Step<MD5F, 7>(a, b, c, d, x[12], MD5_SINES[12]);
+    MD5Step<MD5F, 12>(d, a, b, c, x[13], MD5_SINES[13]);
+    MD5Step<MD5F, 17>(c, d, a, b, x[14], MD5_SINES[14]);
+    MD5Step<MD5F, 22>(b, c, d, a, x[15], MD5_SINES[15]);
+    MD5Step<MD5G, 5>(a, b, c, d, x[1], MD5_SINES[16]);
+    MD5Step<MD5G, 9>(d, a, b, c, x[6], MD5_SINES[17]);
+    MD5Step<MD5G, 14>(c, d, a, b, x[11], MD5_SINES[18]);
+    MD5Step<MD5G, 20>(b, c, d, a, x[0], MD5_SINES[19]);
+    MD5Step<MD5G, 5>(a, b, c, d, x[5], MD5_SINES[20]);
+    MD5Step<MD5G, 9>(d, a, b, c, x[10], MD5_SINES[21]);
+    MD5Step<MD5G, 14>(c, d, a, b, x[15], MD5_SINES[22]);
+    MD5Step<MD5G, 20>(b, c, d, a, x[4], MD5_SINES[23]);
+    MD5Step<MD5G, 5>(a, b, c, d, x[9], MD5_SINES[24]);
+    MD5Step<MD5G, 9>(d, a, b, c, x[14], MD5_SINES[25]);
+    MD5Step<MD5G, 14>(c, d, a, b, x[3], MD5_SINES[26]);
+    MD5Step<MD5G, 20>(b, c, d, a, x[8], MD5_SINES[27]);
+    MD5Step<MD5G, 5>(a, b, c, d, x[13], MD5_SINES[28]);
+    MD5Step<MD5G, 9>(d, a, b, c, x[2], MD5_SINES[29]);
+    MD5Step<MD5G, 14>(c, d, a, b, x[7], MD5_SINES[30]);
+    MD5Step<MD5G, 20>(b, c, d, a, x[12], MD5_SINES[31]);
+    MD5Step<MD5H, 4>(a, b, c, d, x[5], MD5_SINES[32]);
+    MD5Step<MD5H, 11>(d, a, b, c, x[8], MD5_SINES[33]);
+    MD5Step<MD5H, 16>(c, d, a, b, x[11], MD5_SINES[34]);
+    MD5Step<MD5H, 23>(b, c, d, a, x[14], MD5_SINES[35]);
+    MD5Step<MD5H, 4>(a, b, c, d, x[1], MD5_SINES[36]);
+    MD5Step<MD5H, 11>(d, a, b, c, x[4], MD5_SINES[37]);
+    MD5Step<MD5H, 16>(c, d, a, b, x[7], MD5_SINES[38]);
+    MD5Step<MD5H, 23>(b, c, d, a, x[10], MD5_SINES[39]);
+    MD5Step<MD5H, 4>(a, b, c, d, x[13], MD5_SINES[40]);
+    MD5Step<MD5H, 11>(d, a, b, c, x[0], MD5_SINES[41]);
+    MD5Step<MD5H, 16>(c, d, a, b, x[3], MD5_SINES[42]);
+    MD5Step<MD5H, 23>(b, c, d, a, x[6], MD5_SINES[43]);
+    MD5Step<MD5H, 4>(a, b, c, d, x[9], MD5_SINES[44]);
+    MD5Step<MD5H, 11>(d, a, b, c, x[12], MD5_SINES[45]);
+    MD5Step<MD5H, 16>(c, d, a, b, x[15], MD5_SINES[46]);
+    MD5Step<MD5H, 23>(b, c, d, a, x[2], MD5_SINES[47]);
+    MD5Step<MD5I, 6>(a, b, c, d, x[0], MD5_SINES[48]);
+    MD5Step<MD5I, 10>(d, a, b, c, x[7], MD5_SINES[49]);
+    MD5Step<MD5I, 15>(c, d, a, b, x[14], MD5_SINES[50]);
+    MD5Step<MD5I, 21>(b, c, d, a, x[5], MD5_SINES[51]);
+    MD5Step<MD5I, 6>(a, b, c, d, x[12], MD5_SINES[52]);
+    MD5Step<MD5I, 10>(d, a, b, c, x[3], MD5_SINES[53]);
+    MD5Step<MD5I, 15>(c, d, a, b, x[10], MD5_SINES[54]);
+    MD5Step<MD5I, 21>(b, c, d, a, x[1], MD5_SINES[55]);
+    MD5Step<MD5I, 6>(a, b, c, d, x[8], MD5_SINES[56]);
+    MD5Step<MD5I, 10>(d, a, b, c, x[15], MD5_SINES[57]);
+    MD5Step<MD5I, 15>(c, d, a, b, x[6], MD5_SINES[58]);
+    MD5Step<MD5I, 21>(b, c, d, a, x[13], MD5_SINES[59]);
+    MD5Step<MD5I, 6>(a, b, c, d, x[4], MD5_SINES[60]);
+    MD5Step<MD5I, 10>(d, a, b, c, x[11], MD5_SINES[61]);
+    MD5Step<MD5I, 15>(c, d, a, b, x[2], MD5_SINES[62]);
+    MD5Step<MD5I, 21>(b, c, d, a, x[9], MD5_SINES[63]);
     m_state[0] += a;
     m_state[1] += b;
     m_state[2] += c;
@@ -218,7 +301,8 @@ bool CHashID::operator<(const CHashID& other) const
 
 const CHashID& GetZeroHashID()
 {
-    static const CHashID zero = [] {
+    static const CHashID zero = []
+    {
         const uint8_t bytes[CMD5Sum::DIGEST_SIZE] = {};
         CHashID id;
         id.SetDigest(bytes);
@@ -255,15 +339,23 @@ bool FillRandomBytes(void* buffer, uint32_t count)
 
 void BuildCRC32Table()
 {
-    (void)CRC32Table();
+    (void)CRC32SliceTables();
 }
 
 uint32_t UpdateCRC32(uint32_t crc, const void* bytes, size_t length)
 {
-    const std::array<uint32_t, 256>& table = CRC32Table();
+    const CRC32Tables& t = CRC32SliceTables();
     const uint8_t* next = static_cast<const uint8_t*>(bytes);
+    // Eight bytes a step; the same value as one byte a step, without its chain of dependent loads.
+    for (; length >= CRC32_SLICES; next += CRC32_SLICES, length -= CRC32_SLICES)
+    {
+        const uint32_t high = LoadBig32(next) ^ crc;
+        const uint32_t low = LoadBig32(next + 4);
+        crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^ t[4][high & 0xFF] ^
+              t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^ t[1][(low >> 8) & 0xFF] ^ t[0][low & 0xFF];
+    }
     for (const uint8_t* end = next + length; next != end; ++next)
-        crc = (crc << 8) ^ table[(crc >> 24) ^ *next];
+        crc = (crc << 8) ^ t[0][(crc >> 24) ^ *next];
     return crc;
 }
 
@@ -312,10 +404,12 @@ uint32_t CalcFileCRC32(const char* name, uint32_t chunkSize)
         names.push_back(folder + entry.name);
     }
     // Names differing only in case keep a fixed order.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        int order = ::strcasecmp(a.c_str(), b.c_str());
-        return order != 0 ? order < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b)
+              {
+                  int order = ::strcasecmp(a.c_str(), b.c_str());
+                  return order != 0 ? order < 0 : a < b;
+              });
     for (const std::string& path : names)
     {
         if (FILE* file = FileOpen(path.c_str(), "rb"))

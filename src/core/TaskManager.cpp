@@ -4,12 +4,12 @@
 #include "platform/winmm/Time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
 {
-constexpr uint32_t kTaskTickMilliseconds = 10;
-constexpr uint32_t kRemovePollMilliseconds = 5;
+constexpr std::chrono::milliseconds kTaskTick{10};
 constexpr float kSharedWorkerPriority = 1.0f;
 
 float SecondsBetween(uint32_t last, uint32_t now)
@@ -65,6 +65,15 @@ CTaskManager::CTaskManager() : m_mapLock(NewThreadLock()), m_queueLock(NewThread
     }
 }
 
+void CTaskManager::COwnThreadRecord::RequestStop()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_wakeMutex);
+        m_stopRequest.store(true, std::memory_order_release);
+    }
+    m_wake.notify_all();
+}
+
 CTaskManager::~CTaskManager()
 {
     Shutdown();
@@ -78,10 +87,21 @@ void CTaskManager::SharedWorker(void* argument)
     {
         uint32_t now = platform::timeGetTime();
         manager->RunSharedTasks(SecondsBetween(last, now));
-        platform::Sleep(kTaskTickMilliseconds);
         last = now;
+        std::unique_lock<std::mutex> hold(manager->m_wakeMutex);
+        manager->m_passDone.notify_all();
+        manager->m_wake.wait_for(hold, kTaskTick,
+                                 [manager] {
+                                     return manager->m_passRequested ||
+                                            !manager->m_running.load(std::memory_order_acquire);
+                                 });
+        manager->m_passRequested = false;
     }
-    manager->m_workerAlive.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(manager->m_wakeMutex);
+        manager->m_workerAlive.store(false, std::memory_order_release);
+    }
+    manager->m_passDone.notify_all();
 }
 
 void CTaskManager::RunSharedTasks(float elapsedSeconds)
@@ -129,8 +149,10 @@ void CTaskManager::OwnThread(void* argument)
             task->Run(SecondsBetween(last, now));
             task->UnlockTask();
         }
-        platform::Sleep(kTaskTickMilliseconds);
         last = now;
+        std::unique_lock<std::mutex> hold(record->m_wakeMutex);
+        record->m_wake.wait_for(hold, kTaskTick,
+                                [record] { return record->m_stopRequest.load(std::memory_order_acquire); });
     }
 
     // Detached under the record's lock, the main thread can no longer find it; whoever already
@@ -190,7 +212,8 @@ CTaskObject* CTaskManager::GetLockedTask(int32_t id)
     bool locked = false;
 
     m_queueLock->Lock(true);
-    auto queued = std::find_if(m_queue.begin(), m_queue.end(), [id](CTaskObject* task) { return task->m_id == id; });
+    auto queued =
+        std::find_if(m_queue.begin(), m_queue.end(), [id](CTaskObject* task) { return task->m_id == id; });
     if (queued != m_queue.end())
     {
         found = *queued;
@@ -235,7 +258,8 @@ bool CTaskManager::RemoveTask(int32_t id, bool bWait)
 {
     CTaskObject* queuedTask = nullptr;
     m_queueLock->Lock(true);
-    auto queued = std::find_if(m_queue.begin(), m_queue.end(), [id](CTaskObject* task) { return task->m_id == id; });
+    auto queued =
+        std::find_if(m_queue.begin(), m_queue.end(), [id](CTaskObject* task) { return task->m_id == id; });
     if (queued != m_queue.end())
     {
         queuedTask = *queued;
@@ -261,9 +285,15 @@ bool CTaskManager::RemoveTask(int32_t id, bool bWait)
     m_mapLock->Unlock();
     if (inShared)
     {
-        // The worker lets it go in its next pass; without a worker nobody ever would.
-        while (bWait && m_workerAlive.load(std::memory_order_acquire) && IsInSharedMap(id))
-            platform::Sleep(kRemovePollMilliseconds);
+        if (!bWait)
+            return stopped;
+        // The worker lets it go in a pass, started now rather than at its next tick; without a worker
+        // nobody ever would.
+        std::unique_lock<std::mutex> hold(m_wakeMutex);
+        m_passRequested = true;
+        m_wake.notify_all();
+        m_passDone.wait(hold, [this, id]
+                        { return !m_workerAlive.load(std::memory_order_acquire) || !IsInSharedMap(id); });
         return stopped;
     }
 
@@ -274,7 +304,7 @@ bool CTaskManager::RemoveTask(int32_t id, bool bWait)
     record.m_lock->Lock(true);
     stopped = record.m_task && !record.m_task->IsFinished() && !record.m_stopRequest.load();
     record.m_lock->Unlock();
-    record.m_stopRequest.store(true, std::memory_order_release);
+    record.RequestStop();
     if (bWait)
     {
         record.m_thread.Join();
@@ -286,18 +316,24 @@ bool CTaskManager::RemoveTask(int32_t id, bool bWait)
 void CTaskManager::CleanupFinished()
 {
     // A record goes only once its thread has ended: the thread writes into it until its last step.
-    std::erase_if(m_ownThreadTasks, [](const auto& entry) {
-        COwnThreadRecord& record = *entry.second;
-        if (record.m_threadAlive.load(std::memory_order_acquire))
-            return false;
-        record.m_thread.Join();
-        return true;
-    });
+    std::erase_if(m_ownThreadTasks,
+                  [](const auto& entry)
+                  {
+                      COwnThreadRecord& record = *entry.second;
+                      if (record.m_threadAlive.load(std::memory_order_acquire))
+                          return false;
+                      record.m_thread.Join();
+                      return true;
+                  });
 }
 
 void CTaskManager::Shutdown()
 {
-    m_running.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(m_wakeMutex);
+        m_running.store(false, std::memory_order_release);
+    }
+    m_wake.notify_all();
     m_worker.Join();
     m_workerAlive.store(false, std::memory_order_release);
 
@@ -309,7 +345,7 @@ void CTaskManager::Shutdown()
     m_queue.clear();
 
     for (auto& [id, record] : m_ownThreadTasks)
-        record->m_stopRequest.store(true, std::memory_order_release);
+        record->RequestStop();
     for (auto& [id, record] : m_ownThreadTasks)
         record->m_thread.Join();
     m_ownThreadTasks.clear();

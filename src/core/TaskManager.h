@@ -7,9 +7,11 @@
 #include "platform/win32/Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CTaskObject
@@ -81,6 +83,11 @@ private:
         CTaskObject* m_task = nullptr;
         int32_t m_id = -1;
         platform::Thread m_thread;
+        // The thread's pause between passes ends early on a stop request.
+        std::mutex m_wakeMutex;
+        std::condition_variable m_wake;
+
+        void RequestStop();
     };
 
     // One pass of the shared worker: moves queued tasks in, deletes finished ones, runs the rest.
@@ -94,6 +101,12 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_workerAlive{false};
+    // The worker pauses between passes on m_wake, so that shut-down and a waiting removal need not
+    // sit out its tick; m_passDone tells a waiting removal that a pass has ended.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_passDone;
+    bool m_passRequested = false;
     std::unique_ptr<CBaseQZThreadLock> m_mapLock;
     std::unique_ptr<CBaseQZThreadLock> m_queueLock;
     std::map<int32_t, std::unique_ptr<COwnThreadRecord>> m_ownThreadTasks;

@@ -7,33 +7,21 @@ namespace
 {
 // Room for one character and the NUL, so that every token moves the cursor on.
 constexpr uint32_t kMinimumBufferSize = 2;
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-}
 } // namespace
-
-bool EqualsNoCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b)
-        if (LowerAscii(*a) != LowerAscii(*b))
-            return false;
-    return *a == *b;
-}
 
 CTextTokenizer::CTextTokenizer(const char* text, const char* delimiters, const char* commentMarker,
                                uint32_t bufferSize)
-    : m_text(text ? text : ""), m_cursor(m_text),
-      m_commentMarker(commentMarker ? commentMarker : ""),
-      m_bufferSize(std::max(bufferSize, kMinimumBufferSize))
+    : m_text(text ? text : ""), m_cursor(m_text), m_bufferSize(std::max(bufferSize, kMinimumBufferSize))
 {
     for (const char* d = delimiters; d && *d; ++d)
-        m_delimiters[static_cast<unsigned char>(*d)] = true;
-    m_token = std::make_unique<char[]>(m_bufferSize);
-    m_token[0] = '\0';
+        m_classes[static_cast<unsigned char>(*d)] = CLASS_DELIMITER | CLASS_TOKEN_END;
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '\0'})
+        m_classes[static_cast<unsigned char>(c)] |= CLASS_TOKEN_END;
+    for (const char* c = commentMarker; c && *c && m_commentLength < MAX_COMMENT_MARKER; ++c)
+        m_commentMarker[m_commentLength++] = *c;
+    if (m_bufferSize > INLINE_BUFFER_SIZE)
+        m_heapToken = std::make_unique<char[]>(m_bufferSize);
+    Buffer()[0] = '\0';
 }
 
 void CTextTokenizer::SetCursor(const char* position)
@@ -45,16 +33,19 @@ void CTextTokenizer::SetCursor(const char* position)
 
 bool CTextTokenizer::SkipComment()
 {
-    while (IsTextSpace(*m_cursor))
-        ++m_cursor;
-    if (*m_cursor == '\0')
-        return false;
-    if (m_commentMarker.empty() ||
-        std::strncmp(m_cursor, m_commentMarker.c_str(), m_commentMarker.size()) != 0)
-        return false;
-    while (*m_cursor != '\0' && *m_cursor != '\n')
-        ++m_cursor;
-    return true;
+    const char* cursor = m_cursor;
+    while (IsTextSpace(*cursor))
+        ++cursor;
+    bool bSkipped = false;
+    if (*cursor != '\0' && m_commentLength != 0 && *cursor == m_commentMarker[0] &&
+        std::strncmp(cursor, m_commentMarker, m_commentLength) == 0)
+    {
+        while (*cursor != '\0' && *cursor != '\n')
+            ++cursor;
+        bSkipped = true;
+    }
+    m_cursor = cursor;
+    return bSkipped;
 }
 
 const char* CTextTokenizer::NextToken()
@@ -62,26 +53,21 @@ const char* CTextTokenizer::NextToken()
     while (SkipComment())
     {
     }
-    m_bLastWasDelimiter = false;
-    m_tokenLength = 0;
-    if (IsDelimiter(*m_cursor))
-    {
-        m_token[0] = *m_cursor++;
-        m_tokenLength = 1;
-        m_bLastWasDelimiter = true;
-    }
+    char* token = Buffer();
+    const char* cursor = m_cursor;
+    size_t length = 0;
+    m_bLastWasDelimiter = IsDelimiter(*cursor);
+    if (m_bLastWasDelimiter)
+        token[length++] = *cursor;
     else
     {
+        // Copied as it is scanned: tokens are short, a separate copy would cost more than the scan.
         const size_t limit = m_bufferSize - 1;
-        while (m_tokenLength < limit)
-        {
-            char c = m_cursor[m_tokenLength];
-            if (c == '\0' || IsTextSpace(c) || IsDelimiter(c))
-                break;
-            m_token[m_tokenLength++] = c;
-        }
-        m_cursor += m_tokenLength;
+        for (char c = cursor[0]; length < limit && !EndsToken(c); c = cursor[length])
+            token[length++] = c;
     }
-    m_token[m_tokenLength] = '\0';
-    return m_token.get();
+    token[length] = '\0';
+    m_cursor = cursor + length;
+    m_tokenLength = length;
+    return token;
 }

@@ -10,6 +10,8 @@
 #include "core/XForm.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -33,10 +35,97 @@ int32_t ReadInt32(const char* text)
     return int32_t(std::clamp<int64_t>(ReadLeadingInteger(text), INT32_MIN, INT32_MAX));
 }
 
-// The leading decimal number; 0 when there is none.
+// The leading decimal number (optional white space and sign, digits with an optional point and
+// fraction, an optional exponent); 0 when there is none. Hexadecimal, "inf" and "nan" are not
+// numbers here, and the process locale plays no part. Beyond the float range: the largest float,
+// below it: zero, signed either way.
 float ReadFloat(const char* text)
 {
-    return std::strtof(OrEmpty(text), nullptr);
+    const char* p = OrEmpty(text);
+    while (IsTextSpace(*p))
+        ++p;
+    const bool bNegative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* const first = p;
+    // The decimal exponent of the leading significant digit, to tell overflow from underflow.
+    int64_t magnitude = 0;
+    bool bSignificant = false;
+    // Up to 19 significant digits as an integer and the power of ten that scales it.
+    uint64_t mantissa = 0;
+    int32_t mantissaDigits = 0;
+    int64_t scale = 0;
+    bool bWhole = true;
+    auto take = [&](char c, bool bFraction)
+    {
+        if (mantissaDigits >= 19)
+        {
+            bWhole = false;
+            return;
+        }
+        mantissa = mantissa * 10 + uint64_t(c - '0');
+        mantissaDigits += mantissa != 0 ? 1 : 0;
+        scale -= bFraction ? 1 : 0;
+    };
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        bSignificant = bSignificant || *p != '0';
+        magnitude += bSignificant ? 1 : 0;
+        take(*p, false);
+    }
+    size_t digits = size_t(p - first);
+    if (*p == '.')
+    {
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++digits)
+        {
+            if (!bSignificant && *p == '0')
+                --magnitude;
+            bSignificant = bSignificant || *p != '0';
+            take(*p, true);
+        }
+    }
+    if (digits == 0)
+        return 0.0f;
+    if (*p == 'e' || *p == 'E')
+    {
+        const char* e = p + 1;
+        const bool bNegativeExponent = *e == '-';
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (*e >= '0' && *e <= '9')
+        {
+            int64_t exponent = 0;
+            for (; *e >= '0' && *e <= '9'; ++e)
+                exponent = std::min<int64_t>(exponent * 10 + (*e - '0'), 1000000);
+            magnitude += bNegativeExponent ? -exponent : exponent;
+            scale += bNegativeExponent ? -exponent : exponent;
+            p = e;
+        }
+    }
+
+    float value = 0.0f;
+    while (bWhole && mantissa != 0 && mantissa % 10 == 0)
+    {
+        mantissa /= 10;
+        ++scale;
+    }
+    // Common short numbers: an integer and a power of ten that are both exact floats make one
+    // correctly rounded operation, the same value the general conversion gives.
+    static constexpr float POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (bWhole && mantissa == 0)
+        value = 0.0f;
+    else if (bWhole && mantissa <= (uint64_t(1) << 24) && scale >= -10 && scale <= 10)
+        value = scale < 0 ? float(mantissa) / POWERS_OF_TEN[-scale] : float(mantissa) * POWERS_OF_TEN[scale];
+    else
+    {
+        const std::from_chars_result result = std::from_chars(first, p, value, std::chars_format::general);
+        if (result.ec == std::errc::result_out_of_range)
+            value = bSignificant && magnitude > 0 ? FLT_MAX : 0.0f;
+        else if (result.ec != std::errc())
+            value = 0.0f;
+    }
+    return bNegative ? -value : value;
 }
 
 bool SerializeInt32(void* data, CIOStream& stream, bool bWrite)

@@ -8,9 +8,15 @@
 #include "params/PolyParamDef.h"
 #include "params/VectorParamDef.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -40,15 +46,17 @@ void CloseBlock(std::string& out, int32_t indent)
 
 // The element index a top-level key names: "Elem" (any case) and a decimal number as the writer
 // prints it; -1 for any other token.
-int64_t ParseElementKey(const char* token)
+int64_t ParseElementKey(const char* token, size_t length)
 {
-    if (!StartsWithNoCase(token, "Elem"))
+    if (length < 5 || (token[0] | 0x20) != 'e' || (token[1] | 0x20) != 'l' || (token[2] | 0x20) != 'e' ||
+        (token[3] | 0x20) != 'm')
         return -1;
     const char* digits = token + 4;
-    if (digits[0] < '0' || digits[0] > '9' || (digits[0] == '0' && digits[1] != '\0'))
+    const char* end = token + length;
+    if (digits[0] == '0' && length != 5)
         return -1;
     int64_t index = 0;
-    for (const char* p = digits; *p; ++p)
+    for (const char* p = digits; p != end; ++p)
     {
         if (*p < '0' || *p > '9' || index > UINT32_MAX)
             return -1;
@@ -57,34 +65,167 @@ int64_t ParseElementKey(const char* token)
     return index;
 }
 
-// Which of the count elements have a key at the top level of the text, found in one pass the way
-// GetPropertyValueText finds keys: a missing element then costs nothing, where a search for it would
-// scan the whole text.
-std::vector<bool> FindElementKeys(const char* text, uint32_t count)
+// The tokens of FindTopLevelPropertyKey: delimiters "=,<>[]{}()" and the double quote, each a token
+// of its own; words end at white space, a delimiter or the NUL, and are cut every 255 characters;
+// "//" where a token would begin comments out the rest of the line.
+enum : uint8_t
 {
-    std::vector<bool> present(count, false);
-    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
-    int32_t depth = 0;
-    bool bInQuotes = false;
-    for (;;)
+    KEY_DELIMITER = 1,
+    KEY_TOKEN_END = 2,
+    KEY_SPACE = 4,
+};
+
+constexpr std::array<uint8_t, 256> MakeKeyClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (char c : std::string_view("=,<>[]{}()\""))
+        classes[static_cast<unsigned char>(c)] = KEY_DELIMITER | KEY_TOKEN_END;
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        classes[static_cast<unsigned char>(c)] = KEY_SPACE | KEY_TOKEN_END;
+    classes[0] = KEY_TOKEN_END;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> KEY_CLASSES = MakeKeyClasses();
+constexpr size_t KEY_TOKEN_LIMIT = 255;
+
+uint8_t KeyClass(char c)
+{
+    return KEY_CLASSES[static_cast<unsigned char>(c)];
+}
+
+// Where each element key stands at the top level of a vector's text (outside braces and quotes,
+// tokenized as FindTopLevelPropertyKey does), found in one pass without copying a token: positions
+// grouped by element index, in text order within an index.
+class CElementKeyIndex
+{
+public:
+    CElementKeyIndex(const char* text, uint32_t count)
     {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0')
-            return present;
-        if (!tokenizer.WasDelimiter())
+        std::vector<std::pair<uint32_t, const char*>> found;
+        int32_t depth = 0;
+        bool bInQuotes = false;
+        const char* p = text;
+        for (;;)
         {
-            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(token) : -1;
+            while (KeyClass(*p) & KEY_SPACE)
+                ++p;
+            if (p[0] == '/' && p[1] == '/')
+            {
+                while (*p != '\0' && *p != '\n')
+                    ++p;
+                continue;
+            }
+            if (*p == '\0')
+                break;
+            if (KeyClass(*p) & KEY_DELIMITER)
+            {
+                if (*p == '{')
+                    ++depth;
+                else if (*p == '}')
+                    --depth;
+                else if (*p == '"')
+                    bInQuotes = !bInQuotes;
+                ++p;
+                continue;
+            }
+            size_t length = 1;
+            while (length < KEY_TOKEN_LIMIT && !(KeyClass(p[length]) & KEY_TOKEN_END))
+                ++length;
+            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(p, length) : -1;
             if (index >= 0 && index < int64_t(count))
-                present[size_t(index)] = true;
-            continue;
+                found.emplace_back(uint32_t(index), p);
+            p += length;
         }
-        if (token[0] == '{')
-            ++depth;
-        else if (token[0] == '}')
-            --depth;
-        else if (token[0] == '"')
-            bInQuotes = !bInQuotes;
+        // A counting sort by index keeps the text order within an index.
+        m_start.assign(size_t(count) + 1, 0);
+        for (const auto& [index, position] : found)
+        {
+            ++m_start[index + 1];
+            m_highest = std::max(m_highest, index + 1);
+        }
+        for (size_t i = 1; i < m_start.size(); ++i)
+            m_start[i] += m_start[i - 1];
+        m_positions.resize(found.size());
+        std::vector<uint32_t> next(m_start.begin(), m_start.end() - 1);
+        for (const auto& [index, position] : found)
+            m_positions[next[index]++] = position;
     }
+
+    // One past the highest element index that has a key; 0 for none.
+    uint32_t GetHighest() const { return m_highest; }
+    // The positions of element index's key, in text order; empty when it has none.
+    const char* const* Begin(uint32_t index) const { return m_positions.data() + m_start[index]; }
+    const char* const* End(uint32_t index) const { return m_positions.data() + m_start[index + 1]; }
+
+private:
+    std::vector<uint32_t> m_start;
+    std::vector<const char*> m_positions;
+    uint32_t m_highest = 0;
+};
+
+// Where the value of the element key of keyLength characters standing at position begins, when it
+// is a one-line value: the rest of the line after "=" and blanks, as GetPropertyValueText gives it.
+// Null for blocks, quoted texts and comments, which GetPropertyValueText itself reads.
+const char* FindLineValue(const char* position, size_t keyLength)
+{
+    const char* p = position + keyLength;
+    if (!IsTextSpace(*p) && *p != '=')
+        return nullptr;
+    while (IsTextSpace(*p))
+        ++p;
+    if (*p != '=')
+        return nullptr;
+    for (++p; IsTextSpace(*p); ++p)
+    {
+    }
+    if (*p == '\0' || *p == '{' || *p == '"' || (p[0] == '/' && p[1] == '/'))
+        return nullptr;
+    return p;
+}
+
+// The text "Elem" and the index, NUL-terminated in key; returns its length.
+size_t FormatElementKey(char (&key)[32], uint32_t index)
+{
+    std::memcpy(key, "Elem", 4);
+    char* end = std::to_chars(key + 4, key + sizeof(key) - 1, index).ptr;
+    *end = '\0';
+    return size_t(end - key);
+}
+
+// Readers that take only a leading number or word, which never runs past the end of its line: a
+// one-line value may be handed to them in place, without a copy cut at the line end.
+bool ReadsLeadingToken(const CParamDef& def)
+{
+    switch (def.GetTypeId())
+    {
+    case PARAM_TYPE_BOOLEAN:
+    case PARAM_TYPE_INTEGER:
+    case PARAM_TYPE_NUMBER:
+    case PARAM_TYPE_COLOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value text of element index's key at position, in value or (bInPlace, one-line values) in the
+// text itself; null when GetPropertyValueText finds none there (an unclosed block or quote).
+const char* ReadElementValue(const char* position, uint32_t index, bool bInPlace, std::string& value)
+{
+    char key[32];
+    const size_t keyLength = FormatElementKey(key, index);
+    if (const char* line = FindLineValue(position, keyLength))
+    {
+        if (bInPlace)
+            return line;
+        const char* end = line;
+        while (*end != '\0' && *end != '\r' && *end != '\n')
+            ++end;
+        value.assign(line, end);
+        return value.c_str();
+    }
+    return GetPropertyValueText(position, key, value) ? value.c_str() : nullptr;
 }
 
 } // namespace
@@ -162,6 +303,19 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
     if (count == 0)
         return;
 
+    const CElementKeyIndex keys(text, count);
+    // Every element needs a key of five characters at least: a count beyond the text's length
+    // describes elements that are not there, so only those up to the last key are made.
+    const size_t textLength = std::strlen(text);
+    if (count > textLength)
+    {
+        DebugPrintf("CVectorParamDef: %s NumElements %u is more than a %zu-byte text holds, read as %u\n",
+                    GetTypeName(), count, textLength, keys.GetHighest());
+        count = keys.GetHighest();
+        if (count == 0)
+            return;
+    }
+
     const uint32_t size = m_elementDef->GetInstanceSize();
     uint8_t* elements = static_cast<uint8_t*>(std::malloc(size ? size_t(count) * size : 1));
     if (!elements)
@@ -173,27 +327,34 @@ void CVectorParamDef::ReadText(void* data, const char* text) const
         m_elementDef->InitInstance(elements + size_t(i) * size);
     SetElements(data, count, elements);
 
-    // Searching on from the last element found keeps reading linear; the fallback to the start
-    // accepts elements in any order.
-    const std::vector<bool> present = FindElementKeys(text, count);
+    // Each key is looked for from where the last one was found, then from the start: reading stays
+    // linear and elements may stand in any order. The index answers both searches without a scan.
+    const bool bInPlace = ReadsLeadingToken(*m_elementDef);
     const char* searchFrom = text;
     uint32_t missing = 0;
     uint32_t firstMissing = 0;
-    char key[32];
     std::string value;
     for (uint32_t i = 0; i < count; ++i)
     {
-        std::snprintf(key, sizeof(key), "Elem%u", i);
+        const char* const* first = keys.Begin(i);
+        const char* const* last = keys.End(i);
         const char* position = nullptr;
-        if (present[i] && !GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
-            GetPropertyValueText(text, key, value, &position);
+        const char* valueText = nullptr;
+        if (first != last)
+        {
+            const char* const* after = std::lower_bound(first, last, searchFrom);
+            if (after != last && (valueText = ReadElementValue(*after, i, bInPlace, value)))
+                position = *after;
+            else if (searchFrom != text && (valueText = ReadElementValue(*first, i, bInPlace, value)))
+                position = *first;
+        }
         if (!position)
         {
             if (missing++ == 0)
                 firstMissing = i;
             continue;
         }
-        m_elementDef->ReadText(elements + size_t(i) * size, value.c_str());
+        m_elementDef->ReadText(elements + size_t(i) * size, valueText);
         searchFrom = position;
     }
     if (missing > 0)

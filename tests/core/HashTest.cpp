@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +43,85 @@ uint32_t Crc(const std::string& text, uint32_t start = 0)
     return UpdateCRC32(start, text.data(), text.size());
 }
 
+// The forms the fast paths must agree with: one byte per CRC step, and MD5's 64 steps as one loop
+// with the sines and word order computed.
+uint32_t ReferenceCrc(uint32_t crc, const uint8_t* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= uint32_t(bytes[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ CRC32_POLYNOMIAL : crc << 1;
+    }
+    return crc;
+}
+
+std::string ReferenceMd5(const uint8_t* bytes, size_t length)
+{
+    static const int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+    std::vector<uint8_t> message(bytes, bytes + length);
+    message.push_back(0x80);
+    while (message.size() % 64 != 56)
+        message.push_back(0);
+    for (int i = 0; i < 8; ++i)
+        message.push_back(uint8_t((uint64_t(length) * 8) >> (8 * i)));
+    uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    for (size_t block = 0; block < message.size(); block += 64)
+    {
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        for (int i = 0; i < 64; ++i)
+        {
+            uint32_t mix;
+            int word;
+            switch (i / 16)
+            {
+            case 0:
+                mix = (b & c) | (~b & d);
+                word = i;
+                break;
+            case 1:
+                mix = (d & b) | (~d & c);
+                word = (5 * i + 1) % 16;
+                break;
+            case 2:
+                mix = b ^ c ^ d;
+                word = (3 * i + 5) % 16;
+                break;
+            default:
+                mix = c ^ (b | ~d);
+                word = (7 * i) % 16;
+                break;
+            }
+            uint32_t w = 0;
+            for (int k = 3; k >= 0; --k)
+                w = (w << 8) | message[block + size_t(word) * 4 + size_t(k)];
+            const uint32_t sine = uint32_t(std::floor(std::fabs(std::sin(double(i + 1))) * 4294967296.0));
+            mix += a + sine + w;
+            a = d;
+            d = c;
+            c = b;
+            b += std::rotl(mix, shifts[i / 16][i % 4]);
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+    }
+    return Hex(reinterpret_cast<const uint8_t*>(state));
+}
+
+// Lengths where the eight-byte CRC steps and the 64-byte MD5 blocks begin, end or leave a rest.
+constexpr size_t kBoundaryLengths[] = {0,  1,  7,  8,  9,  15,  16,  17,  55,
+                                       56, 57, 63, 64, 65, 127, 128, 129, 1000};
+
+std::vector<uint8_t> PatternBytes(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(i * 167 + (i >> 3) + 0x5A);
+    return bytes;
+}
+
 } // namespace
 
 TEST(MD5, MatchesTheRfcVectorsWhateverThePieces)
@@ -72,6 +153,28 @@ TEST(MD5, MatchesTheRfcVectorsWhateverThePieces)
             EXPECT_EQ(Md5(c.text, piece), c.digest) << c.text.size() << " in pieces of " << piece;
         }
     }
+}
+
+TEST(MD5, AgreesWithTheLoopFormAtEveryBlockBoundaryAndAlignment)
+{
+    const std::vector<uint8_t> bytes = PatternBytes(1000 + 8);
+    for (size_t length : kBoundaryLengths)
+        for (size_t start = 0; start < 8; ++start)
+        {
+            const uint8_t* first = bytes.data() + start;
+            CIOMD5Sum whole;
+            whole.Begin();
+            whole.Update(first, int64_t(length));
+            whole.End();
+            CIOMD5Sum split; // a piece that leaves the block buffer part-filled, then the rest
+            split.Begin();
+            split.Update(first, int64_t(length / 3));
+            split.Update(first + length / 3, int64_t(length - length / 3));
+            split.End();
+            const std::string expected = ReferenceMd5(first, length);
+            EXPECT_EQ(Hex(whole.GetDigest()), expected) << length << " bytes from " << start;
+            EXPECT_EQ(Hex(split.GetDigest()), expected) << length << " bytes from " << start << " in two";
+        }
 }
 
 TEST(MD5, UpdateOutsideARunChangesNothing)
@@ -178,9 +281,9 @@ TEST(HashID, SerializesFourWordsNeverSwapped)
 TEST(HashID, OrdersAsSixteenBytes)
 {
     uint8_t low[16] = {}, high[16] = {};
-    low[0] = 1;  // first byte smaller...
+    low[0] = 1; // first byte smaller...
     high[0] = 2;
-    low[3] = 9;  // ...though its first word is larger as a number
+    low[3] = 9; // ...though its first word is larger as a number
     CHashID a, b;
     a.SetDigest(low);
     b.SetDigest(high);
@@ -198,6 +301,23 @@ TEST(CRC32, MatchesTheCheckValues)
     EXPECT_EQ(Crc("56789", Crc("1234")), Crc("123456789"));
     BuildCRC32Table();
     EXPECT_EQ(Crc("123456789"), 0x89A1897Fu);
+}
+
+TEST(CRC32, AgreesWithTheOneByteFormAtEveryStepBoundaryAndAlignment)
+{
+    const std::vector<uint8_t> bytes = PatternBytes(1000 + 8);
+    for (size_t length : kBoundaryLengths)
+        for (size_t start = 0; start < 8; ++start)
+            for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x89A1897Fu})
+            {
+                const uint8_t* first = bytes.data() + start;
+                const uint32_t expected = ReferenceCrc(seed, first, length);
+                EXPECT_EQ(UpdateCRC32(seed, first, length), expected) << length << " bytes from " << start;
+                // Split so the second run starts off the eight-byte rhythm of the first.
+                const size_t head = length / 2 + 1 <= length ? length / 2 + 1 : length;
+                EXPECT_EQ(UpdateCRC32(UpdateCRC32(seed, first, head), first + head, length - head), expected)
+                    << length << " bytes from " << start << " in two";
+            }
 }
 
 class FileCRC32Test : public ::testing::Test

@@ -92,6 +92,19 @@ TEST(TextTokenizer, LongWordContinuesAsNextToken)
     EXPECT_STREQ(tokenizer.NextToken(), "");
 }
 
+TEST(TextTokenizer, BuffersBeyondTheInlineOneAndLongCommentMarkers)
+{
+    const std::string word(600, 'w');
+    const std::string text = word + " ;;;;;;;;; hidden\n;;;;;;; gone\nkept";
+    CTextTokenizer tokenizer(text.c_str(), ",", ";;;;;;;;;", 512);
+    EXPECT_EQ(std::string(tokenizer.NextToken()).size(), 511u);
+    EXPECT_EQ(std::string(tokenizer.NextToken()).size(), 89u);
+    // The marker is cut to its first seven characters, so both lines are comments.
+    EXPECT_STREQ(tokenizer.NextToken(), "kept");
+    EXPECT_EQ(tokenizer.GetTokenLength(), 4u);
+    EXPECT_STREQ(tokenizer.NextToken(), "");
+}
+
 TEST(TextTokenizer, TokenStartAndCursor)
 {
     const char* text = "key = value, other";

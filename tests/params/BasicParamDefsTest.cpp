@@ -1,4 +1,5 @@
 #include "ParamTestSupport.h"
+#include "support/CommaLocale.h"
 #include "support/TempDir.h"
 
 #include "core/Hash.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using test::Instance;
@@ -225,6 +228,116 @@ TEST_F(ScalarParamTest, IntegerAndNumberReadTheLeadingNumber)
         ReadText(m_defs.number, value, text);
         EXPECT_EQ(value.Field<float>(), expected) << text;
     }
+}
+
+TEST_F(ScalarParamTest, NumbersAreDecimalOnly)
+{
+    const std::pair<const char*, float> numbers[] = {
+        {"0x10", 0.0f},
+        {"0X1p4", 0.0f},
+        {"inf", 0.0f},
+        {"-INFINITY", 0.0f},
+        {"nan", 0.0f},
+        {"NaN(1)", 0.0f},
+        {"+7", 7.0f},
+        {"-.5", -0.5f},
+        {"5.", 5.0f},
+        {".", 0.0f},
+        {"-", 0.0f},
+        {"1,5", 1.0f},
+        {"1.5e2x", 150.0f},
+        {"2e", 2.0f},
+        {"2e+", 2.0f},
+        {"\t\r\n 3", 3.0f},
+        {"1e39", FLT_MAX},
+        {"-1e39", -FLT_MAX},
+        {"1e-50", 0.0f},
+        {"0.0000e999999999999", 0.0f},
+        {"1e999999999999", FLT_MAX},
+        {"340282346638528859811704183484516925440", FLT_MAX},
+        {"0.000000000000000000000000000000000000000000000000001e51", 1.0f},
+    };
+    for (const auto& [text, expected] : numbers)
+    {
+        Instance value(m_defs.number);
+        ReadText(m_defs.number, value, text);
+        EXPECT_EQ(value.Field<float>(), expected) << text;
+    }
+
+    // The vector-like readers convert each token the same way.
+    struct Case
+    {
+        const CParamDef* def;
+        const char* text;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {&m_defs.vector2, "(0x10,inf)", {0, 0}},
+        {&m_defs.vector3, "(nan,-inf,0x1)", {0, 0, 0}},
+        {&m_defs.vector4, "(1e39,2,infinity,4)", {FLT_MAX, 2, 0, 4}},
+        {&m_defs.box, "(nan,nan,nan),(inf,inf,inf)", {0, 0, 0, 0, 0, 0}},
+        {&m_defs.orientation,
+         "(1,0x2,0), (inf,1,0), (0,0,nan), (1.5,2,3)",
+         {1, 0, 0, 0, 1, 0, 0, 0, 0, 1.5f, 2, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.def->GetTypeName()) + " " + c.text);
+        Instance value(*c.def);
+        ReadText(*c.def, value, c.text);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(value.Field<float>(i * 4), c.expected[i]) << i;
+    }
+}
+
+TEST_F(ScalarParamTest, DecimalNumbersReadAsTheCLibraryRoundsThem)
+{
+    // Short and long mantissas, both sides of the exact small-power path, halfway-looking cases.
+    std::vector<std::string> texts = {
+        "16777216",   "16777217",     "16777219",       "0.1",
+        "0.3",        "3.4028235e38", "1.17549435e-38", "1.4e-45",
+        "7e-46",      "9999999999",   "0.00000000001",  "123456789012345678901234567890",
+        "2.50000000", "-0.33333334"};
+    uint32_t state = 12345;
+    char text[64];
+    for (int i = 0; i < 3000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        float bits;
+        const uint32_t pattern = (state & 0x807FFFFFu) | (((state >> 23) % 60 + 97) << 23); // 2^-30 .. 2^30
+        std::memcpy(&bits, &pattern, 4);
+        const char* formats[] = {"%.8f", "%.2f", "%.9g", "%.3e", "%.17g"};
+        std::snprintf(text, sizeof(text), formats[i % 5], double(bits));
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts)
+    {
+        Instance value(m_defs.number);
+        ReadText(m_defs.number, value, t.c_str());
+        const float read = value.Field<float>();
+        const float expected = std::strtof(t.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&read, &expected, 4), 0) << t << " read " << read << ", C library " << expected;
+    }
+}
+
+TEST_F(ScalarParamTest, NumbersIgnoreTheProcessLocale)
+{
+    test::ScopedCommaLocale locale;
+    if (!locale.IsSet())
+        GTEST_SKIP() << "no locale with a decimal comma can be set";
+    Instance number(m_defs.number);
+    ReadText(m_defs.number, number, "1.5");
+    EXPECT_EQ(number.Field<float>(), 1.5f);
+    ReadText(m_defs.number, number, "2,5");
+    EXPECT_EQ(number.Field<float>(), 2.0f);
+    Instance box(m_defs.box);
+    ReadText(m_defs.box, box, "(0.25,1.5,2.75),(3.5,4.5,5.5)");
+    const float expected[] = {0.25f, 1.5f, 2.75f, 3.5f, 4.5f, 5.5f};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(box.Field<float>(i * 4), expected[i]) << i;
+    Instance limited(m_defs.limited);
+    ReadText(m_defs.limited, limited, "3.5");
+    EXPECT_EQ(limited.Field<float>(), 3.5f);
 }
 
 TEST_F(ScalarParamTest, NumberFormats)

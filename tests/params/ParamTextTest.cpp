@@ -4,6 +4,7 @@
 #include "params/BasicParamDefs.h"
 #include "params/FunctionCurve.h"
 #include "params/MultiParamDef.h"
+#include "core/PropertyText.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
 #include "params/PolyParamDef.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using test::Instance;
 
@@ -172,6 +174,19 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
          2,
          {0, 2},
          "CVectorParamDef: 1 Array Element(s) Missing, starting with 0\n"},
+        {"NumElements = 99\r\nElem0 = 1\r\nElem3 = 4\r\n",
+         4,
+         {1, 0, 0, 4},
+         "CVectorParamDef: NumberVector NumElements 99 is more than a 40-byte text holds, read as 4\n"
+         "CVectorParamDef: 2 Array Element(s) Missing, starting with 1\n"},
+        // Keys twice over: each is looked for after the last one found, then from the start.
+        {"NumElements = 3\r\nElem1 = 5\r\nElem0 = 1\r\nElem1 = 2\r\nElem2 = 3\r\nElem0 = 9\r\n",
+         3,
+         {1, 2, 3},
+         nullptr},
+        {"NumElements = 3\r\nElem2 = 3\r\nElem1 = 5\r\nElem0 = 1\r\nELEM1 = 2\r\n", 3, {1, 2, 3}, nullptr},
+        {"NumElements = 2\r\nElem0 = 1 // one\r\nElem1 =\r\n 2\r\n", 2, {1, 2}, nullptr},
+        {"NumElements = 2\r\nElem0 = { 4 }\r\nElem1 = \"6\"\r\n", 2, {4, 6}, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -187,14 +202,141 @@ TEST_F(ParamTextTest, VectorElementsMissingOrOutOfOrder)
     }
 }
 
-TEST_F(ParamTextTest, HugeElementCountIsCappedAndLogged)
+namespace
+{
+// The element search as the text form describes it, key by key: "Elem%d" looked for from where the
+// last key was found, then from the start, each value read as a Number. Missing elements stay 0.
+std::vector<float> ReadElementsKeyByKey(const char* text, uint32_t count)
+{
+    CNumberParamDef number;
+    std::vector<float> values(count, 0.0f);
+    const char* searchFrom = text;
+    std::string value;
+    char key[32];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        std::snprintf(key, sizeof(key), "Elem%u", i);
+        const char* position = nullptr;
+        if (!GetPropertyValueText(searchFrom, key, value, &position) && searchFrom != text)
+            GetPropertyValueText(text, key, value, &position);
+        if (!position)
+            continue;
+        number.ReadText(&values[i], value.c_str());
+        searchFrom = position;
+    }
+    return values;
+}
+} // namespace
+
+TEST_F(ParamTextTest, VectorKeysAreFoundWhereTheKeyByKeySearchFindsThem)
+{
+    // Fragments that move keys out of the top level, hide them, split them or repeat them.
+    const std::string longWord(255, 'w');
+    const char* fragments[] = {
+        "Elem0 = 1\r\n",
+        "Elem1 = 2\r\n",
+        "Elem2 = 3\r\n",
+        "ELEM1=4\r\n",
+        "elem2 = 5,Elem0 = 6\r\n",
+        "// Elem1 = 7\r\n",
+        "Name = \"Elem2 = 8\"\r\n",
+        "Inner = { Elem0 = 9 }\r\n",
+        "Elem1 // note\r\n = 10\r\n",
+        "Elem2 =\r\n",
+        "Elem0 = { 11 }\r\n",
+        "Elem1 = \"12\"\r\n",
+        "Elem2 = { 13\r\n",
+        "Elem01 = 14\r\n",
+        "Elem0 = 15 // c\r\n",
+        "(Elem1 = 16)\r\n",
+        "}\r\n",
+        "{\r\n",
+        "\"\r\n",
+        "Elem2 = 0x11 // hex\r\n",
+    };
+    const size_t fragmentCount = sizeof(fragments) / sizeof(fragments[0]);
+    uint32_t state = 2024;
+    for (int round = 0; round < 400; ++round)
+    {
+        std::string body;
+        const int pieces = 1 + round % 7;
+        for (int i = 0; i < pieces; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) % 11 == 0)
+                body += longWord; // a word cut at its 255th character: the next piece is a token of its own
+            body += fragments[(state >> 8) % fragmentCount];
+        }
+        const std::string text = "NumElements = 3\r\n" + body;
+        SCOPED_TRACE(text);
+        test::LogCapture log;
+        Instance vector(*m_numbers);
+        m_numbers->ReadText(vector.Get(), text.c_str());
+        ASSERT_EQ(CVectorParamDef::GetCount(vector.Get()), 3u);
+        const std::vector<float> expected = ReadElementsKeyByKey(text.c_str(), 3);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(NumberAt(*m_numbers, vector.Get(), int32_t(i)), expected[i]) << i;
+    }
+    // A key that begins exactly where a long word is cut is a key.
+    const std::string cut = "NumElements = 1\r\n" + longWord + "Elem0 = 9\r\nElem0 = 4\r\n";
+    Instance vector(*m_numbers);
+    m_numbers->ReadText(vector.Get(), cut.c_str());
+    EXPECT_EQ(NumberAt(*m_numbers, vector.Get(), 0), 9.0f);
+}
+
+TEST_F(ParamTextTest, HugeElementCountIsCappedAndBoundedByTheText)
 {
     test::LogCapture log;
     Instance vector(*m_numbers);
     m_numbers->ReadText(vector.Get(), "NumElements = 1e12\r\nElem0 = 7\r\n");
-    EXPECT_EQ(CVectorParamDef::GetCount(vector.Get()), MAX_PARAM_VECTOR_ELEMENTS);
+    EXPECT_EQ(CVectorParamDef::GetCount(vector.Get()), 1u);
     EXPECT_FLOAT_EQ(NumberAt(*m_numbers, vector.Get(), 0), 7.0f);
-    EXPECT_TRUE(log.Contains("CVectorParamDef: NumberVector NumElements 4294967295 capped to 1048576\n"));
+    EXPECT_EQ(log.Text(),
+              "CVectorParamDef: NumberVector NumElements 4294967295 capped to 1048576\n"
+              "CVectorParamDef: NumberVector NumElements 1048576 is more than a 31-byte text holds, "
+              "read as 1\n");
+}
+
+TEST_F(ParamTextTest, CountsBeyondWhatTheTextHoldsAreNeverBuilt)
+{
+    // A record of records, as particle systems are: every default element would cost its whole block.
+    CMultiParamDef* slot = new CMultiParamDef("Slot");
+    slot->AddParam(m_manager.FindParamDef("String"), "Name", nullptr, 0);
+    slot->AddParam(m_manager.FindParamDef("Box"), "Bounds", nullptr, 0);
+    slot->AddParam(m_manager.FindParamDef("Function"), "Rate", nullptr, 0);
+    m_manager.RegisterParamDef(slot);
+    CVectorParamDef* slots = new CVectorParamDef(slot);
+    m_manager.RegisterParamDef(slots);
+    CMultiParamDef* crate = new CMultiParamDef("Crate");
+    crate->AddParam(slots, "Slots", nullptr, 0);
+    m_manager.RegisterParamDef(crate);
+
+    struct Case
+    {
+        std::string m_text;
+        uint32_t m_count;
+        const char* m_log;
+    };
+    const Case cases[] = {
+        {"Crate = { Slots = { NumElements = 1e30 } }", 0,
+         "CVectorParamDef: SlotVector NumElements 4294967295 capped to 1048576\n"
+         "CVectorParamDef: SlotVector NumElements 1048576 is more than a 19-byte text holds, read as 0\n"},
+        {"Crate = { Slots = { NumElements = 900 Elem2 = { Name = \"b\" } } }", 3,
+         "CVectorParamDef: SlotVector NumElements 900 is more than a 41-byte text holds, read as 3\n"
+         "CVectorParamDef: 2 Array Element(s) Missing, starting with 0\n"},
+        {"Crate = { Slots = { NumElements = 3 } }", 3,
+         "CVectorParamDef: 3 Array Element(s) Missing, starting with 0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_text);
+        test::LogCapture log;
+        void* read = m_manager.ReadInstanceText(crate, c.m_text.c_str(), false);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(CVectorParamDef::GetCount(crate->GetChildData(read, 0)), c.m_count);
+        EXPECT_EQ(log.Text(), c.m_log);
+        crate->DeleteInstance(&read);
+    }
 }
 
 TEST_F(ParamTextTest, SortedVectorSortsBeforeWritingAndAfterReading)

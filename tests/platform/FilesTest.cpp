@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using platform::ResolvePath;
@@ -68,6 +69,30 @@ TEST_F(PlatformFiles, SeekPastTheEndThenWriteFillsWithZeros)
     ASSERT_TRUE(file.Write("z", 1, nullptr));
     file.Close();
     EXPECT_EQ(dir.ReadFile("gap.bin"), std::string("ab\0\0\0\0z", 7));
+}
+
+TEST_F(PlatformFiles, SizesOfFilesOpenedForReadingAndWriting)
+{
+    dir.WriteFile("Sub/Data.bin", "0123456789");
+    platform::File reader;
+    for (const char* spelling : {"Sub/Data.bin", "sub\\DATA.BIN", "SUB/data.bin"})
+    {
+        ASSERT_TRUE(reader.OpenRead((dir / spelling).c_str())) << spelling;
+        EXPECT_EQ(reader.GetSize(), 10) << spelling;
+    }
+    EXPECT_FALSE(reader.OpenRead((dir / "Sub/Data.bin/inner").c_str()));
+    EXPECT_EQ(reader.GetSize(), -1);
+
+    // A file being written grows under its handle.
+    platform::File writer;
+    ASSERT_TRUE(writer.OpenWrite((dir / "sub/data.BIN").c_str(), platform::FileCreation::OpenAlways));
+    EXPECT_EQ(writer.GetSize(), 10);
+    ASSERT_TRUE(writer.SeekFromStart(10));
+    ASSERT_TRUE(writer.Write("ab", 2, nullptr));
+    EXPECT_EQ(writer.GetSize(), 12);
+    writer.Close();
+    EXPECT_EQ(dir.ReadFile("Sub/Data.bin"), "0123456789ab");
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub")) << "written through the existing Sub, not beside it";
 }
 
 TEST_F(PlatformFiles, AFolderIsNeverOpenedAsAFile)

@@ -1,5 +1,6 @@
 #include "platform/win32/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -45,9 +46,15 @@ char FoldCase(char c)
     return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
 }
 
-} // namespace
+std::string WithSlashes(std::string_view path)
+{
+    std::string converted(path);
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    return converted;
+}
 
-std::string ResolvePath(std::string_view path)
+// Matches the path component by component; the slow way, for names not spelled as on disk.
+std::string WalkPath(std::string_view path)
 {
     std::string result;
     result.reserve(path.size());
@@ -55,7 +62,7 @@ std::string ResolvePath(std::string_view path)
     size_t pos = 0;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
     {
-        result = "/";
+        result.push_back('/'); // assigning a literal here trips a false -Wrestrict in GCC 12
         pos = 1;
     }
     while (pos <= path.size())
@@ -87,9 +94,34 @@ std::string ResolvePath(std::string_view path)
         pos = end + 1;
     }
     // A trailing separator names a folder; keep it.
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\') && !result.empty() && result.back() != '/')
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\') && !result.empty() &&
+        result.back() != '/')
         result += '/';
     return result;
+}
+
+// The resolved path; st holds its status when bFound.
+std::string ResolveWithStatus(std::string_view path, struct stat& st, bool& bFound)
+{
+    // Content mostly spells names as they are on disk: one stat then, and no walk.
+    std::string exact = WithSlashes(path);
+    bFound = !exact.empty() && ::stat(exact.c_str(), &st) == 0;
+    if (bFound)
+        return exact;
+    std::string walked = WalkPath(path);
+    bFound = !walked.empty() && walked != exact && ::stat(walked.c_str(), &st) == 0;
+    return walked;
+}
+
+} // namespace
+
+std::string ResolvePath(std::string_view path)
+{
+    struct stat st;
+    std::string exact = WithSlashes(path);
+    if (!exact.empty() && ::stat(exact.c_str(), &st) == 0)
+        return exact;
+    return WalkPath(path);
 }
 
 bool MatchWildcard(std::string_view pattern, std::string_view name)
@@ -133,9 +165,11 @@ void File::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_readSize = -1;
 }
 
-static int OpenNotFolder(const std::string& path, int flags)
+// The one status query of an opened file answers both the folder check and, for reading, the size.
+static int OpenNotFolder(const std::string& path, int flags, int64_t* outSize = nullptr)
 {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -144,8 +178,11 @@ static int OpenNotFolder(const std::string& path, int flags)
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
     {
         ::close(fd);
+        errno = EISDIR;
         return -1;
     }
+    if (outSize)
+        *outSize = st.st_size;
     return fd;
 }
 
@@ -154,7 +191,15 @@ bool File::OpenRead(const char* path)
     Close();
     if (!path)
         return false;
-    m_fd = OpenNotFolder(ResolvePath(path), O_RDONLY);
+    // The name as given first; the case-blind walk only when that is not there.
+    const std::string exact = WithSlashes(path);
+    m_fd = exact.empty() ? -1 : OpenNotFolder(exact, O_RDONLY, &m_readSize);
+    if (m_fd < 0 && (exact.empty() || errno == ENOENT || errno == ENOTDIR))
+    {
+        const std::string walked = WalkPath(path);
+        if (walked != exact)
+            m_fd = OpenNotFolder(walked, O_RDONLY, &m_readSize);
+    }
     return m_fd >= 0;
 }
 
@@ -168,7 +213,7 @@ bool File::OpenWrite(const char* path, FileCreation creation)
         flags |= O_CREAT;
     else if (creation == FileCreation::CreateAlways)
         flags |= O_CREAT | O_TRUNC;
-    // Check for a folder before O_TRUNC could matter; open() itself refuses to write a folder.
+    // Never the exact name unresolved: creating it could shadow a file spelled in another case.
     m_fd = OpenNotFolder(ResolvePath(path), flags);
     return m_fd >= 0;
 }
@@ -220,6 +265,8 @@ bool File::SeekFromStart(int64_t offset)
 
 int64_t File::GetSize() const
 {
+    if (m_fd >= 0 && m_readSize >= 0)
+        return m_readSize; // a file opened for reading keeps the size it was opened with
     struct stat st;
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return -1;
@@ -230,9 +277,10 @@ FILE* OpenCFile(const char* path, const char* mode)
 {
     if (!path || !mode)
         return nullptr;
-    std::string resolved = ResolvePath(path);
     struct stat st;
-    if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    bool bFound = false;
+    std::string resolved = ResolveWithStatus(path, st, bFound);
+    if (bFound && S_ISDIR(st.st_mode))
         return nullptr;
     return std::fopen(resolved.c_str(), mode);
 }

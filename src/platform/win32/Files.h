@@ -12,8 +12,9 @@
 namespace platform
 {
 
-// Turns '\' into '/' and matches every existing component case-insensitively against the file
-// system. Components from the first missing one on are kept as given, so a missing file stays missing.
+// Turns '\' into '/'; a path that exists as written is taken as it is (one status query). Otherwise
+// every existing component is matched case-insensitively against the file system; components from
+// the first missing one on are kept as given, so a missing file stays missing.
 std::string ResolvePath(std::string_view path);
 
 // True when the name matches the pattern; '*' and '?' are wildcards, letters match in any case,
@@ -47,10 +48,12 @@ public:
     bool Write(const void* data, uint32_t size, uint32_t* done);
     // Absolute position from the start; false when negative or on an error.
     bool SeekFromStart(int64_t offset);
+    // For a file opened for reading, its size when it was opened (no further system call).
     int64_t GetSize() const;
 
 private:
     int m_fd = -1;
+    int64_t m_readSize = -1; // known for a file opened for reading; -1 otherwise
 };
 
 // Opens a C stream through the resolver; null for folders and missing files.
