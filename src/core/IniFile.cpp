@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -18,8 +21,7 @@ constexpr uint32_t kIniTokenSize = 256;
 class CNameListWriter
 {
 public:
-    CNameListWriter(char* out, uint32_t outSize)
-        : m_out(out), m_size(out ? outSize : 0), m_full(m_size < 2)
+    CNameListWriter(char* out, uint32_t outSize) : m_out(out), m_size(out ? outSize : 0), m_full(m_size < 2)
     {
     }
     ~CNameListWriter()
@@ -116,6 +118,83 @@ void GetIniSectionKeys(char* out, uint32_t outSize, const char* text, const char
     }
 }
 
+namespace
+{
+// Finds, from a position onward, the next '[' and the next place where the key's text stands (case
+// ignored). Both searches move forward through the text only: each byte is looked at once.
+class CIniInterestFinder
+{
+public:
+    CIniInterestFinder(const char* key, size_t keyLength, const char* textEnd)
+        : m_key(key), m_keyLength(keyLength), m_textEnd(textEnd)
+    {
+    }
+
+    // The earlier of the two at or after from; null when neither is left.
+    const char* Next(const char* from)
+    {
+        if (m_bracketSearched == false || (m_bracket && m_bracket < from))
+        {
+            m_bracket = std::strchr(from, '[');
+            m_bracketSearched = true;
+        }
+        if (m_keySearched == false || (m_keyAt && m_keyAt < from))
+        {
+            m_keyAt = FindKey(from);
+            m_keySearched = true;
+        }
+        if (!m_bracket)
+            return m_keyAt;
+        return m_keyAt && m_keyAt < m_bracket ? m_keyAt : m_bracket;
+    }
+
+private:
+    // Candidates share the key's first and last characters with bit 5 set (the case bit of
+    // letters); each is then compared in full.
+    const char* FindKey(const char* from) const
+    {
+        const size_t n = m_keyLength;
+        if (size_t(m_textEnd - from) < n)
+            return nullptr;
+        const char* const limit = m_textEnd - (n - 1); // starts below it leave room for the key
+        const char first = char(m_key[0] | 0x20);
+        const char last = char(m_key[n - 1] | 0x20);
+        const char* p = from;
+#if defined(__SSE2__)
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        const __m128i firstWide = _mm_set1_epi8(first);
+        const __m128i lastWide = _mm_set1_epi8(last);
+        for (; limit - p >= 16; p += 16)
+        {
+            const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), caseBit);
+            const __m128i b =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)), caseBit);
+            for (unsigned mask = unsigned(_mm_movemask_epi8(
+                     _mm_and_si128(_mm_cmpeq_epi8(a, firstWide), _mm_cmpeq_epi8(b, lastWide))));
+                 mask != 0; mask &= mask - 1)
+            {
+                const char* candidate = p + __builtin_ctz(mask);
+                if (EqualsNoCaseN(candidate, m_key, n))
+                    return candidate;
+            }
+        }
+#endif
+        for (; p < limit; ++p)
+            if (char(p[0] | 0x20) == first && char(p[n - 1] | 0x20) == last && EqualsNoCaseN(p, m_key, n))
+                return p;
+        return nullptr;
+    }
+
+    const char* m_key;
+    size_t m_keyLength;
+    const char* m_textEnd;
+    const char* m_bracket = nullptr;
+    const char* m_keyAt = nullptr;
+    bool m_bracketSearched = false;
+    bool m_keySearched = false;
+};
+} // namespace
+
 void GetIniValue(char* out, uint32_t outSize, const char* text, const char* section, const char* key)
 {
     WriteEmptyList(out, outSize);
@@ -126,20 +205,40 @@ void GetIniValue(char* out, uint32_t outSize, const char* text, const char* sect
         return;
     CTextTokenizer tokenizer(found, "[]=", "//", kIniTokenSize);
     for (int i = 0; i < 3; ++i)
-        tokenizer.NextToken();
-    for (;;)
-    {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0' || token[0] == '[')
-            return;
-        if (!EqualsNoCase(token, key))
-            continue;
-        tokenizer.NextToken();
-        tokenizer.NextToken();
-        const char* value = tokenizer.GetTokenStart();
-        const char* valueEnd = std::strchr(value, '\r');
-        CopyBounded(out, outSize, value, valueEnd ? size_t(valueEnd - value) : std::strlen(value));
+        tokenizer.SkipToken();
+    const size_t keyLength = std::strlen(key);
+    if (keyLength == 0)
         return;
+
+    // Tokens and comments never cross a line end, so only the lines holding a '[' or the key's text
+    // need tokenizing; they are tokenized exactly as a scan of every token would.
+    CIniInterestFinder finder(key, keyLength, found + std::strlen(found));
+    const char* cursor = tokenizer.GetCursor();
+    while (const char* interest = finder.Next(cursor))
+    {
+        const char* lineStart = interest;
+        while (lineStart > cursor && lineStart[-1] != '\n')
+            --lineStart;
+        const char* lineEnd = std::strchr(interest, '\n');
+        if (!lineEnd)
+            lineEnd = interest + std::strlen(interest);
+        tokenizer.SetCursor(lineStart);
+        do
+        {
+            const size_t length = tokenizer.SkipToken();
+            const char* token = tokenizer.GetTokenStart();
+            if (length == 0 || token[0] == '[')
+                return;
+            if (length != keyLength || !EqualsNoCaseN(token, key, length))
+                continue;
+            tokenizer.SkipToken();
+            tokenizer.SkipToken();
+            const char* value = tokenizer.GetTokenStart();
+            const char* valueEnd = std::strchr(value, '\r');
+            CopyBounded(out, outSize, value, valueEnd ? size_t(valueEnd - value) : std::strlen(value));
+            return;
+        } while (tokenizer.GetCursor() < lineEnd);
+        cursor = tokenizer.GetCursor();
     }
 }
 

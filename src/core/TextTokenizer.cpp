@@ -48,6 +48,25 @@ bool CTextTokenizer::SkipComment()
     return bSkipped;
 }
 
+size_t CTextTokenizer::SkipToken()
+{
+    while (SkipComment())
+    {
+    }
+    const char* cursor = m_cursor;
+    size_t length = 1;
+    m_bLastWasDelimiter = IsDelimiter(*cursor);
+    if (!m_bLastWasDelimiter)
+    {
+        const size_t limit = m_bufferSize - 1;
+        for (length = 0; length < limit && !EndsToken(cursor[length]);)
+            ++length;
+    }
+    m_cursor = cursor + length;
+    m_tokenLength = length;
+    return length;
+}
+
 const char* CTextTokenizer::NextToken()
 {
     while (SkipComment())

@@ -20,6 +20,9 @@ public:
 
     // The next token in the tokenizer's own buffer; empty at the end of the text.
     const char* NextToken();
+    // Moves past the next token without copying it: its length (0 at the end of the text); it
+    // starts at GetTokenStart.
+    size_t SkipToken();
     // Skips white space and, when a comment begins at the cursor, the rest of its line.
     // False at the end of the text or when no comment was skipped.
     bool SkipComment();
@@ -65,6 +68,15 @@ inline bool IsTextSpace(char c)
 inline char LowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
+
+// Equality of the first count characters ignoring the case of A to Z.
+inline bool EqualsNoCaseN(const char* a, const char* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
 }
 
 // Equality ignoring the case of A to Z, whatever the process locale.

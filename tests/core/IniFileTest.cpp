@@ -1,9 +1,13 @@
 #include "core/IniFile.h"
 
 #include "core/Files.h"
+#include "core/StringUtils.h"
+#include "core/TextTokenizer.h"
 #include "support/TempDir.h"
 
 #include <cstring>
+#include <random>
+#include <vector>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -297,4 +301,63 @@ TEST(IniLists, TextsFullOfBracketsAreReadInOnePass)
     std::string lines = "[S]\n" + std::string(400000, '\n') + "A=1";
     GetIniSectionKeys(out, sizeof(out), lines.c_str(), "S");
     EXPECT_EQ(std::string(out, 3), std::string("A\0\0", 3));
+}
+
+namespace
+{
+
+// The value as a scan of every token finds it: the reader may skip lines, never change an answer.
+std::string TokenByTokenValue(const char* text, const char* section, const char* key)
+{
+    const std::string header = std::string("[") + section + "]";
+    const char* found = StrStrNoCase(text, header.c_str());
+    if (!found)
+        return "";
+    CTextTokenizer tokenizer(found, "[]=", "//", 256);
+    for (int i = 0; i < 3; ++i)
+        tokenizer.NextToken();
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0' || token[0] == '[')
+            return "";
+        if (!EqualsNoCase(token, key))
+            continue;
+        tokenizer.NextToken();
+        tokenizer.NextToken();
+        const char* value = tokenizer.GetTokenStart();
+        return std::string(value, std::strcspn(value, "\r"));
+    }
+}
+
+} // namespace
+
+TEST(IniValue, SkippingLinesGivesWhatEveryTokenGives)
+{
+    std::mt19937 engine(23);
+    const std::vector<std::string> words = {
+        "Key1", "KEY1", "key1", "xKey1", "Key1x", "Key12", "Ke", "=", "[", "]", "[S]", "[T]", "//", "//Key1",
+        "a/b", "value", "Key1=3", "k", "1", "=Key1", std::string(300, 'w') + "Key1", std::string(253, 'q') + "Key1",
+        "\t", "@", "`"};
+    const std::vector<std::string> keys = {"Key1", "key1", "Key12", "k", "1", "Ke y", "@", "`", "KEY1x", "Key1=3", ""};
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string text = round % 3 ? "[S]" : "junk [S]";
+        const int lines = 1 + int(engine() % 8);
+        for (int line = 0; line < lines; ++line)
+        {
+            text += engine() % 2 ? "\r\n" : "\n";
+            const int count = int(engine() % 7);
+            for (int w = 0; w < count; ++w)
+                text += words[engine() % words.size()] + (engine() % 3 ? " " : "");
+        }
+        for (const std::string& key : keys)
+        {
+            char value[512];
+            GetIniValue(value, sizeof(value), text.c_str(), "S", key.c_str());
+            ASSERT_EQ(std::string(value), TokenByTokenValue(text.c_str(), "S", key.c_str()).substr(0, 511))
+                << "key '" << key << "' in:\n"
+                << text;
+        }
+    }
 }
