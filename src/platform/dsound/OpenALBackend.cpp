@@ -277,19 +277,21 @@ std::shared_ptr<CDSBackend> CreateOpenALBackend()
     return std::make_shared<COpenALBackend>(false, 0);
 }
 
-std::shared_ptr<COpenALBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate)
+std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate)
 {
     return std::make_shared<COpenALBackend>(true, sampleRate);
 }
 
-bool RenderOpenALLoopback(COpenALBackend& backend, float* interleavedStereo, uint32_t frames)
+bool RenderOpenALLoopback(CDSBackend& backend, float* interleavedStereo, uint32_t frames)
 {
-    return backend.Render(interleavedStereo, frames);
+    auto* openAL = dynamic_cast<COpenALBackend*>(&backend);
+    return openAL && openAL->Render(interleavedStereo, frames);
 }
 
-bool MakeOpenALBackendCurrent(COpenALBackend& backend)
+bool MakeOpenALBackendCurrent(CDSBackend& backend)
 {
-    return backend.MakeCurrent();
+    auto* openAL = dynamic_cast<COpenALBackend*>(&backend);
+    return openAL && openAL->MakeCurrent();
 }
 
 } // namespace platform

@@ -11,18 +11,16 @@
 namespace platform
 {
 
-class COpenALBackend;
-
 // The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs).
 std::shared_ptr<CDSBackend> CreateOpenALBackend();
 
 // A device that renders only on request, as interleaved stereo floats at the given rate.
-std::shared_ptr<COpenALBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate);
+std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate);
 
 // Renders frames of the loopback device; false for a back end that is not a loopback one or not open.
-bool RenderOpenALLoopback(COpenALBackend& backend, float* interleavedStereo, uint32_t frames);
+bool RenderOpenALLoopback(CDSBackend& backend, float* interleavedStereo, uint32_t frames);
 
 // Makes the back end's context current on the calling thread; false when it has none.
-bool MakeOpenALBackendCurrent(COpenALBackend& backend);
+bool MakeOpenALBackendCurrent(CDSBackend& backend);
 
 } // namespace platform
