@@ -409,6 +409,22 @@ TEST_F(SoundManDX8Test, AnEmitterKeyEndsWithItsLastVoice)
     EXPECT_FALSE(manager->IsEmitterPlaying(9));
 }
 
+TEST_F(SoundManDX8Test, UnloadingABankRemovesOnlyItsVoices)
+{
+    WriteBank("Other", {{"other", {STEREO}}});
+    auto manager = Make({{"a", {MONO}}});
+    manager->LoadBank("Other", false);
+    const int32_t mine = Play(*manager, "a", 4);
+    const int32_t other = Play(*manager, "other", 4);
+    manager->UnloadBank("Other");
+    EXPECT_TRUE(manager->IsSoundPlaying(mine));
+    EXPECT_FALSE(manager->IsSoundPlaying(other));
+    EXPECT_FALSE(m_backend->Find(BufferId(other))->alive);
+    std::vector<int32_t> handles;
+    manager->GetEmitterSounds(4, &handles);
+    EXPECT_EQ(handles, std::vector<int32_t>{mine});
+}
+
 TEST_F(SoundManDX8Test, CategoriesSelectVoicesExactly)
 {
     auto manager = Make({{"fx", {MONO}}, {"voice", {MONO}, "Voice"}});
