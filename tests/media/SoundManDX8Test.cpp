@@ -589,6 +589,73 @@ TEST_F(SoundManDX8Test, ResumeOfA3DVoiceAsksForTermination)
               "Play " + std::to_string(BufferId(flat)) + " 0 0x0");
 }
 
+TEST_F(SoundManDX8Test, HigherQualityVariantsAreLoadedOnceAndCachedUnderThePlainPath)
+{
+    m_dir.WriteFile("data/sounds/a.wav", test::MakeWave(1, 8000, 16, std::string(20, '\1')));
+    m_dir.WriteFile("data/sounds/a_hi.wav", test::MakeWave(1, 8000, 16, std::string(40, '\2')));
+    m_dir.WriteFile("data/sounds/b.wav", test::MakeWave(1, 8000, 16, std::string(20, '\1')));
+    m_dir.WriteFile("data/sounds/b_hi.vgg", "compressed");
+    m_dir.WriteFile("data/sounds/noext", test::ShortTone());
+    WriteBank("Quality", {{"a", {"data/sounds/a.wav"}}});
+    struct Case
+    {
+        float quality;
+        const char* path;
+        int32_t dataSize; // -1: nothing loads
+    };
+    const Case cases[] = {
+        {1.0f, "data/sounds/a.wav", 40}, {0.5f, "data/sounds/a.wav", 40},
+        {0.1f, "data/sounds/a.wav", 20}, {0.0f, "data/sounds/a.wav", 20},
+        {1.0f, "data/sounds/b.wav", -1}, {0.1f, "data/sounds/b.wav", 20},
+        {1.0f, "data/sounds/noext", -1}, {1.0f, "wav", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.quality));
+        std::unique_ptr<CSoundBank> bank = CSoundBank::Load("Quality");
+        const uint32_t loads = CWaveFile::GetLoadCount();
+        CSoundFile* file = bank->GetSoundFile(c.path, c.quality);
+        if (c.dataSize < 0)
+        {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(bank->FindCachedFile(c.path), nullptr); // looked up again next time
+            continue;
+        }
+        auto* wave = dynamic_cast<CWaveFile*>(file);
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(wave->GetDataSize(), uint32_t(c.dataSize));
+        EXPECT_EQ(wave->m_bank, bank.get());
+        EXPECT_EQ(bank->GetSoundFile(c.path, c.quality), file);
+        EXPECT_EQ(CWaveFile::GetLoadCount() - loads, 1u);
+        EXPECT_EQ(bank->FindCachedFile(c.path), file);
+        EXPECT_EQ(bank->FindCachedFile("data/sounds/a_hi.wav"), nullptr);
+    }
+    test::LogCapture log;
+    std::unique_ptr<CSoundBank> bank = CSoundBank::Load("Quality");
+    EXPECT_EQ(bank->GetSoundFile("data/sounds/b.wav", 1.0f), nullptr);
+    EXPECT_TRUE(log.Contains("CSoundFile: data/sounds/b_hi.wav does not exist!\n"));
+}
+
+TEST_F(SoundManDX8Test, AVoiceReadsAndSetsItsPositionInSeconds)
+{
+    auto manager = Make({{"a", {MONO}}});
+    const int32_t handle = Play(*manager, "a");
+    CActiveSound* voice = manager->FindSound(handle);
+    Buffer(*manager, handle).cursor = 220 * 2; // 22050 Hz, two bytes a frame
+    EXPECT_FLOAT_EQ(voice->GetPosition(), 220.0f / 22050.0f);
+    EXPECT_FALSE(voice->SetPosition(0.005f));
+    EXPECT_EQ(Buffer(*manager, handle).cursor, 110u * 2);
+    EXPECT_TRUE(voice->SetPosition(10.0f)); // past the end: true means it failed
+    m_backend->failures["GetFormat"] = platform::DSERR_GENERIC;
+    EXPECT_FLOAT_EQ(voice->GetPosition(), -1.0f);
+    EXPECT_TRUE(voice->SetPosition(0.0f));
+    m_backend->failures.clear();
+    m_backend->failures["Restore"] = platform::DSERR_GENERIC;
+    EXPECT_TRUE(voice->Restore());
+    m_backend->failures.clear();
+    EXPECT_FALSE(voice->Restore());
+}
+
 TEST_F(SoundManDX8Test, SettingsGiveTheCategoryVolumesClamped)
 {
     CSettings settings;
