@@ -168,8 +168,6 @@ void ActiveSoundDesc::SetDistances(float maximum, float minimum)
         m_dirty |= SOUND_DIRTY_MODE;
     }
     m_dirty |= SOUND_DIRTY_DISTANCES;
-    if (!m_buffer)
-        m_is3D = 1;
 }
 
 void ActiveSoundDesc::SetRegion(const CXForm& frame, const CBox& box)

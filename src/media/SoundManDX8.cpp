@@ -772,7 +772,6 @@ bool CSoundManDX8::IsEmitterPlaying(int32_t emitterKey)
 
 bool CSoundManDX8::GetCategorySounds(int32_t category, std::vector<int32_t>* handles)
 {
-    bool bAny = false;
     for (const auto& [handle, voice] : m_handleMap)
     {
         if (!voice || voice->m_desc.m_category != category)
@@ -780,9 +779,8 @@ bool CSoundManDX8::GetCategorySounds(int32_t category, std::vector<int32_t>* han
         if (!handles)
             return true;
         handles->push_back(handle);
-        bAny = true;
     }
-    return bAny;
+    return handles && !handles->empty();
 }
 
 void CSoundManDX8::PauseCategory(int32_t category, bool bPause)

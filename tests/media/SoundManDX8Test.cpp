@@ -75,6 +75,32 @@ TEST(VolumeToAttenuation, FollowsTheCurveAndTruncatesTowardZero)
         EXPECT_EQ(VolumeToAttenuation(volume), attenuation) << volume;
 }
 
+TEST(SoundDesc, ANewDescIsFlatWithDistancesFiftyAndFive)
+{
+    ActiveSoundDesc desc;
+    EXPECT_EQ(desc.m_is3D, 0);
+    EXPECT_FLOAT_EQ(desc.m_ds3d.maxDistance, 50.0f);
+    EXPECT_FLOAT_EQ(desc.m_ds3d.minDistance, 5.0f);
+    EXPECT_FLOAT_EQ(desc.m_fadeValue, 1.0f);
+    EXPECT_EQ(desc.m_dirty, SOUND_DIRTY_ALL);
+    desc.SetDistances(0.0f, 2.0f); // not positioned
+    EXPECT_EQ(desc.m_ds3d.mode, platform::DS3DMODE_DISABLE);
+    EXPECT_FLOAT_EQ(desc.m_ds3d.minDistance, 3.0f);
+    desc.SetRange(0.001f, 30.0f);
+    EXPECT_FLOAT_EQ(desc.m_ds3d.minDistance, 0.3f);
+    EXPECT_EQ(desc.m_is3D, 1);
+    desc.SetPosition(C3DVector(1.0f, 2.0f, 3.0f));
+    EXPECT_FLOAT_EQ(desc.m_ds3d.position.y, -2.0f);
+    desc.SetCone(C3DVector(0.0f, 1.0f, 0.0f), 90, 180, 0.5f);
+    EXPECT_EQ(desc.m_emitterKind, SOUND_EMITTER_CONE);
+    EXPECT_EQ(desc.m_ds3d.coneOutsideVolume, -1250);
+    EXPECT_FLOAT_EQ(desc.m_ds3d.coneOrientation.y, -1.0f);
+    desc.SetRegion(CXForm(), CBox(C3DVector(1, 1, 1), C3DVector(1, 1, 1)));
+    EXPECT_EQ(desc.m_emitterKind, SOUND_EMITTER_POINT);
+    desc.SetRegion(CXForm(), CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)));
+    EXPECT_EQ(desc.m_emitterKind, SOUND_EMITTER_REGION);
+}
+
 TEST(SoundFade, StepsTowardTheTargetAndReportsAFadeOut)
 {
     ActiveSoundDesc desc;
@@ -432,6 +458,7 @@ TEST_F(SoundManDX8Test, CategoriesSelectVoicesExactly)
     const int32_t voice = Play(*manager, "voice");
     std::vector<int32_t> handles;
     EXPECT_FALSE(manager->GetCategorySounds(-1, &handles));
+    EXPECT_FALSE(manager->GetCategorySounds(-1, nullptr));
     EXPECT_TRUE(manager->GetCategorySounds(SOUND_CATEGORY_VOICE, nullptr));
     EXPECT_TRUE(manager->GetCategorySounds(SOUND_CATEGORY_VOICE, &handles));
     EXPECT_EQ(handles, std::vector<int32_t>{voice});
