@@ -153,6 +153,15 @@ public:
             alSourcei(m_sources[i], AL_BUFFER, 0);
         const uint32_t sampleBytes = m_format.bitsPerSample / 8;
         const ALenum alFormat = sampleBytes == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
+        if (m_format.channels == 1)
+        {
+            alBufferData(m_buffers[0], alFormat, data, ALsizei(size_t(frames) * sampleBytes),
+                         ALsizei(m_format.samplesPerSec));
+            for (int i = 0; i < m_sourceCount; ++i)
+                alSourcei(m_sources[i], AL_BUFFER, ALint(m_buffers[0]));
+            m_bUploaded = true;
+            return;
+        }
         std::vector<uint8_t> channel(size_t(frames) * sampleBytes);
         for (int c = 0; c < m_bufferCount; ++c)
         {
