@@ -304,13 +304,15 @@ public:
         m_voice->Apply2D(left, right);
     }
 
-    void CommitDeferred()
+    // True when deferred settings were applied.
+    bool CommitDeferred()
     {
         if (!m_bDeferred)
-            return;
+            return false;
         m_parameters = m_deferred;
         m_bDeferred = false;
         ApplyMix();
+        return true;
     }
 
     bool Is3D() const { return (m_flags & DSBCAPS_CTRL3D) != 0; }
@@ -469,21 +471,22 @@ private:
 
 void CDSCore::CommitAll()
 {
+    bool bListenerMoved = false;
     if (bListenerDeferred)
     {
+        bListenerMoved = std::memcmp(&listener.position, &deferredListener.position, sizeof(DSVECTOR)) != 0;
         listener = deferredListener;
         bListenerDeferred = false;
         backend->ApplyListener(listener);
     }
-    // Distance muting depends on the listener, so every 3-D buffer is looked at again.
+    // Distance muting depends on the listener: when it moved, every 3-D buffer is looked at again.
     std::vector<CDSBuffer*> all(buffers.begin(), buffers.end());
     for (CDSBuffer* buffer : all)
     {
-        if (buffer->Is3D())
-        {
-            buffer->CommitDeferred();
+        if (!buffer->Is3D())
+            continue;
+        if (!buffer->CommitDeferred() && bListenerMoved)
             buffer->ApplyMix();
-        }
     }
 }
 

@@ -239,22 +239,46 @@ public:
     {
         if (!m_backend.MakeCurrent() || !m_b3D)
             return;
+        // Only what changed goes to OpenAL: a tick commits every voice.
         const ALuint source = m_sources[0];
-        alSourcef(source, AL_GAIN, bMuted ? 0.0f : gain);
-        const bool bRelative = p.mode != DS3DMODE_NORMAL;
-        alSourcei(source, AL_SOURCE_RELATIVE, bRelative ? AL_TRUE : AL_FALSE);
-        if (p.mode == DS3DMODE_DISABLE)
-            alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
-        else
-            alSource3f(source, AL_POSITION, p.position.x, p.position.y, -p.position.z);
-        alSource3f(source, AL_VELOCITY, p.velocity.x, p.velocity.y, -p.velocity.z);
-        alSourcef(source, AL_REFERENCE_DISTANCE, p.minDistance > 0.0f ? p.minDistance : 1.0f);
-        alSourcef(source, AL_MAX_DISTANCE, p.maxDistance);
-        alSourcef(source, AL_ROLLOFF_FACTOR, p.mode == DS3DMODE_DISABLE ? 0.0f : 1.0f);
-        alSourcef(source, AL_CONE_INNER_ANGLE, float(p.insideConeAngle));
-        alSourcef(source, AL_CONE_OUTER_ANGLE, float(p.outsideConeAngle));
-        alSourcef(source, AL_CONE_OUTER_GAIN, DSAttenuationToGain(p.coneOutsideVolume));
-        alSource3f(source, AL_DIRECTION, p.coneOrientation.x, p.coneOrientation.y, -p.coneOrientation.z);
+        const float sourceGain = bMuted ? 0.0f : gain;
+        const bool bFirst = !m_bApplied;
+        const DS3DBUFFER& last = m_applied;
+        auto changed = [](const DSVECTOR& a, const DSVECTOR& b)
+        { return a.x != b.x || a.y != b.y || a.z != b.z; };
+        if (bFirst || sourceGain != m_appliedGain)
+            alSourcef(source, AL_GAIN, sourceGain);
+        if (bFirst || p.mode != last.mode)
+        {
+            alSourcei(source, AL_SOURCE_RELATIVE, p.mode != DS3DMODE_NORMAL ? AL_TRUE : AL_FALSE);
+            alSourcef(source, AL_ROLLOFF_FACTOR, p.mode == DS3DMODE_DISABLE ? 0.0f : 1.0f);
+        }
+        if (bFirst || p.mode != last.mode || changed(p.position, last.position))
+        {
+            if (p.mode == DS3DMODE_DISABLE)
+                alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+            else
+                alSource3f(source, AL_POSITION, p.position.x, p.position.y, -p.position.z);
+        }
+        if (bFirst || changed(p.velocity, last.velocity))
+            alSource3f(source, AL_VELOCITY, p.velocity.x, p.velocity.y, -p.velocity.z);
+        if (bFirst || p.minDistance != last.minDistance || p.maxDistance != last.maxDistance)
+        {
+            alSourcef(source, AL_REFERENCE_DISTANCE, p.minDistance > 0.0f ? p.minDistance : 1.0f);
+            alSourcef(source, AL_MAX_DISTANCE, p.maxDistance);
+        }
+        if (bFirst || p.insideConeAngle != last.insideConeAngle ||
+            p.outsideConeAngle != last.outsideConeAngle || p.coneOutsideVolume != last.coneOutsideVolume ||
+            changed(p.coneOrientation, last.coneOrientation))
+        {
+            alSourcef(source, AL_CONE_INNER_ANGLE, float(p.insideConeAngle));
+            alSourcef(source, AL_CONE_OUTER_ANGLE, float(p.outsideConeAngle));
+            alSourcef(source, AL_CONE_OUTER_GAIN, DSAttenuationToGain(p.coneOutsideVolume));
+            alSource3f(source, AL_DIRECTION, p.coneOrientation.x, p.coneOrientation.y, -p.coneOrientation.z);
+        }
+        m_applied = p;
+        m_appliedGain = sourceGain;
+        m_bApplied = true;
     }
 
 private:
@@ -262,6 +286,9 @@ private:
     WAVEFORMATEX m_format;
     bool m_b3D;
     bool m_bUploaded = false;
+    bool m_bApplied = false;
+    DS3DBUFFER m_applied;
+    float m_appliedGain = 0.0f;
     int m_sourceCount = 0;
     int m_bufferCount = 0;
     ALuint m_sources[2] = {};
