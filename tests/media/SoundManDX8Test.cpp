@@ -600,6 +600,34 @@ TEST_F(SoundManDX8Test, TheListenerFollowsTheCameraWithYNegatedAndNoVelocity)
     EXPECT_FLOAT_EQ(m_backend->listener.position.x, 11.0f);
 }
 
+TEST_F(SoundManDX8Test, EmittersMoveTheirVoicesAsPointsConesAndRegions)
+{
+    auto manager = Make({{"hw", {MONO}, "Effects", true, true, 30.0f}});
+    const int32_t handle = Play(*manager, "hw", 8, C3DVector(2.0f, 0.0f, 0.0f));
+    const C3DVector at(3.0f, 1.0f, 0.0f);
+    const C3DVector facing(0.0f, 1.0f, 0.0f);
+    const C3DVector moving(1.0f, 2.0f, 0.0f);
+    manager->SetEmitterPose(8, &at, &facing, &moving);
+    manager->Tick(nullptr, false, 0.1);
+    const platform::DS3DBUFFER& sent = Buffer(*manager, handle).parameters;
+    EXPECT_FLOAT_EQ(sent.position.y, -1.0f);
+    EXPECT_FLOAT_EQ(sent.coneOrientation.y, -1.0f);
+    EXPECT_FLOAT_EQ(sent.velocity.y, -2.0f);
+    EXPECT_EQ(manager->FindSound(handle)->m_desc.m_emitterKind, SOUND_EMITTER_CONE);
+    // A region: heard from its point nearest the listener, recomputed every tick.
+    const CXForm frame(C3DVector(10.0f, 0.0f, 0.0f));
+    const CBox box(C3DVector(-2.0f, -5.0f, -1.0f), C3DVector(2.0f, 5.0f, 1.0f));
+    manager->SetEmitterRegion(8, &frame, &box, nullptr);
+    manager->Tick(nullptr, false, 0.2);
+    EXPECT_FLOAT_EQ(Buffer(*manager, handle).parameters.position.x, 8.0f);
+    CCamera camera;
+    camera.SetXForm(CXForm(C3DVector(10.0f, 20.0f, 0.0f)));
+    const CCamera* pointer = &camera;
+    manager->Tick(&pointer, true, 0.3);
+    EXPECT_FLOAT_EQ(Buffer(*manager, handle).parameters.position.x, 10.0f);
+    EXPECT_FLOAT_EQ(Buffer(*manager, handle).parameters.position.y, -5.0f);
+}
+
 TEST_F(SoundManDX8Test, ResumeOfA3DVoiceAsksForTermination)
 {
     auto manager = Make({{"hw", {MONO}, "Effects", true, true, 30.0f}, {"flat", {MONO}}});
