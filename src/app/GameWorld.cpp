@@ -218,9 +218,9 @@ void CGameWorld::TickSound(float)
     const CWorldSeams& seams = GetWorldSeams();
     if (!m_soundManager || !seams.sound.Tick)
         return;
-    const CXForm* listener = nullptr;
-    if (CControllableObject* camera = GetCurrentCamera(); camera && seams.level.GetCameraTransform)
-        listener = seams.level.GetCameraTransform(camera);
+    const CCamera* listener = nullptr;
+    if (CControllableObject* camera = GetCurrentCamera(); camera && seams.level.GetCameraRecord)
+        listener = seams.level.GetCameraRecord(camera);
     seams.sound.Tick(m_soundManager, listener, listener != nullptr, m_worldTime);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CAIMan;
+class CCamera;
 class CFont;
 class CFontRegistry;
 class CGameClient;
@@ -117,7 +118,8 @@ struct CWorldSeams
         CSoundManDX8* (*Create)(void* window, CSettings* settings);
         void (*LoadBank)(CSoundManDX8* sound, const char* name, bool flag);
         void (*Destroy)(CSoundManDX8* sound);
-        void (*Tick)(CSoundManDX8* sound, const CXForm* listener, bool bHasListener, double worldTime);
+        // The listener is the current camera's record (null and false without a camera).
+        void (*Tick)(CSoundManDX8* sound, const CCamera* camera, bool bHasCamera, double worldTime);
         void (*SetAppActive)(CSoundManDX8* sound, bool active);
     } sound;
 
@@ -174,6 +176,8 @@ struct CWorldSeams
         void (*RunHook)(CGameObject* level);
         CControllableObject* (*GetActiveCamera)(CGameObject* level);
         const CXForm* (*GetCameraTransform)(CControllableObject* camera);
+        // The camera's record (transform, field of view, orthographic flag), or null.
+        const CCamera* (*GetCameraRecord)(CControllableObject* camera);
         void (*AddObject)(CGameObject* level, CGameObject* object, int32_t id);
         CGameObject* (*FindObject)(CGameObject* level, int32_t id);
         void (*DeleteObject)(CGameObject* level, int32_t id);

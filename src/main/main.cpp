@@ -5,6 +5,7 @@
 #include "app/SessionManager.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
+#include "media/MediaSeams.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     InstallInputSeams();
     RegisterSessionSeams();
     RegisterParamSeams();
+    RegisterMediaSeams();
     RegisterKWBWorld();
     RegisterLogicSeams();
     RegisterGameScreens();

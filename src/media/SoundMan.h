@@ -69,7 +69,7 @@ public:
     virtual void ApplyAudioSettings(const CSettings& settings) = 0;
     // Silences every voice while the application is inactive.
     virtual void SetAppActive(bool bActive) = 0;
-    // A null name loads or unloads nothing.
+    // A null name loads every bank file of "data/sounds", or unloads every bank.
     virtual void LoadBank(const char* bankName, bool bPreload) = 0;
     virtual void UnloadBank(const char* bankName) = 0;
     virtual void ReloadBanks() = 0;

@@ -1,0 +1,26 @@
+// The DirectSound back end over OpenAL Soft. DirectSound's left-handed axes become OpenAL's
+// right-handed ones by negating z. A 2-D buffer plays as two listener-relative sources at -x and
+// +x (its two channels, or its one channel twice), so that pan is the gain of each side.
+#pragma once
+
+#include "platform/dsound/DirectSound.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform
+{
+
+// The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs).
+std::shared_ptr<CDSBackend> CreateOpenALBackend();
+
+// A device that renders only on request, as interleaved stereo floats at the given rate.
+std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate);
+
+// Renders frames of the loopback device; false for a back end that is not a loopback one or not open.
+bool RenderOpenALLoopback(CDSBackend& backend, float* interleavedStereo, uint32_t frames);
+
+// Makes the back end's context current on the calling thread; false when it has none.
+bool MakeOpenALBackendCurrent(CDSBackend& backend);
+
+} // namespace platform
