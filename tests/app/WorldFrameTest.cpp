@@ -2,6 +2,8 @@
 // the listener the sound tick gives, and the order in which the destructor lets its services go.
 #include "WorldFixture.h"
 
+#include "core/Camera.h"
+
 #include "support/TempDir.h"
 
 using test::FakeLayer;
@@ -16,7 +18,7 @@ int g_fontCache;
 int g_lightMaps;
 int g_params;
 int g_ai;
-CXForm g_cameraTransform;
+CCamera g_camera;
 
 template <class T> T* Handle(int& tag)
 {
@@ -89,12 +91,12 @@ protected:
         seams.scene.Destroy = [](CSceneDrawContext*)
         { Call(GetGameWorld() ? "destroy scene" : "destroy scene without the world"); };
         seams.session.Destroy = [](CSessionManager*) { Call("destroy session"); };
-        seams.sound.Tick = [](CSoundManDX8*, const CXForm* listener, bool bHasListener, double worldTime)
+        seams.sound.Tick = [](CSoundManDX8*, const CCamera* listener, bool bHasListener, double worldTime)
         {
             Call(std::string("sound tick ") +
-                 (listener == &g_cameraTransform ? "camera"
-                  : listener                     ? "other"
-                                                 : "none") +
+                 (listener == &g_camera ? "camera"
+                  : listener            ? "other"
+                                        : "none") +
                  (bHasListener ? " listener" : " no listener") + " at " + std::to_string(worldTime));
         };
         seams.sound.Destroy = [](CSoundManDX8*) { Call("destroy sound"); };
@@ -121,8 +123,7 @@ protected:
             static CameraObject camera;
             return Frame().bHasCamera ? &camera : nullptr;
         };
-        seams.level.GetCameraTransform = [](CControllableObject*) -> const CXForm*
-        { return &g_cameraTransform; };
+        seams.level.GetCameraRecord = [](CControllableObject*) -> const CCamera* { return &g_camera; };
         rec.createObject = [](int32_t) -> CGameObject* { return new test::FakeObject(); };
 
         world = new CGameWorld();
