@@ -76,13 +76,12 @@ struct CVisibilityLink
 class CBoundedObject : public CBoundedBase
 {
 public:
+    // Virtual operations are declared in their slot order.
     CBoundedObject() = default;
     // Takes box, hints, owner and flags, but no place in the hierarchy: no in-hierarchy flag, no
     // memberships, no links (those belong to the original).
     CBoundedObject(const CBoundedObject& other);
     CBoundedObject& operator=(const CBoundedObject&) = delete;
-    // Leaves the global hierarchy when in it, frees the memberships, detaches every link.
-    virtual ~CBoundedObject();
 
     // Precise test against a query; the default is the query's box test on the object's box.
     virtual bool IntersectQuery(GenericIntersection& query);
@@ -90,6 +89,8 @@ public:
     virtual bool PrepareDraw(CSceneDrawContext& context);
     // Told by the level that the frame's visibility query reported the object.
     virtual void OnVisible(CSceneDrawContext& context);
+    // Leaves the global hierarchy when in it, frees the memberships, detaches every link.
+    virtual ~CBoundedObject();
 
     // Every box change goes through here: inside the global hierarchy the object is moved there.
     void SetBounds(const CBox& box);

@@ -11,6 +11,7 @@
 class CSpatialQueryExpr;
 class GenericIntersection;
 
+// Virtual operations are declared in their slot order.
 class CSpacialHeirarchy
 {
 public:
