@@ -36,9 +36,9 @@ void PinDriverModules()
     if (pinned)
         return;
     pinned = true;
-    static const char* const MODULES[] = {"libEGL_mesa.so.0", "libGLX_mesa.so.0",
-                                          "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                                          "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so", "/usr/lib/dri/swrast_dri.so"};
+    static const char* const MODULES[] = {
+        "libEGL_mesa.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+        "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so", "/usr/lib/dri/swrast_dri.so"};
     for (const char* module : MODULES)
         dlopen(module, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
