@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 
 using namespace platform;
 
@@ -24,8 +27,13 @@ std::string ReadFile(const std::string& path)
 // The image's pixels as ImageMagick reads them: RGB bytes, row 0 at the top.
 std::string ReadWithImageMagick(const std::string& path, const std::string& raw)
 {
-    std::string command = "convert '" + path + "' -depth 8 'rgb:" + raw + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
+    std::string output = "rgb:" + raw;
+    const char* argv[] = {"convert", path.c_str(), "-depth", "8", output.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "convert", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return {};
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return ReadFile(raw);
 }
@@ -108,8 +116,15 @@ TEST_F(GLTest, LetterboxedPictureInTheFullScreenMode)
 TEST_F(GLTest, GammaRampAndScreenshots)
 {
     ASSERT_TRUE(MakeWindow(64, 48));
-    CD3DRasterizer rasterizer;
+    auto owned = std::make_unique<CD3DRasterizer>();
+    CD3DRasterizer& rasterizer = *owned;
     ASSERT_TRUE(rasterizer.Init(Window(), Video(false, 64, 48), false, true));
+    auto ReleaseGL = [&]
+    {
+        owned.reset();
+        ReleaseDirect3D();
+        DestroyWindows();
+    };
 
     // The ramp applies on the way to the window, not in the back buffer.
     struct Case
@@ -157,6 +172,9 @@ TEST_F(GLTest, GammaRampAndScreenshots)
     const std::string ddsCopy = dir / "copy.dds";
     ASSERT_EQ(std::rename(dds.c_str(), ddsCopy.c_str()), 0); // ImageMagick picks its reader by the suffix
 
+    // ImageMagick runs once the GL driver's threads are gone: a child process started beside them
+    // has upset LeakSanitizer's exit check.
+    ReleaseGL();
     std::string fromBmp = ReadWithImageMagick(bmp, dir / "bmp.rgb");
     std::string fromDds = ReadWithImageMagick(ddsCopy, dir / "dds.rgb");
     ASSERT_EQ(fromBmp.size(), 64u * 48u * 3u);
