@@ -21,6 +21,8 @@ constexpr uint32_t SUSPICIOUS_SHADER_CONSTANTS = 196;
 constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 constexpr int STARTUP_BLACK_FRAMES = 3;
 
+CD3DRasterizer* g_d3dRasterizer = nullptr;
+
 // Below version 1.1 counts as none: the low 16 bits hold major and minor.
 bool VersionAbove10(uint32_t version)
 {
@@ -29,7 +31,15 @@ bool VersionAbove10(uint32_t version)
 
 } // namespace
 
-CD3DRasterizer::CD3DRasterizer() : m_device(std::make_unique<CD3DDevice>()) {}
+CD3DRasterizer* GetD3DRasterizer()
+{
+    return g_d3dRasterizer;
+}
+
+CD3DRasterizer::CD3DRasterizer() : m_device(std::make_unique<CD3DDevice>())
+{
+    g_d3dRasterizer = this;
+}
 
 CD3DRasterizer::~CD3DRasterizer()
 {
@@ -43,6 +53,8 @@ CD3DRasterizer::~CD3DRasterizer()
     }
     m_device->Release(true);
     m_device.reset();
+    if (g_d3dRasterizer == this)
+        g_d3dRasterizer = nullptr;
 }
 
 void CD3DRasterizer::LogFailure(const char* message, HRESULT result)
@@ -328,6 +340,15 @@ void CD3DRasterizer::SetGamma(float gamma)
         ramp.red[i] = ramp.green[i] = ramp.blue[i] = entry;
     }
     device->SetGammaRamp(0, D3DSGR_CALIBRATE, ramp);
+}
+
+void CD3DRasterizer::EnableZBuffer(bool enable, int32_t)
+{
+    if (!enable)
+        DebugPrintf("CD3DRasterizer: warning set EnableZBuffer to false -- use SetZCompareFunction() and "
+                    "EnableBufferWrites() instead!\n");
+    if (IDirect3DDevice9* device = m_device->GetDevice())
+        device->SetRenderState(D3DRS_ZENABLE, enable ? 1 : 0);
 }
 
 void CD3DRasterizer::SetZCompareFunction(uint32_t function)

@@ -11,6 +11,10 @@
 #include <string>
 
 class CVideoSettings;
+class CD3DRasterizer;
+
+// The Direct3D rasterizer constructed last and still alive, or null.
+CD3DRasterizer* GetD3DRasterizer();
 
 class CD3DRasterizer : public CRasterizerInterface
 {
@@ -73,6 +77,8 @@ public:
     void EndScene() override;
     void DisableHardwareTransform(bool disable) override { m_hardwareTransformDisabled = disable; }
     void SetBlendModeOverride(int32_t mode) override { m_blendModeOverride = mode; }
+    // Switching the test off warns every time: the compare function and depth writes are the way.
+    void EnableZBuffer(bool enable, int32_t ignored) override;
     void SetZCompareFunction(uint32_t function) override;
     uint32_t GetZCompareFunction() override { return m_zCompareFunction; }
     void PresentBlankFrame() override;

@@ -2,8 +2,10 @@
 
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "core/MemoryManager.h"
 #include "platform/win32/Window.h"
 #include "render/D3DRasterizer.h"
+#include "render/SceneDrawContext.h"
 
 namespace
 {
@@ -71,6 +73,140 @@ bool ProbeTextureMemory(uint32_t& bytes)
     return true;
 }
 
+constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
+
+CSceneDrawContext* CreateScene(CSettings* settings)
+{
+    auto* context = new CSceneDrawContext();
+    if (settings)
+        context->SetScreenDrawValue(settings->m_video.m_textureQuality);
+    return context;
+}
+
+// The rasterizer goes first; the context then only learns that it has none.
+void DestroyScene(CSceneDrawContext* context)
+{
+    if (!context)
+        return;
+    delete context->GetDefaultRasterizer();
+    context->ReplaceRasterizer(nullptr);
+    delete context;
+}
+
+CRasterizerInterface* Attached(CSceneDrawContext* context)
+{
+    return context ? context->GetDefaultRasterizer() : nullptr;
+}
+
+void ClearScene(CSceneDrawContext* context)
+{
+    context->Clear(true, true, OPAQUE_BLACK);
+}
+
+void PresentScene(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->Present();
+}
+
+void PresentBlankFrame(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->PresentBlankFrame();
+}
+
+bool IsBackBufferLocked(CSceneDrawContext* context)
+{
+    CRasterizerInterface* rasterizer = Attached(context);
+    return rasterizer && rasterizer->GetBackBufferInfo().m_bits != nullptr;
+}
+
+void UnlockBackBuffer(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->UnlockBackBuffer();
+}
+
+void ResetTextureCache(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->ResetTextureCache();
+}
+
+void ResetDeviceObjects(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->ResetDeviceObjects();
+}
+
+void FlushTextureCache(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->FlushTextureCache();
+}
+
+void ReleaseCustomTextures(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = Attached(context))
+        rasterizer->ReleaseCustomTextures();
+}
+
+int32_t GetScreenWidth(CSceneDrawContext* context)
+{
+    CRasterizerInterface* rasterizer = Attached(context);
+    return rasterizer ? int32_t(rasterizer->GetBackBufferInfo().m_width) : 0;
+}
+
+int32_t GetScreenHeight(CSceneDrawContext* context)
+{
+    CRasterizerInterface* rasterizer = Attached(context);
+    return rasterizer ? int32_t(rasterizer->GetBackBufferInfo().m_height) : 0;
+}
+
+void AttachRasterizer(CSceneDrawContext* context, CRasterizerInterface* rasterizer)
+{
+    if (!context)
+        return;
+    if (CD3DRasterizer* d3d = AsD3D(rasterizer))
+        d3d->SetSceneFrameSource(context->GetFrameNumberAddress());
+    context->Attach(rasterizer, nullptr);
+}
+
+bool GetBackBufferInfo(CRasterizerInterface* rasterizer, int32_t& bytesPerPixel, uint32_t& greenMask)
+{
+    if (!rasterizer)
+        return false;
+    CLockedSurfaceInfo info = rasterizer->GetBackBufferInfo();
+    if (info.m_width == 0 || info.m_height == 0)
+        return false;
+    bytesPerPixel = int32_t(info.m_bytesPerPixel);
+    greenMask = info.m_greenMask;
+    return true;
+}
+
+void ShowCursor(CRasterizerInterface* rasterizer, bool show)
+{
+    if (CD3DRasterizer* d3d = AsD3D(rasterizer))
+        d3d->ShowCursor(show);
+}
+
+void RequestScreenshot(CRasterizerInterface* rasterizer, const char* fileName)
+{
+    if (rasterizer)
+        rasterizer->RequestScreenshot(fileName);
+}
+
+bool ReadSecondaryStats(int32_t values[4])
+{
+    CRasterizerInterface* rasterizer = GetRasterizerInterface();
+    const int32_t* stats = rasterizer ? rasterizer->GetSecondaryStats() : nullptr;
+    if (!stats)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        values[i] = stats[i];
+    return true;
+}
+
 } // namespace
 
 void RegisterRenderer()
@@ -84,5 +220,26 @@ void RegisterRenderer()
     r.DisableHardwareTransform = DisableHardwareTransform;
     r.GetDisplayMode = GetDisplayMode;
     r.IsWindowed = IsWindowed;
+    r.GetAttached = Attached;
+    r.Attach = AttachRasterizer;
+    r.GetBackBufferInfo = GetBackBufferInfo;
+    r.ShowCursor = ShowCursor;
+    r.RequestScreenshot = RequestScreenshot;
     GetMachineProbe().GetAvailableTextureMemory = ProbeTextureMemory;
+    SetSecondaryStatsSource(ReadSecondaryStats);
+
+    auto& scene = GetWorldSeams().scene;
+    scene.Create = CreateScene;
+    scene.Destroy = DestroyScene;
+    scene.Clear = ClearScene;
+    scene.Present = PresentScene;
+    scene.PresentBlankFrame = PresentBlankFrame;
+    scene.IsBackBufferLocked = IsBackBufferLocked;
+    scene.UnlockBackBuffer = UnlockBackBuffer;
+    scene.ResetTextureCache = ResetTextureCache;
+    scene.ResetDeviceObjects = ResetDeviceObjects;
+    scene.GetScreenWidth = GetScreenWidth;
+    scene.GetScreenHeight = GetScreenHeight;
+    scene.FlushTextureCache = FlushTextureCache;
+    scene.ReleaseCustomTextures = ReleaseCustomTextures;
 }

@@ -640,3 +640,37 @@ TEST_F(D3DDeviceTest, ProbeDeviceIsASmallReferenceDevice)
 }
 
 } // namespace
+
+namespace
+{
+
+using D3DRasterizerStateTest = RecordingTest;
+
+TEST_F(D3DRasterizerStateTest, SwitchingTheDepthTestOffWarnsEveryTime)
+{
+    CD3DRasterizer rasterizer;
+    ASSERT_TRUE(rasterizer.Init(nullptr, Video(true, 800, 600), false, true));
+    test::LogCapture log;
+    const std::string warning = "CD3DRasterizer: warning set EnableZBuffer to false -- use "
+                                "SetZCompareFunction() and EnableBufferWrites() "
+                                "instead!\n";
+    rasterizer.EnableZBuffer(false, 0);
+    rasterizer.EnableZBuffer(false, 0);
+    rasterizer.EnableZBuffer(true, 0);
+    EXPECT_EQ(log.Text(), warning + warning);
+    EXPECT_EQ(Last("SetRenderState 7"), "SetRenderState 7 1");
+}
+
+TEST_F(D3DRasterizerStateTest, TheLastConstructedIsTheGlobalDirect3DRasterizer)
+{
+    EXPECT_EQ(GetD3DRasterizer(), nullptr);
+    {
+        CD3DRasterizer first;
+        EXPECT_EQ(GetD3DRasterizer(), &first);
+        EXPECT_EQ(GetRasterizerInterface(), &first);
+    }
+    EXPECT_EQ(GetD3DRasterizer(), nullptr);
+    EXPECT_EQ(GetRasterizerInterface(), nullptr);
+}
+
+} // namespace

@@ -143,3 +143,76 @@ TEST_F(GLTest, CapsModesAndTheMachineProbe)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GLTest, RenderTargetsDepthSurfacesAndTheCursor)
+{
+    ASSERT_TRUE(MakeWindow(64, 48));
+    CD3DRasterizer rasterizer;
+    ASSERT_TRUE(rasterizer.Init(Window(), Video(false, 64, 48), false, true));
+    IDirect3DDevice9* device = rasterizer.GetDevice().GetDevice();
+
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(32, 16, D3DFMT_A8R8G8B8, 0, 0, false, &target), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(32, 16, D3DFMT_D24S8, 0, 0, false, &depth), D3D_OK);
+    rasterizer.Clear(true, true, 0xFF0000FF);
+    ASSERT_TRUE(rasterizer.GetDevice().SetRenderTarget(
+        CRenderTargetRecord{target, depth, D3DVIEWPORT9{0, 0, 32, 16}}));
+    rasterizer.Clear(true, true, 0xFF00FF00);
+
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(target->LockRect(locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(*static_cast<uint32_t*>(locked.pBits), 0xFF00FF00u);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + 15 * size_t(locked.Pitch) +
+                                           31 * 4),
+              0xFF00FF00u);
+    target->UnlockRect();
+    EXPECT_EQ(ReadBackBuffer(rasterizer, 0, 0), 0xFF0000FFu) << "the back buffer kept its colour";
+    ASSERT_EQ(depth->LockRect(locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(*static_cast<uint32_t*>(locked.pBits) >> 8, 0xFFFFFFu);
+    depth->UnlockRect();
+
+    EXPECT_TRUE(rasterizer.SwitchRenderTarget(nullptr, -1, 0, true));
+    EXPECT_TRUE(rasterizer.GetDevice().IsBackBufferCurrent());
+    rasterizer.Clear(false, true, 0xFFFF0000);
+    EXPECT_EQ(ReadBackBuffer(rasterizer, 63, 47), 0xFFFF0000u);
+    ASSERT_EQ(target->LockRect(locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(*static_cast<uint32_t*>(locked.pBits), 0xFF00FF00u);
+    target->UnlockRect();
+    target->Release();
+    depth->Release();
+
+    // Bytes written into a 16-bit target come back as written.
+    IDirect3DSurface9* small = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_R5G6B5, 0, 0, true, &small), D3D_OK);
+    ASSERT_EQ(small->LockRect(locked, nullptr, D3DLOCK_DISCARD), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x] =
+                uint16_t(0xF800 >> x | y);
+    small->UnlockRect();
+    ASSERT_EQ(small->LockRect(locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch)[x],
+                      uint16_t(0xF800 >> x | y));
+    small->UnlockRect();
+    small->Release();
+
+    // The hardware cursor goes to SDL as a colour cursor.
+    test::LogCapture log;
+    CLockedSurfaceInfo cursor;
+    rasterizer.GetCursorSurface(32, cursor);
+    ASSERT_NE(cursor.m_bits, nullptr);
+    for (uint32_t i = 0; i < 32 * 32; ++i)
+        static_cast<uint32_t*>(cursor.m_bits)[i] = i % 3 ? 0xFFFFFFFF : 0;
+    rasterizer.SetCursorImage(2, 3);
+    rasterizer.ShowCursor(true);
+    rasterizer.ShowCursor(false);
+    EXPECT_TRUE(log.Text().empty()) << log.Text();
+}
+
+} // namespace

@@ -17,8 +17,7 @@ protected:
     void TearDown() override
     {
         ReleaseDirect3D();
-        for (void* window : m_windows)
-            platform::DestroyWindow(window);
+        DestroyWindows();
         platform::UnregisterClassA("GLTest", nullptr);
         platform::SetOpenGLWindows(false);
     }
@@ -50,6 +49,12 @@ protected:
         if (window)
             m_windows.push_back(window);
         return window != nullptr;
+    }
+    void DestroyWindows()
+    {
+        for (void* window : m_windows)
+            platform::DestroyWindow(window);
+        m_windows.clear();
     }
     void* Window() const { return m_windows.empty() ? nullptr : m_windows.back(); }
 

@@ -4,6 +4,7 @@
 #include "platform/d3d9/D3D9Object.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -26,6 +27,21 @@ bool g_captureWindow = false;
 std::vector<uint32_t> g_captured;
 uint32_t g_capturedWidth = 0;
 uint32_t g_capturedHeight = 0;
+
+// Once a context has existed, the GL driver's modules stay loaded to the end of the process:
+// unloading them at exit gains nothing and would hide what they allocated from leak checks.
+void PinDriverModules()
+{
+    static bool pinned = false;
+    if (pinned)
+        return;
+    pinned = true;
+    static const char* const MODULES[] = {
+        "libEGL_mesa.so.0", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+        "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so", "/usr/lib/dri/swrast_dri.so"};
+    for (const char* module : MODULES)
+        dlopen(module, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // How a Direct3D colour format lives in GL.
 struct GLFormat
@@ -952,6 +968,7 @@ public:
         context->context = SDL_GL_CreateContext(context->window);
         if (!context->context)
             return D3DERR_NOTAVAILABLE;
+        PinDriverModules();
         auto* made = new GLDevice(context);
         if (!made->Initialise(p))
         {

@@ -507,6 +507,9 @@ bool SetColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32
 {
     if (!SDL_WasInit(SDL_INIT_VIDEO))
         return false;
+    // A driver without pointer images (offscreen, dummy) has nothing to show: not a failure.
+    if (!SDL_GetDefaultCursor())
+        return true;
     SDL_Cursor* cursor = nullptr;
     if (pixels && width > 0 && height > 0)
     {

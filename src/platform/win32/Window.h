@@ -133,7 +133,8 @@ bool IsCursorShown();
 void SetOpenGLWindows(bool enable);
 bool GetOpenGLWindows();
 // The pointer image over the game's windows: 32-bit 0xAARRGGBB rows (pitch in bytes) with its hot
-// spot; null pixels return to the system arrow. False when SDL cannot make the cursor.
+// spot; null pixels return to the system arrow. False when SDL cannot make the cursor; true
+// without doing anything on a driver that shows no pointer (offscreen, dummy).
 bool SetColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t hotSpotX,
                     int32_t hotSpotY);
 // Shows or hides that image; returns whether it was shown.
