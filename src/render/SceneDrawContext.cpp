@@ -1,6 +1,8 @@
 #include "render/SceneDrawContext.h"
 
 #include "core/DebugSwitches.h"
+#include "core/Log.h"
+#include "scene/Polyhedron.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,6 +208,24 @@ void CSceneDrawContext::AddClipPlane(const C3DVector& point, const C3DVector& no
     C3DVector viewPoint = eye.InverseTransformPoint(point);
     plane.m_d = -plane.m_normal.Dot(viewPoint);
     m_clipPlanes.push_back(plane);
+}
+
+void CSceneDrawContext::SetClipPlanes(const CPolyhedron& a, const CPolyhedron* b)
+{
+    ClearClipPlanes();
+    const CPolyhedron& hardware = b ? *b : a;
+    int count = hardware.GetFaceCount();
+    if (count > a.GetFaceCount())
+    {
+        DebugPrintf("CSceneDrawContext::SetClipPlanes - %d rasterizer planes for %d faces, using %d\n", count,
+                    a.GetFaceCount(), a.GetFaceCount());
+        count = a.GetFaceCount();
+    }
+    for (int face = 0; face < count; ++face)
+    {
+        AddClipPlane(a.GetFacePoint(face), a.m_faces[face].m_normal);
+        m_currentRasterizer->SetClipPlane(face, hardware.GetFacePoint(face), hardware.m_faces[face].m_normal);
+    }
 }
 
 void CSceneDrawContext::ProjectToScreen(const C3DVector& v, C4DVector& s) const

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+class CPolyhedron;
+
 class CEnvironmentContext;
 
 class CSceneDrawContext
@@ -47,6 +49,9 @@ public:
     void ClearClipPlanes();
     // The plane through the world point with the world normal, kept in view space.
     void AddClipPlane(const C3DVector& point, const C3DVector& normal);
+    // The faces of a as the software clip planes; the rasterizer's planes come from b when given
+    // (face j of b stands for face j of a), else from a too. Takes effect with EnableClipPlanes.
+    void SetClipPlanes(const CPolyhedron& a, const CPolyhedron* b);
 
     // (x, y, depth, rhw) of a view-space point (x depth, y left, z up); a point at or behind the
     // near plane gives (0, 0, 1.1754944e-38, -3.4028235e38).

@@ -1,4 +1,6 @@
 #include "render/SceneDrawContext.h"
+#include "scene/Polyhedron.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,16 @@ public:
     {
         m_calls.push_back("SetClipPlaneMask " + std::to_string(mask));
     }
+    void SetClipPlane(int32_t index, const C3DVector& point, const C3DVector& normal) override
+    {
+        m_calls.push_back("SetClipPlane " + std::to_string(index));
+        m_planePoints.push_back(point);
+        m_planeNormals.push_back(normal);
+    }
     void FlushQuads() override { m_calls.push_back("FlushQuads"); }
+
+    std::vector<C3DVector> m_planePoints;
+    std::vector<C3DVector> m_planeNormals;
 
     size_t Count(const std::string& call) const
     {
@@ -279,6 +290,56 @@ TEST(SceneDrawContext, ClipPlaneMasksAreSentOnlyOnChange)
     context.EnableClipPlanes(true);
     EXPECT_EQ(context.GetClipPlaneMask(), 0xFFFFFFFFu);
     EXPECT_EQ(main.Count("SetClipPlaneMask 4294967295"), 1u);
+}
+
+TEST(SceneDrawContext, ClipPlanesFromPolyhedra)
+{
+    // A cube of half-size 1 and a taller box with the same face order.
+    const auto box = [](float halfHeight)
+    {
+        std::vector<C3DVector> corners;
+        for (int i = 0; i < 8; ++i)
+            corners.emplace_back(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f,
+                                 i & 4 ? halfHeight : -halfHeight);
+        CPolyhedron p;
+        EXPECT_TRUE(p.SetFromPoints(corners.data(), 8));
+        return p;
+    };
+    const CPolyhedron cube = box(1), tall = box(3);
+    RecordingRasterizer main;
+    CSceneDrawContext context;
+    context.Attach(&main, nullptr);
+
+    context.SetClipPlanes(cube, nullptr);
+    ASSERT_EQ(context.GetClipPlanes().size(), 6u);
+    ASSERT_EQ(main.m_planePoints.size(), 6u);
+    for (int face = 0; face < 6; ++face)
+    {
+        EXPECT_EQ(main.Count("SetClipPlane " + std::to_string(face)), 1u);
+        EXPECT_EQ(main.m_planeNormals[face].x, cube.m_faces[face].m_normal.x);
+        EXPECT_EQ(main.m_planePoints[face].z, cube.GetFacePoint(face).z);
+    }
+    context.EnableClipPlanes(true);
+    EXPECT_EQ(main.Count("SetClipPlaneMask 63"), 1u);
+
+    // The rasterizer's planes from b, the software planes from a.
+    main.m_planePoints.clear();
+    main.m_planeNormals.clear();
+    context.SetClipPlanes(cube, &tall);
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(main.m_planePoints[face].z, tall.GetFacePoint(face).z);
+
+    // A b with more faces than a uses as many as a has, with a log line.
+    const C3DVector tetraPoints[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    CPolyhedron tetra;
+    ASSERT_TRUE(tetra.SetFromPoints(tetraPoints, 4));
+    test::LogCapture log;
+    main.m_planePoints.clear();
+    context.SetClipPlanes(tetra, &cube);
+    EXPECT_EQ(context.GetClipPlanes().size(), 4u);
+    EXPECT_EQ(main.m_planePoints.size(), 4u);
+    EXPECT_TRUE(
+        log.Contains("CSceneDrawContext::SetClipPlanes - 6 rasterizer planes for 4 faces, using 4\n"));
 }
 
 TEST(SceneDrawContext, ClipPlanesAreKeptInViewSpace)
