@@ -5,6 +5,7 @@
 #include "app/SessionManager.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
+#include "mesh/MeshGeometry.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     RegisterLogicSeams();
     RegisterGameScreens();
     RegisterSceneFrustumHooks();
+    RegisterMeshGeometry();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
