@@ -6,6 +6,7 @@
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
 #include "media/MediaSeams.h"
+#include "mesh/MeshGeometry.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     RegisterGameScreens();
     RegisterSceneFrustumHooks();
     RegisterRenderer();
+    RegisterMeshGeometry();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

@@ -1,0 +1,229 @@
+#include "mesh/MeshBuilders.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_map>
+
+namespace
+{
+
+// Exact bit patterns as hash keys: only identical values are shared.
+struct BitsKey
+{
+    uint32_t m_bits[3] = {0, 0, 0};
+
+    bool operator==(const BitsKey&) const = default;
+};
+
+struct BitsKeyHash
+{
+    size_t operator()(const BitsKey& key) const
+    {
+        uint64_t h = key.m_bits[0];
+        h = h * 0x9E3779B97F4A7C15ull ^ key.m_bits[1];
+        h = h * 0x9E3779B97F4A7C15ull ^ key.m_bits[2];
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+BitsKey KeyOf(const C3DVector& v)
+{
+    BitsKey key;
+    std::memcpy(key.m_bits, &v.x, 12);
+    return key;
+}
+
+BitsKey KeyOf(const C2DVector& v)
+{
+    BitsKey key;
+    std::memcpy(key.m_bits, &v.x, 8);
+    return key;
+}
+
+// Swaps corners 1 and 2 unless the face normal the geometry computes points along the outward direction.
+void FaceOutward(MeshTriangle& t, const C3DVector& outward)
+{
+    C3DVector n = (t.m_positions[2] - t.m_positions[0]).Cross(t.m_positions[1] - t.m_positions[0]);
+    if (n.Dot(outward) >= 0.0f)
+        return;
+    std::swap(t.m_positions[1], t.m_positions[2]);
+    std::swap(t.m_normals[1], t.m_normals[2]);
+    std::swap(t.m_uvs[1], t.m_uvs[2]);
+}
+
+} // namespace
+
+std::unique_ptr<CMeshGeometry> BuildGeometryFromTriangles(std::span<const MeshTriangle> triangles,
+                                                          uint32_t materialCount)
+{
+    std::unordered_map<BitsKey, uint32_t, BitsKeyHash> vertexOf, uvOf, codeOfNormal;
+    std::unordered_map<uint16_t, uint32_t> normalOf;
+    std::vector<C3DVector> positions;
+    std::vector<uint16_t> codes;
+    std::vector<C2DVector> uvs;
+    std::vector<MeshFace> faces(triangles.size()), cornerNormals(triangles.size()),
+        cornerUVs(triangles.size());
+    for (size_t f = 0; f < triangles.size(); ++f)
+    {
+        const MeshTriangle& t = triangles[f];
+        for (int k = 0; k < 3; ++k)
+        {
+            auto vertex = vertexOf.emplace(KeyOf(t.m_positions[k]), uint32_t(positions.size()));
+            if (vertex.second)
+                positions.push_back(t.m_positions[k]);
+            if (positions.size() > MESH_VERTEX_LIMIT)
+                return nullptr;
+            faces[f].m_vertices[k] = uint16_t(vertex.first->second);
+
+            auto code = codeOfNormal.emplace(KeyOf(t.m_normals[k]), 0);
+            if (code.second)
+                code.first->second = FindNearestNormalCode(t.m_normals[k]);
+            uint16_t normalCode = uint16_t(code.first->second);
+            auto normal = normalOf.emplace(normalCode, uint32_t(codes.size()));
+            if (normal.second)
+                codes.push_back(normalCode);
+            cornerNormals[f].m_vertices[k] = uint16_t(normal.first->second);
+
+            auto uv = uvOf.emplace(KeyOf(t.m_uvs[k]), uint32_t(uvs.size()));
+            if (uv.second)
+                uvs.push_back(t.m_uvs[k]);
+            cornerUVs[f].m_vertices[k] = uint16_t(uv.first->second);
+        }
+    }
+
+    auto geometry = std::make_unique<CMeshGeometry>(nullptr, uint32_t(positions.size()),
+                                                    uint32_t(faces.size()), 1, uint32_t(codes.size()));
+    geometry->Positions() = positions;
+    geometry->Faces() = faces;
+    if (!codes.empty())
+    {
+        geometry->NormalCodes() = codes;
+        geometry->CornerNormals() = cornerNormals;
+        for (size_t i = 0; i < geometry->CornerLinks().size(); ++i)
+            geometry->CornerLinks()[i] = uint32_t(i / 3 * 4 + i % 3);
+        std::fill(geometry->NormalRecords().begin(), geometry->NormalRecords().end(), 0u);
+    }
+    CTexCoordChannel* channel =
+        geometry->CreateChannel(0, TEXCOORD_FORMAT_FLOAT, 2, int32_t(std::max<size_t>(uvs.size(), 1)));
+    for (uint32_t e = 0; e < uvs.size(); ++e)
+        channel->SetEntryUV(e, uvs[e]);
+    for (size_t f = 0; f < triangles.size(); ++f)
+    {
+        ChannelFace& face = channel->GetFace(uint32_t(f));
+        face.m_texture = triangles[f].m_material;
+        for (int k = 0; k < 3; ++k)
+            face.m_corners[k] = cornerUVs[f].m_vertices[k];
+    }
+    channel->SetTextureCount(materialCount);
+    channel->ComputeRange();
+    geometry->ComputeFaceNormals();
+    geometry->ComputeVertexNormals();
+    return geometry;
+}
+
+void AppendBoxTriangles(const CBox& box, uint16_t material, std::vector<MeshTriangle>& out)
+{
+    // Per side: the outward axis and sign, and the two axes spanning it.
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            int a = (axis + 1) % 3;
+            int b = (axis + 2) % 3;
+            C3DVector outward;
+            outward[axis] = side ? 1.0f : -1.0f;
+            C3DVector corners[4];
+            const C2DVector uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (int i = 0; i < 4; ++i)
+            {
+                corners[i][axis] = side ? box.m_max[axis] : box.m_min[axis];
+                corners[i][a] = (i == 1 || i == 2) ? box.m_max[a] : box.m_min[a];
+                corners[i][b] = (i >= 2) ? box.m_max[b] : box.m_min[b];
+            }
+            const int quads[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& quad : quads)
+            {
+                MeshTriangle t;
+                t.m_material = material;
+                for (int k = 0; k < 3; ++k)
+                {
+                    t.m_positions[k] = corners[quad[k]];
+                    t.m_normals[k] = outward;
+                    t.m_uvs[k] = uvs[quad[k]];
+                }
+                FaceOutward(t, outward);
+                out.push_back(t);
+            }
+        }
+    }
+}
+
+std::unique_ptr<CMeshGeometry> BuildBoxGeometry(const CBox& box, uint16_t material)
+{
+    std::vector<MeshTriangle> triangles;
+    AppendBoxTriangles(box, material, triangles);
+    return BuildGeometryFromTriangles(triangles, uint32_t(material) + 1);
+}
+
+void AppendSphereTriangles(const C3DVector& centre, float radius, uint32_t rings, uint32_t segments,
+                           uint16_t material, std::vector<MeshTriangle>& out)
+{
+    if (rings < 2 || segments < 3)
+        return;
+    // Ring r at polar angle pi r / rings from +Z; segment s at azimuth 2 pi s / segments. The last
+    // segment's points are the first's (same position, other coordinates).
+    auto direction = [&](uint32_t r, uint32_t s)
+    {
+        if (r == 0)
+            return C3DVector(0, 0, 1);
+        if (r == rings)
+            return C3DVector(0, 0, -1);
+        double polar = std::numbers::pi * r / rings;
+        double azimuth = 2.0 * std::numbers::pi * (s % segments) / segments;
+        return C3DVector(float(std::sin(polar) * std::cos(azimuth)),
+                         float(std::sin(polar) * std::sin(azimuth)), float(std::cos(polar)));
+    };
+    auto corner = [&](MeshTriangle& t, int k, uint32_t r, uint32_t s)
+    {
+        C3DVector n = direction(r, s);
+        t.m_positions[k] = centre + n * radius;
+        t.m_normals[k] = n;
+        t.m_uvs[k] = C2DVector(float(s) / float(segments), float(r) / float(rings));
+    };
+    for (uint32_t r = 0; r < rings; ++r)
+    {
+        for (uint32_t s = 0; s < segments; ++s)
+        {
+            C3DVector outward = direction(r, s) + direction(r + 1, s + 1);
+            if (r != 0)
+            {
+                MeshTriangle t;
+                t.m_material = material;
+                corner(t, 0, r, s);
+                corner(t, 1, r, s + 1);
+                corner(t, 2, r + 1, s + 1);
+                FaceOutward(t, outward);
+                out.push_back(t);
+            }
+            if (r + 1 != rings)
+            {
+                MeshTriangle t;
+                t.m_material = material;
+                corner(t, 0, r, s);
+                corner(t, 1, r + 1, s + 1);
+                corner(t, 2, r + 1, s);
+                FaceOutward(t, outward);
+                out.push_back(t);
+            }
+        }
+    }
+}
+
+std::unique_ptr<CMeshGeometry> BuildSphereGeometry(float radius, uint32_t rings, uint32_t segments,
+                                                   uint16_t material)
+{
+    std::vector<MeshTriangle> triangles;
+    AppendSphereTriangles(C3DVector(), radius, rings, segments, material, triangles);
+    return BuildGeometryFromTriangles(triangles, uint32_t(material) + 1);
+}
