@@ -1,5 +1,6 @@
 // The entry point of the game: fills the seams through which the engine reaches the subsystems
 // that register themselves, then runs the application's whole life.
+#include "anim/AnimSeams.h"
 #include "app/GameApp.h"
 #include "app/InputManager.h"
 #include "app/SessionManager.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     RegisterSceneFrustumHooks();
     RegisterRenderer();
     RegisterMeshGeometry();
+    RegisterAnimation();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
