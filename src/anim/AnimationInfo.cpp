@@ -155,7 +155,7 @@ CAnimationInfo::~CAnimationInfo()
     m_count = 0;
 }
 
-void CAnimationInfo::AllocateSequences(uint32_t count)
+void CAnimationInfo::AllocateSequences(uint16_t count)
 {
     m_entries.reset();
     m_count = 0;
@@ -164,7 +164,7 @@ void CAnimationInfo::AllocateSequences(uint32_t count)
     m_entries = std::make_unique<CAnimationSequence[]>(size_t(count) + 1);
     m_entries[count].SetName("");
     m_entries[count].m_kind = ANIM_SEQUENCE_KIND_TABLE_END;
-    m_count = uint16_t(count);
+    m_count = count;
 }
 
 bool CAnimationInfo::Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize)

@@ -86,7 +86,7 @@ public:
     virtual bool Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize);
 
     // Frees the entries and makes count default ones (none for 0).
-    void AllocateSequences(uint32_t count);
+    void AllocateSequences(uint16_t count);
     // By name without regard to letter case, whole or (bPrefix) as the start of the entry's name;
     // a sorted table bisects over its headers only, an unsorted one scans every entry.
     const CAnimationSequence* FindSequence(const char* name, bool bPrefix) const;

@@ -26,7 +26,7 @@ struct EntrySpec
 // A table of the given entries, other fields at their defaults.
 void Fill(CAnimationInfo& info, const std::vector<EntrySpec>& specs, uint16_t sorted)
 {
-    info.AllocateSequences(uint32_t(specs.size()));
+    info.AllocateSequences(uint16_t(specs.size()));
     info.m_sorted = sorted;
     for (size_t i = 0; i < specs.size(); ++i)
     {

@@ -56,7 +56,7 @@ struct Table
     // Entries in order; returns the index of the first.
     void Build(const std::vector<CAnimationSequence>& entries)
     {
-        info.AllocateSequences(uint32_t(entries.size()));
+        info.AllocateSequences(uint16_t(entries.size()));
         for (size_t i = 0; i < entries.size(); ++i)
             *info.GetSequence(uint32_t(i)) = entries[i];
     }
