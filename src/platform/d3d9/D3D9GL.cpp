@@ -46,9 +46,9 @@ void PinDriverModules()
 // How a Direct3D colour format lives in GL.
 struct GLFormat
 {
-    GLenum internal;
-    GLenum format;
-    GLenum type;
+    GLenum internal = 0;
+    GLenum format = 0;
+    GLenum type = 0;
 };
 
 bool ColorFormat(D3DFORMAT format, GLFormat& gl)
