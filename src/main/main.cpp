@@ -5,6 +5,7 @@
 #include "app/SessionManager.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
+#include "image/Material.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     RegisterGameScreens();
     RegisterSceneFrustumHooks();
     RegisterRenderer();
+    RegisterImageAssetTypes();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
