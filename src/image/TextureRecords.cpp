@@ -203,7 +203,9 @@ bool CTextureBitmap::Serialize(CIOStream& stream, bool bWrite)
 bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16_t compressionCode)
 {
     m_flags |= BITMAP_FROM_RECORD;
-    ReleasePixelStorage();
+    // The palette came with the header; only the levels are replaced.
+    m_pixelData.reset();
+    m_levelOffsets.reset();
 
     if (compressionCode == TEXTURE_CODE_NO_PIXELS)
         return FailPixelRead();
