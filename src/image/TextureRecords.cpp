@@ -215,13 +215,14 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
         m_flags |= BITMAP_NO_PIXELS;
         return true;
     }
+    // A raw part of no bytes is nothing at all, whatever the header said.
+    if (compressionCode == TEXTURE_CODE_RAW && m_dataSize == 0)
+        return true;
     if (!IsRecordGeometrySound())
         return FailPixelRead();
 
     if (compressionCode == TEXTURE_CODE_RAW)
     {
-        if (m_dataSize == 0)
-            return true;
         if (uint64_t(m_dataSize) + uint64_t(m_levelCount) * 4 > stream.GetBytesLeft())
         {
             DebugPrintf("CTextureBitmap: Error - bad texture record (%u bytes of pixels, fewer in '%s')!\n",

@@ -409,6 +409,11 @@ TEST(Material, WriteFileKeepsTheOldFileWhenWritingFails)
     EXPECT_FALSE(empty.WriteFile(path.c_str()));
     EXPECT_EQ(dir.ReadFile("keep.tex"), "old contents");
     EXPECT_FALSE(empty.WriteFile((dir / "no/such/folder/x.tex").c_str()));
+    // Pixels the renderer freed cannot be written: the old file stays.
+    auto freed = SolidMaterial(2, 2, OPAQUE_RED);
+    freed->GetPrimaryBitmap()->FreePixelData();
+    EXPECT_FALSE(freed->WriteFile(path.c_str()));
+    EXPECT_EQ(dir.ReadFile("keep.tex"), "old contents");
 }
 
 TEST(Material, ReloadWithoutAReferenceReadsIntoTheSameBitmaps)

@@ -342,6 +342,18 @@ TEST(BitmapRecord, CompressionCodesWithoutPixels)
     EXPECT_TRUE(ok);
 }
 
+TEST(BitmapRecord, OtherVersionsCarryNoHeaderFields)
+{
+    Bytes b;
+    b.U32(0).U32(0).U32(0).U16(3).U16(TEXTURE_CODE_RAW);
+    CTextureBitmap bitmap;
+    auto stream = Reader(b.data);
+    EXPECT_TRUE(bitmap.Serialize(*stream, false));
+    EXPECT_EQ(stream->GetBytesLeft(), 0u);
+    EXPECT_EQ(bitmap.GetWidth(), 0u);
+    EXPECT_EQ(bitmap.GetPixelData(), nullptr);
+}
+
 TEST(BitmapRecord, WritingFreedPixelsFails)
 {
     auto material = SolidMaterial(4, 4, 0xFF123456);
