@@ -809,24 +809,37 @@ TEST(MaterialRecord, EveryCutReadsSafely)
 
 TEST(MaterialRecord, AFailedBitmapIsLoggedAndTheMaterialStaysUsable)
 {
-    Bytes b;
-    b.U16(4104)
-        .U32(0)
-        .U32(0)
-        .Text("broken", MATERIAL_NAME_SIZE)
-        .U32(0)
-        .U32(0)
-        .F32(0)
-        .U32(0)
-        .F32(0)
-        .U32(0)
-        .U32(0);
     Chain c = MakeChain(8, 4);
     c.header.levels = 40;
-    b.Raw(RawRecord(c));
-    CMaterial material;
-    test::LogCapture log;
-    EXPECT_TRUE(material.Serialize(*Reader(b.data), false));
-    EXPECT_TRUE(log.Contains("Bitmap 0 failed to load from material broken!\n")) << log.Text();
-    EXPECT_EQ(material.SampleTexture(0.5f, 0.5f, 0), 0xFFFFFFFFu);
+    // A material asset record where the bitmap belongs: the data set reads it, the slot refuses it.
+    auto inner = SolidMaterial(2, 2, 0xFF00FF00);
+    const std::vector<uint8_t> wrongType =
+        Written([&](CIOStream& s) { return inner->WriteRecord(s, false, true); });
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bitmapRecord;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"hostile level count, private", RawRecord(c), false},
+        {"hostile level count, through the data set", RawRecord(c), true},
+        {"a material in the bitmap slot of the data set", wrongType, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::unique_ptr<ScopedDataSet> dataSet(k.shared ? new ScopedDataSet : nullptr);
+        Bytes b;
+        b.U16(4104).U32(0).U32(0).Text("broken", MATERIAL_NAME_SIZE);
+        b.U32(0).U32(0).F32(0).U32(0).F32(0).U32(0).U32(0);
+        b.Raw(k.bitmapRecord);
+        CMaterial material;
+        test::LogCapture log;
+        EXPECT_TRUE(material.Serialize(*Reader(b.data), false));
+        EXPECT_TRUE(log.Contains("Bitmap 0 failed to load from material broken!\n")) << log.Text();
+        // A private bitmap stays, without pixels; the data set gave nothing, so the slot is empty.
+        EXPECT_EQ(material.GetPrimaryBitmap() != nullptr, !k.shared);
+        EXPECT_EQ(material.SampleTexture(0.5f, 0.5f, 0), 0xFFFFFFFFu);
+    }
 }
