@@ -5,6 +5,7 @@
 #include "app/SessionManager.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
+#include "image/Material.h"
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
 #include "params/ParamSeams.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     RegisterSceneFrustumHooks();
     RegisterRenderer();
     RegisterMeshGeometry();
+    RegisterImageAssetTypes();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
