@@ -403,6 +403,15 @@ TEST_F(BinkTest, CopyToBufferRectPlacesAndClipsTheRectangle)
                 EXPECT_EQ(got, int(GetTestMoviePixel(options, 0, x - 2 + 10, y - 1 + 5) & 0xFFFFFF))
                     << x << "," << y;
         }
+    // A target of exactly the picture's size is filled without a byte outside it (ASan watches).
+    for (const Surface& surface : SURFACES)
+    {
+        std::vector<uint8_t> exact(size_t(30 * 20) * surface.bytes);
+        EXPECT_EQ(BinkCopyToBuffer(bink, exact.data(), int32_t(30 * surface.bytes), 20, 0, 0,
+                                   surface.number | BINKCOPYALL),
+                  0)
+            << surface.name;
+    }
     // Unknown surfaces and missing targets fail.
     EXPECT_NE(BinkCopyToBuffer(bink, buffer.data(), 48, 8, 0, 0, 2 | BINKCOPYALL), 0);
     EXPECT_NE(BinkCopyToBuffer(bink, nullptr, 48, 8, 0, 0, BINKSURFACE24), 0);

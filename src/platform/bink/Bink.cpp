@@ -241,6 +241,7 @@ private:
     bool Decode(uint32_t frame);
     void ComputeDirty();
     bool Convert(uint32_t surface);
+    bool ConvertInto(uint32_t surface, uint8_t* out, int stride);
     uint64_t MovieTime() const { return m_face.Paused ? m_pausedAt : Now() - m_clockBase; }
     // When frame f (counted across wraps, from 1) is due, in microseconds of movie time.
     uint64_t DueTime(uint64_t frame) const
@@ -267,7 +268,9 @@ private:
     std::vector<IndexedFrame> m_index; // display order
     uint32_t m_decoded = 0;            // frame number held in m_frame, 0 for none
     bool m_drained = false;
-    bool m_wholeDirty = true;
+    bool m_wholePending = true; // the next decoded picture counts as wholly changed
+    bool m_frameWhole = true;   // the current picture counts as wholly changed
+    bool m_dirtyKnown = false;  // the box is worked out when first asked for
     bool m_hasDirty = false;
     BINKRECT m_dirty;
     bool m_hasAlpha = false;
@@ -428,8 +431,9 @@ bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
         BinkLog("BinkOpen: the first frame of %s does not decode\n", name);
         return false;
     }
-    m_wholeDirty = true;
-    ComputeDirty();
+    m_frameWhole = true;
+    m_wholePending = false;
+    m_dirtyKnown = false;
     m_hasAlpha = (av_pix_fmt_desc_get(AVPixelFormat(m_frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     if (m_audio && !m_pcm.empty())
         CreateSound();
@@ -670,10 +674,12 @@ bool CBinkMovie::Decode(uint32_t frame)
 // The box around every byte that differs from the previous picture.
 void CBinkMovie::ComputeDirty()
 {
+    if (m_dirtyKnown)
+        return;
+    m_dirtyKnown = true;
     m_hasDirty = false;
-    if (m_wholeDirty || !m_previous->data[0] || m_previous->format != m_frame->format)
+    if (m_frameWhole || !m_previous->data[0] || m_previous->format != m_frame->format)
     {
-        m_wholeDirty = false;
         m_hasDirty = true;
         m_dirty = {0, 0, int32_t(m_face.Width), int32_t(m_face.Height)};
         return;
@@ -735,7 +741,9 @@ int32_t CBinkMovie::DoFrame()
         m_decoded = 0;
         return -1;
     }
-    ComputeDirty();
+    m_frameWhole = m_wholePending;
+    m_wholePending = false;
+    m_dirtyKnown = false;
     return 0;
 }
 
@@ -765,13 +773,16 @@ void CBinkMovie::Goto(uint32_t frame, uint32_t flags)
         m_pausedAt = DueTime(frame);
     else
         m_clockBase = Now() - DueTime(frame);
-    if (m_decoded != frame)
-        m_decoded = 0; // decode again from the key frame before
-    else
-        m_generation++;
-    m_wholeDirty = true;
     if (m_decoded == frame)
-        ComputeDirty();
+    {
+        m_frameWhole = true;
+        m_dirtyKnown = false;
+    }
+    else
+    {
+        m_decoded = 0; // decode again from the key frame before
+        m_wholePending = true;
+    }
     PlaceSound();
 }
 
@@ -817,6 +828,8 @@ void CBinkMovie::GetRealtime(BINKREALTIME& out)
 int32_t CBinkMovie::GetRects()
 {
     m_face.NumRects = 0;
+    if (m_decoded != 0)
+        ComputeDirty();
     if (m_decoded != 0 && m_hasDirty)
     {
         m_face.FrameRects[0] = m_dirty;
@@ -830,6 +843,25 @@ bool CBinkMovie::Convert(uint32_t surface)
 {
     if (m_stagingSurface == surface && m_stagingGeneration == m_generation)
         return true;
+    const int width = int(m_face.Width);
+    const bool pairPadded = (surface == BINKSURFACEYUY2 || surface == BINKSURFACEUYVY) && (width & 1);
+    const AVPixelFormat target = SurfacePixelFormat(surface);
+    const int stride = FFALIGN(av_image_get_linesize(target, width + (pairPadded ? 1 : 0), 0), 32);
+    m_staging.assign(size_t(stride) * m_face.Height + 64, 0);
+    if (!ConvertInto(surface, m_staging.data(), stride))
+    {
+        m_stagingGeneration = 0;
+        return false;
+    }
+    m_stagingSurface = surface;
+    m_stagingGeneration = m_generation;
+    m_stagingStride = stride;
+    return true;
+}
+
+// Converts the whole picture into rows of the given stride (for 4444, at least 4 bytes a pixel).
+bool CBinkMovie::ConvertInto(uint32_t surface, uint8_t* out, int stride)
+{
     const AVPixelFormat target = SurfacePixelFormat(surface);
     const int width = int(m_face.Width);
     const int height = int(m_face.Height);
@@ -849,17 +881,17 @@ bool CBinkMovie::Convert(uint32_t surface)
                                  SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         if (!m_padScaler)
             return false;
-        const int stride = FFALIGN(convertWidth * 4, 32);
-        m_padded.assign(size_t(stride) * size_t(height), 0);
+        const int paddedStride = FFALIGN(convertWidth * 4, 32);
+        m_padded.assign(size_t(paddedStride) * size_t(height), 0);
         uint8_t* planes[4] = {m_padded.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {stride, 0, 0, 0};
+        int strides[4] = {paddedStride, 0, 0, 0};
         if (sws_scale(m_padScaler, m_frame->data, m_frame->linesize, 0, height, planes, strides) != height)
             return false;
         for (int y = 0; y < height; ++y)
-            std::memcpy(m_padded.data() + size_t(y) * size_t(stride) + size_t(width) * 4,
-                        m_padded.data() + size_t(y) * size_t(stride) + size_t(width - 1) * 4, 4);
+            std::memcpy(m_padded.data() + size_t(y) * size_t(paddedStride) + size_t(width) * 4,
+                        m_padded.data() + size_t(y) * size_t(paddedStride) + size_t(width - 1) * 4, 4);
         paddedPlanes[0] = m_padded.data();
-        paddedStrides[0] = stride;
+        paddedStrides[0] = paddedStride;
         sourcePlanes = paddedPlanes;
         sourceStrides = paddedStrides;
         sourceFormat = AV_PIX_FMT_BGRA;
@@ -872,22 +904,20 @@ bool CBinkMovie::Convert(uint32_t surface)
                                     target, quality, nullptr, nullptr, nullptr);
     if (!m_scaler)
         return false;
-    const int stride = FFALIGN(av_image_get_linesize(target, convertWidth, 0), 32);
-    m_staging.assign(size_t(stride) * size_t(height) + 64, 0);
-    uint8_t* planes[4] = {m_staging.data(), nullptr, nullptr, nullptr};
+    uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(m_scaler, sourcePlanes, sourceStrides, 0, height, planes, strides) != height)
         return false;
     if (!m_hasAlpha && target == AV_PIX_FMT_BGRA)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                m_staging[size_t(y) * size_t(stride) + size_t(x) * 4 + 3] = 0xFF;
+                out[size_t(y) * size_t(stride) + size_t(x) * 4 + 3] = 0xFF;
     if (surface == BINKSURFACE4444)
     {
         // No converter writes A4R4G4B4: the top four bits of each channel, by hand, in place.
         for (int y = 0; y < height; ++y)
         {
-            uint8_t* row = m_staging.data() + size_t(y) * size_t(stride);
+            uint8_t* row = out + size_t(y) * size_t(stride);
             for (int x = 0; x < width; ++x)
             {
                 const uint8_t* bgra = row + size_t(x) * 4;
@@ -898,9 +928,6 @@ bool CBinkMovie::Convert(uint32_t surface)
             }
         }
     }
-    m_stagingSurface = surface;
-    m_stagingGeneration = m_generation;
-    m_stagingStride = stride;
     return true;
 }
 
@@ -919,6 +946,7 @@ int32_t CBinkMovie::Copy(uint8_t* dest, int32_t pitch, uint32_t destHeight, uint
     int64_t bottom = std::min<int64_t>(int64_t(srcY) + srcHeight, m_face.Height);
     if (!(flags & BINKCOPYALL))
     {
+        ComputeDirty();
         if (!m_hasDirty)
             return 0;
         left = std::max<int64_t>(left, m_dirty.Left);
@@ -939,6 +967,15 @@ int32_t CBinkMovie::Copy(uint8_t* dest, int32_t pitch, uint32_t destHeight, uint
     bottom = std::min<int64_t>(bottom, int64_t(srcY) + int64_t(destHeight) - int64_t(destY));
     if (right <= left || bottom <= top)
         return 0;
+    // A whole picture that fits goes straight into the target, without the staging copy.
+    const bool whole =
+        left == 0 && top == 0 && right == int64_t(m_face.Width) && bottom == int64_t(m_face.Height);
+    const bool pairPadded = (surface == BINKSURFACEYUY2 || surface == BINKSURFACEUYVY) && (m_face.Width & 1);
+    if (whole && srcX == 0 && srcY == 0 && surface != BINKSURFACE4444 && !pairPadded)
+    {
+        uint8_t* origin = dest + size_t(destY) * size_t(pitch) + size_t(destX) * pixelBytes;
+        return ConvertInto(surface, origin, pitch) ? 0 : -1;
+    }
     if (!Convert(surface))
         return -1;
     const size_t rowBytes = size_t(right - left) * pixelBytes;
