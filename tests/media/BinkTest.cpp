@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -415,6 +417,87 @@ TEST_F(BinkTest, CopyToBufferRectPlacesAndClipsTheRectangle)
     // Unknown surfaces and missing targets fail.
     EXPECT_NE(BinkCopyToBuffer(bink, buffer.data(), 48, 8, 0, 0, 2 | BINKCOPYALL), 0);
     EXPECT_NE(BinkCopyToBuffer(bink, nullptr, 48, 8, 0, 0, BINKSURFACE24), 0);
+    BinkClose(bink);
+}
+
+// A movie with reordered frames in a subsampled format, written by the ffmpeg tool under a name
+// that says nothing about its container, played beside the tool's own decoding of it.
+TEST_F(BinkTest, ReorderedYuvMovieMatchesThePeersDecoding)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string path = m_dir / "peer.dat";
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 12 -c:v mpeg4 "
+                     "-bf 2 -g 5 -q:v 2 -f matroska '" +
+                     path + "'")
+                        .c_str()),
+        0);
+    std::string reference;
+    if (FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt bgr0 -").c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            reference.append(buffer, got);
+        pclose(pipe);
+    }
+    constexpr size_t FRAME_BYTES = 48 * 32 * 4;
+    ASSERT_EQ(reference.size(), 12 * FRAME_BYTES);
+
+    HBINK bink = BinkOpen(path.c_str(), 0);
+    ASSERT_NE(bink, nullptr);
+    EXPECT_EQ(bink->Frames, 12u);
+    std::vector<uint8_t> picture(FRAME_BYTES);
+    auto check = [&](uint32_t frame)
+    {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(BinkDoFrame(bink), 0);
+        ASSERT_EQ(BinkCopyToBuffer(bink, picture.data(), 48 * 4, 32, 0, 0, BINKSURFACE32 | BINKCOPYALL), 0);
+        int worst = 0;
+        for (size_t i = 0; i < FRAME_BYTES; ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(picture[i]) -
+                                                 int(uint8_t(reference[(frame - 1) * FRAME_BYTES + i]))));
+        EXPECT_LE(worst, 6); // the two converters round differently
+    };
+    for (uint32_t frame = 1; frame <= 12; ++frame)
+    {
+        check(frame);
+        BinkNextFrame(bink);
+    }
+    for (uint32_t target : {9u, 3u, 12u, 8u})
+    {
+        BinkGoto(bink, target, 0);
+        check(target);
+    }
+    // Frames 8 and 9 of this source are the same picture: nothing changed, nothing is copied.
+    BinkNextFrame(bink);
+    ASSERT_EQ(BinkDoFrame(bink), 0);
+    EXPECT_EQ(BinkGetRects(bink, 0), 0);
+    std::fill(picture.begin(), picture.end(), 0x5A);
+    EXPECT_EQ(BinkCopyToBuffer(bink, picture.data(), 48 * 4, 32, 0, 0, BINKSURFACE32), 0);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x5A), std::ptrdiff_t(FRAME_BYTES));
+    // Frames 4 and 5 differ: the box covers exactly the bytes that differ in the peer's pictures.
+    BinkGoto(bink, 4, 0);
+    ASSERT_EQ(BinkDoFrame(bink), 0);
+    BinkNextFrame(bink);
+    ASSERT_EQ(BinkDoFrame(bink), 0);
+    ASSERT_EQ(BinkGetRects(bink, 0), 1);
+    const BINKRECT box = bink->FrameRects[0];
+    EXPECT_GT(box.Width, 0);
+    EXPECT_LE(box.Left + box.Width, 48);
+    EXPECT_LE(box.Top + box.Height, 32);
+    for (size_t i = 0; i < FRAME_BYTES; ++i)
+    {
+        const int x = int(i / 4 % 48);
+        const int y = int(i / 4 / 48);
+        if (reference[3 * FRAME_BYTES + i] != reference[4 * FRAME_BYTES + i])
+        {
+            ASSERT_TRUE(x >= box.Left && x < box.Left + box.Width && y >= box.Top && y < box.Top + box.Height)
+                << x << "," << y;
+        }
+    }
     BinkClose(bink);
 }
 
