@@ -14,7 +14,7 @@ namespace platform
 class IDirectSound8;
 
 // Open flags.
-constexpr uint32_t BINKALPHA = 0x100000;       // the caller wants the alpha plane (texture mode)
+constexpr uint32_t BINKALPHA = 0x100000;       // texture mode; the alpha plane is always decoded
 constexpr uint32_t BINKFROMMEMORY = 0x4000000; // BinkOpen is given a memory image
 // Copy flags: the surface number in the low bits, then options.
 constexpr uint32_t BINKSURFACEMASK = 0xF;
@@ -56,8 +56,8 @@ struct BINK
     uint32_t FrameRate = 0;
     uint32_t FrameRateDiv = 1;
     uint32_t Paused = 0;
-    // How often BinkNextFrame wrapped from the last frame to the first since the open, so that
-    // Frames x Loops + FrameNum keeps growing across wraps.
+    // How often BinkNextFrame wrapped from the last frame to the first since the open or the last
+    // goto, so that Frames x Loops + FrameNum keeps growing across wraps.
     uint32_t Loops = 0;
     // Filled by BinkGetRects.
     int32_t NumRects = 0;
