@@ -514,8 +514,13 @@ TEST_F(BinkTest, BadInputFailsWithALogLine)
     m_dir.WriteFile("empty.bik", "");
     m_dir.WriteFile("cut.bik", good.substr(0, good.size() * 6 / 10));
     m_dir.WriteFile("header.bik", good.substr(0, 200));
+    // Lists that name other files are never followed.
+    m_dir.WriteFile("list.bik", "ffconcat version 1.0\nfile '" + (m_dir / "good.bik") + "'\n");
+    m_dir.WriteFile("playlist.bik", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.2,\n" +
+                                        (m_dir / "good.bik") + "\n#EXT-X-ENDLIST\n");
 
-    for (const char* name : {"noise.bik", "empty.bik", "cut.bik", "header.bik", "absent.bik"})
+    for (const char* name :
+         {"noise.bik", "empty.bik", "cut.bik", "header.bik", "absent.bik", "list.bik", "playlist.bik"})
     {
         SCOPED_TRACE(name);
         test::LogCapture log;
