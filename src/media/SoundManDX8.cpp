@@ -9,6 +9,7 @@
 #include "media/ActiveSound.h"
 #include "media/SoundBank.h"
 #include "media/SoundFile.h"
+#include "media/VideoCapture.h"
 #include "platform/crt/Random.h"
 
 #include <algorithm>
@@ -1082,4 +1083,14 @@ bool CSoundManDX8::UpdateVoice(int32_t handle, CActiveSound* voice)
         voice->Play();
     }
     return true;
+}
+
+int32_t CSoundManDX8::BeginVideoCapture(const char* path, int32_t framesPerSecond, void* bitmap)
+{
+    return CVideoCapture::BeginVideoCapture(path, framesPerSecond, bitmap);
+}
+
+void CSoundManDX8::EndVideoCapture()
+{
+    CVideoCapture::EndVideoCapture();
 }
