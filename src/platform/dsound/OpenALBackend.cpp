@@ -114,7 +114,20 @@ public:
         if (m_setThreadContext)
         {
             if (m_getThreadContext() != m_context)
+            {
                 m_setThreadContext(m_context);
+                // A thread that ends lets go of its context first.
+                thread_local struct CThreadContextRelease
+                {
+                    PFNALCSETTHREADCONTEXTPROC set = nullptr;
+                    ~CThreadContextRelease()
+                    {
+                        if (set)
+                            set(nullptr);
+                    }
+                } release;
+                release.set = m_setThreadContext;
+            }
         }
         else if (alcGetCurrentContext() != m_context)
         {
