@@ -47,7 +47,11 @@ public:
                                           uint32_t bufferId) override;
     void ApplyListener(const DSListenerState& state) override { listener = state; }
     bool IsRecording() const override { return true; }
-    void Record(const std::string& call) override { calls.push_back(call); }
+    void Record(const std::string& call) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
+        calls.push_back(call);
+    }
     HRESULT GetFailure(const char* operation) override;
 
     // The buffer's state; null for an id never made.
@@ -64,7 +68,11 @@ public:
     std::vector<uint8_t> GetData(uint32_t bufferId);
     // The calls recorded since the last ClearCalls that begin with the prefix.
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
-    void ClearCalls() { calls.clear(); }
+    void ClearCalls()
+    {
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
+        calls.clear();
+    }
 
     std::vector<std::string> calls;
     // Operation name ("SetVolume", "CreateSoundBuffer", "Listener.SetPosition" ...) -> result.
