@@ -25,24 +25,32 @@ constexpr uint32_t OGG_READ_CHUNK = 4096;
 // A decoder that keeps failing the same way is at its end: retrying would spin for ever.
 constexpr int32_t OGG_READ_ERROR_LIMIT = 64;
 
-// Decoding threads alive in the process; the manager waits for them when it goes.
-std::mutex s_threadMutex;
-std::condition_variable s_threadsChanged;
-int32_t s_threadCount = 0;
+// Decoding threads alive in the process; the manager waits for them when it goes. Never
+// destroyed: a thread that has just counted itself out may still be leaving while the process ends.
+struct CThreadRegistry
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int32_t count = 0;
+};
+
+CThreadRegistry& Threads()
+{
+    static auto* registry = new CThreadRegistry();
+    return *registry;
+}
 
 void ThreadStarted()
 {
-    std::lock_guard<std::mutex> lock(s_threadMutex);
-    ++s_threadCount;
+    std::lock_guard<std::mutex> lock(Threads().mutex);
+    ++Threads().count;
 }
 
 void ThreadEnded()
 {
-    {
-        std::lock_guard<std::mutex> lock(s_threadMutex);
-        --s_threadCount;
-    }
-    s_threadsChanged.notify_all();
+    std::lock_guard<std::mutex> lock(Threads().mutex);
+    --Threads().count;
+    Threads().changed.notify_all();
 }
 
 const ov_callbacks s_memoryCallbacks = {OggMemoryRead, OggMemorySeek, nullptr, OggMemoryTell};
@@ -124,14 +132,14 @@ int OggMemoryOpen(OggVorbis_File* file, COggMemorySource* source)
 
 bool CVorbisStream::WaitForAllThreads(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(s_threadMutex);
-    return s_threadsChanged.wait_for(lock, timeout, [] { return s_threadCount == 0; });
+    std::unique_lock<std::mutex> lock(Threads().mutex);
+    return Threads().changed.wait_for(lock, timeout, [] { return Threads().count == 0; });
 }
 
 int32_t CVorbisStream::GetThreadCount()
 {
-    std::lock_guard<std::mutex> lock(s_threadMutex);
-    return s_threadCount;
+    std::lock_guard<std::mutex> lock(Threads().mutex);
+    return Threads().count;
 }
 
 namespace

@@ -104,4 +104,33 @@ TEST(VorbisLoopbackTest, ALoopingStreamedToneHasNoGapAtSegmentJoinsOrWraps)
     SetDirectSoundBackend(nullptr);
 }
 
+TEST(VorbisNullOutputTest, TheFeederKeepsAStreamGoingOnADeviceThatPlaysByItself)
+{
+    test::TempDir dir;
+    test::ScopedCurrentFolder folder(dir.Path());
+    test::ScopedEnv driver("ALSOFT_DRIVERS", "null");
+    CParamManager params;
+    params.RegisterBasicTypes();
+    std::shared_ptr<CDSBackend> backend = CreateOpenALBackend();
+    SetDirectSoundBackend(backend);
+    const std::string pcm = test::MakeTone16(48000, 48000, {440.0f, 660.0f});
+    dir.WriteFile("data/sounds/bed.ogg", test::EncodeOgg(2, 48000, pcm));
+    test::CueSpec cue("bed", {"data/sounds/bed.ogg"});
+    cue.looping = true;
+    dir.WriteFile("data/sounds/Default.ini", test::BankText({cue}));
+    {
+        CSoundManDX8 manager(nullptr, nullptr);
+        ASSERT_NE(manager.GetDirectSound(), nullptr);
+        const int32_t handle = manager.PlayCue(manager.FindCue("bed"), -1, 0, 0);
+        ASSERT_NE(dynamic_cast<CVorbisActiveSound*>(manager.FindSound(handle)), nullptr);
+        // The device plays in real time; each notification brings one more segment from the thread.
+        const uint64_t uploads = backend->GetUploadCount();
+        EXPECT_TRUE(backend->WaitForUploadCount(uploads + 4, WAIT));
+        EXPECT_TRUE(manager.IsSoundPlaying(handle));
+        manager.StopSound(handle);
+    }
+    EXPECT_EQ(CVorbisStream::GetThreadCount(), 0);
+    SetDirectSoundBackend(nullptr);
+}
+
 } // namespace
