@@ -27,6 +27,8 @@ namespace
 
 constexpr uint32_t DECODE_CHUNK = 4096;
 constexpr int32_t DECODE_ERROR_LIMIT = 64;
+// Vorbis rarely packs PCM tighter than this; a larger claim is believed only as data arrives.
+constexpr uint64_t PLAUSIBLE_RATIO = 64;
 
 class CHeaderCache
 {
@@ -433,20 +435,31 @@ bool COTFOggFile::ReadCompressedFile(const char* path)
         return false;
     }
 
-    // The PCM grows with what the decoder delivers, never beyond what the file claims.
-    std::vector<uint8_t> pcm;
+    // The PCM grows with what the decoder delivers, never beyond what the file claims: a claim
+    // sizes the first block only as far as the compressed bytes could plausibly reach.
+    const uint64_t plausible = std::max<uint64_t>(uint64_t(source.bodySize) * PLAUSIBLE_RATIO, DECODE_CHUNK);
+    uint64_t capacity = std::min(claimed, plausible);
+    std::unique_ptr<uint8_t[]> pcm(new uint8_t[std::max<uint64_t>(capacity, 1)]);
+    uint64_t filled = 0;
     int32_t errors = 0;
-    while (pcm.size() < claimed)
+    while (filled < claimed)
     {
-        const size_t at = pcm.size();
-        const uint32_t want = uint32_t(std::min<uint64_t>(claimed - at, DECODE_CHUNK));
-        pcm.resize(at + want);
+        if (filled == capacity)
+        {
+            capacity = std::min(claimed, capacity * 2);
+            std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+            std::memcpy(grown.get(), pcm.get(), filled);
+            pcm = std::move(grown);
+        }
+        const uint32_t want = uint32_t(std::min<uint64_t>(capacity - filled, DECODE_CHUNK));
         int bitstream = 0;
         const long read =
-            ov_read(&decoder, reinterpret_cast<char*>(pcm.data() + at), int(want), 0, 2, 1, &bitstream);
-        pcm.resize(at + size_t(std::max(read, 0L)));
+            ov_read(&decoder, reinterpret_cast<char*>(pcm.get() + filled), int(want), 0, 2, 1, &bitstream);
         if (read > 0)
+        {
+            filled += uint64_t(read);
             continue;
+        }
         if (read == OV_HOLE && ++errors < DECODE_ERROR_LIMIT)
             continue;
         break;
@@ -454,8 +467,8 @@ bool COTFOggFile::ReadCompressedFile(const char* path)
     ov_clear(&decoder);
     FileFreeBuffer(text);
     const uint32_t align = uint32_t(2 * channels);
-    pcm.resize(pcm.size() - pcm.size() % align);
-    if (pcm.empty())
+    filled -= filled % align;
+    if (filled == 0)
     {
         DebugPrintf("COTFOggFile: %s decoded to nothing!\n", path);
         return false;
@@ -474,9 +487,8 @@ bool COTFOggFile::ReadCompressedFile(const char* path)
     m_format.blockAlign = uint16_t(2 * channels);
     m_format.avgBytesPerSec = uint32_t(m_format.blockAlign) * uint32_t(rate);
     m_format.extraSize = 0;
-    m_dataSize = uint32_t(pcm.size());
+    m_dataSize = uint32_t(filled);
     m_riffSize = 36 + m_dataSize;
-    m_pcm.reset(new uint8_t[std::max<uint32_t>(m_dataSize, 1)]);
-    std::memcpy(m_pcm.get(), pcm.data(), m_dataSize);
+    m_pcm = std::move(pcm);
     return true;
 }
