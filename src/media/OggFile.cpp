@@ -266,7 +266,12 @@ void StreamThread(CVorbisStream* stream)
             break;
         }
         if (bStoppedAtEnd)
+        {
+            // A paused voice at its end waits for a seek, a resume or its release.
+            if (!stream->playing.load())
+                stream->event->Wait();
             continue;
+        }
         std::memset(scratch.data() + filled, 0, segmentBytes - filled);
 
         if (!bFirstFill && !stream->restartPending.load())

@@ -261,6 +261,42 @@ TEST_F(VorbisStreamTest, SetPositionRefillsBeforeThePlayGoesOn)
     EXPECT_NEAR(played.voice->GetPosition(), 1.0 + double(SEGMENT + 100) / (RATE * 2), 0.001);
 }
 
+TEST_F(VorbisStreamTest, PauseResumeAndALostRingRefilledFromTheStart)
+{
+    const std::string pcm = test::MakeNoise16(RATE * 3, 1, 23);
+    const std::string file = WriteOgg("lost", 1, pcm);
+    const std::vector<uint8_t> reference = test::DecodeOgg(file);
+    WriteBank("Default", {CueSpec("lost", {"data/sounds/lost.ogg"})});
+    CSoundManDX8 manager(nullptr, nullptr);
+    const Played played = Play(manager, "lost");
+    ASSERT_NE(played.voice, nullptr);
+    ASSERT_TRUE(WaitIdle(played));
+    ASSERT_TRUE(MoveTo(played, 100));
+    ASSERT_TRUE(MoveTo(played, SEGMENT + 100));
+
+    manager.PauseSound(played.handle, true);
+    EXPECT_FALSE(IsBufferPlaying(played.buffer));
+    EXPECT_FALSE(played.voice->IsPlaying());
+    EXPECT_TRUE(played.voice->IsPaused());
+    manager.Tick(nullptr, false, 0.1);
+    EXPECT_TRUE(manager.IsSoundPlaying(played.handle)); // paused voices stay
+    m_backend->ClearCalls();
+    manager.PauseSound(played.handle, false);
+    EXPECT_TRUE(IsBufferPlaying(played.buffer));
+    EXPECT_EQ(m_backend->CallsStartingWith("Play "),
+              std::vector<std::string>{"Play " + std::to_string(played.buffer) + " 0 0x1"});
+
+    // A lost buffer is restored and refilled from the start by the next tick.
+    m_backend->SetLost(played.buffer, true);
+    manager.Tick(nullptr, false, 0.2);
+    ASSERT_TRUE(WaitIdle(played));
+    EXPECT_TRUE(IsBufferPlaying(played.buffer));
+    EXPECT_EQ(Segment(played, 0), Expected(reference, 0));
+    ASSERT_TRUE(MoveTo(played, 100));
+    EXPECT_EQ(Segment(played, 1), Expected(reference, SEGMENT));
+    EXPECT_TRUE(manager.IsSoundPlaying(played.handle));
+}
+
 TEST_F(VorbisStreamTest, ReleaseWhileTheThreadIsInItsSegmentWrite)
 {
     const std::string pcm = test::MakeNoise16(RATE * 4, 2, 5);
