@@ -514,7 +514,7 @@ bool COggFile::OpenOggFile(const char* path)
     const long rate = info ? info->rate : 0;
     ov_clear(&decoder);
     // The length comes from the file: it must be known and its PCM must fit a 32-bit size.
-    if (channels <= 0 || channels > 0xFFFF || rate <= 0 || total < 0 ||
+    if (channels <= 0 || channels > 0xFFFF || rate <= 0 || total <= 0 ||
         uint64_t(total) * uint64_t(channels) * 2 > 0xFFFFFFFFull)
     {
         DebugPrintf("COggFile: %s has an unusable length or format (%lld samples, %d channels, %ld Hz)!\n",

@@ -79,6 +79,8 @@ TEST_F(OggFileTest, FilesThatAreNotPlayableOggVorbisMakeNoVoice)
     const std::string valid = test::EncodeOgg(2, 22050, noise);
     test::OggOptions huge;
     huge.claimedFrames = int64_t(1) << 40;
+    test::OggOptions unknown;
+    unknown.bNoGranules = true;
     // An Ogg stream of some other codec.
     std::string other;
     {
@@ -113,6 +115,7 @@ TEST_F(OggFileTest, FilesThatAreNotPlayableOggVorbisMakeNoVoice)
         {"truncated in the headers", valid.substr(0, 200), "is not an Ogg Vorbis file"},
         {"another codec", other, "is not an Ogg Vorbis file"},
         {"claims 2^40 samples", test::EncodeOgg(2, 22050, noise, huge), "unusable length"},
+        {"no length", test::EncodeOgg(2, 22050, noise, unknown), "unusable length"},
         {"empty", "", "could not map"},
     };
     for (const Case& c : cases)

@@ -22,6 +22,8 @@ struct OggOptions
     float quality = 0.3f;
     // When not negative, the granule position written on the last page (a length the file claims).
     int64_t claimedFrames = -1;
+    // Every audio page says it ends no packet (granule position -1), so no length can be known.
+    bool bNoGranules = false;
     int serial = 1234;
 };
 
@@ -50,10 +52,12 @@ inline std::string EncodeOgg(uint16_t channels, uint32_t rate, const std::string
     ogg_page page;
     auto append = [&](ogg_page& p)
     {
-        if (options.claimedFrames >= 0 && ogg_page_eos(&p))
+        const bool bAudio = ogg_page_granulepos(&p) != 0;
+        if ((options.claimedFrames >= 0 && ogg_page_eos(&p)) || (options.bNoGranules && bAudio))
         {
+            const int64_t granule = options.bNoGranules ? -1 : options.claimedFrames;
             for (int i = 0; i < 8; ++i)
-                p.header[6 + i] = uint8_t(uint64_t(options.claimedFrames) >> (8 * i));
+                p.header[6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
             ogg_page_checksum_set(&p);
         }
         out.append(reinterpret_cast<const char*>(p.header), size_t(p.header_len));
