@@ -183,6 +183,7 @@ void StreamThread(CVorbisStream* stream)
     if (stream->stopRequested.load())
     {
         DebugPrintf("The thread has stopped before it started.  Bail really early.");
+        stream->finished = 1;
         FinishStream(stream);
         return;
     }
@@ -193,6 +194,14 @@ void StreamThread(CVorbisStream* stream)
     source.stopRequested = &stream->stopRequested;
     OggVorbis_File decoder;
     const bool bOpen = OggMemoryOpen(&decoder, &source) == 0;
+    if (!bOpen)
+    {
+        // Nothing to play: the voice ends instead of waiting for a refill that never comes.
+        DebugPrintf("Vorbis - the stream could not be opened.\n");
+        stream->playing = 0;
+        stream->restartPending = 0;
+        stream->buffer->Stop();
+    }
     if (stream->bLooping)
         stream->streamFlags |= VORBIS_STREAM_LOOP_FOREVER;
     stream->loopCount -= 1;
@@ -329,6 +338,7 @@ void StreamThread(CVorbisStream* stream)
         }
     }
 
+    stream->finished = 1;
     if (bOpen)
         ov_clear(&decoder);
     FinishStream(stream);
@@ -358,7 +368,7 @@ void CVorbisActiveSound::Pause()
     m_desc.m_paused = 1;
     if (m_stream)
         m_stream->playing = 0;
-    if (m_desc.m_buffer && (!m_stream || !m_stream->restartPending.load()))
+    if (m_desc.m_buffer && !IsRestartPending())
         m_desc.m_buffer->Stop();
 }
 
@@ -370,19 +380,28 @@ void CVorbisActiveSound::Resume()
     if (!m_stream)
         return;
     m_stream->playing = 1;
-    if (m_desc.m_buffer && !m_stream->restartPending.load())
+    if (m_desc.m_buffer && !IsRestartPending())
         m_desc.m_buffer->Play(0, 0, m_stream->playFlags.load());
+}
+
+bool CVorbisActiveSound::IsRestartPending() const
+{
+    return m_stream && m_stream->restartPending.load() && !m_stream->finished.load();
 }
 
 void CVorbisActiveSound::Play()
 {
+    // A stream whose thread has ended (its data played out) starts again with a new one.
+    if (m_stream && m_stream->finished.load())
+        if (auto* file = dynamic_cast<COggFile*>(m_owner))
+            file->StartStream(this);
     if (!m_stream)
         return;
     SetPosition(0.0f);
-    if (m_desc.m_buffer && !m_stream->restartPending.load())
+    if (m_desc.m_buffer && !IsRestartPending())
         m_desc.m_buffer->SetCurrentPosition(0);
     m_stream->playing = 1;
-    if (m_desc.m_buffer && !m_stream->restartPending.load())
+    if (m_desc.m_buffer && !IsRestartPending())
     {
         const HRESULT result = m_desc.m_buffer->Play(0, 0, m_stream->playFlags.load());
         if (DSFailed(result))
@@ -394,7 +413,7 @@ void CVorbisActiveSound::Stop()
 {
     if (m_stream)
         m_stream->playing = 0;
-    if (m_desc.m_buffer && (!m_stream || !m_stream->restartPending.load()))
+    if (m_desc.m_buffer && !IsRestartPending())
         m_desc.m_buffer->Stop();
 }
 
@@ -424,7 +443,7 @@ void CVorbisActiveSound::Release()
 
 bool CVorbisActiveSound::IsPlaying()
 {
-    if (m_stream && m_stream->restartPending.load())
+    if (IsRestartPending())
         return m_stream->playing.load() != 0;
     return CActiveSound::IsPlaying();
 }
@@ -452,7 +471,7 @@ bool CVorbisActiveSound::SetPosition(float seconds)
     const bool bWasPlaying = m_stream->playing.load() != 0;
     m_stream->playFlags |= m_desc.m_looping ? DSBPLAY_LOOPING : 0u;
     m_stream->playing = 0;
-    if (m_desc.m_buffer && !m_stream->restartPending.load())
+    if (m_desc.m_buffer && !IsRestartPending())
         m_desc.m_buffer->Stop();
     // Pending from here on, so that no call before the refill plays the old bytes.
     m_stream->restartPending = 1;

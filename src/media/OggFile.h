@@ -55,6 +55,8 @@ public:
     std::atomic<uint8_t> stopRequested{0};
     std::atomic<uint8_t> seekRequested{0};
     std::atomic<uint8_t> restartPending{0};
+    // The thread has left its loop: it plays nothing more and only waits to be let go.
+    std::atomic<uint8_t> finished{0};
     std::atomic<double> seekTime{0.0};
     // Auto-reset, created set: DirectSound sets it at each segment boundary, the voice whenever the
     // thread has to look at the record.
@@ -115,6 +117,8 @@ public:
 private:
     // Tells the stream to stop and forgets it.
     void DetachStream();
+    // A refill is under way: the thread, not the voice, plays and stops the buffer.
+    bool IsRestartPending() const;
 };
 
 class COggFile : public CSoundFile

@@ -183,6 +183,18 @@ TEST_F(VorbisStreamTest, AShortStreamPlaysItsDataThenSilenceThenStops)
     EXPECT_EQ(Segment(played, 0), Expected(reference, 4 * SEGMENT));
     EXPECT_FALSE(IsBufferPlaying(played.buffer));
     EXPECT_FALSE(played.voice->IsPlaying());
+    // Played again, the voice gets a new thread that starts from the beginning.
+    played.voice->Play();
+    Played again = played;
+    again.event = played.voice->m_stream->event;
+    EXPECT_NE(again.event, played.event);
+    ASSERT_TRUE(WaitIdle(again));
+    EXPECT_TRUE(IsBufferPlaying(played.buffer));
+    EXPECT_TRUE(played.voice->IsPlaying());
+    EXPECT_EQ(Segment(again, 0), Expected(reference, 0));
+    ASSERT_TRUE(MoveTo(again, 100));
+    EXPECT_EQ(Segment(again, 1), Expected(reference, SEGMENT));
+    played.voice->Stop();
     manager.Tick(nullptr, false, 0.2);
     EXPECT_FALSE(manager.IsSoundPlaying(played.handle));
 }
