@@ -569,7 +569,7 @@ TEST(MeshGeometryRecord, HostileRecordsFailSafely)
         {"normal count", patch32(normalCount, 0x20000000), "bad normal count"},
         {"corner normal", patch16(cornerNormals + 2, 1), "bad corner normal index"},
         {"colour count", patch32(colourCount, 2), "bad colours"},
-        {"skin", patch32(skinFlag, 1), "skin block not supported"},
+        {"skin", patch32(skinFlag, 1), "CMeshGeometry: bad skin"},
         {"group face count", patch32(groupRecord, 2), "bad counts in face-group record"},
         {"group count", patch32(groupRecord + 4, 0x30000000), "bad counts in face-group record"},
         {"group index", patch32(groupRecord + 8, 1), "bad group index"},
