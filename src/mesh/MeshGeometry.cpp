@@ -389,6 +389,9 @@ void CMeshGeometry::ComputeVertexNormals()
 
 void CMeshGeometry::ApplyInverseTransform(const CXForm& xform)
 {
+    // Frames a record did not carry are computed from the positions before they move.
+    if (!m_faceNormals.empty())
+        CompleteFaceNormals();
     CMatrix4x4 m = xform.GetMatrix();
     m.Invert(0.0);
     for (C3DVector& p : m_positions)
@@ -409,8 +412,6 @@ void CMeshGeometry::ApplyInverseTransform(const CXForm& xform)
         DecodeNormalCode(code).TransformByMatrix(d, n);
         code = FindNearestNormalCode(n);
     }
-    if (!m_faceNormals.empty())
-        CompleteFaceNormals();
     for (C3DVector& n : m_faceNormals)
     {
         C3DVector out;

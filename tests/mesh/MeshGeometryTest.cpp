@@ -473,7 +473,7 @@ TEST(MeshGeometryRecord, TwoFramesWriteFrameZeroFaceNormals)
     CMeshGeometry turned;
     ASSERT_TRUE(turned.Serialize(again.m_stream, false));
     CXForm turn;
-    turn.m_orientation.SetAxisAngle(C3DVector(1, 0, 0), 1.0f);
+    turn.m_orientation.SetAxisAngle(C3DVector(0, 0, 1), 1.0f);
     turned.ApplyInverseTransform(turn);
     ASSERT_EQ(turned.FaceNormals().size(), 2u);
     ExpectNear(turned.FaceNormals()[1], turn.m_orientation.InverseRotateVector(two.FaceNormals()[1]));
