@@ -159,7 +159,8 @@ public:
     bool ParseProperties(const char*, const AttachPointSource&, uint32_t) override { return false; }
     void SetFrameCount(uint32_t n);
 
-    char m_name[MULTI_TEXTURE_NAME_BYTES] = {};
+    // 64 bytes stored; one more that stays 0 ends a name that fills them.
+    char m_name[MULTI_TEXTURE_NAME_BYTES + 1] = {};
     uint32_t m_frameCount = 0;
     uint32_t m_materialSlot = 0;
     // Bit 0: a frame was chosen.
