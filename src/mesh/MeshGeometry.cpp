@@ -179,7 +179,9 @@ uint32_t CMeshGeometry::GetVertexBlend(uint32_t vertex, uint32_t section, uint32
         int32_t total = 0;
         for (uint32_t i = 0; i < n; ++i)
         {
-            q[i] = int32_t(Clamp(w[i] / sum * 255.0f, 0.0f, 255.0f));
+            // A weight that is not a number counts as 0.
+            float scaled = w[i] / sum * 255.0f;
+            q[i] = scaled > 0.0f ? int32_t(std::min(scaled, 255.0f)) : 0;
             total += q[i];
         }
         if (total < 255)

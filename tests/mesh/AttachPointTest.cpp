@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 using namespace meshtest;
 
@@ -446,6 +448,54 @@ TEST(AttachPoint, TruncatedAndHostilePayloads)
         if (auto* convex = dynamic_cast<CConvexAttachment*>(read.get()))
         {
             EXPECT_LE(convex->m_indices.size(), 65535u);
+        }
+    }
+}
+
+TEST(AttachPoint, CorruptedTablesStaySafe)
+{
+    std::unique_ptr<CAttachTable> table = BuildSampleAttachTable();
+    CMemoryIOStream writer;
+    for (uint32_t i = 0; i < table->GetCount(); ++i)
+    {
+        std::unique_ptr<CAttachPoint> original(table->GetAttachPoint(i));
+        SerializeAttachPoint(original, writer, true);
+        (void)original.release();
+    }
+    const Bytes good = Held(writer);
+    std::mt19937 engine(13);
+    std::uniform_int_distribution<size_t> position(0, good.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 300; ++round)
+    {
+        Bytes bytes = good;
+        for (int i = 0; i < 1 + round % 3; ++i)
+            bytes[position(engine)] = uint8_t(byte(engine));
+        test::LogCapture log;
+        Reader reader(bytes);
+        CAttachTable read;
+        for (uint32_t i = 0; i < table->GetCount(); ++i)
+        {
+            std::unique_ptr<CAttachPoint> point;
+            if (!SerializeAttachPoint(point, reader.m_stream, false))
+                break;
+            read.AddAttachPoint(std::move(point), true, -1, 2);
+        }
+        std::vector<uint32_t> found;
+        read.FindAttachPointsWithKey("bounds", found);
+        read.FindStringAttachPoint("type");
+        uint8_t id[ATTACH_GUID_BYTES];
+        read.GetGUID(id);
+        for (uint32_t i = 0; i < read.GetCount(); ++i)
+        {
+            if (const char* text = read.GetAttachPointText(i))
+            {
+                EXPECT_LE(std::strlen(text), bytes.size());
+            }
+            if (auto* multi = dynamic_cast<CMultiTextureAttachment*>(read.GetAttachPoint(i)))
+            {
+                EXPECT_LE(std::strlen(multi->m_name), MULTI_TEXTURE_NAME_BYTES);
+            }
         }
     }
 }
