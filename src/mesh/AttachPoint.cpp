@@ -113,6 +113,8 @@ bool SerializeAttachPoint(std::unique_ptr<CAttachPoint>& point, CIOStream& strea
     CXForm xform;
     uint32_t type = 0;
     uint32_t dataSize = 0;
+    if (bWrite && !point)
+        return false;
     if (bWrite)
     {
         xform = point->m_xform;
