@@ -462,7 +462,9 @@ void CFixedTextureCache::SetCustomTextureValid(int32_t index, bool valid)
 
 void CFixedTextureCache::CreateDepthSurfaces()
 {
-    GetMemoryManager()->PushCategory(MEMORY_CATEGORY_MISC_GRAPHICS);
+    CMemoryManager* memory = GetMemoryManager();
+    if (memory)
+        memory->PushCategory(MEMORY_CATEGORY_MISC_GRAPHICS);
     for (IDirect3DSurface9* surface : m_depthSurfaces)
         if (surface)
             surface->Release();
@@ -492,7 +494,8 @@ void CFixedTextureCache::CreateDepthSurfaces()
                     m_depthSurfaces[i] = surface;
             }
     }
-    GetMemoryManager()->PopCategory();
+    if (memory)
+        memory->PopCategory();
 }
 
 IDirect3DSurface9* CFixedTextureCache::GetDepthSurface(uint32_t size) const

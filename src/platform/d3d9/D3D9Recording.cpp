@@ -467,7 +467,7 @@ public:
     {
         Log("CreateOffscreenPlainSurface %ux%u format=%u pool=%u", width, height, unsigned(format),
             unsigned(pool));
-        if (!surface || width == 0 || height == 0 || FormatBytes(format) == 0)
+        if (!surface || width == 0 || height == 0 || SurfacePitch(format, 1) == 0 || IsDepthFormat(format))
             return D3DERR_INVALIDCALL;
         *surface = MakeSurface(width, height, format, pool, 0, pool == D3DPOOL_DEFAULT ? m_pool : nullptr);
         return D3D_OK;
