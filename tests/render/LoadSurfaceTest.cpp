@@ -138,11 +138,15 @@ TEST_F(LoadSurfaceTest, EveryFormatKeepsWhatItsChannelsCanHold)
             }
             auto tolerance = [](int bits) { return bits >= 8 ? 0 : 255 / ((1 << bits) - 1) / 2 + 1; };
             if (c.alphaBits == 0)
+            {
                 EXPECT_EQ(Channel(back[i], 24), 255) << c.format;
+            }
             else if (c.format != D3DFMT_DXT1)
+            {
                 EXPECT_NEAR(Channel(back[i], 24), Channel(in, 24),
                             c.alphaBits == 1 ? 128 : tolerance(c.alphaBits))
                     << c.format;
+            }
             if (c.grey)
             {
                 int luminance =
