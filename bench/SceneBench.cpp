@@ -1,9 +1,12 @@
 // Intersection queries and box trees against plain references on the same data.
+#include "core/Camera.h"
 #include "scene/BoxTree.h"
 #include "scene/Intersection.h"
+#include "scene/Polyhedron.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -181,3 +184,86 @@ static void BM_LinearOverlapScan(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LinearOverlapScan);
+
+namespace
+{
+
+struct FrustumFixture
+{
+    CPolyhedron frustum;
+    std::vector<CBox> boxes = RandomBoxes(100000);
+    std::vector<uint8_t> hints = std::vector<uint8_t>(100000, POLY_NO_HINT);
+
+    FrustumFixture()
+    {
+        CCamera camera;
+        camera.SetFar(800);
+        camera.SetXForm(CXForm(C3DVector(-400, 0, 0)));
+        frustum.SetFromCamera(camera, false);
+    }
+};
+
+} // namespace
+
+static void BM_ClassifyBox(benchmark::State& state)
+{
+    FrustumFixture fixture;
+    const bool quick = state.range(0) == 2;
+    const bool warm = state.range(0) == 1;
+    int inside = 0;
+    for (auto _ : state)
+    {
+        if (!warm)
+            std::fill(fixture.hints.begin(), fixture.hints.end(), POLY_NO_HINT);
+        for (size_t i = 0; i < fixture.boxes.size(); ++i)
+            inside += fixture.frustum.ClassifyBox(fixture.boxes[i], quick, &fixture.hints[i]) == 1;
+    }
+    benchmark::DoNotOptimize(inside);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(fixture.boxes.size()));
+    state.SetLabel(quick ? "quick" : warm ? "warm hints" : "cold hints");
+}
+BENCHMARK(BM_ClassifyBox)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The plain test: the box is out when all eight corners lie in front of one plane.
+static void BM_PlainSixPlaneCornerTest(benchmark::State& state)
+{
+    FrustumFixture fixture;
+    int outside = 0;
+    for (auto _ : state)
+    {
+        for (const CBox& box : fixture.boxes)
+        {
+            for (const CPolyFace& face : fixture.frustum.m_faces)
+            {
+                bool allFront = true;
+                for (int c = 0; c < 8 && allFront; ++c)
+                    allFront = DistanceToPlane(box.GetCornerByIndex(c), face.m_plane) > 0.0f;
+                if (allFront)
+                {
+                    ++outside;
+                    break;
+                }
+            }
+        }
+    }
+    benchmark::DoNotOptimize(outside);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(fixture.boxes.size()));
+}
+BENCHMARK(BM_PlainSixPlaneCornerTest)->Unit(benchmark::kMillisecond);
+
+static void BM_SetFromPointsOnASphere(benchmark::State& state)
+{
+    std::mt19937 engine(5);
+    std::normal_distribution<float> gauss;
+    std::vector<C3DVector> points;
+    for (int i = 0; i < 2000; ++i)
+    {
+        C3DVector v(gauss(engine), gauss(engine), gauss(engine));
+        v.Normalize();
+        points.push_back(v * 10.0f);
+    }
+    CPolyhedron hull;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hull.SetFromPoints(points.data(), int(points.size())));
+}
+BENCHMARK(BM_SetFromPointsOnASphere)->Unit(benchmark::kMillisecond);

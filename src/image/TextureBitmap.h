@@ -14,6 +14,7 @@ class QZDTexture;
 class CMaterial;
 class CTextureBitmap;
 class CRasterizerInterface;
+class CIOStream;
 class CQuantizedPalette;
 
 // Bitmap flags.
@@ -116,6 +117,16 @@ public:
     CTextureBitmap();
     ~CTextureBitmap() override;
 
+    // The bitmap record: written in version 2 with raw pixels; versions 1 and 2 read. A record that
+    // does not fit its own geometry fails and leaves the bitmap without pixels.
+    bool Serialize(CIOStream& stream, bool bWrite) override;
+    // The pixel part by compression code (0 raw, 0x3000 LZO1X-1 per level, 0x2000 none); with
+    // bDropTopLevel a chain of more than 4 levels is read without its largest level.
+    bool ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16_t compressionCode);
+    bool WritePixelData(CIOStream& stream, uint16_t compressionCode);
+    // Copies the image, its pixels, offsets and palette; not the hardware texture, owner or asset part.
+    void CopyFrom(const CTextureBitmap& other);
+
     // Builds the image from one level of caller pixels (resizing, mip levels, conversion to 32-bit
     // ARGB as the creation flags ask). With bCopy false the bitmap takes the buffer, which must come
     // from new uint8_t[], keeping it as pixel data or freeing it after copying.
@@ -183,7 +194,16 @@ public:
     uint32_t GetPaletteCount() const { return m_paletteCount; }
 
 private:
+    // The material's older records carry the bitmap fields inline.
+    friend class CMaterial;
+
     void ReleasePixelStorage();
+    // Whether the geometry read from a record is one this bitmap can hold; logs why not.
+    bool IsRecordGeometrySound() const;
+    // Bytes level i needs by the format (blocks for DXT, pixels otherwise).
+    uint64_t GetLevelByteSize(uint32_t level) const;
+    // Frees what was read and marks the pixels absent.
+    bool FailPixelRead();
     // Reads bits / 8 bytes at a byte offset of the pixel data; false when they lie outside it.
     bool ReadPixel(uint64_t offset, uint32_t& value) const;
 

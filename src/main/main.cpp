@@ -6,6 +6,7 @@
 #include "app/SessionManager.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
+#include "image/Material.h"
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
 #include "params/ParamSeams.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     RegisterSceneFrustumHooks();
     RegisterRenderer();
     RegisterMeshGeometry();
+    RegisterImageAssetTypes();
     RegisterAnimation();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);

@@ -7,8 +7,11 @@
 #include "core/Profiler.h"
 #include "core/TaskManager.h"
 #include "media/ActiveSound.h"
+#include "media/CompressedSound.h"
+#include "media/OggFile.h"
 #include "media/SoundBank.h"
 #include "media/SoundFile.h"
+#include "media/VideoCapture.h"
 #include "platform/crt/Random.h"
 
 #include <algorithm>
@@ -113,7 +116,10 @@ CSoundManDX8::~CSoundManDX8()
     }
     StopAll();
     UnloadAllBanks();
+    // Released streams end their threads on their own; none may outlive the device.
+    CVorbisStream::WaitForAllThreads(std::chrono::seconds(10));
     ReleaseDevices();
+    ResetHeaderCache(false);
 }
 
 bool CSoundManDX8::Init(void* window, CSettings* settings)
@@ -1082,4 +1088,14 @@ bool CSoundManDX8::UpdateVoice(int32_t handle, CActiveSound* voice)
         voice->Play();
     }
     return true;
+}
+
+int32_t CSoundManDX8::BeginVideoCapture(const char* path, int32_t framesPerSecond, void* bitmap)
+{
+    return CVideoCapture::BeginVideoCapture(path, framesPerSecond, bitmap);
+}
+
+void CSoundManDX8::EndVideoCapture()
+{
+    CVideoCapture::EndVideoCapture();
 }

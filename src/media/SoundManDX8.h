@@ -88,6 +88,9 @@ public:
     void PauseCategory(int32_t category, bool bPause) override;
     void StopCategory(int32_t category) override;
     void StopAll() override;
+    // The process-wide capture into an uncompressed AVI file (media/VideoCapture.h).
+    int32_t BeginVideoCapture(const char* path, int32_t framesPerSecond, void* bitmap) override;
+    void EndVideoCapture() override;
 
     // The commit of one voice: volume, pan and the dirty 3-D groups.
     void ModifySound(ActiveSoundDesc& desc, bool bDeferred);

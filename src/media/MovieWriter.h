@@ -1,0 +1,53 @@
+// Writes short movies that the movie decoder plays: frame n in a colour computed from n, optionally
+// a square that moves two pixels a frame and an alpha channel, and a sine tone as the sound. Used by
+// the tests and the sample-data generator only, never by the game's own paths. The picture is
+// lossless (FFV1), so every decoded pixel is known exactly; the container is chosen here, never by
+// the file's name, so movies can carry the game's own names (".bik").
+#pragma once
+
+#include <cstdint>
+
+enum class MovieContainer
+{
+    Matroska,
+    Nut,
+};
+
+struct MovieWriterOptions
+{
+    int32_t width = 64;
+    int32_t height = 48;
+    uint32_t frameCount = 10;
+    // Frames per second as numerator / denominator.
+    uint32_t rateNumerator = 25;
+    uint32_t rateDenominator = 1;
+    // Frames between key frames; 1 makes every frame one.
+    uint32_t keyFrameInterval = 1;
+    bool movingSquare = false;
+    // Off: every frame has frame 0's background, so only the square changes.
+    bool backgroundChanges = true;
+    bool alpha = false;
+    // 0: no sound.
+    float toneFrequency = 0.0f;
+    float toneAmplitude = 0.5f;
+    uint32_t sampleRate = 44100;
+    uint16_t channels = 1;
+    MovieContainer container = MovieContainer::Matroska;
+};
+
+struct MovieSquare
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t size = 0;
+};
+
+// The background of frame n (from 0) as 0xAARRGGBB; alpha is 0xFF without the alpha option.
+uint32_t GetTestMovieColor(const MovieWriterOptions& options, uint32_t frame);
+// Where the square of frame n stands (size 0 without the option).
+MovieSquare GetTestMovieSquare(const MovieWriterOptions& options, uint32_t frame);
+// The pixel (x, y) of frame n as 0xAARRGGBB.
+uint32_t GetTestMoviePixel(const MovieWriterOptions& options, uint32_t frame, int32_t x, int32_t y);
+
+// Writes beside the path and renames over it; false (with a log line) when anything fails.
+bool WriteTestMovie(const char* path, const MovieWriterOptions& options);
