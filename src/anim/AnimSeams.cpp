@@ -1,7 +1,17 @@
 #include "anim/AnimSeams.h"
 
+#include "anim/AnimationInfo.h"
 #include "anim/ControlOps.h"
 #include "app/WorldSeams.h"
+#include "mesh/AttachPoint.h"
+
+namespace
+{
+CAttachPoint* CreateAnimationInfo()
+{
+    return new CAnimationInfo();
+}
+} // namespace
 
 uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
 {
@@ -19,4 +29,5 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
 void RegisterAnimation()
 {
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
+    RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }

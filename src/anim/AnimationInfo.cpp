@@ -3,6 +3,7 @@
 #include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/Serialize.h"
+#include "core/Vector.h"
 #include "platform/win32/Process.h"
 
 #include <cmath>
@@ -10,15 +11,6 @@
 
 namespace
 {
-
-float Clamp(float value, float low, float high)
-{
-    if (value < low)
-        return low;
-    if (value > high)
-        return high;
-    return value;
-}
 
 float Frac(float x)
 {
@@ -188,7 +180,7 @@ bool CAnimationInfo::Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize
         }
         // The entries must fit in what the attach data and the stream still hold.
         const uint64_t bytes = uint64_t(count) * ANIM_SEQUENCE_RECORD_SIZE;
-        const bool fitsData = dataSize == ATTACH_DATA_SIZE_UNKNOWN || bytes + 4 <= dataSize;
+        const bool fitsData = dataSize == ATTACH_SIZE_BY_TYPE || bytes + 4 <= dataSize;
         if (!fitsData || bytes > stream.GetBytesLeft())
         {
             DebugPrintf("CAnimationInfo::Serialize -- %u sequences do not fit in the attach data\n",

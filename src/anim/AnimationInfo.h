@@ -1,9 +1,12 @@
-// The sequence table of a mesh: named cuts of the one key-frame time line its nodes carry. Each
+// The sequence table of a mesh (attach type 63): named cuts of the one key-frame time line its
+// nodes carry. Each
 // 100-byte entry is a top-level sequence (kind 4, followed by its sub-sequences) or a sub-sequence
 // (clip, material animation, event). Operations and instances keep pointers to entries, so a table
 // outlives everything that plays it. The entry array always ends with one terminator entry whose
 // kind is invalid, so a sub-sequence scan with a count past the table stops there.
 #pragma once
+
+#include "mesh/AttachPoint.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +38,6 @@ constexpr uint32_t ANIM_SEQUENCE_NAME_BYTES = 64;
 constexpr uint32_t ANIM_SEQUENCE_RECORD_SIZE = 100;
 constexpr float ANIM_SEQUENCE_DEFAULT_FPS = 30.0f;
 constexpr float ANIM_SEQUENCE_DEFAULT_DURATION = 1.0f / 30.0f;
-// A data size that does not bound the payload (the payload's length follows from its content).
-constexpr uint32_t ATTACH_DATA_SIZE_UNKNOWN = 0xFFFFFFFFu;
 
 // One table entry; the same 100 bytes in memory and in files. The name may fill all 64 bytes
 // without a terminating zero, so it is only ever read with a bound.
@@ -72,18 +73,21 @@ static_assert(sizeof(CAnimationSequence) == ANIM_SEQUENCE_RECORD_SIZE);
 // A run of entries; stops at the first failure.
 bool SerializeAnimationSequences(CAnimationSequence* first, uint32_t count, CIOStream& stream, bool bWrite);
 
-class CAnimationInfo
+class CAnimationInfo : public CAttachPoint
 {
 public:
     CAnimationInfo() = default;
     CAnimationInfo(const CAnimationInfo&) = delete;
     CAnimationInfo& operator=(const CAnimationInfo&) = delete;
-    virtual ~CAnimationInfo();
+    ~CAnimationInfo() override;
 
     // u16 count, u16 sorted flag (0 or 1, else the record fails), count entries. dataSize bounds
-    // the payload unless it is ATTACH_DATA_SIZE_UNKNOWN; a count that cannot fit is refused before
+    // the payload unless it is ATTACH_SIZE_BY_TYPE; a count that cannot fit is refused before
     // anything is allocated.
-    virtual bool Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize);
+    bool Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize) override;
+    // Tables come only from mesh files: nothing to take from property text.
+    bool ParseProperties(const char*, const AttachPointSource&, uint32_t) override { return true; }
+    uint32_t GetDataSize() const override { return ATTACH_SIZE_BY_TYPE; }
 
     // Frees the entries and makes count default ones (none for 0).
     void AllocateSequences(uint16_t count);

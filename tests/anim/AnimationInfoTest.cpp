@@ -1,5 +1,7 @@
 #include "anim/AnimationInfo.h"
 #include "AnimTestUtil.h"
+#include "anim/AnimSeams.h"
+#include "app/WorldSeams.h"
 #include "core/IOStream.h"
 #include "support/TempDir.h"
 
@@ -306,7 +308,7 @@ TEST(AnimationInfoRecord, WritesTheHundredByteEntriesAndReadsThemBack)
     clip.m_inverseDuration = 0.5f;
 
     CMemoryIOStream writer;
-    ASSERT_TRUE(info.Serialize(writer, true, ATTACH_DATA_SIZE_UNKNOWN));
+    ASSERT_TRUE(info.Serialize(writer, true, ATTACH_SIZE_BY_TYPE));
     const Bytes bytes = Held(writer);
     ASSERT_EQ(bytes.size(), 4u + 9u * 100u);
     EXPECT_EQ(bytes[0], 9);
@@ -332,7 +334,7 @@ TEST(AnimationInfoRecord, WritesTheHundredByteEntriesAndReadsThemBack)
     // An empty table is the two words alone.
     CAnimationInfo empty;
     CMemoryIOStream emptyWriter;
-    ASSERT_TRUE(empty.Serialize(emptyWriter, true, ATTACH_DATA_SIZE_UNKNOWN));
+    ASSERT_TRUE(empty.Serialize(emptyWriter, true, ATTACH_SIZE_BY_TYPE));
     EXPECT_EQ(Held(emptyWriter), (Bytes{0, 0, 1, 0}));
 }
 
@@ -341,7 +343,7 @@ TEST(AnimationInfoRecord, SortedFlagAboveOneFailsBothWays)
     CAnimationInfo info;
     Fill(info, kThreeHeaders, 2);
     CMemoryIOStream writer;
-    EXPECT_FALSE(info.Serialize(writer, true, ATTACH_DATA_SIZE_UNKNOWN));
+    EXPECT_FALSE(info.Serialize(writer, true, ATTACH_SIZE_BY_TYPE));
     EXPECT_EQ(writer.GetSize(), 0u);
 
     ByteBuilder b;
@@ -350,7 +352,7 @@ TEST(AnimationInfoRecord, SortedFlagAboveOneFailsBothWays)
     CAnimationInfo back;
     Fill(back, kThreeHeaders, 1);
     Reader reader(b.m_bytes);
-    EXPECT_FALSE(back.Serialize(reader.m_stream, false, ATTACH_DATA_SIZE_UNKNOWN));
+    EXPECT_FALSE(back.Serialize(reader.m_stream, false, ATTACH_SIZE_BY_TYPE));
     EXPECT_EQ(back.GetCount(), 0u);
     EXPECT_EQ(back.FindSequence("Idle", false), nullptr);
 }
@@ -365,7 +367,7 @@ TEST(AnimationInfoRecord, CountIsCheckedAgainstTheDataBeforeAllocating)
         CAnimationInfo info;
         Reader reader(b.m_bytes);
         test::LogCapture log;
-        EXPECT_FALSE(info.Serialize(reader.m_stream, false, ATTACH_DATA_SIZE_UNKNOWN));
+        EXPECT_FALSE(info.Serialize(reader.m_stream, false, ATTACH_SIZE_BY_TYPE));
         EXPECT_EQ(info.GetCount(), 0u);
         EXPECT_EQ(info.m_entries, nullptr);
         EXPECT_TRUE(log.Contains("65535 sequences do not fit"));
@@ -390,14 +392,14 @@ TEST(AnimationInfoRecord, EveryTruncationFailsCleanly)
     CAnimationInfo info;
     Fill(info, kThreeHeaders, 1);
     CMemoryIOStream writer;
-    ASSERT_TRUE(info.Serialize(writer, true, ATTACH_DATA_SIZE_UNKNOWN));
+    ASSERT_TRUE(info.Serialize(writer, true, ATTACH_SIZE_BY_TYPE));
     const Bytes bytes = Held(writer);
     test::LogCapture log;
     for (size_t length = 0; length < bytes.size(); ++length)
     {
         CAnimationInfo back;
         Reader reader(bytes, length);
-        EXPECT_FALSE(back.Serialize(reader.m_stream, false, ATTACH_DATA_SIZE_UNKNOWN)) << length;
+        EXPECT_FALSE(back.Serialize(reader.m_stream, false, ATTACH_SIZE_BY_TYPE)) << length;
         // Whatever was kept stays safe to search.
         back.FindSequence("walk", false);
         std::vector<const CAnimationSequence*> list;
@@ -413,10 +415,54 @@ TEST(AnimationInfoRecord, NamesFillingAllSixtyFourBytesAreReadWithABound)
     b.U32(0).U32(ANIM_SEQUENCE_KIND_HEADER).U32(0).U32(0).U32(1).F32(30).F32(1).F32(1).U32(0);
     CAnimationInfo info;
     Reader reader(b.m_bytes);
-    ASSERT_TRUE(info.Serialize(reader.m_stream, false, ATTACH_DATA_SIZE_UNKNOWN));
+    ASSERT_TRUE(info.Serialize(reader.m_stream, false, ATTACH_SIZE_BY_TYPE));
     EXPECT_EQ(info.GetSequence(0)->GetNameLength(), 64u);
     const std::string name(64, 'x');
     EXPECT_NE(info.FindSequence(name.c_str(), false), nullptr);
     EXPECT_EQ(info.FindSequence((name + "x").c_str(), false), nullptr);
     EXPECT_NE(info.FindSequence("XXX", true), nullptr);
+}
+
+TEST(AnimationInfoAttach, SequenceTablesAreAttachTypeSixtyThree)
+{
+    RegisterAnimation();
+    std::unique_ptr<CAttachPoint> point = CreateAttachPoint(ATTACH_ANIMATION_INFO);
+    auto* info = dynamic_cast<CAnimationInfo*>(point.get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->m_attachType, 63u);
+    EXPECT_EQ(info->GetCount(), 0u);
+    EXPECT_EQ(info->m_sorted, 1);
+    EXPECT_EQ(info->GetDataSize(), 0xFFFFFFFFu);
+    EXPECT_TRUE(info->ParseProperties("anim=idle", AttachPointSource{}, 0));
+    EXPECT_EQ(info->GetCount(), 0u);
+
+    // Written through the attach record, followed by a string attach point.
+    Fill(*info, kThreeHeaders, 1);
+    info->m_xform = CXForm(C3DVector(1, 2, 3));
+    auto text = std::make_unique<CStringAttach>();
+    text->m_attachType = ATTACH_STRING;
+    text->m_text = "after";
+    std::unique_ptr<CAttachPoint> second = std::move(text);
+    CMemoryIOStream writer;
+    ASSERT_TRUE(SerializeAttachPoint(point, writer, true));
+    ASSERT_TRUE(SerializeAttachPoint(second, writer, true));
+    const Bytes bytes = Held(writer);
+    EXPECT_EQ(Bytes(bytes.begin() + 48, bytes.begin() + 56), (Bytes{63, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    Reader reader(bytes);
+    std::unique_ptr<CAttachPoint> back;
+    std::unique_ptr<CAttachPoint> backSecond;
+    ASSERT_TRUE(SerializeAttachPoint(back, reader.m_stream, false));
+    ASSERT_TRUE(SerializeAttachPoint(backSecond, reader.m_stream, false));
+    auto* table = dynamic_cast<CAnimationInfo*>(back.get());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->m_xform.m_position, C3DVector(1, 2, 3));
+    ASSERT_EQ(table->GetCount(), 9u);
+    EXPECT_EQ(std::memcmp(table->GetSequence(0), info->GetSequence(0), 9 * sizeof(CAnimationSequence)), 0);
+    auto* after = dynamic_cast<CStringAttach*>(backSecond.get());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->m_text, "after");
+
+    RegisterAttachPointType(ATTACH_ANIMATION_INFO, nullptr);
+    GetWorldSeams() = CWorldSeams{};
 }

@@ -960,4 +960,5 @@ TEST(AnimPools, TheWorldMakesPoolsThatHoldTheOperations)
         EXPECT_EQ(manager->GetPool(KEY_SEQUENCE_POOL)->GetLiveCount(), 0);
     }
     GetWorldSeams() = CWorldSeams{};
+    RegisterAttachPointType(ATTACH_ANIMATION_INFO, nullptr);
 }
