@@ -25,7 +25,7 @@ struct PlayRequest
 
 void Play(CXFormNode* player, const PlayRequest& request)
 {
-    // 1. The target: the node the clip names, or the player.
+    // The target: the node the clip names, or the player.
     CXFormNode* target = player;
     const CAnimationSequence* clip =
         request.m_sequence ? request.m_sequence->FindSubSequence(ANIM_SEQUENCE_KIND_CLIP, 0) : nullptr;
@@ -40,7 +40,7 @@ void Play(CXFormNode* player, const PlayRequest& request)
         }
     }
 
-    // 2, 3. The operations.
+    // The operations.
     CXFormNode* owner = request.m_bCurved ? player : player->GetRoot();
     CKeySequenceXForm* sequence = CKeySequenceXForm::Create();
     sequence->SetSequence(request.m_sequence, request.m_startTime, request.m_speed);
@@ -55,7 +55,7 @@ void Play(CXFormNode* player, const PlayRequest& request)
         owner->AdoptControlOp(blend);
     }
 
-    // 4, 5. Visit the target and (with recursion) its subtree, last appended first.
+    // Visit the target and (with recursion) its subtree, last appended first.
     bool skipped = false;
     bool blendEverywhere = true;
     std::vector<CXFormNode*> work{target};
@@ -81,7 +81,7 @@ void Play(CXFormNode* player, const PlayRequest& request)
                 work.push_back(child);
     }
 
-    // 6. One invalidation pass can cover the tree only when the player itself was played whole.
+    // One invalidation pass can cover the tree only when the player itself was played whole.
     const bool coversTree = !skipped && target == player;
     sequence->m_coversTree = coversTree ? 1 : 0;
     if (blend)

@@ -730,7 +730,7 @@ TEST(PlaySequence, ABottomMarkerMeansNoBlend)
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0]->m_typeCode, XFORM_OP_KEY_SEQUENCE);
     EXPECT_EQ(ops[1]->m_typeCode, XFORM_OP_MARKER);
-    // Below the first marker there is no key sequence... the base segment is empty.
+    // The sequence went below the marker, into the base segment.
     EXPECT_EQ(rig.root.m_animState.GetPrimaryKeySequence(), ops[0]);
 }
 
