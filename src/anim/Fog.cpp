@@ -44,10 +44,11 @@ float Saturate(float value)
     return value > 0.0f ? std::min(value, 1.0f) : 0.0f;
 }
 
-// A distance scaled by the detail level and its reciprocal; "not above 0" catches NaN as well.
+// A distance scaled by the detail level and its reciprocal; "not above 0" catches NaN as well, and
+// an infinite distance (no fog) would leave the texture rows without a scale.
 void DeriveDistance(float scaled, float& distance, float& inverse)
 {
-    if (!(scaled > 0.0f))
+    if (!(scaled > 0.0f) || std::isinf(scaled))
     {
         distance = FOG_FALLBACK_DISTANCE;
         inverse = FOG_FALLBACK_INVERSE_DISTANCE;

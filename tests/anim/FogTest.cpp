@@ -25,6 +25,7 @@ namespace
 {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 // Settings whose video detail level the fog reads, with HOME in a temporary folder.
 class FogSettings
@@ -297,7 +298,7 @@ TEST(FogStateTest, TheDetailLevelScalesDistancesByTheLodScalar)
     EXPECT_FLOAT_EQ(state.GetFogDistance(), 1000.0f) << "without settings the detail is the highest";
 }
 
-TEST(FogStateTest, DistancesNotAboveZeroOrNaNTakeTheFallbacks)
+TEST(FogStateTest, DistancesNotAboveZeroNaNOrInfiniteTakeTheFallbacks)
 {
     FogSettings settings(1.0f);
     struct Case
@@ -309,6 +310,7 @@ TEST(FogStateTest, DistancesNotAboveZeroOrNaNTakeTheFallbacks)
         {0, 200, 1, true, false},   {-10, 200, 1, true, false},
         {NaN, 200, 1, true, false}, {1000, NaN, 1, false, true},
         {1000, 0, 1, false, true},  {1000, 200, NaN, true, true}, // a NaN scalar poisons both distances
+        {INF, 200, 1, true, false}, {1000, INF, 1, false, true},  // no fog at all
     };
     for (const Case& c : cases)
     {
@@ -339,6 +341,7 @@ TEST(FogStateTest, DistancesNotAboveZeroOrNaNTakeTheFallbacks)
             for (int32_t x : {0, 1, 64, 127})
                 EXPECT_LE(Alpha(state, x, y), 255u);
         EXPECT_TRUE(std::isfinite(state.GetVisibility(0.3f, 123.0f)));
+        EXPECT_GT(state.GetVisibility(0.0f, 10.0f), 0.0f) << "a fallback distance is thin fog, not full";
     }
 
     CFogState state;
@@ -572,9 +575,8 @@ TEST(FogTextureTest, HostileQueriesStayInsideTheTexture)
     p.m_offsetCoefficient = 0.1f;
     state.SetParams(p);
     state.CreateFogTexture(nullptr);
-    const float inf = std::numeric_limits<float>::infinity();
-    for (float h : {-5.0f, 0.0f, 1.0f, 7.0f, NaN, inf, -inf})
-        for (float d : {-100.0f, 0.0f, 1e9f, NaN, inf, -inf})
+    for (float h : {-5.0f, 0.0f, 1.0f, 7.0f, NaN, INF, -INF})
+        for (float d : {-100.0f, 0.0f, 1e9f, NaN, INF, -INF})
         {
             const float visibility = state.GetVisibility(h, d);
             EXPECT_TRUE(visibility >= 0.0f && visibility <= 0.9f) << h << " " << d << " " << visibility;
@@ -682,6 +684,10 @@ TEST_F(FogTextureDeviceTest, RefillsOnlyWhenTheRatioOrAColourChanges)
         const size_t uploads = Frame();
         EXPECT_EQ(uploads > 0, step.refill) << step.what;
     }
+
+    // The pixels stay in memory for the CPU queries after the uploads.
+    EXPECT_NE(m_state.GetFogTexture()->GetPrimaryBitmap()->GetPixelData(), nullptr);
+    EXPECT_EQ(Alpha(m_state, 127, 0), 255u);
 
     // The device texture holds the alphas the CPU reads.
     uint32_t color = 0;
