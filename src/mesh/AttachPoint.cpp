@@ -471,6 +471,13 @@ int32_t CAttachTable::AddAttachPoint(std::unique_ptr<CAttachPoint> point, bool p
     return int32_t(m_points.size() - 1);
 }
 
+void CAttachTable::Resize(uint32_t count)
+{
+    m_points.resize(count);
+    m_frameXForms.resize(count);
+    m_boneIndices.resize(count, -1);
+}
+
 int32_t CAttachTable::FindAttachPointOfType(uint32_t type) const
 {
     for (size_t i = 0; i < m_points.size(); ++i)

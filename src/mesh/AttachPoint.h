@@ -299,6 +299,14 @@ public:
     // Set once an attach point was added with a bone index (the source mesh's flag 0x100000).
     bool HasBoneIndices() const { return m_boneIndicesPresent; }
 
+    // Record support: the table resized to count slots (new ones empty, without per-frame transforms,
+    // bone -1); a reader fills every new slot or shrinks the table again.
+    void Resize(uint32_t count);
+    std::unique_ptr<CAttachPoint>& Slot(uint32_t index) { return m_points[index]; }
+    std::vector<CXForm>& FrameXForms(uint32_t index) { return m_frameXForms[index]; }
+    int32_t* BoneIndexData() { return m_boneIndices.data(); }
+    void SetBoneIndicesPresent(bool present) { m_boneIndicesPresent = present; }
+
 private:
     std::vector<std::unique_ptr<CAttachPoint>> m_points;
     std::vector<std::vector<CXForm>> m_frameXForms;
