@@ -18,7 +18,7 @@ CMaterial* BuildCheckerMaterial(const char* name, uint32_t size, CColor first, C
     }
     auto* material = new CMaterial();
     material->CreateFromPixels(pixels.data(), 4, size, size, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
-                               ARGB_ALPHA_MASK, 0, name, true);
+                               ARGB_ALPHA_MASK, CREATE_IMPORT, name, true);
     return material;
 }
 
