@@ -144,7 +144,12 @@ bool SerializeAttachPoint(std::unique_ptr<CAttachPoint>& point, CIOStream& strea
             xform.m_orientation.m_rows[row][c] = values[row * 3 + c];
     for (int c = 0; c < 3; ++c)
         xform.m_position[c] = values[9 + c];
+    return ReadAttachPointPayload(point, xform, type, dataSize, stream);
+}
 
+bool ReadAttachPointPayload(std::unique_ptr<CAttachPoint>& point, const CXForm& xform, uint32_t type,
+                            uint32_t dataSize, CIOStream& stream)
+{
     point = CreateAttachPoint(type);
     if (point)
     {

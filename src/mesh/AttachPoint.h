@@ -264,6 +264,10 @@ std::unique_ptr<CAttachPoint> CreateAttachPoint(uint32_t type);
 // One attach point's record: transform, type, data size, payload. Reading makes a generic attach
 // point in place of a type the factory does not know and skips its stored size.
 bool SerializeAttachPoint(std::unique_ptr<CAttachPoint>& point, CIOStream& stream, bool bWrite);
+// The reading half after the transform, type and data size: the attach point of the type filled from
+// its payload, or a generic one with the payload skipped.
+bool ReadAttachPointPayload(std::unique_ptr<CAttachPoint>& point, const CXForm& xform, uint32_t type,
+                            uint32_t dataSize, CIOStream& stream);
 // True for CStringAttach and its shape classes.
 bool IsStringAttachType(uint32_t type);
 

@@ -618,7 +618,11 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     // 1. The version.
     uint32_t version = m_recordVersion;
     if (!SerializeUInt32(version, stream, bWrite))
+    {
+        if (!bWrite)
+            DebugPrintf("ShadedMesh: '%s' ends before its mesh record.\n", StreamName(stream));
         return false;
+    }
     if (version < SHADED_MESH_FIRST_VERSION)
     {
         if (bWrite)
@@ -831,11 +835,15 @@ void CShadedMesh::CompleteRead(CIOStream& stream)
     UpdateMaterialFlags();
 }
 
-bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t /*depth*/)
+bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth)
 {
-    DebugPrintf("ShadedMesh: '%s' holds an old mesh record (version %u) that cannot be read.\n", StreamName(stream),
-                version);
-    return false;
+    bool ok = SerializeLegacy(stream, version);
+    DeriveSourceFlags();
+    for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
+        ok = m_subMeshes[i]->SerializeRecord(stream, false, depth + 1);
+    if (!m_parent)
+        CompleteRead(stream);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -884,7 +892,11 @@ bool CShadedMesh::SaveToFile(const char* path)
 {
     if (!path)
         return false;
-    m_recordVersion = SHADED_MESH_VERSION;
+    // Meshes read from older records are written in the current form.
+    std::vector<CShadedMesh*> tree;
+    CollectTree(tree);
+    for (CShadedMesh* mesh : tree)
+        mesh->m_recordVersion = SHADED_MESH_VERSION;
     BuildFaceTreesForSave();
 
     // Both files are written beside their targets first, so a failed save keeps the old pair.

@@ -170,6 +170,11 @@ public:
     void ComputeTextureCoverage();
     CColor SampleFaceColor(uint32_t face, float s, float t, bool bEnabled, float texelSize) const;
 
+    // The body of a record older than version 104, after its version word (LegacyMesh.cpp). Reads
+    // only; false when the record ends early, holds counts its bytes cannot, or a key-track record
+    // fails.
+    bool SerializeLegacy(CIOStream& stream, uint32_t version);
+
     // Vertex warps (VertexWarps.cpp).
     void BuildVertexWarps(bool bRecurse, const CWarpParameters* inherited, const CXForm* toWarpSpace,
                           const std::vector<WarpVolume>* inheritedVolumes);
@@ -204,7 +209,7 @@ public:
 
 private:
     bool SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth);
-    // Records older than the first current version.
+    // Records older than the first current version: the old body, then the sub-meshes.
     bool ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth);
     // Materials, sound triggers and material flags of a root just read.
     void CompleteRead(CIOStream& stream);
