@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -25,7 +25,8 @@ struct BenchFile
     BenchFile()
     {
         RegisterMeshGeometry();
-        m_folder = std::filesystem::temp_directory_path() / ("zentaro-mesh-bench-" + std::to_string(getpid()));
+        m_folder =
+            std::filesystem::temp_directory_path() / ("zentaro-mesh-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_folder);
         m_path = (m_folder / "sphere.mesh").string();
         auto mesh = BuildShadedMesh("Sphere", BuildSphereGeometry(1.0f, 126, 200), 0);

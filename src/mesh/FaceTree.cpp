@@ -87,7 +87,8 @@ bool CFaceBSP::Serialize(CIOStream& stream, bool bWrite)
     {
         if (uint64_t(count) * 9 > stream.GetBytesLeft())
         {
-            DebugPrintf("ShadedMesh: a face tree of %u faces cannot fit in what is left of the stream.\n", count);
+            DebugPrintf("ShadedMesh: a face tree of %u faces cannot fit in what is left of the stream.\n",
+                        count);
             return false;
         }
         m_count = count;
@@ -104,8 +105,8 @@ bool CFaceBSP::Serialize(CIOStream& stream, bool bWrite)
         {
             if (m_order[i] >= count || m_rank[i] >= count)
             {
-                DebugPrintf("ShadedMesh: the face tree names face %u of %u.\n", std::max(m_order[i], m_rank[i]),
-                            count);
+                DebugPrintf("ShadedMesh: the face tree names face %u of %u.\n",
+                            std::max(m_order[i], m_rank[i]), count);
                 return false;
             }
         }

@@ -42,13 +42,15 @@ const char* NameOf(CIOStream& stream)
 
 bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
 {
-    auto ended = [&stream](const char* what) {
+    auto ended = [&stream](const char* what)
+    {
         DebugPrintf("ShadedMesh: the old mesh record in '%s' ends inside its %s.\n", NameOf(stream), what);
         return false;
     };
-    auto refused = [&stream](const char* what, uint64_t count) {
-        DebugPrintf("ShadedMesh: the old mesh record in '%s' claims %llu %s, more than it can hold.\n", NameOf(stream),
-                    (unsigned long long)count, what);
+    auto refused = [&stream](const char* what, uint64_t count)
+    {
+        DebugPrintf("ShadedMesh: the old mesh record in '%s' claims %llu %s, more than it can hold.\n",
+                    NameOf(stream), (unsigned long long)count, what);
         return false;
     };
 
@@ -58,9 +60,10 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     float originRadius = 0.0f;
     float boundingRadius = 0.0f;
     uint32_t words[32];
-    if (!SerializeUInt32Sequence(counts, 7, stream, false) || !SerializeFloatArray(bounds, 9, stream, false) ||
-        !SerializeUInt32(originRadius, stream, false) || !SerializeUInt32(boundingRadius, stream, false) ||
-        !SerializeUInt32(m_meshFlags, stream, false) || !SerializeBytes(m_name, SHADED_MESH_NAME_BYTES, stream, false) ||
+    if (!SerializeUInt32Sequence(counts, 7, stream, false) ||
+        !SerializeFloatArray(bounds, 9, stream, false) || !SerializeUInt32(originRadius, stream, false) ||
+        !SerializeUInt32(boundingRadius, stream, false) || !SerializeUInt32(m_meshFlags, stream, false) ||
+        !SerializeBytes(m_name, SHADED_MESH_NAME_BYTES, stream, false) ||
         !SerializeUInt32Sequence(words, 32, stream, false))
         return ended("header");
     m_name[SHADED_MESH_NAME_BYTES] = '\0';
@@ -103,13 +106,15 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
         return refused("sub-meshes", subCount);
     if (m_materialCount > LEGACY_MATERIAL_LIMIT)
         return refused("materials", m_materialCount);
-    if (m_textureCount > LEGACY_MATERIAL_LIMIT || ((m_meshFlags & MESH_FLAG_COVERAGE_STORED) && m_textureCount * 4ull > left))
+    if (m_textureCount > LEGACY_MATERIAL_LIMIT ||
+        ((m_meshFlags & MESH_FLAG_COVERAGE_STORED) && m_textureCount * 4ull > left))
         return refused("textures", m_textureCount);
     // Without the container flag the materials are stored in a form this reader does not know.
     if (!m_parent && m_materialCount > 0 && !(m_meshFlags & MESH_FLAG_MATERIALS_FILE))
     {
-        DebugPrintf("ShadedMesh: the old mesh record in '%s' keeps its %u materials inline; it is not read.\n",
-                    NameOf(stream), m_materialCount);
+        DebugPrintf(
+            "ShadedMesh: the old mesh record in '%s' keeps its %u materials inline; it is not read.\n",
+            NameOf(stream), m_materialCount);
         return false;
     }
 
@@ -241,7 +246,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
         {
             slot = std::make_unique<CGenericAttachPoint>();
             slot->m_xform = xform;
-            read = dataSize <= stream.GetBytesLeft() && (dataSize == 0 || stream.Seek(int32_t(dataSize), STREAM_SEEK_CURRENT));
+            read = dataSize <= stream.GetBytesLeft() &&
+                   (dataSize == 0 || stream.Seek(int32_t(dataSize), STREAM_SEEK_CURRENT));
         }
         else
         {
@@ -298,14 +304,15 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     if (m_meshFlags & LEGACY_FLAG_VERTEX_NORMALS)
     {
         geometry->VertexNormalCodes().assign(size_t(frameCount) * vertexCount, 0);
-        if (!SerializeUInt16Array(geometry->VertexNormalCodes().data(), frameCount * vertexCount, stream, false))
+        if (!SerializeUInt16Array(geometry->VertexNormalCodes().data(), frameCount * vertexCount, stream,
+                                  false))
             return ended("vertex normals");
     }
     if (m_meshFlags & MESH_FLAG_COVERAGE_STORED)
     {
         m_textureCoverage.assign(m_textureCount, 0.0f);
-        if (!SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_textureCoverage.data()), m_textureCount, stream,
-                                     false))
+        if (!SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_textureCoverage.data()), m_textureCount,
+                                     stream, false))
             return ended("texture coverage");
     }
 
@@ -336,8 +343,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     }
     if (m_meshFlags & MESH_FLAG_BONE_INDICES)
     {
-        if (!SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_attachTable.BoneIndexData()), attachCount, stream,
-                                     false))
+        if (!SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_attachTable.BoneIndexData()), attachCount,
+                                     stream, false))
             return ended("bone indices");
         m_attachTable.SetBoneIndicesPresent(true);
     }
@@ -382,9 +389,9 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
         uint32_t ignored = 0;
         float scaled[4];
         uint32_t hasWarp = 0;
-        if (!SerializeUInt32(m_inverseOriginRadius, stream, false) || !SerializeUInt32(ignored, stream, false) ||
-            !SerializeUInt32(m_inverseMaxUV, stream, false) || !SerializeFloatArray(scaled, 4, stream, false) ||
-            !SerializeUInt32(hasWarp, stream, false))
+        if (!SerializeUInt32(m_inverseOriginRadius, stream, false) ||
+            !SerializeUInt32(ignored, stream, false) || !SerializeUInt32(m_inverseMaxUV, stream, false) ||
+            !SerializeFloatArray(scaled, 4, stream, false) || !SerializeUInt32(hasWarp, stream, false))
             return ended("radii");
         m_originRadiusScaled = scaled[0];
         m_originRadius = scaled[1];

@@ -316,7 +316,8 @@ void CShadedMesh::RemoveTextureChannel(uint32_t channel, bool bRecursive)
     }
 }
 
-void CShadedMesh::CreateTextureChannel(uint32_t channel, uint32_t format, uint32_t components, bool bRecursive)
+void CShadedMesh::CreateTextureChannel(uint32_t channel, uint32_t format, uint32_t components,
+                                       bool bRecursive)
 {
     if (CMeshGeometry* geometry = GetGeometry())
     {
@@ -433,7 +434,8 @@ void CShadedMesh::ApplyInverseTransform(const CXForm& xform)
         geometry->ApplyInverseTransform(xform);
     CMatrix4x4 inverse = xform.GetMatrix();
     inverse.Invert(0.0);
-    auto move = [&inverse](CXForm& t) {
+    auto move = [&inverse](CXForm& t)
+    {
         CMatrix4x4 product;
         t.GetMatrix().Multiply(product, inverse);
         t.SetFromMatrix(product);
@@ -557,8 +559,9 @@ bool CShadedMesh::SerializeAttachTable(CIOStream& stream, bool bWrite, bool& ok)
             {
                 if (n != 0 && n != frames)
                 {
-                    DebugPrintf("ShadedMesh: attach point %u of '%s' has %u frame transforms for %u frames.\n", i,
-                                StreamName(stream), n, frames);
+                    DebugPrintf(
+                        "ShadedMesh: attach point %u of '%s' has %u frame transforms for %u frames.\n", i,
+                        StreamName(stream), n, frames);
                     ok = false;
                     break;
                 }
@@ -576,8 +579,8 @@ bool CShadedMesh::SerializeAttachTable(CIOStream& stream, bool bWrite, bool& ok)
 
     if (ok)
     {
-        ok = SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_attachTable.BoneIndexData()), count, stream,
-                                     bWrite);
+        ok = SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_attachTable.BoneIndexData()), count,
+                                     stream, bWrite);
     }
     return ok;
 }
@@ -590,7 +593,8 @@ bool CShadedMesh::SerializeSourceBlock(CIOStream& stream, bool bWrite)
     bool ok = SerializeUInt32(m_flags, stream, bWrite) && SerializeUInt32(m_scalarSnapMode, stream, bWrite) &&
               SerializeVectorArray(&m_centre, 1, stream, bWrite) &&
               SerializeBoxArray(&m_localBounds, 1, stream, bWrite) &&
-              SerializeUInt32(originRadius, stream, bWrite) && SerializeUInt32(boundingRadius, stream, bWrite);
+              SerializeUInt32(originRadius, stream, bWrite) &&
+              SerializeUInt32(boundingRadius, stream, bWrite);
     if (ok && !bWrite)
         SetBoundingRadius(boundingRadius);
     ok = ok && SerializeFloatArray(scaled, 4, stream, bWrite);
@@ -603,7 +607,8 @@ bool CShadedMesh::SerializeSourceBlock(CIOStream& stream, bool bWrite)
     }
     ok = ok && SerializeUInt32(m_terrainValue, stream, bWrite) &&
          SerializeUInt32(m_inverseTerrainValue, stream, bWrite) &&
-         SerializeUInt32(m_inverseOriginRadius, stream, bWrite) && SerializeUInt32(m_inverseMaxUV, stream, bWrite);
+         SerializeUInt32(m_inverseOriginRadius, stream, bWrite) &&
+         SerializeUInt32(m_inverseMaxUV, stream, bWrite);
     return ok;
 }
 
@@ -635,8 +640,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     }
     if (version > SHADED_MESH_VERSION)
     {
-        DebugPrintf("ShadedMesh: '%s' holds a mesh record of version %u, newer than %u.\n", StreamName(stream),
-                    version, SHADED_MESH_VERSION);
+        DebugPrintf("ShadedMesh: '%s' holds a mesh record of version %u, newer than %u.\n",
+                    StreamName(stream), version, SHADED_MESH_VERSION);
         return false;
     }
     m_recordVersion = version;
@@ -647,7 +652,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     if (version >= SHADED_MESH_VERSION)
     {
         ok = SerializeUInt32(m_islandSize, stream, bWrite);
-        uint32_t boxCount = bWrite && !m_sectionBoxes.empty() && m_sectionBoxes.size() == sectionCount ? sectionCount : 0;
+        uint32_t boxCount =
+            bWrite && !m_sectionBoxes.empty() && m_sectionBoxes.size() == sectionCount ? sectionCount : 0;
         ok = ok && SerializeUInt32(boxCount, stream, bWrite);
         if (ok && !bWrite)
         {
@@ -749,11 +755,12 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     }
 
     // 14-15. Counts and texture coverage.
-    ok = ok && SerializeUInt32(m_materialCount, stream, bWrite) && SerializeUInt32(m_textureCount, stream, bWrite);
+    ok = ok && SerializeUInt32(m_materialCount, stream, bWrite) &&
+         SerializeUInt32(m_textureCount, stream, bWrite);
     if (ok && !bWrite && (m_materialCount > MESH_MATERIAL_LIMIT || m_textureCount > MESH_MATERIAL_LIMIT))
     {
-        DebugPrintf("ShadedMesh: '%s' claims %u materials and %u textures.\n", StreamName(stream), m_materialCount,
-                    m_textureCount);
+        DebugPrintf("ShadedMesh: '%s' claims %u materials and %u textures.\n", StreamName(stream),
+                    m_materialCount, m_textureCount);
         m_materialCount = 0;
         m_textureCount = 0;
         ok = false;
@@ -765,7 +772,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
             std::vector<float> coverage(m_textureCount, 0.0f);
             std::copy_n(m_textureCoverage.begin(), std::min<size_t>(m_textureCoverage.size(), m_textureCount),
                         coverage.begin());
-            ok = SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(coverage.data()), m_textureCount, stream, true);
+            ok = SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(coverage.data()), m_textureCount, stream,
+                                         true);
         }
         else
         {
@@ -773,8 +781,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
             ReleaseMaterials();
             m_materials.assign(ok ? m_materialCount : 0, nullptr);
             m_textureCoverage.assign(ok ? m_textureCount : 0, 0.0f);
-            ok = ok && SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_textureCoverage.data()), m_textureCount,
-                                               stream, false);
+            ok = ok && SerializeUInt32Sequence(reinterpret_cast<uint32_t*>(m_textureCoverage.data()),
+                                               m_textureCount, stream, false);
         }
     }
 

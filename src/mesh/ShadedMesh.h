@@ -155,7 +155,10 @@ public:
     {
         m_attachTable.FindAttachPointsOfTypeWithKey(key, type, out);
     }
-    CStringAttach* GetStringAttachPoint(const char* text) const { return m_attachTable.GetStringAttachPoint(text); }
+    CStringAttach* GetStringAttachPoint(const char* text) const
+    {
+        return m_attachTable.GetStringAttachPoint(text);
+    }
     // The identity for an index outside the table.
     CXForm GetAttachPointXForm(uint32_t index) const;
     CAttachTable& GetAttachTable() { return m_attachTable; }
@@ -225,7 +228,8 @@ private:
     bool UpdateOwnMaterialFlags();
     void ComputeOwnSectionBoxes(bool bCompute);
     void FindAttachTypeVolumes(const CXForm& fromWarpSpace, std::vector<WarpVolume>& out) const;
-    void BuildWarpColors(CMeshGeometry& geometry, const std::vector<WarpVolume>& volumes, const CXForm* toWarpSpace);
+    void BuildWarpColors(CMeshGeometry& geometry, const std::vector<WarpVolume>& volumes,
+                         const CXForm* toWarpSpace);
 
     char m_name[SHADED_MESH_NAME_BYTES + 1] = {};
     CAttachTable m_attachTable;

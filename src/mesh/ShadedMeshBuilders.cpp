@@ -56,8 +56,8 @@ bool FinishShadedMesh(CShadedMesh& root, const char* path)
 
 std::unique_ptr<CShadedMesh> BuildSampleBoxMesh()
 {
-    auto mesh = BuildShadedMesh("Box", BuildBoxGeometry(CBox(C3DVector(-0.5f, -0.5f, -0.5f), C3DVector(0.5f, 0.5f, 0.5f))),
-                                0);
+    auto mesh = BuildShadedMesh(
+        "Box", BuildBoxGeometry(CBox(C3DVector(-0.5f, -0.5f, -0.5f), C3DVector(0.5f, 0.5f, 0.5f))), 0);
     mesh->SetMaterials({BuildCheckerMaterial("BoxChecker", 16, CColor(200, 40, 40), CColor(240, 240, 240))});
     FinishShadedMesh(*mesh, nullptr);
     return mesh;
@@ -91,7 +91,8 @@ std::unique_ptr<CShadedMesh> BuildSampleSkinnedStripMesh()
 
 std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference)
 {
-    auto mesh = BuildShadedMesh("Holder", BuildBoxGeometry(CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1))), 0);
+    auto mesh =
+        BuildShadedMesh("Holder", BuildBoxGeometry(CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1))), 0);
     std::unique_ptr<CAttachTable> table = BuildSampleAttachTable();
     int32_t pixelIndex = -1;
     for (uint32_t i = 0; i < table->GetCount(); ++i)
@@ -104,8 +105,9 @@ std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference)
         if (pixel)
             pixelIndex = index;
     }
-    auto part = BuildShadedMesh("Knob", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(0.25f, 0.25f, 0.25f)), 1),
-                                MESH_FLAG_PART);
+    auto part =
+        BuildShadedMesh("Knob", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(0.25f, 0.25f, 0.25f)), 1),
+                        MESH_FLAG_PART);
     mesh->AddSubMesh(std::move(part), uint32_t(pixelIndex));
     mesh->m_textureCount = 2;
     mesh->SetMaterials({BuildCheckerMaterial("HolderChecker", 16, CColor(120, 80, 40), CColor(220, 200, 160)),

@@ -139,7 +139,8 @@ std::vector<C3DVector> OpenEdgePositions(CMeshGeometry& geometry)
 bool CWarpParameters::Serialize(CIOStream& stream, bool bWrite)
 {
     bool ok = SerializeUInt32(m_waveSpeed, stream, bWrite) && SerializeUInt32(m_wavePeriod, stream, bWrite) &&
-              SerializeUInt32(m_inversePeriod, stream, bWrite) && SerializeUInt32(m_maxSlope, stream, bWrite) &&
+              SerializeUInt32(m_inversePeriod, stream, bWrite) &&
+              SerializeUInt32(m_maxSlope, stream, bWrite) &&
               SerializeUInt32(m_maxEdgeDistance, stream, bWrite);
     uint32_t format = WARP_PARAMETERS_FORMAT;
     ok = ok && SerializeUInt32(format, stream, bWrite);
@@ -156,7 +157,8 @@ bool CWarpParameters::Serialize(CIOStream& stream, bool bWrite)
         ok = SerializeUInt32(m_reservedValue, stream, bWrite);
     }
     ok = ok && SerializeUInt32Sequence(m_reservedWords, 2, stream, bWrite) &&
-         SerializeUInt32(m_amountScale, stream, bWrite) && SerializeUInt32(m_inverseAmountScale, stream, bWrite) &&
+         SerializeUInt32(m_amountScale, stream, bWrite) &&
+         SerializeUInt32(m_inverseAmountScale, stream, bWrite) &&
          SerializeFloatArray(&m_axisScale.x, 1, stream, bWrite) &&
          SerializeFloatArray(&m_axisScale.y, 1, stream, bWrite) &&
          SerializeFloatArray(&m_axisScale.z, 1, stream, bWrite) &&

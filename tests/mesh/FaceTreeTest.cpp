@@ -80,7 +80,8 @@ TEST(FaceTree, FlatNeighboursShareASoftEdgeAndARidgeIsHardOnTheFirstFace)
         EXPECT_EQ((tree.m_faceFlags[0] & HARD(k0)) != 0, ridge);
         EXPECT_EQ(tree.m_faceFlags[1] & HARD(k1), 0) << "marked on the first face only";
         // The second face's shared corners were used first by the first face.
-        EXPECT_EQ(tree.m_faceFlags[1] & (FIRST(0) | FIRST(1) | FIRST(2)), FIRST(EdgeCorner(*mesh, 1, b, d) == 1 ? 2 : 2));
+        EXPECT_EQ(tree.m_faceFlags[1] & (FIRST(0) | FIRST(1) | FIRST(2)),
+                  FIRST(EdgeCorner(*mesh, 1, b, d) == 1 ? 2 : 2));
     }
 }
 
@@ -257,7 +258,8 @@ TEST(TextureCoverage, SampleFaceColorPicksTheLevelByCoverage)
     const uint32_t smallest = mesh->SampleFaceColor(0, 0.01f, 0.01f, true, 1.0f).m_value;
     EXPECT_EQ(smallest, material->SampleTexture(0.0f, 0.01f, 4));
     // Texel size 0.25: n = 4 -> level log2(16) - 2 = 2.
-    EXPECT_EQ(mesh->SampleFaceColor(0, 0.01f, 0.01f, true, 0.25f).m_value, material->SampleTexture(0.0f, 0.01f, 2));
+    EXPECT_EQ(mesh->SampleFaceColor(0, 0.01f, 0.01f, true, 0.25f).m_value,
+              material->SampleTexture(0.0f, 0.01f, 2));
 
     CShadedMesh bare;
     EXPECT_EQ(bare.SampleFaceColor(0, 0, 0, true, 1.0f).m_value, 0xFFFFFFFFu);

@@ -237,8 +237,10 @@ TEST_F(LegacyMeshes, VersionsDecideTheChannelListRadiiAndWarps)
         // Channel 2 with one entry per corner.
         legacy.m_channelFlags = {0, 0, 1};
         {
-            auto carrier = MeshOf({Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0})});
-            CTexCoordChannel* lightmap = carrier->GetGeometry()->CreateChannel(2, TEXCOORD_FORMAT_FLOAT, 2, -1);
+            auto carrier = MeshOf(
+                {Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0})});
+            CTexCoordChannel* lightmap =
+                carrier->GetGeometry()->CreateChannel(2, TEXCOORD_FORMAT_FLOAT, 2, -1);
             lightmap->SetEntryUV(5, C2DVector(0.25f, 0.75f));
             legacy.m_channelRecords = Write(*lightmap);
         }
@@ -399,8 +401,15 @@ TEST_F(LegacyMeshes, CutAndHostileRecordsFailWithALogLine)
 
     // Header words: F, V at 4 and 8; U, N, A, sub-meshes, R, materials, textures among the 32 words.
     const size_t words = 4 + 28 + 36 + 12 + 32;
-    const size_t offsets[] = {4, 8, words + 4 * 1, words + 4 * 3, words + 4 * 9, words + 4 * 16, words + 4 * 21,
-                              words + 4 * 27, words + 4 * 30};
+    const size_t offsets[] = {4,
+                              8,
+                              words + 4 * 1,
+                              words + 4 * 3,
+                              words + 4 * 9,
+                              words + 4 * 16,
+                              words + 4 * 21,
+                              words + 4 * 27,
+                              words + 4 * 30};
     for (size_t at : offsets)
         for (uint32_t value : {0x7FFFFFFFu, 0xFFFFFFFFu, 70000u})
         {

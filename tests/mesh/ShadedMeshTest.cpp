@@ -120,7 +120,8 @@ TEST_F(ShadedMeshFiles, GeneratedMeshesRoundTripThroughTheirFiles)
         }
         for (uint32_t i = 0; i < loaded.GetSubMeshCount(); ++i)
         {
-            EXPECT_EQ(loaded.GetSubMesh(i)->GetMaterialCount(), loaded.GetMaterialCount()) << "answered by the root";
+            EXPECT_EQ(loaded.GetSubMesh(i)->GetMaterialCount(), loaded.GetMaterialCount())
+                << "answered by the root";
             EXPECT_EQ(loaded.GetSubMesh(i)->GetMaterial(0), loaded.GetMaterial(0));
         }
 
@@ -295,7 +296,8 @@ TEST_F(ShadedMeshFiles, VersionsOutsideTheCurrentRangeFail)
 
 TEST_F(ShadedMeshFiles, AFailingBlockRecordLeavesTheMeshRecordStandingButAFailingFaceTreeDoesNot)
 {
-    auto mesh = MeshOf({Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0})});
+    auto mesh =
+        MeshOf({Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0})});
     auto warp = std::make_unique<CWarpParameters>();
     warp->m_maxEdgeDistance = 12345.5f;
     mesh->SetWarpParameters(std::move(warp));
@@ -468,7 +470,8 @@ TEST_F(ShadedMeshFiles, SubMeshNestingIsLimited)
     pair->AddSubMesh(std::make_unique<CShadedMesh>(), 0);
     const Bytes pairBytes = MeshRecord(*pair);
     const Bytes body(pairBytes.begin(), pairBytes.end() - ptrdiff_t(leafBytes.size()));
-    auto chain = [&](uint32_t meshes) {
+    auto chain = [&](uint32_t meshes)
+    {
         Bytes bytes;
         for (uint32_t i = 1; i < meshes; ++i)
             bytes.insert(bytes.end(), body.begin(), body.end());
@@ -492,7 +495,8 @@ TEST_F(ShadedMeshFiles, AMissingOrCorruptContainerLeavesNullMaterials)
     ASSERT_TRUE(sphere->SaveToFile(path.c_str()));
     const Bytes good = FileBytes(container);
 
-    auto loadBoth = [&](const char* what) -> bool {
+    auto loadBoth = [&](const char* what) -> bool
+    {
         SCOPED_TRACE(what);
         test::LogCapture log;
         CShadedMesh privately;
@@ -507,7 +511,6 @@ TEST_F(ShadedMeshFiles, AMissingOrCorruptContainerLeavesNullMaterials)
         {
             EXPECT_EQ(shared->GetMaterialCount(), 2u);
         }
-        SetWorldDataSet(nullptr);
         return privately.GetMaterial(0) != nullptr || privately.GetMaterial(1) != nullptr;
     };
 
@@ -542,8 +545,8 @@ TEST(ShadedMesh, MaterialFlagsOfAMeshWithoutFaces)
 
 TEST(ShadedMesh, MaterialFlagsFollowTheFacesAndSubMeshes)
 {
-    auto root = MeshOf({Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 0), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 1)},
-                       2);
+    auto root = MeshOf(
+        {Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 0), Triangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 1)}, 2);
     auto sub = MeshOf({Triangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 1)}, 2);
     root->AddAttachPoint(CreateAttachPoint(ATTACH_GENERIC), false, -1);
     CShadedMesh* child = root->AddSubMesh(std::move(sub), 0);

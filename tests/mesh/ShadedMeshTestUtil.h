@@ -83,8 +83,8 @@ inline std::unique_ptr<CShadedMesh> ReadMesh(const Bytes& bytes, bool& ok, size_
 inline std::vector<size_t> FindAll(const Bytes& bytes, const Bytes& pattern)
 {
     std::vector<size_t> found;
-    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
-         ++it)
+    for (auto it = bytes.begin();
+         (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end(); ++it)
         found.push_back(size_t(it - bytes.begin()));
     return found;
 }
@@ -110,7 +110,8 @@ inline MeshTriangle Triangle(C3DVector a, C3DVector b, C3DVector c, uint16_t mat
     return t;
 }
 
-inline std::unique_ptr<CShadedMesh> MeshOf(const std::vector<MeshTriangle>& triangles, uint32_t materialCount = 1)
+inline std::unique_ptr<CShadedMesh> MeshOf(const std::vector<MeshTriangle>& triangles,
+                                           uint32_t materialCount = 1)
 {
     return BuildShadedMesh("Soup", BuildGeometryFromTriangles(triangles, materialCount), 0);
 }
