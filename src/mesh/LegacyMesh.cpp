@@ -95,6 +95,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
         return refused("faces", faceCount);
     if (uint64_t(vertexCount) * frameCount * 12 > left)
         return refused("vertex positions", uint64_t(vertexCount) * frameCount);
+    if (hasFaceNormals && uint64_t(faceCount) * frameCount * 12 > left)
+        return refused("face normals", uint64_t(faceCount) * frameCount);
     if (uint64_t(uvCount) * 8 > left)
         return refused("texture coordinates", uvCount);
     if (normalCount > LEGACY_INDEX_LIMIT || uint64_t(normalCount) * 12 > left ||

@@ -79,9 +79,8 @@ TEST(FaceTree, FlatNeighboursShareASoftEdgeAndARidgeIsHardOnTheFirstFace)
         const bool ridge = z < 0.0f; // folded down, away from the front of the faces
         EXPECT_EQ((tree.m_faceFlags[0] & HARD(k0)) != 0, ridge);
         EXPECT_EQ(tree.m_faceFlags[1] & HARD(k1), 0) << "marked on the first face only";
-        // The second face's shared corners were used first by the first face.
-        EXPECT_EQ(tree.m_faceFlags[1] & (FIRST(0) | FIRST(1) | FIRST(2)),
-                  FIRST(EdgeCorner(*mesh, 1, b, d) == 1 ? 2 : 2));
+        // Corners 0 and 1 of the second face (c and b) were used first by the first face.
+        EXPECT_EQ(tree.m_faceFlags[1] & (FIRST(0) | FIRST(1) | FIRST(2)), FIRST(2));
     }
 }
 

@@ -183,29 +183,34 @@ TEST_F(ShadedMeshFiles, SubMeshesAreWrittenLastFirstAndReadIntoTheirSlots)
 
 TEST_F(ShadedMeshFiles, TheDataSetSharesOneMaterialPerEntryAndReleasesItOnce)
 {
-    auto sphere = BuildSampleSphereMesh();
-    const std::string path = m_dir / "sphere.mesh";
-    ASSERT_TRUE(sphere->SaveToFile(path.c_str()));
-
     CSourceDataSet dataSet;
     SetWorldDataSet(&dataSet);
-    auto* mesh = dynamic_cast<CShadedMesh*>(dataSet.GetAssetByName(path.c_str()));
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_EQ(mesh->GetMaterialCount(), 2u);
-    for (uint32_t i = 0; i < 2; ++i)
+    for (const Sample& sample : Samples())
     {
-        CMaterial* material = mesh->GetMaterial(i);
-        ASSERT_NE(material, nullptr);
-        EXPECT_NE(material->GetIndex(), -1);
-        EXPECT_EQ(material->GetRefCount(), 1);
-    }
-    EXPECT_NE(mesh->GetMaterial(0), mesh->GetMaterial(1));
-    EXPECT_EQ(MeshRecord(*mesh), MeshRecord(*sphere));
+        SCOPED_TRACE(sample.m_name);
+        auto built = sample.m_build();
+        const std::string path = m_dir / (std::string(sample.m_name) + ".mesh");
+        ASSERT_TRUE(built->SaveToFile(path.c_str()));
 
-    dataSet.AddAssetRef(mesh);
-    dataSet.ReleaseAsset(mesh, true);
-    EXPECT_EQ(dataSet.GetNameCount(), 0u) << "the mesh and both materials are gone";
-    SetWorldDataSet(nullptr);
+        auto* mesh = dynamic_cast<CShadedMesh*>(dataSet.GetAssetByName(path.c_str()));
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(MeshRecord(*mesh), MeshRecord(*built));
+        ExpectSameTree(*built, *mesh);
+        ASSERT_EQ(mesh->GetMaterialCount(), built->GetMaterialCount());
+        for (uint32_t i = 0; i < mesh->GetMaterialCount(); ++i)
+        {
+            CMaterial* material = mesh->GetMaterial(i);
+            ASSERT_NE(material, nullptr);
+            EXPECT_NE(material->GetIndex(), -1);
+            EXPECT_EQ(material->GetRefCount(), 1);
+            for (uint32_t j = 0; j < i; ++j)
+                EXPECT_NE(mesh->GetMaterial(j), material);
+        }
+
+        dataSet.AddAssetRef(mesh);
+        dataSet.ReleaseAsset(mesh, true);
+        EXPECT_EQ(dataSet.GetNameCount(), 0u) << "the mesh and its materials are gone";
+    }
 }
 
 TEST_F(ShadedMeshFiles, TheContainerNameComesFromAMeshFileOrTheFirstFileReference)
