@@ -96,9 +96,12 @@ bool CFaceBSP::Serialize(CIOStream& stream, bool bWrite)
         m_rank.assign(count, 0);
         m_faceFlags.assign(count, 0);
     }
-    bool ok = SerializeUInt32Sequence(m_order.data(), count, stream, bWrite) &&
-              SerializeUInt32Sequence(m_rank.data(), count, stream, bWrite) &&
-              SerializeByteArray(m_faceFlags.data(), count, stream, bWrite);
+    // The words in one transfer each unless the stream swaps them: the same bytes, far fewer calls.
+    auto words = [&](std::vector<uint32_t>& values) {
+        return stream.IsByteSwapped() ? SerializeUInt32Sequence(values.data(), count, stream, bWrite)
+                                      : SerializeUInt32Array(values.data(), count, stream, bWrite);
+    };
+    bool ok = words(m_order) && words(m_rank) && SerializeByteArray(m_faceFlags.data(), count, stream, bWrite);
     if (ok && !bWrite)
     {
         for (uint32_t i = 0; i < count; ++i)
