@@ -359,6 +359,7 @@ void CShadedMesh::BuildWarpColors(CMeshGeometry& geometry, const std::vector<War
         else if (lock == ELock::Center)
             a = a * (1.0f + (lockAmount - 1.0f) * e);
         colors[v].SetFromVector(a);
-        colors[v].SetAlpha(uint8_t(distances[v] * inverseLargest * 255.0f));
+        const float alpha = distances[v] * inverseLargest * 255.0f;
+        colors[v].SetAlpha(alpha > 0.0f ? (alpha >= 255.0f ? 255 : uint8_t(alpha)) : 0);
     }
 }
