@@ -161,7 +161,9 @@ TEST_F(DrawingStatesTest, FilteringFollowsQualityAndCaps)
         EXPECT_EQ(LastSampler(0, D3DSAMP_MINFILTER), minFilter) << c.quality;
         EXPECT_EQ(LastSampler(2, D3DSAMP_MINFILTER), D3DTEXF_LINEAR);
         if (c.anisotropy >= 2)
+        {
             EXPECT_EQ(LastSampler(0, D3DSAMP_MAXANISOTROPY), c.anisotropy);
+        }
         SetSettings(nullptr);
     }
     m_rasterizer.ResetStateCaches();
