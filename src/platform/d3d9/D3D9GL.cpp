@@ -931,9 +931,11 @@ public:
             m_stream->Release();
         if (m_indices)
             m_indices->Release();
+        if (!m_context->MakeCurrent())
+            m_pipeline->Abandon();
+        m_pipeline.reset();
         if (m_context->MakeCurrent())
         {
-            m_pipeline.reset();
             glDeleteFramebuffers(1, &m_framebuffer);
             glDeleteProgram(m_program);
             glDeleteTextures(1, &m_rampTexture);

@@ -332,9 +332,12 @@ GLuint GLPipeline::Program(const std::string& key)
                      "void main()\n{\n";
     if (pretransformed)
     {
+        // Direct3D puts pixel centres on integer coordinates and fills a pixel whose centre lies on a
+        // top or left edge: half a pixel, less a sub-pixel step that settles such ties its way.
         vs += "    float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;\n"
-              "    vec2 ndc = vec2((aPosition.x + 0.5 - uViewport.x) / uViewport.z * 2.0 - 1.0,\n"
-              "                    1.0 - (aPosition.y + 0.5 - uViewport.y) / uViewport.w * 2.0);\n"
+              "    const float shift = 0.5 - 1.0 / 256.0;\n"
+              "    vec2 ndc = vec2((aPosition.x + shift - uViewport.x) / uViewport.z * 2.0 - 1.0,\n"
+              "                    1.0 - (aPosition.y + shift - uViewport.y) / uViewport.w * 2.0);\n"
               "    gl_Position = vec4(ndc, aPosition.z, 1.0) * w;\n"
               "    vec3 viewPosition = vec3(0.0);\n    vec3 viewNormal = vec3(0.0, 0.0, -1.0);\n";
     }
@@ -343,9 +346,9 @@ GLuint GLPipeline::Program(const std::string& key)
         vs += "    vec4 world = uWorld * vec4(aPosition.xyz, 1.0);\n"
               "    vec4 view = uView * world;\n"
               "    vec4 clip = uProjection * view;\n"
-              // Direct3D puts pixel centres on integer coordinates: half a pixel right and down.
-              "    clip.x += clip.w / uViewport.z;\n"
-              "    clip.y -= clip.w / uViewport.w;\n"
+              // Direct3D's pixel centres and top-left ties, as for pre-transformed vertices.
+              "    clip.x += clip.w * (1.0 - 2.0 / 256.0) / uViewport.z;\n"
+              "    clip.y -= clip.w * (1.0 - 2.0 / 256.0) / uViewport.w;\n"
               "    gl_Position = clip;\n"
               "    vec3 viewPosition = view.xyz;\n"
               "    vec3 viewNormal = normalize((uView * uWorld * vec4(aNormal, 0.0)).xyz + vec3(0.0, 0.0, "
@@ -527,8 +530,9 @@ void GLPipeline::ApplyRasterStates()
     {
         glDisable(GL_BLEND);
     }
-    // In window rows counted from the top, Direct3D's clockwise triangles are GL's counter-clockwise ones.
-    glFrontFace(GL_CCW);
+    // With the upper-left origin GL measures the winding as seen on screen: Direct3D's clockwise
+    // triangles are GL's clockwise ones.
+    glFrontFace(GL_CW);
     switch (rs[D3DRS_CULLMODE])
     {
     case D3DCULL_CW:

@@ -31,6 +31,12 @@ public:
     GLPipeline(const GLPipeline&) = delete;
     GLPipeline& operator=(const GLPipeline&) = delete;
 
+    // Forgets the GL objects without deleting them (their context is gone).
+    void Abandon()
+    {
+        m_created = false;
+        m_programs.clear();
+    }
     // Direct3D's defaults for every state.
     void ResetStates();
     uint32_t* RenderStates() { return m_renderStates; }
