@@ -74,7 +74,9 @@ protected:
     void Begin()
     {
         if (!m_rasterizer.IsInScene())
+        {
             ASSERT_TRUE(m_rasterizer.BeginScene());
+        }
         m_rasterizer.Clear(true, true, BACKGROUND);
     }
     // A rectangle of screen vertices (x0, y0)-(x1, y1), corners clockwise from the top left.
