@@ -249,7 +249,6 @@ bool CD3DRasterizer::BeginScene()
         m_sceneFrameStamp = *m_sceneFrameSource;
     if (!HandleDeviceLost())
         return false;
-    m_currentPalette = -1;
     BindShaderAndStreams(nullptr, nullptr, nullptr);
     ClearStageCache();
     SetRenderStateValue(D3DRS_LIGHTING, 1);

@@ -299,7 +299,7 @@ void CD3DRasterizer::ReleaseDeviceObjects()
     if (m_textureCache)
         m_textureCache->FlushAll();
     m_palettes.Clear();
-    m_currentPalette = -1;
+    m_stageCache.clear();
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();

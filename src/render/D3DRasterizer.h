@@ -41,12 +41,12 @@ public:
     // The texture cache (null before Init) and the palettes of palettized custom textures.
     CFixedTextureCache* GetTextureCache() const { return m_textureCache.get(); }
     CTexturePaletteTable& GetPaletteTable() { return m_palettes; }
-    // Whether the palette is already the device's current one (the stage cache's record).
+    // Whether the palette is already the device's current one, as stage 0's cache record keeps it.
     bool IsPaletteCurrent(int32_t paletteIndex) const
     {
-        return paletteIndex >= 0 && m_currentPalette == paletteIndex;
+        return paletteIndex >= 0 && !m_stageCache.empty() && m_stageCache[0].palette == paletteIndex;
     }
-    void SetCurrentPaletteRecord(int32_t paletteIndex) { m_currentPalette = paletteIndex; }
+    void SetCurrentPaletteRecord(int32_t paletteIndex) { Stage(0).palette = paletteIndex; }
     // Custom textures for any bitmap kind (cube maps included); -1 on failure.
     int32_t CreateCustomTextureFor(CBitmapBase* bitmap, uint32_t format, int32_t width, int32_t height,
                                    int32_t depth, bool renderTarget, bool mipmaps, bool dynamic, bool cube,
@@ -277,7 +277,6 @@ private:
     StageRecord& Stage(int32_t stage);
     void ApplyCullMode(uint32_t mode);
     CTexturePaletteTable m_palettes;
-    int32_t m_currentPalette = -1;
     bool m_letterboxed = false;
     uint32_t m_modeWidth = 0;
     uint32_t m_modeHeight = 0;
