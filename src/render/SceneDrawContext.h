@@ -140,8 +140,8 @@ public:
     const uint16_t* GetTriangleIndices() const { return m_triangleIndices.data(); }
 
     // Primitives: each leaves the batch empty. Colours are ordinary 0xAARRGGBB colours.
-    void DrawScreenRect(float left, float top, float right, float bottom, float uLeft, float vTop, float uRight,
-                        float vBottom, CMaterial* material, uint32_t color);
+    void DrawScreenRect(float left, float top, float right, float bottom, float uLeft, float vTop,
+                        float uRight, float vBottom, CMaterial* material, uint32_t color);
     void DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material, int32_t count,
                            CMaterial* secondMaterial);
     void DrawLine(const C3DVector& from, const C3DVector& to, uint32_t color);
@@ -149,22 +149,23 @@ public:
                       CMaterial* material);
     void DrawQuad(const CQuadRecord& quad, CMaterial* material, CMaterial* secondMaterial, bool deferrable);
     void DrawQuadCorners(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
-                         CMaterial* secondMaterial, const float (*uv0)[2], const float (*uv1)[2], bool deferrable);
-    void DrawColoredQuad(const C3DVector* corners, uint32_t color, CMaterial* material, CMaterial* secondMaterial,
+                         CMaterial* secondMaterial, const float (*uv0)[2], const float (*uv1)[2],
                          bool deferrable);
+    void DrawColoredQuad(const C3DVector* corners, uint32_t color, CMaterial* material,
+                         CMaterial* secondMaterial, bool deferrable);
     void DrawGradientQuad(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
                           CMaterial* secondMaterial, bool deferrable);
     void DrawSprite(const C3DVector& centre, float halfSize, CMaterial* material, uint32_t color);
-    void DrawRotatedSprite(const C3DVector& centre, const C2DVector& a, const C2DVector& b, CMaterial* material,
-                           uint32_t color);
+    void DrawRotatedSprite(const C3DVector& centre, const C2DVector& a, const C2DVector& b,
+                           CMaterial* material, uint32_t color);
     void DrawScreenAlignedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
                                CMaterial* material, uint32_t color);
     void DrawScreenAlignedQuadUV(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
                                  CMaterial* material, float u0, float v0, float u1, float v1, uint32_t color);
-    void DrawOrientedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b, CMaterial* material,
-                          uint32_t color, float u0, float v0, float u1, float v1);
-    void DrawBeam(const C3DVector& from, const C3DVector& to, float width, CMaterial* material, uint32_t endColor,
-                  uint32_t startColor, float u0, float v0, float u1, float v1);
+    void DrawOrientedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
+                          CMaterial* material, uint32_t color, float u0, float v0, float u1, float v1);
+    void DrawBeam(const C3DVector& from, const C3DVector& to, float width, CMaterial* material,
+                  uint32_t endColor, uint32_t startColor, float u0, float v0, float u1, float v1);
 
     // The deferred queue of translucent drawing.
     CDeferredRecord& AddDeferredRecord();
@@ -213,7 +214,8 @@ private:
     void RequestTextureSize(CMaterial* material, float size);
     // Draws what the batch holds and starts anew when a primitive's vertices would not fit in 16 bits.
     void MakeRoom(uint32_t vertices, CMaterial* material, CMaterial* secondMaterial);
-    void ClipPolygonToPlane(const int32_t* in, int32_t count, int32_t* out, int32_t& outCount, const CPlane& plane);
+    void ClipPolygonToPlane(const int32_t* in, int32_t count, int32_t* out, int32_t& outCount,
+                            const CPlane& plane);
     int32_t InsertClipVertex(int32_t u, int32_t v, float t);
     bool HardwarePath() const;
     // Records keep 32-bit fields: a material goes in as its index in the queue's material table.

@@ -97,7 +97,8 @@ void CSceneDrawContext::FlushDeferred()
     m_flushingDeferred = false;
 }
 
-void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int32_t count, bool group, bool sort)
+void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int32_t count, bool group,
+                                            bool sort)
 {
     if (!records || count <= 0)
         return;
@@ -121,8 +122,9 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
             m_currentRasterizer->FlushQuads();
             if (size_t(record.m_p2) + 4 > m_deferredScreenVertices.size())
                 break;
-            m_currentRasterizer->DrawScreenTriangles(&m_deferredScreenVertices[record.m_p2], 4, SCREEN_QUAD_TABLE, 2,
-                                                     GetDeferredMaterial(record.m_p3), nullptr, 1.0f);
+            m_currentRasterizer->DrawScreenTriangles(&m_deferredScreenVertices[record.m_p2], 4,
+                                                     SCREEN_QUAD_TABLE, 2, GetDeferredMaterial(record.m_p3),
+                                                     nullptr, 1.0f);
             m_screenVertexCount = m_triangleCount = 0;
             break;
         }

@@ -317,8 +317,9 @@ void CSceneDrawContext::RequestTextureSize(CMaterial* material, float size)
 
 // --- Screen primitives ---
 
-void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float bottom, float uLeft, float vTop,
-                                       float uRight, float vBottom, CMaterial* material, uint32_t color)
+void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float bottom, float uLeft,
+                                       float vTop, float uRight, float vBottom, CMaterial* material,
+                                       uint32_t color)
 {
     ++m_transformStamp;
     RequestTextureSize(material, std::max(right - left, bottom - top));
@@ -349,8 +350,8 @@ void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float
     FlushTriangles(material, nullptr);
 }
 
-void CSceneDrawContext::DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material, int32_t count,
-                                          CMaterial* secondMaterial)
+void CSceneDrawContext::DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material,
+                                          int32_t count, CMaterial* secondMaterial)
 {
     // Fewer than three vertices make no triangle.
     if (!vertices || count < 3)
@@ -459,8 +460,8 @@ void CSceneDrawContext::DrawLine(const C3DVector& from, const C3DVector& to, uin
     m_screenVertexCount = m_triangleCount = m_clipVertexCount = 0;
 }
 
-void CSceneDrawContext::DrawTriangle(const C3DVector& a, const C3DVector& b, const C3DVector& c, uint32_t color,
-                                     CMaterial* material)
+void CSceneDrawContext::DrawTriangle(const C3DVector& a, const C3DVector& b, const C3DVector& c,
+                                     uint32_t color, CMaterial* material)
 {
     MakeRoom(7, material, nullptr);
     const C3DVector* points[3] = {&a, &b, &c};
@@ -498,8 +499,8 @@ void CSceneDrawContext::DrawTriangle(const C3DVector& a, const C3DVector& b, con
 // --- 3-D quads ---
 
 void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
-                                        CMaterial* secondMaterial, const float (*uv0)[2], const float (*uv1)[2],
-                                        bool deferrable)
+                                        CMaterial* secondMaterial, const float (*uv0)[2],
+                                        const float (*uv1)[2], bool deferrable)
 {
     for (CMaterial* m : {material, secondMaterial})
         if (m && m->GetPrimaryBitmap())
@@ -525,10 +526,11 @@ void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t
             return;
         }
         const float zero[2] = {0, 0};
-        m_currentRasterizer->AddQuadCorners(
-            corners[0], corners[1], corners[2], corners[3], colors[0], colors[1], colors[2], colors[3], material,
-            secondMaterial, uv0 ? uv0[0] : zero, uv0 ? uv0[1] : zero, uv0 ? uv0[2] : zero, uv0 ? uv0[3] : zero,
-            uv1 ? uv1[0] : zero, uv1 ? uv1[1] : zero, uv1 ? uv1[2] : zero, uv1 ? uv1[3] : zero);
+        m_currentRasterizer->AddQuadCorners(corners[0], corners[1], corners[2], corners[3], colors[0],
+                                            colors[1], colors[2], colors[3], material, secondMaterial,
+                                            uv0 ? uv0[0] : zero, uv0 ? uv0[1] : zero, uv0 ? uv0[2] : zero,
+                                            uv0 ? uv0[3] : zero, uv1 ? uv1[0] : zero, uv1 ? uv1[1] : zero,
+                                            uv1 ? uv1[2] : zero, uv1 ? uv1[3] : zero);
         return;
     }
     ++m_transformStamp;
@@ -571,8 +573,8 @@ void CSceneDrawContext::DrawColoredQuad(const C3DVector* corners, uint32_t color
     DrawGradientQuad(corners, colors, material, secondMaterial, deferrable);
 }
 
-void CSceneDrawContext::DrawGradientQuad(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
-                                         CMaterial* secondMaterial, bool deferrable)
+void CSceneDrawContext::DrawGradientQuad(const C3DVector* corners, const uint32_t* colors,
+                                         CMaterial* material, CMaterial* secondMaterial, bool deferrable)
 {
     static const float UV[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     DrawQuadCorners(corners, colors, material, secondMaterial, UV, UV, deferrable);
@@ -760,9 +762,9 @@ void CSceneDrawContext::DrawScreenAlignedQuad(const C3DVector& centre, const C3D
     DrawScreenAlignedQuadUV(centre, a, b, material, 0.0f, 0.0f, 1.0f, 1.0f, color);
 }
 
-void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
-                                                CMaterial* material, float u0, float v0, float u1, float v1,
-                                                uint32_t color)
+void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C3DVector& a,
+                                                const C3DVector& b, CMaterial* material, float u0, float v0,
+                                                float u1, float v1, uint32_t color)
 {
     const COrientation& camera = m_camera.GetXForm().m_orientation;
     if (HardwarePath())
@@ -811,7 +813,8 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
 }
 
 void CSceneDrawContext::DrawOrientedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
-                                         CMaterial* material, uint32_t color, float u0, float v0, float u1, float v1)
+                                         CMaterial* material, uint32_t color, float u0, float v0, float u1,
+                                         float v1)
 {
     if (HardwarePath())
     {
@@ -831,12 +834,13 @@ void CSceneDrawContext::DrawOrientedQuad(const C3DVector& centre, const C3DVecto
         return;
     }
     const COrientation& camera = m_camera.GetXForm().m_orientation;
-    DrawScreenAlignedQuadUV(centre, camera.InverseRotateVector(a), camera.InverseRotateVector(b), material, u0, v0,
-                            u1, v1, color);
+    DrawScreenAlignedQuadUV(centre, camera.InverseRotateVector(a), camera.InverseRotateVector(b), material,
+                            u0, v0, u1, v1, color);
 }
 
 void CSceneDrawContext::DrawBeam(const C3DVector& from, const C3DVector& to, float width, CMaterial* material,
-                                 uint32_t endColor, uint32_t startColor, float u0, float v0, float u1, float v1)
+                                 uint32_t endColor, uint32_t startColor, float u0, float v0, float u1,
+                                 float v1)
 {
     C3DVector h = (to - from) * 0.5f;
     C3DVector m = from + h;
