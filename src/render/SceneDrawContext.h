@@ -151,6 +151,11 @@ public:
     void DrawQuadCorners(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
                          CMaterial* secondMaterial, const float (*uv0)[2], const float (*uv1)[2],
                          bool deferrable);
+    // Both texture sets from the one coordinate list.
+    void DrawQuadCornersUV(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
+                           CMaterial* secondMaterial, const float (*uv)[2], bool deferrable);
+    void DrawColoredQuadUV(const C3DVector* corners, uint32_t color, CMaterial* material,
+                           CMaterial* secondMaterial, const float (*uv)[2], bool deferrable);
     void DrawColoredQuad(const C3DVector* corners, uint32_t color, CMaterial* material,
                          CMaterial* secondMaterial, bool deferrable);
     void DrawGradientQuad(const C3DVector* corners, const uint32_t* colors, CMaterial* material,

@@ -566,6 +566,20 @@ void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t
     m_screenVertexCount = m_triangleCount = m_clipVertexCount = 0;
 }
 
+void CSceneDrawContext::DrawQuadCornersUV(const C3DVector* corners, const uint32_t* colors,
+                                          CMaterial* material, CMaterial* secondMaterial,
+                                          const float (*uv)[2], bool deferrable)
+{
+    DrawQuadCorners(corners, colors, material, secondMaterial, uv, uv, deferrable);
+}
+
+void CSceneDrawContext::DrawColoredQuadUV(const C3DVector* corners, uint32_t color, CMaterial* material,
+                                          CMaterial* secondMaterial, const float (*uv)[2], bool deferrable)
+{
+    const uint32_t colors[4] = {color, color, color, color};
+    DrawQuadCorners(corners, colors, material, secondMaterial, uv, uv, deferrable);
+}
+
 void CSceneDrawContext::DrawColoredQuad(const C3DVector* corners, uint32_t color, CMaterial* material,
                                         CMaterial* secondMaterial, bool deferrable)
 {
