@@ -182,6 +182,38 @@ TEST_F(SceneDrawPrimitivesTest, TrianglesAgainstTheNearPlane)
     }
 }
 
+TEST_F(SceneDrawPrimitivesTest, PolygonsClipAgainstManyPlanes)
+{
+    // A square of four clip vertices at depth 10; 45 planes that keep it whole, then one through it.
+    int32_t indices[4];
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; ++i)
+    {
+        indices[i] = m_context.AllocClipVertex();
+        m_context.TransformVertex(indices[i], C3DVector(10, corners[i][0], corners[i][1]), 0.0f);
+        m_context.GetClipVertex(indices[i]).m_screen = m_context.AllocScreenVertex();
+    }
+    for (int i = 0; i < 45; ++i)
+        m_context.AddClipPlane(C3DVector(0, 0, 50.0f + float(i)), C3DVector(0, 0, 1));
+    int32_t count = 0;
+    const int32_t* kept = m_context.ClipPolygon(indices, 4, count);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(count, 4);
+    m_context.AddClipPlane(C3DVector(0, 0, 0), C3DVector(0, 0, 1));
+    kept = m_context.ClipPolygon(indices, 4, count);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(count, 4) << "the lower half: two corners and two new ones";
+    int below = 0;
+    for (int32_t i = 0; i < count; ++i)
+        below += m_context.GetClipVertex(kept[i]).m_z <= 1e-5f ? 1 : 0;
+    EXPECT_EQ(below, 4);
+    m_context.AddClipPlane(C3DVector(0, 0, -5), C3DVector(0, 0, 1));
+    EXPECT_EQ(m_context.ClipPolygon(indices, 4, count), nullptr) << "nothing left";
+    EXPECT_EQ(count, 0);
+    m_context.ClearClipPlanes();
+    m_context.FlushTriangles(nullptr, nullptr);
+}
+
 TEST_F(SceneDrawPrimitivesTest, SoftwareLineEndsAtTheNearPlane)
 {
     m_context.DrawLine(C3DVector(-5, 0, 0), C3DVector(10, 0, 0), 0xFFFFFFFFu);
