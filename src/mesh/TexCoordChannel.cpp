@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -201,6 +203,95 @@ bool CTexCoordChannel::FaceTouchesTexel(uint32_t face, int32_t x, int32_t y) con
     for (uint32_t k = 0; k < 3; ++k)
         triangle[k] = GetCornerUV(face, k);
     return ConvexPolygonsOverlap2D(square, 4, triangle, 3, 0.0f);
+}
+
+uint32_t CTexCoordChannel::WeldEntries(float tolerance)
+{
+    if (m_format != TEXCOORD_FORMAT_FLOAT || m_stride != 8 || m_entryCount == 0)
+        return 0;
+    const float limit = tolerance * tolerance;
+    // Kept entries are bucketed in square cells a little wider than the tolerance, so every kept
+    // entry near enough to weld lies in the 3 x 3 cells around a new one. Taking the highest kept
+    // index found there is the same choice as scanning the kept list back from its end.
+    const double cellSize = std::fabs(double(tolerance)) * 1.0001;
+    const bool bUseCells = limit > 0.0f && cellSize > 0.0 && std::isfinite(cellSize);
+    static constexpr double CELL_LIMIT = 1e12; // far cells share a bucket: slower, still exact
+    auto cellOf = [cellSize](float value)
+    { return int64_t(std::clamp(std::floor(double(value) / cellSize), -CELL_LIMIT, CELL_LIMIT)); };
+    auto keyOf = [](int64_t cx, int64_t cy) { return uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy); };
+
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<C2DVector> kept;
+    std::vector<uint32_t> map(m_entryCount);
+    for (uint32_t e = 0; e < m_entryCount; ++e)
+    {
+        C2DVector uv;
+        GetEntryUV(e, uv);
+        const bool bCellable = bUseCells && std::isfinite(uv.x) && std::isfinite(uv.y);
+        int64_t found = -1;
+        if (bCellable)
+        {
+            const int64_t cx = cellOf(uv.x);
+            const int64_t cy = cellOf(uv.y);
+            for (int64_t dy = -1; dy <= 1; ++dy)
+            {
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                {
+                    auto cell = cells.find(keyOf(cx + dx, cy + dy));
+                    if (cell == cells.end())
+                        continue;
+                    // Ascending within a cell: the first match from the back is the cell's latest.
+                    for (auto at = cell->second.rbegin(); at != cell->second.rend(); ++at)
+                    {
+                        if (int64_t(*at) <= found)
+                            break;
+                        const float du = uv.x - kept[*at].x;
+                        const float dv = uv.y - kept[*at].y;
+                        if (du * du + dv * dv < limit)
+                        {
+                            found = *at;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        else if (limit > 0.0f)
+        {
+            // An unbounded tolerance or a non-finite entry: the plain scan back.
+            for (size_t k = kept.size(); k-- > 0;)
+            {
+                const float du = uv.x - kept[k].x;
+                const float dv = uv.y - kept[k].y;
+                if (du * du + dv * dv < limit)
+                {
+                    found = int64_t(k);
+                    break;
+                }
+            }
+        }
+        if (found >= 0)
+        {
+            map[e] = uint32_t(found);
+            continue;
+        }
+        map[e] = uint32_t(kept.size());
+        if (bCellable)
+            cells[keyOf(cellOf(uv.x), cellOf(uv.y))].push_back(uint32_t(kept.size()));
+        kept.push_back(uv);
+    }
+
+    for (ChannelFace& face : m_faces)
+        for (uint16_t& corner : face.m_corners)
+            if (corner < m_entryCount)
+                corner = uint16_t(map[corner]);
+
+    const uint32_t removed = m_entryCount - uint32_t(kept.size());
+    m_entryCount = uint32_t(kept.size());
+    m_entries.assign(size_t(m_entryCount) * m_stride, 0);
+    for (uint32_t e = 0; e < m_entryCount; ++e)
+        SetEntryUV(e, kept[e]);
+    return removed;
 }
 
 bool CTexCoordChannel::Serialize(CIOStream& stream, bool bWrite)
