@@ -27,26 +27,73 @@ uint64_t Spread(uint32_t v)
 }
 
 // Occupancy by Morton index (x on the even bits, y on the odd bits), so the cells of a compact
-// packed area stay close together. The index space is kept in tiles of 256 consecutive indices
-// (16 x 16 texels) made on first write: a long thin rectangle costs its own area, not the square
-// its far corner spans. A cell never written reads as free.
+// packed area stay close together. Indices below FLAT_CELLS live in one flat array that grows as
+// far as the highest cell written; the rest of the index space is kept in tiles of 256 consecutive
+// indices (16 x 16 texels) made on first write, so a long thin rectangle costs its own area, not the
+// square its far corner spans. A cell never written reads as free.
 class CPackGrid
 {
 public:
     int32_t Get(int64_t x, int64_t y)
     {
         const uint64_t index = Spread(uint32_t(x)) + 2 * Spread(uint32_t(y));
+        if (index < FLAT_CELLS)
+            return index < m_flat.size() ? m_flat[index] : FREE_CELL;
         const int32_t* tile = FindTile(index >> TILE_BITS, false);
         return tile ? tile[index & TILE_MASK] : FREE_CELL;
+    }
+
+    // Whether every cell of the w x h range from (x, y) is free. The far corners are looked at
+    // first: a blocked range usually shows it there. Rows step their Morton index incrementally.
+    bool IsRangeFree(int64_t x, int64_t y, int64_t w, int64_t h)
+    {
+        if (Get(x + w - 1, y + h - 1) != FREE_CELL || Get(x + w - 1, y) != FREE_CELL ||
+            Get(x, y + h - 1) != FREE_CELL)
+            return false;
+        const uint64_t firstX = Spread(uint32_t(x));
+        for (int64_t row = y; row < y + h; ++row)
+        {
+            const uint64_t rowBits = 2 * Spread(uint32_t(row));
+            uint64_t xBits = firstX;
+            for (int64_t i = 0; i < w; ++i)
+            {
+                const uint64_t index = xBits + rowBits;
+                int32_t cell;
+                if (index < FLAT_CELLS)
+                    cell = index < m_flat.size() ? m_flat[index] : FREE_CELL;
+                else
+                {
+                    const int32_t* tile = FindTile(index >> TILE_BITS, false);
+                    cell = tile ? tile[index & TILE_MASK] : FREE_CELL;
+                }
+                if (cell != FREE_CELL)
+                    return false;
+                xBits = ((xBits | EVEN_BITS_CLEAR) + 1) & EVEN_BITS; // the next x, spread
+            }
+        }
+        return true;
     }
 
     void Set(int64_t x, int64_t y, int32_t value)
     {
         const uint64_t index = Spread(uint32_t(x)) + 2 * Spread(uint32_t(y));
+        if (index < FLAT_CELLS)
+        {
+            if (index >= m_flat.size())
+                m_flat.resize(
+                    std::min<uint64_t>(std::max<uint64_t>(index + 1, 2 * m_flat.size()), FLAT_CELLS),
+                    FREE_CELL);
+            m_flat[index] = value;
+            return;
+        }
         FindTile(index >> TILE_BITS, true)[index & TILE_MASK] = value;
     }
 
 private:
+    // 2048 x 2048 texels: 16 MB at most.
+    static constexpr uint64_t FLAT_CELLS = uint64_t(1) << 22;
+    static constexpr uint64_t EVEN_BITS = 0x5555555555555555ull;
+    static constexpr uint64_t EVEN_BITS_CLEAR = ~EVEN_BITS;
     static constexpr uint32_t TILE_BITS = 8;
     static constexpr uint64_t TILE_CELLS = uint64_t(1) << TILE_BITS;
     static constexpr uint64_t TILE_MASK = TILE_CELLS - 1;
@@ -69,6 +116,7 @@ private:
         return m_lastTile;
     }
 
+    std::vector<int32_t> m_flat;
     std::unordered_map<uint64_t, std::unique_ptr<int32_t[]>> m_tiles;
     uint64_t m_lastKey = 0;
     int32_t* m_lastTile = nullptr;
@@ -161,10 +209,8 @@ private:
             uint64_t(std::max(std::max(m_usedWidth, c.x + w), std::max(m_usedHeight, c.y + h)));
         if (score >= bestScore)
             return false;
-        for (int64_t y = c.y; y < c.y + h; ++y)
-            for (int64_t x = c.x; x < c.x + w; ++x)
-                if (m_grid.Get(x, y) != FREE_CELL)
-                    return false;
+        if (!m_grid.IsRangeFree(c.x, c.y, w, h))
+            return false;
         bestScore = score;
         return true;
     }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -112,6 +114,102 @@ std::vector<Size> RandomSizes(std::mt19937& random, int count, int largest)
     for (int i = 0; i < count; ++i)
         sizes.push_back({side(random), side(random)});
     return sizes;
+}
+
+// The placement rule written out plainly (a set of occupied texels, candidates erased in place),
+// to hold the packer's faster grid and walk to the same placements.
+std::vector<RectPlacement> ReferencePack(const std::vector<Size>& sizes, bool bChartForm)
+{
+    std::vector<size_t> order(sizes.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b)
+                     {
+                         const int la = std::max(sizes[a].w, sizes[a].h);
+                         const int lb = std::max(sizes[b].w, sizes[b].h);
+                         return la != lb ? la > lb : sizes[a].w + sizes[a].h > sizes[b].w + sizes[b].h;
+                     });
+    std::set<std::pair<int, int>> used;
+    std::vector<std::pair<int, int>> candidates = {{0, 0}};
+    int usedW = 0;
+    int usedH = 0;
+    std::vector<RectPlacement> placements(sizes.size());
+    auto free = [&](int x, int y, int w, int h)
+    {
+        for (int j = y; j < y + h; ++j)
+            for (int i = x; i < x + w; ++i)
+                if (used.count({i, j}))
+                    return false;
+        return true;
+    };
+    for (size_t index : order)
+    {
+        const int w = sizes[index].w;
+        const int h = sizes[index].h;
+        long best = 0xFFFFFFFFl;
+        RectPlacement placement;
+        bool found = false;
+        for (size_t k = 0; k < candidates.size();)
+        {
+            const auto [x, y] = candidates[k];
+            if (used.count({x, y}))
+            {
+                candidates.erase(candidates.begin() + long(k));
+                continue;
+            }
+            ++k;
+            const long plain = std::max(std::max(usedW, x + w), std::max(usedH, y + h));
+            if (plain < best && free(x, y, w, h))
+            {
+                best = plain;
+                placement = {x, y, x + w - 1, y + h - 1};
+                found = true;
+            }
+            if (bChartForm && found && usedH == y + h && usedW == x + w)
+                break;
+            const long turned = std::max(std::max(usedW, x + h), std::max(usedH, y + w));
+            if (turned < best && free(x, y, h, w))
+            {
+                best = turned;
+                placement = {x, y, x + h - 1, y + w - 1};
+                found = true;
+            }
+            if (bChartForm && found && usedH == y + w && usedW == x + h)
+                break;
+        }
+        usedW = std::max(usedW, placement.m_x1 + 1);
+        usedH = std::max(usedH, placement.m_y1 + 1);
+        for (int j = placement.m_y0; j <= placement.m_y1; ++j)
+            for (int i = placement.m_x0; i <= placement.m_x1; ++i)
+                used.insert({i, j});
+        candidates.push_back({placement.m_x0, placement.m_y1 + 1});
+        candidates.push_back({placement.m_x1 + 1, placement.m_y0});
+        placements[index] = placement;
+    }
+    return placements;
+}
+
+TEST(RectPacker, FollowsThePlacementRuleExactly)
+{
+    std::mt19937 random(143);
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::vector<Size> sizes = RandomSizes(random, 2 + round * 4, 2 + round % 9);
+        const IndexedResult indexed = PackIndexed(sizes);
+        ASSERT_TRUE(indexed.ok);
+        const ChartResult charts = PackCharts(sizes);
+        const std::vector<RectPlacement> plain = ReferencePack(sizes, false);
+        const std::vector<RectPlacement> chart = ReferencePack(sizes, true);
+        for (size_t i = 0; i < sizes.size(); ++i)
+        {
+            ExpectPlacement(indexed.placements[i], plain[i].m_x0, plain[i].m_y0, plain[i].m_x1,
+                            plain[i].m_y1);
+            ExpectPlacement(PlacementOf(charts.charts[i]), chart[i].m_x0, chart[i].m_y0, chart[i].m_x1,
+                            chart[i].m_y1);
+        }
+    }
 }
 
 TEST(RectPacker, OneRectangleSitsUnturnedAtTheOrigin)
