@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -26,6 +25,45 @@ int32_t FloorToInt(float value)
         return std::numeric_limits<int32_t>::max();
     return int32_t(f);
 }
+
+// Open-addressed buckets of kept entries by cell key, each holding the newest kept entry of the
+// bucket; room for twice as many keys as there can be, so probing always ends.
+class CWeldCells
+{
+public:
+    static constexpr uint32_t NONE = 0xFFFFFFFF;
+
+    explicit CWeldCells(size_t keyCount)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * keyCount)
+            capacity <<= 1;
+        m_keys.assign(capacity, 0);
+        m_heads.assign(capacity, NONE);
+        m_mask = capacity - 1;
+    }
+
+    // The bucket's newest entry slot; with bCreate an empty bucket (NONE) is made for a new key.
+    uint32_t* Find(uint64_t key, bool bCreate)
+    {
+        size_t slot = size_t((key ^ (key >> 31)) * 0xBF58476D1CE4E5B9ull >> 17) & m_mask;
+        while (m_heads[slot] != NONE)
+        {
+            if (m_keys[slot] == key)
+                return &m_heads[slot];
+            slot = (slot + 1) & m_mask;
+        }
+        if (!bCreate)
+            return nullptr;
+        m_keys[slot] = key;
+        return &m_heads[slot];
+    }
+
+private:
+    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_heads;
+    size_t m_mask = 0;
+};
 
 bool LogBadChannel(const char* block)
 {
@@ -220,8 +258,10 @@ uint32_t CTexCoordChannel::WeldEntries(float tolerance)
     { return int64_t(std::clamp(std::floor(double(value) / cellSize), -CELL_LIMIT, CELL_LIMIT)); };
     auto keyOf = [](int64_t cx, int64_t cy) { return uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy); };
 
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    CWeldCells cells(m_entryCount);
     std::vector<C2DVector> kept;
+    // The kept entry met before this one in the same bucket: each bucket lists newest first.
+    std::vector<uint32_t> previousInBucket;
     std::vector<uint32_t> map(m_entryCount);
     for (uint32_t e = 0; e < m_entryCount; ++e)
     {
@@ -237,19 +277,15 @@ uint32_t CTexCoordChannel::WeldEntries(float tolerance)
             {
                 for (int64_t dx = -1; dx <= 1; ++dx)
                 {
-                    auto cell = cells.find(keyOf(cx + dx, cy + dy));
-                    if (cell == cells.end())
-                        continue;
-                    // Ascending within a cell: the first match from the back is the cell's latest.
-                    for (auto at = cell->second.rbegin(); at != cell->second.rend(); ++at)
+                    const uint32_t* head = cells.Find(keyOf(cx + dx, cy + dy), false);
+                    for (uint32_t k = head ? *head : CWeldCells::NONE;
+                         k != CWeldCells::NONE && int64_t(k) > found; k = previousInBucket[k])
                     {
-                        if (int64_t(*at) <= found)
-                            break;
-                        const float du = uv.x - kept[*at].x;
-                        const float dv = uv.y - kept[*at].y;
+                        const float du = uv.x - kept[k].x;
+                        const float dv = uv.y - kept[k].y;
                         if (du * du + dv * dv < limit)
                         {
-                            found = *at;
+                            found = k;
                             break;
                         }
                     }
@@ -275,9 +311,15 @@ uint32_t CTexCoordChannel::WeldEntries(float tolerance)
             map[e] = uint32_t(found);
             continue;
         }
-        map[e] = uint32_t(kept.size());
+        const uint32_t index = uint32_t(kept.size());
+        map[e] = index;
+        previousInBucket.push_back(CWeldCells::NONE);
         if (bCellable)
-            cells[keyOf(cellOf(uv.x), cellOf(uv.y))].push_back(uint32_t(kept.size()));
+        {
+            uint32_t* head = cells.Find(keyOf(cellOf(uv.x), cellOf(uv.y)), true);
+            previousInBucket[index] = *head;
+            *head = index;
+        }
         kept.push_back(uv);
     }
 
