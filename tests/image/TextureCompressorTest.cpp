@@ -377,6 +377,8 @@ TEST(TextureCompressor, OddFacesAndMaterialsStaySafe)
                   RectFace(0, 1, 1, 3, 3)});
     c.channels[0]->GetFace(0).m_texture = 7;
     c.channels[0]->GetFace(2).m_texture = 1;
+    // A channel of byte entries: it has no float coordinates to rewrite.
+    c.channels.push_back(std::make_unique<CTexCoordChannel>(TEXCOORD_FORMAT_BYTE, 2, 2, -1));
     c.Run(-1, -1);
     ASSERT_FALSE(c.out.empty());
     for (const CMaterial* material : c.out)
