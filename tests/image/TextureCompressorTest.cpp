@@ -371,10 +371,12 @@ TEST(TextureCompressor, OddFacesAndMaterialsStaySafe)
     Compression c;
     c.sources.push_back(NoiseMaterial(16, 16));
     c.sources.push_back(std::make_unique<CMaterial>()); // no bitmap
-    // Outside the texture, on the bitmap-less material, and with a texture index past the list.
+    // Outside the texture, with a texture index past the list, on the bitmap-less material, and
+    // with coordinates that are not finite.
     c.AddChannel({{0, {{-40.0f, -40.0f}, {-39.0f, -40.0f}, {-40.0f, -39.0f}}},
                   RectFace(0, 2, 2, 4, 4),
-                  RectFace(0, 1, 1, 3, 3)});
+                  RectFace(0, 1, 1, 3, 3),
+                  {0, {{NAN, 1.0f}, {2.0f, NAN}, {1e30f, -1e30f}}}});
     c.channels[0]->GetFace(0).m_texture = 7;
     c.channels[0]->GetFace(2).m_texture = 1;
     // A channel of byte entries: it has no float coordinates to rewrite.
