@@ -354,6 +354,22 @@ TEST(TextureCompressor, GroupsTooLargeForTheSideGetTexturesOfTheirOwn)
                       c.SourceBitmap(0).GetPixelColor(x, y));
 }
 
+TEST(TextureCompressor, OverfullTexturesDropGroupsFromTheEnd)
+{
+    Compression c;
+    c.sources.push_back(NoiseMaterial(64, 64));
+    // In list order 12 x 12, 7 x 7 and four 3 x 3 (229 texels of 256): the 7 x 7 cannot stand beside
+    // the 12 x 12 in 16, so groups are dropped from the end, at least 0.05 x 256 texels at a time,
+    // until the 12 x 12 stands alone; the rest share the next texture.
+    c.AddChannel({RectFace(0, 40, 0, 3, 3), RectFace(0, 40, 10, 3, 3), RectFace(0, 40, 20, 3, 3),
+                  RectFace(0, 40, 30, 3, 3), RectFace(0, 20, 0, 7, 7), RectFace(0, 0, 0, 12, 12)});
+    c.Run(16, -1);
+    EXPECT_TRUE(c.log.Contains("CTextureCompressor: Texture 0: size 16, groups (0-0)\n")) << c.log.Text();
+    EXPECT_TRUE(c.log.Contains("CTextureCompressor: Texture 1: size 16, groups (1-5)\n"));
+    EXPECT_FALSE(c.log.Contains("does not fit"));
+    ASSERT_EQ(c.out.size(), 2u);
+}
+
 TEST(TextureCompressor, EmptyInputsDoNothing)
 {
     CTextureCompressor compressor;
