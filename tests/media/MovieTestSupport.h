@@ -112,6 +112,14 @@ public:
         m_drawn.push_back({std::vector<CScreenVertex>(vertices, vertices + vertexCount), material});
     }
     void FlushTextureCache() override { m_flushes++; }
+    void Clear(bool, bool clearTarget, uint32_t color) override
+    {
+        if (clearTarget)
+        {
+            Fill(color);
+            m_clears++;
+        }
+    }
     void ReleaseMaterialTextures(CMaterial* material) override
     {
         if (CTextureBitmap* bitmap = material ? material->GetPrimaryBitmap() : nullptr)
@@ -197,6 +205,7 @@ public:
     std::vector<bool> m_textureLocks;
     int32_t m_textureUnlocks = 0;
     int32_t m_flushes = 0;
+    int32_t m_clears = 0;
     int32_t m_releasedMaterials = 0;
     std::vector<Triangles> m_drawn;
     uint32_t m_stats[6] = {};
