@@ -5,6 +5,7 @@
 #include "mesh/MeshGeometry.h"
 
 #include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
 
 #include <cstring>
 #include <random>
@@ -119,5 +120,77 @@ void BM_FindNearestNormalCode(benchmark::State& state)
         benchmark::DoNotOptimize(FindNearestNormalCode(vectors[i++ & 255]));
 }
 BENCHMARK(BM_FindNearestNormalCode);
+
+} // namespace
+
+namespace
+{
+
+// 2 x 100 x 100 = 20,000 faces.
+const std::vector<uint8_t>& SmallSphereRecord()
+{
+    static const std::vector<uint8_t> bytes = []
+    {
+        std::unique_ptr<CMeshGeometry> sphere = BuildSphereGeometry(1.0f, 101, 100);
+        CMemoryIOStream writer;
+        sphere->Serialize(writer, true);
+        return std::vector<uint8_t>(writer.GetBuffer(), writer.GetBuffer() + writer.GetSize());
+    }();
+    return bytes;
+}
+
+std::unique_ptr<CMeshGeometry> SmallSphere()
+{
+    CMemoryIOStream reader;
+    reader.SetBuffer(SmallSphereRecord().data(), int32_t(SmallSphereRecord().size()), false);
+    auto sphere = std::make_unique<CMeshGeometry>();
+    sphere->Serialize(reader, false);
+    return sphere;
+}
+
+// Argument: 1 for the small cache (24 entries), 0 for the large one.
+void BM_CalculateIdealElementOrdering(benchmark::State& state)
+{
+    const bool smallCache = state.range(0) != 0;
+    std::unique_ptr<CMeshGeometry> sphere;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        sphere = SmallSphere();
+        state.ResumeTiming();
+        sphere->CalculateIdealElementOrdering(1e12f, 4, smallCache);
+    }
+    const CGeometrySections* sections = sphere->GetSections();
+    std::vector<uint32_t> indices(sections->m_cornerIndices.begin(), sections->m_cornerIndices.end());
+    meshopt_VertexCacheStatistics stats =
+        meshopt_analyzeVertexCache(indices.data(), indices.size(), sections->m_corners.size(), 24, 0, 0);
+    state.counters["acmr24"] = stats.acmr;
+    state.counters["sections"] = sphere->GetSectionCount();
+}
+BENCHMARK(BM_CalculateIdealElementOrdering)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_RawVertexCacheFifo(benchmark::State& state)
+{
+    const bool smallCache = state.range(0) != 0;
+    std::unique_ptr<CMeshGeometry> sphere = SmallSphere();
+    std::vector<uint32_t> indices;
+    for (uint32_t f = 0; f < sphere->GetFaceCount(); ++f)
+        for (uint32_t k = 0; k < 3; ++k)
+            indices.push_back(sphere->GetFaceVertex(f, k));
+    std::vector<uint32_t> ordered(indices.size());
+    for (auto _ : state)
+    {
+        meshopt_optimizeVertexCacheFifo(ordered.data(), indices.data(), indices.size(),
+                                        sphere->GetVertexCount(), smallCache ? 24 : 1024);
+        benchmark::DoNotOptimize(ordered.data());
+    }
+    meshopt_VertexCacheStatistics before =
+        meshopt_analyzeVertexCache(indices.data(), indices.size(), sphere->GetVertexCount(), 24, 0, 0);
+    meshopt_VertexCacheStatistics after =
+        meshopt_analyzeVertexCache(ordered.data(), ordered.size(), sphere->GetVertexCount(), 24, 0, 0);
+    state.counters["acmr24_input"] = before.acmr;
+    state.counters["acmr24"] = after.acmr;
+}
+BENCHMARK(BM_RawVertexCacheFifo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "media/ActiveSound.h"
+#include "media/CompressedSound.h"
+#include "media/OggFile.h"
 #include "media/SoundBank.h"
 #include "media/SoundManDX8.h"
 
@@ -106,7 +108,7 @@ void CWaveFile::Unload()
     ReleaseAllSounds();
 }
 
-bool CWaveFile::LoadWaveFile(const char* path, const char* /*compressedPath*/)
+bool CWaveFile::LoadWaveFile(const char* path, const char* compressedPath)
 {
     uint32_t size = 0;
     char* file = FileLoad(path, &size);
@@ -122,7 +124,12 @@ bool CWaveFile::LoadWaveFile(const char* path, const char* /*compressedPath*/)
         m_dataSize = 0;
         return false;
     }
-    return m_format.channels != 0 && (m_format.bitsPerSample == 8 || m_format.bitsPerSample == 16);
+    if (m_format.channels == 0 || (m_format.bitsPerSample != 8 && m_format.bitsPerSample != 16))
+        return false;
+    // 8-bit PCM is played as it is; only 16-bit PCM gets a compressed file.
+    if (compressedPath && m_format.bitsPerSample == 16)
+        WriteCompressedFileByName(*this, compressedPath);
+    return true;
 }
 
 bool CWaveFile::ParseWaveHeader(const uint8_t* file, uint32_t size, const char* path)
@@ -312,15 +319,32 @@ CSoundFile* CSoundBank::GetSoundFile(const char* requested, float soundQuality)
         {
             loadPath.clear();
         }
-        // Only WAV files are read until the compressed-sound files exist.
-        const size_t loadDot = loadPath.rfind('.');
-        if (loadDot != std::string::npos && strcasecmp(loadPath.c_str() + loadDot + 1, "wav") == 0)
+        if (!loadPath.empty())
         {
-            auto wave = std::make_unique<CWaveFile>();
-            if (wave->LoadWaveFile(loadPath.c_str(), nullptr))
-                made = std::move(wave);
+            auto compressed = std::make_unique<COTFOggFile>();
+            if (compressed->LoadWaveOrCompressed(loadPath.c_str(), false))
+                made = std::move(compressed);
             else
                 DebugPrintf("CSoundFile: %s does not exist!\n", loadPath.c_str());
+        }
+    }
+    else if (strcasecmp(extension, "ogg") == 0)
+    {
+        std::string loadPath = path;
+        if (soundQuality == 1.0f)
+        {
+            if (path.size() < 4)
+                loadPath.clear();
+            else if (const std::string variant = ReplaceLastFour(path, "_hi.ogg");
+                     FileExists(variant.c_str()))
+                loadPath = variant;
+        }
+        if (!loadPath.empty())
+        {
+            // Kept even when it cannot be opened: it then makes no voice.
+            auto ogg = std::make_unique<COggFile>();
+            ogg->OpenOggFile(loadPath.c_str());
+            made = std::move(ogg);
         }
     }
 

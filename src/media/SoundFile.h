@@ -52,7 +52,7 @@ public:
     bool RefillSound(CActiveSound* voice) override;
 
     // Reads a WAV file; false (logged) when it cannot be read or is not a PCM WAV we can play.
-    // Writing the compressed form is not built: compressedPath is ignored.
+    // With a compressed path, a 16-bit WAV that was accepted is also written in compressed form.
     bool LoadWaveFile(const char* path, const char* compressedPath);
 
     const platform::WAVEFORMATEX& GetFormat() const { return m_format; }

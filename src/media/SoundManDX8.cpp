@@ -7,6 +7,8 @@
 #include "core/Profiler.h"
 #include "core/TaskManager.h"
 #include "media/ActiveSound.h"
+#include "media/CompressedSound.h"
+#include "media/OggFile.h"
 #include "media/SoundBank.h"
 #include "media/SoundFile.h"
 #include "media/VideoCapture.h"
@@ -114,7 +116,10 @@ CSoundManDX8::~CSoundManDX8()
     }
     StopAll();
     UnloadAllBanks();
+    // Released streams end their threads on their own; none may outlive the device.
+    CVorbisStream::WaitForAllThreads(std::chrono::seconds(10));
     ReleaseDevices();
+    ResetHeaderCache(false);
 }
 
 bool CSoundManDX8::Init(void* window, CSettings* settings)

@@ -73,6 +73,13 @@ uint32_t CMeshGeometry::FixConnectivity(std::vector<uint32_t>* added)
         return 0;
     }
 
+    if (m_skin && !m_skin->AppendVertexCopies(duplicates))
+    {
+        DebugPrintf("CMeshGeometry: connectivity repair refused, the skin cannot take %u more vertices\n",
+                    uint32_t(duplicates.size()));
+        return 0;
+    }
+
     uint32_t newCount = uint32_t(v + duplicates.size());
     for (size_t i = 0; i < splits.size(); ++i)
     {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <unordered_map>
 
 namespace
@@ -226,4 +227,156 @@ std::unique_ptr<CMeshGeometry> BuildSphereGeometry(float radius, uint32_t rings,
     std::vector<MeshTriangle> triangles;
     AppendSphereTriangles(C3DVector(), radius, rings, segments, material, triangles);
     return BuildGeometryFromTriangles(triangles, uint32_t(material) + 1);
+}
+
+SkinnedStrip BuildSkinnedStrip(uint32_t quads)
+{
+    quads = std::max(quads, 2u);
+    const float middle = float(quads / 2);
+    std::vector<MeshTriangle> triangles;
+    for (uint32_t q = 0; q < quads; ++q)
+    {
+        const float x0 = float(q);
+        const float x1 = float(q + 1);
+        const C3DVector corners[4] = {{x0, 0, 0}, {x1, 0, 0}, {x1, 1, 0}, {x0, 1, 0}};
+        const C2DVector uvs[4] = {{x0, 0}, {x1, 0}, {x1, 1}, {x0, 1}};
+        const int halves[2][3] = {{0, 2, 1}, {0, 3, 2}};
+        for (const auto& half : halves)
+        {
+            MeshTriangle t;
+            for (int k = 0; k < 3; ++k)
+            {
+                t.m_positions[k] = corners[half[k]];
+                t.m_normals[k] = C3DVector(0, 0, 1);
+                t.m_uvs[k] = uvs[half[k]];
+            }
+            triangles.push_back(t);
+        }
+    }
+    SkinnedStrip strip;
+    strip.m_geometry = BuildGeometryFromTriangles(triangles, 1);
+
+    auto skin = std::make_unique<CSkinWeights>();
+    skin->m_boneCount = 2;
+    skin->m_skeletonBoneCount = 2;
+    skin->m_vertexCount = strip.m_geometry->GetVertexCount();
+    skin->m_first.assign(1, 0);
+    for (uint32_t v = 0; v < skin->m_vertexCount; ++v)
+    {
+        C3DVector p;
+        strip.m_geometry->GetVertexPosition(v, p);
+        SkinInfluence influence;
+        influence.m_vectorA = p;
+        if (p.x <= middle)
+        {
+            influence.m_bone = 0;
+            influence.m_weight = p.x == middle ? 0.5f : 1.0f;
+            skin->m_influences.push_back(influence);
+        }
+        if (p.x >= middle)
+        {
+            influence.m_bone = 1;
+            influence.m_weight = p.x == middle ? 0.5f : 1.0f;
+            skin->m_influences.push_back(influence);
+        }
+        skin->m_first.push_back(uint16_t(skin->m_influences.size()));
+    }
+    strip.m_geometry->SetSkin(std::move(skin));
+
+    SkeletonBone root;
+    root.m_nodeRef.SetName("Bone01");
+    root.m_nodeRef.m_key = 1;
+    SkeletonBone child;
+    child.m_localBind = CXForm(C3DVector(middle, 0, 0));
+    child.m_parent = 0;
+    child.m_nodeRef.SetName("Bone02");
+    child.m_nodeRef.m_key = 2;
+    strip.m_skeleton.m_bones = {root, child};
+    strip.m_skeleton.ComputeInverseBindPoses();
+    return strip;
+}
+
+std::unique_ptr<CAttachTable> BuildSampleAttachTable()
+{
+    auto table = std::make_unique<CAttachTable>();
+    auto add = [&](std::unique_ptr<CAttachPoint> point, float x)
+    {
+        point->m_xform = CXForm(C3DVector(x, 1, 2));
+        table->AddAttachPoint(std::move(point), false, -1, 1);
+    };
+    const uint32_t types[] = {ATTACH_GENERIC,  ATTACH_CAMERA, ATTACH_PATH,    ATTACH_SPLINE,
+                              ATTACH_XREF,     ATTACH_LIGHT,  ATTACH_STRING,  ATTACH_MULTI_TEXTURE,
+                              ATTACH_GUID,     ATTACH_BOX,    ATTACH_SPHERE,  ATTACH_CYLINDER,
+                              ATTACH_CONE,     ATTACH_CONVEX, ATTACH_CAPSULE, ATTACH_NODE_REF,
+                              ATTACH_LOD_PIXEL};
+    float x = 0.0f;
+    for (uint32_t type : types)
+    {
+        std::unique_ptr<CAttachPoint> point = CreateAttachPoint(type);
+        if (auto* camera = dynamic_cast<CCameraAttachInfo*>(point.get()))
+        {
+            camera->m_primary = 1;
+            camera->m_fieldOfView = 0.9f;
+            camera->m_near = 0.5f;
+            camera->m_far = 900.0f;
+        }
+        if (auto* path = dynamic_cast<CPathAttachment*>(point.get()))
+            path->m_block = {1, 2, 3, 4, 5};
+        if (auto* spline = dynamic_cast<CSplineAttachment*>(point.get()))
+            spline->m_block = {9, 8, 7};
+        if (auto* light = dynamic_cast<CLightAttachPoint*>(point.get()))
+            light->m_block = {'l', 'i', 'g', 'h', 't', 0};
+        if (auto* xref = dynamic_cast<CXRefObjectParams*>(point.get()))
+        {
+            xref->m_fileName = "props/chair.mesh";
+            xref->m_paramText = "scale=2";
+            xref->m_referenceKind = 3;
+            xref->m_secondWord = 4;
+        }
+        if (auto* text = dynamic_cast<CStringAttach*>(point.get()))
+            text->m_text = "bounds worldbounds type=" + std::to_string(type);
+        if (auto* multi = dynamic_cast<CMultiTextureAttachment*>(point.get()))
+        {
+            std::strcpy(multi->m_name, "screen");
+            multi->SetFrameCount(3);
+            multi->m_frames = {4, 5, 6};
+            multi->m_materialSlot = 2;
+            multi->m_flags = 1;
+        }
+        if (auto* guid = dynamic_cast<CGUIDAttachPoint*>(point.get()))
+            for (uint8_t i = 0; i < ATTACH_GUID_BYTES; ++i)
+                guid->m_guid[i] = uint8_t(0xA0 + i);
+        if (auto* box = dynamic_cast<CBoxAttachment*>(point.get()))
+            box->m_box = CBox(C3DVector(-1, -2, -3), C3DVector(1, 2, 3));
+        if (auto* sphere = dynamic_cast<CSphereAttachment*>(point.get()))
+            sphere->m_radius = 4.5f;
+        if (auto* cylinder = dynamic_cast<CCylinderAttachment*>(point.get()))
+        {
+            cylinder->m_height = 3.0f;
+            cylinder->m_radius = 0.25f;
+        }
+        if (auto* cone = dynamic_cast<CConeAttachment*>(point.get()))
+        {
+            cone->m_height = 2.0f;
+            cone->m_radius = 1.0f;
+            cone->m_third = 0.5f;
+        }
+        if (auto* convex = dynamic_cast<CConvexAttachment*>(point.get()))
+        {
+            auto box = BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)));
+            AttachPointSource source;
+            source.m_geometry = box.get();
+            convex->ParseProperties(convex->m_text.c_str(), source, 0);
+        }
+        if (auto* node = dynamic_cast<CNodeRefAttachPoint*>(point.get()))
+        {
+            node->m_nodeRef.SetName("Bone02");
+            node->m_nodeRef.m_key = 7;
+        }
+        if (auto* pixel = dynamic_cast<CLODPixelAttach*>(point.get()))
+            pixel->m_pixelSize = 48.0f;
+        add(std::move(point), x);
+        x += 1.0f;
+    }
+    return table;
 }

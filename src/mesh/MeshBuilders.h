@@ -4,7 +4,9 @@
 
 #include "core/Box.h"
 #include "core/Vector.h"
+#include "mesh/AttachPoint.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/SkinWeights.h"
 
 #include <memory>
 #include <span>
@@ -34,3 +36,16 @@ std::unique_ptr<CMeshGeometry> BuildSphereGeometry(float radius, uint32_t rings,
 void AppendBoxTriangles(const CBox& box, uint16_t material, std::vector<MeshTriangle>& out);
 void AppendSphereTriangles(const C3DVector& centre, float radius, uint32_t rings, uint32_t segments,
                            uint16_t material, std::vector<MeshTriangle>& out);
+
+struct SkinnedStrip
+{
+    std::unique_ptr<CMeshGeometry> m_geometry;
+    CMeshSkeleton m_skeleton;
+};
+// A flat strip of 2 x quads triangles along x from 0 to quads, skinned to two bones: "Bone01" at
+// the origin and its child "Bone02" at the middle. Vertices before the middle follow bone 0, those
+// after it bone 1, those on it both by half. The skeleton has its inverse bind transforms.
+SkinnedStrip BuildSkinnedStrip(uint32_t quads);
+// One attach point of every type the table stores by itself (all but 62 and 63), filled with
+// recognisable values, in ascending type order.
+std::unique_ptr<CAttachTable> BuildSampleAttachTable();

@@ -144,6 +144,65 @@ CColor* CMeshGeometry::GetVertexColor(CColor* out, uint32_t vertex) const
     return out;
 }
 
+uint32_t CMeshGeometry::GetVertexBlend(uint32_t vertex, uint32_t section, uint32_t& weights,
+                                       uint32_t& indices) const
+{
+    weights = 0;
+    indices = 0;
+    if (!m_skin || vertex >= m_skin->m_vertexCount)
+        return 0;
+    static constexpr uint32_t POSITION[SKIN_BLEND_INFLUENCES] = {2, 1, 0, 3};
+    uint32_t palette = uint32_t(-1);
+    if (m_bonePalettes && section < m_bonePalettes->m_sectionPalettes.size())
+        palette = m_bonePalettes->GetSectionPalette(section);
+    uint32_t n = std::min(m_skin->GetInfluenceCount(vertex), SKIN_BLEND_INFLUENCES);
+    float w[SKIN_BLEND_INFLUENCES] = {};
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const SkinInfluence& influence = m_skin->GetInfluence(vertex, i);
+        w[i] = influence.m_weight;
+        sum += w[i];
+        int32_t slot = m_bonePalettes ? m_bonePalettes->FindBoneSlot(influence.m_bone, palette) : -1;
+        if (slot < 0)
+        {
+            // Slot -1 times 3 would spill into the other influences' bytes.
+            DebugPrintf("CMeshGeometry: bone %u of vertex %u is in no palette\n", uint32_t(influence.m_bone),
+                        vertex);
+            slot = 0;
+        }
+        indices |= (uint32_t(slot) * 3 & 0xFF) << (8 * POSITION[i]);
+    }
+    if (sum != 0.0f)
+    {
+        int32_t q[SKIN_BLEND_INFLUENCES] = {};
+        int32_t total = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            // A weight that is not a number counts as 0.
+            float scaled = w[i] / sum * 255.0f;
+            q[i] = scaled > 0.0f ? int32_t(std::min(scaled, 255.0f)) : 0;
+            total += q[i];
+        }
+        if (total < 255)
+            q[n - 1] += 255 - total;
+        else if (total > 255)
+            q[0] += 255 - total;
+        for (uint32_t i = 0; i < n; ++i)
+            weights |= (uint32_t(q[i]) & 0xFF) << (8 * POSITION[i]);
+    }
+    return n;
+}
+
+void CMeshGeometry::BuildBonePalettes(uint32_t largestPaletteSize)
+{
+    if (m_bonePalettes && m_bonePalettes->m_paletteSize < largestPaletteSize)
+        return;
+    m_bonePalettes.reset();
+    if (m_skin)
+        m_bonePalettes = m_skin->BuildPalettes(*this, largestPaletteSize);
+}
+
 uint32_t CMeshGeometry::GetFaceCornerNormal(uint32_t face, uint32_t corner) const
 {
     return m_cornerNormals.empty() ? uint32_t(-1) : m_cornerNormals[face].m_vertices[corner];
@@ -332,6 +391,9 @@ void CMeshGeometry::ComputeVertexNormals()
 
 void CMeshGeometry::ApplyInverseTransform(const CXForm& xform)
 {
+    // Frames a record did not carry are computed from the positions before they move.
+    if (!m_faceNormals.empty())
+        CompleteFaceNormals();
     CMatrix4x4 m = xform.GetMatrix();
     m.Invert(0.0);
     for (C3DVector& p : m_positions)
@@ -352,8 +414,6 @@ void CMeshGeometry::ApplyInverseTransform(const CXForm& xform)
         DecodeNormalCode(code).TransformByMatrix(d, n);
         code = FindNearestNormalCode(n);
     }
-    if (!m_faceNormals.empty())
-        CompleteFaceNormals();
     for (C3DVector& n : m_faceNormals)
     {
         C3DVector out;
@@ -460,6 +520,8 @@ bool CMeshGeometry::Serialize(CIOStream& stream, bool bWrite)
         m_edgeAdjacency.reset();
         m_faceGroups.reset();
         m_sections.reset();
+        m_skin.reset();
+        m_bonePalettes.reset();
         m_channels.clear();
     }
 
@@ -701,16 +763,22 @@ bool CMeshGeometry::SerializeNormals(CIOStream& stream, bool bWrite)
 
 bool CMeshGeometry::SerializeBlocks(CIOStream& stream, bool bWrite)
 {
-    uint32_t skinFlag = 0;
+    bool ok = true;
+    uint32_t skinFlag = m_skin ? 1 : 0;
     if (!SerializeUInt32(skinFlag, stream, bWrite))
         return LogBadBlock("skin flag");
     if (skinFlag != 0)
     {
-        DebugPrintf("CMeshGeometry: skin block not supported\n");
-        return false;
+        if (!bWrite)
+            m_skin = std::make_unique<CSkinWeights>();
+        if (!m_skin->Serialize(stream, bWrite))
+            ok = LogBadBlock("skin");
+        if (!bWrite && m_skin->m_vertexCount != m_vertexCount)
+            ok = LogBadBlock("skin vertex count");
+        if (!bWrite && !ok)
+            m_skin.reset();
     }
 
-    bool ok = true;
     uint32_t sectionFlag = m_sections ? 1 : 0;
     if (!SerializeUInt32(sectionFlag, stream, bWrite))
         return LogBadBlock("section flag");
@@ -737,13 +805,19 @@ bool CMeshGeometry::SerializeBlocks(CIOStream& stream, bool bWrite)
         }
     }
 
-    uint32_t paletteFlag = 0;
+    uint32_t paletteFlag = m_bonePalettes ? 1 : 0;
     if (!SerializeUInt32(paletteFlag, stream, bWrite))
         return LogBadBlock("bone-palette flag");
     if (paletteFlag != 0)
     {
-        DebugPrintf("CMeshGeometry: bone-palette block not supported\n");
-        return false;
+        if (!bWrite)
+            m_bonePalettes = std::make_unique<CBonePalettes>();
+        if (!m_bonePalettes->Serialize(stream, bWrite))
+        {
+            ok = LogBadBlock("bone palettes");
+            if (!bWrite)
+                m_bonePalettes.reset();
+        }
     }
     return ok;
 }

@@ -8,6 +8,8 @@
 #include "mesh/EdgeAdjacency.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/GeometrySections.h"
+#include "mesh/MeshBuild.h"
+#include "mesh/SkinWeights.h"
 #include "mesh/TexCoordChannel.h"
 
 #include <cstdint>
@@ -55,6 +57,10 @@ public:
         return m_faces[face].m_vertices[corner];
     }
     CColor* GetVertexColor(CColor* out, uint32_t vertex) const override;
+    // Up to four influences: weights as bytes summing to 255, palette slots times 3, influence 0 in
+    // bits 16-23, 1 in 8-15, 2 in 0-7, 3 in 24-31.
+    uint32_t GetVertexBlend(uint32_t vertex, uint32_t section, uint32_t& weights,
+                            uint32_t& indices) const override;
     uint32_t GetNormalCount() const override { return m_normalCount; }
     // -1 without normals.
     uint32_t GetFaceCornerNormal(uint32_t face, uint32_t corner) const override;
@@ -80,6 +86,10 @@ public:
     // Every section sees the whole vertex list.
     uint32_t GetSectionVertexCount(uint32_t) const override { return m_vertexCount; }
     uint32_t GetSectionFirstVertex(uint32_t) const override { return 0; }
+    // Keeps palettes smaller than the size asked for; otherwise rebuilds them from the skin.
+    void BuildBonePalettes(uint32_t largestPaletteSize) override;
+    const CBonePalettes* GetBonePalettes() const override { return m_bonePalettes.get(); }
+    uint32_t GetBoneCount() const override { return m_skin ? m_skin->m_boneCount : 0; }
     void GetFaceVertices(uint32_t face, uint16_t out[3]) const override;
     void GetSectionFaceCentroid(uint32_t section, uint32_t n, C3DVector& out) const override;
 
@@ -117,6 +127,16 @@ public:
     // The channel-0 texture of the group's first face; -1 without channel 0 or for an empty group.
     int32_t GetFaceGroupMaterial(uint32_t group) const;
 
+    // Groups the faces into sections (one texture combination, one island, one bone batch each),
+    // orders each section's triangles for the vertex cache, records the section block and reorders
+    // the faces; the order used goes to the front of the vector when one is given. False, nothing
+    // changed, when the sections would need more than MESH_VERTEX_LIMIT vertices.
+    bool CalculateIdealElementOrdering(float islandSize, uint32_t boneLimit, bool smallCache,
+                                       std::vector<uint32_t>* order = nullptr);
+    // Cuts the faces into spatially compact islands: a larger size keeps larger groups together.
+    void SubdivideIntoIslands(const std::vector<uint32_t>& faces, std::vector<MeshIsland>& islands,
+                              float islandSize) const;
+
     // Splits edges used twice in one direction or by more than two faces by giving the later face
     // new vertices (copies of the old ones); returns how many were added, appending their sources
     // to the vector when one is given.
@@ -152,6 +172,10 @@ public:
     const std::vector<uint16_t>& VertexNormalCodes() const { return m_vertexNormalCodes; }
     const std::vector<uint16_t>& NormalCodes() const { return m_normalCodes; }
     const std::vector<CColor>& Colors() const { return m_colors; }
+    // Takes ownership of the skin block (null removes it).
+    void SetSkin(std::unique_ptr<CSkinWeights> skin) { m_skin = std::move(skin); }
+    CSkinWeights* GetSkin() const { return m_skin.get(); }
+    void SetBonePalettes(std::unique_ptr<CBonePalettes> palettes) { m_bonePalettes = std::move(palettes); }
     CGeometrySections* GetSections() const { return m_sections.get(); }
     void SetSections(std::unique_ptr<CGeometrySections> sections) { m_sections = std::move(sections); }
     CFaceGroups* GetFaceGroups() const { return m_faceGroups.get(); }
@@ -185,7 +209,9 @@ private:
     std::vector<uint32_t> m_cornerLinks;
     std::vector<uint32_t> m_normalRecords;
     std::vector<CColor> m_colors;
+    std::unique_ptr<CSkinWeights> m_skin;
     std::unique_ptr<CGeometrySections> m_sections;
     std::unique_ptr<CFaceGroups> m_faceGroups;
     std::unique_ptr<CEdgeAdjacency> m_edgeAdjacency;
+    std::unique_ptr<CBonePalettes> m_bonePalettes;
 };

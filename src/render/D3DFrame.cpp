@@ -2,8 +2,10 @@
 // back-buffer and depth access, letterboxing and the hardware cursor.
 #include "render/D3DRasterizer.h"
 
+#include "app/GameWorld.h"
 #include "core/Box.h"
 #include "core/Log.h"
+#include "image/Material.h"
 #include "platform/d3dx/SaveSurface.h"
 
 #include <bit>
@@ -141,21 +143,94 @@ void CD3DRasterizer::RequestScreenshot(const char* fileName)
     m_screenshotPending = true;
 }
 
-bool CD3DRasterizer::SwitchRenderTarget(CMaterial* target, int32_t customCubeIndex, int32_t cubeFace, bool)
+bool CD3DRasterizer::SwitchRenderTarget(CMaterial* target, int32_t customCubeIndex, int32_t cubeFace,
+                                        bool withDepth)
 {
     IDirect3DDevice9* device = m_device->GetDevice();
     if (!device)
         return false;
-    if (target)
+    CTextureBitmap* bitmap = target ? target->GetPrimaryBitmap() : nullptr;
+    if (bitmap && bitmap->GetHardwareTexture())
     {
-        // Texture targets live in the texture cache; without one no material has a texture to draw into.
-        DebugPrintf("No D3D Texture!\n");
-        return false;
+        IDirect3DBaseTexture9* texture =
+            m_textureCache ? m_textureCache->GetTextureForBitmap(bitmap) : nullptr;
+        if (!texture)
+        {
+            DebugPrintf("No D3D Texture!\n");
+            return false;
+        }
+        IDirect3DSurface9* surface = nullptr;
+        if (texture->GetType() != D3DRTYPE_TEXTURE ||
+            FAILED(static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(0, &surface)) || !surface)
+        {
+            DebugPrintf("No Texture Surface!\n");
+            return false;
+        }
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(desc);
+        IDirect3DSurface9* depth = nullptr;
+        if (withDepth)
+        {
+            depth = m_textureCache->GetDepthSurface(desc.Width);
+            if (!depth)
+                DebugPrintf("CD3DRasterizer::SwitchRenderTarget:\tNo Z Buffer!\n");
+        }
+        if (auto* entry = dynamic_cast<CCustomTextureEntry*>(bitmap->GetHardwareTexture()))
+        {
+            entry->m_valid = true;
+            if (!entry->m_renderTarget)
+            {
+                DebugPrintf("Not A Render Target!\n");
+                surface->Release();
+                return false;
+            }
+        }
+        else
+        {
+            DebugPrintf("Not A Custom Texture!\n");
+        }
+        CRenderTargetRecord record;
+        record.m_color = surface;
+        record.m_depth = depth;
+        record.m_viewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+        bool switched = m_device->SetRenderTarget(record);
+        surface->Release();
+        if (!switched)
+            return false;
     }
-    if (customCubeIndex != -1 && cubeFace <= 5)
-        return false; // no custom cube maps without the texture cache
-    if (!m_device->RestoreBackBufferTarget())
-        return false;
+    else if (customCubeIndex == -1 || cubeFace > 5)
+    {
+        if (!m_device->RestoreBackBufferTarget())
+            return false;
+    }
+    else
+    {
+        CCustomTextureEntry* entry = m_textureCache ? m_textureCache->GetEntry(customCubeIndex) : nullptr;
+        if (!entry || !entry->m_cube || cubeFace < 0)
+            return false;
+        if (!entry->m_texture)
+        {
+            DebugPrintf("No Cube Map!\n");
+            return false;
+        }
+        entry->m_valid = true;
+        IDirect3DSurface9* surface = entry->GetSurface(uint32_t(cubeFace), 0);
+        if (!surface)
+        {
+            DebugPrintf("No Cubemap Surface!\n");
+            return false;
+        }
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(desc);
+        CRenderTargetRecord record;
+        record.m_color = surface;
+        record.m_depth = m_textureCache->GetDepthSurface(desc.Width);
+        record.m_viewport = D3DVIEWPORT9{0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+        bool switched = m_device->SetRenderTarget(record);
+        surface->Release();
+        if (!switched)
+            return false;
+    }
 
     bool hasDepth = m_device->GetCurrentTarget().m_depth != nullptr;
     m_zCompareFunction = hasDepth ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS;
@@ -174,6 +249,13 @@ bool CD3DRasterizer::BeginScene()
         m_sceneFrameStamp = *m_sceneFrameSource;
     if (!HandleDeviceLost())
         return false;
+    m_currentPalette = -1;
+    if (m_textureCache)
+    {
+        CGameWorld* world = GetGameWorld();
+        double seconds = world ? world->GetWorldTime() : 0.0;
+        m_textureCache->BeginFrame(seconds > 0.0 && seconds < 4.0e6 ? uint32_t(seconds * 1000.0) : 0u);
+    }
     HRESULT result = m_device->GetDevice()->BeginScene();
     if (SUCCEEDED(result))
         m_inScene = true;

@@ -39,13 +39,22 @@ CD3DRasterizer* GetD3DRasterizer()
 CD3DRasterizer::CD3DRasterizer() : m_device(std::make_unique<CD3DDevice>())
 {
     g_d3dRasterizer = this;
+    InstallPixelDataConverter();
 }
 
 CD3DRasterizer::~CD3DRasterizer()
 {
     if (m_inScene)
         EndScene();
+    if (m_textureCache && m_textureCache->GetDevice() != m_device->GetDevice())
+        m_textureCache->DetachDevice();
     ReleaseDeviceObjects();
+    if (m_textureCache)
+    {
+        m_textureCache->Reset();
+        m_textureCache.reset();
+    }
+    m_palettes.Clear();
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();
@@ -130,7 +139,12 @@ bool CD3DRasterizer::Init(void* window, const CVideoSettings& video, bool create
         m_modeHeight = mode.Height;
     }
 
-    // The texture cache comes back with its own start-up; the second statistics start at zero.
+    if (m_textureCache)
+    {
+        m_textureCache->Reset();
+        m_textureCache.reset();
+    }
+    m_textureCache = std::make_unique<CFixedTextureCache>();
     for (int32_t& counter : m_secondaryStats)
         counter = 0;
 
@@ -172,6 +186,10 @@ bool CD3DRasterizer::Init(void* window, const CVideoSettings& video, bool create
 
     if (createOffscreenTargets)
         CreateOffscreenTargets();
+
+    m_textureCache->Setup(
+        GetDirect3D(), device, DEFAULT_MINIMUM_TEXTURES, DEFAULT_MAXIMUM_TEXTURES,
+        std::vector<float>(std::begin(DEFAULT_SIZE_CLASS_WEIGHTS), std::end(DEFAULT_SIZE_CLASS_WEIGHTS)));
 
     CreateDeviceObjects();
     Clear(true, true, OPAQUE_BLACK);
@@ -259,12 +277,18 @@ void CD3DRasterizer::ReleaseDeviceObjects()
     if (m_lockedDepthBuffer)
         UnlockDepthBuffer();
     ReleaseOffscreenTargets();
+    if (m_textureCache)
+        m_textureCache->FlushAll();
+    m_palettes.Clear();
+    m_currentPalette = -1;
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();
         m_cursorSurface = nullptr;
     }
     m_device->GetDevice()->SetCursorProperties(0, 0, nullptr);
+    if (m_textureCache)
+        DebugPrintf("Rasterizer: Memory Left After Release - %d\n", int(GetAvailableTextureMemory()));
 }
 
 void CD3DRasterizer::CreateDeviceObjects()

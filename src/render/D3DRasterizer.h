@@ -6,6 +6,7 @@
 
 #include "render/D3DDevice.h"
 #include "render/RasterizerInterface.h"
+#include "render/TextureCache.h"
 
 #include <memory>
 #include <string>
@@ -33,6 +34,22 @@ public:
     void CreateDeviceObjects();
 
     CD3DDevice& GetDevice() { return *m_device; }
+    // The texture cache (null before Init) and the palettes of palettized custom textures.
+    CFixedTextureCache* GetTextureCache() const { return m_textureCache.get(); }
+    CTexturePaletteTable& GetPaletteTable() { return m_palettes; }
+    // Whether the palette is already the device's current one (the stage cache's record).
+    bool IsPaletteCurrent(int32_t paletteIndex) const
+    {
+        return paletteIndex >= 0 && m_currentPalette == paletteIndex;
+    }
+    void SetCurrentPaletteRecord(int32_t paletteIndex) { m_currentPalette = paletteIndex; }
+    // Custom textures for any bitmap kind (cube maps included); -1 on failure.
+    int32_t CreateCustomTextureFor(CBitmapBase* bitmap, uint32_t format, int32_t width, int32_t height,
+                                   int32_t depth, bool renderTarget, bool mipmaps, bool dynamic, bool cube,
+                                   bool managed);
+    // Fills a description from a surface: bits only while locked.
+    static void DescribeSurface(platform::IDirect3DSurface9* surface, CLockedSurfaceInfo& info,
+                                const platform::D3DLOCKED_RECT* locked);
     uint32_t GetAvailableTextureMemory() const;
     uint32_t GetModeWidth() const { return m_modeWidth; }
     uint32_t GetModeHeight() const { return m_modeHeight; }
@@ -48,6 +65,25 @@ public:
 
     // CRasterizerInterface.
     bool IsInScene() override { return m_inScene; }
+    bool LockTexture(CTextureBitmap* bitmap, int32_t face, CLockedSurfaceInfo& info, bool discard) override;
+    bool UnlockTexture(CTextureBitmap* bitmap, int32_t mipLevel) override;
+    int32_t GetTextureCacheFrame() override;
+    void ResetTextureCache() override;
+    void FlushTextureCache() override;
+    void SaveCustomTextureToTarga(int32_t customIndex, const char* baseFileName) override;
+    void SaveTextureToTarga(CTextureBitmap* bitmap, const char* fileName) override;
+    bool ConvertPixelData(const void* sourceBits, int32_t width, int32_t height, int32_t sourcePitch,
+                          uint32_t sourceFormat, uint32_t targetFormat, std::vector<uint8_t>& out) override;
+    void ReleaseCustomTextures() override;
+    int32_t CreateCustomTextures(CTextureBitmap* bitmap, std::vector<uint32_t>& formats, int32_t width,
+                                 int32_t height, int32_t depth, bool renderTarget, bool mipmaps, bool dynamic,
+                                 bool cube, bool managed) override;
+    int32_t CreateCustomTexture(CTextureBitmap* bitmap, uint32_t format, int32_t width, int32_t height,
+                                int32_t depth, bool renderTarget, bool mipmaps, bool dynamic, bool cube,
+                                bool managed) override;
+    int32_t GetCustomTextureStatusByIndex(int32_t index) override;
+    int32_t GetCustomTextureStatus(CTextureBitmap* bitmap) override;
+    bool LoadOrSaveCustomTexture(int32_t index, CFileReference* file, uint32_t ignored, bool save) override;
     CLockedSurfaceInfo GetBackBufferInfo() override { return m_backBufferInfo; }
     CLockedSurfaceInfo* LockBackBuffer() override;
     void UnlockBackBuffer() override;
@@ -90,9 +126,6 @@ public:
     uint32_t GetFrameCounter() const { return m_frameCounter; }
 
 private:
-    // Fills a description from a surface: bits only while locked.
-    void DescribeSurface(platform::IDirect3DSurface9* surface, CLockedSurfaceInfo& info,
-                         const platform::D3DLOCKED_RECT* locked);
     // Width and height of the back-buffer description become the picture's while letterboxed.
     void ApplyLetterbox(CLockedSurfaceInfo& info);
     // The rectangle moved into the picture (no rectangle: the whole picture).
@@ -102,10 +135,15 @@ private:
     // Integer offset of the picture inside the back buffer.
     int32_t OffsetX() const { return int32_t(m_modeWidth - m_displayWidth) / 2; }
     int32_t OffsetY() const { return int32_t(m_modeHeight - m_displayHeight) / 2; }
+    // Hands the texture bitmaps' DXT conversion this rasterizer's pixel conversion.
+    static void InstallPixelDataConverter();
     // A failed device call: its message, then the result's text.
     static void LogFailure(const char* message, platform::HRESULT result);
 
     std::unique_ptr<CD3DDevice> m_device;
+    std::unique_ptr<CFixedTextureCache> m_textureCache;
+    CTexturePaletteTable m_palettes;
+    int32_t m_currentPalette = -1;
     bool m_letterboxed = false;
     uint32_t m_modeWidth = 0;
     uint32_t m_modeHeight = 0;

@@ -3,9 +3,13 @@
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "core/MemoryManager.h"
+#include "core/MobFile.h"
+#include "image/Material.h"
 #include "platform/win32/Window.h"
 #include "render/D3DRasterizer.h"
 #include "render/SceneDrawContext.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -196,6 +200,45 @@ void RequestScreenshot(CRasterizerInterface* rasterizer, const char* fileName)
         rasterizer->RequestScreenshot(fileName);
 }
 
+CFixedTextureCache* CacheOf(CRasterizerInterface* rasterizer)
+{
+    CD3DRasterizer* d3d = AsD3D(rasterizer);
+    return d3d ? d3d->GetTextureCache() : nullptr;
+}
+
+void SetSizeClassBudgets(CRasterizerInterface* rasterizer, int32_t minimumTotal, int32_t maximumTotal,
+                         const std::vector<float>& weights)
+{
+    if (CFixedTextureCache* cache = CacheOf(rasterizer))
+        cache->SetSizeClassBudgets(uint32_t(std::max(minimumTotal, 0)), uint32_t(std::max(maximumTotal, 0)),
+                                   weights);
+}
+
+void SetMaxCounts(CRasterizerInterface* rasterizer, const std::vector<int32_t>& counts)
+{
+    if (CFixedTextureCache* cache = CacheOf(rasterizer))
+        cache->SetMaxCounts(counts);
+}
+
+void SetCompression(CRasterizerInterface* rasterizer, bool enabled)
+{
+    if (CFixedTextureCache* cache = CacheOf(rasterizer))
+        cache->SetCompression(enabled);
+}
+
+// Reads the first material of the container into a temporary material and looks at its bitmap.
+bool HasCompressedMaterial(const char* containerPath)
+{
+    if (!containerPath)
+        return false;
+    CMaterial material;
+    CFileReference reference(containerPath, 0, -1);
+    if (!material.ReloadFromSource(&reference, 1))
+        return false;
+    CTextureBitmap* bitmap = material.GetPrimaryBitmap();
+    return bitmap && (bitmap->GetFlags() & BITMAP_DXT3) != 0;
+}
+
 bool ReadSecondaryStats(int32_t values[4])
 {
     CRasterizerInterface* rasterizer = GetRasterizerInterface();
@@ -225,6 +268,10 @@ void RegisterRenderer()
     r.GetBackBufferInfo = GetBackBufferInfo;
     r.ShowCursor = ShowCursor;
     r.RequestScreenshot = RequestScreenshot;
+    r.SetSizeClassBudgets = SetSizeClassBudgets;
+    r.SetMaxCounts = SetMaxCounts;
+    r.SetCompression = SetCompression;
+    r.HasCompressedMaterial = HasCompressedMaterial;
     GetMachineProbe().GetAvailableTextureMemory = ProbeTextureMemory;
     SetSecondaryStatsSource(ReadSecondaryStats);
 

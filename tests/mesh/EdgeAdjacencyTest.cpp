@@ -215,6 +215,35 @@ TEST(EdgeAdjacency, SeamsAndCorners)
     EXPECT_FALSE(split->CornersMatch(0, 1, 1, 1));
 }
 
+TEST(FaceGroups, CornerConflictKeepsAFaceOut)
+{
+    // Face 3 is seamless with face 2, but around vertex 4 (through face 4, which takes normals of
+    // its own) it meets face 7, already grouped by way of faces 5 and 6, whose corner there takes
+    // another normal: face 3 cannot join that group.
+    std::vector<C3DVector> positions(9);
+    for (size_t v = 0; v < positions.size(); ++v)
+        positions[v] = C3DVector(float(v), float(v * v % 5), float(v % 3));
+    auto g = MakeGeometry(
+        positions, {{0, 1, 2}, {0, 2, 3}, {0, 3, 8}, {0, 8, 4}, {0, 4, 5}, {1, 0, 5}, {5, 6, 1}, {5, 4, 6}},
+        3);
+    g->NormalCodes() = {5, 6, 7};
+    g->CornerNormals()[7].m_vertices[1] = 1;
+    for (int k = 0; k < 3; ++k)
+        g->CornerNormals()[4].m_vertices[k] = 2;
+    test::LogCapture log;
+    g->BuildFaceGroups();
+    EXPECT_EQ(log.Text(), "");
+    const CFaceGroups* groups = g->GetFaceGroups();
+    ASSERT_EQ(groups->GetGroupCount(), 3u);
+    EXPECT_EQ(groups->GetGroupFaces(0), (std::vector<uint32_t>{0, 5, 1, 6, 2, 7}));
+    EXPECT_EQ(groups->GetGroupFaces(1), std::vector<uint32_t>{3});
+    EXPECT_EQ(groups->GetGroupFaces(2), std::vector<uint32_t>{4});
+    EXPECT_TRUE(g->IsEdgeSeamless(g->GetFaceCornerHalfEdge(3, 0)));
+    std::vector<int32_t> faceGroups = {0, 0, 0, -1, -1, 0, 0, 0};
+    EXPECT_TRUE(CFaceGroups::CornerConflicts(*g, 3, 2, 0, faceGroups));
+    EXPECT_FALSE(CFaceGroups::CornerConflicts(*g, 3, 0, 0, faceGroups));
+}
+
 TEST(FaceGroups, OrderedByTextureAsUnsigned)
 {
     // Four separate triangles.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 using namespace meshtest;
 
@@ -473,7 +474,7 @@ TEST(MeshGeometryRecord, TwoFramesWriteFrameZeroFaceNormals)
     CMeshGeometry turned;
     ASSERT_TRUE(turned.Serialize(again.m_stream, false));
     CXForm turn;
-    turn.m_orientation.SetAxisAngle(C3DVector(1, 0, 0), 1.0f);
+    turn.m_orientation.SetAxisAngle(C3DVector(0, 0, 1), 1.0f);
     turned.ApplyInverseTransform(turn);
     ASSERT_EQ(turned.FaceNormals().size(), 2u);
     ExpectNear(turned.FaceNormals()[1], turn.m_orientation.InverseRotateVector(two.FaceNormals()[1]));
@@ -569,7 +570,7 @@ TEST(MeshGeometryRecord, HostileRecordsFailSafely)
         {"normal count", patch32(normalCount, 0x20000000), "bad normal count"},
         {"corner normal", patch16(cornerNormals + 2, 1), "bad corner normal index"},
         {"colour count", patch32(colourCount, 2), "bad colours"},
-        {"skin", patch32(skinFlag, 1), "skin block not supported"},
+        {"skin", patch32(skinFlag, 1), "CMeshGeometry: bad skin"},
         {"group face count", patch32(groupRecord, 2), "bad counts in face-group record"},
         {"group count", patch32(groupRecord + 4, 0x30000000), "bad counts in face-group record"},
         {"group index", patch32(groupRecord + 8, 1), "bad group index"},
@@ -584,5 +585,35 @@ TEST(MeshGeometryRecord, HostileRecordsFailSafely)
         EXPECT_FALSE(read.Serialize(reader.m_stream, false)) << c.name;
         EXPECT_TRUE(log.Contains(c.line)) << c.name << ": " << log.Text();
         TouchEverything(read);
+    }
+}
+
+TEST(MeshGeometryRecord, CorruptedBytesStaySafe)
+{
+    // A record with every block: skin, sections, face groups and palettes.
+    SkinnedStrip strip = BuildSkinnedStrip(6);
+    ASSERT_TRUE(strip.m_geometry->CalculateIdealElementOrdering(1e9f, 2, true));
+    strip.m_geometry->BuildBonePalettes(4);
+    strip.m_geometry->BuildFaceGroups();
+    strip.m_geometry->FaceWords().assign(strip.m_geometry->GetFaceCount(), 3);
+    const Bytes good = Write(*strip.m_geometry);
+
+    std::mt19937 engine(29);
+    std::uniform_int_distribution<size_t> position(0, good.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 300; ++round)
+    {
+        Bytes bytes = good;
+        for (int i = 0; i < 1 + round % 4; ++i)
+            bytes[position(engine)] = uint8_t(byte(engine));
+        test::LogCapture log;
+        Reader reader(bytes);
+        CMeshGeometry read;
+        read.Serialize(reader.m_stream, false);
+        TouchEverything(read);
+        uint32_t weights, indices;
+        for (uint32_t v = 0; v < read.GetVertexCount(); ++v)
+            read.GetVertexBlend(v, 0, weights, indices);
+        read.CalculateIdealElementOrdering(1e9f, 2, false);
     }
 }

@@ -1,4 +1,5 @@
 #include "RecordingFixture.h"
+#include "image/Material.h"
 
 #include "core/Box.h"
 #include "render/SceneDrawContext.h"
@@ -165,10 +166,9 @@ TEST_F(D3DFrameTest, SwitchingBackToTheBackBufferSetsTheDepthFunction)
     EXPECT_FALSE(rasterizer.SwitchRenderTarget(nullptr, -1, 0, true));
     EXPECT_TRUE(rasterizer.GetDevice().IsBackBufferCurrent());
 
-    test::LogCapture log;
-    int material = 0;
-    EXPECT_FALSE(rasterizer.SwitchRenderTarget(reinterpret_cast<CMaterial*>(&material), -1, 0, true));
-    EXPECT_TRUE(log.Contains("No D3D Texture!\n"));
+    CMaterial material;
+    EXPECT_TRUE(rasterizer.SwitchRenderTarget(&material, -1, 0, true))
+        << "a material without a hardware texture means the back buffer";
     EXPECT_FALSE(rasterizer.SwitchRenderTarget(nullptr, 0, 2, true)) << "no such cube map";
 }
 

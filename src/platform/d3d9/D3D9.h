@@ -4,6 +4,7 @@
 // (D3D9Recording.h). Objects are reference counted: Release returns the count left.
 #pragma once
 
+#include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 
 #include <cstdint>
@@ -139,13 +140,41 @@ constexpr uint32_t D3DCLEAR_STENCIL = 0x4;
 
 constexpr uint32_t D3DLOCK_DISCARD = 0x2000;
 constexpr uint32_t D3DLOCK_READONLY = 0x10;
+constexpr uint32_t D3DLOCK_NOSYSLOCK = 0x800;
+constexpr uint32_t D3DLOCK_NOOVERWRITE = 0x1000;
+
+enum D3DCUBEMAP_FACES : uint32_t
+{
+    D3DCUBEMAP_FACE_POSITIVE_X = 0,
+    D3DCUBEMAP_FACE_NEGATIVE_X = 1,
+    D3DCUBEMAP_FACE_POSITIVE_Y = 2,
+    D3DCUBEMAP_FACE_NEGATIVE_Y = 3,
+    D3DCUBEMAP_FACE_POSITIVE_Z = 4,
+    D3DCUBEMAP_FACE_NEGATIVE_Z = 5,
+};
+
+struct PALETTEENTRY
+{
+    uint8_t peRed = 0;
+    uint8_t peGreen = 0;
+    uint8_t peBlue = 0;
+    uint8_t peFlags = 0;
+};
+static_assert(sizeof(PALETTEENTRY) == 4);
 
 constexpr uint32_t D3DSGR_NO_CALIBRATION = 0;
 constexpr uint32_t D3DSGR_CALIBRATE = 1;
 constexpr uint32_t D3DCURSOR_IMMEDIATE_UPDATE = 1;
 
 // Caps bits.
+constexpr uint32_t D3DCAPS2_DYNAMICTEXTURES = 0x20000000;
 constexpr uint32_t D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000;
+constexpr uint32_t D3DPTFILTERCAPS_MINFPOINT = 0x100;
+constexpr uint32_t D3DPTFILTERCAPS_MINFLINEAR = 0x200;
+constexpr uint32_t D3DPTFILTERCAPS_MIPFPOINT = 0x10000;
+constexpr uint32_t D3DPTFILTERCAPS_MIPFLINEAR = 0x20000;
+constexpr uint32_t D3DPTFILTERCAPS_MAGFPOINT = 0x1000000;
+constexpr uint32_t D3DPTFILTERCAPS_MAGFLINEAR = 0x2000000;
 constexpr uint32_t D3DPMISCCAPS_MASKZ = 0x2;
 constexpr uint32_t D3DPMISCCAPS_CULLCW = 0x20;
 constexpr uint32_t D3DPMISCCAPS_CULLCCW = 0x40;
@@ -240,9 +269,12 @@ struct D3DCAPS9
     D3DDEVTYPE DeviceType = D3DDEVTYPE_HAL;
     uint32_t AdapterOrdinal = 0;
     uint32_t PresentationIntervals = 0;
+    uint32_t Caps2 = 0;
     uint32_t DevCaps = 0;
     uint32_t PrimitiveMiscCaps = 0;
     uint32_t TextureCaps = 0;
+    uint32_t TextureFilterCaps = 0;
+    uint32_t CubeTextureFilterCaps = 0;
     uint32_t TextureOpCaps = 0;
     uint32_t MaxTextureWidth = 0;
     uint32_t MaxTextureHeight = 0;
@@ -303,9 +335,50 @@ public:
     virtual HRESULT UnlockRect() = 0;
 };
 
+// Textures hand out their level surfaces: a surface shares its texture's reference count, so a
+// surface held keeps the texture alive.
+class IDirect3DBaseTexture9 : public IUnknown9
+{
+public:
+    virtual D3DRESOURCETYPE GetType() = 0;
+    virtual uint32_t GetLevelCount() = 0;
+    virtual HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC& desc) = 0;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) = 0;
+    virtual HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) = 0;
+    virtual HRESULT UnlockRect(uint32_t level) = 0;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9
+{
+public:
+    virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) = 0;
+};
+
 class IDirect3DDevice9 : public IUnknown9
 {
 public:
+    // Levels 0 makes the whole chain down to 1x1. Pools: default (device only), managed (device and a
+    // copy in memory), system memory and scratch (memory only).
+    virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                  D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture) = 0;
+    virtual HRESULT CreateCubeTexture(uint32_t edgeLength, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                                      D3DPOOL pool, IDirect3DCubeTexture9** texture) = 0;
+    // Copies a system-memory surface (or a rectangle of it) into a default-pool surface of the same
+    // format; a null point puts it at the origin.
+    virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
+                                  IDirect3DSurface9* target, const POINT* targetPoint) = 0;
+    // Copies a render target into a system-memory surface of the same size and format.
+    virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* target) = 0;
+    // A null texture unbinds the stage.
+    virtual HRESULT SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) = 0;
+    virtual HRESULT SetPaletteEntries(uint32_t paletteNumber, const PALETTEENTRY* entries) = 0;
+    virtual HRESULT SetCurrentTexturePalette(uint32_t paletteNumber) = 0;
+
     virtual HRESULT TestCooperativeLevel() = 0;
     virtual uint32_t GetAvailableTextureMem() = 0;
     virtual HRESULT GetDeviceCaps(D3DCAPS9& caps) = 0;

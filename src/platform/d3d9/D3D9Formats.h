@@ -9,6 +9,20 @@ namespace platform
 // Bytes per pixel of a format the back ends keep in memory (depth formats included); 0 otherwise.
 uint32_t FormatBytes(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
+// DXT1 to DXT5: 4x4 blocks of 8 (DXT1) or 16 bytes.
+bool IsBlockFormat(D3DFORMAT format);
+uint32_t BlockBytes(D3DFORMAT format);
+// Bytes of one row (of blocks for the DXT formats) and the number of rows of a surface; 0 for a
+// format without a memory layout.
+uint32_t SurfacePitch(D3DFORMAT format, uint32_t width);
+uint32_t SurfaceRows(D3DFORMAT format, uint32_t height);
+// Channel masks of a true-colour format (A8 has only alpha, L8 and A8L8 report luminance as red);
+// false for the others.
+bool FormatMasks(D3DFORMAT format, uint32_t& alpha, uint32_t& red, uint32_t& green, uint32_t& blue);
+// Width and height of a mip level (at least 1).
+uint32_t LevelSize(uint32_t size, uint32_t level);
+// The level count a texture gets: 0 asks for the whole chain down to 1x1.
+uint32_t ChainLength(uint32_t width, uint32_t height, uint32_t levels);
 // A 0xAARRGGBB colour in the format's layout (32-bit formats keep it as it is).
 uint32_t PackColor(D3DFORMAT format, uint32_t color);
 // Writes the packed value of FormatBytes(format) bytes at the address.

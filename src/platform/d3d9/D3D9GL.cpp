@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <tuple>
+
+#include <squish.h>
 
 namespace platform
 {
@@ -80,6 +83,117 @@ bool IsGLDepthFormat(D3DFORMAT format)
     return format == D3DFMT_D24S8 || format == D3DFMT_D24X8 || format == D3DFMT_D16;
 }
 
+// How a texture format lives in GL: storage, upload layout and the swizzle that makes GL's channels
+// read as Direct3D's. A8R3G3B2 is widened to 32 bits in memory first; the DXT formats go up
+// compressed when the driver has S3TC, else decoded.
+struct GLTextureFormat
+{
+    GLenum internal = 0;
+    GLenum format = 0;
+    GLenum type = 0;
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    bool expanded = false;   // A8R3G3B2 held as BGRA8
+    bool compressed = false; // DXT blocks
+};
+
+bool HasS3TC()
+{
+    static const bool has = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    return has;
+}
+
+bool TextureFormat(D3DFORMAT format, GLTextureFormat& gl)
+{
+    gl = GLTextureFormat{};
+    GLFormat color;
+    if (ColorFormat(format, color))
+    {
+        gl.internal = color.internal;
+        gl.format = color.format;
+        gl.type = color.type;
+        if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_X4R4G4B4)
+            gl.swizzle[3] = GL_ONE;
+        return true;
+    }
+    switch (format)
+    {
+    case D3DFMT_A8:
+        gl.internal = GL_R8;
+        gl.format = GL_RED;
+        gl.type = GL_UNSIGNED_BYTE;
+        gl.swizzle[0] = gl.swizzle[1] = gl.swizzle[2] = GL_ZERO;
+        gl.swizzle[3] = GL_RED;
+        return true;
+    case D3DFMT_L8:
+        gl.internal = GL_R8;
+        gl.format = GL_RED;
+        gl.type = GL_UNSIGNED_BYTE;
+        gl.swizzle[1] = gl.swizzle[2] = GL_RED;
+        gl.swizzle[3] = GL_ONE;
+        return true;
+    case D3DFMT_A8L8:
+        gl.internal = GL_RG8;
+        gl.format = GL_RG;
+        gl.type = GL_UNSIGNED_BYTE;
+        gl.swizzle[1] = gl.swizzle[2] = GL_RED;
+        gl.swizzle[3] = GL_GREEN;
+        return true;
+    case D3DFMT_A8R3G3B2:
+        gl.internal = GL_RGBA8;
+        gl.format = GL_BGRA;
+        gl.type = GL_UNSIGNED_INT_8_8_8_8_REV;
+        gl.expanded = true;
+        return true;
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
+        if (HasS3TC())
+        {
+            gl.compressed = true;
+            gl.internal = format == D3DFMT_DXT1                            ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                          : format == D3DFMT_DXT2 || format == D3DFMT_DXT3 ? GL_COMPRESSED_RGBA_S3TC_DXT3_EXT
+                                                                           : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        }
+        else
+        {
+            gl.internal = GL_RGBA8;
+            gl.format = GL_RGBA;
+            gl.type = GL_UNSIGNED_BYTE;
+            gl.expanded = true;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A8R3G3B2 to A8R8G8B8 and back (channels widened by repeating their bits).
+void ExpandA8R3G3B2(const uint8_t* in, uint32_t pixels, uint8_t* out)
+{
+    for (uint32_t i = 0; i < pixels; ++i, in += 2, out += 4)
+    {
+        uint32_t v = uint32_t(in[0]) | uint32_t(in[1]) << 8;
+        uint32_t r = (v >> 5) & 7, g = (v >> 2) & 7, b = v & 3;
+        out[0] = uint8_t(b * 0x55);
+        out[1] = uint8_t((g << 5) | (g << 2) | (g >> 1));
+        out[2] = uint8_t((r << 5) | (r << 2) | (r >> 1));
+        out[3] = uint8_t(v >> 8);
+    }
+}
+
+void PackA8R3G3B2(const uint8_t* in, uint32_t pixels, uint8_t* out)
+{
+    for (uint32_t i = 0; i < pixels; ++i, in += 4, out += 2)
+    {
+        uint32_t v =
+            uint32_t(in[3]) << 8 | uint32_t(in[2] >> 5) << 5 | uint32_t(in[1] >> 5) << 2 | in[0] >> 6;
+        out[0] = uint8_t(v);
+        out[1] = uint8_t(v >> 8);
+    }
+}
+
 // The context of one device and what its surfaces share with it. Surfaces keep it alive, so one
 // released after its device still finds the context to delete its GL objects in.
 struct GLContext
@@ -87,12 +201,14 @@ struct GLContext
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool ownsWindow = false;
+    std::thread::id thread = std::this_thread::get_id();
     uint64_t liveBytes = 0; // default-pool resources the caller made
     uint32_t liveCount = 0;
 
+    // GL is called on the context's thread only.
     bool MakeCurrent() const
     {
-        if (!context)
+        if (!context || std::this_thread::get_id() != thread)
             return false;
         return SDL_GL_GetCurrentContext() == context || SDL_GL_MakeCurrent(window, context) == 0;
     }
@@ -112,9 +228,39 @@ struct GLContext
     }
 };
 
+class GLSurface;
+
+// The GL object of a texture, shared by its level surfaces and by the stages it is bound to. One
+// made away from the context's thread keeps its levels in memory until first use there.
+struct GLTextureStore
+{
+    std::shared_ptr<GLContext> context;
+    GLuint name = 0;
+    GLenum bindTarget = GL_TEXTURE_2D;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    GLTextureFormat gl;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t levels = 1;
+    bool pending = true;
+    std::vector<GLSurface*> surfaces; // face-major; owned by the texture object
+
+    ~GLTextureStore()
+    {
+        if (name && context->MakeCurrent())
+            glDeleteTextures(1, &name);
+    }
+    GLenum FaceTarget(uint32_t face) const
+    {
+        return bindTarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+    }
+    // Creates the GL object when still pending; false away from the context's thread.
+    bool Ensure();
+};
+
 enum class SurfaceKind
 {
-    Color,  // a texture
+    Color,  // a texture level
     Depth,  // a renderbuffer
     Memory, // CPU memory
 };
@@ -125,35 +271,75 @@ public:
     GLSurface(std::shared_ptr<GLContext> context, SurfaceKind kind, const D3DSURFACE_DESC& desc, bool counted)
         : m_context(std::move(context)), m_kind(kind), m_desc(desc), m_counted(counted)
     {
-        m_bytes = std::max<uint32_t>(FormatBytes(desc.Format), 1);
-        m_pitch = desc.Width * m_bytes;
+        m_pitch = SurfacePitch(desc.Format, desc.Width);
+        if (m_pitch == 0)
+            m_pitch = desc.Width;
+        m_rows = std::max<uint32_t>(SurfaceRows(desc.Format, desc.Height), 1);
         if (m_kind == SurfaceKind::Memory)
-            m_memory.assign(size_t(m_pitch) * desc.Height, 0);
+            m_memory.assign(size_t(m_pitch) * m_rows, 0);
         if (m_counted)
         {
-            m_context->liveBytes += uint64_t(m_pitch) * desc.Height;
+            m_context->liveBytes += uint64_t(m_pitch) * m_rows;
             ++m_context->liveCount;
         }
+    }
+    // A level of a texture: shares the texture's reference count; a managed level keeps a copy in
+    // memory, and so does every level while the texture waits for its GL object.
+    GLSurface(std::shared_ptr<GLContext> context, const D3DSURFACE_DESC& desc, IUnknown9* container,
+              GLTextureStore* store, uint32_t face, uint32_t level)
+        : GLSurface(std::move(context),
+                    desc.Pool == D3DPOOL_SYSTEMMEM || desc.Pool == D3DPOOL_SCRATCH ? SurfaceKind::Memory
+                                                                                   : SurfaceKind::Color,
+                    desc, false)
+    {
+        m_container = container;
+        m_store = store;
+        m_face = face;
+        m_level = level;
+        if (m_kind == SurfaceKind::Color)
+            m_memory.assign(size_t(m_pitch) * m_rows, 0);
     }
     ~GLSurface() override
     {
         if (m_counted)
         {
-            m_context->liveBytes -= uint64_t(m_pitch) * m_desc.Height;
+            m_context->liveBytes -= uint64_t(m_pitch) * m_rows;
             --m_context->liveCount;
         }
-        if ((m_texture || m_renderbuffer || m_readFramebuffer) && m_context->MakeCurrent())
+        if ((m_ownTexture || m_renderbuffer || m_readFramebuffer) && m_context->MakeCurrent())
         {
-            if (m_texture)
-                glDeleteTextures(1, &m_texture);
+            if (m_ownTexture)
+                glDeleteTextures(1, &m_ownTexture);
             if (m_renderbuffer)
                 glDeleteRenderbuffers(1, &m_renderbuffer);
             if (m_readFramebuffer)
                 glDeleteFramebuffers(1, &m_readFramebuffer);
         }
     }
+    uint32_t AddRef() override
+    {
+        return m_container ? m_container->AddRef() : CountedObject<IDirect3DSurface9>::AddRef();
+    }
+    uint32_t Release() override
+    {
+        return m_container ? m_container->Release() : CountedObject<IDirect3DSurface9>::Release();
+    }
+    void Bind()
+    {
+        if (m_container)
+            m_container->AddRef();
+        else
+            CountedObject<IDirect3DSurface9>::Bind();
+    }
+    void Unbind()
+    {
+        if (m_container)
+            m_container->Release();
+        else
+            CountedObject<IDirect3DSurface9>::Unbind();
+    }
 
-    // Makes the GL object; false when GL refuses.
+    // Makes the GL object of a stand-alone surface; false when GL refuses.
     bool Create()
     {
         if (m_kind == SurfaceKind::Memory)
@@ -168,8 +354,8 @@ public:
             GLFormat gl;
             if (!ColorFormat(m_desc.Format, gl))
                 return false;
-            glGenTextures(1, &m_texture);
-            glBindTexture(GL_TEXTURE_2D, m_texture);
+            glGenTextures(1, &m_ownTexture);
+            glBindTexture(GL_TEXTURE_2D, m_ownTexture);
             glTexImage2D(GL_TEXTURE_2D, 0, GLint(gl.internal), GLsizei(m_desc.Width), GLsizei(m_desc.Height),
                          0, gl.format, gl.type, nullptr);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -209,18 +395,23 @@ public:
                 return D3DERR_INVALIDCALL;
             area = *rect;
         }
-        if (m_kind != SurfaceKind::Memory)
+        if (!InMemory())
         {
             if (!m_context->MakeCurrent())
                 return D3DERR_DEVICELOST;
-            m_memory.assign(size_t(m_pitch) * m_desc.Height, 0);
+            m_memory.assign(size_t(m_pitch) * m_rows, 0);
             if (!(flags & D3DLOCK_DISCARD) && !ReadBack())
                 return D3DERR_INVALIDCALL;
         }
         m_locked = true;
         m_lockFlags = flags;
         locked.Pitch = int32_t(m_pitch);
-        locked.pBits = m_memory.data() + size_t(area.top) * m_pitch + size_t(area.left) * m_bytes;
+        if (IsBlockFormat(m_desc.Format))
+            locked.pBits = m_memory.data() + size_t(area.top / 4) * m_pitch +
+                           size_t(area.left / 4) * BlockBytes(m_desc.Format);
+        else
+            locked.pBits = m_memory.data() + size_t(area.top) * m_pitch +
+                           size_t(area.left) * std::max<uint32_t>(FormatBytes(m_desc.Format), 1);
         return D3D_OK;
     }
 
@@ -229,18 +420,14 @@ public:
         if (!m_locked)
             return D3DERR_INVALIDCALL;
         m_locked = false;
-        if (m_kind == SurfaceKind::Color && !(m_lockFlags & D3DLOCK_READONLY) && m_context->MakeCurrent())
+        if (m_kind == SurfaceKind::Color && !(m_lockFlags & D3DLOCK_READONLY))
         {
-            GLFormat gl;
-            ColorFormat(m_desc.Format, gl);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-            glBindTexture(GL_TEXTURE_2D, m_texture);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(m_desc.Width), GLsizei(m_desc.Height), gl.format,
-                            gl.type, m_memory.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
+            if (m_store && m_store->pending)
+                m_dirty = true;
+            else if (m_context->MakeCurrent())
+                Upload();
         }
-        if (m_kind != SurfaceKind::Memory)
+        if (!InMemory() && m_kind != SurfaceKind::Memory)
         {
             m_memory.clear();
             m_memory.shrink_to_fit();
@@ -248,30 +435,132 @@ public:
         return D3D_OK;
     }
 
+    // Sends the memory copy to the GL level.
+    void Upload()
+    {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_dirty = false;
+        if (!m_store)
+        {
+            GLFormat gl;
+            ColorFormat(m_desc.Format, gl);
+            glBindTexture(GL_TEXTURE_2D, m_ownTexture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(m_desc.Width), GLsizei(m_desc.Height), gl.format,
+                            gl.type, m_memory.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            return;
+        }
+        const GLTextureFormat& gl = m_store->gl;
+        glBindTexture(m_store->bindTarget, m_store->name);
+        GLenum target = m_store->FaceTarget(m_face);
+        GLsizei w = GLsizei(m_desc.Width), h = GLsizei(m_desc.Height);
+        if (gl.compressed)
+        {
+            glCompressedTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.internal,
+                                      GLsizei(m_memory.size()), m_memory.data());
+        }
+        else if (gl.expanded)
+        {
+            std::vector<uint8_t> wide(size_t(w) * size_t(h) * 4);
+            if (m_desc.Format == D3DFMT_A8R3G3B2)
+                for (uint32_t y = 0; y < m_desc.Height; ++y)
+                    ExpandA8R3G3B2(&m_memory[size_t(y) * m_pitch], m_desc.Width, &wide[size_t(y) * w * 4]);
+            else
+                DecodeBlocks(m_memory.data(), m_desc.Format, m_desc.Width, m_desc.Height, wide.data());
+            glTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.format, gl.type, wide.data());
+        }
+        else
+        {
+            glTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.format, gl.type, m_memory.data());
+        }
+        glBindTexture(m_store->bindTarget, 0);
+    }
+
+    // Whether the memory copy is the surface's content (memory surfaces, managed levels, levels whose
+    // texture waits for its GL object, and decoded DXT levels that could not be read back exactly).
+    bool InMemory() const
+    {
+        if (m_kind == SurfaceKind::Memory)
+            return true;
+        if (!m_store)
+            return false;
+        return m_store->pending || m_desc.Pool == D3DPOOL_MANAGED ||
+               (m_store->gl.expanded && m_store->gl.type == GL_UNSIGNED_BYTE);
+    }
+    // The surface's bytes in its own layout; false when they cannot be read.
+    bool ReadAll(std::vector<uint8_t>& bytes)
+    {
+        D3DLOCKED_RECT locked;
+        if (FAILED(LockRect(locked, nullptr, D3DLOCK_READONLY)))
+            return false;
+        bytes.assign(m_memory.begin(), m_memory.end());
+        UnlockRect();
+        return true;
+    }
+
     SurfaceKind Kind() const { return m_kind; }
-    GLuint Texture() const { return m_texture; }
+    GLuint Texture() const { return m_store ? m_store->name : m_ownTexture; }
+    GLenum TextureTarget() const { return m_store ? m_store->FaceTarget(m_face) : GL_TEXTURE_2D; }
+    GLint Level() const { return GLint(m_level); }
+    GLTextureStore* Store() const { return m_store; }
+    bool IsDirty() const { return m_dirty; }
     GLuint Renderbuffer() const { return m_renderbuffer; }
     const D3DSURFACE_DESC& Desc() const { return m_desc; }
-    const std::vector<uint8_t>& Memory() const { return m_memory; }
+    std::vector<uint8_t>& Memory() { return m_memory; }
     uint32_t Pitch() const { return m_pitch; }
+    uint32_t Rows() const { return m_rows; }
+
+    static void DecodeBlocks(const uint8_t* blocks, D3DFORMAT format, uint32_t width, uint32_t height,
+                             uint8_t* rgba)
+    {
+        int flags = format == D3DFMT_DXT1                            ? squish::kDxt1
+                    : format == D3DFMT_DXT2 || format == D3DFMT_DXT3 ? squish::kDxt3
+                                                                     : squish::kDxt5;
+        squish::DecompressImage(rgba, int(width), int(height), blocks, flags);
+    }
 
 private:
     // Reads the GL object into memory; GL's row 0 is the surface's top row (upper-left origin).
     bool ReadBack()
     {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (m_store)
+        {
+            const GLTextureFormat& gl = m_store->gl;
+            glBindTexture(m_store->bindTarget, m_store->name);
+            GLenum target = m_store->FaceTarget(m_face);
+            if (gl.compressed)
+            {
+                glGetCompressedTexImage(target, GLint(m_level), m_memory.data());
+            }
+            else if (gl.expanded)
+            {
+                std::vector<uint8_t> wide(size_t(m_desc.Width) * m_desc.Height * 4);
+                glGetTexImage(target, GLint(m_level), gl.format, gl.type, wide.data());
+                for (uint32_t y = 0; y < m_desc.Height; ++y)
+                    PackA8R3G3B2(&wide[size_t(y) * m_desc.Width * 4], m_desc.Width,
+                                 &m_memory[size_t(y) * m_pitch]);
+            }
+            else
+            {
+                glGetTexImage(target, GLint(m_level), gl.format, gl.type, m_memory.data());
+            }
+            glBindTexture(m_store->bindTarget, 0);
+            return glGetError() == GL_NO_ERROR;
+        }
         if (!m_readFramebuffer)
             glGenFramebuffers(1, &m_readFramebuffer);
         GLint previous = 0;
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFramebuffer);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         bool ok = true;
         if (m_kind == SurfaceKind::Color)
         {
             GLFormat gl;
             ColorFormat(m_desc.Format, gl);
-            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_ownTexture, 0);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
             if (ok)
@@ -300,15 +589,193 @@ private:
     SurfaceKind m_kind;
     D3DSURFACE_DESC m_desc;
     bool m_counted;
-    uint32_t m_bytes = 0;
     uint32_t m_pitch = 0;
-    GLuint m_texture = 0;
+    uint32_t m_rows = 0;
+    GLuint m_ownTexture = 0;
     GLuint m_renderbuffer = 0;
     GLuint m_readFramebuffer = 0;
+    IUnknown9* m_container = nullptr;
+    GLTextureStore* m_store = nullptr;
+    uint32_t m_face = 0;
+    uint32_t m_level = 0;
     std::vector<uint8_t> m_memory;
     bool m_locked = false;
+    bool m_dirty = false;
     uint32_t m_lockFlags = 0;
 };
+
+bool GLTextureStore::Ensure()
+{
+    if (!pending)
+        return true;
+    if (!context->MakeCurrent())
+        return false;
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    glGenTextures(1, &name);
+    glBindTexture(bindTarget, name);
+    uint32_t faces = bindTarget == GL_TEXTURE_CUBE_MAP ? 6 : 1;
+    for (uint32_t face = 0; face < faces; ++face)
+        for (uint32_t level = 0; level < levels; ++level)
+        {
+            GLsizei w = GLsizei(LevelSize(width, level)), h = GLsizei(LevelSize(height, level));
+            if (gl.compressed)
+                glCompressedTexImage2D(
+                    FaceTarget(face), GLint(level), gl.internal, w, h, 0,
+                    GLsizei(SurfacePitch(format, uint32_t(w)) * SurfaceRows(format, uint32_t(h))), nullptr);
+            else
+                glTexImage2D(FaceTarget(face), GLint(level), GLint(gl.internal), w, h, 0, gl.format, gl.type,
+                             nullptr);
+        }
+    glTexParameteri(bindTarget, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    glTexParameteri(bindTarget, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
+    glTexParameteri(bindTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteriv(bindTarget, GL_TEXTURE_SWIZZLE_RGBA, gl.swizzle);
+    glBindTexture(bindTarget, 0);
+    if (glGetError() != GL_NO_ERROR)
+    {
+        glDeleteTextures(1, &name);
+        name = 0;
+        return false;
+    }
+    pending = false;
+    // What was written while waiting goes up now; default-pool levels then live in GL only.
+    for (GLSurface* surface : surfaces)
+    {
+        if (surface->IsDirty())
+            surface->Upload();
+        if (!surface->InMemory())
+        {
+            surface->Memory().clear();
+            surface->Memory().shrink_to_fit();
+        }
+    }
+    return true;
+}
+
+// 2-D and cube textures of the GL back end.
+template <class Interface> class GLTexture : public CountedObject<Interface>
+{
+public:
+    GLTexture(std::shared_ptr<GLContext> context, uint32_t width, uint32_t height, uint32_t levels,
+              uint32_t faces, uint32_t usage, D3DFORMAT format, D3DPOOL pool, const GLTextureFormat& gl)
+        : m_context(context), m_pool(pool)
+    {
+        m_store = std::make_shared<GLTextureStore>();
+        m_store->context = context;
+        m_store->bindTarget = faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+        m_store->format = format;
+        m_store->gl = gl;
+        m_store->width = width;
+        m_store->height = height;
+        m_store->levels = levels;
+        m_faces = faces;
+        for (uint32_t face = 0; face < faces; ++face)
+            for (uint32_t level = 0; level < levels; ++level)
+            {
+                D3DSURFACE_DESC desc;
+                desc.Format = format;
+                desc.Usage = usage;
+                desc.Pool = pool;
+                desc.Width = LevelSize(width, level);
+                desc.Height = LevelSize(height, level);
+                auto* surface = new GLSurface(context, desc, this, m_store.get(), face, level);
+                m_bytes += uint64_t(surface->Pitch()) * surface->Rows();
+                m_store->surfaces.push_back(surface);
+            }
+        if (pool == D3DPOOL_DEFAULT)
+        {
+            m_context->liveBytes += m_bytes;
+            ++m_context->liveCount;
+        }
+        if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH)
+            m_store->pending = false; // never has a GL object
+        else
+            m_store->Ensure();
+    }
+    ~GLTexture() override
+    {
+        for (GLSurface* surface : m_store->surfaces)
+            delete surface;
+        m_store->surfaces.clear();
+        if (m_pool == D3DPOOL_DEFAULT)
+        {
+            m_context->liveBytes -= m_bytes;
+            --m_context->liveCount;
+        }
+    }
+    D3DRESOURCETYPE GetType() override { return m_faces == 6 ? D3DRTYPE_CUBETEXTURE : D3DRTYPE_TEXTURE; }
+    uint32_t GetLevelCount() override { return m_store->levels; }
+    HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC& desc) override
+    {
+        if (level >= m_store->levels)
+            return D3DERR_INVALIDCALL;
+        desc = m_store->surfaces[level]->Desc();
+        return D3D_OK;
+    }
+    GLSurface* Surface(uint32_t face, uint32_t level) const
+    {
+        return face < m_faces && level < m_store->levels
+                   ? m_store->surfaces[size_t(face) * m_store->levels + level]
+                   : nullptr;
+    }
+    HRESULT Hand(GLSurface* surface, IDirect3DSurface9** out)
+    {
+        if (!out || !surface)
+            return D3DERR_INVALIDCALL;
+        surface->AddRef();
+        *out = surface;
+        return D3D_OK;
+    }
+    const std::shared_ptr<GLTextureStore>& Store() const { return m_store; }
+
+protected:
+    std::shared_ptr<GLContext> m_context;
+    std::shared_ptr<GLTextureStore> m_store;
+    D3DPOOL m_pool;
+    uint32_t m_faces = 1;
+    uint64_t m_bytes = 0;
+};
+
+class GLTexture2D : public GLTexture<IDirect3DTexture9>
+{
+public:
+    using GLTexture::GLTexture;
+    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
+    {
+        return Hand(Surface(0, level), surface);
+    }
+    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
+    {
+        GLSurface* surface = Surface(0, level);
+        return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+    }
+    HRESULT UnlockRect(uint32_t level) override
+    {
+        GLSurface* surface = Surface(0, level);
+        return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
+    }
+};
+
+class GLCubeTexture : public GLTexture<IDirect3DCubeTexture9>
+{
+public:
+    using GLTexture::GLTexture;
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
+    {
+        return Hand(Surface(uint32_t(face), level), surface);
+    }
+};
+
+std::shared_ptr<GLTextureStore> StoreOf(IDirect3DBaseTexture9* texture)
+{
+    if (!texture)
+        return nullptr;
+    if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
+        return static_cast<GLCubeTexture*>(texture)->Store();
+    return static_cast<GLTexture2D*>(texture)->Store();
+}
 
 const char* const PRESENT_VERTEX_SHADER = R"(#version 330 core
 void main()
@@ -384,6 +851,10 @@ D3DCAPS9 BaseCaps()
     caps.DeviceType = D3DDEVTYPE_HAL;
     caps.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
     caps.DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    caps.Caps2 = D3DCAPS2_DYNAMICTEXTURES;
+    caps.TextureFilterCaps = caps.CubeTextureFilterCaps =
+        D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
+        D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
     caps.PrimitiveMiscCaps =
         D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE;
     caps.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_CUBEMAP |
@@ -457,6 +928,93 @@ public:
     }
 
     HRESULT TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                          D3DPOOL pool, IDirect3DTexture9** texture) override
+    {
+        GLTextureFormat gl;
+        if (!texture || !CheckTexture(width, height, usage, format, pool, gl))
+            return D3DERR_INVALIDCALL;
+        auto* made = new GLTexture2D(m_context, width, height, ChainLength(width, height, levels), 1, usage,
+                                     format, pool, gl);
+        if (!MadeOnDevice(made->Store()))
+        {
+            made->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *texture = made;
+        return D3D_OK;
+    }
+    HRESULT CreateCubeTexture(uint32_t edgeLength, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DCubeTexture9** texture) override
+    {
+        GLTextureFormat gl;
+        if (!texture || !CheckTexture(edgeLength, edgeLength, usage, format, pool, gl))
+            return D3DERR_INVALIDCALL;
+        auto* made =
+            new GLCubeTexture(m_context, edgeLength, edgeLength, ChainLength(edgeLength, edgeLength, levels),
+                              6, usage, format, pool, gl);
+        if (!MadeOnDevice(made->Store()))
+        {
+            made->Release();
+            return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        *texture = made;
+        return D3D_OK;
+    }
+    HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* target,
+                          const POINT* targetPoint) override
+    {
+        auto* from = static_cast<GLSurface*>(source);
+        auto* to = static_cast<GLSurface*>(target);
+        if (!from || !to || from->Desc().Format != to->Desc().Format ||
+            from->Desc().Pool != D3DPOOL_SYSTEMMEM || to->Desc().Pool != D3DPOOL_DEFAULT ||
+            to->Kind() != SurfaceKind::Color)
+            return D3DERR_INVALIDCALL;
+        return CopySurface(from, sourceRect, to, targetPoint);
+    }
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* target) override
+    {
+        auto* from = static_cast<GLSurface*>(renderTarget);
+        auto* to = static_cast<GLSurface*>(target);
+        if (!from || !to || !(from->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
+            to->Desc().Pool != D3DPOOL_SYSTEMMEM || from->Desc().Format != to->Desc().Format ||
+            from->Desc().Width != to->Desc().Width || from->Desc().Height != to->Desc().Height)
+            return D3DERR_INVALIDCALL;
+        return CopySurface(from, nullptr, to, nullptr);
+    }
+    HRESULT SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) override
+    {
+        if (stage >= std::size(m_stages))
+            return D3DERR_INVALIDCALL;
+        std::shared_ptr<GLTextureStore> store = StoreOf(texture);
+        if (store && store->context != m_context)
+            return D3DERR_INVALIDCALL;
+        m_stages[stage] = store;
+        if (store && m_context->MakeCurrent() && store->Ensure())
+        {
+            glActiveTexture(GL_TEXTURE0 + stage);
+            glBindTexture(store->bindTarget, store->name);
+            glActiveTexture(GL_TEXTURE0);
+        }
+        return D3D_OK;
+    }
+    // Palettized textures are refused on this device, as on most Direct3D 9 cards; the palettes are kept.
+    HRESULT SetPaletteEntries(uint32_t paletteNumber, const PALETTEENTRY* entries) override
+    {
+        if (!entries || paletteNumber > 0xFFFF)
+            return D3DERR_INVALIDCALL;
+        if (m_palettes.size() <= paletteNumber)
+            m_palettes.resize(size_t(paletteNumber) + 1);
+        m_palettes[paletteNumber].assign(entries, entries + 256);
+        return D3D_OK;
+    }
+    HRESULT SetCurrentTexturePalette(uint32_t paletteNumber) override
+    {
+        if (paletteNumber >= m_palettes.size())
+            return D3DERR_INVALIDCALL;
+        m_currentPalette = paletteNumber;
+        return D3D_OK;
+    }
     uint32_t GetAvailableTextureMem() override
     {
         return m_context->liveBytes >= GL_DEVICE_TEXTURE_MEMORY
@@ -543,7 +1101,9 @@ public:
     HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
     {
         auto* target = static_cast<GLSurface*>(surface);
-        if (index != 0 || !target || target->Kind() != SurfaceKind::Color || !m_context->MakeCurrent())
+        if (index != 0 || !target || target->Kind() != SurfaceKind::Color || !m_context->MakeCurrent() ||
+            !(target->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
+            (target->Store() && !target->Store()->Ensure()))
             return D3DERR_INVALIDCALL;
         Rebind(m_target, target);
         m_viewport = D3DVIEWPORT9{0, 0, target->Desc().Width, target->Desc().Height, 0.0f, 1.0f};
@@ -579,7 +1139,7 @@ public:
     HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
                                         IDirect3DSurface9** surface) override
     {
-        if (!surface || FormatBytes(format) == 0 || IsDepthFormat(format))
+        if (!surface || SurfacePitch(format, 1) == 0 || IsDepthFormat(format))
             return D3DERR_INVALIDCALL;
         return MakeSurface(SurfaceKind::Memory, width, height, format, pool, 0, pool == D3DPOOL_DEFAULT,
                            surface);
@@ -694,6 +1254,65 @@ public:
     bool ShowCursor(bool show) override { return ShowColorCursor(show); }
 
 private:
+    bool CheckTexture(uint32_t width, uint32_t height, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
+                      GLTextureFormat& gl)
+    {
+        if (width == 0 || height == 0 || width > m_caps.MaxTextureWidth || height > m_caps.MaxTextureHeight ||
+            !TextureFormat(format, gl))
+            return false;
+        GLFormat color;
+        if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !ColorFormat(format, color)))
+            return false;
+        if (pool == D3DPOOL_DEFAULT &&
+            m_context->liveBytes + uint64_t(SurfacePitch(format, width)) * SurfaceRows(format, height) >
+                GL_DEVICE_TEXTURE_MEMORY)
+            return false;
+        return true;
+    }
+    // A texture of a device pool made on the context's thread must have its GL object.
+    bool MadeOnDevice(const std::shared_ptr<GLTextureStore>& store)
+    {
+        return !store->pending || !m_context->MakeCurrent();
+    }
+    // Same-format copy of a rectangle between two surfaces (whole blocks for the DXT formats).
+    HRESULT CopySurface(GLSurface* from, const RECT* sourceRect, GLSurface* to, const POINT* at)
+    {
+        const D3DSURFACE_DESC& s = from->Desc();
+        const D3DSURFACE_DESC& d = to->Desc();
+        RECT area{0, 0, int32_t(s.Width), int32_t(s.Height)};
+        if (sourceRect)
+            area = *sourceRect;
+        int32_t x = at ? at->x : 0, y = at ? at->y : 0;
+        int32_t w = area.right - area.left, h = area.bottom - area.top;
+        if (area.left < 0 || area.top < 0 || area.right > int32_t(s.Width) ||
+            area.bottom > int32_t(s.Height) || w <= 0 || h <= 0 || x < 0 || y < 0 ||
+            x + w > int32_t(d.Width) || y + h > int32_t(d.Height))
+            return D3DERR_INVALIDCALL;
+        std::vector<uint8_t> bytes;
+        if (!from->ReadAll(bytes))
+            return D3DERR_INVALIDCALL;
+        RECT place{x, y, x + w, y + h};
+        bool whole = x == 0 && y == 0 && w == int32_t(d.Width) && h == int32_t(d.Height);
+        D3DLOCKED_RECT locked;
+        if (FAILED(to->LockRect(locked, &place, whole ? D3DLOCK_DISCARD : 0)))
+            return D3DERR_INVALIDCALL;
+        bool blocks = IsBlockFormat(s.Format);
+        uint32_t unit = blocks ? BlockBytes(s.Format) : std::max<uint32_t>(FormatBytes(s.Format), 1);
+        int32_t div = blocks ? 4 : 1;
+        uint32_t rows = uint32_t((h + div - 1) / div);
+        size_t rowBytes = size_t((w + div - 1) / div) * unit;
+        auto* out = static_cast<uint8_t*>(locked.pBits);
+        for (uint32_t row = 0; row < rows; ++row)
+        {
+            size_t src =
+                size_t(area.top / div + int32_t(row)) * from->Pitch() + size_t(area.left / div) * unit;
+            if (src + rowBytes <= bytes.size())
+                std::memcpy(out + size_t(row) * size_t(locked.Pitch), &bytes[src], rowBytes);
+        }
+        to->UnlockRect();
+        return D3D_OK;
+    }
+
     HRESULT MakeSurface(SurfaceKind kind, uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
                         uint32_t usage, bool counted, IDirect3DSurface9** surface)
     {
@@ -765,8 +1384,9 @@ private:
     void AttachTargets()
     {
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               m_target ? m_target->Texture() : 0, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                               m_target ? m_target->TextureTarget() : GL_TEXTURE_2D,
+                               m_target ? m_target->Texture() : 0, m_target ? m_target->Level() : 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
         if (m_depth)
@@ -845,6 +1465,9 @@ private:
     bool m_rampDirty = true;
     uint32_t m_states[256] = {};
     bool m_inScene = false;
+    std::shared_ptr<GLTextureStore> m_stages[8];
+    std::vector<std::vector<PALETTEENTRY>> m_palettes;
+    uint32_t m_currentPalette = 0;
 };
 
 class GLDirect3D : public CountedObject<IDirect3D9>
@@ -906,18 +1529,13 @@ public:
             return ColorFormat(checkFormat, gl) && resourceType != D3DRTYPE_VOLUMETEXTURE
                        ? D3D_OK
                        : D3DERR_NOTAVAILABLE;
-        switch (checkFormat)
-        {
-        case D3DFMT_A8:
-        case D3DFMT_L8:
-        case D3DFMT_A8L8:
-        case D3DFMT_DXT1:
-        case D3DFMT_DXT3:
-        case D3DFMT_DXT5:
-            return D3D_OK;
-        default:
-            return ColorFormat(checkFormat, gl) ? D3D_OK : D3DERR_NOTAVAILABLE;
-        }
+        GLTextureFormat texture;
+        if (resourceType == D3DRTYPE_VOLUMETEXTURE || !TextureFormat(checkFormat, texture))
+            return D3DERR_NOTAVAILABLE;
+        // Dynamic textures are rewritten through locks: no block formats.
+        if ((usage & D3DUSAGE_DYNAMIC) && IsBlockFormat(checkFormat))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
     }
     HRESULT CheckDepthStencilMatch(uint32_t adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT,
                                    D3DFORMAT depthStencilFormat) override

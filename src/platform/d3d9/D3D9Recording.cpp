@@ -55,12 +55,15 @@ struct PoolCount
 class RecordingSurface : public CountedObject<IDirect3DSurface9>
 {
 public:
-    RecordingSurface(const D3DSURFACE_DESC& desc, std::shared_ptr<PoolCount> pool)
-        : m_desc(desc), m_pool(pool)
+    // A surface of a texture level shares the texture's reference count (container).
+    RecordingSurface(const D3DSURFACE_DESC& desc, std::shared_ptr<PoolCount> pool,
+                     IUnknown9* container = nullptr)
+        : m_desc(desc), m_pool(pool), m_container(container)
     {
-        uint32_t bytes = std::max<uint32_t>(FormatBytes(desc.Format), 1);
-        m_pitch = desc.Width * bytes;
-        m_pixels.assign(size_t(m_pitch) * desc.Height, 0);
+        m_pitch = SurfacePitch(desc.Format, desc.Width);
+        if (m_pitch == 0)
+            m_pitch = desc.Width;
+        m_pixels.assign(size_t(m_pitch) * std::max<uint32_t>(SurfaceRows(desc.Format, desc.Height), 1), 0);
         if (m_pool)
             ++m_pool->live;
     }
@@ -68,6 +71,29 @@ public:
     {
         if (m_pool && m_pool->live > 0)
             --m_pool->live;
+    }
+    uint32_t AddRef() override
+    {
+        return m_container ? m_container->AddRef() : CountedObject<IDirect3DSurface9>::AddRef();
+    }
+    uint32_t Release() override
+    {
+        return m_container ? m_container->Release() : CountedObject<IDirect3DSurface9>::Release();
+    }
+    // A bound texture level keeps its texture alive.
+    void Bind()
+    {
+        if (m_container)
+            m_container->AddRef();
+        else
+            CountedObject<IDirect3DSurface9>::Bind();
+    }
+    void Unbind()
+    {
+        if (m_container)
+            m_container->Release();
+        else
+            CountedObject<IDirect3DSurface9>::Unbind();
     }
 
     HRESULT GetDesc(D3DSURFACE_DESC& desc) override
@@ -88,7 +114,11 @@ public:
             return D3DERR_INVALIDCALL;
         m_locked = true;
         locked.Pitch = int32_t(m_pitch);
-        locked.pBits = m_pixels.data() + size_t(y) * m_pitch + size_t(x) * (m_pitch / m_desc.Width);
+        if (IsBlockFormat(m_desc.Format))
+            locked.pBits =
+                m_pixels.data() + size_t(y / 4) * m_pitch + size_t(x / 4) * BlockBytes(m_desc.Format);
+        else
+            locked.pBits = m_pixels.data() + size_t(y) * m_pitch + size_t(x) * (m_pitch / m_desc.Width);
         return D3D_OK;
     }
     HRESULT UnlockRect() override
@@ -111,14 +141,130 @@ public:
                 StorePixel(&m_pixels[size_t(y) * m_pitch + size_t(x) * bytes], bytes, value);
     }
     const D3DSURFACE_DESC& Desc() const { return m_desc; }
+    std::vector<uint8_t>& Pixels() { return m_pixels; }
+    uint32_t Pitch() const { return m_pitch; }
 
 private:
     D3DSURFACE_DESC m_desc;
     std::shared_ptr<PoolCount> m_pool;
+    IUnknown9* m_container = nullptr;
     std::vector<uint8_t> m_pixels;
     uint32_t m_pitch = 0;
     bool m_locked = false;
 };
+
+uint32_t g_textureSerial = 0;
+
+// 2-D and cube textures: one recording surface per face and level.
+template <class Interface> class RecordingTexture : public CountedObject<Interface>
+{
+public:
+    RecordingTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t faces, uint32_t usage,
+                     D3DFORMAT format, D3DPOOL pool, std::shared_ptr<PoolCount> count,
+                     std::shared_ptr<uint64_t> memory)
+        : m_levels(levels), m_faces(faces), m_memory(std::move(memory)), m_serial(++g_textureSerial)
+    {
+        for (uint32_t face = 0; face < faces; ++face)
+            for (uint32_t level = 0; level < levels; ++level)
+            {
+                D3DSURFACE_DESC desc;
+                desc.Format = format;
+                desc.Type = D3DRTYPE_SURFACE;
+                desc.Usage = usage;
+                desc.Pool = pool;
+                desc.Width = LevelSize(width, level);
+                desc.Height = LevelSize(height, level);
+                m_bytes += uint64_t(SurfacePitch(format, desc.Width)) * SurfaceRows(format, desc.Height);
+                m_surfaces.push_back(new RecordingSurface(desc, nullptr, this));
+            }
+        if (pool == D3DPOOL_DEFAULT)
+        {
+            m_count = std::move(count);
+            ++m_count->live;
+            *m_memory += m_bytes;
+        }
+    }
+    ~RecordingTexture() override
+    {
+        for (RecordingSurface* surface : m_surfaces)
+            delete surface;
+        if (m_count)
+        {
+            --m_count->live;
+            *m_memory -= m_bytes;
+        }
+    }
+    D3DRESOURCETYPE GetType() override { return m_faces == 6 ? D3DRTYPE_CUBETEXTURE : D3DRTYPE_TEXTURE; }
+    uint32_t GetLevelCount() override { return m_levels; }
+    HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC& desc) override
+    {
+        if (level >= m_levels)
+            return D3DERR_INVALIDCALL;
+        desc = m_surfaces[level]->Desc();
+        return D3D_OK;
+    }
+    RecordingSurface* Surface(uint32_t face, uint32_t level) const
+    {
+        return face < m_faces && level < m_levels ? m_surfaces[size_t(face) * m_levels + level] : nullptr;
+    }
+    HRESULT Hand(RecordingSurface* surface, IDirect3DSurface9** out)
+    {
+        if (!out || !surface)
+            return D3DERR_INVALIDCALL;
+        surface->AddRef();
+        *out = surface;
+        return D3D_OK;
+    }
+    uint32_t Serial() const { return m_serial; }
+
+protected:
+    uint32_t m_levels;
+    uint32_t m_faces;
+    std::vector<RecordingSurface*> m_surfaces;
+    std::shared_ptr<PoolCount> m_count;
+    std::shared_ptr<uint64_t> m_memory;
+    uint64_t m_bytes = 0;
+    uint32_t m_serial;
+};
+
+class RecordingTexture2D : public RecordingTexture<IDirect3DTexture9>
+{
+public:
+    using RecordingTexture::RecordingTexture;
+    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
+    {
+        return Hand(Surface(0, level), surface);
+    }
+    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
+    {
+        RecordingSurface* surface = Surface(0, level);
+        return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+    }
+    HRESULT UnlockRect(uint32_t level) override
+    {
+        RecordingSurface* surface = Surface(0, level);
+        return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
+    }
+};
+
+class RecordingCubeTexture : public RecordingTexture<IDirect3DCubeTexture9>
+{
+public:
+    using RecordingTexture::RecordingTexture;
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
+    {
+        return Hand(Surface(uint32_t(face), level), surface);
+    }
+};
+
+uint32_t TextureSerial(IDirect3DBaseTexture9* texture)
+{
+    if (!texture)
+        return 0;
+    if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
+        return static_cast<RecordingCubeTexture*>(texture)->Serial();
+    return static_cast<RecordingTexture2D*>(texture)->Serial();
+}
 
 RecordingSurface* MakeSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool, uint32_t usage,
                               std::shared_ptr<PoolCount> count)
@@ -138,6 +284,7 @@ public:
     RecordingDevice(const D3DCAPS9& caps, const D3DPRESENT_PARAMETERS& parameters) : m_caps(caps)
     {
         m_pool = std::make_shared<PoolCount>();
+        m_textureBytes = std::make_shared<uint64_t>(0);
         for (int i = 0; i < 256; ++i)
             m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
         MakeSwapChain(parameters);
@@ -150,7 +297,84 @@ public:
         Log("TestCooperativeLevel %08x", uint32_t(result));
         return result;
     }
-    uint32_t GetAvailableTextureMem() override { return g_config.textureMemory; }
+    uint32_t GetAvailableTextureMem() override
+    {
+        return *m_textureBytes >= g_config.textureMemory ? 0
+                                                         : uint32_t(g_config.textureMemory - *m_textureBytes);
+    }
+    HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                          D3DPOOL pool, IDirect3DTexture9** texture) override
+    {
+        Log("CreateTexture %ux%u levels=%u usage=%x format=%u pool=%u", width, height, levels, usage,
+            unsigned(format), unsigned(pool));
+        if (HRESULT injected = Injected("CreateTexture"); FAILED(injected))
+            return injected;
+        HRESULT checked = CheckTexture(width, height, format, pool);
+        if (FAILED(checked) || !texture)
+            return FAILED(checked) ? checked : D3DERR_INVALIDCALL;
+        levels = ChainLength(width, height, levels);
+        *texture =
+            new RecordingTexture2D(width, height, levels, 1, usage, format, pool, m_pool, m_textureBytes);
+        return D3D_OK;
+    }
+    HRESULT CreateCubeTexture(uint32_t edgeLength, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DCubeTexture9** texture) override
+    {
+        Log("CreateCubeTexture %u levels=%u usage=%x format=%u pool=%u", edgeLength, levels, usage,
+            unsigned(format), unsigned(pool));
+        if (HRESULT injected = Injected("CreateCubeTexture"); FAILED(injected))
+            return injected;
+        HRESULT checked = CheckTexture(edgeLength, edgeLength, format, pool);
+        if (FAILED(checked) || !texture)
+            return FAILED(checked) ? checked : D3DERR_INVALIDCALL;
+        levels = ChainLength(edgeLength, edgeLength, levels);
+        *texture = new RecordingCubeTexture(edgeLength, edgeLength, levels, 6, usage, format, pool, m_pool,
+                                            m_textureBytes);
+        return D3D_OK;
+    }
+    HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* target,
+                          const POINT* targetPoint) override
+    {
+        auto* from = static_cast<RecordingSurface*>(source);
+        auto* to = static_cast<RecordingSurface*>(target);
+        Log("UpdateSurface %ux%u -> %ux%u", from ? from->Desc().Width : 0, from ? from->Desc().Height : 0,
+            to ? to->Desc().Width : 0, to ? to->Desc().Height : 0);
+        if (HRESULT injected = Injected("UpdateSurface"); FAILED(injected))
+            return injected;
+        if (!from || !to || from->Desc().Format != to->Desc().Format || to->Desc().Pool != D3DPOOL_DEFAULT ||
+            from->Desc().Pool != D3DPOOL_SYSTEMMEM)
+            return D3DERR_INVALIDCALL;
+        return CopyRows(from, sourceRect, to, targetPoint);
+    }
+    HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* target) override
+    {
+        auto* from = static_cast<RecordingSurface*>(renderTarget);
+        auto* to = static_cast<RecordingSurface*>(target);
+        Log("GetRenderTargetData");
+        if (HRESULT injected = Injected("GetRenderTargetData"); FAILED(injected))
+            return injected;
+        if (!from || !to || !(from->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
+            to->Desc().Pool != D3DPOOL_SYSTEMMEM || from->Desc().Format != to->Desc().Format ||
+            from->Desc().Width != to->Desc().Width || from->Desc().Height != to->Desc().Height)
+            return D3DERR_INVALIDCALL;
+        return CopyRows(from, nullptr, to, nullptr);
+    }
+    HRESULT SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) override
+    {
+        Log("SetTexture %u #%u", stage, TextureSerial(texture));
+        return stage < 16 ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT SetPaletteEntries(uint32_t paletteNumber, const PALETTEENTRY* entries) override
+    {
+        Log("SetPaletteEntries %u first=%02x%02x%02x", paletteNumber, entries ? entries[0].peRed : 0,
+            entries ? entries[0].peGreen : 0, entries ? entries[0].peBlue : 0);
+        return entries ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT SetCurrentTexturePalette(uint32_t paletteNumber) override
+    {
+        Log("SetCurrentTexturePalette %u", paletteNumber);
+        return D3D_OK;
+    }
     HRESULT GetDeviceCaps(D3DCAPS9& caps) override
     {
         caps = m_caps;
@@ -243,7 +467,7 @@ public:
     {
         Log("CreateOffscreenPlainSurface %ux%u format=%u pool=%u", width, height, unsigned(format),
             unsigned(pool));
-        if (!surface || width == 0 || height == 0 || FormatBytes(format) == 0)
+        if (!surface || width == 0 || height == 0 || SurfacePitch(format, 1) == 0 || IsDepthFormat(format))
             return D3DERR_INVALIDCALL;
         *surface = MakeSurface(width, height, format, pool, 0, pool == D3DPOOL_DEFAULT ? m_pool : nullptr);
         return D3D_OK;
@@ -345,6 +569,52 @@ public:
     }
 
 private:
+    HRESULT CheckTexture(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool)
+    {
+        const auto& formats = g_config.textureFormats;
+        if (width == 0 || height == 0 || width > m_caps.MaxTextureWidth || height > m_caps.MaxTextureHeight ||
+            std::find(formats.begin(), formats.end(), format) == formats.end())
+            return D3DERR_INVALIDCALL;
+        if (pool == D3DPOOL_DEFAULT)
+        {
+            uint64_t bytes = uint64_t(SurfacePitch(format, width)) * SurfaceRows(format, height);
+            if (*m_textureBytes + bytes > g_config.textureMemory)
+                return D3DERR_OUTOFVIDEOMEMORY;
+        }
+        return D3D_OK;
+    }
+    // Same-format copy of a rectangle (whole blocks for the DXT formats).
+    static HRESULT CopyRows(RecordingSurface* from, const RECT* sourceRect, RecordingSurface* to,
+                            const POINT* at)
+    {
+        const D3DSURFACE_DESC& s = from->Desc();
+        const D3DSURFACE_DESC& d = to->Desc();
+        RECT area{0, 0, int32_t(s.Width), int32_t(s.Height)};
+        if (sourceRect)
+            area = *sourceRect;
+        int32_t x = at ? at->x : 0, y = at ? at->y : 0;
+        if (area.left < 0 || area.top < 0 || area.right > int32_t(s.Width) ||
+            area.bottom > int32_t(s.Height) || area.left >= area.right || area.top >= area.bottom || x < 0 ||
+            y < 0 || x + (area.right - area.left) > int32_t(d.Width) ||
+            y + (area.bottom - area.top) > int32_t(d.Height))
+            return D3DERR_INVALIDCALL;
+        bool blocks = IsBlockFormat(s.Format);
+        uint32_t unit = blocks ? BlockBytes(s.Format) : FormatBytes(s.Format);
+        int32_t div = blocks ? 4 : 1;
+        uint32_t rows = uint32_t((area.bottom - area.top + div - 1) / div);
+        size_t bytes = size_t((area.right - area.left + div - 1) / div) * unit;
+        for (uint32_t row = 0; row < rows; ++row)
+        {
+            size_t src =
+                size_t(area.top / div + int32_t(row)) * from->Pitch() + size_t(area.left / div) * unit;
+            size_t dst = size_t(y / div + int32_t(row)) * to->Pitch() + size_t(x / div) * unit;
+            if (src + bytes > from->Pixels().size() || dst + bytes > to->Pixels().size())
+                return D3DERR_INVALIDCALL;
+            std::memcpy(&to->Pixels()[dst], &from->Pixels()[src], bytes);
+        }
+        return D3D_OK;
+    }
+
     void MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters)
     {
         uint32_t width = parameters.BackBufferWidth;
@@ -389,6 +659,7 @@ private:
 
     D3DCAPS9 m_caps;
     std::shared_ptr<PoolCount> m_pool;
+    std::shared_ptr<uint64_t> m_textureBytes;
     RecordingSurface* m_backBuffer = nullptr;
     RecordingSurface* m_autoDepth = nullptr;
     RecordingSurface* m_target = nullptr;
@@ -445,6 +716,9 @@ public:
             list = &g_config.depthFormats;
         else if ((usage & D3DUSAGE_RENDERTARGET) && resourceType == D3DRTYPE_TEXTURE)
             list = &g_config.renderTargetTextureFormats;
+        else if ((usage & D3DUSAGE_DYNAMIC) || resourceType == D3DRTYPE_TEXTURE ||
+                 resourceType == D3DRTYPE_CUBETEXTURE)
+            list = (usage & D3DUSAGE_DYNAMIC) ? &g_config.dynamicTextureFormats : &g_config.textureFormats;
         if (!list)
             return FormatBytes(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
         return std::find(list->begin(), list->end(), checkFormat) != list->end() ? D3D_OK
@@ -513,6 +787,9 @@ RecordingConfig::RecordingConfig()
     caps.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
     caps.PrimitiveMiscCaps = D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
     caps.TextureCaps = D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_ALPHA;
+    caps.Caps2 = D3DCAPS2_DYNAMICTEXTURES;
+    caps.TextureFilterCaps = caps.CubeTextureFilterCaps =
+        D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MIPFLINEAR;
     caps.TextureOpCaps = D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 2048;
     caps.MaxSimultaneousTextures = caps.MaxTextureBlendStages = 4;

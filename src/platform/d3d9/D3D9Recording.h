@@ -32,6 +32,13 @@ struct RecordingConfig
     std::vector<D3DFORMAT> renderTargetTextureFormats{D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4};
     // Depth formats CheckDeviceFormat accepts and CheckDepthStencilMatch matches, for any display format.
     std::vector<D3DFORMAT> depthFormats{D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32};
+    // Formats CheckDeviceFormat accepts for ordinary and dynamic textures, and CreateTexture makes.
+    std::vector<D3DFORMAT> textureFormats{D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,
+                                          D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8R3G3B2, D3DFMT_A8,
+                                          D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_P8,       D3DFMT_DXT1,
+                                          D3DFMT_DXT3,     D3DFMT_DXT5};
+    std::vector<D3DFORMAT> dynamicTextureFormats{D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
+                                                 D3DFMT_A4R4G4B4};
     D3DCAPS9 caps;
     uint32_t textureMemory = 128u << 20;
     bool failDirect3D = false; // Direct3DCreate9 answers null
@@ -40,7 +47,8 @@ struct RecordingConfig
     std::deque<HRESULT> cooperativeLevels;
     std::deque<HRESULT> resetResults;
     // Injected answers by call name ("SetRenderTarget", "SetDepthStencilSurface", "SetViewport",
-    // "LockRect", "Present", "BeginScene", "SetCursorProperties"): each call takes the next one.
+    // "LockRect", "Present", "BeginScene", "SetCursorProperties", "CreateTexture", "CreateCubeTexture",
+    // "UpdateSurface", "GetRenderTargetData"): each call takes the next one.
     std::map<std::string, std::deque<HRESULT>> answers;
     // Client size used for a windowed device without a window.
     uint32_t windowWidth = 640;

@@ -137,7 +137,7 @@ bool BuildBmp(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
 }
 
 constexpr uint32_t DDSD_CAPS = 0x1, DDSD_HEIGHT = 0x2, DDSD_WIDTH = 0x4, DDSD_PITCH = 0x8,
-                   DDSD_PIXELFORMAT = 0x1000;
+                   DDSD_PIXELFORMAT = 0x1000, DDSD_LINEARSIZE = 0x80000;
 constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40;
 constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
 
@@ -145,18 +145,22 @@ bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
               D3DFORMAT format)
 {
     uint32_t bytes = FormatBytes(format);
-    if (bytes == 0 || IsDepthFormat(format))
+    bool blocks = IsBlockFormat(format);
+    if ((bytes == 0 && !blocks) || IsDepthFormat(format))
         return false;
     Masks masks{};
     bool rgb = FormatMasks(format, masks);
-    uint32_t rowBytes = width * bytes;
+    // Block formats go out as rows of 4x4 blocks with their whole size in the header.
+    uint32_t rowBytes = SurfacePitch(format, width);
+    uint32_t rows = SurfaceRows(format, height);
     out.clear();
     out += "DDS ";
     Put32(out, 124);
-    Put32(out, DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT);
+    Put32(out,
+          DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | (blocks ? DDSD_LINEARSIZE : DDSD_PITCH));
     Put32(out, height);
     Put32(out, width);
-    Put32(out, rowBytes);
+    Put32(out, blocks ? rowBytes * rows : rowBytes);
     Put32(out, 0); // depth
     Put32(out, 0); // mip levels
     for (int i = 0; i < 11; ++i)
@@ -183,7 +187,7 @@ bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
     Put32(out, DDSCAPS_TEXTURE);
     for (int i = 0; i < 4; ++i)
         Put32(out, 0);
-    for (uint32_t row = 0; row < height; ++row)
+    for (uint32_t row = 0; row < rows; ++row)
         out.append(reinterpret_cast<const char*>(bits + size_t(row) * size_t(pitch)), rowBytes);
     return true;
 }

@@ -18,7 +18,7 @@ enum D3DXIMAGE_FILEFORMAT : uint32_t
 };
 
 // The whole surface when the rectangle is null; no palette. Formats: the 32- and 16-bit RGB ones
-// and, for DDS, any format of known pixel size.
+// and, for DDS, any format of known pixel size and the DXT block formats.
 HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
                                const void* palette, const RECT* rect);
 

@@ -48,6 +48,14 @@ struct CDSCore
     void CommitAll();
 };
 
+// Holds the back end's lock and the core that owns it, so an object may delete itself under it.
+struct CDSGuard
+{
+    explicit CDSGuard(const std::shared_ptr<CDSCore>& core_) : core(core_), lock(core_->backend->Mutex()) {}
+    std::shared_ptr<CDSCore> core;
+    std::unique_lock<std::recursive_mutex> lock;
+};
+
 const char* ApplyText(uint32_t apply)
 {
     return apply == DS3D_DEFERRED ? "deferred" : "immediate";
@@ -59,7 +67,7 @@ public:
     CDSBuffer(std::shared_ptr<CDSCore> core, const DSBUFFERDESC& desc, std::unique_ptr<CDSVoice> voice,
               uint32_t id)
         : m_core(std::move(core)), m_flags(desc.flags), m_format(*desc.format), m_data(desc.bufferBytes),
-          m_voice(std::move(voice)), m_id(id), m_3d(*this)
+          m_voice(std::move(voice)), m_id(id), m_3d(*this), m_notify(*this)
     {
         m_core->buffers.insert(this);
         ApplyMix();
@@ -67,9 +75,14 @@ public:
 
     ~CDSBuffer() override { m_core->buffers.erase(this); }
 
-    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t AddRef() override
+    {
+        CDSGuard guard(m_core);
+        return ++m_refs;
+    }
     uint32_t Release() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Release %u", m_id);
         const uint32_t count = m_refs > 0 ? --m_refs : 0;
         if (count == 0)
@@ -80,9 +93,16 @@ public:
 
     HRESULT QueryInterface(DSInterfaceId id, void** out) override
     {
+        CDSGuard guard(m_core);
         if (!out)
             return DSERR_INVALIDPARAM;
         *out = nullptr;
+        if (id == IID_IDirectSoundNotify && (m_flags & DSBCAPS_CTRLPOSITIONNOTIFY))
+        {
+            ++m_notifyRefs;
+            *out = static_cast<IDirectSoundNotify*>(&m_notify);
+            return DS_OK;
+        }
         if (id != IID_IDirectSound3DBuffer || !(m_flags & DSBCAPS_CTRL3D))
             return DSERR_NOINTERFACE;
         ++m_3dRefs;
@@ -92,6 +112,7 @@ public:
 
     HRESULT GetCaps(DSBCAPS* caps) override
     {
+        CDSGuard guard(m_core);
         if (!caps)
             return DSERR_INVALIDPARAM;
         caps->flags = m_flags;
@@ -101,6 +122,7 @@ public:
 
     HRESULT GetFormat(WAVEFORMATEX* format, uint32_t size, uint32_t* written) override
     {
+        CDSGuard guard(m_core);
         if (HRESULT failure = m_core->Failure("GetFormat"); DSFailed(failure))
             return failure;
         if (written)
@@ -113,6 +135,7 @@ public:
 
     HRESULT GetStatus(uint32_t* status) override
     {
+        CDSGuard guard(m_core);
         if (!status)
             return DSERR_INVALIDPARAM;
         if (HRESULT failure = m_core->Failure("GetStatus"); DSFailed(failure))
@@ -135,18 +158,21 @@ public:
 
     HRESULT GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override
     {
+        CDSGuard guard(m_core);
         if (HRESULT failure = m_core->Failure("GetCurrentPosition"); DSFailed(failure))
             return failure;
-        const uint32_t play = m_data.empty() ? 0 : m_voice->GetPlayCursor() % uint32_t(m_data.size());
+        const uint32_t size = uint32_t(m_data.size());
+        const uint32_t play = size == 0 ? 0 : m_voice->GetPlayCursor() % size;
         if (playCursor)
             *playCursor = play;
         if (writeCursor)
-            *writeCursor = play;
+            *writeCursor = size == 0 ? 0 : (m_bPlaying ? m_voice->GetWriteCursor() % size : play);
         return DS_OK;
     }
 
     HRESULT SetCurrentPosition(uint32_t position) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("SetCurrentPosition %u %u", m_id, position);
         if (HRESULT failure = m_core->Failure("SetCurrentPosition"); DSFailed(failure))
             return failure;
@@ -159,6 +185,7 @@ public:
 
     HRESULT GetVolume(int32_t* volume) override
     {
+        CDSGuard guard(m_core);
         if (!volume)
             return DSERR_INVALIDPARAM;
         if (!(m_flags & DSBCAPS_CTRLVOLUME))
@@ -171,6 +198,7 @@ public:
 
     HRESULT SetVolume(int32_t volume) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("SetVolume %u %d", m_id, volume);
         if (!(m_flags & DSBCAPS_CTRLVOLUME))
             return DSERR_CONTROLUNAVAIL;
@@ -185,6 +213,7 @@ public:
 
     HRESULT GetPan(int32_t* pan) override
     {
+        CDSGuard guard(m_core);
         if (!pan)
             return DSERR_INVALIDPARAM;
         if (!(m_flags & DSBCAPS_CTRLPAN))
@@ -195,6 +224,7 @@ public:
 
     HRESULT SetPan(int32_t pan) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("SetPan %u %d", m_id, pan);
         if (!(m_flags & DSBCAPS_CTRLPAN))
             return DSERR_CONTROLUNAVAIL;
@@ -210,6 +240,7 @@ public:
     HRESULT Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
                  uint32_t* bytes2, uint32_t flags) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Lock %u %u %u 0x%x", m_id, offset, bytes, flags);
         if (!part1 || !bytes1)
             return DSERR_INVALIDPARAM;
@@ -246,6 +277,7 @@ public:
 
     HRESULT Unlock(void*, uint32_t, void*, uint32_t) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Unlock %u", m_id);
         if (HRESULT failure = m_core->Failure("Unlock"); DSFailed(failure))
             return failure;
@@ -253,11 +285,13 @@ public:
             return DSERR_INVALIDCALL;
         m_bLocked = false;
         m_voice->Upload(m_data.data(), uint32_t(m_data.size()));
+        m_core->backend->NoteUpload();
         return DS_OK;
     }
 
     HRESULT Play(uint32_t, uint32_t priority, uint32_t flags) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Play %u %u 0x%x", m_id, priority, flags);
         if (m_voice->IsLost())
             return DSERR_BUFFERLOST;
@@ -271,16 +305,21 @@ public:
 
     HRESULT Stop() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Stop %u", m_id);
         if (HRESULT failure = m_core->Failure("Stop"); DSFailed(failure))
             return failure;
+        const bool bWasPlaying = m_bPlaying;
         m_bPlaying = false;
         m_voice->Stop();
+        if (bWasPlaying)
+            m_voice->FireStopNotifications();
         return DS_OK;
     }
 
     HRESULT Restore() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Restore %u", m_id);
         if (HRESULT failure = m_core->Failure("Restore"); DSFailed(failure))
             return failure;
@@ -323,15 +362,21 @@ private:
     {
     public:
         explicit C3DPart(CDSBuffer& owner) : m_owner(owner) {}
-        uint32_t AddRef() override { return ++m_owner.m_3dRefs; }
+        uint32_t AddRef() override
+        {
+            CDSGuard guard(m_owner.m_core);
+            return ++m_owner.m_3dRefs;
+        }
         uint32_t Release() override
         {
+            CDSGuard guard(m_owner.m_core);
             const uint32_t count = m_owner.m_3dRefs > 0 ? --m_owner.m_3dRefs : 0;
             m_owner.DeleteWhenUnused();
             return count;
         }
         HRESULT GetAllParameters(DS3DBUFFER* out) override
         {
+            CDSGuard guard(m_owner.m_core);
             if (!out)
                 return DSERR_INVALIDPARAM;
             *out = m_owner.m_parameters;
@@ -339,6 +384,7 @@ private:
         }
         HRESULT SetAllParameters(const DS3DBUFFER* parameters, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetAllParameters %u %s", m_owner.m_id, ApplyText(apply));
             if (!parameters)
                 return DSERR_INVALIDPARAM;
@@ -352,30 +398,35 @@ private:
         }
         HRESULT SetPosition(float x, float y, float z, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetPosition %u %.2f %.2f %.2f %s", m_owner.m_id, x, y, z,
                                    ApplyText(apply));
             return m_owner.Change3D("SetPosition", apply, [&](DS3DBUFFER& p) { p.position = {x, y, z}; });
         }
         HRESULT SetVelocity(float x, float y, float z, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetVelocity %u %.2f %.2f %.2f %s", m_owner.m_id, x, y, z,
                                    ApplyText(apply));
             return m_owner.Change3D("SetVelocity", apply, [&](DS3DBUFFER& p) { p.velocity = {x, y, z}; });
         }
         HRESULT SetMinDistance(float distance, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetMinDistance %u %.2f %s", m_owner.m_id, distance, ApplyText(apply));
             return m_owner.Change3D("SetMinDistance", apply,
                                     [&](DS3DBUFFER& p) { p.minDistance = distance; });
         }
         HRESULT SetMaxDistance(float distance, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetMaxDistance %u %.2f %s", m_owner.m_id, distance, ApplyText(apply));
             return m_owner.Change3D("SetMaxDistance", apply,
                                     [&](DS3DBUFFER& p) { p.maxDistance = distance; });
         }
         HRESULT SetMode(uint32_t mode, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetMode %u %u %s", m_owner.m_id, mode, ApplyText(apply));
             if (mode > DS3DMODE_DISABLE)
                 return DSERR_INVALIDPARAM;
@@ -383,6 +434,7 @@ private:
         }
         HRESULT SetConeAngles(uint32_t inside, uint32_t outside, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetConeAngles %u %u %u %s", m_owner.m_id, inside, outside,
                                    ApplyText(apply));
             return m_owner.Change3D("SetConeAngles", apply,
@@ -394,6 +446,7 @@ private:
         }
         HRESULT SetConeOrientation(float x, float y, float z, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetConeOrientation %u %.2f %.2f %.2f %s", m_owner.m_id, x, y, z,
                                    ApplyText(apply));
             return m_owner.Change3D("SetConeOrientation", apply,
@@ -403,9 +456,50 @@ private:
         }
         HRESULT SetConeOutsideVolume(int32_t volume, uint32_t apply) override
         {
+            CDSGuard guard(m_owner.m_core);
             m_owner.m_core->Record("SetConeOutsideVolume %u %d %s", m_owner.m_id, volume, ApplyText(apply));
             return m_owner.Change3D("SetConeOutsideVolume", apply,
                                     [&](DS3DBUFFER& p) { p.coneOutsideVolume = volume; });
+        }
+
+    private:
+        CDSBuffer& m_owner;
+    };
+
+    // The notification interface: its own count, the buffer's state.
+    class CNotifyPart final : public IDirectSoundNotify
+    {
+    public:
+        explicit CNotifyPart(CDSBuffer& owner) : m_owner(owner) {}
+        uint32_t AddRef() override
+        {
+            CDSGuard guard(m_owner.m_core);
+            return ++m_owner.m_notifyRefs;
+        }
+        uint32_t Release() override
+        {
+            CDSGuard guard(m_owner.m_core);
+            const uint32_t count = m_owner.m_notifyRefs > 0 ? --m_owner.m_notifyRefs : 0;
+            m_owner.DeleteWhenUnused();
+            return count;
+        }
+        HRESULT SetNotificationPositions(uint32_t count, const DSBPOSITIONNOTIFY* positions) override
+        {
+            CDSGuard guard(m_owner.m_core);
+            m_owner.m_core->Record("SetNotificationPositions %u %u", m_owner.m_id, count);
+            if (count > 0 && !positions)
+                return DSERR_INVALIDPARAM;
+            if (HRESULT failure = m_owner.m_core->Failure("SetNotificationPositions"); DSFailed(failure))
+                return failure;
+            if (m_owner.m_bPlaying && m_owner.m_voice->IsPlaying())
+                return DSERR_INVALIDCALL;
+            std::vector<DSBPOSITIONNOTIFY> list(positions, positions + count);
+            for (const DSBPOSITIONNOTIFY& notification : list)
+                if (!notification.event ||
+                    (notification.offset != DSBPN_OFFSETSTOP && notification.offset >= m_owner.m_data.size()))
+                    return DSERR_INVALIDPARAM;
+            m_owner.m_voice->SetNotifications(list);
+            return DS_OK;
         }
 
     private:
@@ -446,7 +540,7 @@ private:
 
     void DeleteWhenUnused()
     {
-        if (m_refs == 0 && m_3dRefs == 0)
+        if (m_refs == 0 && m_3dRefs == 0 && m_notifyRefs == 0)
             delete this;
     }
 
@@ -457,8 +551,10 @@ private:
     std::unique_ptr<CDSVoice> m_voice;
     uint32_t m_id;
     C3DPart m_3d;
+    CNotifyPart m_notify;
     uint32_t m_refs = 1;
     uint32_t m_3dRefs = 0;
+    uint32_t m_notifyRefs = 0;
     int32_t m_volume = 0;
     int32_t m_pan = 0;
     bool m_bPlaying = false;
@@ -498,6 +594,7 @@ public:
     uint32_t AddRef() override { return ++m_refs; }
     uint32_t Release() override
     {
+        CDSGuard guard(m_core);
         const uint32_t count = m_refs > 0 ? --m_refs : 0;
         if (count == 0)
             delete this;
@@ -505,17 +602,20 @@ public:
     }
     HRESULT SetPosition(float x, float y, float z, uint32_t apply) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Listener.SetPosition %.2f %.2f %.2f %s", x, y, z, ApplyText(apply));
         return Change("Listener.SetPosition", apply, [&](DSListenerState& l) { l.position = {x, y, z}; });
     }
     HRESULT SetVelocity(float x, float y, float z, uint32_t apply) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Listener.SetVelocity %.2f %.2f %.2f %s", x, y, z, ApplyText(apply));
         return Change("Listener.SetVelocity", apply, [&](DSListenerState& l) { l.velocity = {x, y, z}; });
     }
     HRESULT SetOrientation(float fx, float fy, float fz, float tx, float ty, float tz,
                            uint32_t apply) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Listener.SetOrientation %.2f %.2f %.2f %.2f %.2f %.2f %s", fx, fy, fz, tx, ty, tz,
                        ApplyText(apply));
         return Change("Listener.SetOrientation", apply,
@@ -527,6 +627,7 @@ public:
     }
     HRESULT CommitDeferredSettings() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Listener.CommitDeferredSettings");
         if (HRESULT failure = m_core->Failure("Listener.CommitDeferredSettings"); DSFailed(failure))
             return failure;
@@ -573,6 +674,7 @@ public:
     uint32_t AddRef() override { return ++m_refs; }
     uint32_t Release() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Release primary");
         const uint32_t count = m_refs > 0 ? --m_refs : 0;
         if (count == 0)
@@ -586,6 +688,7 @@ public:
         *out = nullptr;
         if (id != IID_IDirectSound3DListener || !(m_flags & DSBCAPS_CTRL3D))
             return DSERR_NOINTERFACE;
+        CDSGuard guard(m_core);
         if (HRESULT failure = m_core->Failure("GetListener"); DSFailed(failure))
             return failure;
         *out = static_cast<IDirectSound3DListener*>(new CDSListener(m_core));
@@ -662,6 +765,7 @@ public:
     uint32_t AddRef() override { return ++m_refs; }
     uint32_t Release() override
     {
+        CDSGuard guard(m_core);
         m_core->Record("Device.Release");
         const uint32_t count = m_refs > 0 ? --m_refs : 0;
         if (count == 0)
@@ -670,11 +774,13 @@ public:
     }
     HRESULT SetCooperativeLevel(void*, uint32_t level) override
     {
+        CDSGuard guard(m_core);
         m_core->Record("SetCooperativeLevel %u", level);
         return m_core->Failure("SetCooperativeLevel");
     }
     HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, void* outer) override
     {
+        CDSGuard guard(m_core);
         if (!desc || !out)
             return DSERR_INVALIDPARAM;
         *out = nullptr;
@@ -701,7 +807,8 @@ public:
         if ((desc->flags & DSBCAPS_CTRL3D) && (format->channels != 1 || (desc->flags & DSBCAPS_CTRLPAN)))
             return DSERR_INVALIDPARAM;
         const uint32_t id = m_core->nextBufferId++;
-        std::unique_ptr<CDSVoice> voice = m_core->backend->CreateVoice(*format, desc->flags, id);
+        std::unique_ptr<CDSVoice> voice =
+            m_core->backend->CreateVoice(*format, desc->flags, desc->bufferBytes, id);
         if (!voice)
             return DSERR_OUTOFMEMORY;
         *out = new CDSBuffer(m_core, *desc, std::move(voice), id);
@@ -743,6 +850,42 @@ HRESULT DirectSoundCreate8(const void*, IDirectSound8** out, void* outer)
     core->backend = std::move(backend);
     *out = new CDSDevice(std::move(core));
     return DS_OK;
+}
+
+void FirePositionNotifications(const std::vector<DSBPOSITIONNOTIFY>& notifications, uint32_t from,
+                               uint32_t distance, uint32_t size)
+{
+    if (size == 0 || distance == 0)
+        return;
+    for (const DSBPOSITIONNOTIFY& notification : notifications)
+    {
+        if (notification.offset == DSBPN_OFFSETSTOP || !notification.event || notification.offset >= size)
+            continue;
+        const uint32_t ahead = (notification.offset + size - from % size) % size;
+        if (distance >= size || ahead < distance)
+            notification.event->Set();
+    }
+}
+
+void CDSBackend::NoteUpload()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_uploadMutex);
+        ++m_uploads;
+    }
+    m_uploaded.notify_all();
+}
+
+uint64_t CDSBackend::GetUploadCount()
+{
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    return m_uploads;
+}
+
+bool CDSBackend::WaitForUploadCount(uint64_t atLeast, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_uploadMutex);
+    return m_uploaded.wait_for(lock, timeout, [&] { return m_uploads >= atLeast; });
 }
 
 float DSAttenuationToGain(int32_t attenuation)

@@ -2,11 +2,19 @@
 // secondary buffers and their 3-D interfaces, with DirectSound's numbers. The objects keep their
 // state here; a back end (OpenAL Soft, or a recorder for tests) makes the sound. Every interface
 // has its own reference count, and an object lives until all of its interfaces are released.
+// Every call on a device's objects runs under its back end's lock, so a streaming thread may lock
+// and fill a buffer while the main thread commits volumes.
 #pragma once
 
+#include "platform/win32/Event.h"
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -44,6 +52,9 @@ constexpr uint32_t DSBCAPS_CTRLVOLUME = 0x80;
 constexpr uint32_t DSBCAPS_CTRLPOSITIONNOTIFY = 0x100;
 constexpr uint32_t DSBCAPS_GETCURRENTPOSITION2 = 0x10000;
 constexpr uint32_t DSBCAPS_MUTE3DATMAXDISTANCE = 0x20000;
+
+// A notification offset that fires when the buffer stops.
+constexpr uint32_t DSBPN_OFFSETSTOP = 0xFFFFFFFF;
 
 constexpr uint32_t DSBPLAY_LOOPING = 0x1;
 constexpr uint32_t DSBPLAY_TERMINATEBY_DISTANCE = 0x10;
@@ -87,6 +98,7 @@ enum DSInterfaceId : int32_t
 {
     IID_IDirectSound3DBuffer = 1,
     IID_IDirectSound3DListener = 2,
+    IID_IDirectSoundNotify = 3,
 };
 
 // The PCM wave format; its first eighteen bytes are the platform's layout.
@@ -143,6 +155,32 @@ struct DS3DBUFFER
 };
 static_assert(sizeof(DS3DBUFFER) == 64);
 
+// One position notification: the event is set when the play cursor passes the offset. The event
+// is shared so that a notification firing late never outlives it.
+struct DSBPOSITIONNOTIFY
+{
+    uint32_t offset = 0;
+    std::shared_ptr<Event> event;
+};
+
+class IDirectSoundNotify
+{
+public:
+    virtual uint32_t AddRef() = 0;
+    virtual uint32_t Release() = 0;
+    // Replaces the buffer's notifications; DSERR_INVALIDCALL while the buffer plays,
+    // DSERR_INVALIDPARAM for an offset outside the buffer (other than DSBPN_OFFSETSTOP).
+    virtual HRESULT SetNotificationPositions(uint32_t count, const DSBPOSITIONNOTIFY* positions) = 0;
+
+protected:
+    virtual ~IDirectSoundNotify() = default;
+};
+
+// Sets the event of every notification whose offset lies in [from, from + distance) around a ring
+// of size bytes; a distance of size or more passes them all.
+void FirePositionNotifications(const std::vector<DSBPOSITIONNOTIFY>& notifications, uint32_t from,
+                               uint32_t distance, uint32_t size);
+
 class IDirectSound3DBuffer
 {
 public:
@@ -186,7 +224,8 @@ public:
     virtual uint32_t AddRef() = 0;
     virtual uint32_t Release() = 0;
     // IID_IDirectSound3DBuffer of a buffer made with DSBCAPS_CTRL3D, IID_IDirectSound3DListener of a
-    // primary buffer made with it; DSERR_NOINTERFACE otherwise.
+    // primary buffer made with it, IID_IDirectSoundNotify of a buffer made with
+    // DSBCAPS_CTRLPOSITIONNOTIFY; DSERR_NOINTERFACE otherwise.
     virtual HRESULT QueryInterface(DSInterfaceId id, void** out) = 0;
     virtual HRESULT GetCaps(DSBCAPS* caps) = 0;
     virtual HRESULT GetFormat(WAVEFORMATEX* format, uint32_t size, uint32_t* written) = 0;
@@ -232,7 +271,21 @@ public:
     virtual void Stop() = 0;
     virtual bool IsPlaying() = 0;
     virtual uint32_t GetPlayCursor() = 0;
+    // Where the buffer may be written again: bytes between the cursors are already on their way out.
+    virtual uint32_t GetWriteCursor() { return GetPlayCursor(); }
     virtual void SetPlayCursor(uint32_t position) = 0;
+    // The buffer's position notifications; the back end fires them as its cursor moves.
+    virtual void SetNotifications(const std::vector<DSBPOSITIONNOTIFY>& notifications)
+    {
+        m_notifications = notifications;
+    }
+    // The buffer was stopped: notifications at DSBPN_OFFSETSTOP fire.
+    void FireStopNotifications()
+    {
+        for (const DSBPOSITIONNOTIFY& notification : m_notifications)
+            if (notification.offset == DSBPN_OFFSETSTOP && notification.event)
+                notification.event->Set();
+    }
     virtual bool IsLost() { return false; }
     // The platform ended the voice early (by distance or priority).
     virtual bool IsTerminated() { return false; }
@@ -241,6 +294,9 @@ public:
     // 2-D: gain of the left and right channel. 3-D: the source (DirectSound's own axes).
     virtual void Apply2D(float leftGain, float rightGain) = 0;
     virtual void Apply3D(float gain, const DS3DBUFFER& parameters, bool bMuted) = 0;
+
+protected:
+    std::vector<DSBPOSITIONNOTIFY> m_notifications;
 };
 
 // The listener as the back end receives it (DirectSound's own axes).
@@ -258,14 +314,29 @@ public:
     virtual ~CDSBackend() = default;
     // DS_OK, or DSERR_NODRIVER when the back end has no output; a second call changes nothing.
     virtual HRESULT Open() = 0;
-    // Null when the back end cannot make the voice.
+    // Null when the back end cannot make the voice. A buffer made with DSBCAPS_CTRLPOSITIONNOTIFY
+    // is a ring that may be written while it plays.
     virtual std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
-                                                  uint32_t bufferId) = 0;
+                                                  uint32_t bufferBytes, uint32_t bufferId) = 0;
     virtual void ApplyListener(const DSListenerState& listener) = 0;
     // Recorders get every call as text and may answer it with a failure.
     virtual bool IsRecording() const { return false; }
     virtual void Record(const std::string&) {}
     virtual HRESULT GetFailure(const char*) { return DS_OK; }
+
+    // The lock every call on the device's objects holds (recursive).
+    std::recursive_mutex& Mutex() { return m_mutex; }
+    // Buffer unlocks so far; tests wait for a writer thread with WaitForUploadCount.
+    void NoteUpload();
+    uint64_t GetUploadCount();
+    // False when the time ran out before the count was reached.
+    bool WaitForUploadCount(uint64_t atLeast, std::chrono::milliseconds timeout);
+
+private:
+    std::recursive_mutex m_mutex;
+    std::mutex m_uploadMutex;
+    std::condition_variable m_uploaded;
+    uint64_t m_uploads = 0;
 };
 
 // The back end the next device is made with; null restores OpenAL Soft on the default device.

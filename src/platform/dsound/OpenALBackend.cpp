@@ -4,10 +4,25 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace platform
 {
+
+// A ring buffer that plays while it is written: its pieces are fed to a queue of OpenAL buffers.
+class CStreamFeed
+{
+public:
+    virtual ~CStreamFeed() = default;
+    // Moves the cursor past what OpenAL has played and queues what follows; backend lock held.
+    virtual void Pump() = 0;
+};
 
 class COpenALBackend final : public CDSBackend
 {
@@ -16,8 +31,11 @@ public:
 
     ~COpenALBackend() override
     {
+        StopFeeder();
         if (m_context)
         {
+            if (m_getThreadContext && m_getThreadContext() == m_context)
+                m_setThreadContext(nullptr);
             if (alcGetCurrentContext() == m_context)
                 alcMakeContextCurrent(nullptr);
             alcDestroyContext(m_context);
@@ -30,6 +48,15 @@ public:
     {
         if (m_context)
             return DS_OK;
+        if (alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context"))
+        {
+            m_setThreadContext = reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(
+                alcGetProcAddress(nullptr, "alcSetThreadContext"));
+            m_getThreadContext = reinterpret_cast<PFNALCGETTHREADCONTEXTPROC>(
+                alcGetProcAddress(nullptr, "alcGetThreadContext"));
+            if (!m_setThreadContext || !m_getThreadContext)
+                m_setThreadContext = nullptr, m_getThreadContext = nullptr;
+        }
         if (m_bLoopback)
         {
             auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
@@ -58,13 +85,14 @@ public:
             m_device = nullptr;
             return DSERR_NODRIVER;
         }
+        alcMakeContextCurrent(m_context);
         MakeCurrent();
         // DirectSound's roll-off: full volume to the minimum distance, then minimum / distance.
         alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
         return DS_OK;
     }
 
-    std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
+    std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags, uint32_t bufferBytes,
                                           uint32_t bufferId) override;
 
     void ApplyListener(const DSListenerState& listener) override
@@ -78,27 +106,125 @@ public:
         alListenerfv(AL_ORIENTATION, orientation);
     }
 
+    // Streaming threads call in too: each thread gets the context as its own where OpenAL allows.
     bool MakeCurrent()
     {
         if (!m_context)
             return false;
-        if (alcGetCurrentContext() != m_context)
+        if (m_setThreadContext)
+        {
+            if (m_getThreadContext() != m_context)
+            {
+                m_setThreadContext(m_context);
+                // A thread that ends lets go of its context first.
+                thread_local struct CThreadContextRelease
+                {
+                    PFNALCSETTHREADCONTEXTPROC set = nullptr;
+                    ~CThreadContextRelease()
+                    {
+                        if (set)
+                            set(nullptr);
+                    }
+                } release;
+                release.set = m_setThreadContext;
+            }
+        }
+        else if (alcGetCurrentContext() != m_context)
+        {
             alcMakeContextCurrent(m_context);
+        }
         return true;
     }
 
+    // Renders in small steps and feeds the streams between them, so that a stream's queue never
+    // runs dry inside one call.
     bool Render(float* out, uint32_t frames)
     {
         if (!m_bLoopback || !m_context || !m_render)
             return false;
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
         MakeCurrent();
-        m_render(m_device, out, ALCsizei(frames));
+        while (frames > 0)
+        {
+            PumpStreams();
+            const uint32_t step = std::min<uint32_t>(frames, LOOPBACK_STEP_FRAMES);
+            m_render(m_device, out, ALCsizei(step));
+            out += size_t(step) * 2;
+            frames -= step;
+        }
+        PumpStreams();
         return true;
     }
 
+    // Backend lock held by the caller.
+    void AddStream(CStreamFeed* stream)
+    {
+        m_streams.insert(stream);
+        if (!m_bLoopback)
+            StartFeeder();
+    }
+    void RemoveStream(CStreamFeed* stream) { m_streams.erase(stream); }
+
 private:
+    static constexpr uint32_t LOOPBACK_STEP_FRAMES = 256;
+
+    void PumpStreams()
+    {
+        std::vector<CStreamFeed*> streams(m_streams.begin(), m_streams.end());
+        for (CStreamFeed* stream : streams)
+            stream->Pump();
+    }
+
+    // A device that plays on its own is fed every few milliseconds by a thread of the back end.
+    void StartFeeder()
+    {
+        if (m_feeder.joinable())
+            return;
+        m_bStopFeeder = false;
+        m_feeder = std::thread(
+            [this]
+            {
+                for (;;)
+                {
+                    {
+                        std::lock_guard<std::recursive_mutex> lock(Mutex());
+                        MakeCurrent();
+                        PumpStreams();
+                    }
+                    std::unique_lock<std::mutex> wait(m_feederMutex);
+                    if (m_feederWake.wait_for(wait, std::chrono::milliseconds(5),
+                                              [this] { return m_bStopFeeder; }))
+                        break;
+                }
+                if (m_setThreadContext)
+                    m_setThreadContext(nullptr);
+            });
+    }
+
+    void StopFeeder()
+    {
+        if (!m_feeder.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_feederMutex);
+            m_bStopFeeder = true;
+        }
+        m_feederWake.notify_all();
+        if (m_feeder.get_id() == std::this_thread::get_id())
+            m_feeder.detach();
+        else
+            m_feeder.join();
+    }
+
     bool m_bLoopback;
     uint32_t m_sampleRate;
+    PFNALCSETTHREADCONTEXTPROC m_setThreadContext = nullptr;
+    PFNALCGETTHREADCONTEXTPROC m_getThreadContext = nullptr;
+    std::set<CStreamFeed*> m_streams;
+    std::thread m_feeder;
+    std::mutex m_feederMutex;
+    std::condition_variable m_feederWake;
+    bool m_bStopFeeder = false;
     ALCdevice* m_device = nullptr;
     ALCcontext* m_context = nullptr;
     LPALCRENDERSAMPLESSOFT m_render = nullptr;
@@ -295,13 +421,219 @@ private:
     ALuint m_buffers[2] = {};
 };
 
+// A ring buffer that plays while it is written (a buffer with position notifications). Its bytes
+// go to OpenAL in small pieces, each channel on its own listener-relative source as for a 2-D
+// buffer; the play cursor moves as OpenAL finishes pieces, and the write cursor is the end of what
+// is queued, a fixed number of pieces ahead.
+class COpenALStreamVoice final : public CDSVoice, public CStreamFeed
+{
+public:
+    static constexpr uint32_t PIECE_FRAMES = 512;
+    static constexpr int PIECES = 4;
+
+    COpenALStreamVoice(COpenALBackend& backend, const WAVEFORMATEX& format, uint32_t bufferBytes)
+        : m_backend(backend), m_format(format), m_ring(bufferBytes)
+    {
+        m_backend.MakeCurrent();
+        alGenSources(2, m_sources);
+        alGenBuffers(2 * PIECES, m_buffers);
+        for (int i = 0; i < 2; ++i)
+        {
+            alSourcei(m_sources[i], AL_SOURCE_RELATIVE, AL_TRUE);
+            alSource3f(m_sources[i], AL_POSITION, i == 0 ? -1.0f : 1.0f, 0.0f, 0.0f);
+            alSourcef(m_sources[i], AL_ROLLOFF_FACTOR, 0.0f);
+        }
+        for (int piece = 0; piece < PIECES; ++piece)
+            m_free.push_back(piece);
+        const uint32_t align = std::max<uint32_t>(m_format.blockAlign, 1);
+        m_pieceBytes = PIECE_FRAMES * align;
+        m_backend.AddStream(this);
+    }
+
+    ~COpenALStreamVoice() override
+    {
+        m_backend.RemoveStream(this);
+        if (!m_backend.MakeCurrent())
+            return;
+        alSourceStopv(2, m_sources);
+        for (int i = 0; i < 2; ++i)
+            alSourcei(m_sources[i], AL_BUFFER, 0);
+        alDeleteSources(2, m_sources);
+        alDeleteBuffers(2 * PIECES, m_buffers);
+    }
+
+    void Upload(const uint8_t* data, uint32_t size) override
+    {
+        std::memcpy(m_ring.data(), data, std::min<size_t>(size, m_ring.size()));
+    }
+
+    void Play(bool bLooping) override
+    {
+        m_bLooping = bLooping;
+        m_bPlaying = true;
+        Pump();
+    }
+
+    void Stop() override
+    {
+        const uint32_t cursor = GetPlayCursor();
+        ClearQueue();
+        m_base = m_readPos = cursor;
+        m_bPlaying = false;
+    }
+
+    bool IsPlaying() override { return m_bPlaying; }
+
+    uint32_t GetPlayCursor() override
+    {
+        if (m_queue.empty() || !m_backend.MakeCurrent())
+            return m_base;
+        ALint offset = 0;
+        alGetSourcei(m_sources[0], AL_SAMPLE_OFFSET, &offset);
+        return uint32_t((uint64_t(m_base) + uint64_t(offset) * m_format.blockAlign) % Size());
+    }
+
+    uint32_t GetWriteCursor() override { return m_readPos; }
+
+    void SetPlayCursor(uint32_t position) override
+    {
+        ClearQueue();
+        m_base = m_readPos = position % Size();
+        if (m_bPlaying)
+            Pump();
+    }
+
+    void Apply2D(float leftGain, float rightGain) override
+    {
+        if (!m_backend.MakeCurrent())
+            return;
+        alSourcef(m_sources[0], AL_GAIN, leftGain);
+        alSourcef(m_sources[1], AL_GAIN, rightGain);
+    }
+
+    void Apply3D(float, const DS3DBUFFER&, bool) override {}
+
+    void Pump() override
+    {
+        if (!m_bPlaying || m_ring.empty() || !m_backend.MakeCurrent())
+            return;
+        ALint processed[2] = {0, 0};
+        alGetSourcei(m_sources[0], AL_BUFFERS_PROCESSED, &processed[0]);
+        alGetSourcei(m_sources[1], AL_BUFFERS_PROCESSED, &processed[1]);
+        for (ALint done = std::min(processed[0], processed[1]); done > 0 && !m_queue.empty(); --done)
+        {
+            const Piece piece = m_queue.front();
+            m_queue.erase(m_queue.begin());
+            ALuint buffers[2];
+            alSourceUnqueueBuffers(m_sources[0], 1, &buffers[0]);
+            alSourceUnqueueBuffers(m_sources[1], 1, &buffers[1]);
+            m_free.push_back(piece.index);
+            FirePositionNotifications(m_notifications, piece.start, piece.bytes, Size());
+            m_base = (piece.start + piece.bytes) % Size();
+        }
+        while (!m_free.empty() && (m_bLooping || !m_bEnded))
+        {
+            const uint32_t bytes = std::min<uint32_t>(m_pieceBytes, Size() - m_readPos);
+            const int index = m_free.back();
+            m_free.pop_back();
+            QueuePiece(index, m_readPos, bytes);
+            m_queue.push_back(Piece{index, m_readPos, bytes});
+            m_readPos += bytes;
+            if (m_readPos >= Size())
+            {
+                m_readPos = 0;
+                m_bEnded = !m_bLooping;
+            }
+        }
+        if (m_queue.empty())
+        {
+            // A buffer played without looping stops at its end.
+            m_bPlaying = false;
+            m_bEnded = false;
+            FireStopNotifications();
+            return;
+        }
+        ALint state = AL_STOPPED;
+        alGetSourcei(m_sources[0], AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING)
+            alSourcePlayv(2, m_sources);
+    }
+
+private:
+    struct Piece
+    {
+        int index;
+        uint32_t start;
+        uint32_t bytes;
+    };
+
+    uint32_t Size() const { return uint32_t(std::max<size_t>(m_ring.size(), 1)); }
+
+    void QueuePiece(int index, uint32_t start, uint32_t bytes)
+    {
+        const uint32_t align = std::max<uint32_t>(m_format.blockAlign, 1);
+        const uint32_t sampleBytes = m_format.bitsPerSample / 8;
+        const uint32_t frames = bytes / align;
+        const ALenum alFormat = sampleBytes == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
+        const uint8_t* data = m_ring.data() + start;
+        for (int side = 0; side < 2; ++side)
+        {
+            const uint32_t channel = m_format.channels == 2 ? uint32_t(side) : 0u;
+            m_scratch.resize(size_t(frames) * sampleBytes);
+            for (uint32_t f = 0; f < frames; ++f)
+                std::memcpy(&m_scratch[size_t(f) * sampleBytes],
+                            data + size_t(f) * align + channel * sampleBytes, sampleBytes);
+            const ALuint buffer = m_buffers[index * 2 + side];
+            alBufferData(buffer, alFormat, m_scratch.data(), ALsizei(m_scratch.size()),
+                         ALsizei(m_format.samplesPerSec));
+            alSourceQueueBuffers(m_sources[side], 1, &buffer);
+        }
+    }
+
+    void ClearQueue()
+    {
+        if (!m_backend.MakeCurrent())
+            return;
+        alSourceStopv(2, m_sources);
+        for (int i = 0; i < 2; ++i)
+            alSourcei(m_sources[i], AL_BUFFER, 0);
+        for (const Piece& piece : m_queue)
+            m_free.push_back(piece.index);
+        m_queue.clear();
+        m_bEnded = false;
+    }
+
+    COpenALBackend& m_backend;
+    WAVEFORMATEX m_format;
+    std::vector<uint8_t> m_ring;
+    std::vector<uint8_t> m_scratch;
+    ALuint m_sources[2] = {};
+    ALuint m_buffers[2 * PIECES] = {};
+    std::vector<int> m_free;
+    std::vector<Piece> m_queue;
+    uint32_t m_pieceBytes = 0;
+    uint32_t m_base = 0;
+    uint32_t m_readPos = 0;
+    bool m_bPlaying = false;
+    bool m_bLooping = false;
+    bool m_bEnded = false;
+};
+
 } // namespace
 
-std::unique_ptr<CDSVoice> COpenALBackend::CreateVoice(const WAVEFORMATEX& format, uint32_t flags, uint32_t)
+std::unique_ptr<CDSVoice> COpenALBackend::CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
+                                                      uint32_t bufferBytes, uint32_t)
 {
     if (!MakeCurrent())
         return nullptr;
     alGetError();
+    if (flags & DSBCAPS_CTRLPOSITIONNOTIFY)
+    {
+        auto stream = std::make_unique<COpenALStreamVoice>(*this, format, bufferBytes);
+        if (alGetError() != AL_NO_ERROR)
+            return nullptr;
+        return stream;
+    }
     auto voice = std::make_unique<COpenALVoice>(*this, format, flags);
     if (alGetError() != AL_NO_ERROR)
         return nullptr;

@@ -1,6 +1,8 @@
 // The DirectSound back end over OpenAL Soft. DirectSound's left-handed axes become OpenAL's
 // right-handed ones by negating z. A 2-D buffer plays as two listener-relative sources at -x and
-// +x (its two channels, or its one channel twice), so that pan is the gain of each side.
+// +x (its two channels, or its one channel twice), so that pan is the gain of each side. A buffer
+// with position notifications is a ring fed to OpenAL's buffer queues in small pieces: a feeder
+// thread moves it on a device that plays by itself, the loopback device between render steps.
 #pragma once
 
 #include "platform/dsound/DirectSound.h"
@@ -14,7 +16,8 @@ namespace platform
 // The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs).
 std::shared_ptr<CDSBackend> CreateOpenALBackend();
 
-// A device that renders only on request, as interleaved stereo floats at the given rate.
+// A device that renders only on request, as interleaved stereo floats at the given rate; rings
+// are fed while it renders, so no thread of its own runs.
 std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate);
 
 // Renders frames of the loopback device; false for a back end that is not a loopback one or not open.

@@ -6,6 +6,8 @@ namespace platform
 namespace
 {
 
+using VoiceStateRef = const CRecordingDSBackend::VoiceState&;
+
 class CRecordingVoice final : public CDSVoice
 {
 public:
@@ -32,6 +34,16 @@ public:
     void Stop() override { State().playing = false; }
     bool IsPlaying() override { return State().playing; }
     uint32_t GetPlayCursor() override { return State().cursor; }
+    uint32_t GetWriteCursor() override
+    {
+        const VoiceStateRef state = State();
+        return state.size ? (state.cursor + state.writeLead) % state.size : state.cursor;
+    }
+    void SetNotifications(const std::vector<DSBPOSITIONNOTIFY>& notifications) override
+    {
+        CDSVoice::SetNotifications(notifications);
+        State().notifications = notifications;
+    }
     void SetPlayCursor(uint32_t position) override { State().cursor = position; }
     bool IsLost() override { return State().lost; }
     bool IsTerminated() override { return State().terminated; }
@@ -70,9 +82,10 @@ HRESULT CRecordingDSBackend::Open()
 }
 
 std::unique_ptr<CDSVoice> CRecordingDSBackend::CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
-                                                           uint32_t bufferId)
+                                                           uint32_t bufferBytes, uint32_t bufferId)
 {
     VoiceState state;
+    state.size = bufferBytes;
     state.format = format;
     state.flags = flags;
     state.b3D = (flags & DSBCAPS_CTRL3D) != 0;
@@ -105,8 +118,29 @@ void CRecordingDSBackend::SetLost(uint32_t bufferId, bool lost)
         state->lost = lost;
 }
 
+void CRecordingDSBackend::MoveCursor(uint32_t bufferId, uint32_t position)
+{
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    VoiceState* state = Find(bufferId);
+    if (!state || !state->alive || !state->playing || state->size == 0)
+        return;
+    position %= state->size;
+    const uint32_t distance = (position + state->size - state->cursor) % state->size;
+    const uint32_t from = state->cursor;
+    state->cursor = position;
+    FirePositionNotifications(state->notifications, from, distance, state->size);
+}
+
+std::vector<uint8_t> CRecordingDSBackend::GetData(uint32_t bufferId)
+{
+    std::lock_guard<std::recursive_mutex> lock(Mutex());
+    VoiceState* state = Find(bufferId);
+    return state ? state->data : std::vector<uint8_t>();
+}
+
 std::vector<std::string> CRecordingDSBackend::CallsStartingWith(const std::string& prefix) const
 {
+    std::lock_guard<std::recursive_mutex> lock(const_cast<CRecordingDSBackend*>(this)->Mutex());
     std::vector<std::string> out;
     for (const std::string& call : calls)
         if (call.compare(0, prefix.size(), prefix) == 0)

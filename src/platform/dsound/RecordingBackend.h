@@ -1,6 +1,7 @@
 // A DirectSound back end for tests: no sound, every call written to a log ("SetVolume 3 -600"),
 // failures answered by operation name, and per buffer the state a test may change: playing,
 // lost, terminated, the play cursor. Buffers are numbered 1, 2, 3 ... in creation order.
+// While another thread uses the device, a test reads this state holding Mutex().
 #pragma once
 
 #include "platform/dsound/DirectSound.h"
@@ -28,6 +29,10 @@ public:
         // When set, Restore cannot get the memory back.
         bool restoreFails = false;
         uint32_t cursor = 0;
+        // The write cursor runs this many bytes ahead of the play cursor while the buffer plays.
+        uint32_t writeLead = 0;
+        uint32_t size = 0;
+        std::vector<DSBPOSITIONNOTIFY> notifications;
         uint32_t uploads = 0;
         std::vector<uint8_t> data;
         float leftGain = 1.0f;
@@ -38,11 +43,15 @@ public:
     };
 
     HRESULT Open() override;
-    std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
+    std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags, uint32_t bufferBytes,
                                           uint32_t bufferId) override;
     void ApplyListener(const DSListenerState& state) override { listener = state; }
     bool IsRecording() const override { return true; }
-    void Record(const std::string& call) override { calls.push_back(call); }
+    void Record(const std::string& call) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
+        calls.push_back(call);
+    }
     HRESULT GetFailure(const char* operation) override;
 
     // The buffer's state; null for an id never made.
@@ -52,9 +61,18 @@ public:
     // The voice ends as a one-shot does at its end.
     void Finish(uint32_t bufferId);
     void SetLost(uint32_t bufferId, bool lost);
+    // Moves the play cursor forward to the position (around the ring) as playing does, setting the
+    // events of the notifications it passes. Nothing for a buffer that is not playing.
+    void MoveCursor(uint32_t bufferId, uint32_t position);
+    // A copy of the buffer's bytes as last unlocked (taken under the lock).
+    std::vector<uint8_t> GetData(uint32_t bufferId);
     // The calls recorded since the last ClearCalls that begin with the prefix.
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
-    void ClearCalls() { calls.clear(); }
+    void ClearCalls()
+    {
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
+        calls.clear();
+    }
 
     std::vector<std::string> calls;
     // Operation name ("SetVolume", "CreateSoundBuffer", "Listener.SetPosition" ...) -> result.
