@@ -10,6 +10,7 @@
 #include "platform/bink/Bink.h"
 #include "platform/d3d9/D3D9.h"
 #include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,12 +56,17 @@ std::vector<uint32_t> GetMovieTextureFormats(bool lowTextureMemory, bool hasAlph
     return {D3DFMT_UYVY, D3DFMT_YUY2, D3DFMT_R5G6B5, D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_X1R5G5B5};
 }
 
-// The format the device chose for the bitmap's texture; 0 without one.
-uint32_t GetChosenTextureFormat(CRasterizerInterface* rasterizer, CTextureBitmap* bitmap)
+// The format the device chose for the bitmap's custom texture; 0 without one or for a texture of
+// another kind (bOtherKind set).
+uint32_t GetChosenTextureFormat(CTextureBitmap* bitmap, bool& bOtherKind)
 {
-    if (!rasterizer || !bitmap || !bitmap->GetHardwareTexture())
+    bOtherKind = false;
+    QZDTexture* texture = bitmap ? bitmap->GetHardwareTexture() : nullptr;
+    if (!texture)
         return 0;
-    // Until the renderer exposes its custom entries, the format is what a lock of the texture reports.
+    if (auto* entry = dynamic_cast<CCustomTextureEntry*>(texture))
+        return entry->m_format;
+    bOtherKind = true;
     return 0;
 }
 
@@ -337,7 +343,14 @@ void QZBinkMovie::CreateTexture(bool textureMode)
                 }
             }
         }
-        format = GetChosenTextureFormat(rasterizer, bitmap);
+        bool bOtherKind = false;
+        format = GetChosenTextureFormat(bitmap, bOtherKind);
+        if (bOtherKind)
+        {
+            rasterizer->ReleaseMaterialTextures(m_material);
+            delete m_material;
+            m_material = nullptr;
+        }
     }
     else if (m_frameBuffer)
     {

@@ -11,8 +11,8 @@
 #include "media/MovieWriter.h"
 #include "platform/bink/Bink.h"
 #include "platform/d3d9/D3D9.h"
-#include "render/QZDTexture.h"
 #include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ inline uint64_t MovieClock()
 class FakeMovieRasterizer : public CRasterizerInterface
 {
 public:
-    struct Texture : QZDTexture
+    struct Texture : CCustomTextureEntry
     {
         uint32_t format = 0;
         int32_t width = 0;
@@ -148,6 +148,7 @@ public:
                 continue;
             auto* texture = new Texture();
             texture->format = format;
+            texture->m_format = platform::D3DFORMAT(m_reportedFormat ? m_reportedFormat : format);
             texture->width = width;
             texture->height = height;
             texture->bytes.assign(size_t(width) * height * texture->BytesPerPixel(), 0xCD);
@@ -200,6 +201,7 @@ public:
     bool m_refuseNonPowerOfTwo = false;
     std::vector<uint32_t> m_acceptedFormats{platform::D3DFMT_R5G6B5, platform::D3DFMT_A8R8G8B8};
     std::vector<uint32_t> m_formatsOffered;
+    uint32_t m_reportedFormat = 0; // the format the device says it chose, when not the one asked for
     std::vector<std::pair<int32_t, int32_t>> m_creations;
     std::vector<Texture*> m_textures;
     std::vector<bool> m_textureLocks;
