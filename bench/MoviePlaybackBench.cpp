@@ -91,7 +91,8 @@ CSceneDrawContext* g_context = nullptr;
 void FrameIntoLockedTexture(benchmark::State& state)
 {
     platform::ResetRecording();
-    const platform::Direct3DFactory previous = platform::SetDirect3DFactory(platform::CreateRecordingDirect3D);
+    const platform::Direct3DFactory previous =
+        platform::SetDirect3DFactory(platform::CreateRecordingDirect3D);
     {
         CVideoSettings video;
         video.m_fullScreen = 1;
