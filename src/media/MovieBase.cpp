@@ -219,7 +219,7 @@ bool QZBinkMovie::OpenFromMemory(const void* image, bool textureMode, bool copyI
     Stop();
     CloseDecoder();
     FreeSource();
-    if (image && copyImage && size != 0 && size != -1)
+    if (image && copyImage && size > 0)
     {
         auto* copy = new uint8_t[uint32_t(size)];
         std::memcpy(copy, image, uint32_t(size));

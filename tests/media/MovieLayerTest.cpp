@@ -193,6 +193,33 @@ TEST_F(MovieLayerTest, CachedSetsReadTheirFilesFirst)
     SetMovieFileCache(nullptr);
 }
 
+TEST_F(MovieLayerTest, ThreeLayeredMoviesDrawBottomFirstInTexturesAndAnAlphaBottomIsNotOpaque)
+{
+    MovieWriterOptions alpha;
+    alpha.alpha = true;
+    alpha.frameCount = 3;
+    const std::string bottom = MovieWorldTest::Movie("bottom.bik", alpha);
+    const std::string middle = Movie("middle.bik", 3);
+    const std::string top = Movie("top.bik", 3);
+    CMovieLayer layer;
+    ASSERT_TRUE(
+        layer.PlayMovies(bottom.c_str(), middle.c_str(), top.c_str(), false, true, false, false, true));
+    EXPECT_FALSE(layer.m_opaqueBottom) << "the layers below show through the bottom movie";
+    m_rasterizer->Fill(0x0000FF00);
+    layer.Tick(0.04f); // the top movie publishes its time, the others follow it
+    bool locked = false;
+    layer.Render(m_context.get(), locked);
+    ASSERT_EQ(m_rasterizer->m_drawn.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_NE(layer.GetMovies()[i]->GetMaterial(), nullptr) << "layered movies use textures";
+        EXPECT_EQ(m_rasterizer->m_drawn[i].material, layer.GetMovies()[i]->GetMaterial()) << "bottom first";
+    }
+    EXPECT_EQ(m_rasterizer->m_clears, 0);
+    EXPECT_EQ(m_rasterizer->Pixel(0, 0), 0x00FF00u);
+}
+
 TEST_F(MovieLayerTest, TheClearToBlackRules)
 {
     const std::string path = Movie("a.bik", 3);

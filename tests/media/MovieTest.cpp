@@ -165,6 +165,7 @@ TEST_F(MoviePacingTest, AMovieThatDoesNotOpenDoesNothing)
     const char bytes[] = "movie?";
     EXPECT_FALSE(fromMemory.OpenFromMemory(bytes, false, true, -1)) << "a memory image of unknown size";
     EXPECT_FALSE(fromMemory.OpenFromMemory(bytes, false, true, int32_t(sizeof(bytes))));
+    EXPECT_FALSE(fromMemory.OpenFromMemory(bytes, false, true, -2)) << "a negative size copies nothing";
     EXPECT_TRUE(fromMemory.GetName().empty());
 }
 
