@@ -139,6 +139,40 @@ TEST_F(MovieTextureFakeTest, ATextureNeverWrittenIsClearedBeforeTheCopy)
     EXPECT_FALSE(locked);
 }
 
+TEST_F(MovieTextureFakeTest, OnlyAFullCopyMayDiscardTheTexture)
+{
+    MovieWriterOptions options;
+    options.frameCount = 4;
+    options.movingSquare = true;
+    options.backgroundChanges = false;
+    const std::string square = Movie("square.bik", options);
+    options.backgroundChanges = true;
+    options.movingSquare = false;
+    const std::string colours = Movie("colours.bik", options);
+    struct Case
+    {
+        const std::string& path;
+        std::vector<bool> discards;
+    };
+    // The square changes a small box a frame; a new background changes the whole picture (over 75
+    // percent), which is copied whole.
+    for (const Case& c : {Case{square, {true, false, false}}, Case{colours, {true, true, true}}})
+    {
+        SCOPED_TRACE(c.path);
+        QZBinkMovie movie;
+        ASSERT_TRUE(movie.Open(c.path.c_str(), true));
+        m_rasterizer->m_textureLocks.clear();
+        movie.Play(false);
+        for (int32_t i = 0; i < 3; i++)
+        {
+            movie.Update(0.04f);
+            ASSERT_TRUE(movie.UpdateTexture());
+            Advance(0.04);
+        }
+        EXPECT_EQ(m_rasterizer->m_textureLocks, c.discards);
+    }
+}
+
 TEST_F(MovieTextureFakeTest, AFailedCopyIntoTheTextureTurnsOnSafeModeAndFlushes)
 {
     MovieWriterOptions options;
