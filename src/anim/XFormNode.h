@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+class CKeySequenceXForm;
 class CNodeKeyTracks;
 class CXFormControlOp;
 class CXFormNode;
+struct CAnimationSequence;
 
 // World flag bits (the own flags use the same positions where they mean the same thing).
 enum : uint16_t
@@ -77,6 +79,21 @@ struct CXFormAnimState
 
     // -1 when the stack is empty.
     int GetTopOpIndex() const { return int(m_opStack.size()) - 1; }
+
+    // The primary key sequence is the topmost key sequence of the base segment: the entries below
+    // the first marker (the whole stack without one).
+    // Scans markers from the bottom and stops at the one that follows the segment of markerId (for
+    // -1 the first marker); the entry count when it runs off the top.
+    int FindMarkerSegmentEnd(int markerId) const;
+    CKeySequenceXForm* GetPrimaryKeySequence() const;
+    const CAnimationSequence* GetPrimarySequence() const;
+    // 0 without a primary key sequence.
+    float GetPrimarySequenceTime() const;
+    void SetPrimarySequenceSpeed(float speed);
+    void SetPrimarySequenceTime(float time);
+    // True without one; a ping-pong sequence finishes at twice its duration.
+    bool IsPrimarySequenceFinished() const;
+    float IsPrimarySequenceEventActive(uint32_t eventId) const;
 };
 
 class CXFormNode
@@ -159,6 +176,17 @@ public:
     // the marker belowMarkerId, or on top for -1.
     CXFormControlOp* PushMarker(int markerId, bool bRecurse, int belowMarkerId);
     void DumpOpStack();
+
+    // Playing. The clip of the sequence (itself for kind 1, else its first kind-1 sub-sequence)
+    // names the node to play on, this node when its name is empty. A key sequence from the pool is
+    // pushed on the target (and its subtree with bRecurse, separate animation roots skipped); with a
+    // blend time above 0 an auto blend eases from the current animation wherever there is one.
+    void PlaySequence(const CAnimationSequence* sequence, float startTime, float blendTime, bool bRecurse,
+                      float speed, int markerId);
+    // The same with the blend's weight following the cubic curve (c0, c1, c2, c3); this node owns
+    // both operations and the blend keeps what it covers.
+    void PlaySequenceCurved(const CAnimationSequence* sequence, float startTime, float speed, float blendTime,
+                            float c0, float c1, float c2, float c3, bool bRecurse, int markerId);
 
     // Ownership and time.
     void AdoptControlOp(CXFormControlOp* op);

@@ -13,6 +13,7 @@
 #include "platform/win32/Keyboard.h"
 #include "platform/winmm/Time.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace
@@ -243,14 +244,20 @@ void CGameWorld::CreateMemoryPools()
 {
     if (!m_memoryManager)
         return;
+    // The animation system knows the true sizes of its operations.
+    const auto blockSize = [](int32_t pool, uint32_t size) {
+        const CWorldSeams& seams = GetWorldSeams();
+        return seams.anim.GetPoolObjectSize ? std::max(size, seams.anim.GetPoolObjectSize(pool)) : size;
+    };
     m_memoryManager->RegisterPool(
         0, std::make_unique<CPoolMemoryManager>(
-               std::make_unique<CFixedBlockTraits>(KEY_SEQUENCE_XFORM_SIZE, "CKeySequenceXForm"), 64, 32,
-               MEMORY_CATEGORY_MISC_OBJECTS));
+               std::make_unique<CFixedBlockTraits>(blockSize(0, KEY_SEQUENCE_XFORM_SIZE), "CKeySequenceXForm"), 64,
+               32, MEMORY_CATEGORY_MISC_OBJECTS));
     m_memoryManager->RegisterPool(
         1, std::make_unique<CPoolMemoryManager>(
-               std::make_unique<CFixedBlockTraits>(AUTO_BLEND_OPERATION_SIZE, "CXFormAutoBlendOperation"), 16, 8,
-               MEMORY_CATEGORY_MISC_OBJECTS));
+               std::make_unique<CFixedBlockTraits>(blockSize(1, AUTO_BLEND_OPERATION_SIZE),
+                                                   "CXFormAutoBlendOperation"),
+               16, 8, MEMORY_CATEGORY_MISC_OBJECTS));
 }
 
 CSessionManager* CGameWorld::StartSession(int32_t mode)

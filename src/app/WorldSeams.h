@@ -79,6 +79,13 @@ struct CWorldSeams
         void (*SetDevicesActive)(CInputMan* input, bool active);
     } input;
 
+    // The animation system, whose pooled control operations live in the world's pools 0 and 1.
+    struct
+    {
+        // Bytes one object of the pool needs; the world never makes smaller blocks than its own.
+        uint32_t (*GetPoolObjectSize)(int32_t poolIndex);
+    } anim;
+
     // The scene draw context and the rasterizer attached to it.
     struct
     {

@@ -128,6 +128,8 @@ public:
     int32_t GetMaxLiveCount() const { return m_maxLiveCount; }
     int32_t GetTotalCount() const { return m_totalCount; }
     int32_t GetBlockCount() const { return int32_t(m_blocks.size()); }
+    // Bytes of one object slot (at least a pointer's).
+    size_t GetObjectSize() const { return m_objectSize; }
 
 private:
     struct Block

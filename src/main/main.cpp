@@ -1,5 +1,6 @@
 // The entry point of the game: fills the seams through which the engine reaches the subsystems
 // that register themselves, then runs the application's whole life.
+#include "anim/AnimSeams.h"
 #include "app/GameApp.h"
 #include "app/InputManager.h"
 #include "app/SessionManager.h"
@@ -8,6 +9,7 @@
 #include "image/Material.h"
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -31,6 +33,8 @@ int main(int argc, char** argv)
     RegisterRenderer();
     RegisterMeshGeometry();
     RegisterImageAssetTypes();
+    RegisterAnimation();
+    RegisterShadedMeshAssetType();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

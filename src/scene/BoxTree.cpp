@@ -7,9 +7,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <queue>
 #include <set>
-#include <unordered_set>
 
 namespace
 {
@@ -217,13 +215,137 @@ private:
         int32_t first;
         int32_t second;
         float cost;
-        // Smallest cost on top; equal costs by node indices, so that trees are reproducible.
-        bool operator>(const Candidate& other) const
+        // Smallest cost first; equal costs by node indices, so that trees are reproducible.
+        bool operator<(const Candidate& other) const
         {
             if (cost != other.cost)
-                return cost > other.cost;
-            return first != other.first ? first > other.first : second > other.second;
+                return cost < other.cost;
+            return first != other.first ? first < other.first : second < other.second;
         }
+    };
+
+    // The set of pair keys in the heap: open addressing in a power-of-two table, since millions of
+    // keys come and go and a node-based set spends its time allocating and dividing.
+    class CPairKeySet
+    {
+    public:
+        // False when the key was present already.
+        bool insert(uint32_t key)
+        {
+            if ((m_used + 1) * 2 > m_slots.size())
+                Grow();
+            size_t at = Slot(key);
+            size_t reuse = SIZE_MAX;
+            for (; m_slots[at] != EMPTY; at = (at + 1) & m_mask)
+            {
+                if (m_slots[at] == key)
+                    return false;
+                if (m_slots[at] == TOMBSTONE && reuse == SIZE_MAX)
+                    reuse = at;
+            }
+            if (reuse != SIZE_MAX)
+                at = reuse;
+            else
+                ++m_used;
+            m_slots[at] = key;
+            ++m_live;
+            return true;
+        }
+        void erase(uint32_t key)
+        {
+            if (m_slots.empty())
+                return;
+            for (size_t at = Slot(key); m_slots[at] != EMPTY; at = (at + 1) & m_mask)
+                if (m_slots[at] == key)
+                {
+                    m_slots[at] = TOMBSTONE;
+                    --m_live;
+                    return;
+                }
+        }
+
+    private:
+        static constexpr uint64_t EMPTY = UINT64_MAX;
+        static constexpr uint64_t TOMBSTONE = UINT64_MAX - 1;
+
+        size_t Slot(uint32_t key) const
+        {
+            return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
+        }
+        void Grow()
+        {
+            std::vector<uint64_t> old = std::move(m_slots);
+            // Sized by the live keys: tombstones are dropped here, not carried over.
+            m_slots.assign(std::max<size_t>(64, std::bit_ceil((m_live + 1) * 4)), EMPTY);
+            m_mask = m_slots.size() - 1;
+            m_used = 0;
+            for (uint64_t key : old)
+                if (key != EMPTY && key != TOMBSTONE)
+                {
+                    size_t at = Slot(uint32_t(key));
+                    while (m_slots[at] != EMPTY)
+                        at = (at + 1) & m_mask;
+                    m_slots[at] = key;
+                    ++m_used;
+                }
+        }
+
+        std::vector<uint64_t> m_slots;
+        size_t m_mask = 0;
+        // Slots holding a key or a tombstone, and those holding a key.
+        size_t m_used = 0;
+        size_t m_live = 0;
+    };
+
+    // A min-heap with four children a node: the heap grows to millions of candidates, and four
+    // siblings share a cache line, so sifting touches half the lines a binary heap would.
+    class CCandidateHeap
+    {
+    public:
+        bool empty() const { return m_items.empty(); }
+        const Candidate& top() const { return m_items.front(); }
+        void push(const Candidate& candidate)
+        {
+            size_t at = m_items.size();
+            m_items.push_back(candidate);
+            while (at > 0)
+            {
+                const size_t parent = (at - 1) / 4;
+                if (!(candidate < m_items[parent]))
+                    break;
+                m_items[at] = m_items[parent];
+                at = parent;
+            }
+            m_items[at] = candidate;
+        }
+        void pop()
+        {
+            const Candidate last = m_items.back();
+            m_items.pop_back();
+            const size_t count = m_items.size();
+            if (count == 0)
+                return;
+            size_t at = 0;
+            for (;;)
+            {
+                const size_t firstChild = at * 4 + 1;
+                if (firstChild >= count)
+                    break;
+                size_t smallest = firstChild;
+                const size_t end = std::min(firstChild + 4, count);
+                for (size_t child = firstChild + 1; child < end; ++child)
+                    if (m_items[child] < m_items[smallest])
+                        smallest = child;
+                if (!(m_items[smallest] < last))
+                    break;
+                m_items[at] = m_items[smallest];
+                at = smallest;
+            }
+            m_items[at] = last;
+        }
+
+    private:
+        std::vector<Candidate> m_items;
     };
 
     void BuildSearchTreeForOpenNodes();
@@ -237,8 +359,8 @@ private:
     // The open node that each box of the search tree stood for.
     std::vector<int32_t> m_searchNodes;
     size_t m_openCountAtBuild = 0;
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> m_heap;
-    std::unordered_set<uint32_t> m_keys;
+    CCandidateHeap m_heap;
+    CPairKeySet m_keys;
     float m_radius = 0.0f;
     std::vector<int32_t> m_found;
 };
@@ -292,7 +414,7 @@ void CBottomUpBuilder::AddCandidates(int32_t node)
             if (high > 65535)
                 DebugPrintf("BSP - AddCandidates: Too Many Nodes for Word Indices!\n");
             const uint32_t key = low << 16 | high;
-            if (m_keys.insert(key).second)
+            if (m_keys.insert(key))
                 m_heap.push({node, top, merged});
         }
     }

@@ -1,0 +1,33 @@
+#include "anim/AnimSeams.h"
+
+#include "anim/AnimationInfo.h"
+#include "anim/ControlOps.h"
+#include "app/WorldSeams.h"
+#include "mesh/AttachPoint.h"
+
+namespace
+{
+CAttachPoint* CreateAnimationInfo()
+{
+    return new CAnimationInfo();
+}
+} // namespace
+
+uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
+{
+    switch (poolIndex)
+    {
+    case KEY_SEQUENCE_POOL:
+        return uint32_t(sizeof(CKeySequenceXForm));
+    case AUTO_BLEND_POOL:
+        return uint32_t(sizeof(CXFormAutoBlendOperation));
+    default:
+        return 0;
+    }
+}
+
+void RegisterAnimation()
+{
+    GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
+    RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
+}
