@@ -759,26 +759,9 @@ bool QZBinkMovie::Render(CSceneDrawContext* context, bool* backBufferLocked, con
         const float height = float(m_textureHeight) * m_vScale;
         const float left = float(at.x);
         const float top = float(at.y);
-        // One screen rectangle as two triangles of pre-transformed corners.
-        CScreenVertex corners[4];
-        const float xs[4] = {left, left + width, left + width, left};
-        const float ys[4] = {top, top, top + height, top + height};
-        const float us[4] = {0.0f, m_uScale, m_uScale, 0.0f};
-        const float vs[4] = {0.0f, 0.0f, m_vScale, m_vScale};
-        for (int i = 0; i < 4; i++)
-        {
-            corners[i].m_x = xs[i];
-            corners[i].m_y = ys[i];
-            corners[i].m_z = 0.0f;
-            corners[i].m_rhw = 1.0f;
-            corners[i].m_diffuse = 0xFFFFFFFFu;
-            corners[i].m_specular = 0xFF000000u;
-            corners[i].m_u0 = corners[i].m_u1 = us[i];
-            corners[i].m_v0 = corners[i].m_v1 = vs[i];
-        }
-        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-        rasterizer->DrawScreenTriangles(corners, 4, indices, 2, m_material, nullptr,
-                                        context->GetScreenDrawValue());
+        context->DrawScreenRect(left, top, left + width, top + height, 0.0f, 0.0f, m_uScale, m_vScale,
+                                m_material, 0xFFFFFFFFu);
+        context->FlushDeferred();
         context->EndScene();
         return true;
     }

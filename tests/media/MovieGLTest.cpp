@@ -1,6 +1,8 @@
-// Movies on the back buffer of the OpenGL device (Mesa's software renderer): the full-screen movie
-// layer in surface mode, centred with black around it, placed by side data, and over what the
-// layers below drew. One process for every case: a GL device is slow to start under the sanitizers.
+// Movies on the OpenGL device (Mesa's software renderer): the full-screen movie layer in surface
+// mode, centred with black around it, placed by side data, over what the layers below drew; and
+// three layered movies in textures, the bottom one with alpha (textures are R5G6B5 here, there are
+// no YUV formats: colours compare at 16-bit precision). One process for every case: a GL device is
+// slow to start under the sanitizers.
 #include "MovieTestSupport.h"
 
 #include "media/MovieLayer.h"
@@ -27,6 +29,13 @@ protected:
     {
         SetBinkClock(nullptr);
         GLTest::TearDown();
+    }
+    // What the layers below drew: the whole target in one colour.
+    static void ClearTo(CSceneDrawContext& context, uint32_t rgb)
+    {
+        ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+        context.Clear(true, true, 0xFF000000u | rgb);
+        context.EndScene();
     }
     inline static CSceneDrawContext* g_context = nullptr;
 };
@@ -92,16 +101,64 @@ TEST_F(MovieGLTest, SurfaceMoviesOnTheBackBuffer)
         ASSERT_TRUE(layer.PlayMovies(path.c_str(), nullptr, nullptr, false, true, false, false, true));
         layer.Tick(0.04f);
 
-        ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
-        context.Clear(true, true, 0xFF000000u | below);
+        ClearTo(context, below);
         bool locked = false;
         layer.Render(&context, locked);
         EXPECT_TRUE(locked) << "surface mode leaves the back buffer locked for the world";
         rasterizer->UnlockBackBuffer();
-        context.EndScene();
         for (const Probe& probe : c.probes)
             EXPECT_EQ(ReadBackBuffer(*rasterizer, probe.x, probe.y) & 0xFFFFFF, probe.rgb)
                 << probe.x << "," << probe.y;
+    }
+
+    // Three layered movies in textures, the bottom one with alpha, over what the layers below drew:
+    // all at the origin (no side data), the bottom full screen, the middle 64 x 48, the top 32 x 24.
+    MovieWriterOptions alpha;
+    alpha.width = 160;
+    alpha.height = 120;
+    alpha.alpha = true;
+    alpha.frameCount = 2;
+    MovieWriterOptions small = options;
+    small.width = 32;
+    small.height = 24;
+    const std::string bottom = dir / "bottom.bik";
+    const std::string top = dir / "top.bik";
+    ASSERT_TRUE(WriteTestMovie(bottom.c_str(), alpha));
+    ASSERT_TRUE(WriteTestMovie(top.c_str(), small));
+    dir.WriteFile("movie.cda", ""); // no picture size: at the origin
+    {
+        CMovieLayer layer;
+        ASSERT_TRUE(
+            layer.PlayMovies(bottom.c_str(), path.c_str(), top.c_str(), false, true, false, false, true));
+        ASSERT_FALSE(layer.m_opaqueBottom);
+        layer.Tick(0.04f);
+        ClearTo(context, below);
+        bool locked = false;
+        layer.Render(&context, locked);
+        EXPECT_FALSE(locked);
+        const uint32_t topColour = GetTestMovieColor(small, 0);
+        const uint32_t bottomColour = GetTestMovieColor(alpha, 0);
+        // Bottom: its colour over the layers below by its alpha.
+        const float a = float(bottomColour >> 24) / 255.0f;
+        uint32_t blended = 0;
+        for (int shift : {0, 8, 16})
+        {
+            const float value =
+                float(bottomColour >> shift & 0xFF) * a + float(below >> shift & 0xFF) * (1.0f - a);
+            blended |= uint32_t(value + 0.5f) << shift;
+        }
+        struct Probe
+        {
+            uint32_t x, y, rgb;
+        };
+        for (const Probe& probe : {Probe{100, 100, blended}, Probe{150, 10, blended}, Probe{50, 40, colour},
+                                   Probe{40, 5, colour}, Probe{10, 10, topColour & 0xFFFFFF}})
+        {
+            const uint32_t got = ReadBackBuffer(*rasterizer, probe.x, probe.y);
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int(got >> shift & 0xFF), int(probe.rgb >> shift & 0xFF), 8)
+                    << probe.x << "," << probe.y << " channel " << shift;
+        }
     }
 
     world.reset();

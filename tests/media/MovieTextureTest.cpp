@@ -122,8 +122,7 @@ TEST_F(MovieTextureFakeTest, ATextureNeverWrittenIsClearedBeforeTheCopy)
     EXPECT_FLOAT_EQ(u, 1.0f);
     EXPECT_FLOAT_EQ(v, 0.75f);
 
-    // Drawn as one screen rectangle, centred (no side data: opened from memory would centre; from
-    // a file without companion it stands at the origin).
+    // Drawn as one screen rectangle; a movie file without a side-data companion stands at the origin.
     bool locked = false;
     ASSERT_TRUE(movie.Render(m_context.get(), &locked, nullptr));
     ASSERT_EQ(m_rasterizer->m_drawn.size(), 1u);
@@ -135,7 +134,7 @@ TEST_F(MovieTextureFakeTest, ATextureNeverWrittenIsClearedBeforeTheCopy)
     EXPECT_FLOAT_EQ(drawn.vertices[2].m_y, 48.0f);
     EXPECT_FLOAT_EQ(drawn.vertices[2].m_u0, 1.0f);
     EXPECT_FLOAT_EQ(drawn.vertices[2].m_v0, 0.75f);
-    EXPECT_EQ(drawn.vertices[0].m_diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(drawn.vertices[0].m_diffuse, drawn.vertices[2].m_diffuse) << "one colour";
     EXPECT_FALSE(locked);
 }
 
