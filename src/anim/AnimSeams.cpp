@@ -31,3 +31,9 @@ void RegisterAnimation()
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
     RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }
+
+CAnimSeams& GetAnimSeams()
+{
+    static CAnimSeams seams;
+    return seams;
+}

@@ -1,5 +1,7 @@
 #include "mesh/AttachPoint.h"
 
+#include "anim/LightKinds.h"
+
 #include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/PropertyText.h"
@@ -457,6 +459,21 @@ bool CSplineAttachment::Serialize(CIOStream& stream, bool bWrite, uint32_t dataS
 bool CLightAttachPoint::Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize)
 {
     return SerializeBlock(m_block, ATTACH_LIGHT, stream, bWrite, dataSize);
+}
+
+bool CLightAttachPoint::ParseProperties(const char* text, const AttachPointSource& source, uint32_t)
+{
+    const std::vector<uint8_t> block = MakeAmbientLightBlock(text ? text : "", source.m_localBox);
+    SetData(uint32_t(block.size()), block.data());
+    return true;
+}
+
+void CLightAttachPoint::SetData(uint32_t size, const uint8_t* bytes)
+{
+    if (bytes)
+        m_block.assign(bytes, bytes + size);
+    else
+        m_block.assign(size, 0);
 }
 
 int32_t CAttachTable::AddAttachPoint(std::unique_ptr<CAttachPoint> point, bool perFrame, int32_t boneIndex,

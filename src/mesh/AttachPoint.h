@@ -244,13 +244,17 @@ public:
     std::vector<uint8_t> m_block;
 };
 
-// The block is a light description, parsed by the lighting code.
+// The block is a light description (possibly followed by key tracks) that the lighting code turns
+// into a light.
 class CLightAttachPoint : public CAttachPoint
 {
 public:
     bool Serialize(CIOStream& stream, bool bWrite, uint32_t dataSize) override;
-    bool ParseProperties(const char*, const AttachPointSource&, uint32_t) override { return false; }
+    // An ambient light over the source's box: "color", "scale255", "priority" and "local".
+    bool ParseProperties(const char* text, const AttachPointSource& source, uint32_t extra) override;
     uint32_t GetDataSize() const override { return uint32_t(m_block.size()); }
+    // Replaces the block by size bytes copied (zeros without bytes).
+    void SetData(uint32_t size, const uint8_t* bytes);
 
     std::vector<uint8_t> m_block;
 };
