@@ -117,6 +117,9 @@ public:
     int32_t m_bindingRowCount = 0;
     std::vector<int32_t> m_bindings;             // row count x 8, empty until defaults or a file build it
     std::string m_productFolderName = "No Name"; // the last folder of the per-user folder
+    // "ForceHardAlpha": sorted-blending materials of meshes loaded while it is on use alpha testing
+    // instead. Set from a level property; never stored in the settings file.
+    uint8_t m_forceHardAlpha = 0;
 
 protected:
     // False when a value could not be transferred; the rest is then left as it was.

@@ -9,6 +9,7 @@
 #include "image/Material.h"
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     RegisterMeshGeometry();
     RegisterImageAssetTypes();
     RegisterAnimation();
+    RegisterShadedMeshAssetType();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

@@ -468,18 +468,17 @@ bool CVorbisActiveSound::SetPosition(float seconds)
 {
     if (!m_stream)
         return false;
-    const bool bWasPlaying = m_stream->playing.load() != 0;
     m_stream->playFlags |= m_desc.m_looping ? DSBPLAY_LOOPING : 0u;
-    m_stream->playing = 0;
-    if (m_desc.m_buffer && !IsRestartPending())
-        m_desc.m_buffer->Stop();
-    // Pending from here on, so that no call before the refill plays the old bytes.
+    // Pending before the buffer stops, so that the thread never takes the stop for the end of the
+    // data and no call before the refill plays the old bytes. The playing flag is left alone: the
+    // refill restarts the buffer from it.
+    const bool bAlreadyPending = IsRestartPending();
     m_stream->restartPending = 1;
     m_stream->seekTime = double(seconds);
     m_stream->seekRequested = 1;
+    if (m_desc.m_buffer && !bAlreadyPending)
+        m_desc.m_buffer->Stop();
     m_stream->event->Set();
-    if (bWasPlaying)
-        m_stream->playing = 1;
     return false;
 }
 

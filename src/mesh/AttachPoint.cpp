@@ -144,7 +144,12 @@ bool SerializeAttachPoint(std::unique_ptr<CAttachPoint>& point, CIOStream& strea
             xform.m_orientation.m_rows[row][c] = values[row * 3 + c];
     for (int c = 0; c < 3; ++c)
         xform.m_position[c] = values[9 + c];
+    return ReadAttachPointPayload(point, xform, type, dataSize, stream);
+}
 
+bool ReadAttachPointPayload(std::unique_ptr<CAttachPoint>& point, const CXForm& xform, uint32_t type,
+                            uint32_t dataSize, CIOStream& stream)
+{
     point = CreateAttachPoint(type);
     if (point)
     {
@@ -469,6 +474,13 @@ int32_t CAttachTable::AddAttachPoint(std::unique_ptr<CAttachPoint> point, bool p
     m_frameXForms.push_back(std::move(frames));
     m_boneIndices.push_back(boneIndex);
     return int32_t(m_points.size() - 1);
+}
+
+void CAttachTable::Resize(uint32_t count)
+{
+    m_points.resize(count);
+    m_frameXForms.resize(count);
+    m_boneIndices.resize(count, -1);
 }
 
 int32_t CAttachTable::FindAttachPointOfType(uint32_t type) const

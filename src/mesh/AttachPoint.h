@@ -264,6 +264,10 @@ std::unique_ptr<CAttachPoint> CreateAttachPoint(uint32_t type);
 // One attach point's record: transform, type, data size, payload. Reading makes a generic attach
 // point in place of a type the factory does not know and skips its stored size.
 bool SerializeAttachPoint(std::unique_ptr<CAttachPoint>& point, CIOStream& stream, bool bWrite);
+// The reading half after the transform, type and data size: the attach point of the type filled from
+// its payload, or a generic one with the payload skipped.
+bool ReadAttachPointPayload(std::unique_ptr<CAttachPoint>& point, const CXForm& xform, uint32_t type,
+                            uint32_t dataSize, CIOStream& stream);
 // True for CStringAttach and its shape classes.
 bool IsStringAttachType(uint32_t type);
 
@@ -298,6 +302,14 @@ public:
     const std::vector<CXForm>& GetFrameXForms(uint32_t index) const { return m_frameXForms[index]; }
     // Set once an attach point was added with a bone index (the source mesh's flag 0x100000).
     bool HasBoneIndices() const { return m_boneIndicesPresent; }
+
+    // Record support: the table resized to count slots (new ones empty, without per-frame transforms,
+    // bone -1); a reader fills every new slot or shrinks the table again.
+    void Resize(uint32_t count);
+    std::unique_ptr<CAttachPoint>& Slot(uint32_t index) { return m_points[index]; }
+    std::vector<CXForm>& FrameXForms(uint32_t index) { return m_frameXForms[index]; }
+    int32_t* BoneIndexData() { return m_boneIndices.data(); }
+    void SetBoneIndicesPresent(bool present) { m_boneIndicesPresent = present; }
 
 private:
     std::vector<std::unique_ptr<CAttachPoint>> m_points;

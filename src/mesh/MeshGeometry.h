@@ -179,6 +179,7 @@ public:
     CGeometrySections* GetSections() const { return m_sections.get(); }
     void SetSections(std::unique_ptr<CGeometrySections> sections) { m_sections = std::move(sections); }
     CFaceGroups* GetFaceGroups() const { return m_faceGroups.get(); }
+    void SetFaceGroups(std::unique_ptr<CFaceGroups> groups) { m_faceGroups = std::move(groups); }
     CEdgeAdjacency* GetEdgeAdjacency() const { return m_edgeAdjacency.get(); }
 
 private:

@@ -251,7 +251,11 @@ IDirect3DBaseTexture9* CCustomTextureEntry::GetTexture(CFixedTextureCache& cache
     }
     if (m_paletteIndex >= 0 && cache.GetDevice() &&
         !(m_rasterizer && m_rasterizer->IsPaletteCurrent(m_paletteIndex)))
+    {
         cache.GetDevice()->SetCurrentTexturePalette(uint32_t(m_paletteIndex));
+        if (m_rasterizer)
+            m_rasterizer->SetCurrentPaletteRecord(m_paletteIndex);
+    }
     return m_texture;
 }
 

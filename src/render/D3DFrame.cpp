@@ -249,7 +249,11 @@ bool CD3DRasterizer::BeginScene()
         m_sceneFrameStamp = *m_sceneFrameSource;
     if (!HandleDeviceLost())
         return false;
-    m_currentPalette = -1;
+    BindShaderAndStreams(nullptr, nullptr, nullptr);
+    ClearStageCache();
+    SetRenderStateValue(D3DRS_LIGHTING, 1);
+    SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
+    SetupLights(nullptr, LIGHT_FLAGS_AMBIENT_ONLY);
     if (m_textureCache)
     {
         CGameWorld* world = GetGameWorld();
@@ -259,6 +263,10 @@ bool CD3DRasterizer::BeginScene()
     HRESULT result = m_device->GetDevice()->BeginScene();
     if (SUCCEEDED(result))
         m_inScene = true;
+    if (m_hardwareIndices)
+        m_hardwareIndices->MarkDiscard();
+    if (m_softwareIndices)
+        m_softwareIndices->MarkDiscard();
     return SUCCEEDED(result);
 }
 
@@ -269,12 +277,6 @@ void CD3DRasterizer::EndScene()
     if (IDirect3DDevice9* device = m_device->GetDevice())
         device->EndScene();
     m_inScene = false;
-}
-
-void CD3DRasterizer::SetCamera(const CCamera&, const CBox& viewport)
-{
-    // The camera's matrices reach the device with the render states; the viewport is set here.
-    SetViewport(viewport);
 }
 
 void CD3DRasterizer::SetViewport(const CBox& viewport)

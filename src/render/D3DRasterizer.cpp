@@ -55,6 +55,11 @@ CD3DRasterizer::~CD3DRasterizer()
         m_textureCache.reset();
     }
     m_palettes.Clear();
+    m_lineBatcher.reset();
+    m_quadBatcher.reset();
+    m_hardwareIndices.reset();
+    m_softwareIndices.reset();
+    DestroyShaderTable(m_shaders);
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();
@@ -276,11 +281,25 @@ void CD3DRasterizer::ReleaseDeviceObjects()
         UnlockBackBuffer();
     if (m_lockedDepthBuffer)
         UnlockDepthBuffer();
+    if (m_boundInstance)
+    {
+        BindShaderAndStreams(nullptr, nullptr, nullptr);
+        m_boundInstance = nullptr;
+        m_currentSection = -1;
+        m_instanceMirrored = false;
+        Stage(0).material = nullptr;
+    }
+    ReleaseShaders(m_shaders, true);
+    m_lineBatcher.reset();
+    m_quadBatcher.reset();
+    m_hardwareIndices.reset();
+    m_softwareIndices.reset();
+    BindShaderAndStreams(nullptr, nullptr, nullptr);
     ReleaseOffscreenTargets();
     if (m_textureCache)
         m_textureCache->FlushAll();
     m_palettes.Clear();
-    m_currentPalette = -1;
+    m_stageCache.clear();
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();
@@ -297,6 +316,18 @@ void CD3DRasterizer::CreateDeviceObjects()
         return;
     DescribeSurface(m_device->GetCurrentTarget().m_color, m_backBufferInfo, nullptr);
     ApplyLetterbox(m_backBufferInfo);
+    SetDefaultRenderStates();
+    CreateShaderTable(*this, m_shaders);
+    if (m_bufferFormats.empty())
+        m_bufferFormats = CreateBufferFormats();
+    m_lineBatcher = std::make_unique<CPrimitiveBatcher>(
+        *this, *GetBufferFormat(BUFFER_FORMAT_LINE), FindShader(SHADER_SIMPLE_LINE), 1024, 0, D3DPT_LINELIST);
+    m_quadBatcher =
+        std::make_unique<CPrimitiveBatcher>(*this, *GetBufferFormat(BUFFER_FORMAT_QUAD),
+                                            FindShader(SHADER_SOURCE_QUADS), 4096, 6144, D3DPT_TRIANGLELIST);
+    m_hardwareIndices = std::make_unique<CDynamicIndexBuffer>(*this, false);
+    m_softwareIndices = std::make_unique<CDynamicIndexBuffer>(*this, true);
+    BindShaderAndStreams(FindShader(SHADER_TL), nullptr, nullptr);
     if (m_cursorSurface)
         m_device->GetDevice()->SetCursorProperties(m_cursorHotSpotX, m_cursorHotSpotY, m_cursorSurface);
     else
@@ -371,8 +402,7 @@ void CD3DRasterizer::EnableZBuffer(bool enable, int32_t)
     if (!enable)
         DebugPrintf("CD3DRasterizer: warning set EnableZBuffer to false -- use SetZCompareFunction() and "
                     "EnableBufferWrites() instead!\n");
-    if (IDirect3DDevice9* device = m_device->GetDevice())
-        device->SetRenderState(D3DRS_ZENABLE, enable ? 1 : 0);
+    SetRenderStateValue(D3DRS_ZENABLE, enable ? 1 : 0);
 }
 
 void CD3DRasterizer::SetZCompareFunction(uint32_t function)
@@ -387,12 +417,4 @@ void CD3DRasterizer::SetZCompareFunction(uint32_t function)
 bool CD3DRasterizer::IsWindowed()
 {
     return !m_device->IsFullScreen();
-}
-
-void CD3DRasterizer::DrawScreenTriangles(const CScreenVertex*, int32_t, const uint16_t*,
-                                         int32_t triangleCount, CMaterial*, CMaterial*, float)
-{
-    // Drawing itself comes with the render states; the frame counters already count.
-    if (triangleCount > 0)
-        m_frameStats[0] += uint32_t(triangleCount);
 }

@@ -4,8 +4,12 @@
 // (letterboxing). Everything runs on the main thread.
 #pragma once
 
+#include "core/Matrix.h"
+#include "render/BufferFormats.h"
 #include "render/D3DDevice.h"
+#include "render/PrimitiveBatcher.h"
 #include "render/RasterizerInterface.h"
+#include "render/Shaders.h"
 #include "render/TextureCache.h"
 
 #include <memory>
@@ -37,16 +41,59 @@ public:
     // The texture cache (null before Init) and the palettes of palettized custom textures.
     CFixedTextureCache* GetTextureCache() const { return m_textureCache.get(); }
     CTexturePaletteTable& GetPaletteTable() { return m_palettes; }
-    // Whether the palette is already the device's current one (the stage cache's record).
+    // Whether the palette is already the device's current one, as stage 0's cache record keeps it.
     bool IsPaletteCurrent(int32_t paletteIndex) const
     {
-        return paletteIndex >= 0 && m_currentPalette == paletteIndex;
+        return paletteIndex >= 0 && !m_stageCache.empty() && m_stageCache[0].palette == paletteIndex;
     }
-    void SetCurrentPaletteRecord(int32_t paletteIndex) { m_currentPalette = paletteIndex; }
+    void SetCurrentPaletteRecord(int32_t paletteIndex) { Stage(0).palette = paletteIndex; }
     // Custom textures for any bitmap kind (cube maps included); -1 on failure.
     int32_t CreateCustomTextureFor(CBitmapBase* bitmap, uint32_t format, int32_t width, int32_t height,
                                    int32_t depth, bool renderTarget, bool mipmaps, bool dynamic, bool cube,
                                    bool managed);
+    // Device states, each sent only when it differs from the cached value.
+    void SetRenderStateValue(uint32_t state, uint32_t value);
+    void SetStageState(uint32_t stage, uint32_t type, uint32_t value);
+    void SetSamplerStateValue(uint32_t sampler, uint32_t type, uint32_t value);
+    // Forgets every cached state (the device's states are unknown again).
+    void ResetStateCaches();
+    void SetDefaultRenderStates();
+    // The world matrix the shaders use, and the one the quads draw with.
+    void SetWorldMatrix(const CMatrix4x4& matrix);
+    const CMatrix4x4& GetWorldMatrix() const { return m_worldMatrix; }
+    const CMatrix4x4& GetBaseWorldMatrix() const { return m_baseWorldMatrix; }
+    // Ambient light and hardware lights for an instance (none: white ambient only, flags -1: black).
+    void SetupLights(CMeshInstance* instance, int32_t lightFlags);
+    // Material diffuse and ambient colour; the alpha is the object opacity of the texture stages.
+    void SetMaterialColor(float red, float green, float blue, float alpha);
+    float GetObjectOpacity() const { return m_objectOpacity; }
+    void SetInstanceMirror(const CXForm& transform);
+    void BindShaderAndStreams(CShaderInterface* shader, platform::IDirect3DVertexBuffer9* vertices,
+                              platform::IDirect3DIndexBuffer9* indices);
+    CShaderInterface* GetCurrentShader() const { return m_currentShader; }
+    CShaderInterface* FindShader(int32_t id) const { return ::FindShader(m_shaders, id); }
+    const CBufferInterface* GetBufferFormat(int32_t id) const;
+    int32_t GetAnisotropy() const { return m_anisotropy; }
+    CPrimitiveBatcher* GetLineBatcher() const { return m_lineBatcher.get(); }
+    CPrimitiveBatcher* GetQuadBatcher() const { return m_quadBatcher.get(); }
+
+    // Material texture stages.
+    // False when the material is already set on the stage (nothing done).
+    bool SetStageMaterial(int32_t stage, CMaterial* material);
+    void SetStageTexture(int32_t stage, platform::IDirect3DBaseTexture9* texture, CMaterial* material);
+    void SetStageMaterials(CMaterial* material, CMaterial* secondMaterial,
+                           platform::IDirect3DBaseTexture9* extra);
+    void SetDefaultTextureStage(CMaterial* material);
+    void SetBlendMode(uint32_t mode);
+    void SetAddressModes(uint32_t flags);
+    void SetMipBiasOffset(float offset);
+    void SetMipLodBias(float bias);
+    void SetDepthWrite(bool enable);
+    // The default texture material of the world's data set, looked up each time; null when absent.
+    CMaterial* GetDefaultTextureMaterial() const;
+    void ClearStageCache() { m_stageCache.clear(); }
+    bool IsDepthWriteActual() const { return m_depthWriteActual; }
+
     // Fills a description from a surface: bits only while locked.
     static void DescribeSurface(platform::IDirect3DSurface9* surface, CLockedSurfaceInfo& info,
                                 const platform::D3DLOCKED_RECT* locked);
@@ -95,6 +142,34 @@ public:
     int32_t* GetSecondaryStats() override { return m_secondaryStats; }
     bool SwitchRenderTarget(CMaterial* target, int32_t customCubeIndex, int32_t cubeFace,
                             bool withDepth) override;
+    void SetEnvironmentContext(CEnvironmentContext* environment) override { m_environment = environment; }
+    void DrawLineStrip(const CScreenVertex* vertices, int32_t vertexCount, const uint16_t* indices,
+                       int32_t lineCount) override;
+    void SetWorldTransform(const CXForm* transform) override;
+    void AddLine(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t colorTo) override;
+    // False outside a scene or when no room could be had.
+    bool AddLineChecked(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t colorTo);
+    void FlushLines() override;
+    void AddQuad(const CQuadVertex* vertices, CMaterial* material, CMaterial* secondMaterial) override;
+    void AddQuadCorners(const C3DVector& p0, const C3DVector& p1, const C3DVector& p2, const C3DVector& p3,
+                        uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, CMaterial* material,
+                        CMaterial* secondMaterial, const float* uv0, const float* uv1, const float* uv2,
+                        const float* uv3, const float* uvB0, const float* uvB1, const float* uvB2,
+                        const float* uvB3) override;
+    void FlushQuads() override;
+    void EnableFog(bool enable) override;
+    void SetFogColor(uint32_t color) override;
+    void SetTextureFiltering(bool filtering) override;
+    void EnableCulling(bool enable) override;
+    bool IsCullingEnabled() override { return m_cullingEnabled; }
+    void EnableBufferWrites(bool enable) override;
+    void EnableScreenDrawing(bool enable) override { m_screenDrawing = enable; }
+    void Reserved51(uint32_t value) override { m_reserved51 = uint8_t(value); }
+    void EnableWireframe(bool enable) override;
+    void SetColorWriteMask(uint32_t mask) override;
+    void SetMirrored(bool mirrored) override { m_mirrored = mirrored; }
+    bool LoadMaterialTextures(CMaterial* material) override;
+    void ReleaseMaterialTextures(CMaterial* material) override;
     bool BeginScene() override;
     void SetCamera(const CCamera& camera, const CBox& viewport) override;
     void SetViewport(const CBox& viewport) override;
@@ -142,8 +217,66 @@ private:
 
     std::unique_ptr<CD3DDevice> m_device;
     std::unique_ptr<CFixedTextureCache> m_textureCache;
+    CShaderTable m_shaders;
+    std::vector<std::unique_ptr<CBufferInterface>> m_bufferFormats;
+    std::unique_ptr<CPrimitiveBatcher> m_lineBatcher;
+    std::unique_ptr<CPrimitiveBatcher> m_quadBatcher;
+    std::unique_ptr<CDynamicIndexBuffer> m_hardwareIndices;
+    std::unique_ptr<CDynamicIndexBuffer> m_softwareIndices;
+
+    // State caches: a value and whether it is known.
+    struct CachedState
+    {
+        uint32_t value = 0;
+        bool known = false;
+    };
+    CachedState m_renderStates[256];
+    CachedState m_stageStates[8][33];
+    CachedState m_samplerStates[8][14];
+    CShaderInterface* m_currentShader = nullptr;
+    platform::IDirect3DVertexBuffer9* m_currentVertexBuffer = nullptr;
+    platform::IDirect3DIndexBuffer9* m_currentIndexBuffer = nullptr;
+    uint32_t m_currentFVF = 0;
+    CMeshInstance* m_boundInstance = nullptr;
+    int32_t m_currentSection = -1;
+    bool m_cullingEnabled = true;
+    bool m_screenDrawing = true;
+    bool m_mirrored = false;
+    bool m_cameraMirrored = false;
+    bool m_depthWriteSwitch = true;
+    bool m_depthWriteActual = true;
+    uint8_t m_reserved51 = 0;
+    uint32_t m_cullMode = 0;
+    bool m_cullModeKnown = false;
+    int32_t m_alphaReference = -1;
+    int32_t m_alphaBlend = -1;
+    int64_t m_blendMode = -1;
+    int64_t m_addressFlags = -1;
+    float m_mipBiasBase = 0.0f;
+    float m_mipBiasOffset = 0.0f;
+    bool m_mipBiasOffsetKnown = false;
+    int32_t m_anisotropy = 1;
+    uint32_t m_enabledLights = 0;
+    float m_objectOpacity = 1.0f;
+    CMatrix4x4 m_worldMatrix;
+    CMatrix4x4 m_baseWorldMatrix;
+    CMatrix4x4 m_viewMatrix;
+    CMatrix4x4 m_projectionMatrix;
+    CEnvironmentContext* m_environment = nullptr;
+    // One record per texture stage; emptied at every BeginScene.
+    struct StageRecord
+    {
+        CMaterial* material = nullptr;
+        int64_t blendMode = -1;
+        float opacity = 0.0f;
+        int32_t blendKind = -1;
+        platform::IDirect3DBaseTexture9* texture = nullptr;
+        int32_t palette = -1;
+    };
+    std::vector<StageRecord> m_stageCache;
+    StageRecord& Stage(int32_t stage);
+    void ApplyCullMode(uint32_t mode);
     CTexturePaletteTable m_palettes;
-    int32_t m_currentPalette = -1;
     bool m_letterboxed = false;
     uint32_t m_modeWidth = 0;
     uint32_t m_modeHeight = 0;

@@ -220,6 +220,18 @@ void SetMaxCounts(CRasterizerInterface* rasterizer, const std::vector<int32_t>& 
         cache->SetMaxCounts(counts);
 }
 
+int32_t GetAnisotropy(CRasterizerInterface* rasterizer)
+{
+    CD3DRasterizer* d3d = AsD3D(rasterizer);
+    return d3d ? d3d->GetAnisotropy() : 0;
+}
+
+void SetMipLodBias(CRasterizerInterface* rasterizer, float bias)
+{
+    if (CD3DRasterizer* d3d = AsD3D(rasterizer))
+        d3d->SetMipLodBias(bias);
+}
+
 void SetCompression(CRasterizerInterface* rasterizer, bool enabled)
 {
     if (CFixedTextureCache* cache = CacheOf(rasterizer))
@@ -271,6 +283,8 @@ void RegisterRenderer()
     r.SetSizeClassBudgets = SetSizeClassBudgets;
     r.SetMaxCounts = SetMaxCounts;
     r.SetCompression = SetCompression;
+    r.GetAnisotropy = GetAnisotropy;
+    r.SetMipLodBias = SetMipLodBias;
     r.HasCompressedMaterial = HasCompressedMaterial;
     GetMachineProbe().GetAvailableTextureMemory = ProbeTextureMemory;
     SetSecondaryStatsSource(ReadSecondaryStats);

@@ -58,6 +58,7 @@ bool CSceneDrawContext::BeginScene(const CBox* viewport, CRasterizerInterface* r
     if (m_currentRasterizer)
         m_currentRasterizer->SetEnvironmentContext(m_environment);
     m_clipVertexCount = 0;
+    ResetDeferred();
     m_sceneStamp = ++m_transformStamp;
     m_screenVertexCount = 0;
     m_triangleCount = 0;
@@ -66,6 +67,7 @@ bool CSceneDrawContext::BeginScene(const CBox* viewport, CRasterizerInterface* r
 
 bool CSceneDrawContext::EndScene()
 {
+    FlushDeferred();
     ++m_frameNumber;
     m_inScene = false;
     if (m_currentRasterizer)

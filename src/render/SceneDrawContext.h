@@ -15,6 +15,64 @@
 #include <vector>
 
 class CPolyhedron;
+class CMaterial;
+
+// A vertex on its way to the screen: view-space position, its screen vertex in the current batch
+// (-1 when none), the projection (rhw -3.4028235e38 at or behind the near plane) and the fog word.
+struct CClipVertex
+{
+    float m_x = 0.0f; // depth
+    float m_y = 0.0f;
+    float m_z = 0.0f;
+    int32_t m_screen = -1;
+    float m_sx = 0.0f;
+    float m_sy = 0.0f;
+    float m_depth = 0.0f;
+    float m_rhw = 0.0f;
+    uint32_t m_fog = 0xFF000000u;
+};
+static_assert(sizeof(CClipVertex) == 36);
+
+// A screen polygon's vertex: pixels, both texture sets and the colour.
+struct CScreenPolygonVertex
+{
+    float m_x = 0.0f;
+    float m_y = 0.0f;
+    float m_u0 = 0.0f;
+    float m_v0 = 0.0f;
+    float m_u1 = 0.0f;
+    float m_v1 = 0.0f;
+    uint32_t m_color = 0;
+};
+static_assert(sizeof(CScreenPolygonVertex) == 28);
+
+// Four corners of a 3-D quad in the space of the current world transform.
+struct CQuadRecord
+{
+    CQuadVertex m_vertices[4];
+};
+static_assert(sizeof(CQuadRecord) == 128);
+
+// One entry of the deferred queue of translucent drawing; p1 to p5 by type.
+struct CDeferredRecord
+{
+    int32_t m_type = 0; // 1 screen quad, 2 screen triangle, 4 group, 5 mesh triangle, 6 instance, 7 quad
+    float m_key = 0.0f; // larger keys are drawn first
+    int32_t m_clipMask = -1;
+    uint32_t m_p1 = 0;
+    uint32_t m_p2 = 0;
+    uint32_t m_p3 = 0;
+    uint32_t m_p4 = 0;
+    uint32_t m_p5 = 0;
+};
+static_assert(sizeof(CDeferredRecord) == 32);
+
+constexpr int32_t DEFERRED_SCREEN_QUAD = 1;
+constexpr int32_t DEFERRED_SCREEN_TRIANGLE = 2;
+constexpr int32_t DEFERRED_GROUP = 4;
+constexpr int32_t DEFERRED_MESH_TRIANGLE = 5;
+constexpr int32_t DEFERRED_MESH_INSTANCE = 6;
+constexpr int32_t DEFERRED_QUAD = 7;
 
 class CEnvironmentContext;
 
@@ -60,6 +118,72 @@ public:
     float ProjectSize(const C3DVector& point, float size) const;
     void SetSortTranslucentMeshes(bool sort);
 
+    // Building blocks of screen geometry.
+    int32_t AllocClipVertex();
+    int32_t AllocScreenVertex();
+    int32_t AllocTriangle();
+    // A local point through the object-to-view transform into the clip vertex, then projected.
+    void TransformVertex(int32_t clip, const C3DVector& point, float fogHeightFactor);
+    // Near-plane clip of one triangle of clip vertices (their screen vertices exist); true.
+    bool AddClipTriangle(int32_t i0, int32_t i1, int32_t i2);
+    // The new screen vertex on the near plane between clip vertices p and q at t.
+    void InterpolateScreenVertex(int32_t screen, int32_t p, int32_t q, float t);
+    // Clips a polygon of clip vertices against every stored plane; null when nothing is left.
+    const int32_t* ClipPolygon(const int32_t* indices, int32_t count, int32_t& outCount);
+    // Draws the batch when it has triangles and a rasterizer is current; empties it in any case.
+    void FlushTriangles(CMaterial* material, CMaterial* secondMaterial);
+    void OffsetDepth(float bias);
+    CClipVertex& GetClipVertex(int32_t index) { return m_clipVertices[size_t(index)]; }
+    CScreenVertex& GetScreenVertex(int32_t index) { return m_screenVertices[size_t(index)]; }
+    uint32_t GetScreenVertexCount() const { return m_screenVertexCount; }
+    uint32_t GetTriangleCount() const { return m_triangleCount; }
+    const uint16_t* GetTriangleIndices() const { return m_triangleIndices.data(); }
+
+    // Primitives: each leaves the batch empty. Colours are ordinary 0xAARRGGBB colours.
+    void DrawScreenRect(float left, float top, float right, float bottom, float uLeft, float vTop,
+                        float uRight, float vBottom, CMaterial* material, uint32_t color);
+    void DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material, int32_t count,
+                           CMaterial* secondMaterial);
+    void DrawLine(const C3DVector& from, const C3DVector& to, uint32_t color);
+    void DrawTriangle(const C3DVector& a, const C3DVector& b, const C3DVector& c, uint32_t color,
+                      CMaterial* material);
+    void DrawQuad(const CQuadRecord& quad, CMaterial* material, CMaterial* secondMaterial, bool deferrable);
+    void DrawQuadCorners(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
+                         CMaterial* secondMaterial, const float (*uv0)[2], const float (*uv1)[2],
+                         bool deferrable);
+    // Both texture sets from the one coordinate list.
+    void DrawQuadCornersUV(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
+                           CMaterial* secondMaterial, const float (*uv)[2], bool deferrable);
+    void DrawColoredQuadUV(const C3DVector* corners, uint32_t color, CMaterial* material,
+                           CMaterial* secondMaterial, const float (*uv)[2], bool deferrable);
+    void DrawColoredQuad(const C3DVector* corners, uint32_t color, CMaterial* material,
+                         CMaterial* secondMaterial, bool deferrable);
+    void DrawGradientQuad(const C3DVector* corners, const uint32_t* colors, CMaterial* material,
+                          CMaterial* secondMaterial, bool deferrable);
+    void DrawSprite(const C3DVector& centre, float halfSize, CMaterial* material, uint32_t color);
+    void DrawRotatedSprite(const C3DVector& centre, const C2DVector& a, const C2DVector& b,
+                           CMaterial* material, uint32_t color);
+    void DrawScreenAlignedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
+                               CMaterial* material, uint32_t color);
+    void DrawScreenAlignedQuadUV(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
+                                 CMaterial* material, float u0, float v0, float u1, float v1, uint32_t color);
+    void DrawOrientedQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
+                          CMaterial* material, uint32_t color, float u0, float v0, float u1, float v1);
+    void DrawBeam(const C3DVector& from, const C3DVector& to, float width, CMaterial* material,
+                  uint32_t endColor, uint32_t startColor, float u0, float v0, float u1, float v1);
+
+    // The deferred queue of translucent drawing.
+    CDeferredRecord& AddDeferredRecord();
+    void BeginDeferredGroup(const CBox& bounds, bool sort);
+    void EndDeferredGroup();
+    void FlushDeferred();
+    void DrawDeferredRecords(const CDeferredRecord* records, int32_t count, bool group, bool sort);
+    void ResetDeferred();
+    const std::vector<CDeferredRecord>& GetDeferredRecords() const { return m_deferredRecords; }
+    const std::vector<CDeferredRecord>& GetDeferredGroupRecords() const { return m_deferredGroupRecords; }
+    std::vector<CScreenVertex>& GetDeferredScreenVertices() { return m_deferredScreenVertices; }
+    bool IsFlushingDeferred() const { return m_flushingDeferred; }
+
     CRasterizerInterface* GetDefaultRasterizer() const { return m_defaultRasterizer; }
     CRasterizerInterface* GetCurrentRasterizer() const { return m_currentRasterizer; }
     CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
@@ -89,6 +213,22 @@ public:
     float GetTexelScale() const { return m_texelScale; }
 
 private:
+    // The point through the world transform (unless identity) and the view matrix.
+    C3DVector ObjectToView(const C3DVector& point) const;
+    C3DVector WorldToView(const C3DVector& point) const;
+    void RequestTextureSize(CMaterial* material, float size);
+    // Draws what the batch holds and starts anew when a primitive's vertices would not fit in 16 bits.
+    void MakeRoom(uint32_t vertices, CMaterial* material, CMaterial* secondMaterial);
+    void ClipPolygonToPlane(const int32_t* in, int32_t count, int32_t* out, int32_t& outCount,
+                            const CPlane& plane);
+    int32_t InsertClipVertex(int32_t u, int32_t v, float t);
+    bool HardwarePath() const;
+    // Records keep 32-bit fields: a material goes in as its index in the queue's material table.
+    uint32_t AddDeferredMaterial(CMaterial* material);
+    CMaterial* GetDeferredMaterial(uint32_t index) const;
+    // Queued or drawn at once: four screen vertices of a sprite-like quad.
+    void EmitScreenQuad(const CScreenVertex* corners, CMaterial* material, float key);
+
     float m_refreshNear = 200.0f;
     float m_refreshFar = 5.0f;
     float m_refreshScale = -1.0f / 195.0f;
@@ -98,7 +238,16 @@ private:
     bool m_flushingDeferred = false;
     uint8_t m_sortTranslucentSections = 1;
     std::vector<CSortedTriangle> m_sortedTriangles;
+    std::vector<CClipVertex> m_clipVertices;
     uint32_t m_clipVertexCount = 0;
+    std::vector<CDeferredRecord> m_deferredRecords;
+    std::vector<CDeferredRecord> m_deferredGroupRecords;
+    std::vector<uint32_t> m_deferredOrder;
+    std::vector<uint32_t> m_deferredGroupOrder;
+    std::vector<CScreenVertex> m_deferredScreenVertices;
+    std::vector<CQuadVertex> m_deferredQuads;
+    std::vector<CMaterial*> m_deferredMaterials;
+    bool m_drawingGroup = false;
     std::vector<CScreenVertex> m_screenVertices;
     uint32_t m_screenVertexCount = 0;
     std::vector<uint16_t> m_triangleIndices;

@@ -137,8 +137,12 @@ TEST_F(D3DFrameTest, PresentZeroesTheFrameStatistics)
 {
     CD3DRasterizer rasterizer;
     ASSERT_TRUE(rasterizer.Init(nullptr, Video(true, 800, 600), false, true));
-    rasterizer.DrawScreenTriangles(nullptr, 0, nullptr, 12, nullptr, nullptr, 1.0f);
+    ASSERT_TRUE(rasterizer.BeginScene());
+    CScreenVertex vertices[3];
+    const uint16_t indices[36] = {};
+    rasterizer.DrawScreenTriangles(vertices, 3, indices, 12, nullptr, nullptr, 1.0f);
     EXPECT_EQ(rasterizer.GetFrameStats()[0], 12u);
+    rasterizer.EndScene();
     rasterizer.GetSecondaryStats()[2] = 5;
     rasterizer.Present();
     for (int i = 0; i < 6; ++i)

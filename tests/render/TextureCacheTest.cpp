@@ -538,7 +538,12 @@ TEST_F(TextureCacheTest, EqualPalettesAreSharedAndFreedWithTheirLastUser)
     EXPECT_EQ(a->m_paletteIndex, b->m_paletteIndex);
     EXPECT_EQ(Count("SetPaletteEntries"), 1u);
     EXPECT_EQ(m_rasterizer.GetPaletteTable().GetReferences(a->m_paletteIndex), 2);
-    EXPECT_TRUE(Logged("SetCurrentTexturePalette 0"));
+    EXPECT_EQ(Count("SetCurrentTexturePalette 0"), 1u) << "the stage cache knows it is current";
+    m_cache->GetTextureForBitmap(first.get());
+    EXPECT_EQ(Count("SetCurrentTexturePalette 0"), 1u);
+    m_rasterizer.ClearStageCache();
+    m_cache->GetTextureForBitmap(first.get());
+    EXPECT_EQ(Count("SetCurrentTexturePalette 0"), 2u) << "a new scene forgets it";
 
     int32_t shared = a->m_paletteIndex;
     first->ReleaseHardwareTexture();

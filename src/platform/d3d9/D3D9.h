@@ -4,6 +4,7 @@
 // (D3D9Recording.h). Objects are reference counted: Release returns the count left.
 #pragma once
 
+#include "platform/d3d9/D3D9States.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 
@@ -359,9 +360,61 @@ public:
     virtual HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) = 0;
 };
 
+// Vertex and index buffers: memory the caller fills between Lock and Unlock. A lock with
+// D3DLOCK_DISCARD may hand out fresh memory; D3DLOCK_NOOVERWRITE promises not to touch what was drawn.
+class IDirect3DVertexBuffer9 : public IUnknown9
+{
+public:
+    virtual HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual uint32_t GetLength() = 0;
+};
+
+class IDirect3DIndexBuffer9 : public IUnknown9
+{
+public:
+    virtual HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual uint32_t GetLength() = 0;
+};
+
 class IDirect3DDevice9 : public IUnknown9
 {
 public:
+    // Fixed-function pipeline state.
+    virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX& matrix) = 0;
+    virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX& matrix) = 0;
+    virtual HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) = 0;
+    virtual HRESULT GetTextureStageState(uint32_t stage, uint32_t type, uint32_t& value) = 0;
+    virtual HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) = 0;
+    virtual HRESULT GetSamplerState(uint32_t sampler, uint32_t type, uint32_t& value) = 0;
+    virtual HRESULT SetMaterial(const D3DMATERIAL9& material) = 0;
+    virtual HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) = 0;
+    virtual HRESULT LightEnable(uint32_t index, bool enable) = 0;
+    virtual HRESULT SetFVF(uint32_t fvf) = 0;
+    // Programmable shaders are not used: only null is accepted.
+    virtual HRESULT SetVertexShader(const void* shader) = 0;
+    virtual HRESULT SetPixelShader(const void* shader) = 0;
+    virtual HRESULT SetSoftwareVertexProcessing(bool software) = 0;
+
+    // Buffers and drawing.
+    virtual HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer9** buffer) = 0;
+    virtual HRESULT CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer9** buffer) = 0;
+    virtual HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                                    uint32_t stride) = 0;
+    virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
+    virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) = 0;
+    virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
+                                         uint32_t vertexCount, uint32_t startIndex,
+                                         uint32_t primitiveCount) = 0;
+    virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                                    uint32_t stride) = 0;
+    virtual HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex, uint32_t vertexCount,
+                                           uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
+                                           const void* vertices, uint32_t stride) = 0;
+
     // Levels 0 makes the whole chain down to 1x1. Pools: default (device only), managed (device and a
     // copy in memory), system memory and scratch (memory only).
     virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,

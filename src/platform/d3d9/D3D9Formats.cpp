@@ -124,6 +124,43 @@ bool FormatMasks(D3DFORMAT format, uint32_t& alpha, uint32_t& red, uint32_t& gre
     return false;
 }
 
+uint32_t PrimitiveVertexCount(D3DPRIMITIVETYPE type, uint32_t primitives)
+{
+    switch (type)
+    {
+    case D3DPT_POINTLIST:
+        return primitives;
+    case D3DPT_LINELIST:
+        return primitives * 2;
+    case D3DPT_LINESTRIP:
+        return primitives ? primitives + 1 : 0;
+    case D3DPT_TRIANGLELIST:
+        return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        return primitives ? primitives + 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+uint32_t FVFStride(uint32_t fvf)
+{
+    uint32_t stride = 0;
+    if ((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZ)
+        stride += 12;
+    else if ((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
+        stride += 16;
+    if (fvf & D3DFVF_NORMAL)
+        stride += 12;
+    if (fvf & D3DFVF_DIFFUSE)
+        stride += 4;
+    if (fvf & D3DFVF_SPECULAR)
+        stride += 4;
+    stride += ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) * 8;
+    return stride;
+}
+
 uint32_t LevelSize(uint32_t size, uint32_t level)
 {
     return level >= 32 ? 1 : std::max<uint32_t>(size >> level, 1);

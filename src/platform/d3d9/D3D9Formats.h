@@ -19,6 +19,10 @@ uint32_t SurfaceRows(D3DFORMAT format, uint32_t height);
 // Channel masks of a true-colour format (A8 has only alpha, L8 and A8L8 report luminance as red);
 // false for the others.
 bool FormatMasks(D3DFORMAT format, uint32_t& alpha, uint32_t& red, uint32_t& green, uint32_t& blue);
+// Vertices (or indices) a primitive count of the type takes.
+uint32_t PrimitiveVertexCount(D3DPRIMITIVETYPE type, uint32_t primitives);
+// Bytes of one vertex of a flexible vertex format (two floats per texture set).
+uint32_t FVFStride(uint32_t fvf);
 // Width and height of a mip level (at least 1).
 uint32_t LevelSize(uint32_t size, uint32_t level);
 // The level count a texture gets: 0 asks for the whole chain down to 1x1.

@@ -1,6 +1,7 @@
 #include "platform/d3d9/D3D9GL.h"
 
 #include "platform/d3d9/D3D9Formats.h"
+#include "platform/d3d9/D3D9GLPipeline.h"
 #include "platform/d3d9/D3D9Object.h"
 
 #include <SDL.h>
@@ -854,7 +855,8 @@ D3DCAPS9 BaseCaps()
     caps.Caps2 = D3DCAPS2_DYNAMICTEXTURES;
     caps.TextureFilterCaps = caps.CubeTextureFilterCaps =
         D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
-        D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+        D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR |
+        D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     caps.PrimitiveMiscCaps =
         D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE;
     caps.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_CUBEMAP |
@@ -874,11 +876,48 @@ D3DCAPS9 BaseCaps()
     return caps;
 }
 
+// Vertex and index buffers keep their bytes in memory; draws send what they use to GL.
+template <class Interface> class GLBuffer : public CountedObject<Interface>
+{
+public:
+    explicit GLBuffer(uint32_t length) : m_bytes(length) {}
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override
+    {
+        if (!data || m_locked || offset > m_bytes.size())
+            return D3DERR_INVALIDCALL;
+        if (size == 0)
+            size = uint32_t(m_bytes.size()) - offset;
+        if (size > m_bytes.size() - offset)
+            return D3DERR_INVALIDCALL;
+        m_locked = true;
+        *data = m_bytes.data() + offset;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override
+    {
+        if (!m_locked)
+            return D3DERR_INVALIDCALL;
+        m_locked = false;
+        return D3D_OK;
+    }
+    uint32_t GetLength() override { return uint32_t(m_bytes.size()); }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    bool m_locked = false;
+};
+
+using GLVertexBuffer = GLBuffer<IDirect3DVertexBuffer9>;
+using GLIndexBuffer = GLBuffer<IDirect3DIndexBuffer9>;
+
 class GLDevice : public CountedObject<IDirect3DDevice9>
 {
 public:
-    explicit GLDevice(std::shared_ptr<GLContext> context) : m_context(std::move(context))
+    explicit GLDevice(std::shared_ptr<GLContext> context)
+        : m_context(std::move(context)), m_pipeline(std::make_unique<GLPipeline>())
     {
+        m_states = m_pipeline->RenderStates();
         for (int i = 0; i < 256; ++i)
             m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
         m_states[D3DRS_ZENABLE] = 1;
@@ -888,6 +927,13 @@ public:
     ~GLDevice() override
     {
         DropSwapChain();
+        if (m_stream)
+            m_stream->Release();
+        if (m_indices)
+            m_indices->Release();
+        if (!m_context->MakeCurrent())
+            m_pipeline->Abandon();
+        m_pipeline.reset();
         if (m_context->MakeCurrent())
         {
             glDeleteFramebuffers(1, &m_framebuffer);
@@ -928,6 +974,161 @@ public:
     }
 
     HRESULT TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX& matrix) override
+    {
+        m_pipeline->SetTransform(state, matrix);
+        return D3D_OK;
+    }
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX& matrix) override
+    {
+        const D3DMATRIX* stored = m_pipeline->GetTransform(state);
+        matrix = stored ? *stored : D3DMATRIX{};
+        return D3D_OK;
+    }
+    HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override
+    {
+        if (stage >= 8 || type >= 33)
+            return D3DERR_INVALIDCALL;
+        if (stage < GL_PIPELINE_STAGES)
+            m_pipeline->StageStates(stage)[type] = value;
+        return D3D_OK;
+    }
+    HRESULT GetTextureStageState(uint32_t stage, uint32_t type, uint32_t& value) override
+    {
+        if (stage >= GL_PIPELINE_STAGES || type >= 33)
+            return D3DERR_INVALIDCALL;
+        value = m_pipeline->StageStates(stage)[type];
+        return D3D_OK;
+    }
+    HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override
+    {
+        if (sampler >= 16 || type >= 14)
+            return D3DERR_INVALIDCALL;
+        if (sampler < GL_PIPELINE_STAGES)
+            m_pipeline->SamplerStates(sampler)[type] = value;
+        return D3D_OK;
+    }
+    HRESULT GetSamplerState(uint32_t sampler, uint32_t type, uint32_t& value) override
+    {
+        if (sampler >= GL_PIPELINE_STAGES || type >= 14)
+            return D3DERR_INVALIDCALL;
+        value = m_pipeline->SamplerStates(sampler)[type];
+        return D3D_OK;
+    }
+    HRESULT SetMaterial(const D3DMATERIAL9& material) override
+    {
+        m_pipeline->SetMaterial(material);
+        return D3D_OK;
+    }
+    HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) override
+    {
+        if (index >= GL_PIPELINE_LIGHTS)
+            return D3DERR_INVALIDCALL;
+        m_pipeline->SetLight(index, light);
+        return D3D_OK;
+    }
+    HRESULT LightEnable(uint32_t index, bool enable) override
+    {
+        if (index >= GL_PIPELINE_LIGHTS)
+            return D3DERR_INVALIDCALL;
+        m_pipeline->LightEnable(index, enable);
+        return D3D_OK;
+    }
+    HRESULT SetFVF(uint32_t fvf) override
+    {
+        m_pipeline->SetFVF(fvf);
+        return D3D_OK;
+    }
+    HRESULT SetVertexShader(const void* shader) override { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
+    HRESULT SetPixelShader(const void* shader) override { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
+    HRESULT SetSoftwareVertexProcessing(bool) override { return D3D_OK; }
+    HRESULT CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, D3DPOOL,
+                               IDirect3DVertexBuffer9** buffer) override
+    {
+        if (!buffer || length == 0 || length > (64u << 20))
+            return D3DERR_INVALIDCALL;
+        *buffer = new GLVertexBuffer(length);
+        return D3D_OK;
+    }
+    HRESULT CreateIndexBuffer(uint32_t length, uint32_t, uint32_t format, D3DPOOL,
+                              IDirect3DIndexBuffer9** buffer) override
+    {
+        if (!buffer || length == 0 || length > (64u << 20) || format != D3DFMT_INDEX16)
+            return D3DERR_INVALIDCALL;
+        *buffer = new GLIndexBuffer(length);
+        return D3D_OK;
+    }
+    HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                            uint32_t stride) override
+    {
+        if (stream != 0)
+            return D3DERR_INVALIDCALL;
+        if (buffer)
+            buffer->AddRef();
+        if (m_stream)
+            m_stream->Release();
+        m_stream = static_cast<GLVertexBuffer*>(buffer);
+        m_streamOffset = offset;
+        m_stride = stride;
+        return D3D_OK;
+    }
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
+    {
+        if (buffer)
+            buffer->AddRef();
+        if (m_indices)
+            m_indices->Release();
+        m_indices = static_cast<GLIndexBuffer*>(buffer);
+        return D3D_OK;
+    }
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
+    {
+        uint32_t count = PrimitiveVertexCount(type, primitiveCount);
+        if (!m_stream || m_stride == 0)
+            return D3DERR_INVALIDCALL;
+        uint64_t first = m_streamOffset + uint64_t(startVertex) * m_stride;
+        uint64_t bytes = uint64_t(count) * m_stride;
+        if (first + bytes > m_stream->Bytes().size())
+            return D3DERR_INVALIDCALL;
+        return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, nullptr, 0, count);
+    }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
+                                 uint32_t vertexCount, uint32_t startIndex, uint32_t primitiveCount) override
+    {
+        uint32_t count = PrimitiveVertexCount(type, primitiveCount);
+        if (!m_stream || !m_indices || m_stride == 0 || baseVertex < 0)
+            return D3DERR_INVALIDCALL;
+        uint64_t first = m_streamOffset + uint64_t(baseVertex) * m_stride;
+        if (first > m_stream->Bytes().size() || uint64_t(startIndex + count) * 2 > m_indices->Bytes().size())
+            return D3DERR_INVALIDCALL;
+        uint64_t bytes =
+            std::min<uint64_t>(uint64_t(minIndex + vertexCount) * m_stride, m_stream->Bytes().size() - first);
+        const auto* indices = reinterpret_cast<const uint16_t*>(m_indices->Bytes().data()) + startIndex;
+        return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, indices, count,
+                    uint32_t(bytes / m_stride));
+    }
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                            uint32_t stride) override
+    {
+        uint32_t count = PrimitiveVertexCount(type, primitiveCount);
+        if (!vertices || stride == 0)
+            return D3DERR_INVALIDCALL;
+        return Draw(type, static_cast<const uint8_t*>(vertices), count * stride, stride, nullptr, 0, count);
+    }
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex, uint32_t vertexCount,
+                                   uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
+                                   const void* vertices, uint32_t stride) override
+    {
+        if (!vertices || !indices || indexFormat != D3DFMT_INDEX16 || stride == 0)
+            return D3DERR_INVALIDCALL;
+        uint32_t total = minIndex + vertexCount;
+        uint32_t count = PrimitiveVertexCount(type, primitiveCount);
+        const auto* list = static_cast<const uint16_t*>(indices);
+        for (uint32_t i = 0; i < count; ++i)
+            if (list[i] >= total)
+                return D3DERR_INVALIDCALL;
+        return Draw(type, static_cast<const uint8_t*>(vertices), total * stride, stride, list, count, total);
+    }
     HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
                           D3DPOOL pool, IDirect3DTexture9** texture) override
     {
@@ -1049,6 +1250,7 @@ public:
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
         glDisable(GL_CULL_FACE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glViewport(0, 0, width, height);
         glUseProgram(m_program);
@@ -1209,7 +1411,7 @@ public:
     }
     HRESULT SetRenderState(uint32_t state, uint32_t value) override
     {
-        if (state >= std::size(m_states))
+        if (state >= 256)
             return D3DERR_INVALIDCALL;
         m_states[state] = value;
         if (m_context->MakeCurrent())
@@ -1218,7 +1420,7 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (state >= std::size(m_states))
+        if (state >= 256)
             return D3DERR_INVALIDCALL;
         value = m_states[state];
         return D3D_OK;
@@ -1254,6 +1456,21 @@ public:
     bool ShowCursor(bool show) override { return ShowColorCursor(show); }
 
 private:
+    HRESULT Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t bytes, uint32_t stride,
+                 const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount)
+    {
+        if (!m_context->MakeCurrent() || vertexCount == 0)
+            return vertexCount == 0 ? D3D_OK : D3DERR_INVALIDCALL;
+        GLStageTexture textures[GL_PIPELINE_STAGES];
+        for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
+            if (const auto& store = m_stages[stage]; store && store->Ensure())
+                textures[stage] = GLStageTexture{store->name, store->bindTarget};
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        bool drawn = m_pipeline->Draw(type, vertices, bytes, stride, indices, indexCount, vertexCount,
+                                      m_viewport, textures);
+        return drawn ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+
     bool CheckTexture(uint32_t width, uint32_t height, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
                       GLTextureFormat& gl)
     {
@@ -1463,8 +1680,13 @@ private:
     D3DVIEWPORT9 m_viewport;
     D3DGAMMARAMP m_ramp;
     bool m_rampDirty = true;
-    uint32_t m_states[256] = {};
+    std::unique_ptr<GLPipeline> m_pipeline;
+    uint32_t* m_states = nullptr; // the pipeline's render states
     bool m_inScene = false;
+    GLVertexBuffer* m_stream = nullptr;
+    GLIndexBuffer* m_indices = nullptr;
+    uint32_t m_streamOffset = 0;
+    uint32_t m_stride = 0;
     std::shared_ptr<GLTextureStore> m_stages[8];
     std::vector<std::vector<PALETTEENTRY>> m_palettes;
     uint32_t m_currentPalette = 0;

@@ -18,6 +18,8 @@ namespace
 
 RecordingConfig g_config;
 std::vector<std::string> g_log;
+std::vector<uint8_t> g_lastVertices;
+std::vector<uint16_t> g_lastIndices;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...)
@@ -278,6 +280,39 @@ RecordingSurface* MakeSurface(uint32_t width, uint32_t height, D3DFORMAT format,
     return new RecordingSurface(desc, count);
 }
 
+template <class Interface> class RecordingBuffer : public CountedObject<Interface>
+{
+public:
+    RecordingBuffer(const char* kind, uint32_t length) : m_kind(kind), m_bytes(length) {}
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
+    {
+        Log("%s Lock %u %u flags=%x", m_kind, offset, size, flags);
+        if (!data || m_locked || offset > m_bytes.size() || size > m_bytes.size() - offset)
+            return D3DERR_INVALIDCALL;
+        m_locked = true;
+        *data = m_bytes.data() + offset;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override
+    {
+        Log("%s Unlock", m_kind);
+        if (!m_locked)
+            return D3DERR_INVALIDCALL;
+        m_locked = false;
+        return D3D_OK;
+    }
+    uint32_t GetLength() override { return uint32_t(m_bytes.size()); }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    const char* m_kind;
+    std::vector<uint8_t> m_bytes;
+    bool m_locked = false;
+};
+
+using RecordingVertexBuffer = RecordingBuffer<IDirect3DVertexBuffer9>;
+using RecordingIndexBuffer = RecordingBuffer<IDirect3DIndexBuffer9>;
+
 class RecordingDevice : public CountedObject<IDirect3DDevice9>
 {
 public:
@@ -289,7 +324,194 @@ public:
             m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
         MakeSwapChain(parameters);
     }
-    ~RecordingDevice() override { DropSwapChain(); }
+    ~RecordingDevice() override
+    {
+        DropSwapChain();
+        if (m_stream)
+            m_stream->Release();
+        if (m_indices)
+            m_indices->Release();
+    }
+
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX& matrix) override
+    {
+        Log("SetTransform %u %g %g %g", unsigned(state), double(matrix.m[3][0]), double(matrix.m[3][1]),
+            double(matrix.m[3][2]));
+        m_transforms[state] = matrix;
+        return D3D_OK;
+    }
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX& matrix) override
+    {
+        auto found = m_transforms.find(state);
+        matrix = found == m_transforms.end() ? D3DMATRIX{} : found->second;
+        return D3D_OK;
+    }
+    HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override
+    {
+        Log("SetTextureStageState %u %u %u", stage, type, value);
+        if (stage >= 8 || type >= 33)
+            return D3DERR_INVALIDCALL;
+        m_stageStates[stage][type] = value;
+        return D3D_OK;
+    }
+    HRESULT GetTextureStageState(uint32_t stage, uint32_t type, uint32_t& value) override
+    {
+        if (stage >= 8 || type >= 33)
+            return D3DERR_INVALIDCALL;
+        value = m_stageStates[stage][type];
+        return D3D_OK;
+    }
+    HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override
+    {
+        Log("SetSamplerState %u %u %u", sampler, type, value);
+        if (sampler >= 16 || type >= 14)
+            return D3DERR_INVALIDCALL;
+        m_samplerStates[sampler][type] = value;
+        return D3D_OK;
+    }
+    HRESULT GetSamplerState(uint32_t sampler, uint32_t type, uint32_t& value) override
+    {
+        if (sampler >= 16 || type >= 14)
+            return D3DERR_INVALIDCALL;
+        value = m_samplerStates[sampler][type];
+        return D3D_OK;
+    }
+    HRESULT SetMaterial(const D3DMATERIAL9& material) override
+    {
+        Log("SetMaterial %g %g %g %g", double(material.Diffuse.r), double(material.Diffuse.g),
+            double(material.Diffuse.b), double(material.Diffuse.a));
+        return D3D_OK;
+    }
+    HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) override
+    {
+        Log("SetLight %u type=%u", index, unsigned(light.Type));
+        return D3D_OK;
+    }
+    HRESULT LightEnable(uint32_t index, bool enable) override
+    {
+        Log("LightEnable %u %d", index, enable ? 1 : 0);
+        return D3D_OK;
+    }
+    HRESULT SetFVF(uint32_t fvf) override
+    {
+        Log("SetFVF %x", fvf);
+        m_fvf = fvf;
+        return D3D_OK;
+    }
+    HRESULT SetVertexShader(const void* shader) override
+    {
+        Log("SetVertexShader %s", shader ? "shader" : "none");
+        return shader ? D3DERR_INVALIDCALL : D3D_OK;
+    }
+    HRESULT SetPixelShader(const void* shader) override
+    {
+        Log("SetPixelShader %s", shader ? "shader" : "none");
+        return shader ? D3DERR_INVALIDCALL : D3D_OK;
+    }
+    HRESULT SetSoftwareVertexProcessing(bool software) override
+    {
+        Log("SetSoftwareVertexProcessing %d", software ? 1 : 0);
+        return D3D_OK;
+    }
+    HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** buffer) override
+    {
+        Log("CreateVertexBuffer %u usage=%x fvf=%x pool=%u", length, usage, fvf, unsigned(pool));
+        if (HRESULT injected = Injected("CreateVertexBuffer"); FAILED(injected))
+            return injected;
+        if (!buffer || length == 0)
+            return D3DERR_INVALIDCALL;
+        *buffer = new RecordingVertexBuffer("VertexBuffer", length);
+        return D3D_OK;
+    }
+    HRESULT CreateIndexBuffer(uint32_t length, uint32_t usage, uint32_t format, D3DPOOL pool,
+                              IDirect3DIndexBuffer9** buffer) override
+    {
+        Log("CreateIndexBuffer %u usage=%x format=%u pool=%u", length, usage, format, unsigned(pool));
+        if (HRESULT injected = Injected("CreateIndexBuffer"); FAILED(injected))
+            return injected;
+        if (!buffer || length == 0 || format != D3DFMT_INDEX16)
+            return D3DERR_INVALIDCALL;
+        *buffer = new RecordingIndexBuffer("IndexBuffer", length);
+        return D3D_OK;
+    }
+    HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                            uint32_t stride) override
+    {
+        Log("SetStreamSource %u %s offset=%u stride=%u", stream, buffer ? "buffer" : "none", offset, stride);
+        if (stream != 0)
+            return D3DERR_INVALIDCALL;
+        if (buffer)
+            buffer->AddRef();
+        if (m_stream)
+            m_stream->Release();
+        m_stream = static_cast<RecordingVertexBuffer*>(buffer);
+        m_streamOffset = offset;
+        m_stride = stride;
+        return D3D_OK;
+    }
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
+    {
+        Log("SetIndices %s", buffer ? "buffer" : "none");
+        if (buffer)
+            buffer->AddRef();
+        if (m_indices)
+            m_indices->Release();
+        m_indices = static_cast<RecordingIndexBuffer*>(buffer);
+        return D3D_OK;
+    }
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
+    {
+        Log("DrawPrimitive %u %u %u", unsigned(type), startVertex, primitiveCount);
+        if (!m_stream || !m_inScene)
+            return D3DERR_INVALIDCALL;
+        KeepVertices(m_stream->Bytes(), m_streamOffset + startVertex * m_stride,
+                     PrimitiveVertexCount(type, primitiveCount) * m_stride);
+        g_lastIndices.clear();
+        return D3D_OK;
+    }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
+                                 uint32_t vertexCount, uint32_t startIndex, uint32_t primitiveCount) override
+    {
+        Log("DrawIndexedPrimitive %u %d %u %u %u %u", unsigned(type), baseVertex, minIndex, vertexCount,
+            startIndex, primitiveCount);
+        if (!m_stream || !m_indices || !m_inScene)
+            return D3DERR_INVALIDCALL;
+        KeepVertices(m_stream->Bytes(), m_streamOffset + uint32_t(baseVertex) * m_stride,
+                     (minIndex + vertexCount) * m_stride);
+        uint32_t count = PrimitiveVertexCount(type, primitiveCount);
+        const std::vector<uint8_t>& bytes = m_indices->Bytes();
+        g_lastIndices.clear();
+        for (uint32_t i = 0; i < count && (startIndex + i) * 2 + 1 < bytes.size(); ++i)
+            g_lastIndices.push_back(
+                uint16_t(bytes[(startIndex + i) * 2] | bytes[(startIndex + i) * 2 + 1] << 8));
+        return D3D_OK;
+    }
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
+                            uint32_t stride) override
+    {
+        Log("DrawPrimitiveUP %u %u stride=%u", unsigned(type), primitiveCount, stride);
+        if (!vertices || !m_inScene)
+            return D3DERR_INVALIDCALL;
+        const auto* bytes = static_cast<const uint8_t*>(vertices);
+        g_lastVertices.assign(bytes, bytes + size_t(PrimitiveVertexCount(type, primitiveCount)) * stride);
+        g_lastIndices.clear();
+        return D3D_OK;
+    }
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex, uint32_t vertexCount,
+                                   uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
+                                   const void* vertices, uint32_t stride) override
+    {
+        Log("DrawIndexedPrimitiveUP %u %u %u %u stride=%u", unsigned(type), minIndex, vertexCount,
+            primitiveCount, stride);
+        if (!vertices || !indices || indexFormat != D3DFMT_INDEX16 || !m_inScene)
+            return D3DERR_INVALIDCALL;
+        const auto* bytes = static_cast<const uint8_t*>(vertices);
+        g_lastVertices.assign(bytes, bytes + size_t(minIndex + vertexCount) * stride);
+        const auto* index = static_cast<const uint16_t*>(indices);
+        g_lastIndices.assign(index, index + PrimitiveVertexCount(type, primitiveCount));
+        return D3D_OK;
+    }
 
     HRESULT TestCooperativeLevel() override
     {
@@ -569,6 +791,13 @@ public:
     }
 
 private:
+    static void KeepVertices(const std::vector<uint8_t>& bytes, size_t offset, size_t size)
+    {
+        offset = std::min(offset, bytes.size());
+        size = std::min(size, bytes.size() - offset);
+        g_lastVertices.assign(bytes.begin() + long(offset), bytes.begin() + long(offset + size));
+    }
+
     HRESULT CheckTexture(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool)
     {
         const auto& formats = g_config.textureFormats;
@@ -667,6 +896,14 @@ private:
     D3DVIEWPORT9 m_viewport;
     D3DGAMMARAMP m_ramp;
     uint32_t m_states[256] = {};
+    uint32_t m_stageStates[8][33] = {};
+    uint32_t m_samplerStates[16][14] = {};
+    std::map<uint32_t, D3DMATRIX> m_transforms;
+    uint32_t m_fvf = 0;
+    RecordingVertexBuffer* m_stream = nullptr;
+    RecordingIndexBuffer* m_indices = nullptr;
+    uint32_t m_streamOffset = 0;
+    uint32_t m_stride = 0;
     bool m_inScene = false;
     bool m_cursorShown = false;
 };
@@ -788,8 +1025,10 @@ RecordingConfig::RecordingConfig()
     caps.PrimitiveMiscCaps = D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
     caps.TextureCaps = D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_ALPHA;
     caps.Caps2 = D3DCAPS2_DYNAMICTEXTURES;
+    caps.MaxAnisotropy = 16;
     caps.TextureFilterCaps = caps.CubeTextureFilterCaps =
-        D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MIPFLINEAR;
+        D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MIPFLINEAR |
+        D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     caps.TextureOpCaps = D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X;
     caps.MaxTextureWidth = caps.MaxTextureHeight = 2048;
     caps.MaxSimultaneousTextures = caps.MaxTextureBlendStages = 4;
@@ -804,6 +1043,18 @@ void ResetRecording()
 {
     g_config = RecordingConfig();
     g_log.clear();
+    g_lastVertices.clear();
+    g_lastIndices.clear();
+}
+
+const std::vector<uint8_t>& GetLastDrawnVertices()
+{
+    return g_lastVertices;
+}
+
+const std::vector<uint16_t>& GetLastDrawnIndices()
+{
+    return g_lastIndices;
 }
 
 RecordingConfig& GetRecordingConfig()

@@ -62,6 +62,9 @@ RecordingConfig& GetRecordingConfig();
 std::vector<std::string>& GetRecordingLog();
 // The log lines that begin with the prefix.
 std::vector<std::string> GetRecordedCalls(const std::string& prefix);
+// The vertices and 16-bit indices of the last draw (user pointers or the bound buffers), as bytes.
+const std::vector<uint8_t>& GetLastDrawnVertices();
+const std::vector<uint16_t>& GetLastDrawnIndices();
 IDirect3D9* CreateRecordingDirect3D();
 // Direct3DCreate9 makes recording objects until the factory is set again.
 void UseRecordingDirect3D();

@@ -1,0 +1,24 @@
+// Array transfers of the source-mesh records: each moves count elements in order through the
+// single-value helpers, stops after the first failure and answers whether all went through.
+#pragma once
+
+#include "core/Box.h"
+#include "core/Color.h"
+#include "core/Vector.h"
+#include "core/XForm.h"
+
+#include <cstdint>
+
+class CIOStream;
+
+bool SerializeVectorArray(C3DVector* values, uint32_t count, CIOStream& stream, bool bWrite);
+bool SerializeUVArray(C2DVector* values, uint32_t count, CIOStream& stream, bool bWrite);
+bool SerializeBoxArray(CBox* values, uint32_t count, CIOStream& stream, bool bWrite);
+bool SerializeXFormArray(CXForm* values, uint32_t count, CIOStream& stream, bool bWrite);
+// Three 16-bit indices per face.
+bool SerializeFaceArray(uint16_t (*faces)[3], uint32_t count, CIOStream& stream, bool bWrite);
+// One block transfer, or value by value with swapped bytes when the stream swaps.
+bool SerializeUInt16Array(uint16_t* values, uint32_t count, CIOStream& stream, bool bWrite);
+bool SerializeColorArray(CColor* values, uint32_t count, CIOStream& stream, bool bWrite);
+// Three 32-bit words per record.
+bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stream, bool bWrite);

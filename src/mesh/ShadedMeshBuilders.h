@@ -1,0 +1,32 @@
+// Builders of whole source meshes for tests, tools and the sample data: a mesh from a geometry,
+// materials from generated pixels, sub-meshes on attach points, and the finishing steps a mesh goes
+// through before it is saved.
+#pragma once
+
+#include "core/Color.h"
+#include "mesh/ShadedMesh.h"
+
+#include <memory>
+#include <vector>
+
+class CMaterial;
+
+// A size x size checkerboard of two colours (cells of size / 4 texels) in a new, unregistered material.
+CMaterial* BuildCheckerMaterial(const char* name, uint32_t size, CColor first, CColor second);
+// A root mesh owning the geometry; its texture count is the geometry's channel-0 texture count.
+std::unique_ptr<CShadedMesh> BuildShadedMesh(const char* name, std::unique_ptr<CMeshGeometry> geometry,
+                                             uint32_t meshFlags);
+// Bounds of every mesh of the tree, element order (islands only for a "worldbounds" box), texture
+// coverage and material flags; then, when a path is given, the mesh file and its materials.
+bool FinishShadedMesh(CShadedMesh& root, const char* path);
+
+// The sample meshes, finished but not saved.
+// A unit box with one checker material.
+std::unique_ptr<CShadedMesh> BuildSampleBoxMesh();
+// A sphere of radius 2 (8 rings, 12 segments) with two materials, one per hemisphere.
+std::unique_ptr<CShadedMesh> BuildSampleSphereMesh();
+// The two-bone skinned strip of four quads with its bone table.
+std::unique_ptr<CShadedMesh> BuildSampleSkinnedStripMesh();
+// A box carrying the sample attach table and, as a part on its pixel-size attach point, a small
+// box sub-mesh; the cross-reference names the given mesh file.
+std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference);
