@@ -1,10 +1,17 @@
 // Vertex programs: one 60-instruction skinning and lighting program assembled and translated to
-// GLSL from its text, against fetching the same program from the cache by its bytes.
+// GLSL from its text, against fetching the same program from the cache by its bytes; and 10,000
+// vertices skinned by a two-bone program on the OpenGL back end (headless), against the same
+// vertices drawn through the fixed-function stages.
+#include "app/Settings.h"
 #include "platform/d3d9/VertexProgram.h"
 #include "platform/d3dx/ShaderAssembler.h"
+#include "platform/win32/Window.h"
+#include "render/D3DRasterizer.h"
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace platform;
@@ -98,5 +105,169 @@ void BM_FetchFromProgramCache(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FetchFromProgramCache);
+
+// A headless window and a started GL rasterizer for one benchmark.
+struct Device
+{
+    Device()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        SetOpenGLWindows(true);
+        WNDCLASSA windowClass;
+        windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
+        windowClass.lpszClassName = "VertexShaderBench";
+        RegisterClassA(windowClass);
+        window = CreateWindowExA(0, "VertexShaderBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
+                                 nullptr, nullptr);
+        CVideoSettings video;
+        video.m_fullScreen = 0;
+        video.m_width = video.m_height = 64;
+        video.m_colourDepth = 32;
+        video.m_gamma = 1.0f;
+        rasterizer = new CD3DRasterizer();
+        started = window && rasterizer->Init(window, video, false, true);
+        device = started ? rasterizer->GetDevice().GetDevice() : nullptr;
+        if (device)
+        {
+            device->SetRenderState(D3DRS_ZENABLE, 0);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_LIGHTING, 0);
+        }
+    }
+    ~Device()
+    {
+        delete rasterizer;
+        DestroyWindow(window);
+        UnregisterClassA("VertexShaderBench", nullptr);
+    }
+    void* window = nullptr;
+    CD3DRasterizer* rasterizer = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    bool started = false;
+};
+
+constexpr uint32_t VERTICES = 10002; // 3,334 triangles
+
+struct SkinVertex
+{
+    float x, y, z;
+    float weights[2];
+    uint8_t indices[4];
+    uint32_t color;
+};
+
+struct PlainVertex
+{
+    float x, y, z;
+    uint32_t color;
+};
+
+template <class Vertex> std::vector<Vertex> Vertices()
+{
+    std::vector<Vertex> vertices(VERTICES);
+    for (uint32_t i = 0; i < VERTICES; ++i)
+    {
+        Vertex& v = vertices[i];
+        v.x = float(i % 97) / 48.5f - 1.0f;
+        v.y = float(i % 89) / 44.5f - 1.0f;
+        v.z = 0.5f;
+        v.color = 0xFF000000u | (i * 2654435761u >> 8);
+        if constexpr (std::is_same_v<Vertex, SkinVertex>)
+        {
+            v.weights[0] = float(i % 5) / 4.0f;
+            v.weights[1] = 1.0f - v.weights[0];
+            v.indices[0] = uint8_t(i % 20);
+            v.indices[1] = uint8_t((i + 7) % 20);
+            v.indices[2] = v.indices[3] = 0;
+        }
+    }
+    return vertices;
+}
+
+void BM_DrawSkinnedWithProgram(benchmark::State& state)
+{
+    Device device;
+    if (!device.started)
+    {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    IDirect3DDevice9* d = device.device;
+    const std::string text = "vs.1.1\n"
+                             "dcl_position v0\ndcl_blendweight v1\ndcl_blendindices v2\ndcl_color v3\n"
+                             "def c95, 765.01, 1, 0, 0\n"
+                             "mul r0, v2.zyxw, c95.x\n"
+                             "mov a0.x, r0.x\n"
+                             "m4x3 r1.xyz, v0, c[a0.x + 10]\n"
+                             "mov a0.x, r0.y\n"
+                             "m4x3 r2.xyz, v0, c[a0.x + 10]\n"
+                             "mul r1.xyz, r1, v1.x\n"
+                             "mad r1.xyz, r2, v1.y, r1\n"
+                             "mov r1.w, c95.y\n"
+                             "m4x4 oPos, r1, c0\n"
+                             "mov oD0, v3\n";
+    std::vector<uint32_t> words;
+    std::string errors;
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
+                                          {0, 20, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_BLENDINDICES, 0},
+                                          {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END};
+    if (FAILED(D3DXAssembleShader(text.data(), uint32_t(text.size()), words, errors)) ||
+        FAILED(d->CreateVertexShader(words.data(), uint32_t(words.size() * 4), &shader)) ||
+        FAILED(d->CreateVertexDeclaration(elements, &declaration)))
+    {
+        state.SkipWithError("no program");
+        return;
+    }
+    d->SetVertexShader(shader);
+    d->SetVertexDeclaration(declaration);
+    // A palette of 20 bones, each a small move; an identity projection.
+    for (uint32_t bone = 0; bone < 20; ++bone)
+    {
+        const float rows[12] = {1, 0, 0, float(bone) * 0.01f, 0, 1, 0, -float(bone) * 0.01f, 0, 0, 1, 0};
+        d->SetVertexShaderConstantF(10 + bone * 3, rows, 3);
+    }
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    d->SetVertexShaderConstantF(0, identity, 4);
+    std::vector<SkinVertex> vertices = Vertices<SkinVertex>();
+    for (auto _ : state)
+    {
+        d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, VERTICES / 3, vertices.data(), sizeof(SkinVertex));
+        glFinish();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
+    d->SetVertexShader(nullptr);
+    shader->Release();
+    declaration->Release();
+}
+BENCHMARK(BM_DrawSkinnedWithProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawFixedFunction(benchmark::State& state)
+{
+    Device device;
+    if (!device.started)
+    {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    IDirect3DDevice9* d = device.device;
+    d->SetVertexShader(nullptr);
+    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    D3DMATRIX identity;
+    d->SetTransform(D3DTS_WORLD, identity);
+    d->SetTransform(D3DTS_VIEW, identity);
+    d->SetTransform(D3DTS_PROJECTION, identity);
+    std::vector<PlainVertex> vertices = Vertices<PlainVertex>();
+    for (auto _ : state)
+    {
+        d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, VERTICES / 3, vertices.data(), sizeof(PlainVertex));
+        glFinish();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
+}
+BENCHMARK(BM_DrawFixedFunction)->Unit(benchmark::kMicrosecond);
 
 } // namespace
