@@ -55,6 +55,10 @@ TEST(VertexProgram, EncodingRoundTripsAndDamagedBytesAreRefused)
     longer.push_back(0);
     EXPECT_FALSE(DecodeVertexProgram(longer.data(), longer.size() * 4, program));
     EXPECT_FALSE(DecodeVertexProgram(nullptr, 64, program));
+    std::vector<uint32_t> huge(VS_MAX_PROGRAM_BYTES / 4 + 1, 0);
+    EXPECT_FALSE(DecodeVertexProgram(huge.data(), huge.size() * 4, program));
+    VertexProgramCache cache;
+    EXPECT_FALSE(cache.Get(huge.data(), huge.size() * 4));
 
     // Every single-bit flip either is refused or still gives a program that translates.
     size_t accepted = 0;

@@ -743,7 +743,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
         BindShaderInputs(stride);
     else
     {
-        for (GLuint i = 0; i < 8; ++i)
+        for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
             glDisableVertexAttribArray(i);
         // Attributes in the order of the flexible vertex format.
         uintptr_t offset = 0;

@@ -357,7 +357,7 @@ std::vector<uint32_t> EncodeVertexProgram(const VertexProgram& program)
 bool DecodeVertexProgram(const void* data, size_t bytes, VertexProgram& program)
 {
     program = VertexProgram{};
-    if (!data || bytes % 4 != 0 || bytes < 16)
+    if (!data || bytes % 4 != 0 || bytes < 16 || bytes > VS_MAX_PROGRAM_BYTES)
         return false;
     size_t count = bytes / 4;
     std::vector<uint32_t> words(count);
@@ -498,7 +498,8 @@ std::string TranslateVertexProgram(const VertexProgram& program)
 
 std::shared_ptr<const TranslatedVertexProgram> VertexProgramCache::Get(const void* data, size_t bytes)
 {
-    if (!data || bytes == 0)
+    // Nothing longer than a program is copied or looked up.
+    if (!data || bytes == 0 || bytes > VS_MAX_PROGRAM_BYTES)
         return nullptr;
     std::string key(static_cast<const char*>(data), bytes);
     {

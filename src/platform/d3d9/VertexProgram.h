@@ -79,6 +79,9 @@ constexpr uint32_t VS_INPUT_COUNT = 16;
 constexpr uint32_t VS_TEXCOORD_OUTPUT_COUNT = 8;
 constexpr uint32_t VS_COLOR_OUTPUT_COUNT = 2;
 constexpr uint32_t VS_INSTRUCTION_SLOTS = 128;
+// The largest encoding: header, declarations, definitions, instructions of four operands, end.
+constexpr size_t VS_MAX_PROGRAM_BYTES =
+    4 * (3 + VS_INPUT_COUNT + 5 * VS_CONSTANT_COUNT + 5 * VS_INSTRUCTION_SLOTS + 1);
 
 enum class VsOp : uint8_t
 {
