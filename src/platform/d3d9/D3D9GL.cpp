@@ -2,8 +2,8 @@
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9GLPipeline.h"
-#include "platform/d3d9/D3D9VertexShader.h"
 #include "platform/d3d9/D3D9Object.h"
+#include "platform/d3d9/D3D9VertexShader.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -1041,7 +1041,8 @@ public:
         m_pipeline->SetDeclaration({});
         return D3D_OK;
     }
-    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size, IDirect3DVertexShader9** shader) override
+    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                               IDirect3DVertexShader9** shader) override
     {
         return VertexShaderObject::Create(function, size, shader);
     }
@@ -1071,8 +1072,9 @@ public:
     }
     HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
     {
-        m_pipeline->SetDeclaration(declaration ? static_cast<VertexDeclarationObject*>(declaration)->Elements()
-                                               : std::vector<D3DVERTEXELEMENT9>());
+        m_pipeline->SetDeclaration(declaration
+                                       ? static_cast<VertexDeclarationObject*>(declaration)->Elements()
+                                       : std::vector<D3DVERTEXELEMENT9>());
         m_pipeline->SetFVF(0);
         return D3D_OK;
     }

@@ -399,7 +399,8 @@ public:
         m_fvf = fvf;
         return D3D_OK;
     }
-    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size, IDirect3DVertexShader9** shader) override
+    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                               IDirect3DVertexShader9** shader) override
     {
         if (HRESULT injected = Injected("CreateVertexShader"); FAILED(injected))
         {
@@ -458,7 +459,8 @@ public:
             return result;
         }
         std::string text = "CreateVertexDeclaration";
-        for (const D3DVERTEXELEMENT9& element : static_cast<VertexDeclarationObject*>(*declaration)->Elements())
+        for (const D3DVERTEXELEMENT9& element :
+             static_cast<VertexDeclarationObject*>(*declaration)->Elements())
         {
             char item[48];
             std::snprintf(item, sizeof(item), " %u:%u:%u.%u", element.Offset, element.Type, element.Usage,
