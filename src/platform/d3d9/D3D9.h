@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/d3d9/D3D9States.h"
+#include "platform/d3d9/VertexProgram.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 
@@ -378,6 +379,21 @@ public:
     virtual uint32_t GetLength() = 0;
 };
 
+// A vertex shader made from an assembled program; GetFunction copies the program's bytes out (a
+// null data pointer asks only for the size).
+class IDirect3DVertexShader9 : public IUnknown9
+{
+public:
+    virtual HRESULT GetFunction(void* data, uint32_t& size) = 0;
+};
+
+// The elements of a vertex declaration, without the end element.
+class IDirect3DVertexDeclaration9 : public IUnknown9
+{
+public:
+    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, uint32_t& count) = 0;
+};
+
 class IDirect3DDevice9 : public IUnknown9
 {
 public:
@@ -392,9 +408,24 @@ public:
     virtual HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) = 0;
     virtual HRESULT LightEnable(uint32_t index, bool enable) = 0;
     virtual HRESULT SetFVF(uint32_t fvf) = 0;
-    // Programmable shaders are not used: only null is accepted.
-    virtual HRESULT SetVertexShader(const void* shader) = 0;
+    // Pixel shaders are not used: only null is accepted.
     virtual HRESULT SetPixelShader(const void* shader) = 0;
+
+    // Vertex shaders of version 1.1 (the program as D3DXAssembleShader writes it, of the given
+    // size in bytes; a damaged program is refused) and their 96 constants. A shader in force
+    // replaces the fixed-function vertex stages; its inputs come from the vertex declaration
+    // by usage, or from the FVF when no declaration was set after it.
+    virtual HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                                       IDirect3DVertexShader9** shader) = 0;
+    // Null returns to the fixed-function vertex stages.
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) = 0;
+    virtual HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) = 0;
+    // Elements end with D3DDECL_END; every element is in stream 0.
+    virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                            IDirect3DVertexDeclaration9** declaration) = 0;
+    // Setting a declaration clears the FVF; SetFVF clears the declaration.
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
     virtual HRESULT SetSoftwareVertexProcessing(bool software) = 0;
 
     // Buffers and drawing.

@@ -188,6 +188,8 @@ GLPipeline::~GLPipeline()
         return;
     for (auto& [key, program] : m_programs)
         glDeleteProgram(program);
+    for (auto& [key, program] : m_shaderPrograms)
+        glDeleteProgram(program.first);
     glDeleteVertexArrays(1, &m_vertexArray);
     glDeleteBuffers(1, &m_vertexBuffer);
     glDeleteBuffers(1, &m_indexBuffer);
@@ -196,6 +198,9 @@ GLPipeline::~GLPipeline()
 
 void GLPipeline::ResetStates()
 {
+    m_shader.reset();
+    m_declaration.clear();
+    std::memset(m_constants, 0, sizeof(m_constants));
     std::memset(m_renderStates, 0, sizeof(m_renderStates));
     uint32_t* rs = m_renderStates;
     rs[D3DRS_ZENABLE] = 1;
@@ -434,6 +439,19 @@ GLuint GLPipeline::Program(const std::string& key)
     }
     vs += "}\n";
 
+    std::string fs = FragmentSource(key);
+
+    GLuint program = Link(vs, fs);
+    m_programs[key] = program;
+    return program;
+}
+
+std::string GLPipeline::FragmentSource(const std::string& key) const
+{
+    const uint32_t* rs = m_renderStates;
+    uint32_t stages = 0;
+    while (stages < GL_PIPELINE_STAGES && m_stageStates[stages][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        ++stages;
     std::string fs =
         "#version 330 core\n"
         "in vec4 vDiffuse;\nin vec4 vSpecular;\nin vec4 vTex[4];\nin float vFog;\n"
@@ -484,7 +502,11 @@ GLuint GLPipeline::Program(const std::string& key)
                   "        if (!(") +
               CompareText(rs[D3DRS_ALPHAFUNC]) + ")) discard;\n    }\n";
     fs += "    fragColor = current;\n}\n";
+    return fs;
+}
 
+GLuint GLPipeline::Link(const std::string& vs, const std::string& fs)
+{
     auto compile = [](GLenum type, const std::string& source) -> GLuint
     {
         GLuint shader = glCreateShader(type);
@@ -513,7 +535,6 @@ GLuint GLPipeline::Program(const std::string& key)
         glDeleteProgram(program);
         program = 0;
     }
-    m_programs[key] = program;
     return program;
 }
 
@@ -674,7 +695,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
                       const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount,
                       const D3DVIEWPORT9& viewport, const GLStageTexture* textures)
 {
-    if (!vertices || stride == 0 || vertexCount == 0)
+    if (!vertices || stride == 0 || vertexCount == 0 || (m_shader && !ShaderInputsFit(stride)))
         return false;
     if (!m_created)
     {
@@ -684,7 +705,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
         glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
         m_created = true;
     }
-    GLuint program = Program(Key(textures));
+    GLuint program = m_shader ? ShaderProgram(Key(textures)) : Program(Key(textures));
     if (!program)
         return false;
     GLenum mode = GL_TRIANGLES;
@@ -710,36 +731,43 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     }
     glUseProgram(program);
     SetUniforms(program, viewport);
+    if (m_shader)
+        SetShaderConstants(program);
     ApplyRasterStates();
     ApplySamplers(textures);
 
     glBindVertexArray(m_vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices, GL_STREAM_DRAW);
-    for (GLuint i = 0; i < 8; ++i)
-        glDisableVertexAttribArray(i);
-    // Attributes in the order of the flexible vertex format.
-    uintptr_t offset = 0;
-    auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
-    {
-        glEnableVertexAttribArray(index);
-        glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride),
-                              reinterpret_cast<const void*>(offset));
-        offset += bytes;
-    };
-    if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
-        attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
+    if (m_shader)
+        BindShaderInputs(stride);
     else
-        attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
-    if (m_fvf & D3DFVF_NORMAL)
-        attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
-    if (m_fvf & D3DFVF_DIFFUSE)
-        attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-    if (m_fvf & D3DFVF_SPECULAR)
-        attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-    uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
-    for (uint32_t set = 0; set < sets; ++set)
-        attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+    {
+        for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
+            glDisableVertexAttribArray(i);
+        // Attributes in the order of the flexible vertex format.
+        uintptr_t offset = 0;
+        auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
+        {
+            glEnableVertexAttribArray(index);
+            glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride),
+                                  reinterpret_cast<const void*>(offset));
+            offset += bytes;
+        };
+        if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
+            attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
+        else
+            attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
+        if (m_fvf & D3DFVF_NORMAL)
+            attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
+        if (m_fvf & D3DFVF_DIFFUSE)
+            attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+        if (m_fvf & D3DFVF_SPECULAR)
+            attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+        uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
+        for (uint32_t set = 0; set < sets; ++set)
+            attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+    }
     if (indices)
     {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);

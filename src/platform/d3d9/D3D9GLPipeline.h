@@ -8,7 +8,9 @@
 #include <epoxy/gl.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -36,6 +38,7 @@ public:
     {
         m_created = false;
         m_programs.clear();
+        m_shaderPrograms.clear();
     }
     // Direct3D's defaults for every state.
     void ResetStates();
@@ -48,6 +51,14 @@ public:
     void SetLight(uint32_t index, const D3DLIGHT9& light);
     void LightEnable(uint32_t index, bool enable);
     void SetFVF(uint32_t fvf) { m_fvf = fvf; }
+    // Vertex shaders: the program in force (null for the fixed-function vertex stages), its 96
+    // constants, and the declaration its inputs come from (empty: the one the FVF implies).
+    void SetVertexShader(std::shared_ptr<const TranslatedVertexProgram> program)
+    {
+        m_shader = std::move(program);
+    }
+    void SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements) { m_declaration = std::move(elements); }
+    float* ShaderConstants() { return &m_constants[0][0]; }
     uint32_t GetFVF() const { return m_fvf; }
 
     // Draws vertices of the current FVF with the given stride (and 16-bit indices when given) into
@@ -58,6 +69,14 @@ public:
 
 private:
     GLuint Program(const std::string& key);
+    std::string FragmentSource(const std::string& key) const;
+    static GLuint Link(const std::string& vs, const std::string& fs);
+    // The vertex shader's side (D3D9GLVertexShader.cpp).
+    GLuint ShaderProgram(const std::string& key);
+    std::vector<D3DVERTEXELEMENT9> ShaderElements() const;
+    bool ShaderInputsFit(uint32_t stride) const;
+    void BindShaderInputs(uint32_t stride);
+    void SetShaderConstants(GLuint program);
     std::string Key(const GLStageTexture* textures) const;
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
@@ -72,6 +91,13 @@ private:
     bool m_lightEnabled[GL_PIPELINE_LIGHTS] = {};
     uint32_t m_fvf = 0;
     std::map<std::string, GLuint> m_programs;
+    std::shared_ptr<const TranslatedVertexProgram> m_shader;
+    std::vector<D3DVERTEXELEMENT9> m_declaration;
+    float m_constants[VS_CONSTANT_COUNT][4] = {};
+    // Linked programs by vertex program and pixel-stage key; each keeps its vertex program alive.
+    std::map<std::pair<const TranslatedVertexProgram*, std::string>,
+             std::pair<GLuint, std::shared_ptr<const TranslatedVertexProgram>>>
+        m_shaderPrograms;
     GLuint m_vertexArray = 0;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;
