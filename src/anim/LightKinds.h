@@ -57,6 +57,7 @@ public:
                              bool bFourSegments, int32_t ignoreTag) override;
     void GetLightingAt(C3DVector& out, const C3DVector& normal, const C3DVector& point,
                        const CXForm& lightXForm) override;
+    void DebugDraw(CSceneDrawContext& context) override;
 };
 
 class CDirectionalLight : public CLight
@@ -69,6 +70,7 @@ public:
                              bool bFourSegments, int32_t ignoreTag) override;
     void GetLightingAt(C3DVector& out, const C3DVector& normal, const C3DVector& point,
                        const CXForm& lightXForm) override;
+    void DebugDraw(CSceneDrawContext& context) override;
     void UpdateBounds() override;
 
     float m_length = 0.0f;
@@ -95,6 +97,7 @@ public:
                              bool bFourSegments, int32_t ignoreTag) override;
     void GetLightingAt(C3DVector& out, const C3DVector& normal, const C3DVector& point,
                        const CXForm& lightXForm) override;
+    void DebugDraw(CSceneDrawContext& context) override;
     void UpdateBounds() override;
 
     float m_innerRange = 0.0f;
@@ -125,6 +128,7 @@ public:
 
     float ComputeIntensityAt(const C3DVector& point, CPhysicsWorld* physics, const CXForm& lightXForm,
                              bool bFourSegments, int32_t ignoreTag) override;
+    void DebugDraw(CSceneDrawContext& context) override;
     void UpdateBounds() override;
 
     float m_outerHalfAngle = 0.0f;

@@ -4,6 +4,8 @@
 #include "anim/LightKinds.h"
 #include "app/GameWorld.h"
 #include "core/Profiler.h"
+#include "mesh/RenderableInstance.h"
+#include "mesh/RenderableSource.h"
 #include "render/SceneDrawContext.h"
 #include "scene/SpatialHierarchy.h"
 
@@ -22,9 +24,12 @@ const char* const ENUMERATE_SECTION = "CLightReceiver: EnumerateLights";
 constexpr uint16_t ENUMERATE_PROFILE_MASK = 4;
 
 // The receiver of a renderable object the hierarchy found, when it takes environment lights.
-CLightReceiver* EnvironmentReceiverOf(CBoundedObject*)
+// Renderable objects stand for their renderable instance.
+CLightReceiver* EnvironmentReceiverOf(CBoundedObject* object)
 {
-    return nullptr;
+    auto* instance = static_cast<CRenderableInstance*>(object->m_owner);
+    CLightReceiver* receiver = instance ? instance->m_lightReceiver : nullptr;
+    return receiver && receiver->m_useEnvironmentLights ? receiver : nullptr;
 }
 
 void ResetReceiversInBox(CSpacialHeirarchy& hierarchy, const CBox& box)
@@ -203,12 +208,6 @@ void CLightList::NotifyReceivers(CLight* light)
     }
     if (CSpacialHeirarchy* hierarchy = GetHierarchy())
         ResetReceiversInBox(*hierarchy, light->m_box);
-}
-
-void CLightList::DebugDraw(CSceneDrawContext& context)
-{
-    for (CLight* light : m_lights)
-        light->DebugDraw(context);
 }
 
 CLightReceiver::CLightReceiver(CRenderableInstance* owner) : m_owner(owner) {}
@@ -442,6 +441,11 @@ bool CLightReceiver::RefreshLight(CLight* light)
 
 void CLightReceiver::UpdatePosition()
 {
-    if (!m_owner)
+    if (!m_owner || (m_owner->m_worldFlags & XFORM_DERIVED_CACHE_2))
         return;
+    const CRenderableSource* source = m_owner->GetSource();
+    const C3DVector centre = source ? source->m_centre : C3DVector();
+    SetPosition(m_owner->GetWorldXForm().TransformPoint(centre));
+    // Cleared by the node whenever the owner's world transform moves.
+    m_owner->m_worldFlags |= XFORM_DERIVED_CACHE_2;
 }

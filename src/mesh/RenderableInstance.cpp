@@ -1,5 +1,7 @@
 #include "mesh/RenderableInstance.h"
 
+#include "anim/Light.h"
+
 #include "anim/KeyTracks.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/RenderableSource.h"
@@ -99,6 +101,13 @@ bool CRenderableInstance::IsVisible()
 
 void CRenderableInstance::GetWorldBoundsCentre(C3DVector& out)
 {
+    // The receiver caches the centre and refreshes it only after the instance moved.
+    if (m_lightReceiver)
+    {
+        m_lightReceiver->UpdatePosition();
+        out = m_lightReceiver->m_samplePoint;
+        return;
+    }
     const C3DVector centre = m_source ? m_source->m_centre : C3DVector();
     out = GetWorldXForm().TransformPoint(centre);
 }

@@ -50,7 +50,7 @@ public:
     // Refreshes the fade first when scalar keys drive it and the op stack's result is stale.
     float GetOpacity();
     bool IsVisible();
-    // The source's centre in world space.
+    // The source's centre in world space; with a light receiver, the receiver's cached centre.
     void GetWorldBoundsCentre(C3DVector& out);
     // One step of the instance's linear congruential sequence.
     uint32_t NextRandom();

@@ -2,6 +2,8 @@
 #include "anim/Environment.h"
 #include "anim/LightKinds.h"
 #include "core/Profiler.h"
+#include "mesh/RenderableInstance.h"
+#include "mesh/RenderableSource.h"
 #include "scene/FakeSpatialHierarchy.h"
 #include "scene/Intersection.h"
 
@@ -403,6 +405,86 @@ TEST_F(LightListTest, LocalSumsUseTheObjectSpace)
     const C3DVector local = SumEnumeratedLightingLocal(C3DVector(1, 0, 0), C3DVector(1, 0, 0));
     EXPECT_NEAR(local.x, world.x, 1e-5f);
     EXPECT_GT(world.x, 0.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+class ReceiverOwnerTest : public LightListTest
+{
+protected:
+    void SetUp() override
+    {
+        LightListTest::SetUp();
+        m_source.m_centre = C3DVector(1, 0, 0);
+        m_instance.SetSource(&m_source);
+        m_instance.m_lightReceiver = &m_receiver;
+    }
+    void TearDown() override
+    {
+        m_instance.m_lightReceiver = nullptr;
+        LightListTest::TearDown();
+    }
+
+    CRenderableSource m_source;
+    CRenderableInstance m_instance;
+    CLightReceiver m_receiver{&m_instance};
+};
+
+TEST_F(ReceiverOwnerTest, SamplePointFollowsTheMovedOwner)
+{
+    m_instance.SetLocalTransform(CXForm(C3DVector(10, 0, 0)));
+    C3DVector centre;
+    m_instance.GetWorldBoundsCentre(centre);
+    EXPECT_EQ(centre, C3DVector(11, 0, 0));
+    EXPECT_EQ(m_receiver.m_samplePoint, C3DVector(11, 0, 0));
+    const uint16_t count = m_receiver.m_changeCount;
+    // Not moved: the cached point stands even if the receiver's point is changed behind its back.
+    m_receiver.m_samplePoint = C3DVector(50, 0, 0);
+    m_instance.GetWorldBoundsCentre(centre);
+    EXPECT_EQ(centre, C3DVector(50, 0, 0));
+    m_instance.SetLocalTransform(CXForm(C3DVector(20, 0, 0)));
+    m_receiver.EnumerateLights(LIGHT_LINK_MASK_ALL, nullptr);
+    EXPECT_EQ(m_receiver.m_samplePoint, C3DVector(21, 0, 0));
+    EXPECT_EQ(m_receiver.m_changeCount, count + 1);
+}
+
+TEST_F(ReceiverOwnerTest, HierarchyNotifiesReceiversNearAddedAndMovedLights)
+{
+    test::FakeSpatialHierarchy hierarchy;
+    CEnvironmentContext owner;
+    owner.m_spatialHierarchy = &hierarchy;
+    CBoundedObject section;
+    section.m_box = CBox(C3DVector(20, 0, 0), 1.0f);
+    section.SetDrawFlags(true, false);
+    section.m_owner = &m_instance;
+    hierarchy.InsertObject(&section, false);
+    {
+        CLightList list(&owner);
+        m_receiver.m_rebuildStamp = 7;
+        CPointLight* far = AddPoint(list, C3DVector(), 5);
+        EXPECT_EQ(m_receiver.m_rebuildStamp, 7);
+        AddPoint(list, C3DVector(15, 0, 0), 5);
+        EXPECT_EQ(m_receiver.m_rebuildStamp, 0);
+
+        m_receiver.m_useEnvironmentLights = 0;
+        m_receiver.m_rebuildStamp = 7;
+        AddPoint(list, C3DVector(18, 0, 0), 5);
+        EXPECT_EQ(m_receiver.m_rebuildStamp, 7);
+        m_receiver.m_useEnvironmentLights = 1;
+
+        // A light moved by its node away from the object still tells it: the old box counts.
+        far->SetLocalTransform(CXForm(C3DVector(16, 0, 0)));
+        far->CheckMoved();
+        m_receiver.m_rebuildStamp = 7;
+        far->SetLocalTransform(CXForm(C3DVector(-50, 0, 0)));
+        EXPECT_TRUE(far->CheckMoved());
+        EXPECT_EQ(m_receiver.m_rebuildStamp, 0);
+        EXPECT_TRUE(hierarchy.Lists(far));
+    }
+    hierarchy.RemoveObject(&section);
 }
 
 } // namespace
