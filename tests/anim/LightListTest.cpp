@@ -1,6 +1,9 @@
 #include "anim/AnimSeams.h"
+#include "anim/AnimationInfo.h"
 #include "anim/Environment.h"
+#include "anim/KeyTracks.h"
 #include "anim/LightKinds.h"
+#include "core/Geometry.h"
 #include "core/Profiler.h"
 #include "mesh/RenderableInstance.h"
 #include "mesh/RenderableSource.h"
@@ -485,6 +488,52 @@ TEST_F(ReceiverOwnerTest, HierarchyNotifiesReceiversNearAddedAndMovedLights)
         EXPECT_TRUE(hierarchy.Lists(far));
     }
     hierarchy.RemoveObject(&section);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(LightListTest, ColourTrackDrivesTheColourThroughThePrimarySequence)
+{
+    CPointLight light;
+    auto* tracks = new CNodeKeyTracks();
+    tracks->m_rate = 30.0f;
+    tracks->m_inverseRate = 1.0f / 30.0f;
+    tracks->m_colorKeys = {CColorKey{0.0f, 1.0f, {0, 0, 0}}, CColorKey{1.0f, 0.0f, {1.0f, 0.5f, 0}}};
+    light.SetKeyTracks(tracks); // the light frees it
+    CAnimationSequence clip;
+    clip.SetName(""); // plays on the light itself
+    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
+    clip.m_wrapMode = WRAP_LOOP;
+    clip.m_firstFrame = 0;
+    clip.m_frameCount = 60;
+    clip.m_framesPerSecond = 30;
+    clip.m_duration = 2.0f;
+    clip.m_inverseDuration = 0.5f;
+    light.EvaluateOpStack();
+    EXPECT_FLOAT_EQ(light.m_color.x, 10.0f); // no sequence: the colour stays
+    light.PlaySequence(&clip, 0.5f, 0.0f, false, 1.0f, -1);
+    ASSERT_NE(light.m_animState.GetPrimarySequence(), nullptr);
+    light.EvaluateOpStack();
+    EXPECT_NEAR(light.m_color.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(light.m_color.y, 0.25f, 1e-4f);
+    EXPECT_NEAR(light.m_maxColor, 0.5f, 1e-4f);
+    light.ClearOpStack(false);
+}
+
+TEST(LightBoxTests, BoundsAreIncludedWhicheverIsLarger)
+{
+    EXPECT_TRUE(IsInRange(2.0f, 3.0f, 2.0f));
+    EXPECT_TRUE(IsInRange(3.0f, 2.0f, 3.0f));
+    EXPECT_TRUE(IsInRange(2.5f, 3.0f, 2.0f));
+    EXPECT_FALSE(IsInRange(3.01f, 3.0f, 2.0f));
+    const CBox box(C3DVector(0, 0, 0), C3DVector(1, 1, 1));
+    EXPECT_TRUE(box.ContainsPoint(C3DVector(1, 1, 0)));
+    EXPECT_FALSE(box.ContainsPoint(C3DVector(1.001f, 1, 0)));
+    EXPECT_TRUE(box.Overlaps(CBox(C3DVector(1, 1, 1), C3DVector(2, 2, 2))));
+    EXPECT_FALSE(box.Overlaps(CBox(C3DVector(1, 1, 1.001f), C3DVector(2, 2, 2))));
 }
 
 } // namespace
