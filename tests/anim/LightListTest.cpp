@@ -537,3 +537,45 @@ TEST(LightBoxTests, BoundsAreIncludedWhicheverIsLarger)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(LightListTest, RefreshEvaluatesAtOnceAndStopsFading)
+{
+    CPointLight* light = AddPoint(*m_environment.m_lightList, C3DVector(), 10, 1.0f, 0.0f);
+    auto receiver = std::make_unique<CLightReceiver>(nullptr);
+    receiver->SetPosition(C3DVector(8, 0, 0));
+    m_world.SetTime(1.0);
+    receiver->EnumerateLights(LIGHT_LINK_MASK_ALL, nullptr);
+    receiver->SetPosition(C3DVector(2, 0, 0));
+    m_world.SetTime(2.0);
+    receiver->EnumerateLights(LIGHT_LINK_MASK_ALL, nullptr);
+    ASSERT_TRUE(receiver->m_links.front().m_flags & LIGHT_LINK_FADING);
+    EXPECT_TRUE(receiver->RefreshLight(light));
+    EXPECT_NEAR(light->m_intensity, 0.8f, 1e-5f);
+    EXPECT_FALSE(receiver->m_links.front().m_flags & LIGHT_LINK_FADING);
+    // Moved again: refreshed at once, within the refresh interval.
+    receiver->SetPosition(C3DVector(5, 0, 0));
+    EXPECT_TRUE(receiver->RefreshLight(light));
+    EXPECT_NEAR(light->m_intensity, 0.5f, 1e-5f);
+
+    // A receiver that dies leaves the lists it was attached to.
+    CLightList other(nullptr);
+    receiver->AttachList(&other);
+    receiver->AttachList(&other);
+    EXPECT_EQ(other.m_dependentReceivers.size(), 1u);
+    receiver.reset();
+    EXPECT_TRUE(other.m_dependentReceivers.empty());
+    EXPECT_TRUE(light->m_receiverLinks.empty());
+
+    // Removing a light the list does not hold still empties the collected list.
+    m_environment.m_lightList->CollectLightsInBox(CBox(), LIGHT_ON, nullptr);
+    ASSERT_FALSE(GetCollectedLights().empty());
+    CPointLight stranger;
+    m_environment.m_lightList->RemoveLight(&stranger, false);
+    EXPECT_TRUE(GetCollectedLights().empty());
+    EXPECT_EQ(m_environment.m_lightList->m_lights.size(), 1u);
+}
+
+} // namespace
