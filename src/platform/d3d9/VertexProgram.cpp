@@ -143,23 +143,29 @@ std::string Mask(uint8_t mask)
 // The register itself, a row further on for the matrix macros.
 std::string RegisterText(const VsOperand& operand, uint32_t row = 0)
 {
-    uint32_t index = uint32_t(operand.index) + row;
+    const std::string index = std::to_string(uint32_t(operand.index) + row);
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal + std::string temporary.
+    const auto named = [&](const char* prefix, const char* suffix = "")
+    {
+        std::string text(prefix);
+        text += index;
+        text += suffix;
+        return text;
+    };
     switch (operand.reg)
     {
     case VsReg::Temp:
-        return "r" + std::to_string(index);
+        return named("r");
     case VsReg::Input:
-        return "v" + std::to_string(index);
+        return named("v");
     case VsReg::Const:
-        if (operand.relative)
-            return "cRel(a0 + " + std::to_string(index) + ")";
-        return "c[" + std::to_string(index) + "]";
+        return operand.relative ? named("cRel(a0 + ", ")") : named("c[", "]");
     case VsReg::Position:
         return "oPos";
     case VsReg::Color:
-        return "oD" + std::to_string(index);
+        return named("oD");
     case VsReg::TexCoord:
-        return "oT" + std::to_string(index);
+        return named("oT");
     case VsReg::Fog:
         return "oFog";
     default:
