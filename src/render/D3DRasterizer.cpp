@@ -319,7 +319,11 @@ void CD3DRasterizer::CreateDeviceObjects()
     SetDefaultRenderStates();
     CreateShaderTable(*this, m_shaders);
     if (m_bufferFormats.empty())
+    {
         m_bufferFormats = CreateBufferFormats();
+        for (const auto& format : m_bufferFormats)
+            format->CreateDeclaration(m_device->GetDevice());
+    }
     m_lineBatcher = std::make_unique<CPrimitiveBatcher>(
         *this, *GetBufferFormat(BUFFER_FORMAT_LINE), FindShader(SHADER_SIMPLE_LINE), 1024, 0, D3DPT_LINELIST);
     m_quadBatcher =

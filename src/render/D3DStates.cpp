@@ -394,6 +394,8 @@ void CD3DRasterizer::BindShaderAndStreams(CShaderInterface* shader, IDirect3DVer
     if (vertices != m_currentVertexBuffer)
     {
         device->SetStreamSource(0, vertices, 0, format ? format->GetStride() : 0);
+        if (format && format->GetDeclaration() && vertices)
+            device->SetVertexDeclaration(format->GetDeclaration());
         m_currentVertexBuffer = vertices;
     }
     if (indices != m_currentIndexBuffer)

@@ -1081,6 +1081,19 @@ public:
         m_indices = static_cast<GLIndexBuffer*>(buffer);
         return D3D_OK;
     }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override
+    {
+        return StoredVertexDeclaration::Make(elements, declaration);
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        if (declaration)
+            m_pipeline->SetDeclaration(static_cast<StoredVertexDeclaration*>(declaration)->Elements());
+        else
+            m_pipeline->SetFVF(m_pipeline->GetFVF());
+        return D3D_OK;
+    }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
     {
         uint32_t count = PrimitiveVertexCount(type, primitiveCount);
@@ -1104,6 +1117,10 @@ public:
         uint64_t bytes =
             std::min<uint64_t>(uint64_t(minIndex + vertexCount) * m_stride, m_stream->Bytes().size() - first);
         const auto* indices = reinterpret_cast<const uint16_t*>(m_indices->Bytes().data()) + startIndex;
+        // Indices count from the base vertex and must stay inside the vertices sent.
+        for (uint32_t i = 0; i < count; ++i)
+            if (uint64_t(indices[i]) * m_stride >= bytes)
+                return D3DERR_INVALIDCALL;
         return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, indices, count,
                     uint32_t(bytes / m_stride));
     }

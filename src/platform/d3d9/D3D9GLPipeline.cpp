@@ -1,4 +1,5 @@
 #include "platform/d3d9/D3D9GLPipeline.h"
+#include "platform/d3d9/D3D9Object.h"
 
 #include <algorithm>
 #include <array>
@@ -287,6 +288,49 @@ std::string GLPipeline::Key(const GLStageTexture* textures) const
             break;
     }
     return key;
+}
+
+namespace
+{
+
+// The fixed pipeline's attribute slot for a declaration element, -1 for one it does not read.
+GLint DeclarationAttribute(const D3DVERTEXELEMENT9& element)
+{
+    switch (element.Usage)
+    {
+    case D3DDECLUSAGE_POSITION:
+        return element.UsageIndex == 0 && element.Type == D3DDECLTYPE_FLOAT3 ? 0 : -1;
+    case D3DDECLUSAGE_NORMAL:
+        return element.UsageIndex == 0 && element.Type == D3DDECLTYPE_FLOAT3 ? 1 : -1;
+    case D3DDECLUSAGE_COLOR:
+        return element.UsageIndex < 2 ? GLint(2 + element.UsageIndex) : -1;
+    case D3DDECLUSAGE_TEXCOORD:
+        return element.UsageIndex < 4 ? GLint(4 + element.UsageIndex) : -1;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+void GLPipeline::SetDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements)
+{
+    m_declaration = elements;
+    uint32_t fvf = D3DFVF_XYZ;
+    uint32_t sets = 0;
+    for (const D3DVERTEXELEMENT9& element : elements)
+    {
+        GLint index = DeclarationAttribute(element);
+        if (index == 1)
+            fvf |= D3DFVF_NORMAL;
+        else if (index == 2)
+            fvf |= D3DFVF_DIFFUSE;
+        else if (index == 3)
+            fvf |= D3DFVF_SPECULAR;
+        else if (index >= 4)
+            sets = std::max<uint32_t>(sets, uint32_t(index - 3));
+    }
+    m_fvf = fvf | sets << D3DFVF_TEXCOUNT_SHIFT;
 }
 
 GLuint GLPipeline::Program(const std::string& key)
@@ -718,6 +762,24 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices, GL_STREAM_DRAW);
     for (GLuint i = 0; i < 8; ++i)
         glDisableVertexAttribArray(i);
+    if (!m_declaration.empty())
+    {
+        for (const D3DVERTEXELEMENT9& element : m_declaration)
+        {
+            GLint index = DeclarationAttribute(element);
+            if (index < 0)
+                continue;
+            glEnableVertexAttribArray(GLuint(index));
+            const void* at = reinterpret_cast<const void*>(uintptr_t(element.Offset));
+            // A D3DCOLOR element reaches the shader as (byte 2, byte 1, byte 0, byte 3).
+            if (element.Type == D3DDECLTYPE_D3DCOLOR)
+                glVertexAttribPointer(GLuint(index), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), at);
+            else
+                glVertexAttribPointer(GLuint(index), GLint(DeclTypeSize(element.Type) / 4), GL_FLOAT,
+                                      GL_FALSE, GLsizei(stride), at);
+        }
+        return DrawBound(mode, indices, indexCount, vertexCount);
+    }
     // Attributes in the order of the flexible vertex format.
     uintptr_t offset = 0;
     auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
@@ -740,6 +802,11 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
     for (uint32_t set = 0; set < sets; ++set)
         attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+    return DrawBound(mode, indices, indexCount, vertexCount);
+}
+
+bool GLPipeline::DrawBound(GLenum mode, const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount)
+{
     if (indices)
     {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -47,7 +48,14 @@ public:
     void SetMaterial(const D3DMATERIAL9& material) { m_material = material; }
     void SetLight(uint32_t index, const D3DLIGHT9& light);
     void LightEnable(uint32_t index, bool enable);
-    void SetFVF(uint32_t fvf) { m_fvf = fvf; }
+    void SetFVF(uint32_t fvf)
+    {
+        m_fvf = fvf;
+        m_declaration.clear();
+    }
+    // Streams read through a declaration: position 0, normal 0, colours 0 and 1 and texture sets
+    // feed the fixed pipeline as the FVF parts they stand for.
+    void SetDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements);
     uint32_t GetFVF() const { return m_fvf; }
 
     // Draws vertices of the current FVF with the given stride (and 16-bit indices when given) into
@@ -62,6 +70,7 @@ private:
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
     void SetUniforms(GLuint program, const D3DVIEWPORT9& viewport);
+    bool DrawBound(GLenum mode, const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount);
 
     uint32_t m_renderStates[256] = {};
     uint32_t m_stageStates[GL_PIPELINE_STAGES][33] = {};
@@ -71,6 +80,7 @@ private:
     D3DLIGHT9 m_lights[GL_PIPELINE_LIGHTS];
     bool m_lightEnabled[GL_PIPELINE_LIGHTS] = {};
     uint32_t m_fvf = 0;
+    std::vector<D3DVERTEXELEMENT9> m_declaration;
     std::map<std::string, GLuint> m_programs;
     GLuint m_vertexArray = 0;
     GLuint m_vertexBuffer = 0;

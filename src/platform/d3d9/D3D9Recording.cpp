@@ -460,6 +460,22 @@ public:
         m_indices = static_cast<RecordingIndexBuffer*>(buffer);
         return D3D_OK;
     }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override
+    {
+        uint32_t count = 0;
+        while (elements && count <= MAXD3DDECLLENGTH && elements[count].Stream != 0xFF)
+            ++count;
+        Log("CreateVertexDeclaration %u", count);
+        if (HRESULT injected = Injected("CreateVertexDeclaration"); FAILED(injected))
+            return injected;
+        return StoredVertexDeclaration::Make(elements, declaration);
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        Log("SetVertexDeclaration %s", declaration ? "declaration" : "none");
+        return D3D_OK;
+    }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
     {
         Log("DrawPrimitive %u %u %u", unsigned(type), startVertex, primitiveCount);
