@@ -117,7 +117,7 @@ void CD3DRasterizer::ResetStateCaches()
 
 const CBufferInterface* CD3DRasterizer::GetBufferFormat(int32_t id) const
 {
-    return id >= 0 && size_t(id) < m_bufferFormats.size() ? m_bufferFormats[size_t(id)].get() : nullptr;
+    return m_bufferPool->GetFormat(id);
 }
 
 void CD3DRasterizer::SetDefaultRenderStates()
