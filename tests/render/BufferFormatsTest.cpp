@@ -1,5 +1,6 @@
 #include "render/BufferFormats.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/RenderableSource.h"
 
 #include <gtest/gtest.h>
@@ -343,4 +344,48 @@ TEST(BufferFormatsTest, FillSectionBuffersWritesVerticesAndBasedIndices)
     FillSectionBuffers(&f.source, 0, untouched.data(), indices.data(), format);
     EXPECT_EQ(untouched, std::vector<uint8_t>(32 * 4, 0xEE));
     FillSectionBuffers(&f.source, 3, untouched.data(), indices.data(), format);
+}
+
+namespace
+{
+
+const CBufferInterface* g_factoryFormat = nullptr;
+CMeshGeometry* g_factoryMesh = nullptr;
+
+CGeometryBuffer* MakeFakeVBGeometry(CRenderableSource* source, CMeshGeometry* mesh,
+                                    const CBufferInterface* format)
+{
+    g_factoryFormat = format;
+    g_factoryMesh = mesh;
+    auto* made = new FakeGeometry;
+    made->SetOwner(source);
+    return made;
+}
+
+} // namespace
+
+TEST(BufferFormatsTest, ConvertSourceGeometryReplacesOnlyMeshGeometry)
+{
+    auto formats = CreateBufferFormats();
+    CRenderableSource source;
+    auto* mesh = new CMeshGeometry(&source, 3, 1, 1, 0);
+    source.SetGeometry(mesh, true);
+    // Without a factory nothing changes.
+    VBGeometryFactory previous = SetVBGeometryFactory(nullptr);
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(source.GetGeometryBuffer(), mesh);
+
+    SetVBGeometryFactory(MakeFakeVBGeometry);
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(g_factoryMesh, mesh);
+    EXPECT_EQ(g_factoryFormat, formats[10].get());
+    CGeometryBuffer* made = source.GetGeometryBuffer();
+    ASSERT_NE(made, mesh);
+    EXPECT_NE(dynamic_cast<FakeGeometry*>(made), nullptr);
+    // A geometry that is no mesh geometry stays.
+    g_factoryMesh = nullptr;
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(source.GetGeometryBuffer(), made);
+    EXPECT_EQ(g_factoryMesh, nullptr);
+    SetVBGeometryFactory(previous);
 }

@@ -8,6 +8,7 @@
 #include "render/BufferPool.h"
 
 #include <cfloat>
+#include <cstring>
 #include <memory>
 
 using namespace platform;
@@ -180,4 +181,59 @@ TEST_F(GLBufferPoolTest, PooledMeshMatchesItsScreenTriangles)
         // Edge pixels may round differently between the two paths.
         EXPECT_LE(differing, Count(screen) / 5) << Count(pooled) << " vs " << Count(screen);
     }
+}
+
+TEST_F(GLBufferPoolTest, DeclarationColoursReachThePipelineInDeliveryOrder)
+{
+    Scene();
+    IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
+    D3DMATRIX identity;
+    for (auto state : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        device->SetTransform(state, identity);
+    device->SetRenderState(D3DRS_LIGHTING, 0);
+    device->SetRenderState(D3DRS_FOGENABLE, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+
+    // A clip-space triangle over the left half and the centre, its colour word 0xFF102030.
+    struct Vertex
+    {
+        float x, y, z;
+        uint32_t color;
+    };
+    const Vertex vertices[3] = {
+        {-1, -1, 0.5f, 0xFF102030u}, {-1, 3, 0.5f, 0xFF102030u}, {1.5f, -1, 0.5f, 0xFF102030u}};
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_TRUE(SUCCEEDED(device->CreateVertexBuffer(sizeof(vertices), 0x8, 0, D3DPOOL_MANAGED, &buffer)));
+    void* data = nullptr;
+    ASSERT_TRUE(SUCCEEDED(buffer->Lock(0, sizeof(vertices), &data, 0)));
+    std::memcpy(data, vertices, sizeof(vertices));
+    buffer->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_TRUE(SUCCEEDED(device->CreateVertexDeclaration(elements, &declaration)));
+    D3DVERTEXELEMENT9 back[4];
+    uint32_t count = 0;
+    ASSERT_TRUE(SUCCEEDED(declaration->GetDeclaration(back, &count)));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(back[2].Stream, 0xFF);
+    device->SetStreamSource(0, buffer, 0, sizeof(Vertex));
+    device->SetVertexDeclaration(declaration);
+    ASSERT_TRUE(SUCCEEDED(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)));
+    device->SetStreamSource(0, nullptr, 0, 0);
+    EXPECT_EQ(ReadBackBuffer(m_rasterizer, 8, 32), 0xFF102030u);
+    EXPECT_EQ(ReadBackBuffer(m_rasterizer, 60, 4), BACKGROUND);
+    declaration->Release();
+    buffer->Release();
+
+    // An unknown element type is refused.
+    const D3DVERTEXELEMENT9 bad[] = {{0, 0, 9, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END};
+    IDirect3DVertexDeclaration9* refused = nullptr;
+    EXPECT_TRUE(FAILED(device->CreateVertexDeclaration(bad, &refused)));
+    EXPECT_EQ(refused, nullptr);
 }
