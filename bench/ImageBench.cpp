@@ -2,6 +2,7 @@
 // beside libbzip2 on the same bytes (sizes reported as counters), and 24-bit to 16-bit row blits.
 #include "image/GenericDib.h"
 #include "image/PalettizedImage.h"
+#include "image/PixelFormat.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -151,3 +152,21 @@ void BM_Blit24To16Keyed(benchmark::State& state)
 BENCHMARK(BM_Blit24To16Keyed);
 
 } // namespace
+
+// The texture side's fast path for the same 256 x 256 24-bit to 5:6:5 conversion, as the peer of the
+// blits above.
+void BM_ConvertPixels24To565(benchmark::State& state)
+{
+    std::vector<uint8_t> source(256 * 256 * 3);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 131 + i / 7);
+    std::vector<uint16_t> dest(256 * 256);
+    for (auto _ : state)
+    {
+        ConvertPixels(source.data(), dest.data(), 256, 256, 256 * 3, 256 * 2, 24, 0xFF0000, 0xFF00, 0xFF, 0, 16,
+                      0xF800, 0x07E0, 0x001F, 0, nullptr, 0);
+        benchmark::DoNotOptimize(dest.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 256 * 256);
+}
+BENCHMARK(BM_ConvertPixels24To565);

@@ -63,7 +63,6 @@ void CHeadToHeadLogic::SetupGame()
         if (!m_movieLayer)
         {
             m_movieLayer = new CMovieLayer();
-            m_movieLayer->SetMovieFileCache(world->GetMovieFileCache());
             world->AddLayer(m_movieLayer);
         }
         if (!m_caseSelect)
@@ -280,14 +279,13 @@ bool CHeadToHeadLogic::IsVoiceCueDone() const
 
 bool CHeadToHeadLogic::AreMoviesDone() const
 {
-    return !m_movieLayer || m_movieLayer->GetMovies().empty() || m_movieLayer->IsFirstMovieAtEnd();
+    return !m_movieLayer || m_movieLayer->GetMovies().empty() || IsFirstMovieAtEnd(m_movieLayer);
 }
 
 void CHeadToHeadLogic::PlayDecisionMovies()
 {
     if (m_movieLayer)
-        m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
-                                    MOVIE_FROM_CACHE);
+        PlayShowMovieList(m_movieLayer, MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit));
 }
 
 void CHeadToHeadLogic::HandleInput(CInputEvent& event)

@@ -84,6 +84,7 @@ void RegisterLogicSeams()
     {
         CMovieFileCache* cache = new CMovieFileCache();
         cache->SetBudget(budget);
+        SetMovieFileCache(cache);
         return cache;
     };
     seams.movies.Trim = [](CMovieFileCache* cache) { cache->Trim(); };

@@ -4,6 +4,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "game/KWBWorld.h"
+#include "media/MovieBase.h"
 #include "media/MovieFileCache.h"
 #include "media/MovieLayer.h"
 #include "media/SoundMan.h"
@@ -657,15 +658,40 @@ std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_
     return list;
 }
 
+bool PlayShowMovies(CMovieLayer* layer, const char* path1, const char* path2, const char* path3,
+                    bool fromCache)
+{
+    return layer && layer->PlayMovies(path1, path2, path3, false, true, fromCache, false, true);
+}
+
+bool PlayShowMovieList(CMovieLayer* layer, const std::vector<std::string>& paths)
+{
+    return layer && layer->PlayMovieList(paths, false, true, true, false, true);
+}
+
+bool IsFirstMovieAtEnd(const CMovieLayer* layer)
+{
+    return layer && !layer->GetMovies().empty() && layer->GetMovies().front()->IsFinished(0);
+}
+
+void RestartFirstMovie(CMovieLayer* layer, const char* path)
+{
+    if (!layer || layer->GetMovies().empty() || !path)
+        return;
+    CMovieBase* first = layer->GetMovies().front();
+    first->Open(path, first->GetMaterial() != nullptr);
+    first->Play(false);
+}
+
 void CTVShowLogic::PlayLadiesIntroMovies()
 {
     if (!m_movieLayer)
         return;
     m_movieLayer->StopMovies();
-    m_movieLayer->PlayMovies(
-        "Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
+    PlayShowMovies(
+        m_movieLayer, "Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
         Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\LadiesPleaseIntro_1.bik", m_hostOutfit).c_str(),
-        nullptr, 0);
+        nullptr, false);
 }
 
 void CTVShowLogic::PlayExplanationMovies()
@@ -676,7 +702,7 @@ void CTVShowLogic::PlayExplanationMovies()
     std::string path = Format("Data\\BINK\\gamemovies\\outfit0%i\\Ladies_Enter.bik", m_modelSet);
     if (!FileExists(path.c_str()))
         path = Format("Data\\BINK\\gamemovies\\outfit0%i\\Ladies_Enter.bik", 1);
-    m_movieLayer->PlayMovies(path.c_str(), nullptr, nullptr, 0);
+    PlayShowMovies(m_movieLayer, path.c_str(), nullptr, nullptr, false);
 }
 
 void CTVShowLogic::PlayGameExplanation()
@@ -693,10 +719,10 @@ void CTVShowLogic::PlayGameExplanation()
         std::string path = Format("Data\\Bink\\GameMovies\\outfit0%i\\GameExplination.bik", m_modelSet);
         if (!FileExists(path.c_str()))
             path = Format("Data\\Bink\\GameMovies\\outfit0%i\\GameExplination.bik", 1);
-        m_movieLayer->PlayMovies(
-            path.c_str(),
+        PlayShowMovies(
+            m_movieLayer, path.c_str(),
             Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\GameExplination_A.bik", m_hostOutfit).c_str(),
-            nullptr, 0);
+            nullptr, false);
         break;
     }
     case 1:
@@ -734,7 +760,7 @@ void CTVShowLogic::PlayBankerIntroMovies()
     std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik"};
     AppendModelMovies(list, "bankerIntro.bik", {});
     list.push_back(Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit));
-    m_movieLayer->PlayMovieList(list, MOVIE_FROM_CACHE);
+    PlayShowMovieList(m_movieLayer, list);
 }
 
 void CTVShowLogic::PlayBankerCallMovies()
@@ -742,10 +768,10 @@ void CTVShowLogic::PlayBankerCallMovies()
     if (!m_movieLayer)
         return;
     const int32_t take = RandomOneTo(5);
-    m_movieLayer->PlayMovies(
-        "data/bink/gamemovies/backgrounds/BankerCall.bik",
+    PlayShowMovies(
+        m_movieLayer, "data/bink/gamemovies/backgrounds/BankerCall.bik",
         Format("data/bink/gamemovies/talbo/outfit%i/BankerCall_%i.bik", m_hostOutfit, take).c_str(), nullptr,
-        MOVIE_FROM_CACHE);
+        true);
     m_movieLayer->m_keepFinished = true;
 }
 
@@ -753,8 +779,7 @@ void CTVShowLogic::PlayDecisionMovies()
 {
     if (!m_movieLayer)
         return;
-    m_movieLayer->PlayMovieList(MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit),
-                                MOVIE_FROM_CACHE);
+    PlayShowMovieList(m_movieLayer, MakeDecisionMovieList(m_caseStates, m_modelSet, m_hostOutfit));
 }
 
 void CTVShowLogic::PlayRoundOverReaction()
@@ -783,7 +808,7 @@ void CTVShowLogic::PlayRoundOverReaction()
         else
             list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Ok_%i.bik", m_hostOutfit,
                                   RandomOneTo(2)));
-        m_movieLayer->PlayMovieList(list, MOVIE_FROM_CACHE);
+        PlayShowMovieList(m_movieLayer, list);
         return;
     }
     if (m_caseSelect)
@@ -794,13 +819,14 @@ void CTVShowLogic::PlayRoundOverReaction()
 void CTVShowLogic::PlayRoundOverBackground()
 {
     if (m_movieLayer)
-        m_movieLayer->RestartFirstMovie(
+        RestartFirstMovie(
+            m_movieLayer,
             Format("data/bink/gamemovies/backgrounds/roundoverb_%i.bik", RandomOneTo(3)).c_str());
 }
 
 void CTVShowLogic::PlayPostDealMovie()
 {
     if (m_movieLayer)
-        m_movieLayer->PlayMovies("Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik", nullptr, nullptr,
-                                 MOVIE_FROM_CACHE);
+        PlayShowMovies(m_movieLayer, "Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik", nullptr,
+                       nullptr, true);
 }

@@ -51,7 +51,6 @@ void CTVShowLogic::BeginGame()
         if (!m_movieLayer)
         {
             m_movieLayer = new CMovieLayer();
-            m_movieLayer->SetMovieFileCache(world->GetMovieFileCache());
             world->AddLayer(m_movieLayer);
         }
         if (!m_caseSelect)

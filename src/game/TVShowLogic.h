@@ -34,6 +34,15 @@ std::string GetOfferAmountCueName(double offer);
 // and 28), then one of the host's six takes (one generator draw).
 std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
                                                int32_t hostOutfit);
+// The game's movie sets on the movie layer: never looping, layered movies on one clock; a set plays
+// from the world's movie file cache when asked, a list always.
+bool PlayShowMovies(CMovieLayer* layer, const char* path1, const char* path2, const char* path3,
+                    bool fromCache);
+bool PlayShowMovieList(CMovieLayer* layer, const std::vector<std::string>& paths);
+// Whether the layer's first movie has reached its end.
+bool IsFirstMovieAtEnd(const CMovieLayer* layer);
+// Reopens the layer's first movie with another file, in the mode it drew in, and starts it again.
+void RestartFirstMovie(CMovieLayer* layer, const char* path);
 // Plays a cue directly through the sound manager; the handle, or -1.
 int32_t PlaySoundDirect(const char* cueName);
 // The effect channel of a logic: an empty name stops the held effect; an unknown one leaves no handle.

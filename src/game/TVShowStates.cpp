@@ -407,7 +407,7 @@ void CTVShowLogic::TickState(float seconds)
             if (IsVoiceCueDone())
                 SetState(16);
         }
-        else if (m_movieLayer->IsFirstMovieAtEnd() && m_movieLayer->IsPlaying())
+        else if (IsFirstMovieAtEnd(m_movieLayer) && m_movieLayer->IsPlaying())
             PlayRoundOverBackground();
         else if (AreMoviesDone())
             SetState(16);

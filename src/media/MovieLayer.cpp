@@ -1,16 +1,95 @@
 #include "media/MovieLayer.h"
 
+#include "app/GameWorld.h"
+#include "app/InputEvent.h"
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "media/MovieBase.h"
 #include "media/MovieFileCache.h"
+#include "render/SceneDrawContext.h"
 
-CMovieLayer::~CMovieLayer() = default;
-
-void CMovieLayer::Tick(float)
+namespace
 {
-    if (m_movies.empty() || m_paused)
+
+constexpr uint32_t OPAQUE_BLACK = 0xFF000000;
+constexpr uint16_t MOVIE_PROFILE_MASK = 2;
+
+CMovieLayer::MovieFactory g_movieFactory = nullptr;
+
+CMovieBase* CreateMovie(bool fromCache)
+{
+    if (g_movieFactory)
+        return g_movieFactory(fromCache);
+    if (fromCache)
+        return new QZCachedBinkMovie();
+    return new QZBinkMovie();
+}
+
+// Reads the file now if it was not read yet, and marks it recently used.
+void TouchCachedFile(const char* path)
+{
+    CMovieFileCache* cache = GetMovieFileCache();
+    if (!cache || !path)
         return;
-    for (Movie& movie : m_movies)
-        movie.m_finished = true;
-    if (!m_keepFinished)
+    if (CMovieFileCacheEntry* entry = cache->Acquire(path))
+        entry->Release();
+}
+
+} // namespace
+
+void CMovieLayer::SetMovieFactory(MovieFactory factory)
+{
+    g_movieFactory = factory;
+}
+
+CMovieLayer::CMovieLayer() = default;
+
+CMovieLayer::~CMovieLayer()
+{
+    StopMovies();
+}
+
+void CMovieLayer::Activate(bool bActive)
+{
+    CGameActionLayer::Activate(bActive);
+    m_clearToBlack = true;
+}
+
+bool CMovieLayer::HasEnded(size_t index) const
+{
+    return m_movies[index]->IsFinished(0) || (index < m_unopenedEnded.size() && m_unopenedEnded[index]);
+}
+
+void CMovieLayer::CountUnopened(size_t index)
+{
+    CMovieBase* movie = m_movies[index];
+    m_unopenedEnded.resize(m_movies.size(), false);
+    if (movie->GetFrameCount() != 0)
+    {
+        m_unopenedEnded[index] = false; // reopened since
+        return;
+    }
+    if (m_unopenedEnded[index] || movie->IsPaused())
+        return;
+    // Without this the set would play for ever and whoever waits for it would wait for ever.
+    DebugPrintf("Movie %s did not open: counted as finished\n", movie->GetName().c_str());
+    m_unopenedEnded[index] = true;
+}
+
+void CMovieLayer::Tick(float seconds)
+{
+    CGameActionLayer::Tick(seconds);
+    bool bAllFinished = true;
+    for (size_t i = m_movies.size(); i-- > 0;)
+    {
+        GetProfiler().BeginSection("Movie::Tick", MOVIE_PROFILE_MASK);
+        m_movies[i]->Update(seconds);
+        GetProfiler().EndSection("Movie::Tick", MOVIE_PROFILE_MASK);
+        CountUnopened(i);
+        if (!HasEnded(i))
+            bAllFinished = false;
+    }
+    if (!m_movies.empty() && bAllFinished && !m_keepFinished)
         StopMovies();
 }
 
@@ -20,71 +99,136 @@ void CMovieLayer::RequestDestroy()
     CGameActionLayer::RequestDestroy();
 }
 
-void CMovieLayer::PreloadFromCache(const char* path) const
+void CMovieLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
-    if (m_cache)
-        m_cache->Preload(path);
-}
-
-bool CMovieLayer::PlayMovies(const char* path1, const char* path2, const char* path3, uint32_t options)
-{
-    StopMovies();
-    m_options = options;
-    if (!path1 || !*path1)
-        return false;
-    for (const char* path : {path1, path2, path3})
+    if (m_clearToBlack && context)
+        context->Clear(false, true, OPAQUE_BLACK);
+    bool bFirstDrawn = false;
+    for (size_t i = 0; i < m_movies.size(); i++)
     {
-        if (!path || !*path)
-            continue;
-        if (options & MOVIE_FROM_CACHE)
-            PreloadFromCache(path);
-        m_movies.push_back(Movie{path, false});
+        const bool bDrawn = m_movies[i]->Render(context, &backBufferLocked, nullptr);
+        if (i == 0)
+            bFirstDrawn = bDrawn;
     }
-    return true;
+    if (!bFirstDrawn && m_opaqueBottom && !m_clearToBlack && context)
+        context->Clear(false, true, OPAQUE_BLACK);
 }
 
-bool CMovieLayer::PlayMovieList(const std::vector<std::string>& paths, uint32_t options)
+void CMovieLayer::HandleInput(CInputEvent& event)
+{
+    if ((event.m_flags & INPUT_FLAG_CONSUMED) || (event.m_owner && event.m_owner->m_handled))
+        return;
+    CGameActionLayer::HandleInput(event);
+}
+
+bool CMovieLayer::PlayMovies(const char* path1, const char* path2, const char* path3, bool loop, bool flag,
+                             bool fromCache, bool forceTexture, bool shareTimer)
 {
     StopMovies();
-    m_options = options;
+    m_flag = flag;
+    if (!path1)
+        return false;
+    m_opaqueBottom = true;
+    const char* paths[] = {path1, path2, path3};
+    if (fromCache)
+    {
+        for (const char* path : paths)
+            TouchCachedFile(path);
+    }
+    // Layered movies always draw through textures.
+    const bool textureMode = forceTexture || path2 || path3;
+    for (const char* path : paths)
+    {
+        if (!path)
+            continue;
+        CMovieBase* movie = CreateMovie(fromCache);
+        movie->Open(path, textureMode);
+        m_movies.push_back(movie);
+    }
+    return StartMovies(loop, shareTimer);
+}
+
+bool CMovieLayer::PlayMovieList(std::vector<std::string> paths, bool loop, bool flag, bool fromCache,
+                                bool forceTexture, bool shareTimer)
+{
+    StopMovies();
+    m_flag = flag;
     for (const std::string& path : paths)
     {
         if (path.empty())
             return false;
     }
+    m_opaqueBottom = true;
+    const bool textureMode = forceTexture || !paths.empty();
+    if (fromCache)
+    {
+        for (const std::string& path : paths)
+            TouchCachedFile(path.c_str());
+    }
     for (const std::string& path : paths)
     {
-        if (options & MOVIE_FROM_CACHE)
-            PreloadFromCache(path.c_str());
-        m_movies.push_back(Movie{path, false});
+        CMovieBase* movie = CreateMovie(fromCache);
+        if (movie->Open(path.c_str(), textureMode))
+            m_movies.push_back(movie);
+        else
+            delete movie;
     }
+    return StartMovies(loop, shareTimer);
+}
+
+bool CMovieLayer::StartMovies(bool loop, bool shareTimer)
+{
+    m_unopenedEnded.assign(m_movies.size(), false);
+    if (shareTimer && m_movies.size() > 1)
+    {
+        CBaseMovieTimer* clock = m_movies.back()->GetTimer();
+        for (size_t i = m_movies.size() - 1; i-- > 0;)
+            m_movies[i]->SetTimer(clock, false);
+    }
+    if (!m_movies.empty())
+    {
+        if (auto* bottom = dynamic_cast<QZBinkMovie*>(m_movies.front()))
+            m_opaqueBottom = !bottom->HasAlpha();
+    }
+    for (CMovieBase* movie : m_movies)
+        movie->Play(loop);
     return true;
 }
 
 bool CMovieLayer::IsPlaying() const
 {
-    for (const Movie& movie : m_movies)
+    for (size_t i = 0; i < m_movies.size(); i++)
     {
-        if (!movie.m_finished)
+        if (!HasEnded(i))
             return true;
     }
     return false;
 }
 
+void CMovieLayer::SetPaused(bool paused)
+{
+    for (CMovieBase* movie : m_movies)
+        movie->SetPaused(paused);
+}
+
 void CMovieLayer::StopMovies()
 {
-    m_movies.clear();
-}
-
-bool CMovieLayer::IsFirstMovieAtEnd() const
-{
-    return !m_movies.empty() && m_movies[0].m_finished;
-}
-
-bool CMovieLayer::RestartFirstMovie(const char* path)
-{
-    if (m_movies.empty() || !path || !*path)
-        return false;
-    m_movies[0] = Movie{path, false};
-    return true;
+    bool bDeleted = false;
+    for (CMovieBase*& movie : m_movies)
+    {
+        movie->Stop();
+        delete movie;
+        movie = nullptr;
+        bDeleted = true;
+    }
+    if (bDeleted)
+    {
+        // The movie textures' memory is returned at once.
+        CGameWorld* world = GetGameWorld();
+        CSceneDrawContext* context = world ? world->GetSceneDrawContext() : nullptr;
+        if (CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr)
+            rasterizer->FlushTextureCache();
+    }
+    m_movies = std::vector<CMovieBase*>();
+    m_unopenedEnded.clear();
 }

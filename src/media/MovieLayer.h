@@ -1,7 +1,7 @@
-// CMovieLayer, first form: the full-screen movie layer of the game. It keeps the set of movies it was
-// asked to play, layered or as a list, with the same stop, pause and hold-at-end rules as the full
-// layer; no decoder stands behind a movie yet, so each one reaches its end at the layer's next
-// unpaused tick.
+// CMovieLayer: the full-screen movie layer of the game. It plays one movie or several drawn on top of
+// each other (the first at the bottom), optionally kept in step by the last movie's clock, and
+// reports when they have all finished. It never closes itself: finished movies are stopped and
+// deleted unless the caller keeps them on screen. The movies belong to the layer.
 #pragma once
 
 #include "app/GameObject.h"
@@ -10,52 +10,53 @@
 #include <string>
 #include <vector>
 
-// Options of PlayMovies and PlayMovieList.
-constexpr uint32_t MOVIE_FROM_CACHE = 0x1; // play from the world's movie file cache
-
-class CMovieFileCache;
+class CMovieBase;
 
 class CMovieLayer : public CGameActionLayer
 {
 public:
-    struct Movie
-    {
-        std::string m_path;
-        bool m_finished = false;
-    };
-
-    CMovieLayer() = default;
+    CMovieLayer();
     ~CMovieLayer() override;
 
+    // Sets the clear-to-black flag.
+    void Activate(bool bActive) override;
     void Tick(float seconds) override;
     void RequestDestroy() override;
+    void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
+    void HandleInput(CInputEvent& event) override;
 
-    // Stops what played and plays up to three movies layered; false without a first path.
-    bool PlayMovies(const char* path1, const char* path2, const char* path3, uint32_t options);
-    // Stops what played and plays the list; false when any path is empty.
-    bool PlayMovieList(const std::vector<std::string>& paths, uint32_t options);
-    // True while any movie has not finished.
+    // Stops what played and plays up to three movies layered (a movie that does not open stays in
+    // the set); false without a first path.
+    bool PlayMovies(const char* path1, const char* path2, const char* path3, bool loop, bool flag,
+                    bool fromCache, bool forceTexture, bool shareTimer);
+    // Stops what played and plays the list in texture mode, dropping movies that do not open; false
+    // when a path is empty.
+    bool PlayMovieList(std::vector<std::string> paths, bool loop, bool flag, bool fromCache,
+                       bool forceTexture, bool shareTimer);
+    // With shareTimer every earlier movie runs on the last movie's clock.
+    bool StartMovies(bool loop, bool shareTimer);
+    // True while some movie has not finished.
     bool IsPlaying() const;
+    void SetPaused(bool paused);
+    // Stops and deletes every movie.
     void StopMovies();
-    void SetPaused(bool paused) { m_paused = paused; }
-    bool IsPaused() const { return m_paused; }
-    // True when the first movie has reached its end.
-    bool IsFirstMovieAtEnd() const;
-    // Reopens the first movie with another file and starts it again.
-    bool RestartFirstMovie(const char* path);
 
-    const std::vector<Movie>& GetMovies() const { return m_movies; }
-    // The cache that cached playback reads from (the world's); none plays cached movies as streamed.
-    void SetMovieFileCache(CMovieFileCache* cache) { m_cache = cache; }
-    uint32_t GetOptions() const { return m_options; }
+    const std::vector<CMovieBase*>& GetMovies() const { return m_movies; }
 
-    bool m_keepFinished = false; // hold at end: finished movies stay on screen
+    bool m_flag = true;          // stored by PlayMovies and PlayMovieList, read by nobody
+    bool m_opaqueBottom = true;  // the bottom movie has no alpha: black wherever it cannot draw
+    bool m_keepFinished = false; // finished movies stay on screen instead of being deleted
+    bool m_clearToBlack = false; // the target is cleared before the movies draw
+
+    // Tests: how the layer makes its movies (null restores the movie classes).
+    using MovieFactory = CMovieBase* (*)(bool fromCache);
+    static void SetMovieFactory(MovieFactory factory);
 
 private:
-    void PreloadFromCache(const char* path) const;
+    // A movie that did not open counts as finished once it has been ticked unpaused.
+    bool HasEnded(size_t index) const;
+    void CountUnopened(size_t index);
 
-    std::vector<Movie> m_movies;
-    CMovieFileCache* m_cache = nullptr;
-    uint32_t m_options = 0;
-    bool m_paused = false;
+    std::vector<CMovieBase*> m_movies; // drawing order, bottom first
+    std::vector<bool> m_unopenedEnded;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -24,6 +25,45 @@ int32_t FloorToInt(float value)
         return std::numeric_limits<int32_t>::max();
     return int32_t(f);
 }
+
+// Open-addressed buckets of kept entries by cell key, each holding the newest kept entry of the
+// bucket; room for twice as many keys as there can be, so probing always ends.
+class CWeldCells
+{
+public:
+    static constexpr uint32_t NONE = 0xFFFFFFFF;
+
+    explicit CWeldCells(size_t keyCount)
+    {
+        size_t capacity = 16;
+        while (capacity < 2 * keyCount)
+            capacity <<= 1;
+        m_keys.assign(capacity, 0);
+        m_heads.assign(capacity, NONE);
+        m_mask = capacity - 1;
+    }
+
+    // The bucket's newest entry slot; with bCreate an empty bucket (NONE) is made for a new key.
+    uint32_t* Find(uint64_t key, bool bCreate)
+    {
+        size_t slot = size_t((key ^ (key >> 31)) * 0xBF58476D1CE4E5B9ull >> 17) & m_mask;
+        while (m_heads[slot] != NONE)
+        {
+            if (m_keys[slot] == key)
+                return &m_heads[slot];
+            slot = (slot + 1) & m_mask;
+        }
+        if (!bCreate)
+            return nullptr;
+        m_keys[slot] = key;
+        return &m_heads[slot];
+    }
+
+private:
+    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_heads;
+    size_t m_mask = 0;
+};
 
 bool LogBadChannel(const char* block)
 {
@@ -201,6 +241,99 @@ bool CTexCoordChannel::FaceTouchesTexel(uint32_t face, int32_t x, int32_t y) con
     for (uint32_t k = 0; k < 3; ++k)
         triangle[k] = GetCornerUV(face, k);
     return ConvexPolygonsOverlap2D(square, 4, triangle, 3, 0.0f);
+}
+
+uint32_t CTexCoordChannel::WeldEntries(float tolerance)
+{
+    if (m_format != TEXCOORD_FORMAT_FLOAT || m_stride != 8 || m_entryCount == 0)
+        return 0;
+    const float limit = tolerance * tolerance;
+    // Kept entries are bucketed in square cells a little wider than the tolerance, so every kept
+    // entry near enough to weld lies in the 3 x 3 cells around a new one. Taking the highest kept
+    // index found there is the same choice as scanning the kept list back from its end.
+    const double cellSize = std::fabs(double(tolerance)) * 1.0001;
+    const bool bUseCells = limit > 0.0f && cellSize > 0.0 && std::isfinite(cellSize);
+    static constexpr double CELL_LIMIT = 1e12; // far cells share a bucket: slower, still exact
+    auto cellOf = [cellSize](float value)
+    { return int64_t(std::clamp(std::floor(double(value) / cellSize), -CELL_LIMIT, CELL_LIMIT)); };
+    auto keyOf = [](int64_t cx, int64_t cy) { return uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy); };
+
+    CWeldCells cells(m_entryCount);
+    std::vector<C2DVector> kept;
+    // The kept entry met before this one in the same bucket: each bucket lists newest first.
+    std::vector<uint32_t> previousInBucket;
+    std::vector<uint32_t> map(m_entryCount);
+    for (uint32_t e = 0; e < m_entryCount; ++e)
+    {
+        C2DVector uv;
+        GetEntryUV(e, uv);
+        const bool bCellable = bUseCells && std::isfinite(uv.x) && std::isfinite(uv.y);
+        int64_t found = -1;
+        if (bCellable)
+        {
+            const int64_t cx = cellOf(uv.x);
+            const int64_t cy = cellOf(uv.y);
+            for (int64_t dy = -1; dy <= 1; ++dy)
+            {
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                {
+                    const uint32_t* head = cells.Find(keyOf(cx + dx, cy + dy), false);
+                    for (uint32_t k = head ? *head : CWeldCells::NONE;
+                         k != CWeldCells::NONE && int64_t(k) > found; k = previousInBucket[k])
+                    {
+                        const float du = uv.x - kept[k].x;
+                        const float dv = uv.y - kept[k].y;
+                        if (du * du + dv * dv < limit)
+                        {
+                            found = k;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        else if (limit > 0.0f)
+        {
+            // An unbounded tolerance or a non-finite entry: the plain scan back.
+            for (size_t k = kept.size(); k-- > 0;)
+            {
+                const float du = uv.x - kept[k].x;
+                const float dv = uv.y - kept[k].y;
+                if (du * du + dv * dv < limit)
+                {
+                    found = int64_t(k);
+                    break;
+                }
+            }
+        }
+        if (found >= 0)
+        {
+            map[e] = uint32_t(found);
+            continue;
+        }
+        const uint32_t index = uint32_t(kept.size());
+        map[e] = index;
+        previousInBucket.push_back(CWeldCells::NONE);
+        if (bCellable)
+        {
+            uint32_t* head = cells.Find(keyOf(cellOf(uv.x), cellOf(uv.y)), true);
+            previousInBucket[index] = *head;
+            *head = index;
+        }
+        kept.push_back(uv);
+    }
+
+    for (ChannelFace& face : m_faces)
+        for (uint16_t& corner : face.m_corners)
+            if (corner < m_entryCount)
+                corner = uint16_t(map[corner]);
+
+    const uint32_t removed = m_entryCount - uint32_t(kept.size());
+    m_entryCount = uint32_t(kept.size());
+    m_entries.assign(size_t(m_entryCount) * m_stride, 0);
+    for (uint32_t e = 0; e < m_entryCount; ++e)
+        SetEntryUV(e, kept[e]);
+    return removed;
 }
 
 bool CTexCoordChannel::Serialize(CIOStream& stream, bool bWrite)

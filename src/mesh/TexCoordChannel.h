@@ -69,6 +69,10 @@ public:
     // Whether the face's triangle overlaps the 2-unit square from (x - 0.5, y - 0.5).
     bool FaceTouchesTexel(uint32_t face, int32_t x, int32_t y) const;
     bool Serialize(CIOStream& stream, bool bWrite);
+    // Float-pair channels only: each entry, in order, maps to the last entry kept so far that lies
+    // closer than the tolerance, or is kept itself; corners are rewritten through that map and the
+    // pool shrinks to the kept entries in order. Returns the number of entries removed.
+    uint32_t WeldEntries(float tolerance);
 
     // The two floats at the start of an entry; false, out untouched, for an entry that does not
     // hold two floats.

@@ -7,6 +7,11 @@
 #include <memory>
 #include <vector>
 
+namespace platform
+{
+class IDirect3DVertexShader9;
+}
+
 class CD3DRasterizer;
 class CMaterial;
 class CMeshInstance;
@@ -32,7 +37,7 @@ public:
 
     virtual int32_t GetShaderId() const = 0;
     // The device's vertex shader; fixed shaders have none.
-    virtual const void* GetDeviceShader() const { return nullptr; }
+    virtual platform::IDirect3DVertexShader9* GetDeviceShader() const { return nullptr; }
     virtual const void* GetPixelShader() const { return nullptr; }
     // The buffer format it consumes, -1 for none.
     virtual int32_t GetVertexFormat() const { return -1; }

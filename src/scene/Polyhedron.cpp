@@ -3,6 +3,7 @@
 #include "core/Camera.h"
 #include "core/Geometry.h"
 #include "core/Log.h"
+#include "render/SceneDrawContext.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -581,6 +582,21 @@ C3DVector CPolyhedron::GetClosestPoint(const C3DVector& p) const
 float CPolyhedron::GetDistance(const C3DVector& p) const
 {
     return (GetClosestPoint(p) - p).Length();
+}
+
+void CPolyhedron::DebugDraw(CSceneDrawContext& context, uint32_t color) const
+{
+    // Each half-edge is moved off its face along the face's normal, so the two halves of an edge
+    // show apart.
+    for (size_t h = 0; h < m_halfEdges.size(); ++h)
+    {
+        const CPolyHalfEdge& halfEdge = m_halfEdges[h];
+        if (halfEdge.m_face >= m_faces.size() || halfEdge.m_next >= m_halfEdges.size())
+            continue;
+        const C3DVector offset = m_faces[halfEdge.m_face].m_normal * 0.1f;
+        context.DrawLine(m_vertices[halfEdge.m_vertex].m_position + offset,
+                         m_vertices[EndVertex(uint16_t(h))].m_position + offset, color);
+    }
 }
 
 // Construction.

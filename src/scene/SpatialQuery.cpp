@@ -129,3 +129,32 @@ bool CSpatialQueryExpr::Evaluate()
     }
     return bResult;
 }
+
+void CSpatialQueryExpr::Draw(CSceneDrawContext& context, const CSpatialQueryExpr* node)
+{
+    while (node)
+    {
+        switch (node->m_kind)
+        {
+        case SPATIAL_QUERY_INSIDE:
+        case SPATIAL_QUERY_NOT_OUTSIDE:
+            if (node->m_polyhedron)
+                node->m_polyhedron->DebugDraw(context, 0xFF0000FFu);
+            return;
+        case SPATIAL_QUERY_OUTSIDE:
+        case SPATIAL_QUERY_NOT_INSIDE:
+            if (node->m_polyhedron)
+                node->m_polyhedron->DebugDraw(context, 0xFFFF0000u);
+            return;
+        case SPATIAL_QUERY_AND:
+        case SPATIAL_QUERY_OR:
+        case SPATIAL_QUERY_XOR:
+        case SPATIAL_QUERY_XNOR:
+            Draw(context, node->m_left);
+            node = node->m_right;
+            break;
+        default:
+            return;
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CPolyhedron;
+class CSceneDrawContext;
 
 // Expression kinds.
 constexpr int32_t SPATIAL_QUERY_FALSE = 0;
@@ -39,6 +40,9 @@ public:
              int32_t hintSlot);
     // Answers the expression for the context's current bounds.
     bool Evaluate();
+    // Draws the polyhedra of the expression for debugging: "inside" leaves blue, "outside" leaves
+    // red, operators their left operand and then their right.
+    static void Draw(CSceneDrawContext& context, const CSpatialQueryExpr* node);
 
     int32_t m_kind = SPATIAL_QUERY_FALSE;
     // Which plane hint of the tested box the leaf reads and rewrites (0 to 7).

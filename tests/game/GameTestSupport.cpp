@@ -1,11 +1,24 @@
 #include "GameTestSupport.h"
 
 #include "game/LogicSeams.h"
+#include "media/MovieLayer.h"
 #include "platform/crt/Random.h"
 #include "screens/ScreenSeams.h"
 
 namespace test
 {
+
+namespace
+{
+
+// Every movie layer of the game's tests plays fake movies.
+const bool g_fakeMovies = []
+{
+    CMovieLayer::SetMovieFactory([](bool fromCache) -> CMovieBase* { return new FakeMovie(fromCache); });
+    return true;
+}();
+
+} // namespace
 
 void ScriptNextRand(int32_t value, int32_t skip)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "game/KWBWorld.h"
+#include "media/MovieBase.h"
 #include "media/RecordingSoundMan.h"
 #include "support/TempDir.h"
 
@@ -52,6 +53,47 @@ private:
     ScopedEnv m_home{"HOME", m_folder.Path().c_str()};
     ScopedCurrentFolder m_current{m_folder.Path()};
     std::unique_ptr<CKWBWorld> m_world;
+};
+
+// The movie layer's movies in the game's tests, where no movie file exists: a movie opens any path
+// and reaches its end at its first unpaused update. The game's tests install it for every layer.
+class FakeMovie : public CMovieBase
+{
+public:
+    explicit FakeMovie(bool fromCache) : m_fromCache(fromCache) {}
+
+    bool Update(float) override
+    {
+        if (!m_paused)
+            m_finished = true;
+        return true;
+    }
+    bool Open(const char* path, bool textureMode) override
+    {
+        m_textureMode = textureMode;
+        m_finished = false;
+        return CMovieBase::Open(path, textureMode);
+    }
+    bool Play(bool) override
+    {
+        m_finished = false;
+        return true;
+    }
+    bool Stop() override { return false; }
+    uint32_t GetFrameCount() override { return 1; }
+    float GetLength() override { return 0.04f; }
+    bool GotoFrame(uint32_t, bool) override { return true; }
+    bool GotoTime(float, bool) override { return true; }
+    float GetTime() override { return 0.0f; }
+    uint32_t GetCurrentFrame() override { return 1; }
+    bool UpdateTexture() override { return false; }
+    CMaterial* GetMaterial() override { return nullptr; }
+    bool Render(CSceneDrawContext*, bool*, const CScreenPoint*) override { return false; }
+    bool IsFinished(int32_t) override { return m_finished; }
+
+    bool m_fromCache;
+    bool m_textureMode = false;
+    bool m_finished = false;
 };
 
 } // namespace test

@@ -7,6 +7,7 @@
 #include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
+#include "media/MovieBase.h"
 #include "media/MovieLayer.h"
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
@@ -577,10 +578,10 @@ void HeadlessDriver::Probe(CKWBLogic* logic)
     if (CMovieLayer* movies = MovieLayerOf(logic))
     {
         std::vector<std::string> playing;
-        for (const CMovieLayer::Movie& movie : movies->GetMovies())
+        for (CMovieBase* movie : movies->GetMovies())
         {
-            if (!movie.m_finished)
-                playing.push_back(movie.m_path);
+            if (!movie->IsFinished(0))
+                playing.push_back(movie->GetName());
         }
         if (!playing.empty() && playing != m_lastMovies)
         {

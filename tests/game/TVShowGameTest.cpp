@@ -583,7 +583,7 @@ TEST_F(TVShowGameTest, ClickWhileThePlayerDecidesSkipsNothing)
     driver->m_bFinishSounds = false;
     CTVShowLogic* logic = driver->Logic();
     logic->PlayCue("sleeping");
-    logic->GetMovieLayer()->PlayMovies("a.bik", nullptr, nullptr, 0);
+    PlayShowMovies(logic->GetMovieLayer(), "a.bik", nullptr, nullptr, false);
     logic->GetDealBoard()->PlayMovieInBox(MOVIE_BOX_DEAL, "data/bink/dealboard/intro.bik", false);
 
     const CInputEvent click = driver->SendInput(LEFT_BUTTON_RELEASE);

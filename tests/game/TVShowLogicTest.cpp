@@ -682,9 +682,22 @@ TEST_F(ShowLogicTest, MovieSequences)
     auto paths = [movies]
     {
         std::vector<std::string> out;
-        for (const CMovieLayer::Movie& movie : movies->GetMovies())
-            out.push_back(movie.m_path);
+        for (CMovieBase* movie : movies->GetMovies())
+            out.push_back(movie->GetName());
         return out;
+    };
+    // Whether the set plays from the movie file cache, and in texture mode.
+    auto cached = [movies]
+    {
+        auto* first =
+            movies->GetMovies().empty() ? nullptr : dynamic_cast<test::FakeMovie*>(movies->GetMovies()[0]);
+        return first && first->m_fromCache;
+    };
+    auto textured = [movies]
+    {
+        auto* first =
+            movies->GetMovies().empty() ? nullptr : dynamic_cast<test::FakeMovie*>(movies->GetMovies()[0]);
+        return first && first->m_textureMode;
     };
     const int32_t o = m_logic->GetHostOutfit();
     ASSERT_EQ(o, 1) << "no outfit folder: the first outfit";
@@ -694,7 +707,10 @@ TEST_F(ShowLogicTest, MovieSequences)
     EXPECT_EQ(paths(),
               (std::vector<std::string>{"Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik",
                                         "Data\\BINK\\GameMovies\\talbo\\outfit1\\LadiesPleaseIntro_1.bik"}));
-    EXPECT_EQ(movies->GetOptions() & MOVIE_FROM_CACHE, 0u);
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(textured()) << "layered";
+    for (CMovieBase* movie : movies->GetMovies())
+        EXPECT_EQ(movie->GetTimer(), movies->GetMovies().back()->GetTimer()) << "one clock";
 
     m_logic->PlayExplanationMovies();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit01\\Ladies_Enter.bik"})
@@ -702,6 +718,7 @@ TEST_F(ShowLogicTest, MovieSequences)
     m_fixture.Folder().WriteFile("data/bink/GameMovies/OUTFIT02/ladies_enter.bik", "");
     m_logic->PlayExplanationMovies();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\gamemovies\\outfit02\\Ladies_Enter.bik"});
+    EXPECT_FALSE(textured()) << "one movie draws straight onto the back buffer";
 
     // Own case 2 (no movie); cases 3 to 24 opened; closed: 1, 25, 26.
     m_logic->ChooseOwnCase(2);
@@ -714,7 +731,8 @@ TEST_F(ShowLogicTest, MovieSequences)
                                         "data\\bink\\gamemovies\\outfit02\\model27\\bankerIntro.bik",
                                         "data\\bink\\gamemovies\\outfit02\\model28\\bankerIntro.bik",
                                         "Data\\BINK\\GameMovies\\talbo\\outfit1\\BankerIntro_R1_2.bik"}));
-    EXPECT_EQ(movies->GetOptions() & MOVIE_FROM_CACHE, MOVIE_FROM_CACHE);
+    EXPECT_TRUE(cached());
+    EXPECT_TRUE(textured());
 
     test::ScriptNextRand(32767);
     m_logic->PlayBankerCallMovies();
@@ -730,17 +748,16 @@ TEST_F(ShowLogicTest, MovieSequences)
                                                  "data/bink/gamemovies/talbo/outfit1/vemp_1.bik"}))
         << "case 1's model 28 has no decision movie";
 
+    EXPECT_TRUE(cached()) << "lists play from the cache";
     CMovieFileCache* cache = m_fixture.World().GetMovieFileCache();
     ASSERT_NE(cache, nullptr);
-    EXPECT_TRUE(cache->Contains("data\\bink\\gamemovies\\outfit02\\model27\\BANKERINTRO.bik"))
-        << "lists play from the cache";
-    EXPECT_FALSE(cache->Contains("Data\\BINK\\GameMovies\\BACKGROUNDS\\LadiesPleaseIntro_A.bik"))
-        << "streamed";
+    EXPECT_EQ(GetMovieFileCache(), cache) << "the world's cache is the one movies use";
     m_logic->PreloadBankerMovies();
     EXPECT_TRUE(cache->Contains("Data\\BINK\\GameMovies\\Talbo\\Outfit1\\BankerIntro_R1_2.bik"));
 
     m_logic->PlayPostDealMovie();
     EXPECT_EQ(paths(), std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
+    EXPECT_TRUE(cached());
 }
 
 TEST_F(ShowLogicTest, FirstRoundDecisionListHasEveryClosedCaseButTheOwn)
@@ -773,9 +790,9 @@ TEST_F(ShowLogicTest, RoundOverReactionByRatioAndDraw)
     m_logic->PlayRoundOverReaction();
     const auto& list = m_logic->GetMovieLayer()->GetMovies();
     ASSERT_EQ(list.size(), 27u) << "background, the 25 closed cases' models, the host";
-    EXPECT_EQ(list.front().m_path, "data/bink/gamemovies/backgrounds/RoundOverA.bik");
-    EXPECT_EQ(list[1].m_path, "data\\bink\\gamemovies\\outfit01\\model27\\bankerIntro2.bik");
-    EXPECT_EQ(list.back().m_path.rfind("data/bink/gamemovies/talbo/outfit1/RoundOver_Bad_", 0), 0u);
+    EXPECT_EQ(list.front()->GetName(), "data/bink/gamemovies/backgrounds/RoundOverA.bik");
+    EXPECT_EQ(list[1]->GetName(), "data\\bink\\gamemovies\\outfit01\\model27\\bankerIntro2.bik");
+    EXPECT_EQ(list.back()->GetName().rfind("data/bink/gamemovies/talbo/outfit1/RoundOver_Bad_", 0), 0u);
 }
 
 TEST_F(ShowLogicTest, ClickSkipsThePresentationExceptWhileDeciding)
@@ -834,9 +851,11 @@ TEST_F(ShowLogicTest, SuggestedOfferFeedsTheBankersPopupOnce)
 TEST_F(ShowLogicTest, LayerMoviesFollowTheActiveFlags)
 {
     m_logic->GetDealBoard()->m_active = true;
+    m_logic->PlayLadiesIntroMovies();
     m_logic->GetMovieLayer()->m_active = false;
     m_logic->SyncLayerMovies();
-    EXPECT_TRUE(m_logic->GetMovieLayer()->IsPaused());
+    for (CMovieBase* movie : m_logic->GetMovieLayer()->GetMovies())
+        EXPECT_TRUE(movie->IsPaused());
     EXPECT_TRUE(m_logic->GetCaseSelect()->m_moviesPaused);
     EXPECT_FALSE(m_logic->GetDealBoard()->m_movieBoxesPaused);
 }
@@ -879,9 +898,9 @@ TEST_F(ShowLogicTest, HelperPortraitsAreReadThroughTheDataSet)
     m_logic->m_helpers[1].m_portrait = 14;
     m_logic->m_helpers[2].m_portrait = 27;
     m_logic->PreloadHelperPortraits();
-    EXPECT_EQ(g_portraitsRead,
-              (std::vector<std::string>{"data/textures/helpers/head_03.tga", "data/textures/helpers/head_14.tga",
-                                        "data/textures/helpers/head_27.tga"}));
+    EXPECT_EQ(g_portraitsRead, (std::vector<std::string>{"data/textures/helpers/head_03.tga",
+                                                         "data/textures/helpers/head_14.tga",
+                                                         "data/textures/helpers/head_27.tga"}));
 
     // The hot seat reads player 1's three, then player 2's.
     g_portraitsRead.clear();

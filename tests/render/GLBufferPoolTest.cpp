@@ -218,10 +218,10 @@ TEST_F(GLBufferPoolTest, DeclarationColoursReachThePipelineInDeliveryOrder)
     IDirect3DVertexDeclaration9* declaration = nullptr;
     ASSERT_TRUE(SUCCEEDED(device->CreateVertexDeclaration(elements, &declaration)));
     D3DVERTEXELEMENT9 back[4];
-    uint32_t count = 0;
-    ASSERT_TRUE(SUCCEEDED(declaration->GetDeclaration(back, &count)));
-    EXPECT_EQ(count, 3u);
-    EXPECT_EQ(back[2].Stream, 0xFF);
+    uint32_t count = 4;
+    ASSERT_TRUE(SUCCEEDED(declaration->GetDeclaration(back, count)));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(back[1].Type, D3DDECLTYPE_D3DCOLOR);
     device->SetStreamSource(0, buffer, 0, sizeof(Vertex));
     device->SetVertexDeclaration(declaration);
     ASSERT_TRUE(SUCCEEDED(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)));
@@ -232,7 +232,7 @@ TEST_F(GLBufferPoolTest, DeclarationColoursReachThePipelineInDeliveryOrder)
     buffer->Release();
 
     // An unknown element type is refused.
-    const D3DVERTEXELEMENT9 bad[] = {{0, 0, 9, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END};
+    const D3DVERTEXELEMENT9 bad[] = {{0, 0, 13, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END};
     IDirect3DVertexDeclaration9* refused = nullptr;
     EXPECT_TRUE(FAILED(device->CreateVertexDeclaration(bad, &refused)));
     EXPECT_EQ(refused, nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/d3d9/D3D9States.h"
+#include "platform/d3d9/VertexProgram.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 
@@ -378,51 +379,19 @@ public:
     virtual uint32_t GetLength() = 0;
 };
 
-// Vertex declarations: one element per attribute of stream data, ended by D3DDECL_END.
-enum D3DDECLTYPE : uint8_t
+// A vertex shader made from an assembled program; GetFunction copies the program's bytes out (a
+// null data pointer asks only for the size).
+class IDirect3DVertexShader9 : public IUnknown9
 {
-    D3DDECLTYPE_FLOAT1 = 0,
-    D3DDECLTYPE_FLOAT2 = 1,
-    D3DDECLTYPE_FLOAT3 = 2,
-    D3DDECLTYPE_FLOAT4 = 3,
-    D3DDECLTYPE_D3DCOLOR = 4,
-    D3DDECLTYPE_UNUSED = 17,
+public:
+    virtual HRESULT GetFunction(void* data, uint32_t& size) = 0;
 };
 
-enum D3DDECLUSAGE : uint8_t
-{
-    D3DDECLUSAGE_POSITION = 0,
-    D3DDECLUSAGE_BLENDWEIGHT = 1,
-    D3DDECLUSAGE_BLENDINDICES = 2,
-    D3DDECLUSAGE_NORMAL = 3,
-    D3DDECLUSAGE_PSIZE = 4,
-    D3DDECLUSAGE_TEXCOORD = 5,
-    D3DDECLUSAGE_TANGENT = 6,
-    D3DDECLUSAGE_BINORMAL = 7,
-    D3DDECLUSAGE_COLOR = 10,
-};
-
-constexpr uint8_t D3DDECLMETHOD_DEFAULT = 0;
-
-struct D3DVERTEXELEMENT9
-{
-    uint16_t Stream = 0;
-    uint16_t Offset = 0;
-    uint8_t Type = D3DDECLTYPE_UNUSED;
-    uint8_t Method = D3DDECLMETHOD_DEFAULT;
-    uint8_t Usage = 0;
-    uint8_t UsageIndex = 0;
-};
-
-constexpr D3DVERTEXELEMENT9 D3DDECL_END{0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
-// At most this many elements before the end marker.
-constexpr uint32_t MAXD3DDECLLENGTH = 64;
-
+// The elements of a vertex declaration, without the end element.
 class IDirect3DVertexDeclaration9 : public IUnknown9
 {
 public:
-    // The elements with the end marker; count receives their number (end marker included).
-    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, uint32_t* count) = 0;
+    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, uint32_t& count) = 0;
 };
 
 class IDirect3DDevice9 : public IUnknown9
@@ -439,9 +408,24 @@ public:
     virtual HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) = 0;
     virtual HRESULT LightEnable(uint32_t index, bool enable) = 0;
     virtual HRESULT SetFVF(uint32_t fvf) = 0;
-    // Programmable shaders are not used: only null is accepted.
-    virtual HRESULT SetVertexShader(const void* shader) = 0;
+    // Pixel shaders are not used: only null is accepted.
     virtual HRESULT SetPixelShader(const void* shader) = 0;
+
+    // Vertex shaders of version 1.1 (the program as D3DXAssembleShader writes it, of the given
+    // size in bytes; a damaged program is refused) and their 96 constants. A shader in force
+    // replaces the fixed-function vertex stages; its inputs come from the vertex declaration
+    // by usage, or from the FVF when no declaration was set after it.
+    virtual HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                                       IDirect3DVertexShader9** shader) = 0;
+    // Null returns to the fixed-function vertex stages.
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) = 0;
+    virtual HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) = 0;
+    // Elements end with D3DDECL_END; every element is in stream 0.
+    virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                            IDirect3DVertexDeclaration9** declaration) = 0;
+    // Setting a declaration clears the FVF; SetFVF clears the declaration.
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
     virtual HRESULT SetSoftwareVertexProcessing(bool software) = 0;
 
     // Buffers and drawing.
@@ -452,11 +436,6 @@ public:
     virtual HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                                     uint32_t stride) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
-    // The list ends at D3DDECL_END; an unknown type or one of more elements fails.
-    virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                            IDirect3DVertexDeclaration9** declaration) = 0;
-    // Draws read their streams through the declaration until SetFVF or a null declaration.
-    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) = 0;
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
                                          uint32_t vertexCount, uint32_t startIndex,

@@ -3,6 +3,7 @@
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9GLPipeline.h"
 #include "platform/d3d9/D3D9Object.h"
+#include "platform/d3d9/D3D9VertexShader.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -1037,9 +1038,46 @@ public:
     HRESULT SetFVF(uint32_t fvf) override
     {
         m_pipeline->SetFVF(fvf);
+        m_pipeline->SetDeclaration({});
         return D3D_OK;
     }
-    HRESULT SetVertexShader(const void* shader) override { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
+    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                               IDirect3DVertexShader9** shader) override
+    {
+        return VertexShaderObject::Create(function, size, shader);
+    }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override
+    {
+        m_pipeline->SetVertexShader(shader ? static_cast<VertexShaderObject*>(shader)->Program() : nullptr);
+        return D3D_OK;
+    }
+    HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
+    {
+        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(m_pipeline->ShaderConstants() + startRegister * 4, data, size_t(count) * 16);
+        return D3D_OK;
+    }
+    HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
+    {
+        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, m_pipeline->ShaderConstants() + startRegister * 4, size_t(count) * 16);
+        return D3D_OK;
+    }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override
+    {
+        return VertexDeclarationObject::Create(elements, declaration);
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        m_pipeline->SetDeclaration(declaration
+                                       ? static_cast<VertexDeclarationObject*>(declaration)->Elements()
+                                       : std::vector<D3DVERTEXELEMENT9>());
+        m_pipeline->SetFVF(0);
+        return D3D_OK;
+    }
     HRESULT SetPixelShader(const void* shader) override { return shader ? D3DERR_INVALIDCALL : D3D_OK; }
     HRESULT SetSoftwareVertexProcessing(bool) override { return D3D_OK; }
     HRESULT CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, D3DPOOL,
@@ -1079,19 +1117,6 @@ public:
         if (m_indices)
             m_indices->Release();
         m_indices = static_cast<GLIndexBuffer*>(buffer);
-        return D3D_OK;
-    }
-    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                    IDirect3DVertexDeclaration9** declaration) override
-    {
-        return StoredVertexDeclaration::Make(elements, declaration);
-    }
-    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
-    {
-        if (declaration)
-            m_pipeline->SetDeclaration(static_cast<StoredVertexDeclaration*>(declaration)->Elements());
-        else
-            m_pipeline->SetFVF(m_pipeline->GetFVF());
         return D3D_OK;
     }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override

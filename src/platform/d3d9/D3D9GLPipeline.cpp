@@ -1,5 +1,4 @@
 #include "platform/d3d9/D3D9GLPipeline.h"
-#include "platform/d3d9/D3D9Object.h"
 
 #include <algorithm>
 #include <array>
@@ -189,6 +188,8 @@ GLPipeline::~GLPipeline()
         return;
     for (auto& [key, program] : m_programs)
         glDeleteProgram(program);
+    for (auto& [key, program] : m_shaderPrograms)
+        glDeleteProgram(program.first);
     glDeleteVertexArrays(1, &m_vertexArray);
     glDeleteBuffers(1, &m_vertexBuffer);
     glDeleteBuffers(1, &m_indexBuffer);
@@ -197,6 +198,9 @@ GLPipeline::~GLPipeline()
 
 void GLPipeline::ResetStates()
 {
+    m_shader.reset();
+    m_declaration.clear();
+    std::memset(m_constants, 0, sizeof(m_constants));
     std::memset(m_renderStates, 0, sizeof(m_renderStates));
     uint32_t* rs = m_renderStates;
     rs[D3DRS_ZENABLE] = 1;
@@ -269,12 +273,12 @@ std::string GLPipeline::Key(const GLStageTexture* textures) const
 {
     const uint32_t* rs = m_renderStates;
     char text[512];
-    int used = std::snprintf(text, sizeof(text), "f%x l%u cv%u m%u,%u,%u,%u s%u fog%u,%u,%u at%u,%u ", m_fvf,
-                             rs[D3DRS_LIGHTING], rs[D3DRS_COLORVERTEX], rs[D3DRS_DIFFUSEMATERIALSOURCE],
-                             rs[D3DRS_AMBIENTMATERIALSOURCE], rs[D3DRS_SPECULARMATERIALSOURCE],
-                             rs[D3DRS_EMISSIVEMATERIALSOURCE], rs[D3DRS_SPECULARENABLE], rs[D3DRS_FOGENABLE],
-                             rs[D3DRS_FOGVERTEXMODE], rs[D3DRS_RANGEFOGENABLE], rs[D3DRS_ALPHATESTENABLE],
-                             rs[D3DRS_ALPHAFUNC]);
+    int used = std::snprintf(text, sizeof(text), "f%x l%u cv%u m%u,%u,%u,%u s%u fog%u,%u,%u at%u,%u ",
+                             FixedFVF(), rs[D3DRS_LIGHTING], rs[D3DRS_COLORVERTEX],
+                             rs[D3DRS_DIFFUSEMATERIALSOURCE], rs[D3DRS_AMBIENTMATERIALSOURCE],
+                             rs[D3DRS_SPECULARMATERIALSOURCE], rs[D3DRS_EMISSIVEMATERIALSOURCE],
+                             rs[D3DRS_SPECULARENABLE], rs[D3DRS_FOGENABLE], rs[D3DRS_FOGVERTEXMODE],
+                             rs[D3DRS_RANGEFOGENABLE], rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ALPHAFUNC]);
     std::string key(text, size_t(std::max(used, 0)));
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
@@ -296,6 +300,9 @@ namespace
 // The fixed pipeline's attribute slot for a declaration element, -1 for one it does not read.
 GLint DeclarationAttribute(const D3DVERTEXELEMENT9& element)
 {
+    // Floats and colour bytes only; the other types are for vertex shaders.
+    if (element.Type > D3DDECLTYPE_D3DCOLOR)
+        return -1;
     switch (element.Usage)
     {
     case D3DDECLUSAGE_POSITION:
@@ -313,12 +320,12 @@ GLint DeclarationAttribute(const D3DVERTEXELEMENT9& element)
 
 } // namespace
 
-void GLPipeline::SetDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements)
+void GLPipeline::SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements)
 {
-    m_declaration = elements;
+    m_declaration = std::move(elements);
     uint32_t fvf = D3DFVF_XYZ;
     uint32_t sets = 0;
-    for (const D3DVERTEXELEMENT9& element : elements)
+    for (const D3DVERTEXELEMENT9& element : m_declaration)
     {
         GLint index = DeclarationAttribute(element);
         if (index == 1)
@@ -330,7 +337,27 @@ void GLPipeline::SetDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements)
         else if (index >= 4)
             sets = std::max<uint32_t>(sets, uint32_t(index - 3));
     }
-    m_fvf = fvf | sets << D3DFVF_TEXCOUNT_SHIFT;
+    m_declarationFVF = fvf | sets << D3DFVF_TEXCOUNT_SHIFT;
+}
+
+void GLPipeline::BindDeclarationInputs(uint32_t stride)
+{
+    for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
+        glDisableVertexAttribArray(i);
+    for (const D3DVERTEXELEMENT9& element : m_declaration)
+    {
+        GLint index = DeclarationAttribute(element);
+        if (index < 0)
+            continue;
+        glEnableVertexAttribArray(GLuint(index));
+        const void* at = reinterpret_cast<const void*>(uintptr_t(element.Offset));
+        // A D3DCOLOR element reaches the shader as (byte 2, byte 1, byte 0, byte 3).
+        if (element.Type == D3DDECLTYPE_D3DCOLOR)
+            glVertexAttribPointer(GLuint(index), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), at);
+        else
+            glVertexAttribPointer(GLuint(index), GLint(DeclarationTypeSize(element.Type) / 4), GL_FLOAT,
+                                  GL_FALSE, GLsizei(stride), at);
+    }
 }
 
 GLuint GLPipeline::Program(const std::string& key)
@@ -340,11 +367,12 @@ GLuint GLPipeline::Program(const std::string& key)
         return found->second;
 
     const uint32_t* rs = m_renderStates;
-    bool pretransformed = (m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-    bool hasNormal = (m_fvf & D3DFVF_NORMAL) != 0;
-    bool hasDiffuse = (m_fvf & D3DFVF_DIFFUSE) != 0;
-    bool hasSpecular = (m_fvf & D3DFVF_SPECULAR) != 0;
-    uint32_t texSets = (m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    const uint32_t fvf = FixedFVF();
+    bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    bool hasNormal = (fvf & D3DFVF_NORMAL) != 0;
+    bool hasDiffuse = (fvf & D3DFVF_DIFFUSE) != 0;
+    bool hasSpecular = (fvf & D3DFVF_SPECULAR) != 0;
+    uint32_t texSets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
     bool lighting = rs[D3DRS_LIGHTING] && !pretransformed;
 
     // Which stages run, and what they read.
@@ -478,6 +506,19 @@ GLuint GLPipeline::Program(const std::string& key)
     }
     vs += "}\n";
 
+    std::string fs = FragmentSource(key);
+
+    GLuint program = Link(vs, fs);
+    m_programs[key] = program;
+    return program;
+}
+
+std::string GLPipeline::FragmentSource(const std::string& key) const
+{
+    const uint32_t* rs = m_renderStates;
+    uint32_t stages = 0;
+    while (stages < GL_PIPELINE_STAGES && m_stageStates[stages][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        ++stages;
     std::string fs =
         "#version 330 core\n"
         "in vec4 vDiffuse;\nin vec4 vSpecular;\nin vec4 vTex[4];\nin float vFog;\n"
@@ -528,7 +569,11 @@ GLuint GLPipeline::Program(const std::string& key)
                   "        if (!(") +
               CompareText(rs[D3DRS_ALPHAFUNC]) + ")) discard;\n    }\n";
     fs += "    fragColor = current;\n}\n";
+    return fs;
+}
 
+GLuint GLPipeline::Link(const std::string& vs, const std::string& fs)
+{
     auto compile = [](GLenum type, const std::string& source) -> GLuint
     {
         GLuint shader = glCreateShader(type);
@@ -557,7 +602,6 @@ GLuint GLPipeline::Program(const std::string& key)
         glDeleteProgram(program);
         program = 0;
     }
-    m_programs[key] = program;
     return program;
 }
 
@@ -718,7 +762,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
                       const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount,
                       const D3DVIEWPORT9& viewport, const GLStageTexture* textures)
 {
-    if (!vertices || stride == 0 || vertexCount == 0)
+    if (!vertices || stride == 0 || vertexCount == 0 || (m_shader && !ShaderInputsFit(stride)))
         return false;
     if (!m_created)
     {
@@ -728,7 +772,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
         glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
         m_created = true;
     }
-    GLuint program = Program(Key(textures));
+    GLuint program = m_shader ? ShaderProgram(Key(textures)) : Program(Key(textures));
     if (!program)
         return false;
     GLenum mode = GL_TRIANGLES;
@@ -754,59 +798,45 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     }
     glUseProgram(program);
     SetUniforms(program, viewport);
+    if (m_shader)
+        SetShaderConstants(program);
     ApplyRasterStates();
     ApplySamplers(textures);
 
     glBindVertexArray(m_vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices, GL_STREAM_DRAW);
-    for (GLuint i = 0; i < 8; ++i)
-        glDisableVertexAttribArray(i);
-    if (!m_declaration.empty())
-    {
-        for (const D3DVERTEXELEMENT9& element : m_declaration)
-        {
-            GLint index = DeclarationAttribute(element);
-            if (index < 0)
-                continue;
-            glEnableVertexAttribArray(GLuint(index));
-            const void* at = reinterpret_cast<const void*>(uintptr_t(element.Offset));
-            // A D3DCOLOR element reaches the shader as (byte 2, byte 1, byte 0, byte 3).
-            if (element.Type == D3DDECLTYPE_D3DCOLOR)
-                glVertexAttribPointer(GLuint(index), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), at);
-            else
-                glVertexAttribPointer(GLuint(index), GLint(DeclTypeSize(element.Type) / 4), GL_FLOAT,
-                                      GL_FALSE, GLsizei(stride), at);
-        }
-        return DrawBound(mode, indices, indexCount, vertexCount);
-    }
-    // Attributes in the order of the flexible vertex format.
-    uintptr_t offset = 0;
-    auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
-    {
-        glEnableVertexAttribArray(index);
-        glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride),
-                              reinterpret_cast<const void*>(offset));
-        offset += bytes;
-    };
-    if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
-        attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
+    if (m_shader)
+        BindShaderInputs(stride);
+    else if (!m_declaration.empty())
+        BindDeclarationInputs(stride);
     else
-        attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
-    if (m_fvf & D3DFVF_NORMAL)
-        attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
-    if (m_fvf & D3DFVF_DIFFUSE)
-        attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-    if (m_fvf & D3DFVF_SPECULAR)
-        attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-    uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
-    for (uint32_t set = 0; set < sets; ++set)
-        attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
-    return DrawBound(mode, indices, indexCount, vertexCount);
-}
-
-bool GLPipeline::DrawBound(GLenum mode, const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount)
-{
+    {
+        for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
+            glDisableVertexAttribArray(i);
+        // Attributes in the order of the flexible vertex format.
+        uintptr_t offset = 0;
+        auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
+        {
+            glEnableVertexAttribArray(index);
+            glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride),
+                                  reinterpret_cast<const void*>(offset));
+            offset += bytes;
+        };
+        if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
+            attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
+        else
+            attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
+        if (m_fvf & D3DFVF_NORMAL)
+            attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
+        if (m_fvf & D3DFVF_DIFFUSE)
+            attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+        if (m_fvf & D3DFVF_SPECULAR)
+            attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+        uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
+        for (uint32_t set = 0; set < sets; ++set)
+            attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+    }
     if (indices)
     {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);

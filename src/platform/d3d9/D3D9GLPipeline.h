@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     {
         m_created = false;
         m_programs.clear();
+        m_shaderPrograms.clear();
     }
     // Direct3D's defaults for every state.
     void ResetStates();
@@ -48,14 +50,17 @@ public:
     void SetMaterial(const D3DMATERIAL9& material) { m_material = material; }
     void SetLight(uint32_t index, const D3DLIGHT9& light);
     void LightEnable(uint32_t index, bool enable);
-    void SetFVF(uint32_t fvf)
+    void SetFVF(uint32_t fvf) { m_fvf = fvf; }
+    // Vertex shaders: the program in force (null for the fixed-function vertex stages), its 96
+    // constants, and the declaration its inputs come from (empty: the one the FVF implies).
+    // Without a shader, a declaration's position 0, normal 0, colours 0 and 1 and texture sets
+    // feed the fixed-function stages as the FVF parts they stand for.
+    void SetVertexShader(std::shared_ptr<const TranslatedVertexProgram> program)
     {
-        m_fvf = fvf;
-        m_declaration.clear();
+        m_shader = std::move(program);
     }
-    // Streams read through a declaration: position 0, normal 0, colours 0 and 1 and texture sets
-    // feed the fixed pipeline as the FVF parts they stand for.
-    void SetDeclaration(const std::vector<D3DVERTEXELEMENT9>& elements);
+    void SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements);
+    float* ShaderConstants() { return &m_constants[0][0]; }
     uint32_t GetFVF() const { return m_fvf; }
 
     // Draws vertices of the current FVF with the given stride (and 16-bit indices when given) into
@@ -66,11 +71,21 @@ public:
 
 private:
     GLuint Program(const std::string& key);
+    std::string FragmentSource(const std::string& key) const;
+    static GLuint Link(const std::string& vs, const std::string& fs);
+    // The vertex shader's side (D3D9GLVertexShader.cpp).
+    GLuint ShaderProgram(const std::string& key);
+    std::vector<D3DVERTEXELEMENT9> ShaderElements() const;
+    bool ShaderInputsFit(uint32_t stride) const;
+    void BindShaderInputs(uint32_t stride);
+    void SetShaderConstants(GLuint program);
     std::string Key(const GLStageTexture* textures) const;
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
     void SetUniforms(GLuint program, const D3DVIEWPORT9& viewport);
-    bool DrawBound(GLenum mode, const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount);
+    // The FVF the fixed-function stages read: the one set, or the one the declaration stands for.
+    uint32_t FixedFVF() const { return m_declaration.empty() ? m_fvf : m_declarationFVF; }
+    void BindDeclarationInputs(uint32_t stride);
 
     uint32_t m_renderStates[256] = {};
     uint32_t m_stageStates[GL_PIPELINE_STAGES][33] = {};
@@ -80,8 +95,16 @@ private:
     D3DLIGHT9 m_lights[GL_PIPELINE_LIGHTS];
     bool m_lightEnabled[GL_PIPELINE_LIGHTS] = {};
     uint32_t m_fvf = 0;
-    std::vector<D3DVERTEXELEMENT9> m_declaration;
+    // The FVF the fixed-function stages read through the declaration.
+    uint32_t m_declarationFVF = 0;
     std::map<std::string, GLuint> m_programs;
+    std::shared_ptr<const TranslatedVertexProgram> m_shader;
+    std::vector<D3DVERTEXELEMENT9> m_declaration;
+    float m_constants[VS_CONSTANT_COUNT][4] = {};
+    // Linked programs by vertex program and pixel-stage key; each keeps its vertex program alive.
+    std::map<std::pair<const TranslatedVertexProgram*, std::string>,
+             std::pair<GLuint, std::shared_ptr<const TranslatedVertexProgram>>>
+        m_shaderPrograms;
     GLuint m_vertexArray = 0;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;

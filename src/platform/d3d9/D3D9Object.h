@@ -3,10 +3,7 @@
 // object goes when neither is left.
 #pragma once
 
-#include "platform/d3d9/D3D9.h"
-
 #include <cstdint>
-#include <vector>
 
 namespace platform
 {
@@ -47,23 +44,5 @@ template <class T> void Rebind(T*& slot, T* object)
         slot->Unbind();
     slot = object;
 }
-
-// A vertex declaration as both back ends keep it: the element list without its end marker.
-class StoredVertexDeclaration : public CountedObject<IDirect3DVertexDeclaration9>
-{
-public:
-    // Checks the list (known types, at most MAXD3DDECLLENGTH elements, one stream).
-    static HRESULT Make(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out);
-    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, uint32_t* count) override;
-    const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
-    // Bytes the elements span from the start of a vertex.
-    uint32_t Span() const;
-
-private:
-    std::vector<D3DVERTEXELEMENT9> m_elements;
-};
-
-// Bytes one element of a declaration type takes; 0 for a type the back ends do not read.
-uint32_t DeclTypeSize(uint8_t type);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9Object.h"
+#include "platform/d3d9/D3D9VertexShader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -398,10 +399,87 @@ public:
         m_fvf = fvf;
         return D3D_OK;
     }
-    HRESULT SetVertexShader(const void* shader) override
+    HRESULT CreateVertexShader(const uint32_t* function, uint32_t size,
+                               IDirect3DVertexShader9** shader) override
     {
-        Log("SetVertexShader %s", shader ? "shader" : "none");
-        return shader ? D3DERR_INVALIDCALL : D3D_OK;
+        if (HRESULT injected = Injected("CreateVertexShader"); FAILED(injected))
+        {
+            Log("CreateVertexShader %u bytes: failed", size);
+            return injected;
+        }
+        HRESULT result = VertexShaderObject::Create(function, size, shader);
+        if (FAILED(result))
+        {
+            Log("CreateVertexShader %u bytes: refused", size);
+            return result;
+        }
+        const auto* created = static_cast<VertexShaderObject*>(*shader);
+        Log("CreateVertexShader #%u %u bytes, %u instructions", created->Serial(), size,
+            unsigned(created->Program()->program.instructions.size()));
+        return D3D_OK;
+    }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override
+    {
+        if (shader)
+            Log("SetVertexShader #%u", static_cast<VertexShaderObject*>(shader)->Serial());
+        else
+            Log("SetVertexShader none");
+        return D3D_OK;
+    }
+    HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
+    {
+        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+        {
+            Log("SetVertexShaderConstantF %u %u: refused", startRegister, count);
+            return D3DERR_INVALIDCALL;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float* v = data + i * 4;
+            Log("SetVertexShaderConstantF c%u %g %g %g %g", startRegister + i, double(v[0]), double(v[1]),
+                double(v[2]), double(v[3]));
+        }
+        std::memcpy(m_shaderConstants + startRegister * 4, data, size_t(count) * 16);
+        return D3D_OK;
+    }
+    HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
+    {
+        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, m_shaderConstants + startRegister * 4, size_t(count) * 16);
+        return D3D_OK;
+    }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** declaration) override
+    {
+        if (HRESULT injected = Injected("CreateVertexDeclaration"); FAILED(injected))
+        {
+            Log("CreateVertexDeclaration: failed");
+            return injected;
+        }
+        HRESULT result = VertexDeclarationObject::Create(elements, declaration);
+        if (FAILED(result))
+        {
+            Log("CreateVertexDeclaration: refused");
+            return result;
+        }
+        std::string text = "CreateVertexDeclaration";
+        for (const D3DVERTEXELEMENT9& element :
+             static_cast<VertexDeclarationObject*>(*declaration)->Elements())
+        {
+            char item[48];
+            std::snprintf(item, sizeof(item), " %u:%u:%u.%u", element.Offset, element.Type, element.Usage,
+                          element.UsageIndex);
+            text += item;
+        }
+        Log("%s", text.c_str());
+        return D3D_OK;
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
+    {
+        Log("SetVertexDeclaration %s", declaration ? "declaration" : "none");
+        m_fvf = 0;
+        return D3D_OK;
     }
     HRESULT SetPixelShader(const void* shader) override
     {
@@ -458,22 +536,6 @@ public:
         if (m_indices)
             m_indices->Release();
         m_indices = static_cast<RecordingIndexBuffer*>(buffer);
-        return D3D_OK;
-    }
-    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                    IDirect3DVertexDeclaration9** declaration) override
-    {
-        uint32_t count = 0;
-        while (elements && count <= MAXD3DDECLLENGTH && elements[count].Stream != 0xFF)
-            ++count;
-        Log("CreateVertexDeclaration %u", count);
-        if (HRESULT injected = Injected("CreateVertexDeclaration"); FAILED(injected))
-            return injected;
-        return StoredVertexDeclaration::Make(elements, declaration);
-    }
-    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override
-    {
-        Log("SetVertexDeclaration %s", declaration ? "declaration" : "none");
         return D3D_OK;
     }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
@@ -916,6 +978,7 @@ private:
     uint32_t m_samplerStates[16][14] = {};
     std::map<uint32_t, D3DMATRIX> m_transforms;
     uint32_t m_fvf = 0;
+    float m_shaderConstants[VS_CONSTANT_COUNT * 4] = {};
     RecordingVertexBuffer* m_stream = nullptr;
     RecordingIndexBuffer* m_indices = nullptr;
     uint32_t m_streamOffset = 0;

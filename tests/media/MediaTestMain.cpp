@@ -1,0 +1,34 @@
+// The media tests' own entry point: Mesa's modules are pinned so that LeakSanitizer can still
+// read what they allocated after the GL tests close their contexts (leak checks stay on).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+void Pin(const char* const* names)
+{
+    for (const char* const* name = names; *name; ++name)
+        if (dlopen(*name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+            return;
+}
+
+} // namespace
+
+// LeakSanitizer's exit check can crash while walking the dynamic TLS that the driver's modules
+// leave behind (the layout of the process decides when); their dynamic TLS is not tracked.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
+int main(int argc, char** argv)
+{
+    static const char* const egl[] = {"libEGL_mesa.so.0", nullptr};
+    static const char* const dri[] = {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                                      "/usr/lib/dri/swrast_dri.so", "swrast_dri.so", nullptr};
+    Pin(egl);
+    Pin(dri);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,33 @@
+// The mesh tests' own entry point, for the tests that draw on OpenGL: Mesa's modules are pinned so
+// that LeakSanitizer can still read what they allocated after the contexts close.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+void Pin(const char* const* names)
+{
+    for (const char* const* name = names; *name; ++name)
+        if (dlopen(*name, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+            return;
+}
+
+} // namespace
+
+// The driver's dynamic TLS is not tracked: walking it at exit can crash the leak check.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
+int main(int argc, char** argv)
+{
+    static const char* const egl[] = {"libEGL_mesa.so.0", nullptr};
+    static const char* const dri[] = {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                                      "/usr/lib/dri/swrast_dri.so", "swrast_dri.so", nullptr};
+    Pin(egl);
+    Pin(dri);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
