@@ -38,6 +38,19 @@ enum : uint32_t
     SOURCE_FLAG_SHADED_MESH = 0x8000,
 };
 
+// How the packed vertex formats quantise a source: positions become (p + offset) x scale in -1..1,
+// texture coordinates likewise; the decompression values reach the vertex shaders as they are.
+struct SourceCompression
+{
+    C3DVector m_positionOffset;
+    C3DVector m_positionScale{1.0f, 1.0f, 1.0f};
+    C2DVector m_texOffset;
+    C2DVector m_texScale{1.0f, 1.0f};
+    float m_decompression[4] = {};
+    float m_offsetFactor = 0.0f;
+    float m_facingScale = 0.0f;
+};
+
 class CRenderableSource
 {
 public:
@@ -67,6 +80,11 @@ public:
     void SetWarpParameters(std::unique_ptr<CWarpParameters> parameters);
 
     std::vector<ShaderLOD> m_shaderLODs;
+    SourceCompression m_compression;
+    // Whether the vertices carry colours, skin influences and wave data for the packed formats.
+    bool m_hasVertexColors = false;
+    bool m_hasSkinData = false;
+    bool m_hasWaveData = false;
     uint32_t m_flags = 0;
     // How an instance's fade is snapped: 0 none, 1 nearest integer, 2 floor, 3 ceiling.
     int32_t m_scalarSnapMode = 0;

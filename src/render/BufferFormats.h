@@ -3,31 +3,69 @@
 // (pre-transformed screen vertices, lines and quads) pack and read nothing.
 #pragma once
 
+#include "core/Color.h"
+#include "core/Vector.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-class CVBTranslator;
+namespace platform
+{
+class IDirect3DDevice9;
+class IDirect3DVertexDeclaration9;
+} // namespace platform
+
+class CGeometryBuffer;
+class CMeshGeometry;
 class CRenderableSource;
-struct C3DVector;
 
 constexpr int32_t BUFFER_FORMAT_COUNT = 24;
 constexpr int32_t BUFFER_FORMAT_TL = 0;
 constexpr int32_t BUFFER_FORMAT_LINE = 1;
 constexpr int32_t BUFFER_FORMAT_QUAD = 8;
 constexpr int32_t BUFFER_FORMAT_QUAD_SOFTWARE = 9;
+constexpr int32_t BUFFER_FORMAT_BASIC = 2;
+constexpr int32_t BUFFER_FORMAT_PACKED32 = 10;
+
+// Hands a format the attributes of one vertex of a source; vertices count from the section's first.
+class CVBTranslator
+{
+public:
+    explicit CVBTranslator(CRenderableSource* source);
+    virtual ~CVBTranslator() = default;
+    virtual void GetPosition(int32_t section, int32_t vertex, C3DVector& out) const;
+    virtual void GetNormal(int32_t section, int32_t vertex, C3DVector& out) const;
+    virtual void GetVertexVector(int32_t section, int32_t vertex, C3DVector& out) const;
+    // Channels 0 and 2: two floats; channel 1: the colour's four bytes.
+    virtual void GetTexCoord(int32_t section, int32_t vertex, int32_t channel, void* out) const;
+    virtual CColor* GetColor(CColor* out, int32_t section, int32_t vertex) const;
+    virtual void GetBlendWeights(int32_t section, int32_t vertex, uint32_t& weights, uint32_t& indices) const;
+
+    CRenderableSource* GetSource() const { return m_source; }
+    CGeometryBuffer* GetGeometry() const { return m_geometry; }
+
+private:
+    uint32_t Absolute(int32_t section, int32_t vertex) const;
+
+    CRenderableSource* m_source;
+    CGeometryBuffer* m_geometry;
+};
 
 class CBufferInterface
 {
 public:
-    virtual ~CBufferInterface() = default;
+    CBufferInterface() = default;
+    CBufferInterface(const CBufferInterface&) = delete;
+    CBufferInterface& operator=(const CBufferInterface&) = delete;
+    virtual ~CBufferInterface();
     virtual int32_t GetFormatId() const = 0;
     // 0 for the formats that work by a declaration only.
     virtual uint32_t GetFVF() const = 0;
     virtual uint32_t GetStride() const = 0;
     // Formats that work by their FVF code make no declaration.
-    virtual void CreateDeclaration() {}
+    virtual void CreateDeclaration(platform::IDirect3DDevice9* device) { (void)device; }
     // Vertex-shader inputs, one "\r\n"-ended line each; nothing for fixed-function formats.
     virtual void AppendShaderInputs(std::string& text) const { (void)text; }
     virtual bool Reserved5() const { return false; }
@@ -46,8 +84,9 @@ public:
         (void)source;
         (void)out;
     }
+    // Channel 0 and 2: two floats; 1: a CColor. False for any other channel.
     virtual bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
-                             float* out) const
+                             void* out) const
     {
         (void)packed;
         (void)source;
@@ -55,6 +94,15 @@ public:
         (void)out;
         return false;
     }
+
+    platform::IDirect3DVertexDeclaration9* GetDeclaration() const { return m_declaration; }
+    void ReleaseDeclaration();
+
+protected:
+    // Makes the declaration from an element list ended by the end marker.
+    void MakeDeclaration(platform::IDirect3DDevice9* device, const void* elements);
+
+    platform::IDirect3DVertexDeclaration9* m_declaration = nullptr;
 };
 
 // Pre-transformed screen vertices: position and reciprocal w, diffuse, specular, two texture sets.
@@ -91,5 +139,32 @@ public:
     bool IsSoftwareProcessing() const override { return true; }
 };
 
-// The format table: index = format id; the formats not built yet are empty.
+// The 24 format prototypes in id order.
 std::vector<std::unique_ptr<CBufferInterface>> CreateBufferFormats();
+// A prototype by id from the rasterizer's table; null without a rasterizer or for a bad id.
+const CBufferInterface* GetBufferFormat(int32_t id);
+
+// Packs the section's vertices (at the destination advanced by its first vertex) and its faces'
+// indices plus the geometry's vertex base (at the index destination advanced by its first face x 3).
+void FillSectionBuffers(CRenderableSource* source, int32_t section, uint8_t* vertexDestination,
+                        uint16_t* indexDestination, const CBufferInterface& format);
+
+// Turns a source's CMeshGeometry into the geometry kept in the rasterizer's buffers.
+using VBGeometryFactory = CGeometryBuffer* (*)(CRenderableSource* source, CMeshGeometry* geometry,
+                                               const CBufferInterface* format);
+VBGeometryFactory SetVBGeometryFactory(VBGeometryFactory factory);
+// A geometry that fills the pool's buffers itself (copies its packed vertices and indices).
+class CVBGeometryData
+{
+public:
+    virtual ~CVBGeometryData() = default;
+    virtual void CopyToBuffers(uint8_t* vertexDestination, uint16_t* indexDestination) const = 0;
+};
+// When the source's geometry is a CMeshGeometry and a factory is set, the factory's geometry
+// replaces it (the old one is deleted).
+void ConvertSourceGeometry(CRenderableSource* source, const CBufferInterface* format);
+
+// Packed-value helpers shared by the formats and their tests.
+uint16_t PackQ16(float value, float offset, float scale);
+uint8_t PackN8(float value);
+uint16_t PackL16(float value);

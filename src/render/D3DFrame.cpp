@@ -249,6 +249,13 @@ bool CD3DRasterizer::BeginScene()
         m_sceneFrameStamp = *m_sceneFrameSource;
     if (!HandleDeviceLost())
         return false;
+    // Textures take video memory before the waiting sources' vertex buffers do.
+    if (m_bufferPool->GetFormat(0) && m_bufferPool->HasPendingUploads())
+    {
+        if (m_textureCache)
+            m_textureCache->EnsureAllocated();
+        m_bufferPool->ProcessPendingUploads();
+    }
     BindShaderAndStreams(nullptr, nullptr, nullptr);
     ClearStageCache();
     SetRenderStateValue(D3DRS_LIGHTING, 1);

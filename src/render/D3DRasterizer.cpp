@@ -36,7 +36,8 @@ CD3DRasterizer* GetD3DRasterizer()
     return g_d3dRasterizer;
 }
 
-CD3DRasterizer::CD3DRasterizer() : m_device(std::make_unique<CD3DDevice>())
+CD3DRasterizer::CD3DRasterizer()
+    : m_device(std::make_unique<CD3DDevice>()), m_bufferPool(std::make_unique<CBufferPool>())
 {
     g_d3dRasterizer = this;
     InstallPixelDataConverter();
@@ -49,6 +50,8 @@ CD3DRasterizer::~CD3DRasterizer()
     if (m_textureCache && m_textureCache->GetDevice() != m_device->GetDevice())
         m_textureCache->DetachDevice();
     ReleaseDeviceObjects();
+    // The pool gives its sources no buffers and drops its formats before the device goes.
+    m_bufferPool.reset();
     if (m_textureCache)
     {
         m_textureCache->Reset();
@@ -290,6 +293,7 @@ void CD3DRasterizer::ReleaseDeviceObjects()
         Stage(0).material = nullptr;
     }
     ReleaseShaders(m_shaders, true);
+    m_bufferPool->ReleaseBuffers(true);
     m_lineBatcher.reset();
     m_quadBatcher.reset();
     m_hardwareIndices.reset();
@@ -306,6 +310,7 @@ void CD3DRasterizer::ReleaseDeviceObjects()
         m_cursorSurface = nullptr;
     }
     m_device->GetDevice()->SetCursorProperties(0, 0, nullptr);
+    m_outOfVideoMemory = false;
     if (m_textureCache)
         DebugPrintf("Rasterizer: Memory Left After Release - %d\n", int(GetAvailableTextureMemory()));
 }
@@ -318,8 +323,8 @@ void CD3DRasterizer::CreateDeviceObjects()
     ApplyLetterbox(m_backBufferInfo);
     SetDefaultRenderStates();
     CreateShaderTable(*this, m_shaders);
-    if (m_bufferFormats.empty())
-        m_bufferFormats = CreateBufferFormats();
+    m_bufferPool->Attach(m_device->GetDevice(), &m_outOfVideoMemory);
+    m_bufferPool->RegisterFormats();
     m_lineBatcher = std::make_unique<CPrimitiveBatcher>(
         *this, *GetBufferFormat(BUFFER_FORMAT_LINE), FindShader(SHADER_SIMPLE_LINE), 1024, 0, D3DPT_LINELIST);
     m_quadBatcher =

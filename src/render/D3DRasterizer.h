@@ -6,6 +6,7 @@
 
 #include "core/Matrix.h"
 #include "render/BufferFormats.h"
+#include "render/BufferPool.h"
 #include "render/D3DDevice.h"
 #include "render/PrimitiveBatcher.h"
 #include "render/RasterizerInterface.h"
@@ -73,6 +74,9 @@ public:
     CShaderInterface* GetCurrentShader() const { return m_currentShader; }
     CShaderInterface* FindShader(int32_t id) const { return ::FindShader(m_shaders, id); }
     const CBufferInterface* GetBufferFormat(int32_t id) const;
+    CBufferPool& GetBufferPool() { return *m_bufferPool; }
+    // Set when the pool could not make a buffer; cleared with the device objects.
+    bool IsOutOfVideoMemory() const { return m_outOfVideoMemory; }
     int32_t GetAnisotropy() const { return m_anisotropy; }
     CPrimitiveBatcher* GetLineBatcher() const { return m_lineBatcher.get(); }
     CPrimitiveBatcher* GetQuadBatcher() const { return m_quadBatcher.get(); }
@@ -195,6 +199,11 @@ public:
     void PresentBlankFrame() override;
     bool IsWindowed() override;
     void ResetDeviceObjects() override;
+    bool NeedsSoftwareDraw(CRenderableSource* source) override;
+    void UploadRenderableSource(CRenderableSource* source, const std::vector<int32_t>& sections) override;
+    void UpdateRenderableSourceVertices(CRenderableSource* source, int32_t section,
+                                        const std::vector<std::pair<int32_t, int32_t>>& ranges) override;
+    void ReleaseRenderableSource(CRenderableSource* source) override;
 
     // The frame number of the scene draw context, copied at BeginScene.
     void SetSceneFrameSource(const uint32_t* frameNumber) { m_sceneFrameSource = frameNumber; }
@@ -218,7 +227,8 @@ private:
     std::unique_ptr<CD3DDevice> m_device;
     std::unique_ptr<CFixedTextureCache> m_textureCache;
     CShaderTable m_shaders;
-    std::vector<std::unique_ptr<CBufferInterface>> m_bufferFormats;
+    std::unique_ptr<CBufferPool> m_bufferPool;
+    bool m_outOfVideoMemory = false;
     std::unique_ptr<CPrimitiveBatcher> m_lineBatcher;
     std::unique_ptr<CPrimitiveBatcher> m_quadBatcher;
     std::unique_ptr<CDynamicIndexBuffer> m_hardwareIndices;

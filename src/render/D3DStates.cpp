@@ -117,7 +117,7 @@ void CD3DRasterizer::ResetStateCaches()
 
 const CBufferInterface* CD3DRasterizer::GetBufferFormat(int32_t id) const
 {
-    return id >= 0 && size_t(id) < m_bufferFormats.size() ? m_bufferFormats[size_t(id)].get() : nullptr;
+    return m_bufferPool->GetFormat(id);
 }
 
 void CD3DRasterizer::SetDefaultRenderStates()
@@ -394,6 +394,8 @@ void CD3DRasterizer::BindShaderAndStreams(CShaderInterface* shader, IDirect3DVer
     if (vertices != m_currentVertexBuffer)
     {
         device->SetStreamSource(0, vertices, 0, format ? format->GetStride() : 0);
+        if (format && format->GetDeclaration() && vertices)
+            device->SetVertexDeclaration(format->GetDeclaration());
         m_currentVertexBuffer = vertices;
     }
     if (indices != m_currentIndexBuffer)

@@ -1142,6 +1142,10 @@ public:
         uint64_t bytes =
             std::min<uint64_t>(uint64_t(minIndex + vertexCount) * m_stride, m_stream->Bytes().size() - first);
         const auto* indices = reinterpret_cast<const uint16_t*>(m_indices->Bytes().data()) + startIndex;
+        // Indices count from the base vertex and must stay inside the vertices sent.
+        for (uint32_t i = 0; i < count; ++i)
+            if (uint64_t(indices[i]) * m_stride >= bytes)
+                return D3DERR_INVALIDCALL;
         return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, indices, count,
                     uint32_t(bytes / m_stride));
     }

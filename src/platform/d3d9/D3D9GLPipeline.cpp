@@ -273,12 +273,12 @@ std::string GLPipeline::Key(const GLStageTexture* textures) const
 {
     const uint32_t* rs = m_renderStates;
     char text[512];
-    int used = std::snprintf(text, sizeof(text), "f%x l%u cv%u m%u,%u,%u,%u s%u fog%u,%u,%u at%u,%u ", m_fvf,
-                             rs[D3DRS_LIGHTING], rs[D3DRS_COLORVERTEX], rs[D3DRS_DIFFUSEMATERIALSOURCE],
-                             rs[D3DRS_AMBIENTMATERIALSOURCE], rs[D3DRS_SPECULARMATERIALSOURCE],
-                             rs[D3DRS_EMISSIVEMATERIALSOURCE], rs[D3DRS_SPECULARENABLE], rs[D3DRS_FOGENABLE],
-                             rs[D3DRS_FOGVERTEXMODE], rs[D3DRS_RANGEFOGENABLE], rs[D3DRS_ALPHATESTENABLE],
-                             rs[D3DRS_ALPHAFUNC]);
+    int used = std::snprintf(text, sizeof(text), "f%x l%u cv%u m%u,%u,%u,%u s%u fog%u,%u,%u at%u,%u ",
+                             FixedFVF(), rs[D3DRS_LIGHTING], rs[D3DRS_COLORVERTEX],
+                             rs[D3DRS_DIFFUSEMATERIALSOURCE], rs[D3DRS_AMBIENTMATERIALSOURCE],
+                             rs[D3DRS_SPECULARMATERIALSOURCE], rs[D3DRS_EMISSIVEMATERIALSOURCE],
+                             rs[D3DRS_SPECULARENABLE], rs[D3DRS_FOGENABLE], rs[D3DRS_FOGVERTEXMODE],
+                             rs[D3DRS_RANGEFOGENABLE], rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ALPHAFUNC]);
     std::string key(text, size_t(std::max(used, 0)));
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
@@ -294,6 +294,72 @@ std::string GLPipeline::Key(const GLStageTexture* textures) const
     return key;
 }
 
+namespace
+{
+
+// The fixed pipeline's attribute slot for a declaration element, -1 for one it does not read.
+GLint DeclarationAttribute(const D3DVERTEXELEMENT9& element)
+{
+    // Floats and colour bytes only; the other types are for vertex shaders.
+    if (element.Type > D3DDECLTYPE_D3DCOLOR)
+        return -1;
+    switch (element.Usage)
+    {
+    case D3DDECLUSAGE_POSITION:
+        return element.UsageIndex == 0 && element.Type == D3DDECLTYPE_FLOAT3 ? 0 : -1;
+    case D3DDECLUSAGE_NORMAL:
+        return element.UsageIndex == 0 && element.Type == D3DDECLTYPE_FLOAT3 ? 1 : -1;
+    case D3DDECLUSAGE_COLOR:
+        return element.UsageIndex < 2 ? GLint(2 + element.UsageIndex) : -1;
+    case D3DDECLUSAGE_TEXCOORD:
+        return element.UsageIndex < 4 ? GLint(4 + element.UsageIndex) : -1;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+void GLPipeline::SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements)
+{
+    m_declaration = std::move(elements);
+    uint32_t fvf = D3DFVF_XYZ;
+    uint32_t sets = 0;
+    for (const D3DVERTEXELEMENT9& element : m_declaration)
+    {
+        GLint index = DeclarationAttribute(element);
+        if (index == 1)
+            fvf |= D3DFVF_NORMAL;
+        else if (index == 2)
+            fvf |= D3DFVF_DIFFUSE;
+        else if (index == 3)
+            fvf |= D3DFVF_SPECULAR;
+        else if (index >= 4)
+            sets = std::max<uint32_t>(sets, uint32_t(index - 3));
+    }
+    m_declarationFVF = fvf | sets << D3DFVF_TEXCOUNT_SHIFT;
+}
+
+void GLPipeline::BindDeclarationInputs(uint32_t stride)
+{
+    for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
+        glDisableVertexAttribArray(i);
+    for (const D3DVERTEXELEMENT9& element : m_declaration)
+    {
+        GLint index = DeclarationAttribute(element);
+        if (index < 0)
+            continue;
+        glEnableVertexAttribArray(GLuint(index));
+        const void* at = reinterpret_cast<const void*>(uintptr_t(element.Offset));
+        // A D3DCOLOR element reaches the shader as (byte 2, byte 1, byte 0, byte 3).
+        if (element.Type == D3DDECLTYPE_D3DCOLOR)
+            glVertexAttribPointer(GLuint(index), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), at);
+        else
+            glVertexAttribPointer(GLuint(index), GLint(DeclarationTypeSize(element.Type) / 4), GL_FLOAT,
+                                  GL_FALSE, GLsizei(stride), at);
+    }
+}
+
 GLuint GLPipeline::Program(const std::string& key)
 {
     auto found = m_programs.find(key);
@@ -301,11 +367,12 @@ GLuint GLPipeline::Program(const std::string& key)
         return found->second;
 
     const uint32_t* rs = m_renderStates;
-    bool pretransformed = (m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
-    bool hasNormal = (m_fvf & D3DFVF_NORMAL) != 0;
-    bool hasDiffuse = (m_fvf & D3DFVF_DIFFUSE) != 0;
-    bool hasSpecular = (m_fvf & D3DFVF_SPECULAR) != 0;
-    uint32_t texSets = (m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    const uint32_t fvf = FixedFVF();
+    bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    bool hasNormal = (fvf & D3DFVF_NORMAL) != 0;
+    bool hasDiffuse = (fvf & D3DFVF_DIFFUSE) != 0;
+    bool hasSpecular = (fvf & D3DFVF_SPECULAR) != 0;
+    uint32_t texSets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
     bool lighting = rs[D3DRS_LIGHTING] && !pretransformed;
 
     // Which stages run, and what they read.
@@ -741,6 +808,8 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices, GL_STREAM_DRAW);
     if (m_shader)
         BindShaderInputs(stride);
+    else if (!m_declaration.empty())
+        BindDeclarationInputs(stride);
     else
     {
         for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them

@@ -53,11 +53,13 @@ public:
     void SetFVF(uint32_t fvf) { m_fvf = fvf; }
     // Vertex shaders: the program in force (null for the fixed-function vertex stages), its 96
     // constants, and the declaration its inputs come from (empty: the one the FVF implies).
+    // Without a shader, a declaration's position 0, normal 0, colours 0 and 1 and texture sets
+    // feed the fixed-function stages as the FVF parts they stand for.
     void SetVertexShader(std::shared_ptr<const TranslatedVertexProgram> program)
     {
         m_shader = std::move(program);
     }
-    void SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements) { m_declaration = std::move(elements); }
+    void SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements);
     float* ShaderConstants() { return &m_constants[0][0]; }
     uint32_t GetFVF() const { return m_fvf; }
 
@@ -81,6 +83,9 @@ private:
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
     void SetUniforms(GLuint program, const D3DVIEWPORT9& viewport);
+    // The FVF the fixed-function stages read: the one set, or the one the declaration stands for.
+    uint32_t FixedFVF() const { return m_declaration.empty() ? m_fvf : m_declarationFVF; }
+    void BindDeclarationInputs(uint32_t stride);
 
     uint32_t m_renderStates[256] = {};
     uint32_t m_stageStates[GL_PIPELINE_STAGES][33] = {};
@@ -90,6 +95,8 @@ private:
     D3DLIGHT9 m_lights[GL_PIPELINE_LIGHTS];
     bool m_lightEnabled[GL_PIPELINE_LIGHTS] = {};
     uint32_t m_fvf = 0;
+    // The FVF the fixed-function stages read through the declaration.
+    uint32_t m_declarationFVF = 0;
     std::map<std::string, GLuint> m_programs;
     std::shared_ptr<const TranslatedVertexProgram> m_shader;
     std::vector<D3DVERTEXELEMENT9> m_declaration;

@@ -452,6 +452,11 @@ public:
     HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                     IDirect3DVertexDeclaration9** declaration) override
     {
+        if (HRESULT injected = Injected("CreateVertexDeclaration"); FAILED(injected))
+        {
+            Log("CreateVertexDeclaration: failed");
+            return injected;
+        }
         HRESULT result = VertexDeclarationObject::Create(elements, declaration);
         if (FAILED(result))
         {

@@ -1,0 +1,65 @@
+// The rasterizer's operations on drawable sources kept in the buffer pool. Uploads may come from a
+// loading thread, so they hold the rasterizer's thread lock.
+#include "core/ThreadLock.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/RenderableSource.h"
+#include "render/D3DRasterizer.h"
+
+namespace
+{
+
+class ScopedLock
+{
+public:
+    explicit ScopedLock(CBaseQZThreadLock* lock) : m_lock(lock)
+    {
+        if (m_lock)
+            m_lock->Lock(true);
+    }
+    ~ScopedLock()
+    {
+        if (m_lock)
+            m_lock->Unlock();
+    }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CBaseQZThreadLock* m_lock;
+};
+
+bool IsUploaded(const CRenderableSource* source)
+{
+    const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr;
+    return geometry && geometry->m_batchHandle >= 0;
+}
+
+} // namespace
+
+bool CD3DRasterizer::NeedsSoftwareDraw(CRenderableSource* source)
+{
+    const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr;
+    return !geometry || geometry->m_batchHandle == GEOMETRY_BATCH_NONE || !source->GetFirstLOD();
+}
+
+void CD3DRasterizer::UploadRenderableSource(CRenderableSource* source, const std::vector<int32_t>& sections)
+{
+    ScopedLock lock(GetThreadLock());
+    if (IsUploaded(source))
+        UploadSourceSections(*m_bufferPool, source, sections);
+}
+
+void CD3DRasterizer::UpdateRenderableSourceVertices(CRenderableSource* source, int32_t section,
+                                                    const std::vector<std::pair<int32_t, int32_t>>& ranges)
+{
+    ScopedLock lock(GetThreadLock());
+    if (IsUploaded(source))
+        RepackSourceVertices(*m_bufferPool, source, section, ranges);
+}
+
+void CD3DRasterizer::ReleaseRenderableSource(CRenderableSource* source)
+{
+    ScopedLock lock(GetThreadLock());
+    if (source)
+        m_bufferPool->DropSource(source);
+}

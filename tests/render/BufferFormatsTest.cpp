@@ -1,0 +1,391 @@
+#include "render/BufferFormats.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/RenderableSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+// A geometry of a few vertices in one section, with optional colours, lightmaps and skinning.
+class FakeGeometry : public CGeometryBuffer
+{
+public:
+    std::vector<C3DVector> positions;
+    std::vector<C3DVector> normals;
+    std::vector<C2DVector> uv0;
+    std::vector<C2DVector> uv2;
+    std::vector<uint32_t> colors;
+    std::vector<uint16_t> faces;
+    uint32_t firstVertex = 0;
+    uint32_t blendWeights = 0;
+    bool lightmap = false;
+
+    void GetVertexPosition(uint32_t v, C3DVector& out) const override { out = positions[v]; }
+    void GetNormal(uint32_t n, C3DVector& out) const override { out = normals[n]; }
+    uint32_t GetFaceCount() const override { return uint32_t(faces.size() / 3); }
+    uint32_t GetVertexCount() const override { return uint32_t(positions.size()); }
+    uint32_t GetFaceVertex(uint32_t face, uint32_t corner) const override { return faces[face * 3 + corner]; }
+    CColor* GetVertexColor(CColor* out, uint32_t v) const override
+    {
+        *out = CColor(colors.empty() ? 0u : colors[v]);
+        return out;
+    }
+    uint32_t GetVertexBlend(uint32_t, uint32_t, uint32_t& w, uint32_t& i) const override
+    {
+        w = blendWeights;
+        i = 0x00030609;
+        return 1;
+    }
+    uint32_t GetNormalCount() const override { return uint32_t(normals.size()); }
+    uint32_t GetFaceCornerNormal(uint32_t, uint32_t) const override { return 0; }
+    void GetChannelIds(std::vector<uint32_t>& ids) const override { ids.push_back(0); }
+    bool HasChannel(uint32_t channel) const override
+    {
+        return channel == 0 || (channel == 2 && lightmap) || (channel == 1 && !colors.empty());
+    }
+    uint32_t GetChannelEntryCount(uint32_t channel) const override { return HasChannel(channel) ? 1 : 0; }
+    int32_t GetFaceCornerUV(uint32_t, uint32_t, uint32_t) const override { return 0; }
+    bool GetUV(uint32_t entry, C2DVector& out, uint32_t channel) const override
+    {
+        const auto& list = channel == 2 ? uv2 : uv0;
+        if (entry >= list.size())
+            return false;
+        out = list[entry];
+        return true;
+    }
+    uint32_t GetSectionCount() const override { return 1; }
+    uint32_t GetSectionFaceCount(uint32_t) const override { return GetFaceCount(); }
+    uint32_t GetSectionVertexCount(uint32_t) const override { return GetVertexCount() - firstVertex; }
+    uint32_t GetSectionFirstVertex(uint32_t) const override { return firstVertex; }
+};
+
+struct Fixture
+{
+    CRenderableSource source;
+    FakeGeometry* geometry = new FakeGeometry;
+    std::vector<std::unique_ptr<CBufferInterface>> formats = CreateBufferFormats();
+
+    Fixture()
+    {
+        source.SetGeometry(geometry, true);
+        source.m_compression.m_positionOffset = C3DVector(2.0f, 4.0f, 8.0f);
+        source.m_compression.m_positionScale = C3DVector(0.5f, 0.25f, 0.125f);
+        source.m_compression.m_texOffset = C2DVector(1.0f, 1.0f);
+        source.m_compression.m_texScale = C2DVector(1.0f, 1.0f);
+        AddVertex(C3DVector(-2.0f, -4.0f, -8.0f), C3DVector(1, 0, 0), C2DVector(-1, -1), C2DVector(0, 0),
+                  0xFF102030);
+        AddVertex(C3DVector(2.0f, 4.0f, 8.0f), C3DVector(0, 1, 0), C2DVector(1, 1), C2DVector(1, 1),
+                  0x80405060);
+        AddVertex(C3DVector(0.5f, -1.0f, 3.0f), C3DVector(0, 0, -1), C2DVector(0.25f, -0.5f),
+                  C2DVector(0.5f, 0.75f), 0x01020304);
+        geometry->faces = {0, 1, 2};
+    }
+    void AddVertex(C3DVector p, C3DVector n, C2DVector t, C2DVector l, uint32_t c)
+    {
+        geometry->positions.push_back(p);
+        geometry->normals.push_back(n);
+        geometry->uv0.push_back(t);
+        geometry->uv2.push_back(l);
+        geometry->colors.push_back(c);
+    }
+    std::vector<uint8_t> Pack(int32_t id, int32_t vertex)
+    {
+        const CBufferInterface& format = *formats[size_t(id)];
+        std::vector<uint8_t> bytes(format.GetStride() + 8, 0xCD);
+        CVBTranslator translator(&source);
+        format.WriteVertex(translator, 0, vertex, bytes.data());
+        return bytes;
+    }
+};
+
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t at)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// A group written as (b0 b1 b2 b3) is stored as (b2 b1 b0 b3).
+uint32_t Swapped(uint32_t value)
+{
+    return (value & 0xFF00FF00u) | (value >> 16 & 0xFF) | (value & 0xFF) << 16;
+}
+
+} // namespace
+
+TEST(BufferFormatsTest, TableHoldsIdsStridesCodesAndSoftwareTwins)
+{
+    struct Row
+    {
+        uint32_t fvf, stride;
+    };
+    const Row rows[BUFFER_FORMAT_COUNT] = {{0x2C4, 40}, {0xC2, 20},  {0x112, 32}, {0x112, 32}, {0x152, 36},
+                                           {0x152, 36}, {0x212, 40}, {0x212, 40}, {0x242, 32}, {0x242, 32},
+                                           {0, 32},     {0, 32},     {0, 24},     {0, 24},     {0, 32},
+                                           {0, 32},     {0, 16},     {0, 16},     {0, 24},     {0, 32},
+                                           {0, 24},     {0, 24},     {0, 16},     {0, 16}};
+    auto formats = CreateBufferFormats();
+    ASSERT_EQ(formats.size(), size_t(BUFFER_FORMAT_COUNT));
+    for (int32_t id = 0; id < BUFFER_FORMAT_COUNT; ++id)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(formats[size_t(id)]->GetFormatId(), id);
+        EXPECT_EQ(formats[size_t(id)]->GetFVF(), rows[id].fvf);
+        EXPECT_EQ(formats[size_t(id)]->GetStride(), rows[id].stride);
+        EXPECT_EQ(formats[size_t(id)]->IsSoftwareProcessing(), id >= 2 && id % 2 == 1);
+        EXPECT_FALSE(formats[size_t(id)]->Reserved5());
+    }
+}
+
+TEST(BufferFormatsTest, PackingFormulasTruncate)
+{
+    EXPECT_EQ(PackQ16(-3.0f, 3.0f, 1.0f / 3.0f), 0);
+    EXPECT_EQ(PackQ16(3.0f, 3.0f, 1.0f / 3.0f), 65535);
+    EXPECT_EQ(PackQ16(0.0f, 1.0f, 1.0f), 32768); // 32767.5 + 0.5
+    EXPECT_EQ(PackN8(-1.0f), 0);
+    EXPECT_EQ(PackN8(0.0f), 128);
+    EXPECT_EQ(PackN8(1.0f), 255);
+    EXPECT_EQ(PackL16(0.0f), 0);
+    EXPECT_EQ(PackL16(1.0f), 65535);
+    // Outside the compression box the value is clamped, never converted out of range.
+    EXPECT_EQ(PackQ16(-10.0f, 1.0f, 1.0f), 0);
+    EXPECT_EQ(PackQ16(10.0f, 1.0f, 1.0f), 65535);
+}
+
+TEST(BufferFormatsTest, PackedPositionAndNormalGroupsAreSwapped)
+{
+    Fixture f;
+    // Vertex 1 sits at +offset with scale 1/offset: every axis packs to 65535.
+    for (int32_t id : {10, 12, 16, 18})
+    {
+        SCOPED_TRACE(id);
+        auto bytes = f.Pack(id, 1);
+        EXPECT_EQ(Word(bytes, 0), Swapped(0xFFFFFFFFu));
+        EXPECT_EQ(Word(bytes, 4), Swapped(0x0000FFFFu));
+        auto low = f.Pack(id, 0);
+        EXPECT_EQ(Word(low, 0), 0u);
+        EXPECT_EQ(Word(low, 4), 0u);
+    }
+    // The unit y axis normal of vertex 1 in CPackedBuffer32's tangent slot: bytes (128, 255, 128, 128)
+    // swapped to (128, 255, 128, 128) - and the x axis of vertex 0: (255, 128, 128, 128) -> (128, 128, 255,
+    // 128).
+    EXPECT_EQ(Word(f.Pack(10, 0), 12), Swapped(0x808080FFu));
+    EXPECT_EQ(Word(f.Pack(10, 1), 12), Swapped(0x8080FF80u));
+    EXPECT_EQ(Word(f.Pack(10, 2), 12), Swapped(0x80008080u));
+    EXPECT_EQ(Word(f.Pack(10, 0), 16), 0x80808080u);
+}
+
+TEST(BufferFormatsTest, UnskinnedAndEmptyBlendWordsTakeTheDefault)
+{
+    Fixture f;
+    auto bytes = f.Pack(10, 0);
+    EXPECT_EQ(Word(bytes, 20), 0x00FF0000u);
+    EXPECT_EQ(Word(bytes, 24), 0u);
+    f.source.m_hasSkinData = true;
+    f.geometry->blendWeights = 0;
+    EXPECT_EQ(Word(f.Pack(18, 0), 16), 0x00FF0000u);
+    EXPECT_EQ(Word(f.Pack(18, 0), 20), 0u);
+    f.geometry->blendWeights = 0x0080007F;
+    EXPECT_EQ(Word(f.Pack(18, 0), 16), 0x0080007Fu);
+    EXPECT_EQ(Word(f.Pack(18, 0), 20), 0x00030609u);
+}
+
+TEST(BufferFormatsTest, ColourWordsFollowLightmapsAndWaveData)
+{
+    Fixture f;
+    SetOverbrightMode(0);
+    auto plain = f.Pack(12, 0);
+    EXPECT_EQ(Word(plain, 16), Swapped(0xFF102030u));
+    EXPECT_EQ(Word(plain, 20), 0u);
+    f.source.m_hasWaveData = true;
+    EXPECT_EQ(Word(f.Pack(12, 0), 20), 0xFF102030u);
+    EXPECT_EQ(Word(f.Pack(10, 0), 28), 0xFF102030u);
+    EXPECT_EQ(Word(f.Pack(14, 0), 28), 0xFF102030u);
+    // With lightmap coordinates the group at 20 is swapped as well.
+    f.geometry->lightmap = true;
+    auto lit = f.Pack(12, 2);
+    EXPECT_EQ(Word(lit, 16), Swapped(uint32_t(PackL16(0.5f)) | uint32_t(PackL16(0.75f)) << 16));
+    EXPECT_EQ(Word(lit, 20), Swapped(0x01020304u));
+    // CPackedBuffer24W without lightmaps or colours writes white.
+    f.geometry->lightmap = false;
+    f.geometry->colors.clear();
+    EXPECT_EQ(Word(f.Pack(20, 0), 20), 0xFFFFFFFFu);
+    SetOverbrightMode(1);
+}
+
+TEST(BufferFormatsTest, FacingOffsetIsWrittenInDeliveryOrder)
+{
+    Fixture f;
+    auto bytes = f.Pack(14, 0); // zero facing vector
+    EXPECT_EQ(Word(bytes, 24), 0x80808080u);
+    // The software facing format writes a 32-byte CPackedBuffer32 vertex.
+    auto soft = f.Pack(15, 1);
+    auto packed = f.Pack(10, 1);
+    EXPECT_TRUE(std::equal(soft.begin(), soft.begin() + 32, packed.begin()));
+    EXPECT_EQ(soft[32], 0xCD);
+    EXPECT_EQ(f.Pack(19, 1), packed);
+}
+
+TEST(BufferFormatsTest, PackThenReadBackWithinOneQuantum)
+{
+    Fixture f;
+    f.geometry->lightmap = true;
+    for (int32_t id : {2, 3, 4, 6, 10, 11, 12, 14, 16, 18, 20, 22})
+    {
+        SCOPED_TRACE(id);
+        const CBufferInterface& format = *f.formats[size_t(id)];
+        for (int32_t v = 0; v < 3; ++v)
+        {
+            auto bytes = f.Pack(id, v);
+            C3DVector p;
+            format.ReadPosition(bytes.data(), &f.source, p);
+            const C3DVector& want = f.geometry->positions[size_t(v)];
+            EXPECT_NEAR(p.x, want.x, 2.0f / 65535 * 2.0f + 1e-4f);
+            EXPECT_NEAR(p.y, want.y, 4.0f / 65535 * 2.0f + 1e-4f);
+            EXPECT_NEAR(p.z, want.z, 8.0f / 65535 * 2.0f + 1e-4f);
+            float uv[2] = {9, 9};
+            ASSERT_TRUE(format.ReadChannel(bytes.data(), &f.source, 0, uv));
+            EXPECT_NEAR(uv[0], f.geometry->uv0[size_t(v)].x, 2.0f / 65535 + 1e-4f);
+            EXPECT_NEAR(uv[1], f.geometry->uv0[size_t(v)].y, 2.0f / 65535 + 1e-4f);
+            float lm[2] = {9, 9};
+            ASSERT_TRUE(format.ReadChannel(bytes.data(), &f.source, 2, lm));
+            bool holdsLightmap = id == 6 || id == 12 || id == 14 || id == 20;
+            EXPECT_NEAR(lm[0], holdsLightmap ? f.geometry->uv2[size_t(v)].x : 0.0f, 1.0f / 65535 + 1e-4f);
+            CColor color;
+            ASSERT_TRUE(format.ReadChannel(bytes.data(), &f.source, 1, &color));
+            if (id != 4)
+            {
+                EXPECT_EQ(color.m_value, 0xFFFFFFFFu);
+            }
+            EXPECT_FALSE(format.ReadChannel(bytes.data(), &f.source, 3, uv));
+        }
+    }
+    // The scene draw context's own formats read nothing.
+    uint8_t bytes[40] = {};
+    float uv[2];
+    for (int32_t id : {0, 1, 8, 9})
+        EXPECT_FALSE(f.formats[size_t(id)]->ReadChannel(bytes, &f.source, 0, uv));
+}
+
+TEST(BufferFormatsTest, ShaderInputTexts)
+{
+    struct Row
+    {
+        int32_t id;
+        const char* text;
+    };
+    const Row rows[] = {
+        {2, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"},
+        {10, "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_tangent0 v3\r\ndcl_binormal0 "
+             "v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\ndcl_blendweight1 v15\r\n"},
+        {12, "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 "
+             "v14\r\ndcl_blendweight1 v15\r\n"},
+        {20, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 v14\r\n"},
+        {18, "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\ndcl_blendweight0 "
+             "v11\r\ndcl_blendindices0 v12\r\n"},
+        {16, "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"},
+        {14, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\ndcl_position1 "
+             "v5\r\ndcl_blendweight1 v15\r\n"},
+        {22, "dcl_position0 v0\r\ndcl_texcoord0 v2\r\n"},
+        {4, ""},
+        {6, ""},
+        {0, ""},
+    };
+    auto formats = CreateBufferFormats();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.id);
+        std::string text = "x";
+        formats[size_t(row.id)]->AppendShaderInputs(text);
+        EXPECT_EQ(text, std::string("x") + row.text);
+        if (row.id >= 2 && row.id != 4 && row.id != 6 && row.id != 0)
+        {
+            std::string soft;
+            formats[size_t(row.id + 1)]->AppendShaderInputs(soft);
+            EXPECT_EQ(soft, row.id == 14 || row.id == 18
+                                ? "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 "
+                                  "v2\r\ndcl_tangent0 v3\r\ndcl_binormal0 "
+                                  "v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 "
+                                  "v12\r\ndcl_blendweight1 v15\r\n"
+                                : row.text);
+        }
+    }
+}
+
+TEST(BufferFormatsTest, FillSectionBuffersWritesVerticesAndBasedIndices)
+{
+    Fixture f;
+    f.geometry->firstVertex = 1; // the section's vertices start at vertex 1
+    f.geometry->m_firstVertex = 100;
+    const CBufferInterface& format = *f.formats[2];
+    std::vector<uint8_t> vertices(32 * 4, 0xEE);
+    std::vector<uint16_t> indices(6, 0x1234);
+    FillSectionBuffers(&f.source, 0, vertices.data(), indices.data(), format);
+    // Vertex slot 0 untouched; slots 1 and 2 hold geometry vertices 1 and 2.
+    EXPECT_EQ(vertices[0], 0xEE);
+    float p[3];
+    std::memcpy(p, vertices.data() + 32, 12);
+    EXPECT_EQ(p[0], 2.0f);
+    std::memcpy(p, vertices.data() + 64, 12);
+    EXPECT_EQ(p[0], 0.5f);
+    EXPECT_EQ(vertices[96], 0xEE);
+    EXPECT_EQ(indices[0], 100);
+    EXPECT_EQ(indices[1], 101);
+    EXPECT_EQ(indices[2], 102);
+    EXPECT_EQ(indices[3], 0x1234);
+    // A section outside its geometry writes nothing.
+    f.geometry->firstVertex = 5;
+    std::vector<uint8_t> untouched(32 * 4, 0xEE);
+    FillSectionBuffers(&f.source, 0, untouched.data(), indices.data(), format);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(32 * 4, 0xEE));
+    FillSectionBuffers(&f.source, 3, untouched.data(), indices.data(), format);
+}
+
+namespace
+{
+
+const CBufferInterface* g_factoryFormat = nullptr;
+CMeshGeometry* g_factoryMesh = nullptr;
+
+CGeometryBuffer* MakeFakeVBGeometry(CRenderableSource* source, CMeshGeometry* mesh,
+                                    const CBufferInterface* format)
+{
+    g_factoryFormat = format;
+    g_factoryMesh = mesh;
+    auto* made = new FakeGeometry;
+    made->SetOwner(source);
+    return made;
+}
+
+} // namespace
+
+TEST(BufferFormatsTest, ConvertSourceGeometryReplacesOnlyMeshGeometry)
+{
+    auto formats = CreateBufferFormats();
+    CRenderableSource source;
+    auto* mesh = new CMeshGeometry(&source, 3, 1, 1, 0);
+    source.SetGeometry(mesh, true);
+    // Without a factory nothing changes.
+    VBGeometryFactory previous = SetVBGeometryFactory(nullptr);
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(source.GetGeometryBuffer(), mesh);
+
+    SetVBGeometryFactory(MakeFakeVBGeometry);
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(g_factoryMesh, mesh);
+    EXPECT_EQ(g_factoryFormat, formats[10].get());
+    CGeometryBuffer* made = source.GetGeometryBuffer();
+    ASSERT_NE(made, mesh);
+    EXPECT_NE(dynamic_cast<FakeGeometry*>(made), nullptr);
+    // A geometry that is no mesh geometry stays.
+    g_factoryMesh = nullptr;
+    ConvertSourceGeometry(&source, formats[10].get());
+    EXPECT_EQ(source.GetGeometryBuffer(), made);
+    EXPECT_EQ(g_factoryMesh, nullptr);
+    SetVBGeometryFactory(previous);
+}
