@@ -10,6 +10,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "mesh/SkinWeights.h"
+#include "scene/Polyhedron.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -445,6 +446,106 @@ TEST(MeshInstanceFetch, SkinnedPositionIgnoresBonesPastTheNodes)
     out = C3DVector(9, 9, 9);
     geometry->GetSkinnedPosition(geometry->GetVertexCount(), nodes, 1, out);
     ExpectNear(out, C3DVector(9, 9, 9));
+}
+
+// The skinned strip with a "Tip" box on a node reference to "Bone02" at (1, 0, 0), and key tracks
+// for both bones, the second under a decoy with the right name but another key.
+std::unique_ptr<CShadedMesh> StripWithTip()
+{
+    auto mesh = BuildSampleSkinnedStripMesh();
+    auto nodeRef = std::make_unique<CNodeRefAttachPoint>();
+    nodeRef->m_attachType = ATTACH_NODE_REF;
+    nodeRef->m_nodeRef.SetName("Bone02");
+    nodeRef->m_nodeRef.m_key = 2;
+    int32_t tipPoint = AddPoint(*mesh, std::move(nodeRef), C3DVector(1, 0, 0));
+    mesh->AddSubMesh(BoxMesh("Tip"), uint32_t(tipPoint));
+    auto tracks = std::make_unique<CNodeKeyTracksArray>();
+    const struct
+    {
+        const char* m_name;
+        uint32_t m_key;
+    } records[] = {{"bone02", 9}, {"BONE02", 2}, {"Bone01", 1}};
+    for (const auto& r : records)
+    {
+        auto record = std::make_unique<CNodeKeyTracks>();
+        record->m_nodeRef.SetName(r.m_name);
+        record->m_nodeRef.m_key = r.m_key;
+        tracks->m_records.push_back(std::move(record));
+    }
+    mesh->SetKeyTracks(std::move(tracks));
+    FinishShadedMesh(*mesh, nullptr);
+    return mesh;
+}
+
+TEST(MeshInstanceSkeleton, BoneNodesTakeTracksByKeyAndNameAndCarryNodeReferenceChildren)
+{
+    auto mesh = StripWithTip();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    ASSERT_EQ(instance.GetSkeletonNodes().size(), 2u);
+    CSkeletonNodeInstance* second = instance.GetSkeletonNodes()[1];
+    EXPECT_EQ(instance.GetSkeletonNodes()[0]->GetKeyTracks(), mesh->GetKeyTracks()->GetRecord(2));
+    EXPECT_EQ(second->GetKeyTracks(), mesh->GetKeyTracks()->GetRecord(1));
+
+    ASSERT_EQ(instance.m_childEntries.size(), 1u);
+    CMeshInstance* tip = instance.m_childEntries[0].first;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->GetParent(), second);
+    EXPECT_TRUE(tip->GetSkeletonNodes().empty()) << "an unskinned sub-mesh needs no bones";
+    // Bone02 sits at x 2, the tip one further along.
+    ExpectNear(tip->GetWorldXForm().m_position, C3DVector(3, 0, 0));
+
+    // Attach points name their bone by index.
+    auto generic = CreateAttachPoint(ATTACH_GENERIC);
+    generic->m_xform = CXForm(C3DVector(0, 1, 0));
+    const int32_t onBone = mesh->AddAttachPoint(std::move(generic), false, 1);
+    EXPECT_EQ(instance.GetAttachPointNode(uint32_t(onBone)), second);
+    C3DVector position;
+    instance.GetAttachPointWorldPosition(uint32_t(onBone), position);
+    ExpectNear(position, C3DVector(2, 1, 0));
+}
+
+TEST(MeshInstanceSkeleton, ASkinnedSubMeshOfASkinnedMeshSharesTheBones)
+{
+    auto mesh = BuildSampleSkinnedStripMesh();
+    const int32_t point = AddGeneric(*mesh, C3DVector(0, 0, 0));
+    mesh->AddSubMesh(BuildSampleSkinnedStripMesh(), uint32_t(point));
+    test::LogCapture log;
+    {
+        CMeshInstance instance;
+        instance.Init(mesh.get(), nullptr, nullptr);
+        CMeshInstance* skin = instance.m_childEntries[0].first;
+        ASSERT_NE(skin, nullptr);
+        EXPECT_EQ(skin->GetSkeletonNodes(), instance.GetSkeletonNodes());
+        EXPECT_NE(dynamic_cast<CBlendedVertexFetchInterface*>(skin->GetVertexFetch()), nullptr);
+    }
+    EXPECT_FALSE(log.Contains("Skeleton Data Not Found")) << log.Text();
+}
+
+TEST(MeshInstanceSkeleton, PolyhedronFromAConvexAttachPointIsInWorldSpace)
+{
+    auto mesh = BoxMesh("Room");
+    auto convex = std::make_unique<CConvexAttachment>();
+    convex->m_attachType = ATTACH_CONVEX;
+    for (int corner = 0; corner < 8; ++corner)
+        convex->m_vertices.push_back(
+            CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1)).GetCornerByIndex(corner));
+    const int32_t index = AddPoint(*mesh, std::move(convex), C3DVector(0, 0, 5));
+    const int32_t generic = AddGeneric(*mesh, C3DVector(0, 0, 0));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    instance.SetLocalTransform(CXForm(C3DVector(10, 0, 0)));
+
+    CPolyhedron hull;
+    ASSERT_TRUE(hull.SetFromAttachPoint(instance, uint32_t(index)));
+    EXPECT_TRUE(hull.ContainsPoint(C3DVector(10.5f, 0.5f, 5.5f)));
+    EXPECT_FALSE(hull.ContainsPoint(C3DVector(0, 0, 0)));
+    EXPECT_FALSE(hull.ContainsPoint(C3DVector(10, 0, 3.5f)));
+
+    EXPECT_FALSE(hull.SetFromAttachPoint(instance, uint32_t(generic)));
+    EXPECT_EQ(hull.GetMaxPlaneDistance(C3DVector(0, 0, 0)), -FLT_MAX)
+        << "a failed build leaves the hull empty";
+    EXPECT_FALSE(hull.SetFromAttachPoint(instance, 1000));
 }
 
 // A holder whose cross-reference attach point names a box mesh saved beside it.
