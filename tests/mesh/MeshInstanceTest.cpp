@@ -2,6 +2,7 @@
 // through bone nodes and cross-referenced meshes.
 #include "mesh/MeshInstance.h"
 
+#include "anim/AnimationInfo.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
@@ -213,6 +214,71 @@ TEST(MeshInstance, AttachPointQueriesGoThroughTheInstance)
     CXForm local;
     tree.m_instance.GetAttachPointXForm(99, local);
     EXPECT_TRUE(local.IsIdentity(0.0f)) << "an index past the table reads as the identity";
+}
+
+TEST(MeshInstance, AnAnimationTableMakesAMaterialOwnerThatStartsIdle)
+{
+    auto mesh = BoxMesh("Body");
+    const int32_t lidPoint = AddGeneric(*mesh, C3DVector(0, 0, 2));
+    auto lidMesh = BoxMesh("Lid");
+    auto table = std::make_unique<CAnimationInfo>();
+    table->m_attachType = ATTACH_ANIMATION_INFO;
+    // Two headers, "idle" then "open", each over one clip of the node itself.
+    table->AllocateSequences(4);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        CAnimationSequence& entry = *table->GetSequence(i);
+        entry.SetName(i == 0 ? "idle" : i == 2 ? "open" : "");
+        entry.m_kind = i % 2 == 0 ? ANIM_SEQUENCE_KIND_HEADER : ANIM_SEQUENCE_KIND_CLIP;
+        entry.m_countOrId = i % 2 == 0 ? 1 : 0;
+        entry.m_wrapMode = WRAP_LOOP;
+        entry.m_frameCount = 30;
+        entry.m_duration = 1.0f;
+        entry.m_inverseDuration = 1.0f;
+    }
+    table->m_sorted = 0;
+    CAnimationInfo* lidTable = table.get();
+    auto tracks = std::make_unique<CNodeKeyTracksArray>();
+    auto record = std::make_unique<CNodeKeyTracks>();
+    record->m_rate = 30.0f;
+    record->m_inverseRate = 1.0f / 30.0f;
+    record->m_positionKeys = {CPositionKey{0, 0.01f, C3DVector(0, 0, 0)},
+                              CPositionKey{30, 0, C3DVector(1, 0, 0)}};
+    record->m_hasTransformKeys = 1;
+    tracks->m_records.push_back(std::move(record));
+    lidMesh->SetKeyTracks(std::move(tracks));
+    AddPoint(*lidMesh, std::move(table));
+    auto grandChild = BoxMesh("Hinge");
+    const int32_t hingePoint = AddGeneric(*lidMesh, C3DVector(0, 0, 0));
+    lidMesh->AddSubMesh(std::move(grandChild), uint32_t(hingePoint));
+    mesh->AddSubMesh(std::move(lidMesh), uint32_t(lidPoint));
+    FinishShadedMesh(*mesh, nullptr);
+
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    CMeshInstance* lid = instance.m_childEntries[0].first;
+    ASSERT_NE(lid, nullptr);
+    CMeshInstance* hinge = lid->m_childEntries[0].first;
+    ASSERT_NE(hinge, nullptr);
+    EXPECT_EQ(lid->m_animationTable, lidTable);
+    EXPECT_EQ(lid->GetMaterialOwner(), lid);
+    EXPECT_EQ(hinge->GetMaterialOwner(), lid);
+    EXPECT_EQ(lid->m_animState.m_separateAnimRoot, 1);
+    EXPECT_EQ(hinge->m_animState.m_separateAnimRoot, 0);
+    EXPECT_EQ(instance.m_animState.m_separateAnimRoot, 1) << "a root is its own material owner";
+    EXPECT_EQ(lid->m_animState.GetPrimarySequence(), lidTable->GetSequence(0));
+    EXPECT_EQ(instance.m_animState.GetPrimarySequence(), nullptr);
+
+    // The lid's keys move it one unit along x; its bounds sit two up on its attach point.
+    CBox animated = lid->GetAnimatedLocalBounds();
+    ExpectNear(animated.m_min, C3DVector(0, 0, 2));
+    ExpectNear(animated.m_max, C3DVector(2, 1, 3));
+    EXPECT_FALSE(lid->HasLargeAnimatedExtent());
+
+    EXPECT_EQ(lid->SetAnimation("missing", true, 1.0f, 0.0f, 0.0f), nullptr);
+    EXPECT_EQ(instance.SetAnimation("open", true, 1.0f, 0.0f, 0.0f), nullptr) << "no table on the root";
+    EXPECT_EQ(lid->SetAnimation("open", true, 1.0f, 0.0f, 0.0f), lidTable->GetSequence(2));
+    EXPECT_EQ(lid->m_animState.GetPrimarySequence(), lidTable->GetSequence(2));
 }
 
 TEST(MeshInstance, MaterialLookupsResolveThroughTheOwner)
