@@ -706,6 +706,27 @@ TEST_F(MeshInstanceXRef, ShadowKeysChooseTheShadow)
     }
 }
 
+TEST_F(MeshInstanceXRef, ADiscShadowTakesTheShadowTexture)
+{
+    // A 2 x 1 true-colour Targa where the engine keeps its shadow texture.
+    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0};
+    std::string targa(reinterpret_cast<const char*>(header), sizeof(header));
+    targa += std::string("\x01\x02\x03\x04\x05\x06", 6);
+    m_dir.WriteFile(SHADOW_DISC_TEXTURE, targa);
+    test::ScopedCurrentFolder folder(m_dir.Path());
+
+    CMeshInstance* crate = Create("crate.mesh", "shadowtype = disc");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->m_castsShadow, 1);
+    CMaterial* disc = crate->m_shadowMaterial;
+    ASSERT_NE(disc, nullptr);
+    EXPECT_EQ(disc, m_dataSet->GetAssetByName(SHADOW_DISC_TEXTURE));
+    EXPECT_EQ(disc->m_materialFlags & 1u, 1u);
+    EXPECT_EQ(disc->m_materialFlags & ((1u << 20) | (1u << 21)), 0u);
+    EXPECT_NE(disc->m_materialFlags & MATERIAL_TWO_SIDED, 0u);
+    EXPECT_EQ(disc->m_renderFlags & 0xFF, 0u) << "alpha reference 0";
+}
+
 TEST_F(MeshInstanceXRef, MissingFilesAndOtherKindsCreateNothingQuietly)
 {
     test::LogCapture log;
