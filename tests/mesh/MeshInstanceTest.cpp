@@ -2,6 +2,7 @@
 // through bone nodes and cross-referenced meshes.
 #include "mesh/MeshInstance.h"
 
+#include "ShadedMeshTestUtil.h"
 #include "anim/AnimationInfo.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
@@ -279,6 +280,23 @@ TEST(MeshInstance, AnAnimationTableMakesAMaterialOwnerThatStartsIdle)
     EXPECT_EQ(instance.SetAnimation("open", true, 1.0f, 0.0f, 0.0f), nullptr) << "no table on the root";
     EXPECT_EQ(lid->SetAnimation("open", true, 1.0f, 0.0f, 0.0f), lidTable->GetSequence(2));
     EXPECT_EQ(lid->m_animState.GetPrimarySequence(), lidTable->GetSequence(2));
+}
+
+TEST(MeshInstance, TheRootUploadsAnUnregisteredTreeOnce)
+{
+    meshtest::RecordingRasterizer rasterizer;
+    ASSERT_EQ(GetRasterizerInterface(), &rasterizer);
+    auto mesh = BuildSampleAttachMesh(nullptr);
+    {
+        CMeshInstance first;
+        first.Init(mesh.get(), nullptr, nullptr);
+        ASSERT_EQ(rasterizer.m_uploads.size(), 1u);
+        EXPECT_EQ(rasterizer.m_uploads[0].size(), 2u) << "the holder and its part";
+        CMeshInstance second;
+        second.Init(mesh.get(), nullptr, nullptr);
+        EXPECT_EQ(rasterizer.m_uploads.size(), 1u) << "a registered geometry is not uploaded again";
+    }
+    mesh.reset();
 }
 
 TEST(MeshInstance, MaterialLookupsResolveThroughTheOwner)
