@@ -310,6 +310,15 @@ TEST(MeshInstance, MaterialLookupsResolveThroughTheOwner)
     EXPECT_EQ(instance.GetFaceMaterial(100000), nullptr);
     EXPECT_EQ(instance.GetSectionMaterial(0), mesh->GetMaterial(0));
     EXPECT_EQ(instance.GetSectionMaterial(100000), nullptr);
+
+    // Without visibility objects only the exclusion of flagged materials keeps a section out.
+    EXPECT_EQ(instance.GetSectionClipMask(0), -1);
+    mesh->GetMaterial(0)->m_renderFlags |= 0x10000;
+    EXPECT_TRUE(instance.IsSectionInPass(0, 3));
+    instance.SetExcludeFlaggedMaterials(true, false);
+    EXPECT_FALSE(instance.IsSectionInPass(0, 3));
+    mesh->GetMaterial(0)->m_renderFlags &= ~0x10000u;
+    EXPECT_TRUE(instance.IsSectionInPass(0, 3));
 }
 
 TEST(MeshInstance, BadSubMeshAttachIndexIsLoggedAndLeftUnhung)
