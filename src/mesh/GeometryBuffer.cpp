@@ -30,7 +30,8 @@ bool CGeometryBuffer::GetUV(uint32_t, C2DVector&, uint32_t) const
     return false;
 }
 
-void CGeometryBuffer::GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const*, C3DVector& out) const
+void CGeometryBuffer::GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const*, uint32_t,
+                                         C3DVector& out) const
 {
     GetVertexPosition(vertex, out);
 }

@@ -61,7 +61,8 @@ public:
     // True when the reader must call EndRead after its burst of queries.
     virtual bool BeginRead() { return false; }
     virtual void EndRead() {}
-    virtual void GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
+    // nodes holds nodeCount skeleton nodes indexed by bone number; bones past it are ignored.
+    virtual void GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
                                     C3DVector& out) const;
     virtual uint32_t GetSectionCount() const { return 0; }
     // Sections are drawn in the order GetSectionInDrawOrder(0), (1), ...

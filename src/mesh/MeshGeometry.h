@@ -70,8 +70,9 @@ public:
     uint32_t GetChannelEntryCount(uint32_t channel) const override;
     int32_t GetFaceCornerUV(uint32_t face, uint32_t corner, uint32_t channel) const override;
     bool GetUV(uint32_t entry, C2DVector& out, uint32_t channel) const override;
-    // The output keeps its previous value.
-    void GetSkinnedPosition(uint32_t, CSkeletonNodeInstance* const*, C3DVector&) const override {}
+    // Through the skin with the nodes; the stored position without a skin or nodes.
+    void GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
+                            C3DVector& out) const override;
     uint32_t GetSectionCount() const override { return m_sections ? m_sections->GetSectionCount() : 0; }
     uint32_t GetSectionFaceCount(uint32_t section) const override;
     uint32_t GetSectionFirstFace(uint32_t section) const override

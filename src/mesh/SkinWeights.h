@@ -14,6 +14,7 @@
 
 class CIOStream;
 class CMeshGeometry;
+class CSkeletonNodeInstance;
 
 constexpr uint32_t SKIN_WEIGHTS_VERSION = 1;
 constexpr uint32_t BONE_PALETTES_VERSION = 1;
@@ -38,6 +39,10 @@ public:
     {
         return m_influences[m_first[vertex] + i];
     }
+    // The weighted sum of the position through each influencing bone's skin transform (brought up
+    // to date first); the position itself without influences. Bones at or past nodeCount add nothing.
+    void ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
+                                const C3DVector* positions, C3DVector& out) const;
     // Adds every influence's bone of the face's three vertices to the set; bone 0 for a vertex
     // without influences.
     void AddFaceBones(const CMeshGeometry& geometry, uint32_t face, std::set<uint32_t>& bones) const;

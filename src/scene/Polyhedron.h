@@ -11,6 +11,7 @@
 #include <vector>
 
 class CCamera;
+class CMeshInstance;
 class CSceneDrawContext;
 
 constexpr uint16_t POLY_NONE = 0xFFFF;
@@ -97,6 +98,9 @@ public:
     bool SetFromCameraPyramid(const CCamera& camera);
     bool SetFromCameraBox(const CCamera& camera);
     bool SetFromPoints(const C3DVector* points, int count);
+    // The hull of a convex attach point's points in world space; false unless the index names a
+    // convex attach point of the instance's mesh. Defined with the mesh instances (mesh library).
+    bool SetFromAttachPoint(CMeshInstance& instance, uint32_t attachIndex);
     // Grows the hull to take the point in; false, unchanged, when it lies inside or on the hull.
     bool AddHullPoint(const C3DVector& q);
     // The volume the occluder hides from the camera's eye, built into this polyhedron.

@@ -75,7 +75,7 @@ TEST(GeometryBuffer, DefaultsOfTheBase)
     EXPECT_EQ(uv, C2DVector(5, 5));
     EXPECT_FALSE(g.BeginRead());
     C3DVector skinned;
-    g.GetSkinnedPosition(0, nullptr, skinned);
+    g.GetSkinnedPosition(0, nullptr, 0, skinned);
     ExpectVectorEq(skinned, C3DVector(1, 2, 3));
     EXPECT_EQ(g.GetSectionCount(), 0u);
     EXPECT_EQ(g.GetSectionInDrawOrder(7), 7u);

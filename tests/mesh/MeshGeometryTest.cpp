@@ -177,8 +177,10 @@ TEST(MeshGeometry, ConstructionAndDefaults)
     EXPECT_EQ(noNormals.GetSectionVertexCount(0), 4u);
     EXPECT_EQ(noNormals.GetSectionFirstVertex(1), 0u);
     C3DVector skinned(9, 9, 9);
-    noNormals.GetSkinnedPosition(0, nullptr, skinned);
-    ExpectNear(skinned, C3DVector(9, 9, 9));
+    noNormals.GetSkinnedPosition(0, nullptr, 0, skinned);
+    C3DVector stored;
+    noNormals.GetVertexPosition(0, stored);
+    ExpectNear(skinned, stored);
 }
 
 TEST(MeshGeometry, ChannelsCreateAndRemove)

@@ -1,0 +1,197 @@
+// A source mesh placed in the world: a tree of instances, one per sub-mesh, with the skeleton nodes
+// of a skinned mesh, the LOD stand-ins, the strategy that yields current vertex positions, and the
+// cross-referenced meshes an attach point names. The root owns what the whole tree shares.
+#pragma once
+
+#include "core/Box.h"
+#include "core/XForm.h"
+#include "mesh/RenderableInstance.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class CAnimationInfo;
+class CMaterial;
+class CMeshInstance;
+class CMultiTextureAttachment;
+class CShadedMesh;
+struct CAnimationSequence;
+
+// Profiler category of instance set-up.
+constexpr uint16_t MESH_INSTANCE_PROFILE_MASK = 0x108;
+constexpr float MESH_INSTANCE_FIRST_LOD_SIZE = 10000.0f;
+constexpr float MESH_INSTANCE_PHYSICS_LOD_SIZE = 0.01f;
+constexpr uint32_t XREF_KIND_MESH = 16;
+constexpr const char* SHADOW_DISC_TEXTURE = "data/engine/textures/shadow.tga";
+
+// One bone of a placed skinned mesh; supplies the bone's skinning transform.
+class CSkeletonNodeInstance : public CXFormNode
+{
+public:
+    CSkeletonNodeInstance();
+    // The bone's node-reference name in the owner's skeleton.
+    const char* GetName() const override;
+    // Bone pose from the animated local transforms up the bone chain, then the skin transform.
+    void UpdateSkinTransform();
+
+    CMeshInstance* m_owner = nullptr;
+    CXForm m_bonePose;
+    int32_t m_boneIndex = -1;
+    CXForm m_skinTransform;
+};
+
+// Blend of up to four key frames of a morphing geometry.
+struct CMorphWeights
+{
+    float m_intervalStart = -FLT_MAX;
+    float m_intervalEnd = FLT_MAX;
+    float m_weights[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t m_frames[4] = {0, 0, 0, 0};
+};
+
+class CVertexFetchInterface
+{
+public:
+    explicit CVertexFetchInterface(CMeshInstance* instance) : m_instance(instance) {}
+    virtual ~CVertexFetchInterface() = default;
+    virtual void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) = 0;
+    virtual void GetVertexPosition(uint32_t vertex, C3DVector& out) = 0;
+
+protected:
+    CMeshInstance* m_instance;
+};
+
+class CRigidVertexFetchInterface : public CVertexFetchInterface
+{
+public:
+    using CVertexFetchInterface::CVertexFetchInterface;
+    void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) override;
+    void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
+};
+
+class CBlendedVertexFetchInterface : public CVertexFetchInterface
+{
+public:
+    using CVertexFetchInterface::CVertexFetchInterface;
+    void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) override;
+    void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
+};
+
+class CMorphVertexFetchInterface : public CVertexFetchInterface
+{
+public:
+    using CVertexFetchInterface::CVertexFetchInterface;
+    void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) override;
+    void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
+};
+
+struct MeshInstanceLOD
+{
+    CMeshInstance* m_instance = nullptr;
+    float m_pixelSize = 0.0f;
+    float m_threshold = 0.0f;
+};
+
+class CMeshInstance : public CRenderableInstance
+{
+public:
+    CMeshInstance();
+    ~CMeshInstance() override;
+
+    const char* GetName() const override;
+    bool IsSectionInPass(uint32_t section, uint32_t pass) override;
+    int32_t GetSectionClipMask(uint32_t section) override;
+    CMaterial* GetSectionMaterial(uint32_t section) override;
+
+    void Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshInstance* parent);
+
+    // Children.
+    CMeshInstance* CreateXRefInstance(uint32_t attachIndex);
+    void CreateXRefInstances(std::vector<CMeshInstance*>& out, bool bRecursive);
+
+    // Searches; parts are never matched nor searched below.
+    CMeshInstance* FindInstance(const char* name, bool bContains);
+    bool FindInstances(const char* name, std::vector<CMeshInstance*>& out, bool bContains);
+    void CollectAttachPoints(uint32_t attachType, std::vector<std::pair<CMeshInstance*, uint32_t>>& out);
+
+    // Tree setters.
+    void SetVisible(bool bVisible, bool bRecursive);
+    void SetOpacityTree(float opacity, bool bRecursive);
+    void SetColor(const C3DVector& color, bool bRecursive);
+    void SetGroundNormal(const C3DVector& normal, bool bRecursive);
+    void SetExcludeFlaggedMaterials(bool bExclude, bool bRecursive);
+
+    // Attach points.
+    CXFormNode* GetAttachPointNode(uint32_t attachIndex);
+    void GetAttachPointXForm(uint32_t attachIndex, CXForm& out) const;
+    void GetAttachPointWorldXForm(uint32_t attachIndex, CXForm& out);
+    void GetAttachPointWorldPosition(uint32_t attachIndex, C3DVector& out);
+
+    // Bounds.
+    CBox GetWorldBounds(bool bRecursive);
+    CBox GetExactWorldBounds(bool bRecursive);
+    float GetBoundingSphere(C3DVector& centre);
+    CBox GetAnimatedLocalBounds();
+    bool HasLargeAnimatedExtent();
+
+    // Materials: null for an index not below the mesh's material count.
+    CMaterial* GetMaterial(uint32_t index) const;
+    CMaterial* GetFaceMaterial(uint32_t face) const;
+    // Null without a table or a match.
+    const CAnimationSequence* SetAnimation(const char* name, bool bRestart, float speed, float startTime,
+                                           float blendTime);
+
+    // LODs.
+    void InitLODs();
+    CMeshInstance* SelectLODByDistance(float metric) const;
+    CMeshInstance* SelectLODByPixelSize(float pixelSize) const;
+    void UpdatePhysicsLOD(bool bRecursive);
+    CMeshInstance* GetLowDetailInstance();
+    CMeshInstance* GetStateOwner();
+    void SetForcedLOD(int32_t index, bool bRecursive);
+    void SetCullPixelSize(float size, bool bRecursive);
+
+    CShadedMesh* GetMesh() const { return m_mesh; }
+    CMeshInstance* GetParentInstance() const { return m_parentInstance; }
+    CMeshInstance* GetRootInstance() const { return m_rootInstance; }
+    CMeshInstance* GetMaterialOwner() const { return m_materialOwner; }
+    CVertexFetchInterface* GetVertexFetch() const { return m_vertexFetch.get(); }
+    CMorphWeights* GetMorphBlock() const { return m_morphBlock.get(); }
+    bool IsPart() const;
+    // The skeleton node of each bone (shared with the parent when borrowed); empty without bones.
+    const std::vector<CSkeletonNodeInstance*>& GetSkeletonNodes() const { return m_skeletonNodePtrs; }
+
+    CAnimationInfo* m_animationTable = nullptr;
+    uint8_t m_separateLightReceiver = 0;
+    int32_t m_textureRequestStamp = 0;
+    std::vector<std::pair<CMultiTextureAttachment*, uint8_t>> m_multiTextures;
+    std::vector<uint32_t> m_animatedMaterials;
+    std::unique_ptr<CMaterial*[]> m_materialOverrides;
+    std::unique_ptr<CXForm[]> m_textureTransforms;
+    std::vector<std::pair<CMeshInstance*, uint32_t>> m_childEntries;
+    int32_t m_lodCount = -1;
+    int32_t m_forcedLOD = -1;
+    std::vector<MeshInstanceLOD> m_lods;
+    CMeshInstance* m_physicsLOD = this;
+    float m_cullPixelSize = 0.0f;
+    float m_cullThreshold = FLT_MAX;
+    CMeshInstance* m_rayTestTarget = nullptr;
+
+private:
+    void CreateChildInstances();
+    void BuildSkeleton();
+    void ApplyXRefParameters(const char* text);
+    void AddBounds(CBox& box, bool& bAny, bool bExact, bool bRecursive);
+
+    CShadedMesh* m_mesh = nullptr;
+    CMeshInstance* m_parentInstance = nullptr;
+    CMeshInstance* m_rootInstance = nullptr;
+    CMeshInstance* m_materialOwner = nullptr;
+    std::unique_ptr<CVertexFetchInterface> m_vertexFetch;
+    std::unique_ptr<CMorphWeights> m_morphBlock;
+    std::unique_ptr<CSkeletonNodeInstance[]> m_ownSkeletonNodes;
+    std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
+};
