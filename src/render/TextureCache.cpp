@@ -370,7 +370,8 @@ void CFixedTextureCache::ChooseStandardFormat()
         candidates.push_back(D3DFMT_DXT3);
     if (DescribePixelFormat(desktop).m_bytesPerPixel > 2 && fullQuality)
         candidates.push_back(D3DFMT_A8R8G8B8);
-    candidates.insert(candidates.end(), {D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2});
+    for (D3DFORMAT fallback : {D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2})
+        candidates.push_back(fallback);
     m_standardFormat = D3DFMT_A4R4G4B4;
     if (!m_d3d)
         return;
