@@ -5,8 +5,13 @@
 #include "mesh/MeshGeometry.h"
 #include "mesh/RenderableSource.h"
 #include "platform/d3d9/D3D9Recording.h"
+#include "render/BufferPool.h"
 #include "render/D3DDevice.h"
 #include "render/D3DRasterizer.h"
+#include "render/Shaders.h"
+
+#include <cfloat>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -271,4 +276,50 @@ TEST_F(VBGeometryTest, WithoutAFormatNothingIsPacked)
     EXPECT_EQ(g.GetVertexCount(), 0u);
     EXPECT_EQ(g.GetSectionCount(), 0u);
     EXPECT_TRUE(g.HasChannel(0));
+}
+
+TEST_F(VBGeometryTest, ThePoolCopiesPackedVerticesAndBasedIndices)
+{
+    CShaderInterface* shader = m_rasterizer->FindShader(SHADER_SOURCE);
+    ASSERT_NE(shader, nullptr);
+    const int32_t formatId = shader->GetVertexFormat();
+    MaterialSource second;
+    second.m_compression = m_source.m_compression;
+    CVBGeometry* first = Convert(MakeMesh(true), formatId);
+    auto mesh = MakeMesh(true);
+    mesh->SetOwner(&second);
+    second.SetGeometry(mesh.release(), true);
+    ConvertSourceGeometry(&second, GetBufferFormat(formatId));
+    auto* packed = dynamic_cast<CVBGeometry*>(second.GetGeometryBuffer());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(packed, nullptr);
+    for (CRenderableSource* source :
+         {static_cast<CRenderableSource*>(&m_source), static_cast<CRenderableSource*>(&second)})
+    {
+        source->m_shaderLODs.push_back({shader, FLT_MAX});
+        source->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    }
+    CBufferPool& pool = m_rasterizer->GetBufferPool();
+    pool.AddBatch({&m_source, &second});
+    pool.ProcessPendingUploads();
+    ASSERT_EQ(packed->m_firstVertex, 6u);
+    platform::IDirect3DVertexBuffer9* vb = nullptr;
+    platform::IDirect3DIndexBuffer9* ib = nullptr;
+    GetSourceBuffers(pool, &second, vb, ib);
+    ASSERT_NE(vb, nullptr);
+    ASSERT_NE(ib, nullptr);
+    const uint32_t stride = packed->GetStride();
+    void* data = nullptr;
+    ASSERT_TRUE(platform::SUCCEEDED(vb->Lock(6 * stride, 6 * stride, &data, 0)));
+    EXPECT_EQ(std::memcmp(data, packed->GetVertexData(), 6 * stride), 0);
+    vb->Unlock();
+    ASSERT_TRUE(platform::SUCCEEDED(ib->Lock(packed->m_firstFace * 6, 12, &data, 0)));
+    uint16_t indices[6];
+    std::memcpy(indices, data, sizeof(indices));
+    ib->Unlock();
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(indices[i], packed->GetFaceVertex(i / 3, i % 3) + 6);
+    pool.DropSource(&m_source);
+    pool.DropSource(&second);
+    second.SetGeometry(nullptr, true);
 }
