@@ -323,3 +323,23 @@ TEST_F(VBGeometryTest, ThePoolCopiesPackedVerticesAndBasedIndices)
     pool.DropSource(&second);
     second.SetGeometry(nullptr, true);
 }
+
+TEST_F(VBGeometryTest, BonePalettesAreCopied)
+{
+    auto mesh = MakeMesh(true);
+    auto palettes = std::make_unique<CBonePalettes>();
+    palettes->m_paletteSize = 2;
+    palettes->m_palettes = {{3, -1}, {5, 7}};
+    palettes->m_sectionPalettes = {0, 1};
+    const CBonePalettes* original = palettes.get();
+    mesh->SetBonePalettes(std::move(palettes));
+    mesh->SetOwner(&m_source);
+    CVBGeometry g(&m_source, mesh.get(), GetBufferFormat(2));
+    const CBonePalettes* copy = g.GetBonePalettes();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(copy->m_palettes, original->m_palettes);
+    EXPECT_EQ(copy->GetSectionPalette(1), 1u);
+    mesh.reset();
+    EXPECT_EQ(copy->GetPalette(1)[1], 7);
+}
