@@ -343,3 +343,27 @@ TEST_F(VBGeometryTest, BonePalettesAreCopied)
     mesh.reset();
     EXPECT_EQ(copy->GetPalette(1)[1], 7);
 }
+
+TEST_F(VBGeometryTest, TranslatorAnswersThroughTheFaceCorner)
+{
+    auto mesh = MakeMesh(true);
+    mesh->SetOwner(&m_source);
+    CMeshGeometryTranslator translator(&m_source, mesh.get(), mesh->GetSections());
+    // Vertex 2 of section 1 is corner 2 of face 1: position 3, entry 5.
+    C3DVector p;
+    translator.GetPosition(1, 2, p);
+    EXPECT_EQ(p, kPositions[3]);
+    float uv[2] = {9, 9};
+    translator.GetTexCoord(1, 2, 0, uv);
+    C2DVector want;
+    ASSERT_TRUE(mesh->GetUV(5, want, 0));
+    EXPECT_EQ(uv[0], want.x);
+    EXPECT_EQ(uv[1], want.y);
+    // A missing channel packs zeros; a geometry without a normal table packs (0, 0, 1).
+    translator.GetTexCoord(1, 2, 2, uv);
+    EXPECT_EQ(uv[0], 0.0f);
+    EXPECT_EQ(uv[1], 0.0f);
+    C3DVector n;
+    translator.GetNormal(0, 1, n);
+    EXPECT_EQ(n, C3DVector(0.0f, 0.0f, 1.0f));
+}
