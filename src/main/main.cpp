@@ -10,6 +10,7 @@
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
+#include "mesh/VBGeometry.h"
 #include "params/ParamSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     RegisterSceneFrustumHooks();
     RegisterRenderer();
     RegisterMeshGeometry();
+    RegisterVBGeometry();
     RegisterImageAssetTypes();
     RegisterAnimation();
     RegisterShadedMeshAssetType();
