@@ -71,6 +71,7 @@ CMeshInstance::~CMeshInstance()
     for (auto& [child, attachIndex] : m_childEntries)
         delete child;
     m_childEntries.clear();
+    ReleaseLighting();
     m_materialOverrides.reset();
     m_textureTransforms.reset();
     // Bone nodes are transform children of this instance: detach them before they go.

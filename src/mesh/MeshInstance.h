@@ -6,6 +6,7 @@
 #include "core/Box.h"
 #include "core/XForm.h"
 #include "mesh/RenderableInstance.h"
+#include "mesh/ShadedMesh.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <vector>
 
 class CAnimationInfo;
+class CFileReference;
+class CFogState;
+class CLight;
+class CLightList;
 class CMaterial;
 class CMeshInstance;
 class CMultiTextureAttachment;
@@ -88,6 +93,42 @@ public:
     void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
 };
 
+// Interval and time values that keep a vertex-lit mesh from being relit.
+constexpr float MESH_LIGHT_NEVER_TIME = -3.4028235e38f;
+constexpr float MESH_LIGHT_FROZEN_INTERVAL = 1e6f;
+constexpr float MESH_LIGHT_DISABLED_INTERVAL = 1e7f;
+
+// Per-vertex record of the vertex-fog values; the first float is the fog value.
+struct MeshVertexFog
+{
+    float m_fog = 0.0f;
+    float m_spare[2] = {0.0f, 0.0f};
+};
+
+// Lit colours and relight bookkeeping of a vertex-lit instance, plus its partial-render lists.
+struct CVertexLighting
+{
+    std::vector<MeshVertexFog> m_vertexFog;
+    // Three 0xAARRGGBB colours per face.
+    std::vector<uint32_t> m_cornerColours;
+    // World time each vertex normal was last lit.
+    std::vector<float> m_normalLightTimes;
+    // Partial rendering: present only while the instance draws face by face.
+    bool m_hasActiveFaces = false;
+    std::vector<uint32_t> m_activeFaceCounts;
+    std::vector<std::vector<uint32_t>> m_activeFaces;
+    float m_nearInterval = 0.0f;
+    float m_farInterval = 0.0f;
+    float m_intervalRange = 0.0f;
+    float m_currentInterval = 0.0f;
+    float m_fogValue = -1.0f;
+    float m_fogParamsSeen[2] = {-1.0f, -1.0f};
+    uint8_t m_fogEnabledSeen = 0;
+};
+
+// White through the 2x overbright encoding.
+uint32_t MeshNeutralCornerColour();
+
 struct MeshInstanceLOD
 {
     CMeshInstance* m_instance = nullptr;
@@ -95,7 +136,7 @@ struct MeshInstanceLOD
     float m_threshold = 0.0f;
 };
 
-class CMeshInstance : public CRenderableInstance
+class CMeshInstance : public CRenderableInstance, public CPartialRenderInstance
 {
 public:
     CMeshInstance();
@@ -154,6 +195,15 @@ public:
     void SetForcedLOD(int32_t index, bool bRecursive);
     void SetCullPixelSize(float size, bool bRecursive);
 
+    // Lighting.
+    void OnOpacityChanged() override;
+    void SetVertexLighting(bool bEnable);
+    CVertexLighting* GetVertexLighting() const { return m_vertexLighting.get(); }
+    void SetPartialRender(bool bEnable);
+    void AddActiveFace(uint32_t face);
+    void ClearActiveFaces() override;
+    void BuildLightmapFileRef(const char* folder, CFileReference& out) const;
+
     CShadedMesh* GetMesh() const { return m_mesh; }
     CMeshInstance* GetParentInstance() const { return m_parentInstance; }
     CMeshInstance* GetRootInstance() const { return m_rootInstance; }
@@ -185,6 +235,7 @@ private:
     void BuildSkeleton();
     void ApplyXRefParameters(const char* text);
     void AddBounds(CBox& box, bool& bAny, bool bExact, bool bRecursive);
+    void ReleaseLighting();
 
     CShadedMesh* m_mesh = nullptr;
     CMeshInstance* m_parentInstance = nullptr;
@@ -194,4 +245,5 @@ private:
     std::unique_ptr<CMorphWeights> m_morphBlock;
     std::unique_ptr<CSkeletonNodeInstance[]> m_ownSkeletonNodes;
     std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
+    std::unique_ptr<CVertexLighting> m_vertexLighting;
 };

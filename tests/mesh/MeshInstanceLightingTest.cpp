@@ -1,0 +1,192 @@
+// Lighting of placed meshes: the vertex-lighting record, partial rendering and lightmap references.
+#include "mesh/MeshInstance.h"
+
+#include "ShadedMeshTestUtil.h"
+#include "core/Hash.h"
+#include "core/MobFile.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+std::unique_ptr<CShadedMesh> LitBox(const char* fileName = nullptr)
+{
+    auto mesh = BuildShadedMesh("Crate", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+    FinishShadedMesh(*mesh, nullptr);
+    mesh->GetGeometry()->BuildFaceGroups();
+    if (fileName)
+        mesh->AddFileRefName(fileName);
+    return mesh;
+}
+
+bool Listed(CMeshInstance* instance)
+{
+    const auto& list = GetPartialRenderInstances();
+    return std::find(list.begin(), list.end(), static_cast<CPartialRenderInstance*>(instance)) != list.end();
+}
+
+TEST(MeshInstanceLighting, NeutralColourIsOverbrightWhite)
+{
+    EXPECT_EQ(MeshNeutralCornerColour(), 0xFF7F7F7Fu);
+}
+
+TEST(MeshInstanceLighting, VertexLightingRecordStartsNeutralAndIsMadeOnce)
+{
+    auto mesh = LitBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    instance.SetVertexLighting(false);
+    ASSERT_EQ(instance.GetVertexLighting(), nullptr);
+
+    instance.SetVertexLighting(true);
+    CVertexLighting* record = instance.GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
+    EXPECT_EQ(record->m_vertexFog.size(), buffer->GetVertexCount());
+    ASSERT_EQ(record->m_cornerColours.size(), buffer->GetFaceCount() * 3u);
+    EXPECT_EQ(record->m_normalLightTimes.size(), buffer->GetNormalCount());
+    for (uint32_t colour : record->m_cornerColours)
+        EXPECT_EQ(colour, 0xFF7F7F7Fu);
+    for (float t : record->m_normalLightTimes)
+        EXPECT_EQ(t, MESH_LIGHT_NEVER_TIME);
+    EXPECT_EQ(record->m_fogValue, -1.0f);
+    EXPECT_FALSE(record->m_hasActiveFaces);
+
+    // A second enable keeps the very same record and its contents.
+    record->m_cornerColours[0] = 0x12345678u;
+    instance.SetVertexLighting(true);
+    EXPECT_EQ(instance.GetVertexLighting(), record);
+    EXPECT_EQ(record->m_cornerColours[0], 0x12345678u);
+
+    instance.SetVertexLighting(false);
+    EXPECT_EQ(instance.GetVertexLighting(), nullptr);
+}
+
+TEST(MeshInstanceLighting, OpacityReplacesOnlyTheAlphaOfEveryCorner)
+{
+    auto mesh = LitBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    instance.SetVertexLighting(true);
+    instance.GetVertexLighting()->m_cornerColours[1] = 0x80112233u;
+    instance.SetOpacity(0.5f);
+    const auto& colours = instance.GetVertexLighting()->m_cornerColours;
+    EXPECT_EQ(colours[0], 0x7F7F7F7Fu);
+    EXPECT_EQ(colours[1], 0x7F112233u);
+}
+
+TEST(MeshInstanceLighting, PartialRenderListsTheInstanceAndCountsFacesPerGroup)
+{
+    auto mesh = LitBox();
+    const CFaceGroups* groups = mesh->GetGeometry()->GetFaceGroups();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_GT(groups->GetGroupCount(), 0u);
+    {
+        CMeshInstance instance;
+        instance.Init(mesh.get(), nullptr, nullptr);
+        instance.SetVertexLighting(false);
+        instance.SetPartialRender(false);
+        EXPECT_EQ(instance.GetVertexLighting(), nullptr);
+
+        instance.SetPartialRender(true);
+        CVertexLighting* record = instance.GetVertexLighting();
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(Listed(&instance));
+        ASSERT_EQ(record->m_activeFaceCounts.size(), groups->GetGroupCount());
+
+        const uint32_t group = groups->GetFaceGroup(0);
+        instance.AddActiveFace(0);
+        EXPECT_EQ(record->m_activeFaceCounts[group], 1u);
+        EXPECT_EQ(record->m_activeFaces[group][0], 0u);
+
+        ClearRegisteredInstanceTables();
+        EXPECT_EQ(record->m_activeFaceCounts[group], 0u);
+
+        // Filling the group, then one more: the overflow is refused with its line.
+        for (uint32_t f : groups->GetGroupFaces(group))
+            instance.AddActiveFace(f);
+        EXPECT_EQ(record->m_activeFaceCounts[group], groups->GetGroupSize(group));
+        test::LogCapture log;
+        instance.AddActiveFace(groups->GetGroupFaces(group)[0]);
+        EXPECT_TRUE(log.Contains("Error - Adding active face twice in partial render!\n"));
+        EXPECT_EQ(record->m_activeFaceCounts[group], groups->GetGroupSize(group));
+
+        instance.SetPartialRender(false);
+        EXPECT_FALSE(Listed(&instance));
+        EXPECT_NE(instance.GetVertexLighting(), nullptr);
+        instance.SetPartialRender(true);
+        EXPECT_TRUE(Listed(&instance));
+    }
+    // Destruction takes the instance off the process-wide list.
+    EXPECT_TRUE(GetPartialRenderInstances().empty());
+}
+
+TEST(MeshInstanceLighting, ActiveFaceOutsideTheGeometryIsIgnoredWithTheLine)
+{
+    auto mesh = LitBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    instance.SetPartialRender(true);
+    const CVertexLighting* record = instance.GetVertexLighting();
+    const uint32_t faceCount = mesh->GetGeometryBuffer()->GetFaceCount();
+    for (uint32_t face : {faceCount, faceCount + 1, 0xFFFFFFFFu})
+    {
+        test::LogCapture log;
+        instance.AddActiveFace(face);
+        EXPECT_TRUE(log.Contains("Error - Adding active face twice in partial render!\n")) << face;
+    }
+    for (uint32_t count : record->m_activeFaceCounts)
+        EXPECT_EQ(count, 0u);
+    instance.SetPartialRender(false);
+}
+
+TEST(MeshInstanceLighting, LightmapReferenceNamesAndKeys)
+{
+    struct Case
+    {
+        const char* file;
+        const char* folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"data/props/crate.mesh", "lm/", "lm/crate_LtMap.mob"},
+        {"data\\props\\crate.MESH", "lm/", "lm/crate_LtMap.mob"},
+        {"data/props/crate.mesh", nullptr, "data/props/crate_LtMap.mob"},
+        {"abc", "lm/", "lm/abc_LtMap.mob"},
+        {"a", nullptr, "a_LtMap.mob"},
+        {"crate.msh", nullptr, "crate.msh_LtMap.mob"},
+    };
+    for (const Case& c : cases)
+    {
+        auto mesh = LitBox(c.file);
+        CMeshInstance instance;
+        instance.Init(mesh.get(), nullptr, nullptr);
+        CFileReference ref;
+        instance.BuildLightmapFileRef(c.folder, ref);
+        EXPECT_EQ(ref.GetPath(), c.expected) << c.file;
+        EXPECT_EQ(ref.GetIndex(), 0);
+        EXPECT_EQ(ref.GetType(), 0);
+    }
+
+    auto mesh = LitBox("crate.mesh");
+    const CXForm moved(C3DVector(3.0f, -2.0f, 0.5f));
+    CMeshInstance placed;
+    placed.Init(mesh.get(), &moved, nullptr);
+    CFileReference ref;
+    placed.BuildLightmapFileRef("lm/", ref);
+    EXPECT_EQ(ref.GetPath(), "lm/crate_LtMap.mob");
+    EXPECT_EQ(uint32_t(ref.GetType()), UpdateCRC32(0, &moved, 12 * sizeof(float)));
+    EXPECT_NE(ref.GetType(), 0);
+}
+
+} // namespace
