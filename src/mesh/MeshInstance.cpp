@@ -71,6 +71,7 @@ CMeshInstance::~CMeshInstance()
     for (auto& [child, attachIndex] : m_childEntries)
         delete child;
     m_childEntries.clear();
+    ReleaseLightReceiver();
     ReleaseLighting();
     m_materialOverrides.reset();
     m_textureTransforms.reset();
@@ -215,6 +216,9 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
         if (buffer && buffer->m_batchHandle == GEOMETRY_BATCH_NONE)
             mesh->Preload(GetRasterizerInterface());
+        CRasterizerInterface* rasterizer = GetRasterizerInterface();
+        SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
+        SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f, true);
         {
             CProfileScope section("MeshInstanceLocalLights");
         }

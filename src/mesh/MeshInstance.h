@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Box.h"
+#include "core/Matrix.h"
 #include "core/XForm.h"
 #include "mesh/RenderableInstance.h"
 #include "mesh/ShadedMesh.h"
@@ -203,6 +204,25 @@ public:
     void AddActiveFace(uint32_t face);
     void ClearActiveFaces() override;
     void BuildLightmapFileRef(const char* folder, CFileReference& out) const;
+    void SetupLightReceivers(bool bEnable, float nearInterval, float farInterval, bool bRecursive);
+    void SetSeparateLightReceivers();
+    void SetLightRefreshInterval(float interval, bool bRecursive);
+    void SetLightRefreshRange(float nearInterval, float farInterval, bool bRecursive);
+    void RefreshLighting(bool bRecursive);
+    void RefreshMaterialLighting(uint32_t materialIndex, bool bExempt);
+    // True when this mesh or one of its sub-meshes carries lightmap coordinates.
+    bool HasLightmapCoordinates() const;
+    // Lightmap lookups on the root's lightmaps; null without channel 2 or out of range.
+    CMaterial* GetFaceLightmap(uint32_t face) const;
+    CMaterial* GetSectionLightmap(uint32_t section) override;
+    CMaterial* GetFaceGroupLightmap(uint32_t group) const;
+    void GetLightmapTransform(uint32_t index, CMatrix4x4& out) const;
+    void InvalidateFaceLightmap(uint32_t face, CLightList* lights, bool bFlag);
+    bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
+
+    // Root only: one lightmap and coordinate transform per lightmap index.
+    std::vector<CMaterial*> m_lightmaps;
+    std::vector<CMatrix4x4> m_lightmapTransforms;
 
     CShadedMesh* GetMesh() const { return m_mesh; }
     CMeshInstance* GetParentInstance() const { return m_parentInstance; }
@@ -236,6 +256,7 @@ private:
     void ApplyXRefParameters(const char* text);
     void AddBounds(CBox& box, bool& bAny, bool bExact, bool bRecursive);
     void ReleaseLighting();
+    void ReleaseLightReceiver();
 
     CShadedMesh* m_mesh = nullptr;
     CMeshInstance* m_parentInstance = nullptr;
@@ -246,4 +267,5 @@ private:
     std::unique_ptr<CSkeletonNodeInstance[]> m_ownSkeletonNodes;
     std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
     std::unique_ptr<CVertexLighting> m_vertexLighting;
+    bool m_ownsLightReceiver = false;
 };

@@ -1,9 +1,12 @@
 // Lighting of placed meshes: the vertex-lighting record, partial rendering and lightmap references.
+#include "anim/Light.h"
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/Hash.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
+#include "image/Material.h"
+#include "image/TextureBitmap.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
@@ -59,6 +62,209 @@ void CMeshInstance::ReleaseLighting()
                    list.end());
     }
     m_vertexLighting.reset();
+}
+
+void CMeshInstance::SetupLightReceivers(bool bEnable, float nearInterval, float farInterval, bool bRecursive)
+{
+    if (!m_separateLightReceiver && m_rootInstance && m_rootInstance != this)
+    {
+        if (m_ownsLightReceiver)
+            delete m_lightReceiver;
+        m_ownsLightReceiver = false;
+        m_lightReceiver = m_rootInstance->m_lightReceiver;
+    }
+    else if (!bEnable)
+    {
+        if (m_ownsLightReceiver)
+            delete m_lightReceiver;
+        m_ownsLightReceiver = false;
+        m_lightReceiver = nullptr;
+    }
+    else if (!m_ownsLightReceiver)
+    {
+        m_lightReceiver = new CLightReceiver(this);
+        m_ownsLightReceiver = true;
+    }
+    if (CVertexLighting* record = m_vertexLighting.get())
+    {
+        if (bEnable)
+        {
+            record->m_nearInterval = std::min(nearInterval, farInterval);
+            record->m_farInterval = farInterval;
+            record->m_intervalRange = farInterval - record->m_nearInterval;
+            record->m_currentInterval = record->m_nearInterval;
+        }
+        else
+        {
+            record->m_nearInterval = record->m_farInterval = MESH_LIGHT_DISABLED_INTERVAL;
+            record->m_currentInterval = MESH_LIGHT_DISABLED_INTERVAL;
+            record->m_intervalRange = 0.0f;
+            std::fill(record->m_cornerColours.begin(), record->m_cornerColours.end(),
+                      MeshNeutralCornerColour());
+        }
+    }
+    if (bRecursive)
+        for (auto& [child, attachIndex] : m_childEntries)
+            if (child)
+                child->SetupLightReceivers(bEnable, nearInterval, farInterval, true);
+}
+
+void CMeshInstance::SetSeparateLightReceivers()
+{
+    m_separateLightReceiver = 1;
+    for (auto& [child, attachIndex] : m_childEntries)
+        if (child)
+            child->SetSeparateLightReceivers();
+}
+
+void CMeshInstance::SetLightRefreshInterval(float interval, bool bRecursive)
+{
+    if (m_vertexLighting)
+        m_vertexLighting->m_currentInterval = interval;
+    if (bRecursive)
+        for (auto& [child, attachIndex] : m_childEntries)
+            if (child)
+                child->SetLightRefreshInterval(interval, true);
+}
+
+void CMeshInstance::SetLightRefreshRange(float nearInterval, float farInterval, bool bRecursive)
+{
+    if (CVertexLighting* record = m_vertexLighting.get())
+    {
+        record->m_nearInterval = nearInterval;
+        record->m_farInterval = farInterval;
+        record->m_intervalRange = farInterval - nearInterval;
+        record->m_currentInterval = nearInterval;
+    }
+    if (bRecursive)
+        for (auto& [child, attachIndex] : m_childEntries)
+            if (child)
+                child->SetLightRefreshRange(nearInterval, farInterval, true);
+}
+
+bool CMeshInstance::HasLightmapCoordinates() const
+{
+    std::vector<const CShadedMesh*> stack{m_mesh};
+    while (!stack.empty())
+    {
+        const CShadedMesh* mesh = stack.back();
+        stack.pop_back();
+        if (!mesh)
+            continue;
+        if (const CGeometryBuffer* buffer = mesh->GetGeometryBuffer(); buffer && buffer->HasChannel(2))
+            return true;
+        for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+            stack.push_back(mesh->GetSubMesh(i));
+    }
+    return false;
+}
+
+void CMeshInstance::RefreshLighting(bool bRecursive)
+{
+    CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    if (!HasBakedChannel(buffer))
+    {
+        if (HasLightmapCoordinates())
+        {
+            CGameWorld* world = GetGameWorld();
+            CLightList* lights = world ? world->GetLevelLightList() : nullptr;
+            for (uint32_t face = 0; buffer && face < buffer->GetFaceCount(); ++face)
+                InvalidateFaceLightmap(face, lights, false);
+        }
+        else if (m_vertexLighting)
+            std::fill(m_vertexLighting->m_normalLightTimes.begin(),
+                      m_vertexLighting->m_normalLightTimes.end(), MESH_LIGHT_NEVER_TIME);
+    }
+    if (bRecursive)
+        for (auto& [child, attachIndex] : m_childEntries)
+            if (child)
+                child->RefreshLighting(true);
+}
+
+void CMeshInstance::RefreshMaterialLighting(uint32_t materialIndex, bool bExempt)
+{
+    CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    CVertexLighting* record = m_vertexLighting.get();
+    if (!buffer || HasBakedChannel(buffer) || !record)
+        return;
+    const bool bLightmapped = HasLightmapCoordinates();
+    for (uint32_t face = 0; face < buffer->GetFaceCount(); ++face)
+    {
+        if (buffer->GetFaceTexture(face, 0) != int32_t(materialIndex))
+            continue;
+        if (bLightmapped)
+            InvalidateFaceLightmap(face, nullptr, false);
+        else if (bExempt)
+        {
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                if (size_t(face) * 3 + corner < record->m_cornerColours.size())
+                    record->m_cornerColours[size_t(face) * 3 + corner] = MeshNeutralCornerColour();
+        }
+        else
+        {
+            for (uint32_t corner = 0; corner < 3; ++corner)
+                if (const uint32_t normal = buffer->GetFaceCornerNormal(face, corner);
+                    normal < record->m_normalLightTimes.size())
+                    record->m_normalLightTimes[normal] = MESH_LIGHT_NEVER_TIME;
+        }
+    }
+}
+
+CMaterial* CMeshInstance::GetFaceLightmap(uint32_t face) const
+{
+    const CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    if (!buffer || !buffer->HasChannel(2) || face >= buffer->GetFaceCount() || !m_rootInstance)
+        return nullptr;
+    const int32_t index = buffer->GetFaceTexture(face, 2);
+    const auto& lightmaps = m_rootInstance->m_lightmaps;
+    return index >= 0 && size_t(index) < lightmaps.size() ? lightmaps[size_t(index)] : nullptr;
+}
+
+CMaterial* CMeshInstance::GetSectionLightmap(uint32_t section)
+{
+    const CMeshGeometry* geometry = m_mesh ? m_mesh->GetGeometry() : nullptr;
+    const CTexCoordChannel* channel = geometry ? geometry->GetChannel(2) : nullptr;
+    if (!channel || section >= channel->GetSectionCount() || !m_rootInstance)
+        return nullptr;
+    const uint32_t index = channel->GetSectionTexture(section);
+    const auto& lightmaps = m_rootInstance->m_lightmaps;
+    return index < lightmaps.size() ? lightmaps[index] : nullptr;
+}
+
+CMaterial* CMeshInstance::GetFaceGroupLightmap(uint32_t group) const
+{
+    const CMeshGeometry* geometry = m_mesh ? m_mesh->GetGeometry() : nullptr;
+    const CFaceGroups* groups = geometry ? geometry->GetFaceGroups() : nullptr;
+    if (!groups || !geometry->HasChannel(2) || group >= groups->GetGroupCount() ||
+        groups->GetGroupFaces(group).empty())
+        return nullptr;
+    return GetFaceLightmap(groups->GetGroupFaces(group).front());
+}
+
+void CMeshInstance::GetLightmapTransform(uint32_t index, CMatrix4x4& out) const
+{
+    const CMeshInstance* root = m_rootInstance ? m_rootInstance : this;
+    out = index < root->m_lightmapTransforms.size() ? root->m_lightmapTransforms[index] : CMatrix4x4();
+}
+
+void CMeshInstance::InvalidateFaceLightmap(uint32_t face, CLightList* /*lights*/, bool /*bFlag*/)
+{
+    CMaterial* lightmap = GetFaceLightmap(face);
+    CTextureBitmap* texture = lightmap ? lightmap->GetPrimaryBitmap() : nullptr;
+    if (!texture || !texture->GetPixelData())
+        return;
+    if (CMeshInstance* owner = GetStateOwner())
+        owner->m_rayTestTarget = owner;
+    // The same bit makes the texture cache load the pixels again.
+    texture->SetFlags(texture->GetFlags() | BITMAP_FROM_RECORD);
+}
+
+void CMeshInstance::ReleaseLightReceiver()
+{
+    if (m_ownsLightReceiver)
+        delete m_lightReceiver;
+    m_ownsLightReceiver = false;
+    m_lightReceiver = nullptr;
 }
 
 void CMeshInstance::OnOpacityChanged()

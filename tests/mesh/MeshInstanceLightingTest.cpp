@@ -4,6 +4,8 @@
 #include "ShadedMeshTestUtil.h"
 #include "core/Hash.h"
 #include "core/MobFile.h"
+#include "image/Material.h"
+#include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
@@ -26,6 +28,18 @@ std::unique_ptr<CShadedMesh> LitBox(const char* fileName = nullptr)
     mesh->GetGeometry()->BuildFaceGroups();
     if (fileName)
         mesh->AddFileRefName(fileName);
+    return mesh;
+}
+
+std::unique_ptr<CShadedMesh> LightmappedBox()
+{
+    auto geometry = BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)));
+    CTexCoordChannel* channel = geometry->CreateChannel(2, TEXCOORD_FORMAT_FLOAT, 2, 3);
+    if (channel)
+        for (uint32_t f = 0; f < channel->GetFaceCount(); ++f)
+            channel->GetFace(f).m_texture = uint16_t(f % 2);
+    auto mesh = BuildShadedMesh("Lit", std::move(geometry), 0);
+    FinishShadedMesh(*mesh, nullptr);
     return mesh;
 }
 
@@ -187,6 +201,133 @@ TEST(MeshInstanceLighting, LightmapReferenceNamesAndKeys)
     EXPECT_EQ(ref.GetPath(), "lm/crate_LtMap.mob");
     EXPECT_EQ(uint32_t(ref.GetType()), UpdateCRC32(0, &moved, 12 * sizeof(float)));
     EXPECT_NE(ref.GetType(), 0);
+}
+
+TEST(MeshInstanceLighting, InitGivesTheRootAReceiverThatChildrenShare)
+{
+    auto mesh = LitBox();
+    auto lid = LitBox();
+    const int32_t point = mesh->AddAttachPoint(CreateAttachPoint(ATTACH_GENERIC), false, -1);
+    mesh->AddSubMesh(std::move(lid), uint32_t(point));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    ASSERT_EQ(instance.m_childEntries.size(), 1u);
+    CMeshInstance* child = instance.m_childEntries[0].first;
+
+    ASSERT_NE(instance.m_lightReceiver, nullptr);
+    EXPECT_TRUE(instance.OwnsLightReceiver());
+    EXPECT_EQ(child->m_lightReceiver, instance.m_lightReceiver);
+    EXPECT_FALSE(child->OwnsLightReceiver());
+    for (CMeshInstance* each : {&instance, child})
+    {
+        const CVertexLighting* record = each->GetVertexLighting();
+        ASSERT_NE(record, nullptr);
+        EXPECT_FLOAT_EQ(record->m_nearInterval, 0.05f);
+        EXPECT_FLOAT_EQ(record->m_farInterval, 1.0f);
+        EXPECT_FLOAT_EQ(record->m_intervalRange, 0.95f);
+        EXPECT_FLOAT_EQ(record->m_currentInterval, 0.05f);
+    }
+
+    // Separate receivers: the child gets one of its own.
+    instance.SetSeparateLightReceivers();
+    EXPECT_EQ(child->m_separateLightReceiver, 1);
+    instance.SetupLightReceivers(true, 2.0f, 1.0f, true);
+    EXPECT_NE(child->m_lightReceiver, nullptr);
+    EXPECT_NE(child->m_lightReceiver, instance.m_lightReceiver);
+    EXPECT_TRUE(child->OwnsLightReceiver());
+    const CVertexLighting* record = instance.GetVertexLighting();
+    EXPECT_EQ(record->m_nearInterval, 1.0f);
+    EXPECT_EQ(record->m_farInterval, 1.0f);
+    EXPECT_EQ(record->m_intervalRange, 0.0f);
+    EXPECT_EQ(record->m_currentInterval, 1.0f);
+
+    // Disabling drops the receivers and the lit colours.
+    instance.GetVertexLighting()->m_cornerColours[0] = 0xFF00FF00u;
+    instance.SetupLightReceivers(false, 0.05f, 1.0f, true);
+    EXPECT_EQ(instance.m_lightReceiver, nullptr);
+    EXPECT_EQ(child->m_lightReceiver, nullptr);
+    EXPECT_EQ(record->m_nearInterval, MESH_LIGHT_DISABLED_INTERVAL);
+    EXPECT_EQ(record->m_currentInterval, MESH_LIGHT_DISABLED_INTERVAL);
+    EXPECT_EQ(record->m_intervalRange, 0.0f);
+    EXPECT_EQ(record->m_cornerColours[0], MeshNeutralCornerColour());
+
+    instance.SetLightRefreshRange(0.5f, 3.0f, true);
+    EXPECT_EQ(child->GetVertexLighting()->m_intervalRange, 2.5f);
+    EXPECT_EQ(child->GetVertexLighting()->m_currentInterval, 0.5f);
+    instance.SetLightRefreshInterval(0.25f, false);
+    EXPECT_EQ(record->m_currentInterval, 0.25f);
+    EXPECT_EQ(child->GetVertexLighting()->m_currentInterval, 0.5f);
+}
+
+TEST(MeshInstanceLighting, RefreshMarksNormalsForRelighting)
+{
+    auto mesh = LitBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    CVertexLighting* record = instance.GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    std::fill(record->m_normalLightTimes.begin(), record->m_normalLightTimes.end(), 5.0f);
+    instance.RefreshLighting(true);
+    for (float t : record->m_normalLightTimes)
+        EXPECT_EQ(t, MESH_LIGHT_NEVER_TIME);
+
+    // Per material: exempt faces go neutral, the others have their corner normals relit.
+    std::fill(record->m_normalLightTimes.begin(), record->m_normalLightTimes.end(), 5.0f);
+    std::fill(record->m_cornerColours.begin(), record->m_cornerColours.end(), 0xFF102030u);
+    instance.RefreshMaterialLighting(1, true);
+    EXPECT_EQ(record->m_cornerColours[0], 0xFF102030u);
+    instance.RefreshMaterialLighting(0, true);
+    for (uint32_t colour : record->m_cornerColours)
+        EXPECT_EQ(colour, MeshNeutralCornerColour());
+    instance.RefreshMaterialLighting(0, false);
+    CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
+    EXPECT_EQ(record->m_normalLightTimes[buffer->GetFaceCornerNormal(0, 0)], MESH_LIGHT_NEVER_TIME);
+}
+
+TEST(MeshInstanceLighting, LightmappedMeshIsNeverRelitAndLooksUpTheRootsLightmaps)
+{
+    auto mesh = LightmappedBox();
+    ASSERT_TRUE(mesh->GetGeometryBuffer()->HasChannel(2));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    EXPECT_EQ(instance.m_lightReceiver, nullptr);
+    const CVertexLighting* record = instance.GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    EXPECT_GE(record->m_currentInterval, MESH_LIGHT_FROZEN_INTERVAL);
+    for (float t : record->m_normalLightTimes)
+        EXPECT_GT(t, 0.0f);
+    instance.RefreshLighting(true);
+    for (float t : record->m_normalLightTimes)
+        EXPECT_GT(t, 0.0f);
+
+    // No lightmaps loaded: every lookup answers none.
+    EXPECT_EQ(instance.GetFaceLightmap(0), nullptr);
+    EXPECT_EQ(instance.GetFaceGroupLightmap(0), nullptr);
+
+    CMaterial first;
+    CMaterial second;
+    instance.m_lightmaps = {&first, &second};
+    CMatrix4x4 scaled;
+    scaled.m_elements[0] = 0.5f;
+    instance.m_lightmapTransforms = {CMatrix4x4(), scaled};
+    const CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
+    bool bSawSecond = false;
+    for (uint32_t f = 0; f < buffer->GetFaceCount(); ++f)
+    {
+        const int32_t index = buffer->GetFaceTexture(f, 2);
+        EXPECT_EQ(instance.GetFaceLightmap(f), index == 0 ? &first : &second) << f;
+        bSawSecond = bSawSecond || index == 1;
+    }
+    EXPECT_TRUE(bSawSecond);
+    EXPECT_EQ(instance.GetFaceLightmap(100000), nullptr);
+    CMatrix4x4 out;
+    instance.GetLightmapTransform(1, out);
+    EXPECT_EQ(out.m_elements[0], 0.5f);
+    instance.GetLightmapTransform(2, out);
+    EXPECT_EQ(out.m_elements[0], 1.0f);
+    // A lightmap without pixels in memory is left alone.
+    instance.InvalidateFaceLightmap(0, nullptr, false);
+    instance.m_lightmaps.clear();
 }
 
 } // namespace
