@@ -473,6 +473,14 @@ void CMeshInstance::SetColor(const C3DVector& color, bool bRecursive)
     m_colorMultiplier[0] = color.x;
     m_colorMultiplier[1] = color.y;
     m_colorMultiplier[2] = color.z;
+    if (CVertexLighting* record = GetVertexLighting())
+    {
+        CColor rgb;
+        rgb.SetFromVector(color);
+        for (uint32_t& colour : record->m_cornerColours)
+            colour = (colour & 0xFF000000u) | (rgb.m_value & 0x00FFFFFFu);
+        RefreshLighting(true);
+    }
     for (auto& [child, attachIndex] : m_childEntries)
         if (child && (bRecursive || child->IsPart()))
             child->SetColor(color, bRecursive);

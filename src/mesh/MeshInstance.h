@@ -98,6 +98,10 @@ public:
 constexpr float MESH_LIGHT_NEVER_TIME = -3.4028235e38f;
 constexpr float MESH_LIGHT_FROZEN_INTERVAL = 1e6f;
 constexpr float MESH_LIGHT_DISABLED_INTERVAL = 1e7f;
+// Source flag: fog is evaluated per vertex.
+constexpr uint32_t MESH_SOURCE_VERTEX_FOG = 0x100;
+// Distance a lightmap sample point stands off the surface.
+constexpr float MESH_SAMPLE_POINT_OFFSET = 0.01f;
 
 // Per-vertex record of the vertex-fog values; the first float is the fog value.
 struct MeshVertexFog
@@ -218,6 +222,9 @@ public:
     CMaterial* GetFaceGroupLightmap(uint32_t group) const;
     void GetLightmapTransform(uint32_t index, CMatrix4x4& out) const;
     void InvalidateFaceLightmap(uint32_t face, CLightList* lights, bool bFlag);
+    void UpdateFog(const CFogState& fog);
+    void UpdateVertexFog(const CFogState& fog);
+    void GetVertexSamplePoint(uint32_t vertex, uint32_t normal, C3DVector& out);
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
     // Root only: one lightmap and coordinate transform per lightmap index.

@@ -1,4 +1,5 @@
 // Lighting of placed meshes: the vertex-lighting record, partial rendering and lightmap references.
+#include "anim/Fog.h"
 #include "anim/Light.h"
 #include "app/GameWorld.h"
 #include "core/Color.h"
@@ -265,6 +266,61 @@ void CMeshInstance::ReleaseLightReceiver()
         delete m_lightReceiver;
     m_ownsLightReceiver = false;
     m_lightReceiver = nullptr;
+}
+
+void CMeshInstance::UpdateFog(const CFogState& fog)
+{
+    CVertexLighting* record = m_vertexLighting.get();
+    if (!record)
+        return;
+    if (!m_mesh || !(m_mesh->m_flags & MESH_SOURCE_VERTEX_FOG))
+    {
+        const float value = fog.GetHeightFactor(GetWorldXForm().m_position);
+        if (value != record->m_fogValue)
+        {
+            record->m_fogValue = value;
+            for (MeshVertexFog& vertex : record->m_vertexFog)
+                vertex.m_fog = value;
+        }
+        return;
+    }
+    if (fog.GetFogDistance() != record->m_fogParamsSeen[0] ||
+        fog.GetLayerDistance() != record->m_fogParamsSeen[1] ||
+        uint8_t(fog.IsEnabled()) != record->m_fogEnabledSeen)
+        UpdateVertexFog(fog);
+}
+
+void CMeshInstance::UpdateVertexFog(const CFogState& fog)
+{
+    CVertexLighting* record = m_vertexLighting.get();
+    if (!record)
+        return;
+    record->m_fogParamsSeen[0] = fog.GetFogDistance();
+    record->m_fogParamsSeen[1] = fog.GetLayerDistance();
+    record->m_fogEnabledSeen = uint8_t(fog.IsEnabled());
+    if (!m_vertexFetch)
+        return;
+    const CXForm& world = GetWorldXForm();
+    for (uint32_t v = 0; v < record->m_vertexFog.size(); ++v)
+    {
+        C3DVector local;
+        m_vertexFetch->GetVertexPosition(v, local);
+        record->m_vertexFog[v].m_fog = fog.GetHeightFactor(world.TransformPoint(local));
+    }
+}
+
+void CMeshInstance::GetVertexSamplePoint(uint32_t vertex, uint32_t normal, C3DVector& out)
+{
+    CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    const CXForm& world = GetWorldXForm();
+    C3DVector local;
+    if (m_vertexFetch && buffer && vertex < buffer->GetVertexCount())
+        m_vertexFetch->GetVertexPosition(vertex, local);
+    C3DVector direction;
+    if (buffer && normal < buffer->GetNormalCount())
+        buffer->GetNormal(normal, direction);
+    const C3DVector offset = world.m_orientation.RotateVector(direction);
+    out = world.TransformPoint(local) + offset * MESH_SAMPLE_POINT_OFFSET;
 }
 
 void CMeshInstance::OnOpacityChanged()

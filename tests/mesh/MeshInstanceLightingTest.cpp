@@ -2,6 +2,7 @@
 #include "mesh/MeshInstance.h"
 
 #include "ShadedMeshTestUtil.h"
+#include "anim/Fog.h"
 #include "core/Hash.h"
 #include "core/MobFile.h"
 #include "image/Material.h"
@@ -328,6 +329,94 @@ TEST(MeshInstanceLighting, LightmappedMeshIsNeverRelitAndLooksUpTheRootsLightmap
     // A lightmap without pixels in memory is left alone.
     instance.InvalidateFaceLightmap(0, nullptr, false);
     instance.m_lightmaps.clear();
+}
+
+TEST(MeshInstanceLighting, ColourReplacesRedGreenBlueAndRelights)
+{
+    auto mesh = LitBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    CVertexLighting* record = instance.GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    record->m_cornerColours[0] = 0x40FFFFFFu;
+    std::fill(record->m_normalLightTimes.begin(), record->m_normalLightTimes.end(), 5.0f);
+    const C3DVector colour(1.0f, 0.5f, 0.0f);
+    instance.SetColor(colour, true);
+    CColor expected;
+    expected.SetFromVector(colour);
+    EXPECT_EQ(record->m_cornerColours[0], 0x40000000u | (expected.m_value & 0xFFFFFFu));
+    EXPECT_EQ(record->m_cornerColours[1], 0xFF000000u | (expected.m_value & 0xFFFFFFu));
+    EXPECT_EQ(record->m_normalLightTimes[0], MESH_LIGHT_NEVER_TIME);
+}
+
+TEST(MeshInstanceLighting, FogIsTakenForTheWholeInstanceOrPerVertex)
+{
+    CFogParams params;
+    params.m_useLayeredFog = 1;
+    params.m_layerBottom = 0.0f;
+    params.m_layerTop = 10.0f;
+    CFogState fog;
+    fog.SetParams(params);
+    const CXForm placed(C3DVector(1.0f, 2.0f, 4.0f));
+
+    auto mesh = LitBox();
+    CMeshInstance whole;
+    whole.Init(mesh.get(), &placed, nullptr);
+    whole.UpdateFog(fog);
+    const CVertexLighting* record = whole.GetVertexLighting();
+    const float expected = fog.GetHeightFactor(C3DVector(1.0f, 2.0f, 4.0f));
+    EXPECT_EQ(record->m_fogValue, expected);
+    for (const MeshVertexFog& vertex : record->m_vertexFog)
+        EXPECT_EQ(vertex.m_fog, expected);
+
+    auto perVertexMesh =
+        BuildShadedMesh("Fogged", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 8))), 0);
+    FinishShadedMesh(*perVertexMesh, nullptr);
+    perVertexMesh->m_flags |= MESH_SOURCE_VERTEX_FOG;
+    CMeshInstance perVertex;
+    perVertex.Init(perVertexMesh.get(), &placed, nullptr);
+    perVertex.UpdateFog(fog);
+    CVertexLighting* fogged = perVertex.GetVertexLighting();
+    EXPECT_EQ(fogged->m_fogParamsSeen[0], fog.GetFogDistance());
+    EXPECT_EQ(fogged->m_fogEnabledSeen, 1);
+    bool bDiffer = false;
+    for (uint32_t v = 0; v < fogged->m_vertexFog.size(); ++v)
+    {
+        C3DVector local;
+        perVertex.GetVertexFetch()->GetVertexPosition(v, local);
+        EXPECT_EQ(fogged->m_vertexFog[v].m_fog, fog.GetHeightFactor(placed.TransformPoint(local)));
+        bDiffer = bDiffer || fogged->m_vertexFog[v].m_fog != fogged->m_vertexFog[0].m_fog;
+    }
+    EXPECT_TRUE(bDiffer);
+    // Same fog parameters: nothing is evaluated again.
+    fogged->m_vertexFog[0].m_fog = -5.0f;
+    perVertex.UpdateFog(fog);
+    EXPECT_EQ(fogged->m_vertexFog[0].m_fog, -5.0f);
+}
+
+TEST(MeshInstanceLighting, SamplePointStandsOffAlongTheRotatedNormal)
+{
+    auto mesh = LitBox();
+    COrientation turned;
+    turned.SetAxisAngle(C3DVector(0, 0, 1), 1.0f);
+    const CXForm placed(turned, C3DVector(5.0f, 0.0f, 1.0f));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), &placed, nullptr);
+    CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
+    const uint32_t normal = buffer->GetFaceCornerNormal(0, 0);
+    const uint32_t vertex = buffer->GetFaceVertex(0, 0);
+    C3DVector local;
+    instance.GetVertexFetch()->GetVertexPosition(vertex, local);
+    C3DVector direction;
+    buffer->GetNormal(normal, direction);
+    C3DVector out;
+    instance.GetVertexSamplePoint(vertex, normal, out);
+    const C3DVector expected = placed.TransformPoint(local) + turned.RotateVector(direction) * 0.01f;
+    EXPECT_NEAR(out.x, expected.x, 1e-5f);
+    EXPECT_NEAR(out.y, expected.y, 1e-5f);
+    EXPECT_NEAR(out.z, expected.z, 1e-5f);
+    // Indices out of range read nothing.
+    instance.GetVertexSamplePoint(100000, 100000, out);
 }
 
 } // namespace
