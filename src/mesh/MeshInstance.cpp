@@ -221,6 +221,7 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
         SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f, true);
         {
             CProfileScope section("MeshInstanceLocalLights");
+            CreateLocalLights();
         }
     }
     // 12.

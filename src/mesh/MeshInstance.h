@@ -225,6 +225,10 @@ public:
     void UpdateFog(const CFogState& fog);
     void UpdateVertexFog(const CFogState& fog);
     void GetVertexSamplePoint(uint32_t vertex, uint32_t normal, C3DVector& out);
+    // Lights carried as light attach points.
+    CLight* CreateLightFromAttachPoint(uint32_t attachIndex, bool bLocalWanted);
+    void CreateLocalLights();
+    void CreateWorldLights(CLightList* lights, bool bRecursive);
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
     // Root only: one lightmap and coordinate transform per lightmap index.

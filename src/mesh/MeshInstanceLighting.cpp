@@ -1,13 +1,17 @@
 // Lighting of placed meshes: the vertex-lighting record, partial rendering and lightmap references.
+#include "anim/AnimationInfo.h"
 #include "anim/Fog.h"
 #include "anim/Light.h"
+#include "anim/LightKinds.h"
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/Hash.h"
+#include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
+#include "mesh/AttachPoint.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
@@ -321,6 +325,78 @@ void CMeshInstance::GetVertexSamplePoint(uint32_t vertex, uint32_t normal, C3DVe
         buffer->GetNormal(normal, direction);
     const C3DVector offset = world.m_orientation.RotateVector(direction);
     out = world.TransformPoint(local) + offset * MESH_SAMPLE_POINT_OFFSET;
+}
+
+CLight* CMeshInstance::CreateLightFromAttachPoint(uint32_t attachIndex, bool bLocalWanted)
+{
+    if (!m_mesh || attachIndex >= m_mesh->GetAttachTable().GetCount())
+        return nullptr;
+    const auto* point =
+        dynamic_cast<const CLightAttachPoint*>(m_mesh->GetAttachTable().GetAttachPoint(attachIndex));
+    if (!point || point->m_block.empty())
+        return nullptr;
+    CMemoryIOStream stream;
+    stream.SetBuffer(point->m_block.data(), int32_t(point->m_block.size()), false);
+    CLightDescription description;
+    if (!description.Serialize(stream, false))
+        return nullptr;
+    if (bool(description.m_flags & LIGHT_LOCAL) != bLocalWanted)
+        return nullptr;
+    CMemoryIOStream again;
+    again.SetBuffer(point->m_block.data(), int32_t(point->m_block.size()), false);
+    return CreateLightFromData(again, point->m_xform);
+}
+
+void CMeshInstance::CreateLocalLights()
+{
+    if (m_lightReceiver && m_mesh)
+    {
+        const CAttachTable& table = m_mesh->GetAttachTable();
+        for (uint32_t i = 0; i < table.GetCount(); ++i)
+        {
+            if (table.GetAttachPoint(i)->m_attachType != ATTACH_LIGHT)
+                continue;
+            if (CLight* light = CreateLightFromAttachPoint(i, true))
+            {
+                AddChild(light, nullptr);
+                m_lightReceiver->AddLocalLight(light);
+            }
+        }
+    }
+    for (auto& [child, attachIndex] : m_childEntries)
+        if (child)
+            child->CreateLocalLights();
+}
+
+void CMeshInstance::CreateWorldLights(CLightList* lights, bool bRecursive)
+{
+    if (m_mesh && lights)
+    {
+        const CAttachTable& table = m_mesh->GetAttachTable();
+        const CAnimationSequence* idle = m_materialOwner && m_materialOwner->m_animationTable
+                                             ? m_materialOwner->m_animationTable->FindSequence("idle", false)
+                                             : nullptr;
+        for (uint32_t i = 0; i < table.GetCount(); ++i)
+        {
+            if (table.GetAttachPoint(i)->m_attachType != ATTACH_LIGHT)
+                continue;
+            CLight* light = CreateLightFromAttachPoint(i, false);
+            if (!light)
+                continue;
+            if ((m_rootInstance && m_rootInstance->HasKeyTracks(false, false, true)) ||
+                !GetWorldXForm().IsIdentity(0.001f))
+                AddChild(light, nullptr);
+            lights->AddLight(light);
+            if (m_lightReceiver)
+                m_lightReceiver->AttachList(lights);
+            if (idle)
+                light->PlaySequence(idle, 0.0f, 0.0f, false, 1.0f, -1);
+        }
+    }
+    if (bRecursive)
+        for (auto& [child, attachIndex] : m_childEntries)
+            if (child)
+                child->CreateWorldLights(lights, true);
 }
 
 void CMeshInstance::OnOpacityChanged()

@@ -3,6 +3,7 @@
 
 #include "ShadedMeshTestUtil.h"
 #include "anim/Fog.h"
+#include "anim/Light.h"
 #include "core/Hash.h"
 #include "core/MobFile.h"
 #include "image/Material.h"
@@ -417,6 +418,55 @@ TEST(MeshInstanceLighting, SamplePointStandsOffAlongTheRotatedNormal)
     EXPECT_NEAR(out.z, expected.z, 1e-5f);
     // Indices out of range read nothing.
     instance.GetVertexSamplePoint(100000, 100000, out);
+}
+
+int32_t AddLight(CShadedMesh& mesh, const char* properties)
+{
+    auto point = CreateAttachPoint(ATTACH_LIGHT);
+    point->m_attachType = ATTACH_LIGHT;
+    AttachPointSource source;
+    source.m_localBox = CBox(C3DVector(-2, -2, -2), C3DVector(2, 2, 2));
+    EXPECT_TRUE(point->ParseProperties(properties, source, 0));
+    return mesh.AddAttachPoint(std::move(point), false, -1);
+}
+
+TEST(MeshInstanceLighting, LightAttachPointsGiveLocalAndWorldLights)
+{
+    auto mesh = LitBox();
+    const int32_t local = AddLight(*mesh, "color = 1, 0, 0\nLOCAL");
+    const int32_t world = AddLight(*mesh, "color = 0, 1, 0");
+    // A light point whose data cannot be read yields nothing.
+    auto broken = CreateAttachPoint(ATTACH_LIGHT);
+    broken->m_attachType = ATTACH_LIGHT;
+    static_cast<CLightAttachPoint&>(*broken).SetData(3, nullptr);
+    const int32_t bad = mesh->AddAttachPoint(std::move(broken), false, -1);
+
+    CLightList lights(nullptr);
+    {
+        CMeshInstance instance;
+        instance.Init(mesh.get(), nullptr, nullptr);
+        ASSERT_NE(instance.m_lightReceiver, nullptr);
+        std::unique_ptr<CLight> probe(instance.CreateLightFromAttachPoint(uint32_t(local), true));
+        EXPECT_NE(probe, nullptr);
+        probe.reset();
+        ASSERT_NE(instance.m_lightReceiver->m_localList, nullptr);
+        EXPECT_EQ(instance.m_lightReceiver->m_localList->m_lights.size(), 1u);
+
+        EXPECT_EQ(instance.CreateLightFromAttachPoint(uint32_t(local), false), nullptr);
+        EXPECT_EQ(instance.CreateLightFromAttachPoint(uint32_t(world), true), nullptr);
+        EXPECT_EQ(instance.CreateLightFromAttachPoint(uint32_t(bad), false), nullptr);
+        EXPECT_EQ(instance.CreateLightFromAttachPoint(1000, false), nullptr);
+        std::unique_ptr<CLight> made(instance.CreateLightFromAttachPoint(uint32_t(world), false));
+        EXPECT_NE(made, nullptr);
+        made.reset();
+
+        instance.CreateWorldLights(&lights, true);
+        ASSERT_EQ(lights.m_lights.size(), 1u);
+        EXPECT_FALSE(lights.m_lights[0]->m_lightFlags & LIGHT_LOCAL);
+        const auto& attached = instance.m_lightReceiver->m_attachedLists;
+        EXPECT_NE(std::find(attached.begin(), attached.end(), &lights), attached.end());
+    }
+    EXPECT_EQ(lights.m_lights.size(), 1u);
 }
 
 } // namespace
