@@ -229,6 +229,8 @@ public:
     CLight* CreateLightFromAttachPoint(uint32_t attachIndex, bool bLocalWanted);
     void CreateLocalLights();
     void CreateWorldLights(CLightList* lights, bool bRecursive);
+    // Lit (and optionally textured) surface colour at barycentric (u, v) of the face, 0xAARRGGBB.
+    uint32_t SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture);
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
     // Root only: one lightmap and coordinate transform per lightmap index.

@@ -29,6 +29,10 @@ float CurrentWorldTime()
     return world ? float(world->GetWorldTime()) : 0.0f;
 }
 
+// Render-flag blend mode whose texels count as opaque when sampled.
+constexpr uint32_t MESH_BLEND_MODE_MASK = 0x700;
+constexpr uint32_t MESH_BLEND_MODE_OPAQUE_ALPHA = 0x400;
+
 bool HasBakedChannel(const CGeometryBuffer* buffer)
 {
     return buffer && (buffer->HasChannel(2) || buffer->HasChannel(1));
@@ -49,6 +53,28 @@ bool EndsWithMeshExtension(const std::string& name)
             return false;
     }
     return true;
+}
+
+// The channel's coordinates at barycentric (u, v): corner 0 weighs 1 - u - v, corner 1 u, corner 2 v.
+C2DVector InterpolateFaceUV(const CGeometryBuffer& buffer, uint32_t face, float u, float v, uint32_t channel)
+{
+    const float weights[3] = {1.0f - u - v, u, v};
+    C2DVector result(0.0f, 0.0f);
+    for (uint32_t corner = 0; corner < 3; ++corner)
+    {
+        C2DVector uv(0.0f, 0.0f);
+        const int32_t entry = buffer.GetFaceCornerUV(face, corner, channel);
+        if (entry >= 0)
+            buffer.GetUV(uint32_t(entry), uv, channel);
+        result.x += uv.x * weights[corner];
+        result.y += uv.y * weights[corner];
+    }
+    return result;
+}
+
+uint8_t ClampByte(float value)
+{
+    return uint8_t(std::clamp(value, 0.0f, 255.0f));
 }
 
 } // namespace
@@ -397,6 +423,39 @@ void CMeshInstance::CreateWorldLights(CLightList* lights, bool bRecursive)
         for (auto& [child, attachIndex] : m_childEntries)
             if (child)
                 child->CreateWorldLights(lights, true);
+}
+
+uint32_t CMeshInstance::SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture)
+{
+    const CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    if (!buffer || face >= buffer->GetFaceCount())
+        return 0xFFFFFFFFu;
+    CColor lighting(0xFFFFFFFFu);
+    if (buffer->HasChannel(2))
+        if (CMaterial* lightmap = GetFaceLightmap(face))
+        {
+            const C2DVector uv = InterpolateFaceUV(*buffer, face, u, v, 2);
+            lighting = CColor(lightmap->SampleTexture(uv.x, uv.y, 0));
+        }
+    const float factor = GetLightModulateState().m_multiplier;
+    lighting.SetRed(ClampByte(lighting.GetRed() * factor));
+    lighting.SetGreen(ClampByte(lighting.GetGreen() * factor));
+    lighting.SetBlue(ClampByte(lighting.GetBlue() * factor));
+    if (!bIncludeTexture)
+        return lighting.m_value;
+    CMaterial* material = GetFaceMaterial(face);
+    CTextureBitmap* bitmap = material ? material->GetPrimaryBitmap() : nullptr;
+    if (!bitmap || (!bitmap->GetPixelData() && !bitmap->GetHardwareTexture()))
+        return lighting.m_value;
+    const C2DVector uv = InterpolateFaceUV(*buffer, face, u, v, 0);
+    CColor texel(material->SampleTexture(uv.x, uv.y, 0));
+    if ((material->m_renderFlags & MESH_BLEND_MODE_MASK) == MESH_BLEND_MODE_OPAQUE_ALPHA)
+        texel.SetAlpha(255);
+    return CColor(ClampByte(texel.GetRed() * (lighting.GetRed() / 255.0f)),
+                  ClampByte(texel.GetGreen() * (lighting.GetGreen() / 255.0f)),
+                  ClampByte(texel.GetBlue() * (lighting.GetBlue() / 255.0f)),
+                  ClampByte(texel.GetAlpha() * (lighting.GetAlpha() / 255.0f)))
+        .m_value;
 }
 
 void CMeshInstance::OnOpacityChanged()

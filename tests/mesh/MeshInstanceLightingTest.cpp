@@ -469,4 +469,37 @@ TEST(MeshInstanceLighting, LightAttachPointsGiveLocalAndWorldLights)
     EXPECT_EQ(lights.m_lights.size(), 1u);
 }
 
+void FillMaterial(CMaterial& material, uint32_t argb)
+{
+    uint32_t pixels[4] = {argb, argb, argb, argb};
+    material.CreateFromPixels(pixels, 4, 2, 2, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "fill", true);
+}
+
+TEST(MeshInstanceLighting, FaceColourIsLightmapTimesModulateTimesTexture)
+{
+    auto mesh = LightmappedBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    EXPECT_EQ(instance.SampleFaceColour(100000, 0.3f, 0.3f, true), 0xFFFFFFFFu);
+    // No lightmap yet: white.
+    EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, false), 0xFFFFFFFFu);
+
+    CMaterial lightmap;
+    FillMaterial(lightmap, 0x80402010u);
+    instance.m_lightmaps = {&lightmap, &lightmap};
+    ASSERT_EQ(GetLightModulateState().m_multiplier, 2.0f);
+    EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, false), 0x80804020u);
+
+    auto* texture = new CMaterial;
+    FillMaterial(*texture, 0x20808080u);
+    texture->m_renderFlags = (texture->m_renderFlags & ~0x700u) | 0x400u;
+    mesh->SetMaterials({texture});
+    ASSERT_EQ(instance.GetFaceMaterial(0), texture);
+    EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, true), 0x80402010u);
+    // Without the opaque blend mode the texel keeps its alpha.
+    texture->m_renderFlags &= ~0x700u;
+    EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, true), 0x10402010u);
+    instance.m_lightmaps.clear();
+}
+
 } // namespace
