@@ -231,6 +231,8 @@ public:
     void CreateWorldLights(CLightList* lights, bool bRecursive);
     // Lit (and optionally textured) surface colour at barycentric (u, v) of the face, 0xAARRGGBB.
     uint32_t SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture);
+    // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
+    void BakeLightmapColours();
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
     // Root only: one lightmap and coordinate transform per lightmap index.

@@ -458,6 +458,36 @@ uint32_t CMeshInstance::SampleFaceColour(uint32_t face, float u, float v, bool b
         .m_value;
 }
 
+void CMeshInstance::BakeLightmapColours()
+{
+    CVertexLighting* record = m_vertexLighting.get();
+    if (!record)
+        return;
+    record->m_nearInterval = record->m_farInterval = MESH_LIGHT_FROZEN_INTERVAL;
+    record->m_intervalRange = record->m_currentInterval = MESH_LIGHT_FROZEN_INTERVAL;
+    std::fill(record->m_normalLightTimes.begin(), record->m_normalLightTimes.end(),
+              CurrentWorldTime() + 1.0f);
+    const CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    if (!buffer || !buffer->HasChannel(2))
+        return;
+    for (uint32_t face = 0; face < buffer->GetFaceCount(); ++face)
+    {
+        CMaterial* lightmap = GetFaceLightmap(face);
+        if (!lightmap)
+            continue;
+        for (uint32_t corner = 0; corner < 3; ++corner)
+        {
+            const size_t slot = size_t(face) * 3 + corner;
+            const int32_t entry = buffer->GetFaceCornerUV(face, corner, 2);
+            C2DVector uv(0.0f, 0.0f);
+            if (entry >= 0)
+                buffer->GetUV(uint32_t(entry), uv, 2);
+            if (slot < record->m_cornerColours.size())
+                record->m_cornerColours[slot] = lightmap->SampleTexture(uv.x, uv.y, 0);
+        }
+    }
+}
+
 void CMeshInstance::OnOpacityChanged()
 {
     if (!m_vertexLighting)

@@ -502,4 +502,27 @@ TEST(MeshInstanceLighting, FaceColourIsLightmapTimesModulateTimesTexture)
     instance.m_lightmaps.clear();
 }
 
+TEST(MeshInstanceLighting, BakedColoursComeFromTheLightmaps)
+{
+    auto mesh = LightmappedBox();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    CVertexLighting* record = instance.GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    CMaterial lightmap;
+    FillMaterial(lightmap, 0xFF336699u);
+    // Only lightmap index 0 is loaded: faces of index 1 keep their colours.
+    instance.m_lightmaps = {&lightmap};
+    std::fill(record->m_normalLightTimes.begin(), record->m_normalLightTimes.end(), -1.0f);
+    instance.BakeLightmapColours();
+    EXPECT_EQ(record->m_currentInterval, MESH_LIGHT_FROZEN_INTERVAL);
+    EXPECT_GT(record->m_normalLightTimes[0], 0.0f);
+    const CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
+    for (uint32_t f = 0; f < buffer->GetFaceCount(); ++f)
+        EXPECT_EQ(record->m_cornerColours[f * 3 + 2],
+                  buffer->GetFaceTexture(f, 2) == 0 ? 0xFF336699u : MeshNeutralCornerColour())
+            << f;
+    instance.m_lightmaps.clear();
+}
+
 } // namespace
