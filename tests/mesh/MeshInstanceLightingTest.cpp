@@ -467,6 +467,18 @@ TEST(MeshInstanceLighting, LightAttachPointsGiveLocalAndWorldLights)
         EXPECT_NE(std::find(attached.begin(), attached.end(), &lights), attached.end());
     }
     EXPECT_EQ(lights.m_lights.size(), 1u);
+
+    // A moved instance carries its world light as a transform child; the list may go first.
+    const CXForm moved(C3DVector(4.0f, 0.0f, 0.0f));
+    CMeshInstance carried;
+    carried.Init(mesh.get(), &moved, nullptr);
+    {
+        CLightList level(nullptr);
+        carried.CreateWorldLights(&level, false);
+        ASSERT_EQ(level.m_lights.size(), 1u);
+        EXPECT_TRUE(carried.IsAncestorOf(level.m_lights[0]));
+    }
+    carried.UpdateWorldTransform();
 }
 
 void FillMaterial(CMaterial& material, uint32_t argb)
