@@ -71,6 +71,8 @@ CMeshInstance::~CMeshInstance()
     for (auto& [child, attachIndex] : m_childEntries)
         delete child;
     m_childEntries.clear();
+    ReleaseLightReceiver();
+    ReleaseLighting();
     m_materialOverrides.reset();
     m_textureTransforms.reset();
     // Bone nodes are transform children of this instance: detach them before they go.
@@ -214,8 +216,12 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
         if (buffer && buffer->m_batchHandle == GEOMETRY_BATCH_NONE)
             mesh->Preload(GetRasterizerInterface());
+        CRasterizerInterface* rasterizer = GetRasterizerInterface();
+        SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
+        SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f, true);
         {
             CProfileScope section("MeshInstanceLocalLights");
+            CreateLocalLights();
         }
     }
     // 12.
@@ -468,6 +474,14 @@ void CMeshInstance::SetColor(const C3DVector& color, bool bRecursive)
     m_colorMultiplier[0] = color.x;
     m_colorMultiplier[1] = color.y;
     m_colorMultiplier[2] = color.z;
+    if (CVertexLighting* record = GetVertexLighting())
+    {
+        CColor rgb;
+        rgb.SetFromVector(color);
+        for (uint32_t& colour : record->m_cornerColours)
+            colour = (colour & 0xFF000000u) | (rgb.m_value & 0x00FFFFFFu);
+        RefreshLighting(true);
+    }
     for (auto& [child, attachIndex] : m_childEntries)
         if (child && (bRecursive || child->IsPart()))
             child->SetColor(color, bRecursive);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "core/Box.h"
+#include "core/Matrix.h"
 #include "core/XForm.h"
 #include "mesh/RenderableInstance.h"
+#include "mesh/ShadedMesh.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include <vector>
 
 class CAnimationInfo;
+class CFileReference;
+class CFogState;
+class CLight;
+class CLightList;
 class CMaterial;
 class CMeshInstance;
 class CMultiTextureAttachment;
@@ -88,6 +94,46 @@ public:
     void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
 };
 
+// Interval and time values that keep a vertex-lit mesh from being relit.
+constexpr float MESH_LIGHT_NEVER_TIME = -3.4028235e38f;
+constexpr float MESH_LIGHT_FROZEN_INTERVAL = 1e6f;
+constexpr float MESH_LIGHT_DISABLED_INTERVAL = 1e7f;
+// Source flag: fog is evaluated per vertex.
+constexpr uint32_t MESH_SOURCE_VERTEX_FOG = 0x100;
+// Distance a lightmap sample point stands off the surface.
+constexpr float MESH_SAMPLE_POINT_OFFSET = 0.01f;
+
+// Per-vertex record of the vertex-fog values; the first float is the fog value.
+struct MeshVertexFog
+{
+    float m_fog = 0.0f;
+    float m_spare[2] = {0.0f, 0.0f};
+};
+
+// Lit colours and relight bookkeeping of a vertex-lit instance, plus its partial-render lists.
+struct CVertexLighting
+{
+    std::vector<MeshVertexFog> m_vertexFog;
+    // Three 0xAARRGGBB colours per face.
+    std::vector<uint32_t> m_cornerColours;
+    // World time each vertex normal was last lit.
+    std::vector<float> m_normalLightTimes;
+    // Partial rendering: present only while the instance draws face by face.
+    bool m_hasActiveFaces = false;
+    std::vector<uint32_t> m_activeFaceCounts;
+    std::vector<std::vector<uint32_t>> m_activeFaces;
+    float m_nearInterval = 0.0f;
+    float m_farInterval = 0.0f;
+    float m_intervalRange = 0.0f;
+    float m_currentInterval = 0.0f;
+    float m_fogValue = -1.0f;
+    float m_fogParamsSeen[2] = {-1.0f, -1.0f};
+    uint8_t m_fogEnabledSeen = 0;
+};
+
+// White through the 2x overbright encoding.
+uint32_t MeshNeutralCornerColour();
+
 struct MeshInstanceLOD
 {
     CMeshInstance* m_instance = nullptr;
@@ -95,7 +141,7 @@ struct MeshInstanceLOD
     float m_threshold = 0.0f;
 };
 
-class CMeshInstance : public CRenderableInstance
+class CMeshInstance : public CRenderableInstance, public CPartialRenderInstance
 {
 public:
     CMeshInstance();
@@ -154,6 +200,45 @@ public:
     void SetForcedLOD(int32_t index, bool bRecursive);
     void SetCullPixelSize(float size, bool bRecursive);
 
+    // Lighting.
+    void OnOpacityChanged() override;
+    void SetVertexLighting(bool bEnable);
+    CVertexLighting* GetVertexLighting() const { return m_vertexLighting.get(); }
+    void SetPartialRender(bool bEnable);
+    void AddActiveFace(uint32_t face);
+    void ClearActiveFaces() override;
+    void BuildLightmapFileRef(const char* folder, CFileReference& out) const;
+    void SetupLightReceivers(bool bEnable, float nearInterval, float farInterval, bool bRecursive);
+    void SetSeparateLightReceivers();
+    void SetLightRefreshInterval(float interval, bool bRecursive);
+    void SetLightRefreshRange(float nearInterval, float farInterval, bool bRecursive);
+    void RefreshLighting(bool bRecursive);
+    void RefreshMaterialLighting(uint32_t materialIndex, bool bExempt);
+    // True when this mesh or one of its sub-meshes carries lightmap coordinates.
+    bool HasLightmapCoordinates() const;
+    // Lightmap lookups on the root's lightmaps; null without channel 2 or out of range.
+    CMaterial* GetFaceLightmap(uint32_t face) const;
+    CMaterial* GetSectionLightmap(uint32_t section) override;
+    CMaterial* GetFaceGroupLightmap(uint32_t group) const;
+    void GetLightmapTransform(uint32_t index, CMatrix4x4& out) const;
+    void InvalidateFaceLightmap(uint32_t face, CLightList* lights, bool bFlag);
+    void UpdateFog(const CFogState& fog);
+    void UpdateVertexFog(const CFogState& fog);
+    void GetVertexSamplePoint(uint32_t vertex, uint32_t normal, C3DVector& out);
+    // Lights carried as light attach points.
+    CLight* CreateLightFromAttachPoint(uint32_t attachIndex, bool bLocalWanted);
+    void CreateLocalLights();
+    void CreateWorldLights(CLightList* lights, bool bRecursive);
+    // Lit (and optionally textured) surface colour at barycentric (u, v) of the face, 0xAARRGGBB.
+    uint32_t SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture);
+    // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
+    void BakeLightmapColours();
+    bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
+
+    // Root only: one lightmap and coordinate transform per lightmap index.
+    std::vector<CMaterial*> m_lightmaps;
+    std::vector<CMatrix4x4> m_lightmapTransforms;
+
     CShadedMesh* GetMesh() const { return m_mesh; }
     CMeshInstance* GetParentInstance() const { return m_parentInstance; }
     CMeshInstance* GetRootInstance() const { return m_rootInstance; }
@@ -185,6 +270,8 @@ private:
     void BuildSkeleton();
     void ApplyXRefParameters(const char* text);
     void AddBounds(CBox& box, bool& bAny, bool bExact, bool bRecursive);
+    void ReleaseLighting();
+    void ReleaseLightReceiver();
 
     CShadedMesh* m_mesh = nullptr;
     CMeshInstance* m_parentInstance = nullptr;
@@ -194,4 +281,6 @@ private:
     std::unique_ptr<CMorphWeights> m_morphBlock;
     std::unique_ptr<CSkeletonNodeInstance[]> m_ownSkeletonNodes;
     std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
+    std::unique_ptr<CVertexLighting> m_vertexLighting;
+    bool m_ownsLightReceiver = false;
 };
