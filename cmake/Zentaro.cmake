@@ -8,12 +8,16 @@ function(zentaro_library name)
     set_property(GLOBAL APPEND PROPERTY ZENTARO_LIBRARIES ${name})
 endfunction()
 
-# One test program per tests/ folder, discovered by CTest.
+# One test program per tests/ folder, discovered by CTest. GL: the program draws on OpenGL and takes
+# the shared entry point that keeps Mesa's modules loaded for LeakSanitizer.
 function(zentaro_tests folder)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GL" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
         return()
+    endif()
+    if(ARG_GL)
+        list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/GLTestMain.cpp)
     endif()
     set(target test_${folder})
     add_executable(${target} ${sources})

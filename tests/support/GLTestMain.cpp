@@ -1,5 +1,5 @@
-// The media tests' own entry point: Mesa's modules are pinned so that LeakSanitizer can still
-// read what they allocated after the GL tests close their contexts (leak checks stay on).
+// The entry point of the test programs that draw on OpenGL: Mesa's modules are pinned so that
+// LeakSanitizer can still read what they allocated after the contexts close (leak checks stay on).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
