@@ -266,6 +266,8 @@ TEST(LightmapCharts, LightmapScalarIsClampedAndScalesTheCharts)
         {"lightmap_scalar=0.001", 0.01f},
         {"lightmap_scalar=500", 100.0f},
         {"lightmap_scalar=7", 7.0f},
+        // Not a number: the default rather than axes of no size.
+        {"lightmap_scalar=nan", 1.0f},
     };
     for (const Case& c : cases)
     {
