@@ -1,5 +1,6 @@
 #include "core/PropertyText.h"
 
+#include "support/CommaLocale.h"
 #include "support/TempDir.h"
 
 #include <clocale>
@@ -40,48 +41,11 @@ TEST(PropertyFloat, TableOfLookups)
         EXPECT_EQ(GetPropertyFloat(c.text, c.key, d), c.expected) << (c.text ? c.text : "(null)");
 }
 
-namespace
-{
-// Sets a numeric locale whose decimal separator is a comma while it lives: an installed one, or
-// one compiled into a temporary folder when the machine has the locale sources.
-class ScopedCommaLocale
-{
-public:
-    ScopedCommaLocale()
-    {
-        const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-        m_previous = previous ? previous : "C";
-        if (Set())
-            return;
-        std::string target = m_dir / "de_DE.UTF-8";
-        std::string command = "localedef -i de_DE -f UTF-8 -c '" + target + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            return;
-        m_path = std::make_unique<test::ScopedEnv>("LOCPATH", m_dir.Path().c_str());
-        Set();
-    }
-    ~ScopedCommaLocale() { std::setlocale(LC_NUMERIC, m_previous.c_str()); }
-    bool IsSet() const { return m_bSet; }
-
-private:
-    bool Set()
-    {
-        m_bSet = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::localeconv()->decimal_point[0] == ',';
-        return m_bSet;
-    }
-
-    test::TempDir m_dir;
-    std::unique_ptr<test::ScopedEnv> m_path;
-    std::string m_previous;
-    bool m_bSet = false;
-};
-} // namespace
-
 TEST(PropertyFloat, IgnoresTheProcessLocale)
 {
-    ScopedCommaLocale locale;
+    test::ScopedCommaLocale locale;
     if (!locale.IsSet())
-        GTEST_SKIP() << "no locale with a decimal comma can be set";
+        FAIL() << "no locale with a decimal comma can be set (./test installs it)";
     EXPECT_EQ(GetPropertyFloat("scale = 1.5", "scale", 0.0f), 1.5f);
 }
 

@@ -539,7 +539,7 @@ TEST(GenericDibPeers, PilReadsOurBmp)
 {
     std::string python = PythonWithPil();
     if (python.empty())
-        GTEST_SKIP() << "python3 with PIL is missing";
+        FAIL() << "python3 with PIL is missing (./test installs it)";
     test::TempDir dir;
     CImage image = MakeImage24(7, 5, Pattern);
     ASSERT_TRUE(image.GetImpl()->SaveFile((dir / "ours.bmp").c_str()));
@@ -568,7 +568,7 @@ TEST(GenericDibPeers, PilWrittenFilesLoadWithEqualPixelsAndAlpha)
 {
     std::string python = PythonWithPil();
     if (python.empty())
-        GTEST_SKIP() << "python3 with PIL is missing";
+        FAIL() << "python3 with PIL is missing (./test installs it)";
     test::TempDir dir;
     std::string script = R"(import sys, subprocess, shutil
 from PIL import Image

@@ -193,7 +193,7 @@ TEST(TargaImport, FilesWrittenByPilImportWithEqualPixels)
 {
     const std::string python = PythonWith("PIL.Image");
     if (python.empty())
-        GTEST_SKIP() << "python3 with PIL is missing";
+        FAIL() << "python3 with PIL is missing (./test installs it)";
     test::TempDir dir;
     const std::string script = R"(
 import sys
@@ -294,7 +294,7 @@ TEST(TargaWriter, PilReadsOurFilesWithEqualPixels)
 {
     const std::string python = PythonWith("PIL.Image");
     if (python.empty())
-        GTEST_SKIP() << "python3 with PIL is missing";
+        FAIL() << "python3 with PIL is missing (./test installs it)";
     test::TempDir dir;
     const uint32_t width = 8, height = 4;
     auto color = [](uint32_t x, uint32_t y) { return (x * 30 + y) << 24 | Pattern(x, y); };

@@ -508,7 +508,7 @@ TEST(BitmapRecord, LzoBlocksAgreeWithPythonLzo)
 {
     const std::string python = PythonWith("lzo");
     if (python.empty())
-        GTEST_SKIP() << "python3 with the lzo module is missing";
+        FAIL() << "python3 with the lzo module is missing (./test installs it)";
     test::TempDir dir;
     auto material = MakeMaterial(16, 16, CREATE_IMPORT, Pattern);
     CTextureBitmap& bitmap = *material->GetPrimaryBitmap();

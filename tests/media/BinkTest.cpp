@@ -425,7 +425,7 @@ TEST_F(BinkTest, CopyToBufferRectPlacesAndClipsTheRectangle)
 TEST_F(BinkTest, ReorderedYuvMovieMatchesThePeersDecoding)
 {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+        FAIL() << "ffmpeg is not installed (./test installs it)";
     const std::string path = m_dir / "peer.dat";
     ASSERT_EQ(
         std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 12 -c:v mpeg4 "

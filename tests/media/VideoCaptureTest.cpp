@@ -118,7 +118,7 @@ protected:
 TEST_F(VideoCaptureTest, ThreeFramesReadBackByThePeer)
 {
     if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        FAIL() << "ffmpeg is not installed (./test installs it)";
     struct Case
     {
         int32_t fps;

@@ -37,7 +37,7 @@ protected:
 TEST_F(WaveFileTest, FilesWrittenBySoxReadAsSoxsOwnSamples)
 {
     if (!HasTool("sox"))
-        GTEST_SKIP() << "sox is not installed";
+        FAIL() << "sox is not installed (./test installs it)";
     struct Case
     {
         int bits;
@@ -66,7 +66,7 @@ TEST_F(WaveFileTest, FilesWrittenBySoxReadAsSoxsOwnSamples)
 TEST_F(WaveFileTest, FfmpegFilesWithAListChunkBeforeTheDataRead)
 {
     if (!HasTool("ffmpeg") || !HasTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox is not installed";
+        FAIL() << "ffmpeg or sox is not installed (./test installs it)";
     const std::string wav = m_dir / "ffmpeg.wav";
     ASSERT_EQ(RunTool("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=0.05 -ac 2 -ar 22050 -c:a "
                       "pcm_s16le " +

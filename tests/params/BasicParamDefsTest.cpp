@@ -324,7 +324,7 @@ TEST_F(ScalarParamTest, NumbersIgnoreTheProcessLocale)
 {
     test::ScopedCommaLocale locale;
     if (!locale.IsSet())
-        GTEST_SKIP() << "no locale with a decimal comma can be set";
+        FAIL() << "no locale with a decimal comma can be set (./test installs it)";
     Instance number(m_defs.number);
     ReadText(m_defs.number, number, "1.5");
     EXPECT_EQ(number.Field<float>(), 1.5f);
