@@ -1,4 +1,5 @@
 #include "mesh/MeshInstance.h"
+#include "mesh/ImposterSet.h"
 
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
@@ -88,6 +89,12 @@ CMeshInstance::~CMeshInstance()
     m_skeletonNodes = nullptr;
     m_vertexFetch.reset();
     m_morphBlock.reset();
+    if (m_imposterSlot != -1)
+    {
+        if (CImposterSet* imposters = GetLevelImposterSet())
+            imposters->RemoveObject(this);
+        m_imposterSlot = -1;
+    }
 }
 
 const char* CMeshInstance::GetName() const
@@ -363,6 +370,9 @@ void CMeshInstance::ApplyXRefParameters(const char* text)
     GetPropertyColor(color, text, "Color", CColor(255, 255, 255, 255));
     SetColor(C3DVector(color.GetRed() / 255.0f, color.GetGreen() / 255.0f, color.GetBlue() / 255.0f), true);
     SetOpacityTree(color.GetAlpha() / 255.0f, true);
+    if (GetPropertyBool(text, "Imposter", false) || GetPropertyBool(text, "Impostor", false))
+        if (CImposterSet* imposters = GetLevelImposterSet())
+            imposters->AddObject(this);
 
     // A key without a value means no shadow at all.
     std::string type = "static";
