@@ -129,6 +129,12 @@ struct CVertexLighting
     float m_fogValue = -1.0f;
     float m_fogParamsSeen[2] = {-1.0f, -1.0f};
     uint8_t m_fogEnabledSeen = 0;
+    // The software draw path's per-vertex transform stamp and clip-vertex link, and the face
+    // corners of every normal (built on first use).
+    std::vector<uint32_t> m_vertexStamps;
+    std::vector<int32_t> m_vertexClips;
+    std::vector<uint32_t> m_normalCornerStart;
+    std::vector<uint32_t> m_normalCorners;
 };
 
 // White through the 2x overbright encoding.
