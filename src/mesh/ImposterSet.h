@@ -150,6 +150,8 @@ public:
     void Render(CSceneDrawContext& context, const CCamera& camera, CSpatialQueryExpr* expression, float time);
     void DrawVisibleObjects(CSceneDrawContext& context, CSpatialQueryExpr* expression);
     void MarkAllSectionsDirty();
+    // The members the last DrawVisibleObjects drew, nearest first.
+    const std::vector<CMeshInstance*>& GetVisibleObjects() const { return m_visibleObjects; }
     float SelectNodes(uint32_t start, uint32_t maximumCount, float threshold, CSpatialQueryExpr* expression,
                       const CCamera& camera, std::vector<uint32_t>& out);
     float ComputeNodePriority(const CCamera& camera, CImposterNode& node);
