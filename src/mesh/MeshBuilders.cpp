@@ -298,6 +298,9 @@ SkinnedStrip BuildSkinnedStrip(uint32_t quads)
 
 SkinnedStrip BuildSkinnedBones(std::span<const SkinnedBoneSpec> bones)
 {
+    SkinnedStrip result;
+    if (bones.empty())
+        return result;
     std::vector<C3DVector> binds;
     std::vector<MeshTriangle> triangles;
     for (size_t i = 0; i < bones.size(); ++i)
@@ -322,9 +325,8 @@ SkinnedStrip BuildSkinnedBones(std::span<const SkinnedBoneSpec> bones)
             triangles.push_back(t);
         }
     }
-    SkinnedStrip result;
     result.m_geometry = BuildGeometryFromTriangles(triangles, 1);
-    if (!result.m_geometry || bones.empty())
+    if (!result.m_geometry)
         return result;
 
     auto skin = std::make_unique<CSkinWeights>();

@@ -56,7 +56,8 @@ struct SkinnedBoneSpec
 };
 // A skinned mesh of one quad (0.1 on a side, facing +z) about each bone's bind position, every
 // vertex following its nearest bone wholly. Bone i is named by its spec and keyed i + 1; the
-// skeleton has its inverse bind transforms. Bones must stand at least 0.2 apart.
+// skeleton has its inverse bind transforms. Bones must stand at least 0.2 apart; no bones give an
+// empty result.
 SkinnedStrip BuildSkinnedBones(std::span<const SkinnedBoneSpec> bones);
 // One attach point of every type the table stores by itself (all but 62 and 63), filled with
 // recognisable values, in ascending type order.
