@@ -214,6 +214,13 @@ BipedAnimLayout ResolveLayout()
     return layout;
 }
 
+// The element size of a vector member.
+uint32_t ElementSize(const CMultiParamDef* def, int32_t member)
+{
+    const auto* vector = static_cast<const CVectorParamDef*>(def->GetMember(member)->m_definition);
+    return vector->GetElementDef()->GetInstanceSize();
+}
+
 const uint8_t* Field(const void* record, const CMultiParamDef* def, int32_t member)
 {
     return static_cast<const uint8_t*>(record) + def->GetMember(member)->m_offset;
@@ -300,6 +307,11 @@ CMultiParamDef* RegisterBipedAnimSchemas()
         return nullptr;
     if (CParamDef* existing = manager->FindParamDef("BipedAnimConst"))
         return dynamic_cast<CMultiParamDef*>(existing);
+    // The members' own types come first; without them nothing is registered yet.
+    for (const char* type :
+         {"String", "Number", "Integer", "Boolean", "3DVector", "StringVector", "IntegerVector"})
+        if (!manager->FindParamDef(type))
+            return nullptr;
     if (!manager->FindParamDef("MultiSequenceModeEnum"))
     {
         auto* mode = new CEnumParamDef("MultiSequenceModeEnum");
@@ -343,6 +355,7 @@ CBipedAnimController::CBipedAnimController(CMeshInstance* owner, const void* par
         op->m_coversTree = 1;
         m_owner->AdoptControlOp(op);
         root->PushControlOp(op, -1, bDropCovered, true);
+        Retain(op);
     };
     auto installIdle = [&](const CAnimationSequence* idle)
     {
@@ -351,10 +364,10 @@ CBipedAnimController::CBipedAnimController(CMeshInstance* owner, const void* par
         install(op, false);
     };
 
-    // 1.
+    // The idle every slot shows until something plays there.
     const CAnimationSequence* idle = table ? table->FindSequence("idle", false) : nullptr;
 
-    // 2.
+    // Per level: walk cycles under a blend by speed, and the level's custom slot over them.
     int32_t markerId = BIPED_FIRST_MARKER_ID;
     const uint32_t levelCount = m_parameters ? Count(m_parameters, m_layout.m_biped, BIPED_MIX_LEVELS) : 0;
     for (uint32_t i = 0; i < levelCount; ++i)
@@ -399,26 +412,26 @@ CBipedAnimController::CBipedAnimController(CMeshInstance* owner, const void* par
         m_mixLevels.push_back(std::move(level));
     }
 
-    // 3.
+    // The blend across the levels.
     if (m_mixLevels.size() > 1)
     {
         m_levelBlend = new CXFormMultiBlendOperation(uint32_t(m_mixLevels.size()));
         install(m_levelBlend, false);
     }
 
-    // 4.
+    // The global custom slot.
     installIdle(idle);
     m_customMarkerId = markerId;
     root->PushMarker(m_customMarkerId, true, -1);
 
-    // 5.
+    // Custom slot (weight 1) over the level animation (weight 0); what it covers is dropped.
     if (!m_mixLevels.empty())
     {
         m_customBlend = new CXFormManualBlendOperation();
         install(m_customBlend, true);
     }
 
-    // 6. The manual rotation applies before the node's animation.
+    // Torso nodes: a manual rotation placed in the space of the node's animation (applied first).
     auto pushManual = [&](CXFormNode* node)
     {
         auto* manual = new CManualXForm();
@@ -427,11 +440,12 @@ CBipedAnimController::CBipedAnimController(CMeshInstance* owner, const void* par
         auto* multiply = new CXFormMultiplyOperation();
         m_owner->AdoptControlOp(multiply);
         node->PushControlOp(multiply, -1, false, false);
+        Retain(manual);
         return manual;
     };
     CXFormNode* lastTorso = nullptr;
     const uint32_t torsoCount = m_parameters ? Count(m_parameters, m_layout.m_biped, BIPED_TORSO_NODES) : 0;
-    const uint32_t stringSize = uint32_t(sizeof(char*));
+    const uint32_t stringSize = m_parameters ? ElementSize(m_layout.m_biped, BIPED_TORSO_NODES) : 0;
     for (uint32_t i = 0; i < torsoCount; ++i)
     {
         const char* name = CStringParamDef::GetText(
@@ -443,16 +457,27 @@ CBipedAnimController::CBipedAnimController(CMeshInstance* owner, const void* par
         lastTorso = node;
     }
 
-    // 7.
+    // The root bone carries the whole twist.
     if (!m_torsoTransforms.empty() && skeletonRoot)
         m_torsoRootTransform = pushManual(skeletonRoot);
 
-    // 8.
     if (EngineDebug && lastTorso)
         lastTorso->DumpOpStack();
 }
 
 CBipedAnimController::~CBipedAnimController() = default;
+
+void CBipedAnimController::Retain(CXFormControlOp* op)
+{
+    m_retainers.push_back(std::make_unique<CXFormNode>());
+    m_retainers.back()->PushControlOp(op, -1, false, false);
+}
+
+void CBipedAnimController::RetainOnly(CXFormNode& retainer, CXFormControlOp* op)
+{
+    retainer.ClearOpStack(false);
+    retainer.PushControlOp(op, -1, false, false);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Parameters
@@ -523,7 +548,7 @@ void CBipedAnimController::Tick(float seconds)
     const void* levelParams = GetCurrentMixLevel();
     const float levelIndex = m_levelBlend ? m_levelBlend->m_indexValue : 0.0f;
 
-    // 1. Idle detection.
+    // Idle detection.
     const bool idle =
         m_currentCustomIndex == m_idleCustomIndex && std::fabs(m_currentSpeed) < BIPED_IDLE_TOLERANCE &&
         std::fabs(m_targetSpeed) < BIPED_IDLE_TOLERANCE &&
@@ -567,7 +592,7 @@ void CBipedAnimController::Tick(float seconds)
         }
     }
 
-    // 2. Speed.
+    // Speed.
     if (levelParams)
     {
         const std::vector<BipedWalkEntry>& walks = m_mixLevels[m_currentMixLevel].m_walkEntries;
@@ -577,7 +602,7 @@ void CBipedAnimController::Tick(float seconds)
                    seconds * Number(levelParams, m_layout.m_level, LEVEL_MAX_BLEND_ACCELERATION));
     }
 
-    // 3. Level blend.
+    // Level blend.
     if (m_levelBlend && m_levelBlend->m_indexValue != float(m_currentMixLevel))
     {
         float value = m_levelBlend->m_indexValue;
@@ -586,7 +611,7 @@ void CBipedAnimController::Tick(float seconds)
         m_levelBlend->SetWeight(value);
     }
 
-    // 4. Global custom blend.
+    // Global custom blend.
     bool bWalk = true;
     if (m_customBlend)
     {
@@ -596,7 +621,7 @@ void CBipedAnimController::Tick(float seconds)
         bWalk = m_customBlend->m_weight != 1.0f;
     }
 
-    // 5. Level custom blends; the last one decides whether the walks run.
+    // Level custom blends; the last one decides whether the walks run.
     if (bWalk)
     {
         bool bLastFull = false;
@@ -612,7 +637,7 @@ void CBipedAnimController::Tick(float seconds)
         bWalk = !bLastFull;
     }
 
-    // 6. Walk cycles of the levels the level blend touches.
+    // Walk cycles of the levels the level blend touches.
     if (bWalk && !m_mixLevels.empty())
     {
         const uint32_t last = uint32_t(m_mixLevels.size() - 1);
@@ -623,11 +648,11 @@ void CBipedAnimController::Tick(float seconds)
             UpdateWalkCycles(level, seconds);
     }
 
-    // 7. Torso.
+    // Torso.
     if (!m_torsoTransforms.empty() && levelParams)
         UpdateTorso(levelParams, seconds);
 
-    // 8. A force-looping sequence picks a new candidate whenever one ends.
+    // A force-looping sequence picks a new candidate whenever one ends.
     if (const void* custom = GetCustomSequence(m_currentCustomIndex))
     {
         if (Integer(custom, m_layout.m_custom, CUSTOM_MULTI_SEQUENCE_MODE) ==
@@ -724,10 +749,9 @@ void CBipedAnimController::UpdateTorso(const void* levelParams, float seconds)
 
 void CBipedAnimController::PlayCustomSequence(int32_t index)
 {
-    // 1.
     if (index == m_currentCustomIndex)
         return;
-    // 2. Anything but a valid index stops the custom sequence.
+    // Anything but a valid index stops the custom sequence.
     const void* custom = GetCustomSequence(index);
     if (!custom)
     {
@@ -735,18 +759,17 @@ void CBipedAnimController::PlayCustomSequence(int32_t index)
         m_currentCustomIndex = -1;
         return;
     }
-    // 3.
+    // A sequence that blends back by itself leaves the current index alone.
     const bool bMixInOut = Integer(custom, m_layout.m_custom, CUSTOM_MIX_IN_OUT_BLEND) != 0;
     if (!bMixInOut)
         m_currentCustomIndex = index;
     const char* name = Text(custom, m_layout.m_custom, CUSTOM_SEQUENCE_NAME);
-    // 4.
     if (Integer(custom, m_layout.m_custom, CUSTOM_BLEND_ACROSS_STATES) != 0)
     {
         PlayAcrossMixLevels(name, 0.0f, BIPED_DEFAULT_BLEND_TIME, 1.0f);
         return;
     }
-    // 5.
+    // Candidates: every sequence the name starts, or the name exactly.
     const CAnimationInfo* table = m_owner ? m_owner->m_animationTable : nullptr;
     if (!table)
         return;
@@ -758,7 +781,6 @@ void CBipedAnimController::PlayCustomSequence(int32_t index)
         candidates.push_back(exact);
     if (candidates.empty())
         return;
-    // 6.
     std::vector<const CAnimationSequence*> chosen;
     if (mode == BIPED_SEQUENCE_SIMULTANEOUS_PARTS)
         chosen = candidates;
@@ -766,7 +788,6 @@ void CBipedAnimController::PlayCustomSequence(int32_t index)
         chosen.push_back(candidates[size_t(platform::rand()) % candidates.size()]);
     else
         chosen.push_back(candidates.front());
-    // 7.
     const float blendTime = Number(custom, m_layout.m_custom, CUSTOM_BLEND_TIME);
     for (const CAnimationSequence* sequence : chosen)
     {
@@ -834,6 +855,7 @@ void CBipedAnimController::PlaySequence(const CAnimationSequence* entry, float s
         return;
     m_currentCustomOperation = PushCustomSequence(entry, startTime, speed, blendTime > 0.0f && bWasWanted,
                                                   blendTime, m_customMarkerId, target);
+    RetainOnly(m_customRetainer, m_currentCustomOperation);
 }
 
 void CBipedAnimController::PlayAcrossMixLevels(const char* name, float startTime, float blendTime,
@@ -861,6 +883,7 @@ void CBipedAnimController::PlayAcrossMixLevels(const char* name, float startTime
             return;
         level.m_customOperation = PushCustomSequence(
             sequence, startTime, speed, blendTime > 0.0f && bWasWanted, blendTime, level.m_markerId, target);
+        RetainOnly(*level.m_customRetainer, level.m_customOperation);
     }
 }
 

@@ -4,17 +4,20 @@
 // its owner sets. The operations belong to the owner's mesh instance, never to the controller.
 #pragma once
 
+#include "anim/XFormNode.h"
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CKeySequenceXForm;
 class CManualXForm;
+class CXFormControlOp;
 class CMeshInstance;
 class CMultiParamDef;
 class CVectorParamDef;
 class CXFormManualBlendOperation;
 class CXFormMultiBlendOperation;
-class CXFormNode;
 struct CAnimationSequence;
 
 // Marker ids: level i is 200 + i, the global custom slot 200 + the number of levels.
@@ -75,6 +78,8 @@ struct BipedMixLevel
     float m_customWeightTarget = 0.0f;
     // Strides played; keeps neighbouring walk cycles at the same point of their stride.
     float m_walkPhase = 0.0f;
+    // Keeps the level's custom operation alive (see CBipedAnimController::Retain).
+    std::unique_ptr<CXFormNode> m_customRetainer = std::make_unique<CXFormNode>();
 };
 
 class CBipedAnimController
@@ -153,10 +158,19 @@ private:
     CKeySequenceXForm* PushCustomSequence(const CAnimationSequence* entry, float startTime, float speed,
                                           bool bAutoBlend, float blendTime, int32_t markerId,
                                           CXFormNode* target);
+    // The owner deletes operations that drive no node, and an animation played over the network
+    // (a curved play on nodes without key tracks, a play that drops what it covers) can take one
+    // off every stack. Each operation the controller points to also sits on a node of its own, which
+    // nothing evaluates, until the controller lets go of it.
+    void Retain(CXFormControlOp* op);
+    // The retainer then holds this operation only.
+    static void RetainOnly(CXFormNode& retainer, CXFormControlOp* op);
     void UpdateWalkCycles(uint32_t level, float seconds);
     void UpdateTorso(const void* levelParams, float seconds);
 
     BipedAnimLayout m_layout;
     // The first skeleton node, or the owner itself when it has none.
     CXFormNode* m_rootBone = nullptr;
+    std::vector<std::unique_ptr<CXFormNode>> m_retainers;
+    CXFormNode m_customRetainer;
 };

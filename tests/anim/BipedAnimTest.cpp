@@ -543,6 +543,15 @@ TEST_F(BipedAnimTest, RegisteringAgainKeepsTheFirstDefinitionsAndTheWorldSeamReg
     EXPECT_EQ(m_params.GetDefinitionCount(), count);
     EXPECT_EQ(log.Text(), "");
 
+    // Before the basic types exist nothing is registered, so a later call still can.
+    {
+        CParamManager bare;
+        EXPECT_EQ(RegisterBipedAnimSchemas(), nullptr);
+        EXPECT_EQ(bare.GetDefinitionCount(), 0u);
+        bare.RegisterBasicTypes();
+        EXPECT_NE(RegisterBipedAnimSchemas(), nullptr);
+    }
+
     // A world's own manager gets the schemas through its engine-schema seam.
     RegisterAnimation();
     ASSERT_NE(GetWorldSeams().params.RegisterEngineSchemas, nullptr);
@@ -1269,6 +1278,63 @@ TEST(BipedAnim, ANullOwnerOrRecordBuildsNothing)
         EXPECT_FALSE(bare.PlayCustomSequenceByName("wave"));
     }
     instance.AdvanceOwnedOps(0.1f);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(BipedAnimTest, OperationsPlayedOffEveryStackStayUsableUntilTheControllerLetsGo)
+{
+    // A play on the owner without a blend drops whatever it covers: the whole network.
+    Build();
+    m_instance->PlaySequence(m_instance->m_animationTable->FindSequence("wave", false), 0.0f, 0.0f, true,
+                             1.0f, -1);
+    EXPECT_EQ(StackText(*Bone(SPINE2)), std::vector<std::string>{"key wave"});
+    m_controller->SetTargetSpeed(1.0f);
+    m_controller->SetTargetTwist(0.5f);
+    m_controller->SetCurrentMixLevel(1);
+    Step(0.25f, 4);
+    m_controller->PlayCustomSequence(DANCE);
+    m_controller->PlayCustomSequence(SIT);
+    Step(0.25f, 4);
+    ASSERT_NE(m_controller->GetCurrentSequenceOp(), nullptr);
+    EXPECT_STREQ(m_controller->GetCurrentSequenceOp()->m_sequence->m_name, "crouch_sit");
+    Bone(HEAD)->GetWorldXForm();
+
+    // Once the controller lets go, the owner deletes what drives no node of its own.
+    m_controller.reset();
+    m_instance->AdvanceOwnedOps(0.0f);
+    for (CXFormControlOp* op : m_instance->m_animState.m_ownedOps)
+        for (CXFormNode* node : op->m_drivenNodes)
+            EXPECT_TRUE(node == m_instance.get() || node->GetParent()) << "only nodes of the mesh drive it";
+}
+
+TEST_F(BipedAnimTest, ABonelessOwnerSurvivesASequenceThatBlendsBackWithoutTracks)
+{
+    RecordSpec spec = StandardRecord();
+    spec.m_levels = {StandLevel()};
+    spec.m_torso = {"Crate"};
+    Build(spec, MeshOptions{false, true});
+    m_controller->PlayCustomSequence(SALUTE);
+    // Without key tracks the owner takes the sequence as its whole animation.
+    EXPECT_EQ(StackText(*m_instance), std::vector<std::string>{"key salute"});
+    m_controller->SetTargetTwist(0.4f);
+    m_controller->SetTargetSpeed(1.0f);
+    Step(0.25f, 6);
+    EXPECT_FLOAT_EQ(m_controller->m_currentTwist, 0.4f);
+    m_instance->GetWorldXForm();
+}
+
+TEST_F(BipedAnimTest, TheOwnerMayGoFirst)
+{
+    Build();
+    m_controller->PlayCustomSequence(WAVE);
+    m_controller->PlayCustomSequence(SIT);
+    Step(0.1f);
+    m_instance.reset();
+    m_controller.reset();
 }
 
 } // namespace
