@@ -135,7 +135,8 @@ bool CMeshInstance::IntersectRayLocal(RayInfo& query, int32_t* faceOut)
             }
             if (!bCornersValid)
                 continue;
-            C3DVector normal = (corners[1] - corners[0]).Cross(corners[2] - corners[0]);
+            // The face normal as the geometry computes it: the side a one-sided test is hit from.
+            C3DVector normal = (corners[2] - corners[0]).Cross(corners[1] - corners[0]);
             const float length = normal.Length();
             if (length < DEGENERATE_NORMAL_LENGTH)
                 normal = C3DVector(1.0f, 0.0f, 0.0f);
