@@ -566,4 +566,58 @@ TEST(MeshInstanceMaterials, EmptyMeshesAndBareInstancesAnswerSafely)
     EXPECT_FALSE(bare.GetSurfaceVelocity(0, 0.0f, 0.0f, velocity, 1.0f, 1.0f));
 }
 
+// One triangle in two key frames (frame 1 lifted by 6 in z) whose weights cross over one second.
+std::unique_ptr<CShadedMesh> MorphMesh()
+{
+    auto geometry = std::make_unique<CMeshGeometry>(nullptr, 3, 1, 2, 0);
+    const C3DVector frame0[3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    for (uint32_t v = 0; v < 3; ++v)
+    {
+        geometry->Positions()[v] = frame0[v];
+        geometry->Positions()[3 + v] = frame0[v] + C3DVector(0, 0, 6);
+        geometry->Faces()[0].m_vertices[v] = uint16_t(v);
+    }
+    auto mesh = BuildShadedMesh("Blob", std::move(geometry), 0);
+    auto record = std::make_unique<CNodeKeyTracks>();
+    record->m_rate = 30.0f;
+    record->m_inverseRate = 1.0f / 30.0f;
+    record->m_morphBlock = std::make_unique<CMorphWeightBlock>();
+    record->m_morphBlock->m_weightTracks = {{CWeightKey{0.0f, 1.0f, 1.0f}, CWeightKey{1.0f, 0.0f, 0.0f}},
+                                            {CWeightKey{0.0f, 1.0f, 0.0f}, CWeightKey{1.0f, 0.0f, 1.0f}}};
+    auto tracks = std::make_unique<CNodeKeyTracksArray>();
+    tracks->m_records.push_back(std::move(record));
+    mesh->SetKeyTracks(std::move(tracks));
+    AddPoint(*mesh,
+             BuildTable({{"morph", ANIM_SEQUENCE_KIND_HEADER, WRAP_LOOP, 0, 30, 1.0f, 1},
+                         {"", ANIM_SEQUENCE_KIND_CLIP, WRAP_LOOP, 0, 30, 1.0f, 0},
+                         {"flat", ANIM_SEQUENCE_KIND_HEADER, WRAP_LOOP, 0, 30, 1.0f, 0}}),
+             ATTACH_ANIMATION_INFO);
+    return mesh;
+}
+
+TEST(MeshInstanceMaterials, MorphWeightsFollowTheClip)
+{
+    auto mesh = MorphMesh();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    CMorphWeights* block = instance.GetMorphBlock();
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(instance.SetAnimation("morph", true, 1.0f, 0.25f, 0.0f), nullptr);
+    instance.EvaluateOpStack();
+    EXPECT_NEAR(block->m_weights[0], 0.75f, 1e-5f);
+    EXPECT_NEAR(block->m_weights[1], 0.25f, 1e-5f);
+    EXPECT_EQ(block->m_frames[0], 0);
+    EXPECT_EQ(block->m_frames[1], 1);
+    EXPECT_LE(block->m_intervalStart, 0.25f);
+    EXPECT_GE(block->m_intervalEnd, 0.25f);
+    C3DVector p;
+    instance.GetVertexFetch()->GetVertexPosition(0, p);
+    EXPECT_NEAR(p.z, 1.5f, 1e-4f);
+
+    // Without a clip the weights stay where they were.
+    instance.SetAnimation("flat", true, 1.0f, 0.75f, 0.0f);
+    instance.EvaluateOpStack();
+    EXPECT_NEAR(block->m_weights[0], 0.75f, 1e-5f);
+}
+
 } // namespace

@@ -424,4 +424,27 @@ TEST(MeshInstancePick, EmptyAndBareInstancesAreNeverHit)
     EXPECT_EQ(ray.m_hit.m_t, FLT_MAX);
 }
 
+TEST(MeshInstancePick, AMorphingMeshIsTestedInItsFirstKeyFrame)
+{
+    // Frame 1 lies 6 above frame 0; the weights show frame 1 only.
+    auto geometry = std::make_unique<CMeshGeometry>(nullptr, 3, 1, 2, 0);
+    const C3DVector frame0[3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}};
+    for (uint32_t v = 0; v < 3; ++v)
+    {
+        geometry->Positions()[v] = frame0[v];
+        geometry->Positions()[3 + v] = frame0[v] + C3DVector(0, 0, 6);
+        geometry->Faces()[0].m_vertices[v] = uint16_t(v);
+    }
+    auto mesh = BuildShadedMesh("Blob", std::move(geometry), 0);
+    CMeshInstance blob;
+    blob.Init(mesh.get(), nullptr, nullptr);
+    ASSERT_NE(blob.GetMorphBlock(), nullptr);
+    blob.GetMorphBlock()->m_weights[0] = 0.0f;
+    blob.GetMorphBlock()->m_weights[1] = 1.0f;
+    blob.GetMorphBlock()->m_frames[1] = 1;
+    RayInfo ray = Segment(C3DVector(0.2f, 0.2f, 10), C3DVector(0.2f, 0.2f, -10), INTERSECT_NEAREST);
+    ASSERT_TRUE(blob.IntersectRay(ray, false));
+    EXPECT_NEAR(ray.m_hit.m_point.z, 0.0f, 1e-4f);
+}
+
 } // namespace
