@@ -9,6 +9,7 @@
 #include "mesh/ShadedMesh.h"
 #include "scene/Intersection.h"
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -35,6 +36,18 @@ CMaterial* MeshFaceMaterial(const CShadedMesh& mesh, const CGeometryBuffer& geom
 {
     const int32_t texture = geometry.GetFaceTexture(face, 0);
     return texture < 0 ? nullptr : mesh.GetMaterial(uint32_t(texture));
+}
+// The unit face normal as the geometry computes it, (c2 - c0) x (c1 - c0): the side from which a
+// one-sided test hits the face. Written out here because it runs once per face of every ray test.
+C3DVector FaceNormal(const C3DVector& c0, const C3DVector& c1, const C3DVector& c2)
+{
+    const C3DVector a = c2 - c0;
+    const C3DVector b = c1 - c0;
+    const C3DVector n(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length < DEGENERATE_NORMAL_LENGTH)
+        return C3DVector(1.0f, 0.0f, 0.0f);
+    return n * (1.0f / length);
 }
 } // namespace
 
@@ -135,13 +148,7 @@ bool CMeshInstance::IntersectRayLocal(RayInfo& query, int32_t* faceOut)
             }
             if (!bCornersValid)
                 continue;
-            // The face normal as the geometry computes it: the side a one-sided test is hit from.
-            C3DVector normal = (corners[2] - corners[0]).Cross(corners[1] - corners[0]);
-            const float length = normal.Length();
-            if (length < DEGENERATE_NORMAL_LENGTH)
-                normal = C3DVector(1.0f, 0.0f, 0.0f);
-            else
-                normal *= 1.0f / length;
+            const C3DVector normal = FaceNormal(corners[0], corners[1], corners[2]);
 
             const bool bHit = bTwoSided ? query.IntersectTriangleTwoSided(corners[0], corners[1], corners[2],
                                                                           normal, TRIANGLE_ALL, nullptr)
