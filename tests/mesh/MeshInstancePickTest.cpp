@@ -447,4 +447,28 @@ TEST(MeshInstancePick, AMorphingMeshIsTestedInItsFirstKeyFrame)
     EXPECT_NEAR(ray.m_hit.m_point.z, 0.0f, 1e-4f);
 }
 
+TEST(MeshInstancePick, ASkinnedMeshIsTestedInItsCurrentPose)
+{
+    auto mesh = BuildSampleSkinnedStripMesh();
+    CMeshInstance strip;
+    strip.Init(mesh.get(), nullptr, nullptr);
+    ASSERT_EQ(strip.GetSkeletonNodes().size(), 2u);
+    auto downAt = [](float x)
+    { return Segment(C3DVector(x, 0.5f, 10), C3DVector(x, 0.5f, -10), INTERSECT_NEAREST | QUERY_TWO_SIDED); };
+    RayInfo far = downAt(3.5f);
+    ASSERT_TRUE(strip.IntersectRay(far, false)) << "the bind pose lies flat";
+    EXPECT_NEAR(far.m_hit.m_point.z, 0.0f, 1e-4f);
+
+    // A quarter turn of the second bone about y stands the far half up over x = 2.
+    CXForm turn;
+    turn.m_orientation.RotateY(1.5707964f);
+    strip.GetSkeletonNodes()[1]->SetAnimatedTransform(turn);
+    strip.GetSkeletonNodes()[1]->InvalidateWorldTransform();
+    RayInfo farAgain = downAt(3.5f);
+    EXPECT_FALSE(strip.IntersectRay(farAgain, false));
+    RayInfo near = downAt(1.0f);
+    ASSERT_TRUE(strip.IntersectRay(near, false));
+    EXPECT_NEAR(near.m_hit.m_point.z, 0.0f, 1e-4f);
+}
+
 } // namespace
