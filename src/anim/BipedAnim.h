@@ -116,7 +116,8 @@ public:
     void SetTargetTwist(float angle);
     // Clamped to plus or minus the current level's "MaxSpineTilt"; ignored without a current level.
     void SetTargetTilt(float angle);
-    // An index into "MixLevels"; one past the end leaves the controller without a current level.
+    // An index into "MixLevels"; an index past the last level leaves the controller without a
+    // current level (the steps that read it are skipped) until it is set again.
     void SetCurrentMixLevel(uint32_t level) { m_currentMixLevel = level; }
     // The "MixLevelConst" record of the current level, or null.
     const void* GetCurrentMixLevel() const;

@@ -783,7 +783,6 @@ TEST_F(BipedAnimTest, TheLevelBlendMovesTowardTheCurrentLevelWithoutOvershooting
 TEST_F(BipedAnimTest, StandingStillTriggersAnIdleBetweenTheMinimumAndMaximumTimes)
 {
     Build();
-    platform::srand(1234);
     // What the trigger will draw: the pick, then the next trigger fraction.
     platform::srand(1234);
     platform::rand();
