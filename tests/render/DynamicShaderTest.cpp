@@ -536,8 +536,18 @@ TEST_F(DynamicShaderTest, ALinkedProgramThatDoesNotAssembleStoresNothing)
     EXPECT_TRUE(CacheExists(CalcShaderId(d, -1), "vsh"));
     EXPECT_TRUE(log.Contains("CDynamicShader: D3DXERR_INVALIDDATA\n")) << log.Text();
     EXPECT_TRUE(log.Contains("frobnicate")) << log.Text();
-    // An unknown fragment name would cut the list short: nothing is linked.
-    m_linker.text = LINKED_TEXT;
+}
+
+TEST_F(DynamicShaderTest, AFragmentTheLinkerDoesNotKnowLinksNothing)
+{
+    // Its id would be 0 and end the list early.
+    m_linker.unknown = {"f_set_ambient"};
+    Start(true);
+    test::LogCapture log;
+    CDynamicShader shader(R(), CShaderDescription(), -1);
+    EXPECT_FALSE(shader.Build());
+    EXPECT_TRUE(m_linker.links.empty());
+    EXPECT_TRUE(log.Contains("CDynamicShader: Unknown Shader Fragment f_set_ambient\n"));
     EXPECT_EQ(GetShaderFragmentId("f_no_such_fragment"), 0u);
 }
 
