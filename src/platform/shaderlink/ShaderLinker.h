@@ -23,11 +23,12 @@ public:
     // Ids count from 1; an unknown name answers -1 and leaves *id untouched.
     virtual int32_t GetFragmentID(const char* name, uint32_t* id) = 0;
     virtual int32_t GetConstantID(const char* name, uint32_t* id) = 0;
-    // No constant is placed in registers first..last (inclusive) by later links.
+    // The next link places no constant in registers first..last (inclusive); the link ends the
+    // reservation.
     virtual int32_t ReserveConstantRange(uint32_t first, uint32_t last) = 0;
     // fragmentIds is zero-terminated; a negative answer is a failure.
     virtual int32_t LinkShader(const uint32_t* fragmentIds, uint32_t* result, uint32_t flags) = 0;
-    // Text of the last successful link; negative on failure.
+    // Text of the last link; negative when it failed.
     virtual int32_t GetShaderText(IShaderLinkerText** text) = 0;
     // Register of a constant's element in the last link, -1 when the link does not use it.
     virtual int32_t GetConstantRegister(uint32_t constantId, uint32_t element, int32_t* reg) = 0;
