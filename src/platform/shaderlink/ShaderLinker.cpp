@@ -152,7 +152,8 @@ bool IsRegisterName(std::string_view text)
     for (const auto& [prefix, limit] : NUMBERED)
     {
         std::string_view p = prefix;
-        if (name.size() > p.size() && name.starts_with(p) && AllDigits(std::string_view(name).substr(p.size())))
+        if (name.size() > p.size() && name.starts_with(p) &&
+            AllDigits(std::string_view(name).substr(p.size())))
             return Number(std::string_view(name).substr(p.size())) < limit;
     }
     return false;
@@ -166,7 +167,8 @@ bool LooksLikeRegister(std::string_view text)
         return true;
     static constexpr const char* PREFIXES[] = {"v", "ot", "od", "r", "c"};
     for (std::string_view p : PREFIXES)
-        if (name.size() > p.size() && name.starts_with(p) && AllDigits(std::string_view(name).substr(p.size())))
+        if (name.size() > p.size() && name.starts_with(p) &&
+            AllDigits(std::string_view(name).substr(p.size())))
             return true;
     return false;
 }
@@ -345,8 +347,9 @@ private:
 
     bool Names(std::string_view head, const std::vector<std::string_view>& words)
     {
-        std::vector<std::string>& list =
-            head == "reads" ? m_current.reads : head == "writes" ? m_current.writes : m_current.temps;
+        std::vector<std::string>& list = head == "reads"    ? m_current.reads
+                                         : head == "writes" ? m_current.writes
+                                                            : m_current.temps;
         for (size_t i = 1; i < words.size(); ++i)
         {
             std::string_view name = words[i];
@@ -414,9 +417,12 @@ private:
             float value = 0.0f;
             const char* first = number.data() + (number.starts_with('+') ? 1 : 0);
             auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
-            bool plain = number.size() <= 32 && std::all_of(number.begin(), number.end(), [](char c) {
-                             return std::isdigit(static_cast<unsigned char>(c)) || std::strchr(".-+eE", c);
-                         });
+            bool plain =
+                number.size() <= 32 && std::all_of(number.begin(), number.end(),
+                                                   [](char c) {
+                                                       return std::isdigit(static_cast<unsigned char>(c)) ||
+                                                              std::strchr(".-+eE", c);
+                                                   });
             if (!plain || error != std::errc() || end != number.data() + number.size())
                 return Fail("%s is not a number", Shown(number).c_str());
             literal.values[i] = std::string(number);
@@ -473,7 +479,8 @@ private:
             if (operand.kind != OperandKind::Value)
                 continue;
             bool written = i == 0;
-            if (written && !Contains(m_current.writes, operand.name) && !Contains(m_current.temps, operand.name))
+            if (written && !Contains(m_current.writes, operand.name) &&
+                !Contains(m_current.temps, operand.name))
                 return Fail("fragment %s writes %s without declaring it", Shown(m_current.name).c_str(),
                             Shown(operand.name).c_str());
         }
@@ -564,7 +571,8 @@ private:
         }
         if (!IsIdentifier(base))
             return Fail("bad operand %s", Shown(text).c_str());
-        if (Contains(m_current.reads, base) || Contains(m_current.writes, base) || Contains(m_current.temps, base))
+        if (Contains(m_current.reads, base) || Contains(m_current.writes, base) ||
+            Contains(m_current.temps, base))
         {
             operand.kind = OperandKind::Value;
             operand.name = std::string(base);
@@ -726,7 +734,8 @@ public:
     }
 
 private:
-    static int32_t Lookup(const std::map<std::string, uint32_t, std::less<>>& ids, const char* name, uint32_t* id)
+    static int32_t Lookup(const std::map<std::string, uint32_t, std::less<>>& ids, const char* name,
+                          uint32_t* id)
     {
         if (!name || !id)
             return -1;
@@ -779,8 +788,8 @@ private:
                 auto found = valueLife.find(name);
                 if (found == valueLife.end())
                 {
-                    LinkerLog("ShaderLinker: %s reads %s before any fragment writes it\n", fragment.name.c_str(),
-                              name.c_str());
+                    LinkerLog("ShaderLinker: %s reads %s before any fragment writes it\n",
+                              fragment.name.c_str(), name.c_str());
                     return false;
                 }
                 lives[found->second].last = i;
@@ -825,7 +834,8 @@ private:
         bool taken[CONSTANT_COUNT];
         std::copy(std::begin(m_reserved), std::end(m_reserved), taken);
         std::map<uint32_t, uint32_t> registers;
-        auto place = [&](const std::string& name, uint32_t count, uint32_t& base) {
+        auto place = [&](const std::string& name, uint32_t count, uint32_t& base)
+        {
             for (base = 0; base + count <= CONSTANT_COUNT; ++base)
             {
                 bool free = true;
@@ -837,7 +847,8 @@ private:
                     return true;
                 }
             }
-            LinkerLog("ShaderLinker: constant %s does not fit in the free constant registers\n", name.c_str());
+            LinkerLog("ShaderLinker: constant %s does not fit in the free constant registers\n",
+                      name.c_str());
             return false;
         };
         for (uint32_t id : order)

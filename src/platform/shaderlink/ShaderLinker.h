@@ -4,17 +4,20 @@
 // ShaderLinker.cpp).
 #include <cstdint>
 
-namespace platform {
+namespace platform
+{
 
 // Text of a linked program; released by its owner.
-class IShaderLinkerText {
+class IShaderLinkerText
+{
 public:
     virtual ~IShaderLinkerText() = default;
     virtual void Release() = 0;
     virtual const char* GetText() = 0;
 };
 
-class IShaderLinker {
+class IShaderLinker
+{
 public:
     virtual ~IShaderLinker() = default;
     virtual void Release() = 0;
