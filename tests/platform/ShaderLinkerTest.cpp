@@ -277,8 +277,8 @@ TEST(ShaderLinker, ReservedRegistersHoldNoConstantForTheNextLinkOnly)
 
     // A reservation in the middle: constants go around it.
     ASSERT_EQ(linker->ReserveConstantRange(2, 5), 0);
-    ASSERT_EQ(Link(*linker, {"f_ambient", "f_light", "f_write_diffuse", "f_load", "f_copy_a", "f_copy_b",
-                             "f_copy_c", "f_out"}),
+    ASSERT_EQ(Link(*linker, {"f_ambient", "f_light", "f_light", "f_write_diffuse", "f_load", "f_copy_a",
+                             "f_copy_b", "f_copy_c", "f_out"}),
               0);
     EXPECT_EQ(Register(*linker, "c_ambient"), 0);
     EXPECT_EQ(Register(*linker, "c_light"), 6); // two in a row do not fit at 1
@@ -307,6 +307,13 @@ TEST(ShaderLinker, ArrayElementsFollowTheUsesOfAFragment)
     EXPECT_NE(text.find(first), std::string::npos) << text;
     EXPECT_NE(text.find(second), std::string::npos) << text;
     EXPECT_NE(text.find(named), std::string::npos) << text;
+
+    // One use of the array places only its first element.
+    ASSERT_EQ(Link(*linker, {"f_ambient", "f_light", "f_write_diffuse", "f_load", "f_copy_a", "f_copy_b",
+                             "f_copy_c", "f_out"}),
+              0);
+    EXPECT_GE(Register(*linker, "c_light"), 0);
+    EXPECT_EQ(Register(*linker, "c_light", 1), -1);
 
     // Constants the link does not use answer -1, like unknown ids and a failed link.
     EXPECT_EQ(Register(*linker, "c_unused"), -1);

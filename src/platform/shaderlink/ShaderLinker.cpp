@@ -14,7 +14,7 @@
 //   end
 //
 // The code is vs.1.1 assembly written over those names. A value, temp or literal becomes the
-// register the linker gives it. A constant array written plainly means the element of this use:
+// register the linker gives it. An array constant written plainly means the element of this use:
 // the first time a list names the fragment element 0, the second time element 1 (one light per
 // use); "name[k]" addresses element k. These registers are written as they stand: v0 to v15, oPos,
 // d0 (the diffuse output), oFog, oT0 to oT7, a0 and c[a0.x + n] (the bone palette, whose registers
@@ -578,10 +578,12 @@ private:
             operand.name = std::string(base);
             return true;
         }
-        if (FindConstant(m_current, base))
+        if (const ConstantDeclaration* constant = FindConstant(m_current, base))
         {
+            // A single constant is its element 0; an array, the element of this use.
             operand.kind = OperandKind::Constant;
             operand.name = std::string(base);
+            operand.element = constant->count > 1 ? -1 : 0;
             return true;
         }
         if (Contains(m_current.literals, base))
@@ -727,9 +729,9 @@ public:
         if (constantId == 0 || constantId > m_constants.size())
             return -1;
         auto found = m_registers.find(constantId);
-        if (found == m_registers.end() || element >= m_constants[constantId - 1].count)
+        if (found == m_registers.end() || element >= found->second.second)
             return 0;
-        *reg = int32_t(found->second + element);
+        *reg = int32_t(found->second.first + element);
         return 0;
     }
 
@@ -815,25 +817,41 @@ private:
         if (!Allocate(lives, list))
             return false;
 
-        // Constants in the order of first use; arrays whole.
+        // Constants in the order of first use. An array takes consecutive registers up to the
+        // last element the list uses, so one light of two costs one register.
         std::vector<uint32_t> order;
+        std::map<uint32_t, uint32_t> needed; // constant id -> elements used
         std::vector<std::string> literalOrder;
         std::map<std::string, int32_t> literalRegs;
+        std::map<const Fragment*, uint32_t> useCount;
         for (const Fragment* fragment : list)
         {
-            for (const ConstantDeclaration& constant : fragment->constants)
-            {
-                uint32_t id = m_constantIds.find(constant.name)->second;
-                if (std::find(order.begin(), order.end(), id) == order.end())
-                    order.push_back(id);
-            }
-            for (const std::string& literal : fragment->literals)
-                if (std::find(literalOrder.begin(), literalOrder.end(), literal) == literalOrder.end())
-                    literalOrder.push_back(literal);
+            uint32_t use = useCount[fragment]++;
+            for (const Instruction& instruction : fragment->code)
+                for (const Operand& operand : instruction.operands)
+                {
+                    if (operand.kind == OperandKind::Literal &&
+                        std::find(literalOrder.begin(), literalOrder.end(), operand.name) ==
+                            literalOrder.end())
+                        literalOrder.push_back(operand.name);
+                    if (operand.kind != OperandKind::Constant)
+                        continue;
+                    uint32_t id = m_constantIds.find(operand.name)->second;
+                    uint32_t element = operand.element >= 0 ? uint32_t(operand.element) : use;
+                    if (element >= FindConstant(*fragment, operand.name)->count)
+                    {
+                        LinkerLog("ShaderLinker: %s is used more often than %s has elements\n",
+                                  fragment->name.c_str(), operand.name.c_str());
+                        return false;
+                    }
+                    if (std::find(order.begin(), order.end(), id) == order.end())
+                        order.push_back(id);
+                    needed[id] = std::max(needed[id], element + 1);
+                }
         }
         bool taken[CONSTANT_COUNT];
         std::copy(std::begin(m_reserved), std::end(m_reserved), taken);
-        std::map<uint32_t, uint32_t> registers;
+        std::map<uint32_t, std::pair<uint32_t, uint32_t>> registers;
         auto place = [&](const std::string& name, uint32_t count, uint32_t& base)
         {
             for (base = 0; base + count <= CONSTANT_COUNT; ++base)
@@ -854,9 +872,9 @@ private:
         for (uint32_t id : order)
         {
             uint32_t base = 0;
-            if (!place(m_constants[id - 1].name, m_constants[id - 1].count, base))
+            if (!place(m_constants[id - 1].name, needed[id], base))
                 return false;
-            registers[id] = base;
+            registers[id] = {base, needed[id]};
         }
         for (const std::string& literal : literalOrder)
         {
@@ -902,13 +920,7 @@ private:
                     {
                         uint32_t id = m_constantIds.find(operand.name)->second;
                         uint32_t element = operand.element >= 0 ? uint32_t(operand.element) : use;
-                        if (element >= m_constants[id - 1].count)
-                        {
-                            LinkerLog("ShaderLinker: %s is used more often than %s has elements\n",
-                                      fragment.name.c_str(), operand.name.c_str());
-                            return false;
-                        }
-                        line += "c" + std::to_string(registers[id] + element);
+                        line += "c" + std::to_string(registers[id].first + element);
                         break;
                     }
                     case OperandKind::Literal:
@@ -968,7 +980,7 @@ private:
     std::vector<Literal> m_literals;
     bool m_reserved[CONSTANT_COUNT] = {};
     std::string m_text;
-    std::map<uint32_t, uint32_t> m_registers; // constant id -> first register, last link
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_registers; // id -> first register, elements
     uint32_t m_instructionCount = 0;
 };
 
