@@ -162,9 +162,9 @@ protected:
         m_text = text->GetText();
         text->Release();
         m_text.insert(8, inputs);
-        for (size_t at = m_text.find("d0,"); at != std::string::npos; at = m_text.find("d0,", at + 3))
-            if (at > 0 && m_text[at - 1] == ' ')
-                m_text.insert(at, "o");
+        for (size_t at = m_text.find(" d0"); at != std::string::npos; at = m_text.find(" d0", at + 3))
+            if (at + 3 < m_text.size() && (m_text[at + 3] == ',' || m_text[at + 3] == '.'))
+                m_text.insert(at + 1, "o");
         m_constants.assign(96, Vec4{0, 0, 0, 0});
         Set("c_constants", {0, 1, 2, 256});
         return true;
@@ -556,6 +556,66 @@ TEST_F(GLShaderFragmentsTest, WavesAndCameraFacingMoveTheVertex)
     Vec4 up = Cross(eyeDirection, side);
     Vec4 corner = Add(Add({2, 0, 1, 1}, Scale(side, 0.5f)), Scale(up, -0.25f));
     ExpectVec(out.position, corner, "facing corner", 0.02f, 3);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GLShaderFragmentsTest, RefractionCelShadingAndNormalOffsets)
+{
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> refraction = {"f_decompress_position",
+                                                 "f_decompress_normal",
+                                                 "f_decompress_texture0",
+                                                 "f_move_fixed_localposition",
+                                                 "f_move_fixed_localnormal",
+                                                 "f_normaloffsets",
+                                                 "f_outputobjectpos_clipspace",
+                                                 "f_set_ambient",
+                                                 "f_create_objectspace_eyevector_local_viewer",
+                                                 "f_calculate_linear_range_fog",
+                                                 "f_calculate_objectspace_directionallight_diffuse_intensity",
+                                                 "f_clamp_diffuse_exponentiate_specular",
+                                                 "f_dirlight_accumulate_diffuse",
+                                                 "f_refraction",
+                                                 "f_write_default_texture",
+                                                 "f_set_diffuse_alpha_ambient",
+                                                 "f_output_cellshade_greyscale"};
+    ASSERT_TRUE(Link(refraction, PACKED24));
+    const float offset = 4.0f;
+    PackedVertex vertex = Pack({0.5f, 1, -0.5f, 1}, Unit({0.3f, -0.2f, 0.9f, 0}), 0, 0, offset, 1.0f);
+    Set("c_decompress_object_scale", {255 * offset * 0.000030518f, offset, 255 * 0.000030518f, 1});
+    SetRows("c_worldviewprojection_", WVP);
+    const Vec4 eye{1, -6, 2, 1};
+    Set("c_objectspace_eyeposition", eye);
+    Set("c_normaloffset", {0.1f, 0, 0, 0});
+    Set("c_ambient_light", {0.2f, 0.1f, 0.05f, 0.7f});
+    Set("c_dirlight_direction", Unit({0, 0, 1, 0}));
+    Set("c_dirlight_diffuse", {0.3f, 0.6f, 0.2f, 1});
+    const float edge = 0.4f, eyeBend = 0.05f;
+    Set("c_refraction_const", {0.75f, edge, eyeBend, 1});
+    Outputs out;
+    ASSERT_TRUE(Run({{0, vertex.v0}, {1, vertex.v1}, {2, vertex.v2}, {3, vertex.v3}}, out));
+
+    const Vec4& n = vertex.normal;
+    Vec4 moved = Add(vertex.position, Scale(n, 0.1f));
+    moved[3] = 1;
+    Vec4 clip = Transform(WVP, moved);
+    ExpectVec(out.position, clip, "pushed along the normal", 1e-4f);
+
+    Vec4 e = Unit(Sub(eye, moved));
+    float bend = eyeBend + edge * (1 - Dot3(n, e));
+    float x = (clip[0] + Dot3(n, WVP[0]) * bend) / clip[3];
+    float y = (clip[1] + Dot3(n, WVP[1]) * bend) / clip[3];
+    ExpectVec(out.tex0, {0.5f + 0.5f * x, (0.5f - 0.5f * y) * 0.75f, 0, 0}, "refraction coordinates", 1e-4f,
+              2);
+
+    Vec4 lit = Add({0.2f, 0.1f, 0.05f, 0.7f}, Scale({0.3f, 0.6f, 0.2f, 1}, std::max(0.0f, n[2])));
+    float grey = std::max({lit[0], lit[1], lit[2]});
+    ExpectVec(out.diffuse, {grey, grey, grey, 0.7f}, "greyscale", 1e-4f);
+    ExpectVec(out.tex1, {grey, grey, 0, 0}, "ramp coordinates", 1e-4f, 2);
 }
 
 } // namespace
