@@ -25,6 +25,7 @@ class CMeshInstance;
 class CMultiTextureAttachment;
 class CShadedMesh;
 struct CAnimationSequence;
+struct LightmapPackParams;
 
 // Profiler category of instance set-up.
 constexpr uint16_t MESH_INSTANCE_PROFILE_MASK = 0x108;
@@ -234,6 +235,10 @@ public:
     // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
     void BakeLightmapColours();
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
+
+    // Lightmap building (anim/LightmapPacking.cpp, anim/LightmapCompute.cpp).
+    // Gives every face of the tree a lightmap texture and coordinates in channel 2, made afresh.
+    void UnwrapLightmapUVs(const LightmapPackParams& params);
 
     // Root only: one lightmap and coordinate transform per lightmap index.
     std::vector<CMaterial*> m_lightmaps;
