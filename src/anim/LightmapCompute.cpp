@@ -511,7 +511,7 @@ void CMeshInstance::BuildLightmaps(const LightmapPackParams* params, CMeshInstan
             receiver->m_fourShadowSegments = 1;
             receiver->m_ignoreTag = LIGHTMAP_IGNORE_TAG;
         }
-        L->m_rayTestTarget = L;
+        L->SetRayTestTarget(L);
 
         const CGeometryBuffer* buffer = E->m_mesh ? E->m_mesh->GetGeometryBuffer() : nullptr;
         const uint32_t faceCount = buffer ? buffer->GetFaceCount() : 0;
@@ -545,7 +545,7 @@ void CMeshInstance::BuildLightmaps(const LightmapPackParams* params, CMeshInstan
                 SetWindowTitle(progress);
             }
         }
-        L->m_rayTestTarget = L->GetStateOwner();
+        L->SetRayTestTarget(L->GetStateOwner());
     }
 
     for (size_t i = 0; i < grids.size(); ++i)

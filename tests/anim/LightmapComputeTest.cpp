@@ -4,6 +4,7 @@
 
 #include "LightTestWorld.h"
 #include "LightmapRoom.h"
+#include "anim/AnimSeams.h"
 #include "anim/Environment.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
@@ -16,6 +17,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "platform/win32/Window.h"
+#include "scene/Intersection.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,22 @@ struct Scratch
     const float* Colour(int x, int y) const { return &colours[3 * size_t(x + y * SIDE)]; }
 };
 
+// The shadow caster the physics fake answers segments with.
+CMeshInstance* g_shadowCaster = nullptr;
+int g_segments = 0;
+
+bool IntersectCaster(CPhysicsWorld*, GenericIntersection& query, void** owner, int32_t ignoreTag, bool, bool)
+{
+    auto* ray = dynamic_cast<RayInfo*>(&query);
+    if (!ray || !g_shadowCaster || ignoreTag != LIGHTMAP_IGNORE_TAG)
+        return false;
+    ++g_segments;
+    const bool hit = g_shadowCaster->IntersectRay(*ray, true);
+    if (hit && owner)
+        *owner = g_shadowCaster;
+    return hit;
+}
+
 // Frees what a build leaves with the root while no lightmap manager takes the materials.
 void FreeLightmaps(CMeshInstance& root)
 {
@@ -98,6 +116,8 @@ protected:
     }
     void TearDown() override
     {
+        GetAnimSeams() = CAnimSeams();
+        g_shadowCaster = nullptr;
         m_world.DrawContext().SetEnvironmentContext(nullptr);
         SetLightModulateMode(1);
     }
@@ -564,5 +584,80 @@ TEST_F(LightmapComputeTest, CompressionReplacesTheLightmapsAndRemapsChannelTwo)
         EXPECT_EQ(side & (side - 1), 0u);
         EXPECT_LE(side, 64u);
     }
+    FreeLightmaps(instance);
+}
+
+TEST_F(LightmapComputeTest, PillarShadowsTheFloorThroughThePhysicsSeam)
+{
+    // A pillar beside a point light: the floor behind it, away from the light, is dark; the floor
+    // on the light's side keeps the light's own value.
+    auto* light = new CPointLight(C3DVector(1, 1, 1), C3DVector(2, 2, 1.5f),
+                                  LIGHT_ON | LIGHT_EXPLICIT_EXTENT | LIGHT_CASTS_SHADOWS, 20, 20, 2);
+    m_environment.m_lightList->AddLight(light);
+    auto pillarMesh = BuildShadedMesh(
+        "Pillar", BuildBoxGeometry(CBox(C3DVector(2.8f, 1.8f, 0), C3DVector(3.2f, 2.2f, 2))), 0);
+    FinishShadedMesh(*pillarMesh, nullptr);
+    CMeshInstance pillar;
+    pillar.Init(pillarMesh.get(), nullptr, nullptr);
+    g_shadowCaster = &pillar;
+    g_segments = 0;
+    static int physics = 0;
+    GetAnimSeams().physics.GetPhysicsWorld = [] { return reinterpret_cast<CPhysicsWorld*>(&physics); };
+    GetAnimSeams().physics.Intersect = IntersectCaster;
+
+    auto mesh = Floor(4.0f, 4, 0);
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    LightmapPackParams params;
+    params.m_maxTextureSize = 64;
+    params.m_minTextureSize = 8;
+    params.m_metresPerTexel = 0.125f;
+    params.m_bSingleTexture = true;
+    instance.BuildLightmaps(&params, nullptr);
+    ASSERT_FALSE(instance.m_lightmaps.empty());
+    EXPECT_GT(g_segments, 0);
+
+    const CMeshGeometry* geometry = mesh->GetGeometry();
+    const CTexCoordChannel* channel = geometry->GetChannel(2);
+    int dark = 0, lit = 0;
+    for (uint32_t f = 0; f < geometry->GetFaceCount(); ++f)
+    {
+        const CMaterial& lightmap = *instance.m_lightmaps[channel->GetFace(f).m_texture];
+        const float S = float(lightmap.GetPrimaryBitmap()->GetWidth());
+        C2DVector t[3];
+        C3DVector p[3];
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            const C2DVector uv = channel->GetCornerUV(f, k);
+            t[k] = C2DVector(uv.x * S, uv.y * S);
+            geometry->GetVertexPosition(geometry->GetFaceVertex(f, k), p[k]);
+        }
+        const float det = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+        for (int y = 0; y < int(S); ++y)
+            for (int x = 0; x < int(S); ++x)
+            {
+                const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                const float b1 =
+                    ((px - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (py - t[0].y)) / det;
+                const float b2 =
+                    ((t[1].x - t[0].x) * (py - t[0].y) - (px - t[0].x) * (t[1].y - t[0].y)) / det;
+                if (b1 < 0.02f || b2 < 0.02f || b1 + b2 > 0.98f)
+                    continue;
+                const C3DVector world = p[0] + (p[1] - p[0]) * b1 + (p[2] - p[0]) * b2;
+                const int value = Pixel(lightmap, x, y)[0];
+                if (world.x > 3.4f && std::fabs(world.y - 2.0f) < 0.15f)
+                {
+                    EXPECT_EQ(value, 0) << world.x << "," << world.y;
+                    ++dark;
+                }
+                else if (world.x < 2.5f)
+                {
+                    EXPECT_GT(value, 10) << world.x << "," << world.y;
+                    ++lit;
+                }
+            }
+    }
+    EXPECT_GT(dark, 2);
+    EXPECT_GT(lit, 100);
     FreeLightmaps(instance);
 }
