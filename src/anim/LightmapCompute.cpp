@@ -156,8 +156,8 @@ CLightmapSampleGrid::CLightmapSampleGrid(int32_t side) : m_side(std::max(side, 0
 
 void CLightmapSampleGrid::Accumulate(const int32_t rect[4])
 {
-    for (int32_t y = rect[1]; y <= rect[3]; ++y)
-        for (int32_t x = rect[0]; x <= rect[2]; ++x)
+    for (int32_t y = std::max(rect[1], 0); y <= std::min(rect[3], m_side - 1); ++y)
+        for (int32_t x = std::max(rect[0], 0); x <= std::min(rect[2], m_side - 1); ++x)
         {
             const size_t t = size_t(x) + size_t(y) * size_t(m_side);
             const float w0 = m_coverage[t], w1 = m_wideCoverage[t];
@@ -228,7 +228,14 @@ void CMeshInstance::ComputeFaceLightmap(uint32_t face, float* colours, int32_t w
     const C2DVector c[3] = {corners[0], corners[1], corners[2]};
     FaceTexelRect(c, width, height, outRect);
     CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
-    if (!buffer || face >= buffer->GetFaceCount() || outRect[2] < outRect[0] || outRect[3] < outRect[1])
+    if (!buffer || face >= buffer->GetFaceCount() || !colours)
+    {
+        // Nothing was written: the caller must not add the rectangle's stale scratch.
+        outRect[2] = outRect[0] - 1;
+        outRect[3] = outRect[1] - 1;
+        return;
+    }
+    if (outRect[2] < outRect[0] || outRect[3] < outRect[1])
         return;
     const int32_t x0 = outRect[0], y0 = outRect[1], x1 = outRect[2], y1 = outRect[3];
 

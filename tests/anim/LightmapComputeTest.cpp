@@ -158,6 +158,12 @@ TEST_F(LightmapComputeTest, TexelRectangleReachesIntoNeighboursInTheOuterHalf)
     const C2DVector bad[3] = {{NAN, 1}, {2, 2}, {3, 1}};
     scratch.Run(instance, bad);
     EXPECT_LT(scratch.rect[2], scratch.rect[0]);
+    // So does a face the mesh does not have.
+    Scratch missing;
+    instance.ComputeFaceLightmap(99, missing.colours.data(), SIDE, SIDE, cases[0].corners, 3,
+                                 missing.coverage.data(), missing.wide.data(), missing.rect);
+    EXPECT_LT(missing.rect[2], missing.rect[0]);
+    EXPECT_EQ(missing.Coverage(3, 3), -1.0f);
 }
 
 TEST_F(LightmapComputeTest, CoverageIsTheClippedAreaBoostedNearCornersAndBorderEdges)
