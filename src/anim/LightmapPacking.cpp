@@ -309,11 +309,17 @@ int CShadedMesh::GetLightmapSize(uint32_t) const
             continue;
         const uint32_t faceCount = std::min(geometry->GetFaceCount(), channel->GetFaceCount());
         for (uint32_t f = 0; f < faceCount; ++f)
+        {
+            // A face the unwrap gave no lightmap (a sub-mesh without an instance) holds (0, 0),
+            // which would read as any side.
+            if (channel->GetFace(f).m_texture == TEXCOORD_NO_TEXTURE)
+                continue;
             for (uint32_t k = 0; k < 3; ++k)
             {
                 const C2DVector uv = channel->GetCornerUV(f, k);
                 smallest = std::min(smallest, std::min(uv.x, uv.y));
             }
+        }
     }
     if (smallest == 0.0f)
         return 256;

@@ -144,8 +144,9 @@ public:
     void Preload(CRasterizerInterface* rasterizer);
     // A negative island size orders by islands of 5000 only for meshes with a "worldbounds" box.
     void OptimizeElementOrder(bool bSmallCache, float islandSize);
-    // The side of the tree's lightmaps, read back from the smallest channel-2 coordinate (which
-    // lies half a texel in); 256 when that coordinate is 0. The index is not used: one side for all.
+    // The side of the tree's lightmaps, read back from the smallest channel-2 coordinate of the
+    // faces that have a lightmap (it lies half a texel in); 256 when that coordinate is 0. The
+    // index is not used: one side for all.
     int GetLightmapSize(uint32_t lightmapIndex) const;
 
     // Attach points.

@@ -390,6 +390,8 @@ TEST(LightmapPacking, GetLightmapSizeReadsTheSideBackFromTheSmallestCoordinate)
         CTexCoordChannel* channel = mesh->GetGeometry()->GetChannel(2);
         for (uint32_t e = 0; e < channel->GetEntryCount(); ++e)
             channel->SetEntryUV(e, C2DVector(0.75f, 0.6f));
+        for (uint32_t f = 0; f < channel->GetFaceCount(); ++f)
+            channel->GetFace(f).m_texture = 0;
         channel->SetEntryUV(channel->GetFace(1).m_corners[2], C2DVector(0.9f, c.smallest));
         EXPECT_EQ(mesh->GetLightmapSize(3), c.side) << c.smallest;
     }
@@ -512,4 +514,25 @@ TEST(LightmapPacking, RoomChartsNeverShareATexel)
         EXPECT_EQ(twice, 0u) << c.maxSize << " " << c.metresPerTexel;
         EXPECT_EQ(outside, 0u) << c.maxSize << " " << c.metresPerTexel;
     }
+}
+
+TEST(LightmapPacking, SubMeshWithoutInstanceDoesNotChangeTheSideReadBack)
+{
+    // The sub-mesh gets a channel 2 with the rest of the tree, but no instance writes it: its
+    // faces keep no texture and (0, 0), which must not read as a side of 256.
+    auto room = test::BuildLightmapRoom();
+    room->GetSubMesh(0)->m_meshFlags |= MESH_FLAG_NO_INSTANCE;
+    CMeshInstance instance;
+    instance.Init(room.get(), nullptr, nullptr);
+    ASSERT_EQ(instance.m_childEntries[0].first, nullptr);
+    LightmapPackParams params;
+    params.m_maxTextureSize = 64;
+    params.m_minTextureSize = 8;
+    params.m_metresPerTexel = 0.25f;
+    instance.UnwrapLightmapUVs(params);
+
+    const CTexCoordChannel* channel = room->GetSubMesh(0)->GetGeometry()->GetChannel(2);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->GetFace(0).m_texture, TEXCOORD_NO_TEXTURE);
+    EXPECT_EQ(room->GetLightmapSize(0), 64);
 }
