@@ -1,7 +1,8 @@
-// Linked vertex shaders: one skinned, vertex-coloured shader built cold (linked from its fragments,
-// adjusted, assembled, written to its cache file and translated for the OpenGL device, headless)
-// against the same shader loaded from its cache file (read, checked and translated).
-#include "LinkedFragments.h"
+// Linked vertex shaders: one skinned shader with two point and two directional lights, range fog and
+// a reflection, built cold from the engine's fragment files (linked, adjusted, assembled, written to
+// its cache file and translated for the OpenGL device, headless) against the same shader loaded from
+// its cache file (read, checked and translated).
+#include "ShaderFragmentLibrary.h"
 #include "app/Settings.h"
 #include "core/Files.h"
 #include "platform/d3d9/D3D9VertexShader.h"
@@ -25,7 +26,8 @@ struct Setup
 {
     Setup()
     {
-        linkedfragments::WriteFragmentFiles(temp);
+        for (const ShaderFragmentFile& file : GetShaderFragmentFiles())
+            temp.WriteFile(file.name, file.text);
         folder = std::make_unique<test::ScopedCurrentFolder>(temp.Path());
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         SetOpenGLWindows(true);
@@ -43,7 +45,9 @@ struct Setup
         rasterizer = std::make_unique<CD3DRasterizer>();
         started = window && rasterizer->Init(window, video, false, true) && GetShaderLinker();
         description.m_bones = 2;
-        description.m_vertexColor = 1;
+        description.m_pointLights = description.m_directionalLights = 2;
+        description.m_fogMode = 1;
+        description.m_reflection = 1;
         cacheName = GetShaderCacheName(CalcShaderId(description, KIND), "bin");
     }
     ~Setup()
@@ -62,7 +66,7 @@ struct Setup
         return shader.IsAvailable();
     }
 
-    static constexpr int32_t KIND = 5;
+    static constexpr int32_t KIND = 3;
     test::TempDir temp;
     std::unique_ptr<test::ScopedCurrentFolder> folder;
     void* window = nullptr;
