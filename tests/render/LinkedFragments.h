@@ -1,4 +1,4 @@
-// Fragment files for the shader linker written by the tests and benchmarks: enough fragments for a
+// Fragment files for the shader linker written by the tests: enough fragments for a
 // skinned, vertex-coloured shader of kind 5 (bones 2, vertex colour, nothing else).
 #pragma once
 
