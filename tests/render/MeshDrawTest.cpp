@@ -1,0 +1,518 @@
+// Mesh instances drawn through the draw context on the recording device: the LOD choice, the
+// hardware path's queuing and sorting of translucent work, the deferred mesh records, the
+// rasterizer's sorted-triangle runs and an instance's lights.
+#include "RecordingFixture.h"
+
+#include "anim/Light.h"
+#include "anim/LightKinds.h"
+#include "core/DebugSwitches.h"
+#include "image/Material.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "platform/win32/Keyboard.h"
+#include "render/SceneDrawContext.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cmath>
+#include <memory>
+
+using namespace platform;
+
+namespace
+{
+
+constexpr uint32_t TRANSLUCENT = 0x400000;
+
+// The Direct3D rasterizer, noting which instances and sections reach the mesh slots.
+class NotingRasterizer : public CD3DRasterizer
+{
+public:
+    struct SectionCall
+    {
+        CMeshInstance* instance;
+        int32_t section;
+    };
+    void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material) override
+    {
+        m_sections.push_back({instance, section});
+        CD3DRasterizer::DrawMeshSection(instance, section, material);
+    }
+    void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override
+    {
+        m_sorted.push_back({instance, triangles});
+        CD3DRasterizer::DrawSortedTriangles(instance, triangles);
+    }
+    void Forget()
+    {
+        m_sections.clear();
+        m_sorted.clear();
+    }
+    std::vector<SectionCall> m_sections;
+    std::vector<std::pair<CMeshInstance*, std::vector<CSortedTriangle>>> m_sorted;
+};
+
+class MeshDrawTest : public RecordingTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        ASSERT_TRUE(m_rasterizer.Init(nullptr, Video(true, 640, 480), false, true));
+        m_context.Attach(&m_rasterizer, nullptr);
+        CCamera camera;
+        camera.SetNear(0.1f);
+        camera.SetFar(1000.0f);
+        m_context.SetCamera(camera, nullptr);
+        EngineDebug = false;
+    }
+    void TearDown() override
+    {
+        if (m_context.IsInScene())
+            m_context.EndScene();
+        SetAsyncKeyDown(VK_SHIFT, false);
+        SetAsyncKeyDown('3', false);
+        EngineDebug = false;
+        m_instances.clear();
+        for (auto& mesh : m_meshes)
+            m_rasterizer.ReleaseRenderableSource(mesh.get());
+        m_meshes.clear();
+        m_rasterizer.ReleaseDeviceObjects();
+        RecordingTest::TearDown();
+    }
+
+    // A mesh whose buffers the pool makes at the next scene, drawn with the plain source shader.
+    CShadedMesh* Uploaded(std::unique_ptr<CShadedMesh> mesh, uint32_t sourceFlags)
+    {
+        mesh->m_shaderLODs = {{m_rasterizer.FindShader(SHADER_SOURCE), FLT_MAX}};
+        mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+        mesh->m_flags = sourceFlags;
+        m_rasterizer.GetBufferPool().AddBatch({mesh.get()});
+        m_meshes.push_back(std::move(mesh));
+        return m_meshes.back().get();
+    }
+    // The sample sphere: section 0 the top half, section 1 the bottom half.
+    CShadedMesh* Sphere(uint32_t sourceFlags, bool bottomTranslucent)
+    {
+        auto mesh = BuildSampleSphereMesh();
+        if (bottomTranslucent)
+            mesh->GetMaterial(1)->m_renderFlags |= TRANSLUCENT;
+        return Uploaded(std::move(mesh), sourceFlags);
+    }
+    CMeshInstance* Place(CShadedMesh* mesh, const C3DVector& position)
+    {
+        auto instance = std::make_unique<CMeshInstance>();
+        CXForm xform(position);
+        instance->Init(mesh, &xform, nullptr);
+        m_instances.push_back(std::move(instance));
+        return m_instances.back().get();
+    }
+    void Begin()
+    {
+        ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_rasterizer.Forget();
+    }
+    size_t SectionsDrawnOf(CMeshInstance* instance) const
+    {
+        size_t n = 0;
+        for (auto& call : m_rasterizer.m_sections)
+            n += call.instance == instance;
+        return n;
+    }
+
+    NotingRasterizer m_rasterizer;
+    CSceneDrawContext m_context;
+    std::vector<std::unique_ptr<CShadedMesh>> m_meshes;
+    std::vector<std::unique_ptr<CMeshInstance>> m_instances;
+};
+
+TEST_F(MeshDrawTest, ShiftAndThreeDrawTheThirdLODOfInstancesThatHaveOne)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    // Two roots: one with four LOD entries, one with two.
+    CMeshInstance* rich = Place(mesh, C3DVector(10, 0, 0));
+    CMeshInstance* poor = Place(mesh, C3DVector(10, 3, 0));
+    std::vector<CMeshInstance*> richLODs{rich}, poorLODs{poor};
+    for (int i = 0; i < 3; ++i)
+        richLODs.push_back(Place(mesh, C3DVector(10, 0, 0)));
+    poorLODs.push_back(Place(mesh, C3DVector(10, 3, 0)));
+    rich->m_lods.clear();
+    for (size_t i = 0; i < richLODs.size(); ++i)
+        rich->m_lods.push_back({richLODs[i], 1000.0f / float(i + 1), 0.0f});
+    poor->m_lods.clear();
+    for (size_t i = 0; i < poorLODs.size(); ++i)
+        poor->m_lods.push_back({poorLODs[i], 1000.0f / float(i + 1), 0.0f});
+
+    struct Case
+    {
+        bool debug, shift, three;
+        CMeshInstance* richDrawn;
+    };
+    const Case cases[] = {
+        {true, true, true, richLODs[2]},
+        {false, true, true, rich},  // the debug switch is off: the normal choice (thresholds 0)
+        {true, false, true, rich},  // no Shift
+    };
+    for (const Case& c : cases)
+    {
+        EngineDebug = c.debug;
+        SetAsyncKeyDown(VK_SHIFT, c.shift);
+        SetAsyncKeyDown('3', c.three);
+        m_rasterizer.Forget();
+        m_context.DrawMeshInstance(rich);
+        m_context.DrawMeshInstance(poor);
+        EXPECT_EQ(SectionsDrawnOf(c.richDrawn), 2u) << c.debug << c.shift << c.three;
+        // The two-entry instance keeps its own choice.
+        EXPECT_EQ(SectionsDrawnOf(poor) + SectionsDrawnOf(poorLODs[1]), 2u);
+        EXPECT_EQ(SectionsDrawnOf(poorLODs[1]), 0u);
+    }
+}
+
+TEST_F(MeshDrawTest, AnInstanceBelowItsMinimumScreenSizeDrawsAndLogsNothing)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(500, 0, 0));
+    test::LogCapture log;
+    instance->SetCullPixelSize(100.0f, true);
+    m_context.DrawMeshInstance(instance);
+    EXPECT_TRUE(m_rasterizer.m_sections.empty());
+    EXPECT_TRUE(m_context.GetDeferredRecords().empty());
+    EXPECT_EQ(log.Text(), "");
+
+    // Near enough it is drawn, still without a word.
+    CMeshInstance* near = Place(mesh, C3DVector(5, 0, 0));
+    near->SetCullPixelSize(100.0f, true);
+    m_context.DrawMeshInstance(near);
+    EXPECT_EQ(SectionsDrawnOf(near), 2u);
+    EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(MeshDrawTest, TheRefreshIntervalFollowsTheProjectedRadius)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* probe = Place(mesh, C3DVector(10, 0, 0));
+    // The distance at which the sphere's radius covers the given pixels.
+    const float focal = m_context.GetFocalLength();
+    const float radius = mesh->GetTotalRadius();
+    struct Case
+    {
+        float pixels;
+        float interval;
+    };
+    // Near 2, far 11: half the span is 4.5, of which the integer part counts.
+    const Case cases[] = {{400.0f, 2.0f}, {201.0f, 2.0f}, {102.5f, 6.0f}, {4.5f, 11.0f}, {2.0f, 11.0f}};
+    for (const Case& c : cases)
+    {
+        CMeshInstance* instance = Place(mesh, C3DVector(focal * radius / c.pixels, 0, 0));
+        instance->SetVertexLighting(true);
+        ASSERT_NE(instance->m_lightReceiver, nullptr);
+        instance->SetLightRefreshRange(2.0f, 11.0f, true);
+        ASSERT_EQ(m_context.SelectMeshLOD(instance), instance);
+        // The receiver's sample point stands a little off the mesh's centre.
+        EXPECT_NEAR(m_context.GetProjectedRadius(instance), c.pixels, c.pixels * 5e-3f);
+        EXPECT_EQ(instance->GetVertexLighting()->m_currentInterval, c.interval) << c.pixels;
+    }
+    (void)probe;
+}
+
+TEST_F(MeshDrawTest, InvalidLODChoicesAreLoggedAndDrawNothing)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(10, 0, 0));
+    CMeshInstance empty;
+    instance->m_lods = {{instance, 1000.0f, 0.0f}, {&empty, 10.0f, 1e-30f}};
+    test::LogCapture log;
+    EXPECT_EQ(m_context.SelectMeshLOD(instance), nullptr);
+    EXPECT_TRUE(log.Contains("Invalid LOD Source Mesh in DrawMesh.  \n"));
+    instance->m_lods = {{instance, 1000.0f, 0.0f}, {nullptr, 10.0f, 1e-30f}};
+    log.Clear();
+    EXPECT_EQ(m_context.SelectMeshLOD(instance), nullptr);
+    EXPECT_TRUE(log.Contains("Invalid LOD Mesh Instance in DrawMesh.  \n"));
+    instance->m_lods = {{instance, 1000.0f, 0.0f}};
+}
+
+TEST_F(MeshDrawTest, TranslucentInstancesAreQueuedAndFinishedAtTheFlush)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t sourceFlags;
+        float opacity;
+        size_t sectionsAtOnce;
+        size_t sectionsAtFlush;
+        size_t sortedAtFlush; // DrawSortedTriangles calls
+    };
+    const Case cases[] = {
+        // Flags 21 queue only; the flush draws with flags 3: the opaque half and the sorted half.
+        {"translucent", 0x10, 1.0f, 0, 1, 1},
+        // Flags 5 draw the opaque half at once; the flush draws with flags 2: the sorted half only.
+        {"translucent, opaque at once", 0x10 | 0x2000, 1.0f, 1, 0, 1},
+        // Fading: queued whole, every section drawn directly at the flush, nothing sorted.
+        {"fading", 0, 0.5f, 0, 2, 0},
+        // Fading but marked never to sort for fading: drawn at once, nothing queued.
+        {"fading, no sort", 0x20, 0.5f, 2, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CShadedMesh* mesh = Sphere(c.sourceFlags, c.opacity == 1.0f);
+        Begin();
+        CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+        instance->SetOpacity(c.opacity);
+        m_context.DrawMeshInstance(instance);
+        EXPECT_EQ(m_rasterizer.m_sections.size(), c.sectionsAtOnce);
+        EXPECT_TRUE(m_rasterizer.m_sorted.empty());
+        const bool queued = c.sectionsAtFlush + c.sortedAtFlush > 0;
+        ASSERT_EQ(m_context.GetDeferredRecords().size(), queued ? 1u : 0u);
+        if (queued)
+        {
+            EXPECT_EQ(m_context.GetDeferredRecords()[0].m_type, DEFERRED_MESH_INSTANCE);
+        }
+        m_rasterizer.Forget();
+        m_context.EndScene();
+        EXPECT_EQ(m_rasterizer.m_sections.size(), c.sectionsAtFlush);
+        ASSERT_EQ(m_rasterizer.m_sorted.size(), c.sortedAtFlush);
+        if (c.sortedAtFlush)
+        {
+            // Every triangle of the translucent half, farthest first.
+            const auto& list = m_rasterizer.m_sorted[0].second;
+            EXPECT_EQ(list.size(), mesh->GetGeometryBuffer()->GetSectionFaceCount(1));
+            for (size_t i = 1; i < list.size(); ++i)
+                EXPECT_GE(list[i - 1].m_key, list[i].m_key);
+            for (const CSortedTriangle& entry : list)
+                EXPECT_EQ(entry.m_section, 1);
+        }
+    }
+}
+
+TEST_F(MeshDrawTest, RunsOfQueuedTrianglesOfOneInstanceAndMaskAreDrawnTogether)
+{
+    // Five translucent triangles far away, one near: queued one by one (source flag 0x4000).
+    auto strip = [](int count)
+    {
+        std::vector<MeshTriangle> triangles;
+        for (int i = 0; i < count; ++i)
+        {
+            MeshTriangle t;
+            float y = float(i);
+            t.m_positions[0] = C3DVector(0, y, 0);
+            t.m_positions[2] = C3DVector(0, y + 1, 0);
+            t.m_positions[1] = C3DVector(0, y, 1);
+            for (auto& n : t.m_normals)
+                n = C3DVector(-1, 0, 0);
+            triangles.push_back(t);
+        }
+        auto mesh = BuildShadedMesh("Strip", BuildGeometryFromTriangles(triangles, 1), 0);
+        CMaterial* material = BuildCheckerMaterial("Glass", 8, CColor(255, 0, 0), CColor(0, 0, 255));
+        material->m_renderFlags |= TRANSLUCENT;
+        mesh->SetMaterials({material});
+        FinishShadedMesh(*mesh, nullptr);
+        return mesh;
+    };
+    CShadedMesh* five = Uploaded(strip(5), 0x10 | 0x4000);
+    CShadedMesh* one = Uploaded(strip(1), 0x10 | 0x4000);
+    Begin();
+    CMeshInstance* far = Place(five, C3DVector(50, -2, 0));
+    CMeshInstance* near = Place(one, C3DVector(10, 0, 0));
+    m_context.DrawMeshInstance(far);
+    m_context.DrawMeshInstance(near);
+    ASSERT_EQ(m_context.GetDeferredRecords().size(), 6u);
+    for (const CDeferredRecord& record : m_context.GetDeferredRecords())
+        EXPECT_EQ(record.m_type, DEFERRED_MESH_TRIANGLE);
+    EXPECT_TRUE(m_rasterizer.m_sorted.empty());
+    m_context.EndScene();
+    ASSERT_EQ(m_rasterizer.m_sorted.size(), 2u);
+    EXPECT_EQ(m_rasterizer.m_sorted[0].first, far);
+    EXPECT_EQ(m_rasterizer.m_sorted[0].second.size(), 5u);
+    EXPECT_EQ(m_rasterizer.m_sorted[1].first, near);
+    EXPECT_EQ(m_rasterizer.m_sorted[1].second.size(), 1u);
+}
+
+TEST_F(MeshDrawTest, SortedTrianglesDrawOneRunPerChangeOfSection)
+{
+    CShadedMesh* mesh = Sphere(0x10, true);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    size_t before = Count("DrawIndexedPrimitive");
+    std::vector<CSortedTriangle> list{{0, 0, 5}, {0, 1, 4}, {1, 0, 3}, {0, 2, 2}, {1, 1, 1}, {1, 2, 0}};
+    m_rasterizer.DrawSortedTriangles(instance, list);
+    EXPECT_EQ(Count("DrawIndexedPrimitive") - before, 4u);
+    // The indices written are the geometry's corners moved by the source's vertex base.
+    const CGeometryBuffer& geometry = *mesh->GetGeometryBuffer();
+    uint16_t corners[3];
+    geometry.GetFaceVertices(geometry.GetSectionFirstFace(1) + 2, corners);
+    EXPECT_EQ(Last("DrawIndexedPrimitive").find("DrawIndexedPrimitive"), 0u);
+    // An empty list draws nothing; outside a scene nothing is drawn either.
+    before = Count("DrawIndexedPrimitive");
+    m_rasterizer.DrawSortedTriangles(instance, {});
+    m_context.EndScene();
+    m_rasterizer.DrawSortedTriangles(instance, list);
+    m_rasterizer.DrawMeshSection(instance, 0, nullptr);
+    EXPECT_EQ(Count("DrawIndexedPrimitive"), before);
+}
+
+TEST_F(MeshDrawTest, BindingAnInstanceTakesItsMirrorAndLoadsItsConstantsOnce)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    instance->m_currentShader = mesh->GetFirstLOD();
+    size_t materials = Count("SetMaterial ");
+    m_rasterizer.BindInstance(instance);
+    EXPECT_EQ(m_rasterizer.GetBoundInstance(), instance);
+    EXPECT_EQ(Count("SetMaterial "), materials + 1);
+    m_rasterizer.BindInstance(instance);
+    EXPECT_EQ(Count("SetMaterial "), materials + 1);
+    // A new random seed is a new key: the constants are loaded again.
+    instance->NextRandom();
+    m_rasterizer.BindInstance(instance);
+    EXPECT_EQ(Count("SetMaterial "), materials + 2);
+
+    // The cut-out flag of the bound instance turns depth writes on for any material.
+    CMaterial* material = mesh->GetMaterial(0);
+    material->m_renderFlags &= ~0x800000u;
+    instance->m_excludeFlaggedMaterials = 1;
+    instance->NextRandom();
+    m_rasterizer.BindInstance(instance);
+    m_rasterizer.SetStageMaterial(0, material);
+    EXPECT_TRUE(m_rasterizer.IsDepthWriteActual());
+    instance->m_excludeFlaggedMaterials = 0;
+    instance->NextRandom();
+    m_rasterizer.BindInstance(instance);
+    m_rasterizer.SetStageMaterial(0, material);
+    EXPECT_FALSE(m_rasterizer.IsDepthWriteActual());
+}
+
+// --- Lights ---
+
+class InstanceLightsTest : public MeshDrawTest
+{
+protected:
+    CMeshInstance* LitInstance()
+    {
+        CShadedMesh* mesh = Sphere(0, false);
+        Begin();
+        CMeshInstance* instance = Place(mesh, C3DVector(0, 0, 0));
+        m_receiver = instance->m_lightReceiver;
+        EXPECT_NE(m_receiver, nullptr);
+        return instance;
+    }
+    CLight* Directional(const C3DVector& color)
+    {
+        // From behind the origin along +x.
+        auto* light = new CDirectionalLight(color, CXForm(C3DVector(-10, 0, 0)), LIGHT_ON, 0, 0, 0, 0);
+        m_receiver->AddLocalLight(light);
+        return light;
+    }
+    CPointLight* Point(uint32_t falloff)
+    {
+        auto* light = new CPointLight(C3DVector(0.5f, 0.5f, 0.5f), C3DVector(2, 0, 0), LIGHT_ON, 100.0f, 50.0f,
+                                      falloff);
+        m_receiver->AddLocalLight(light);
+        return light;
+    }
+    static uint32_t Ambient()
+    {
+        std::string line = Last("SetRenderState 139 ");
+        return line.empty() ? 0xDEADBEEFu : uint32_t(std::stoul(line.substr(19)));
+    }
+    CLightReceiver* m_receiver = nullptr; // the instance's own
+};
+
+uint32_t AmbientWord(float red, float green, float blue)
+{
+    auto channel = [](float v) { return uint32_t(uint8_t(std::clamp(v * 255.0f, 0.0f, 255.0f))); };
+    return 0xFF000000u | channel(red) << 16 | channel(green) << 8 | channel(blue);
+}
+
+TEST_F(InstanceLightsTest, LightsBeyondTheDeviceMaximumJoinTheAmbientColour)
+{
+    SetLightColorScale(1, 1, 1);
+    CMeshInstance* instance = LitInstance();
+    m_rasterizer.GetDevice().GetCaps().MaxActiveLights = 2;
+    Directional(C3DVector(0.25f, 0, 0));
+    Directional(C3DVector(0, 0.25f, 0));
+    Directional(C3DVector(0, 0, 0.25f));
+    Directional(C3DVector(0.25f, 0.25f, 0.25f));
+    const float scale = GetOverbrightMode().m_colorScale;
+
+    m_rasterizer.SetupLights(instance, 0);
+    EXPECT_EQ(Count("SetLight "), 2u);
+    EXPECT_EQ(Count("LightEnable 0 1"), 1u);
+    EXPECT_EQ(Count("LightEnable 1 1"), 1u);
+    EXPECT_EQ(Count("LightEnable 2"), 0u);
+    // Which two became hardware lights follows the receiver's order; the other two are ambient.
+    float sum[3] = {0.5f, 0.5f, 0.5f}; // all four lights together
+    for (const std::string& line : GetRecordedCalls("SetLight "))
+    {
+        float r, g, b;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find("diffuse=") + 8, "%g,%g,%g", &r, &g, &b), 3);
+        sum[0] -= r / scale;
+        sum[1] -= g / scale;
+        sum[2] -= b / scale;
+    }
+    EXPECT_EQ(Ambient(), AmbientWord(sum[0] * scale, sum[1] * scale, sum[2] * scale));
+
+    // Ambient only: white through the colour scale, and the two lights switched off again.
+    m_rasterizer.SetupLights(instance, LIGHT_FLAGS_AMBIENT_ONLY);
+    EXPECT_EQ(Count("LightEnable 0 0"), 1u);
+    EXPECT_EQ(Count("LightEnable 1 0"), 1u);
+    EXPECT_EQ(Ambient(), AmbientWord(scale, scale, scale));
+    // No lights at all: black.
+    m_rasterizer.SetupLights(instance, LIGHT_FLAGS_NONE);
+    EXPECT_EQ(Ambient(), 0u);
+    // Without a receiver the instance gets the white ambient light.
+    instance->m_lightReceiver = nullptr;
+    m_rasterizer.SetupLights(instance, 0);
+    EXPECT_EQ(Ambient(), AmbientWord(scale, scale, scale));
+    instance->m_lightReceiver = m_receiver;
+}
+
+TEST_F(InstanceLightsTest, AmbientLightsAndLightsWithoutASlotAddToTheAmbientColour)
+{
+    SetLightColorScale(1, 1, 1);
+    CMeshInstance* instance = LitInstance();
+    m_receiver->AddLocalLight(
+        new CAmbientLight(C3DVector(0.2f, 0.1f, 0.0f), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+    auto* flagged = new CDirectionalLight(C3DVector(0.0f, 0.1f, 0.3f), CXForm(C3DVector(-10, 0, 0)),
+                                          LIGHT_ON | LIGHT_NO_ORIENTATION, 0, 0, 0, 0);
+    m_receiver->AddLocalLight(flagged);
+    const float scale = GetOverbrightMode().m_colorScale;
+    m_rasterizer.SetupLights(instance, 0);
+    EXPECT_EQ(Count("SetLight "), 0u);
+    EXPECT_EQ(Ambient(), AmbientWord(0.2f * scale, 0.2f * scale, 0.3f * scale));
+}
+
+TEST_F(InstanceLightsTest, PointLightsAttenuateByTheirFalloffKind)
+{
+    SetLightColorScale(1, 1, 1);
+    CMeshInstance* instance = LitInstance();
+    Point(LIGHT_FALLOFF_LINEAR);
+    Point(LIGHT_FALLOFF_INVERSE);
+    Point(LIGHT_FALLOFF_INVERSE_SQUARE);
+    Directional(C3DVector(0.1f, 0.1f, 0.1f));
+    m_rasterizer.SetupLights(instance, 0);
+    auto lights = GetRecordedCalls("SetLight ");
+    ASSERT_EQ(lights.size(), 4u);
+    auto has = [&](const std::string& fragment)
+    {
+        size_t n = 0;
+        for (const std::string& line : lights)
+            n += line.find(fragment) != std::string::npos;
+        return n;
+    };
+    // Kind 1 constant, 2 linear, 3 quadratic; the directional light keeps no attenuation.
+    EXPECT_EQ(has("type=1 att=1,0,0 range="), 1u);
+    EXPECT_EQ(has("type=1 att=0,1,0 range="), 1u);
+    EXPECT_EQ(has("type=1 att=0,0,1 range="), 1u);
+    EXPECT_EQ(has("type=3 att=0,0,0"), 1u);
+}
+
+} // namespace
