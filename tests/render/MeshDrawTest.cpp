@@ -7,6 +7,8 @@
 #include "anim/LightKinds.h"
 #include "core/DebugSwitches.h"
 #include "image/Material.h"
+#include "image/TextureBitmap.h"
+#include "render/QZDTexture.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
@@ -26,6 +28,12 @@ namespace
 {
 
 constexpr uint32_t TRANSLUCENT = 0x400000;
+
+uint32_t AmbientWordFor(float red, float green, float blue)
+{
+    auto channel = [](float v) { return uint32_t(uint8_t(std::clamp(v * 255.0f, 0.0f, 255.0f))); };
+    return 0xFF000000u | channel(red) << 16 | channel(green) << 8 | channel(blue);
+}
 
 // The Direct3D rasterizer, noting which instances and sections reach the mesh slots.
 class NotingRasterizer : public CD3DRasterizer
@@ -390,6 +398,170 @@ TEST_F(MeshDrawTest, BindingAnInstanceTakesItsMirrorAndLoadsItsConstantsOnce)
     EXPECT_FALSE(m_rasterizer.IsDepthWriteActual());
 }
 
+TEST_F(MeshDrawTest, HiddenOrTransparentInstancesStillDrawTheirChildren)
+{
+    CShadedMesh* parentMesh = Sphere(0, false);
+    auto childSource = BuildSampleSphereMesh();
+    childSource->m_meshFlags |= MESH_FLAG_DRAW_CONTEXT;
+    CShadedMesh* childMesh = Uploaded(std::move(childSource), 0);
+    auto lonelySource = BuildSampleSphereMesh();
+    CShadedMesh* lonelyMesh = Uploaded(std::move(lonelySource), 0);
+    Begin();
+    CMeshInstance* parent = Place(parentMesh, C3DVector(8, 0, 0));
+    auto* child = new CMeshInstance();
+    CXForm at(C3DVector(0, 1, 0));
+    child->Init(childMesh, &at, parent);
+    parent->m_childEntries.push_back({child, 0});
+    auto* lonely = new CMeshInstance();
+    lonely->Init(lonelyMesh, &at, parent);
+    parent->m_childEntries.push_back({lonely, 0});
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        parent->m_hidden = pass == 1 ? 1 : 0;
+        parent->SetOpacity(pass == 2 ? 0.0f : 1.0f);
+        m_rasterizer.Forget();
+        m_context.DrawMeshInstance(parent);
+        EXPECT_EQ(SectionsDrawnOf(parent), pass == 0 ? 2u : 0u) << pass;
+        EXPECT_EQ(SectionsDrawnOf(child), 2u) << pass;
+        // A child without the drawn-with-parent flag is drawn by its own caller.
+        EXPECT_EQ(SectionsDrawnOf(lonely), 0u) << pass;
+    }
+    // In a reflection pass an instance that owns a reflection slot is skipped, children and all.
+    parent->m_hidden = 0;
+    parent->SetOpacity(1.0f);
+    parent->m_reflectionMap = 0;
+    m_context.SetReflectionPass(true);
+    m_rasterizer.Forget();
+    m_context.DrawMeshInstance(parent);
+    EXPECT_TRUE(m_rasterizer.m_sections.empty());
+    m_context.SetReflectionPass(false);
+}
+
+TEST_F(MeshDrawTest, TexturesAreToldTheirSizeOncePerCacheFrame)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    const int32_t frame = m_rasterizer.GetTextureCacheFrame();
+    instance->m_textureRequestStamp = frame;
+    instance->GetRootInstance()->m_textureRequestStamp = frame;
+    m_context.RequestMeshTextureSizes(instance);
+    CTextureBitmap* bitmap = mesh->GetMaterial(0)->GetPrimaryBitmap();
+    EXPECT_TRUE(!bitmap->GetHardwareTexture() || bitmap->GetHardwareTexture()->GetRequestedSize() == 0.0f);
+    instance->m_textureRequestStamp = frame - 1;
+    instance->GetRootInstance()->m_textureRequestStamp = frame - 1;
+    m_context.RequestMeshTextureSizes(instance);
+    ASSERT_NE(bitmap->GetHardwareTexture(), nullptr);
+    EXPECT_GT(bitmap->GetHardwareTexture()->GetRequestedSize(), 0.0f);
+}
+
+// The software path on the recording device: the sphere has no shader list.
+class SoftwareMeshTest : public MeshDrawTest
+{
+protected:
+    CMeshInstance* SoftwareSphere(bool bottomTranslucent)
+    {
+        auto mesh = BuildSampleSphereMesh();
+        if (bottomTranslucent)
+            mesh->GetMaterial(1)->m_renderFlags |= TRANSLUCENT;
+        for (uint32_t i = 0; i < 2; ++i)
+            mesh->GetMaterial(i)->m_materialFlags &= ~MATERIAL_TWO_SIDED;
+        // Back faces are culled only for a mesh that keeps its face normals.
+        mesh->GetGeometry()->ComputeFaceNormals();
+        m_meshes.push_back(std::move(mesh));
+        Begin();
+        CMeshInstance* instance = Place(m_meshes.back().get(), C3DVector(8, 0, 0));
+        EXPECT_TRUE(m_rasterizer.NeedsSoftwareDraw(m_meshes.back().get()));
+        return instance;
+    }
+    uint32_t Polygons() { return m_rasterizer.GetFrameStats()[0]; }
+};
+
+TEST_F(SoftwareMeshTest, RunsOfOneMaterialAreDrawnOrQueuedAsScreenTriangles)
+{
+    CMeshInstance* instance = SoftwareSphere(true);
+    const uint32_t before = Polygons();
+    const size_t draws = Count("DrawIndexedPrimitiveUP");
+    m_context.DrawMeshInstance(instance);
+    // The top half drawn at once (culled to the faces that look at the camera), the bottom queued.
+    EXPECT_EQ(Count("DrawIndexedPrimitiveUP"), draws + 1);
+    const uint32_t top = Polygons() - before;
+    const uint32_t topFaces = instance->GetMesh()->GetGeometryBuffer()->GetSectionFaceCount(0);
+    EXPECT_GT(top, 0u);
+    EXPECT_LT(top, topFaces);
+    const auto& records = m_context.GetDeferredRecords();
+    ASSERT_FALSE(records.empty());
+    auto& vertices = m_context.GetDeferredScreenVertices();
+    for (const CDeferredRecord& record : records)
+    {
+        ASSERT_EQ(record.m_type, DEFERRED_SCREEN_TRIANGLE);
+        const float mean = (vertices[record.m_p1].m_rhw + vertices[record.m_p2].m_rhw + vertices[record.m_p3].m_rhw) *
+                           0.3333f;
+        EXPECT_FLOAT_EQ(record.m_key, (1.0f / mean) * (1.0f / mean));
+    }
+    const size_t queued = records.size();
+    m_context.EndScene();
+    EXPECT_EQ(Count("DrawIndexedPrimitiveUP"), draws + 1 + queued);
+}
+
+TEST_F(SoftwareMeshTest, HiddenAndFullyTransparentMaterialsAreSkippedAndCullingFollowsTheSwitch)
+{
+    CMeshInstance* instance = SoftwareSphere(false);
+    const uint32_t faces = instance->GetMesh()->GetGeometryBuffer()->GetFaceCount();
+    uint32_t before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    const uint32_t culled = Polygons() - before;
+    EXPECT_LT(culled, faces);
+    m_rasterizer.EnableCulling(false);
+    before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(Polygons() - before, faces);
+    m_rasterizer.EnableCulling(true);
+
+    CMaterial* top = instance->GetMesh()->GetMaterial(0);
+    CMaterial* bottom = instance->GetMesh()->GetMaterial(1);
+    top->m_materialFlags |= MATERIAL_HIDDEN;
+    before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    const uint32_t bottomOnly = Polygons() - before;
+    EXPECT_LT(bottomOnly, culled);
+    EXPECT_GT(bottomOnly, 0u);
+    bottom->GetPrimaryBitmap()->SetFlags(bottom->GetPrimaryBitmap()->GetFlags() | BITMAP_ALL_ALPHA_ZERO);
+    before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(Polygons() - before, 0u);
+    top->m_materialFlags &= ~MATERIAL_HIDDEN;
+}
+
+TEST_F(SoftwareMeshTest, VerticesAreLitOnceUntilTheirIntervalHasPassed)
+{
+    CMeshInstance* instance = SoftwareSphere(false);
+    CVertexLighting* record = instance->GetVertexLighting();
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(instance->m_lightReceiver, nullptr);
+    instance->m_lightReceiver->AddLocalLight(
+        new CAmbientLight(C3DVector(0.5f, 0.25f, 0.0f), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+    instance->SetLightRefreshRange(5.0f, 5.0f, true);
+    m_context.DrawMeshInstance(instance);
+    // Lit normals took the ambient colour through the colour scale, with the opacity as alpha.
+    const float scale = GetOverbrightMode().m_colorScale;
+    const uint32_t expected = AmbientWordFor(0.5f * scale, 0.25f * scale, 0.0f);
+    size_t lit = 0;
+    for (float time : record->m_normalLightTimes)
+        lit += time == 0.0f;
+    EXPECT_GT(lit, 0u);
+    size_t matching = 0;
+    for (uint32_t colour : record->m_cornerColours)
+        matching += colour == expected;
+    EXPECT_GT(matching, 0u);
+    // Within the interval nothing is lit again: a changed colour stays as it is.
+    std::fill(record->m_cornerColours.begin(), record->m_cornerColours.end(), 0xFF102030u);
+    m_context.DrawMeshInstance(instance);
+    for (uint32_t colour : record->m_cornerColours)
+        ASSERT_EQ(colour, 0xFF102030u);
+}
+
 // --- Lights ---
 
 class InstanceLightsTest : public MeshDrawTest
@@ -426,11 +598,6 @@ protected:
     CLightReceiver* m_receiver = nullptr; // the instance's own
 };
 
-uint32_t AmbientWord(float red, float green, float blue)
-{
-    auto channel = [](float v) { return uint32_t(uint8_t(std::clamp(v * 255.0f, 0.0f, 255.0f))); };
-    return 0xFF000000u | channel(red) << 16 | channel(green) << 8 | channel(blue);
-}
 
 TEST_F(InstanceLightsTest, LightsBeyondTheDeviceMaximumJoinTheAmbientColour)
 {
@@ -458,20 +625,20 @@ TEST_F(InstanceLightsTest, LightsBeyondTheDeviceMaximumJoinTheAmbientColour)
         sum[1] -= g / scale;
         sum[2] -= b / scale;
     }
-    EXPECT_EQ(Ambient(), AmbientWord(sum[0] * scale, sum[1] * scale, sum[2] * scale));
+    EXPECT_EQ(Ambient(), AmbientWordFor(sum[0] * scale, sum[1] * scale, sum[2] * scale));
 
     // Ambient only: white through the colour scale, and the two lights switched off again.
     m_rasterizer.SetupLights(instance, LIGHT_FLAGS_AMBIENT_ONLY);
     EXPECT_EQ(Count("LightEnable 0 0"), 1u);
     EXPECT_EQ(Count("LightEnable 1 0"), 1u);
-    EXPECT_EQ(Ambient(), AmbientWord(scale, scale, scale));
+    EXPECT_EQ(Ambient(), AmbientWordFor(scale, scale, scale));
     // No lights at all: black.
     m_rasterizer.SetupLights(instance, LIGHT_FLAGS_NONE);
     EXPECT_EQ(Ambient(), 0u);
     // Without a receiver the instance gets the white ambient light.
     instance->m_lightReceiver = nullptr;
     m_rasterizer.SetupLights(instance, 0);
-    EXPECT_EQ(Ambient(), AmbientWord(scale, scale, scale));
+    EXPECT_EQ(Ambient(), AmbientWordFor(scale, scale, scale));
     instance->m_lightReceiver = m_receiver;
 }
 
@@ -487,7 +654,7 @@ TEST_F(InstanceLightsTest, AmbientLightsAndLightsWithoutASlotAddToTheAmbientColo
     const float scale = GetOverbrightMode().m_colorScale;
     m_rasterizer.SetupLights(instance, 0);
     EXPECT_EQ(Count("SetLight "), 0u);
-    EXPECT_EQ(Ambient(), AmbientWord(0.2f * scale, 0.2f * scale, 0.3f * scale));
+    EXPECT_EQ(Ambient(), AmbientWordFor(0.2f * scale, 0.2f * scale, 0.3f * scale));
 }
 
 TEST_F(InstanceLightsTest, PointLightsAttenuateByTheirFalloffKind)
