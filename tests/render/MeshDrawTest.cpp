@@ -352,11 +352,27 @@ TEST_F(MeshDrawTest, SortedTrianglesDrawOneRunPerChangeOfSection)
     std::vector<CSortedTriangle> list{{0, 0, 5}, {0, 1, 4}, {1, 0, 3}, {0, 2, 2}, {1, 1, 1}, {1, 2, 0}};
     m_rasterizer.DrawSortedTriangles(instance, list);
     EXPECT_EQ(Count("DrawIndexedPrimitive") - before, 4u);
-    // The indices written are the geometry's corners moved by the source's vertex base.
+    // The last run is (1, 1), (1, 2): the geometry's corners moved by the source's vertex base.
     const CGeometryBuffer& geometry = *mesh->GetGeometryBuffer();
-    uint16_t corners[3];
-    geometry.GetFaceVertices(geometry.GetSectionFirstFace(1) + 2, corners);
-    EXPECT_EQ(Last("DrawIndexedPrimitive").find("DrawIndexedPrimitive"), 0u);
+    std::vector<uint16_t> expected;
+    for (uint32_t t : {1u, 2u})
+    {
+        uint16_t corners[3];
+        geometry.GetFaceVertices(geometry.GetSectionFirstFace(1) + t, corners);
+        for (uint16_t corner : corners)
+            expected.push_back(uint16_t(corner + geometry.m_firstVertex));
+    }
+    EXPECT_EQ(GetLastDrawnIndices(), expected);
+    unsigned type = 0, minimum = 0, vertices = 0, start = 0, primitives = 0;
+    int base = -1;
+    ASSERT_EQ(std::sscanf(Last("DrawIndexedPrimitive").c_str(), "DrawIndexedPrimitive %u %d %u %u %u %u", &type,
+                          &base, &minimum, &vertices, &start, &primitives),
+              6);
+    const auto [lowest, highest] = std::minmax_element(expected.begin(), expected.end());
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(minimum, *lowest);
+    EXPECT_EQ(vertices, unsigned(*highest - *lowest + 1));
+    EXPECT_EQ(primitives, 2u);
     // An empty list draws nothing; outside a scene nothing is drawn either.
     before = Count("DrawIndexedPrimitive");
     m_rasterizer.DrawSortedTriangles(instance, {});
