@@ -3,6 +3,8 @@
 // rasterizer's sorted-triangle runs and an instance's lights.
 #include "RecordingFixture.h"
 
+#include "anim/Environment.h"
+#include "anim/Fog.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "core/DebugSwitches.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <memory>
 
@@ -28,6 +31,12 @@ namespace
 {
 
 constexpr uint32_t TRANSLUCENT = 0x400000;
+
+std::string RecordingTest_Last(const std::string& prefix)
+{
+    auto calls = GetRecordedCalls(prefix);
+    return calls.empty() ? std::string() : calls.back();
+}
 
 uint32_t AmbientWordFor(float red, float green, float blue)
 {
@@ -576,6 +585,104 @@ TEST_F(SoftwareMeshTest, VerticesAreLitOnceUntilTheirIntervalHasPassed)
     m_context.DrawMeshInstance(instance);
     for (uint32_t colour : record->m_cornerColours)
         ASSERT_EQ(colour, 0xFF102030u);
+}
+
+// --- Fog ---
+
+float RenderStateFloat(uint32_t state)
+{
+    std::string line = RecordingTest_Last("SetRenderState " + std::to_string(state) + " ");
+    if (line.empty())
+        return -1.0f;
+    uint32_t bits = uint32_t(std::stoul(line.substr(line.rfind(' ') + 1)));
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+class MeshFogTest : public MeshDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        MeshDrawTest::SetUp();
+        m_environment.m_fogState = new CFogState();
+        m_context.SetEnvironmentContext(&m_environment);
+    }
+    void TearDown() override
+    {
+        m_context.SetEnvironmentContext(nullptr);
+        MeshDrawTest::TearDown();
+    }
+    CFogState& Fog() { return *m_environment.m_fogState; }
+    CEnvironmentContext m_environment;
+};
+
+TEST_F(MeshFogTest, ClipVerticesCarryTheFogVisibilityOfTheirDistance)
+{
+    CFogParams params;
+    params.m_fogDistance = 40.0f;
+    params.m_farClipPlane = 100.0f;
+    params.m_fogColor = CColor(10, 20, 30);
+    Begin();
+    EXPECT_EQ(m_context.SetFogParams(params), &m_environment);
+    EXPECT_EQ(Last("SetRenderState 34 "), "SetRenderState 34 " + std::to_string(Fog().GetCurrentFogColor().m_value));
+    for (float distance : {5.0f, 20.0f, 39.0f, 60.0f})
+    {
+        int32_t clip = m_context.AllocClipVertex();
+        m_context.TransformVertex(clip, C3DVector(distance, 1.0f, 0.0f), 1.0f);
+        const CClipVertex& v = m_context.GetClipVertex(clip);
+        float visibility = Fog().GetVisibility(1.0f, C3DVector(distance, 1.0f, 0.0f).ApproxLength());
+        EXPECT_EQ(v.m_fog, uint32_t(int32_t(visibility * 255.0f)) << 24) << distance;
+    }
+    // A sprite drawn by the context takes the visibility at its centre.
+    m_rasterizer.DisableHardwareTransform(true);
+    auto* material = BuildCheckerMaterial("Spark", 8, CColor(255, 255, 255), CColor(255, 255, 255));
+    material->m_renderFlags = (material->m_renderFlags & ~0x700u) | 0x300;
+    m_context.DrawSprite(C3DVector(30, 0, 0), 1.0f, material, 0xFFFFFFFFu);
+    ASSERT_EQ(m_context.GetDeferredScreenVertices().size(), 4u);
+    EXPECT_EQ(m_context.GetDeferredScreenVertices()[0].m_specular >> 24,
+              uint32_t(int32_t(Fog().GetVisibilityAt(C3DVector(30, 0, 0)) * 255.0f)));
+    m_context.ResetDeferred();
+    m_rasterizer.DisableHardwareTransform(false);
+    delete material;
+}
+
+TEST_F(MeshFogTest, SourceShadersSetLinearFogFromTheFogState)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(20, 0, 0));
+    instance->m_currentShader = mesh->GetFirstLOD();
+    // Without fog both distances are far away.
+    m_rasterizer.BindInstance(instance);
+    EXPECT_EQ(RenderStateFloat(36), 1000000.0f);
+    EXPECT_EQ(RenderStateFloat(37), 1000000.0f);
+
+    CFogParams params;
+    params.m_fogDistance = 50.0f;
+    params.m_farClipPlane = 100.0f;
+    params.m_offsetCoefficient = 0.25f;
+    m_context.SetFogParams(params);
+    instance->NextRandom();
+    m_rasterizer.BindInstance(instance);
+    const float d = Fog().GetFogFloor();
+    ASSERT_GT(d, 0.0f);
+    EXPECT_FLOAT_EQ(RenderStateFloat(37), Fog().GetFogDistance());
+    EXPECT_FLOAT_EQ(RenderStateFloat(36), -(d * Fog().GetFogDistance() / (1.0f - d)));
+
+    // Height fog: the end moves with the height factor of the instance's centre.
+    params.m_useLayeredFog = 1;
+    params.m_layerBottom = -10.0f;
+    params.m_layerTop = 10.0f;
+    params.m_offsetCoefficient = 0.0f;
+    m_context.SetFogParams(params);
+    instance->NextRandom();
+    m_rasterizer.BindInstance(instance);
+    const C3DVector centre = instance->GetWorldXForm().TransformPoint(mesh->m_centre);
+    const float h = Fog().GetHeightFactor(centre);
+    EXPECT_FLOAT_EQ(RenderStateFloat(37), centre.Length() / (1.0f - h + 0.001f));
+    EXPECT_EQ(RenderStateFloat(36), 0.0f);
 }
 
 // --- Lights ---
