@@ -95,10 +95,11 @@ struct Device
         direction.Normalize();
         C3DVector side = C3DVector(0, 0, 1).Cross(direction);
         side.Normalize();
-        receiver->AddLocalLight(new CDirectionalLight(C3DVector(0.8f, 0.8f, 0.8f),
-                                                      CXForm(COrientation(direction, side, direction.Cross(side)),
-                                                             C3DVector(5, 0, 0) - direction * 20.0f),
-                                                      LIGHT_ON, 0, 0, 0, 0));
+        receiver->AddLocalLight(
+            new CDirectionalLight(C3DVector(0.8f, 0.8f, 0.8f),
+                                  CXForm(COrientation(direction, side, direction.Cross(side)),
+                                         C3DVector(5, 0, 0) - direction * 20.0f),
+                                  LIGHT_ON, 0, 0, 0, 0));
     }
     void Frame(bool relight)
     {

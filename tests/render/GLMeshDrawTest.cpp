@@ -119,8 +119,9 @@ protected:
         side.Normalize();
         COrientation orientation(direction, side, direction.Cross(side));
         const C3DVector centre = instance->GetWorldXForm().m_position;
-        instance->m_lightReceiver->AddLocalLight(new CDirectionalLight(
-            C3DVector(0.7f, 0.6f, 0.5f), CXForm(orientation, centre - direction * 20.0f), LIGHT_ON, 0, 0, 0, 0));
+        instance->m_lightReceiver->AddLocalLight(
+            new CDirectionalLight(C3DVector(0.7f, 0.6f, 0.5f),
+                                  CXForm(orientation, centre - direction * 20.0f), LIGHT_ON, 0, 0, 0, 0));
     }
     std::vector<uint32_t> Frame(CMeshInstance* instance)
     {
@@ -260,7 +261,8 @@ TEST_F(GLMeshDrawTest, FogTakesOverAtADistanceOnBothPaths)
         float distance;
         bool fogged;
     };
-    const Case cases[] = {{pooled, 11.0f, true}, {plain, 11.0f, true}, {pooled, 4.0f, false}, {plain, 4.0f, false}};
+    const Case cases[] = {
+        {pooled, 11.0f, true}, {plain, 11.0f, true}, {pooled, 4.0f, false}, {plain, 4.0f, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.mesh == pooled ? "hardware" : "software") + (c.fogged ? " far" : " near"));

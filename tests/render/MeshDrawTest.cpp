@@ -10,19 +10,19 @@
 #include "core/DebugSwitches.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
-#include "render/QZDTexture.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "platform/win32/Keyboard.h"
+#include "render/QZDTexture.h"
 #include "render/SceneDrawContext.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <memory>
 
 using namespace platform;
@@ -171,8 +171,8 @@ TEST_F(MeshDrawTest, ShiftAndThreeDrawTheThirdLODOfInstancesThatHaveOne)
     };
     const Case cases[] = {
         {true, true, true, richLODs[2]},
-        {false, true, true, rich},  // the debug switch is off: the normal choice (thresholds 0)
-        {true, false, true, rich},  // no Shift
+        {false, true, true, rich}, // the debug switch is off: the normal choice (thresholds 0)
+        {true, false, true, rich}, // no Shift
     };
     for (const Case& c : cases)
     {
@@ -374,8 +374,8 @@ TEST_F(MeshDrawTest, SortedTrianglesDrawOneRunPerChangeOfSection)
     EXPECT_EQ(GetLastDrawnIndices(), expected);
     unsigned type = 0, minimum = 0, vertices = 0, start = 0, primitives = 0;
     int base = -1;
-    ASSERT_EQ(std::sscanf(Last("DrawIndexedPrimitive").c_str(), "DrawIndexedPrimitive %u %d %u %u %u %u", &type,
-                          &base, &minimum, &vertices, &start, &primitives),
+    ASSERT_EQ(std::sscanf(Last("DrawIndexedPrimitive").c_str(), "DrawIndexedPrimitive %u %d %u %u %u %u",
+                          &type, &base, &minimum, &vertices, &start, &primitives),
               6);
     const auto [lowest, highest] = std::minmax_element(expected.begin(), expected.end());
     EXPECT_EQ(base, 0);
@@ -521,8 +521,9 @@ TEST_F(SoftwareMeshTest, RunsOfOneMaterialAreDrawnOrQueuedAsScreenTriangles)
     for (const CDeferredRecord& record : records)
     {
         ASSERT_EQ(record.m_type, DEFERRED_SCREEN_TRIANGLE);
-        const float mean = (vertices[record.m_p1].m_rhw + vertices[record.m_p2].m_rhw + vertices[record.m_p3].m_rhw) *
-                           0.3333f;
+        const float mean =
+            (vertices[record.m_p1].m_rhw + vertices[record.m_p2].m_rhw + vertices[record.m_p3].m_rhw) *
+            0.3333f;
         EXPECT_FLOAT_EQ(record.m_key, (1.0f / mean) * (1.0f / mean));
     }
     const size_t queued = records.size();
@@ -626,7 +627,8 @@ TEST_F(MeshFogTest, ClipVerticesCarryTheFogVisibilityOfTheirDistance)
     params.m_fogColor = CColor(10, 20, 30);
     Begin();
     EXPECT_EQ(m_context.SetFogParams(params), &m_environment);
-    EXPECT_EQ(Last("SetRenderState 34 "), "SetRenderState 34 " + std::to_string(Fog().GetCurrentFogColor().m_value));
+    EXPECT_EQ(Last("SetRenderState 34 "),
+              "SetRenderState 34 " + std::to_string(Fog().GetCurrentFogColor().m_value));
     for (float distance : {5.0f, 20.0f, 39.0f, 60.0f})
     {
         int32_t clip = m_context.AllocClipVertex();
@@ -708,8 +710,8 @@ protected:
     }
     CPointLight* Point(uint32_t falloff)
     {
-        auto* light = new CPointLight(C3DVector(0.5f, 0.5f, 0.5f), C3DVector(2, 0, 0), LIGHT_ON, 100.0f, 50.0f,
-                                      falloff);
+        auto* light = new CPointLight(C3DVector(0.5f, 0.5f, 0.5f), C3DVector(2, 0, 0), LIGHT_ON, 100.0f,
+                                      50.0f, falloff);
         m_receiver->AddLocalLight(light);
         return light;
     }
@@ -720,7 +722,6 @@ protected:
     }
     CLightReceiver* m_receiver = nullptr; // the instance's own
 };
-
 
 TEST_F(InstanceLightsTest, LightsBeyondTheDeviceMaximumJoinTheAmbientColour)
 {
