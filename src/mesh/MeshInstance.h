@@ -24,6 +24,7 @@ class CMaterial;
 class CMeshInstance;
 class CMultiTextureAttachment;
 class CShadedMesh;
+class RayInfo;
 struct CAnimationSequence;
 
 // Profiler category of instance set-up.
@@ -195,6 +196,34 @@ public:
     // Null without a table or a match.
     const CAnimationSequence* SetAnimation(const char* name, bool bRestart, float speed, float startTime,
                                            float blendTime);
+    // The material owner's texture transform of a material; null without a transform array.
+    const CXForm* GetMaterialState(uint32_t index) const;
+    const CXForm* GetSectionMaterialState(uint32_t section) override;
+    // Replaces a material on the material owner; a recursive call on a non-owner does nothing.
+    void SetMaterial(uint32_t index, CMaterial* material, bool bRecursive);
+    void SetMaterialTransform(uint32_t index, const CXForm& transform);
+    // The root's multi-texture list.
+    uint32_t GetMultiTextureCount() const;
+    std::pair<CMultiTextureAttachment*, uint8_t>* GetMultiTextureEntry(uint32_t index);
+    // Index of the first attachment whose name contains the text (any letter case), or -1.
+    int32_t FindMultiTexture(const char* text) const;
+    // Shows a frame by hand; later ticks keep it even when nothing drives the entry.
+    void SetMultiTextureFrame(uint32_t entry, uint32_t frame, bool bRecursive);
+    // Fade, flip-book frames, texture transforms and morph weights of the playing sequence, then
+    // the node's own transform.
+    void EvaluateOpStack() override;
+    // Displacement over the time step of a scrolling texture at a point of a face; false and zero
+    // when the texture does not scroll there.
+    bool GetSurfaceVelocity(uint32_t face, float u, float v, C3DVector& out, float timeStep, float scale);
+
+    // Ray tests. The ray's result ends with the nearest accepted hit in world space (or none);
+    // true when its t is at most 1.
+    bool IntersectRay(RayInfo& ray, bool bRecursive);
+    // Tests every face of this instance's geometry against a query in its local space.
+    bool IntersectRayLocal(RayInfo& query, int32_t* faceOut);
+    // Parts answer with their parent's target.
+    CMeshInstance* GetRayTestTarget() const;
+    void SetRayTestTarget(CMeshInstance* target);
 
     // LODs.
     void InitLODs();
@@ -289,4 +318,7 @@ private:
     std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
     std::unique_ptr<CVertexLighting> m_vertexLighting;
     bool m_ownsLightReceiver = false;
+    // Slots of the override and texture-transform arrays, fixed when each is made.
+    uint32_t m_materialSlotCount = 0;
+    uint32_t m_transformSlotCount = 0;
 };
