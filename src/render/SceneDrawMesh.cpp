@@ -635,9 +635,7 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
     const int32_t texture = geometry->GetFaceTexture(firstFace, 0);
     CMaterial* material = texture >= 0 ? instance->GetMaterial(uint32_t(texture)) : nullptr;
     CMeshInstance* owner = instance->GetMaterialOwner() ? instance->GetMaterialOwner() : instance;
-    const CXForm* textureTransform = nullptr;
-    if (owner->m_textureTransforms && texture >= 0 && uint32_t(texture) < mesh->GetMaterialCount())
-        textureTransform = &owner->m_textureTransforms[size_t(texture)];
+    const CXForm* textureTransform = texture >= 0 ? instance->GetMaterialState(uint32_t(texture)) : nullptr;
     const CMeshGeometry* meshGeometry = mesh->GetGeometry();
     const std::vector<C3DVector>* faceNormals =
         meshGeometry && meshGeometry->FaceNormals().size() >= faceCount ? &meshGeometry->FaceNormals()
