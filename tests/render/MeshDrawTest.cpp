@@ -238,6 +238,44 @@ TEST_F(MeshDrawTest, TheRefreshIntervalFollowsTheProjectedRadius)
     (void)probe;
 }
 
+TEST_F(MeshDrawTest, TheShaderListIsWalkedByProjectedRadius)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    CShaderInterface* full = m_rasterizer.FindShader(SHADER_SOURCE);
+    CShaderInterface* middle = m_rasterizer.FindShader(SHADER_SOURCE_VC);
+    CShaderInterface* small = m_rasterizer.FindShader(SHADER_SOURCE_LIGHTMAPS);
+    Begin();
+    mesh->m_shaderLODs = {{full, FLT_MAX}, {middle, 40.0f}, {small, 15.0f}};
+    const float focal = m_context.GetFocalLength();
+    const float radius = mesh->GetTotalRadius();
+    struct Case
+    {
+        float pixels;
+        CShaderInterface* shader;
+    };
+    const Case cases[] = {{300.0f, full}, {30.0f, middle}, {10.0f, small}};
+    for (const Case& c : cases)
+    {
+        CMeshInstance* instance = Place(mesh, C3DVector(focal * radius / c.pixels, 0, 0));
+        ASSERT_EQ(m_context.SelectMeshLOD(instance), instance);
+        EXPECT_EQ(instance->m_currentShader, c.shader) << c.pixels;
+    }
+    // A part takes its root's shader whatever its size.
+    CMeshInstance* root = Place(mesh, C3DVector(5, 0, 0));
+    root->m_currentShader = small;
+    auto partMesh = BuildSampleSphereMesh();
+    partMesh->m_meshFlags |= MESH_FLAG_PART;
+    CShadedMesh* part = Uploaded(std::move(partMesh), 0);
+    part->m_shaderLODs = mesh->m_shaderLODs;
+    auto* child = new CMeshInstance();
+    child->Init(part, nullptr, root);
+    root->m_childEntries.push_back({child, 0});
+    m_context.SelectMeshLOD(child);
+    EXPECT_EQ(child->m_currentShader, small);
+    mesh->m_shaderLODs = {{full, FLT_MAX}};
+    part->m_shaderLODs = {{full, FLT_MAX}};
+}
+
 TEST_F(MeshDrawTest, InvalidLODChoicesAreLoggedAndDrawNothing)
 {
     CShadedMesh* mesh = Sphere(0, false);
@@ -558,6 +596,37 @@ TEST_F(SoftwareMeshTest, HiddenAndFullyTransparentMaterialsAreSkippedAndCullingF
     m_context.DrawMeshInstance(instance);
     EXPECT_EQ(Polygons() - before, 0u);
     top->m_materialFlags &= ~MATERIAL_HIDDEN;
+}
+
+TEST_F(SoftwareMeshTest, UserClipPlanesCutTheTrianglesOfTheSoftwarePath)
+{
+    CMeshInstance* instance = SoftwareSphere(false);
+    m_rasterizer.EnableCulling(false);
+    uint32_t before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    const uint32_t whole = Polygons() - before;
+    // Keep what lies left of the plane through the sphere's centre (points with n.p + d < 0).
+    m_context.AddClipPlane(C3DVector(8, 0, 0), C3DVector(0, -1, 0));
+    m_context.EnableClipPlanes(true);
+    before = Polygons();
+    const size_t draws = Count("DrawIndexedPrimitiveUP");
+    m_context.DrawMeshInstance(instance);
+    const uint32_t cut = Polygons() - before;
+    // About half is left, cut polygons becoming fans of a few triangles.
+    EXPECT_GT(cut, whole / 3);
+    EXPECT_LT(cut, whole * 3 / 4);
+    EXPECT_EQ(Count("DrawIndexedPrimitiveUP"), draws + 2);
+    // Every corner drawn lies on the kept side: the right half of the screen stays empty.
+    const auto& bytes = GetLastDrawnVertices();
+    for (uint16_t index : GetLastDrawnIndices())
+    {
+        ASSERT_LE((size_t(index) + 1) * sizeof(CScreenVertex), bytes.size());
+        CScreenVertex v;
+        std::memcpy(&v, bytes.data() + size_t(index) * sizeof(CScreenVertex), sizeof(v));
+        EXPECT_LE(v.m_x, m_context.GetCenterX() + 0.5f);
+    }
+    m_context.ClearClipPlanes();
+    m_rasterizer.EnableCulling(true);
 }
 
 TEST_F(SoftwareMeshTest, VerticesAreLitOnceUntilTheirIntervalHasPassed)
