@@ -446,6 +446,22 @@ TEST_F(MeshDrawTest, BindingAnInstanceTakesItsMirrorAndLoadsItsConstantsOnce)
     m_rasterizer.BindInstance(instance);
     EXPECT_EQ(Count("SetMaterial "), materials + 2);
 
+    // A mirrored instance flips the culling of its non-two-sided materials.
+    CMaterial* plain = mesh->GetMaterial(1);
+    plain->m_materialFlags &= ~MATERIAL_TWO_SIDED;
+    auto cullMode = [] { return Last("SetRenderState 22 "); };
+    m_rasterizer.SetStageMaterial(0, plain);
+    EXPECT_EQ(cullMode(), "SetRenderState 22 3"); // counter-clockwise
+    auto mirrored = std::make_unique<CMeshInstance>();
+    CXForm flip(COrientation(C3DVector(1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1)), C3DVector(8, 0, 0));
+    mirrored->Init(mesh, &flip, nullptr);
+    mirrored->m_currentShader = mesh->GetFirstLOD();
+    m_rasterizer.BindInstance(mirrored.get());
+    m_rasterizer.SetStageMaterial(0, plain);
+    EXPECT_EQ(cullMode(), "SetRenderState 22 2"); // clockwise
+    m_rasterizer.BindInstance(instance);
+    mirrored.reset();
+
     // The cut-out flag of the bound instance turns depth writes on for any material.
     CMaterial* material = mesh->GetMaterial(0);
     material->m_renderFlags &= ~0x800000u;
