@@ -445,7 +445,8 @@ bool CSceneDrawContext::DrawMeshInstanceSections(CMeshInstance* instance, uint32
     m_sortedTriangles.clear();
     C3DVector localEye, localDirection;
     float baseKey = 0.0f;
-    if (sort)
+    // Translucent sections are sorted even when the instance is not (a source without flag 0x10):
+    // their keys need the local camera as well.
     {
         CXForm inverse = world;
         if (!inverse.Invert())
