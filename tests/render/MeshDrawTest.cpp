@@ -429,6 +429,36 @@ TEST_F(MeshDrawTest, SortedTrianglesDrawOneRunPerChangeOfSection)
     EXPECT_EQ(Count("DrawIndexedPrimitive"), before);
 }
 
+TEST_F(MeshDrawTest, PartOfASectionIsDrawnFromTheSharedBuffers)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    const CGeometryBuffer& geometry = *mesh->GetGeometryBuffer();
+    auto expect = [&](uint32_t section, uint32_t first, uint32_t count)
+    {
+        char line[128];
+        std::snprintf(line, sizeof(line), "DrawIndexedPrimitive 4 0 %u %u %u %u",
+                      geometry.GetSectionFirstVertex(section) + geometry.m_firstVertex,
+                      geometry.GetSectionVertexCount(section),
+                      (geometry.GetSectionFirstFace(section) + geometry.m_firstFace + first) * 3, count);
+        return std::string(line);
+    };
+    m_rasterizer.DrawMeshSectionTriangles(instance, 1, 2, 3);
+    EXPECT_EQ(Last("DrawIndexedPrimitive"), expect(1, 2, 3));
+    m_rasterizer.DrawMeshSection(instance, 0, mesh->GetMaterial(0));
+    EXPECT_EQ(Last("DrawIndexedPrimitive"), expect(0, 0, geometry.GetSectionFaceCount(0)));
+    // A count past the section's end stops at its last triangle; none, or a bad section, draws nothing.
+    const uint32_t faces = geometry.GetSectionFaceCount(1);
+    m_rasterizer.DrawMeshSectionTriangles(instance, 1, int32_t(faces) - 1, 10);
+    EXPECT_EQ(Last("DrawIndexedPrimitive"), expect(1, faces - 1, 1));
+    const size_t before = Count("DrawIndexedPrimitive");
+    m_rasterizer.DrawMeshSectionTriangles(instance, 1, 0, 0);
+    m_rasterizer.DrawMeshSectionTriangles(instance, 7, 0, 1);
+    m_rasterizer.DrawMeshSection(instance, -1, nullptr);
+    EXPECT_EQ(Count("DrawIndexedPrimitive"), before);
+}
+
 TEST_F(MeshDrawTest, BindingAnInstanceTakesItsMirrorAndLoadsItsConstantsOnce)
 {
     CShadedMesh* mesh = Sphere(0, false);
@@ -453,7 +483,8 @@ TEST_F(MeshDrawTest, BindingAnInstanceTakesItsMirrorAndLoadsItsConstantsOnce)
     m_rasterizer.SetStageMaterial(0, plain);
     EXPECT_EQ(cullMode(), "SetRenderState 22 3"); // counter-clockwise
     auto mirrored = std::make_unique<CMeshInstance>();
-    CXForm flip(COrientation(C3DVector(1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1)), C3DVector(8, 0, 0));
+    CXForm flip(COrientation(C3DVector(1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1)),
+                C3DVector(8, 0, 0));
     mirrored->Init(mesh, &flip, nullptr);
     mirrored->m_currentShader = mesh->GetFirstLOD();
     m_rasterizer.BindInstance(mirrored.get());
