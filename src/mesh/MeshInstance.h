@@ -26,6 +26,7 @@ class CMultiTextureAttachment;
 class CShadedMesh;
 class RayInfo;
 struct CAnimationSequence;
+struct LightmapPackParams;
 
 // Profiler category of instance set-up.
 constexpr uint16_t MESH_INSTANCE_PROFILE_MASK = 0x108;
@@ -269,6 +270,20 @@ public:
     // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
     void BakeLightmapColours();
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
+
+    // Lightmap building (anim/LightmapPacking.cpp, anim/LightmapCompute.cpp).
+    // Gives every face of the tree a lightmap texture and coordinates in channel 2, made afresh.
+    void UnwrapLightmapUVs(const LightmapPackParams& params);
+    // Root only (others do nothing): computes the tree's lightmaps into new materials that become
+    // the lightmaps list, unwrapping first when parameters are given. Shadows and lights are those
+    // of the lighting instance's tree (null: this one), walked in step with this tree.
+    void BuildLightmaps(const LightmapPackParams* params, CMeshInstance* lightingInstance);
+    // The face's texel rectangle (x0, y0, x1, y1, inclusive; empty when x1 < x0) and, for its texels,
+    // the coverages when given and the colour, in arrays of width x height texels (three floats
+    // each for the colours); corners in texels.
+    void ComputeFaceLightmap(uint32_t face, float* colours, int32_t width, int32_t height,
+                             const C2DVector corners[3], int32_t subsamples, float* coverage,
+                             float* wideCoverage, int32_t outRect[4]);
 
     // Root only: one lightmap and coordinate transform per lightmap index.
     std::vector<CMaterial*> m_lightmaps;
