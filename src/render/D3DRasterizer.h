@@ -217,7 +217,6 @@ public:
     void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
     void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
                                   int32_t triangleCount) override;
-    CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
     // Position of the camera last set, for the shaders' fog distances.
     const C3DVector& GetCameraPosition() const { return m_cameraPosition; }
 
