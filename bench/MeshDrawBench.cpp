@@ -1,7 +1,7 @@
 // Mesh instances through the draw context on the OpenGL back end (headless): a lit sphere of 20,000
-// triangles per frame on the hardware path (shared buffers, fixed-function lights) against the
-// software path (transformed, lit and projected by the context, relit every frame); and the LOD
-// choice for 10,000 instances.
+// triangles per frame on the hardware path (uploaded when placed: shared buffers and the shader the
+// rasterizer chose) against the software path (transformed, lit and projected by the context,
+// relit every frame); and the LOD choice for 10,000 instances.
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "app/Settings.h"
@@ -75,17 +75,15 @@ struct Device
         mesh = BuildShadedMesh("Ball", BuildSphereGeometry(2.0f, RINGS, SEGMENTS), 0);
         mesh->SetMaterials({BuildCheckerMaterial("Ball", 16, CColor(255, 255, 255), CColor(200, 200, 200))});
         FinishShadedMesh(*mesh, nullptr);
-        if (hardware)
-        {
-            mesh->m_shaderLODs = {{rasterizer->FindShader(SHADER_SOURCE), FLT_MAX}};
+        // Without buffers and shaders, as a source whose shader choice found none.
+        if (!hardware)
             mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
-            rasterizer->GetBufferPool().AddBatch({mesh.get()});
-            context.BeginScene(nullptr, nullptr, true);
-            context.EndScene();
-        }
         instance = std::make_unique<CMeshInstance>();
         CXForm xform(C3DVector(5, 0, 0));
         instance->Init(mesh.get(), &xform, nullptr);
+        // The first scene makes the buffers of an uploaded mesh.
+        context.BeginScene(nullptr, nullptr, true);
+        context.EndScene();
         CLightReceiver* receiver = instance->m_lightReceiver;
         if (!receiver)
             return;

@@ -80,13 +80,24 @@ protected:
         GLTest::TearDown();
     }
 
-    CShadedMesh* Keep(std::unique_ptr<CShadedMesh> mesh, bool hardware, uint32_t sourceFlags)
+    enum class Path
     {
-        if (hardware)
+        Chosen,   // the rasterizer chooses the shader when the first instance is placed
+        ByHand,   // the plain source shader, set here
+        Software, // as a source whose shader choice found none: no buffers, drawn by the context
+    };
+    CShadedMesh* Keep(std::unique_ptr<CShadedMesh> mesh, Path path, uint32_t sourceFlags)
+    {
+        if (path == Path::ByHand)
         {
             mesh->m_shaderLODs = {{m_rasterizer.FindShader(SHADER_SOURCE), FLT_MAX}};
             mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
             m_rasterizer.GetBufferPool().AddBatch({mesh.get()});
+        }
+        else if (path == Path::Software)
+        {
+            mesh->m_shaderLODs.clear();
+            mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
         }
         mesh->m_flags = sourceFlags;
         m_meshes.push_back(std::move(mesh));
@@ -145,15 +156,15 @@ protected:
 
 TEST_F(GLMeshDrawTest, ALitMeshLooksTheSameOnTheHardwareAndTheSoftwarePath)
 {
-    CShadedMesh* pooled = Keep(WhiteSphere(), true, 0);
-    CShadedMesh* plain = Keep(WhiteSphere(), false, 0);
-    // The pool makes the buffers at the first scene.
+    // The first instance uploads its mesh; the pool makes the buffers at the next scene.
+    CShadedMesh* pooled = Keep(WhiteSphere(), Path::Chosen, 0);
+    CShadedMesh* plain = Keep(WhiteSphere(), Path::Software, 0);
+    CMeshInstance* hardware = Place(pooled, C3DVector(6, 0, 0));
+    CMeshInstance* software = Place(plain, C3DVector(6, 0, 0));
+    ASSERT_NE(pooled->GetFirstLOD(), nullptr);
     ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
     m_context.EndScene();
     ASSERT_GE(pooled->GetGeometryBuffer()->m_batchHandle, 0);
-
-    CMeshInstance* hardware = Place(pooled, C3DVector(6, 0, 0));
-    CMeshInstance* software = Place(plain, C3DVector(6, 0, 0));
     ASSERT_FALSE(m_rasterizer.NeedsSoftwareDraw(pooled));
     ASSERT_TRUE(m_rasterizer.NeedsSoftwareDraw(plain));
     ASSERT_NE(software->GetVertexLighting(), nullptr);
@@ -223,7 +234,7 @@ TEST_F(GLMeshDrawTest, TranslucentSectionsAreSortedBackToFront)
     red->m_materialFlags |= MATERIAL_TWO_SIDED;
     mesh->SetMaterials({blue, red});
     FinishShadedMesh(*mesh, nullptr);
-    CShadedMesh* panes = Keep(std::move(mesh), true, 0x10);
+    CShadedMesh* panes = Keep(std::move(mesh), Path::ByHand, 0x10);
     ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
     m_context.EndScene();
     CMeshInstance* instance = Place(panes, C3DVector(8, 0, 0));
@@ -251,8 +262,8 @@ TEST_F(GLMeshDrawTest, FogTakesOverAtADistanceOnBothPaths)
     m_context.SetFogParams(params);
     m_context.EndScene();
 
-    CShadedMesh* pooled = Keep(WhiteSphere(), true, 0);
-    CShadedMesh* plain = Keep(WhiteSphere(), false, 0);
+    CShadedMesh* pooled = Keep(WhiteSphere(), Path::ByHand, 0);
+    CShadedMesh* plain = Keep(WhiteSphere(), Path::Software, 0);
     ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
     m_context.EndScene();
     struct Case

@@ -146,6 +146,24 @@ protected:
     std::vector<std::unique_ptr<CMeshInstance>> m_instances;
 };
 
+TEST_F(MeshDrawTest, APlacedMeshIsUploadedAndDrawnFromTheSharedBuffers)
+{
+    m_meshes.push_back(BuildSampleSphereMesh());
+    CShadedMesh* mesh = m_meshes.back().get();
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    // Placing the first instance chose the shaders; the buffers are made at the next scene.
+    ASSERT_NE(mesh->GetFirstLOD(), nullptr);
+    EXPECT_FALSE(m_rasterizer.NeedsSoftwareDraw(mesh));
+    EXPECT_EQ(instance->GetVertexLighting(), nullptr);
+    Begin();
+    ASSERT_GE(mesh->GetGeometryBuffer()->m_batchHandle, 0);
+    const size_t before = Count("DrawIndexedPrimitive ");
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(SectionsDrawnOf(instance), 2u);
+    EXPECT_EQ(Count("DrawIndexedPrimitive ") - before, 2u);
+    EXPECT_EQ(m_rasterizer.GetCurrentShader(), instance->m_currentShader);
+}
+
 TEST_F(MeshDrawTest, ShiftAndThreeDrawTheThirdLODOfInstancesThatHaveOne)
 {
     CShadedMesh* mesh = Sphere(0, false);
@@ -579,6 +597,8 @@ protected:
             mesh->GetMaterial(i)->m_materialFlags &= ~MATERIAL_TWO_SIDED;
         // Back faces are culled only for a mesh that keeps its face normals.
         mesh->GetGeometry()->ComputeFaceNormals();
+        // As a source for which the shader choice found nothing: waiting, without a shader.
+        mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
         m_meshes.push_back(std::move(mesh));
         Begin();
         CMeshInstance* instance = Place(m_meshes.back().get(), C3DVector(8, 0, 0));
