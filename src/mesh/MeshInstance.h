@@ -301,7 +301,8 @@ public:
 
     CAnimationInfo* m_animationTable = nullptr;
     uint8_t m_separateLightReceiver = 0;
-    int32_t m_textureRequestStamp = 0;
+    // The texture-cache frame of the last size request; -1 before the first.
+    int32_t m_textureRequestStamp = -1;
     std::vector<std::pair<CMultiTextureAttachment*, uint8_t>> m_multiTextures;
     std::vector<uint32_t> m_animatedMaterials;
     std::unique_ptr<CMaterial*[]> m_materialOverrides;

@@ -584,6 +584,42 @@ TEST_F(MeshDrawTest, TexturesAreToldTheirSizeOncePerCacheFrame)
     EXPECT_GT(bitmap->GetHardwareTexture()->GetRequestedSize(), 0.0f);
 }
 
+// A device texture that keeps the sizes asked of it.
+class NotedTexture : public QZDTexture
+{
+public:
+    void SetPriority(float size) override { m_requests.push_back(size); }
+    std::vector<float> m_requests;
+};
+
+TEST_F(MeshDrawTest, TextureDetailFollowsTheNearestVertexOfTheBatch)
+{
+    CShadedMesh* mesh = Sphere(0, false);
+    Begin();
+    CTextureBitmap* bitmap = mesh->GetMaterial(0)->GetPrimaryBitmap();
+    NotedTexture texture;
+    bitmap->SetHardwareTexture(&texture);
+    for (float rhw : {0.01f, 0.05f, 0.02f})
+        m_context.GetScreenVertex(m_context.AllocScreenVertex()).m_rhw = rhw;
+    m_context.UpdateTextureDetail(mesh->GetMaterial(0), 2.0f, 0.001f);
+    // The minimum rhw counts when every vertex is farther.
+    m_context.UpdateTextureDetail(mesh->GetMaterial(0), 2.0f, 0.5f);
+    const float ts = m_context.GetTexelScale();
+    ASSERT_EQ(texture.m_requests.size(), 2u);
+    EXPECT_FLOAT_EQ(texture.m_requests[0], 0.05f * ts * 2.0f);
+    EXPECT_FLOAT_EQ(texture.m_requests[1], 0.5f * ts * 2.0f);
+    m_context.FlushTriangles(nullptr, nullptr);
+
+    // A mesh's textures are told their size once per texture-cache frame.
+    CMeshInstance* instance = Place(mesh, C3DVector(8, 0, 0));
+    m_context.RequestMeshTextureSizes(instance);
+    const size_t once = texture.m_requests.size();
+    EXPECT_GT(once, 2u);
+    m_context.RequestMeshTextureSizes(instance);
+    EXPECT_EQ(texture.m_requests.size(), once);
+    bitmap->SetHardwareTexture(nullptr);
+}
+
 // The software path on the recording device: the sphere has no shader list.
 class SoftwareMeshTest : public MeshDrawTest
 {
@@ -940,6 +976,32 @@ TEST_F(InstanceLightsTest, PointLightsAttenuateByTheirFalloffKind)
     EXPECT_EQ(has("type=1 att=0,1,0 range="), 1u);
     EXPECT_EQ(has("type=1 att=0,0,1 range="), 1u);
     EXPECT_EQ(has("type=3 att=0,0,0"), 1u);
+}
+
+TEST_F(InstanceLightsTest, EachSectionLightsTheWayItsMaterialAsks)
+{
+    SetLightColorScale(1, 1, 1);
+    CMeshInstance* instance = LitInstance();
+    Directional(C3DVector(0.5f, 0.5f, 0.5f));
+    CMaterial* unlit = instance->GetMesh()->GetMaterial(0);
+    CMaterial* lit = instance->GetMesh()->GetMaterial(1);
+    unlit->m_materialFlags |= 0x200;
+    lit->m_materialFlags &= ~0x600u;
+    const float scale = GetOverbrightMode().m_colorScale;
+    instance->m_currentShader = m_rasterizer.FindShader(SHADER_SOURCE);
+    // The object's lights follow its first material: ambient only.
+    m_rasterizer.DrawMeshSection(instance, 0, unlit);
+    EXPECT_EQ(Count("SetLight "), 0u);
+    EXPECT_EQ(Ambient(), AmbientWordFor(scale, scale, scale));
+    // The second section's material asks for lights.
+    m_rasterizer.DrawMeshSection(instance, 1, lit);
+    EXPECT_EQ(Count("SetLight "), 1u);
+    EXPECT_EQ(Count("LightEnable 0 1"), 1u);
+    // Back to the unlit one: the light is switched off again.
+    m_rasterizer.DrawMeshSection(instance, 0, unlit);
+    EXPECT_EQ(Count("LightEnable 0 0"), 1u);
+    EXPECT_EQ(Ambient(), AmbientWordFor(scale, scale, scale));
+    unlit->m_materialFlags &= ~0x200u;
 }
 
 } // namespace
