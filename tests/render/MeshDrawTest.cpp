@@ -732,6 +732,42 @@ TEST_F(SoftwareMeshTest, UserClipPlanesCutTheTrianglesOfTheSoftwarePath)
     m_rasterizer.EnableCulling(true);
 }
 
+TEST_F(SoftwareMeshTest, SkinnedMeshesAreCulledAfterTheirVerticesAreTransformed)
+{
+    // The strip lies in the x-y plane facing +z: seen from above it shows, from below it is culled.
+    auto mesh = BuildSampleSkinnedStripMesh();
+    mesh->GetMaterial(0)->m_materialFlags &= ~MATERIAL_TWO_SIDED;
+    mesh->GetGeometry()->ComputeFaceNormals();
+    mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    m_meshes.push_back(std::move(mesh));
+    CShadedMesh* strip = m_meshes.back().get();
+    const uint32_t faces = strip->GetGeometryBuffer()->GetFaceCount();
+    Begin();
+    uint32_t drawn[2] = {};
+    for (int side = 0; side < 2; ++side)
+    {
+        // Camera at the origin looking along +x; the strip below or above the eye, tilted toward it.
+        COrientation tilt;
+        tilt.SetIdentity();
+        tilt.RotateY(side == 0 ? 0.6f : -0.6f);
+        CXForm xform(tilt, C3DVector(6, -2, side == 0 ? -2.0f : 2.0f));
+        auto* instance = Place(strip, C3DVector());
+        instance->SetLocalTransform(xform);
+        ASSERT_FALSE(instance->GetSkeletonNodes().empty());
+        const uint32_t before = Polygons();
+        m_context.DrawMeshInstance(instance);
+        drawn[side] = Polygons() - before;
+    }
+    // One side shows every face, the other none: the side the face normals look at.
+    COrientation tilt;
+    tilt.SetIdentity();
+    tilt.RotateY(0.6f);
+    const C3DVector normal = tilt.RotateVector(strip->GetGeometry()->FaceNormals()[0]);
+    const bool firstFacesEye = normal.Dot(C3DVector(6, -2, -2)) < 0.0f;
+    EXPECT_EQ(drawn[0], firstFacesEye ? faces : 0u);
+    EXPECT_EQ(drawn[1], firstFacesEye ? 0u : faces);
+}
+
 TEST_F(SoftwareMeshTest, VerticesAreLitOnceUntilTheirIntervalHasPassed)
 {
     CMeshInstance* instance = SoftwareSphere(false);
