@@ -73,6 +73,9 @@ public:
                               platform::IDirect3DIndexBuffer9* indices);
     CShaderInterface* GetCurrentShader() const { return m_currentShader; }
     CShaderInterface* FindShader(int32_t id) const { return ::FindShader(m_shaders, id); }
+    // The fixed shaders, then the linked ones in creation order.
+    CShaderTable& GetShaderTable() { return m_shaders; }
+    CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
     const CBufferInterface* GetBufferFormat(int32_t id) const;
     CBufferPool& GetBufferPool() { return *m_bufferPool; }
     // Set when the pool could not make a buffer; cleared with the device objects.
@@ -204,6 +207,7 @@ public:
     void UpdateRenderableSourceVertices(CRenderableSource* source, int32_t section,
                                         const std::vector<std::pair<int32_t, int32_t>>& ranges) override;
     void ReleaseRenderableSource(CRenderableSource* source) override;
+    void UploadRenderableSources(std::vector<CRenderableSource*>& sources) override;
 
     // Binds the instance's source buffers and shader and loads its per-object constants; nothing
     // when the instance is already bound (its key is its address XOR its random seed).
@@ -213,7 +217,6 @@ public:
     void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
     void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
                                   int32_t triangleCount) override;
-    CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
     // Position of the camera last set, for the shaders' fog distances.
     const C3DVector& GetCameraPosition() const { return m_cameraPosition; }
 

@@ -319,7 +319,8 @@ public:
     bool DrawMeshInstanceSections(CMeshInstance* instance, uint32_t flags);
     void BeginMeshTransform(CMeshInstance* instance);
     // The software path for runs of one material; the number of triangles built.
-    int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs, bool drawNow);
+    int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs,
+                                  bool drawNow);
     // The batch becomes one deferred screen triangle per triangle.
     void QueueScreenTriangles(CMaterial* material, CMaterial* secondMaterial);
     void LightVertex(CMeshInstance* instance, uint32_t normal, bool fixedNormal);

@@ -40,6 +40,7 @@ constexpr uint16_t LIGHT_ENUMERATION_MASK = 32765;
 constexpr float NO_CULL_VALUE = 3.4028235e38f;
 constexpr float BEHIND_NEAR_PLANE_RHW = -3.4028235e38f;
 constexpr uint32_t MAX_BATCH_VERTICES = 65535;
+constexpr uint32_t BATCH_VERTEX_MARGIN = 64;
 constexpr int DEBUG_LOD_KEYS = 9;
 
 // k (0..8) of the first of Shift + "1" to "9" held while the engine debug switch is on; -1 for none.
@@ -444,7 +445,8 @@ bool CSceneDrawContext::DrawMeshInstanceSections(CMeshInstance* instance, uint32
     m_sortedTriangles.clear();
     C3DVector localEye, localDirection;
     float baseKey = 0.0f;
-    if (sort)
+    // Translucent sections are sorted even when the instance is not (a source without flag 0x10):
+    // their keys need the local camera as well.
     {
         CXForm inverse = world;
         if (!inverse.Invert())
@@ -635,9 +637,7 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
     const int32_t texture = geometry->GetFaceTexture(firstFace, 0);
     CMaterial* material = texture >= 0 ? instance->GetMaterial(uint32_t(texture)) : nullptr;
     CMeshInstance* owner = instance->GetMaterialOwner() ? instance->GetMaterialOwner() : instance;
-    const CXForm* textureTransform = nullptr;
-    if (owner->m_textureTransforms && texture >= 0 && uint32_t(texture) < mesh->GetMaterialCount())
-        textureTransform = &owner->m_textureTransforms[size_t(texture)];
+    const CXForm* textureTransform = texture >= 0 ? instance->GetMaterialState(uint32_t(texture)) : nullptr;
     const CMeshGeometry* meshGeometry = mesh->GetGeometry();
     const std::vector<C3DVector>* faceNormals =
         meshGeometry && meshGeometry->FaceNormals().size() >= faceCount ? &meshGeometry->FaceNormals()
@@ -653,12 +653,13 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
         material && (material->m_materialFlags & MATERIAL_LIGHTING_BITS) == MATERIAL_FIXED_NORMAL;
     const bool relight = lit && !(owner->m_excludeFlaggedMaterials);
     const bool hasLightmapUVs = geometry->HasChannel(2);
+    CMaterial* lightmap =
+        hasLightmapUVs ? instance->GetSectionLightmap(geometry->GetFaceSection(firstFace)) : nullptr;
     const bool skinned = !instance->GetSkeletonNodes().empty();
     const bool orthographic = m_camera.IsOrthographic();
     CVertexFetchInterface* fetch = instance->GetVertexFetch();
     CVertexLighting* record = instance->GetVertexLighting();
     const float now = WorldTime();
-    const float nearPlane = m_camera.GetNear();
 
     // Per-vertex stamps and clip links, and the corners of every normal.
     std::vector<uint32_t>& stamps = record ? record->m_vertexStamps : m_scratchStamps;
@@ -716,15 +717,13 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
                 if (orthographic ? n.Dot(m_localViewDirection) > 0.0f : (p - m_localCamera).Dot(n) > 0.0f)
                     continue;
             }
-            if (m_screenVertexCount + 3 > MAX_BATCH_VERTICES)
+            // Room for the corners and what clipping may add; 16-bit indices reach no further.
+            if (m_screenVertexCount + BATCH_VERTEX_MARGIN > MAX_BATCH_VERTICES)
             {
-                // 16-bit indices reach no further: draw what is built and start the links anew.
                 if (drawNow)
-                    FlushKeepingClipVertices(material, hasLightmapUVs ? instance->GetSectionLightmap(
-                                                                            geometry->GetFaceSection(face))
-                                                                      : nullptr);
+                    FlushKeepingClipVertices(material, lightmap);
                 else
-                    QueueScreenTriangles(material, nullptr);
+                    QueueScreenTriangles(material, lightmap);
                 ++m_transformStamp;
             }
             const uint32_t batchStamp = m_transformStamp;
@@ -824,7 +823,6 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
                 AddClipTriangle(clip[0], clip[1], clip[2]);
             }
             built += int32_t(m_triangleCount - before);
-            (void)nearPlane;
         }
     }
     if (reading)
@@ -835,8 +833,6 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
     UpdateTextureDetail(material, density, m_inverseFar);
     if (drawNow)
     {
-        CMaterial* lightmap =
-            hasLightmapUVs ? instance->GetSectionLightmap(geometry->GetFaceSection(firstFace)) : nullptr;
         FlushKeepingClipVertices(material, lightmap);
     }
     return built;
