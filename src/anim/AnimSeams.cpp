@@ -2,6 +2,7 @@
 
 #include "anim/AnimationInfo.h"
 #include "anim/ControlOps.h"
+#include "anim/LightmapManager.h"
 #include "app/WorldSeams.h"
 #include "mesh/AttachPoint.h"
 
@@ -29,6 +30,8 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
 void RegisterAnimation()
 {
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
+    GetWorldSeams().lightmaps.Create = []() { return new CLightMapManager(); };
+    GetWorldSeams().lightmaps.Destroy = [](CLightMapManager* manager) { delete manager; };
     RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// Fills the world's animation seam and registers the attach type of sequence tables.
+// Fills the world's animation and lightmap seams and registers the attach type of sequence tables.
 void RegisterAnimation();
 // Bytes one object of the pool needs: the key sequence for pool 0, the auto blend for pool 1, 0
 // for other pools.
