@@ -1,6 +1,7 @@
 #include "anim/AnimSeams.h"
 
 #include "anim/AnimationInfo.h"
+#include "anim/BipedAnim.h"
 #include "anim/ControlOps.h"
 #include "anim/LightmapManager.h"
 #include "app/WorldSeams.h"
@@ -11,6 +12,16 @@ namespace
 CAttachPoint* CreateAnimationInfo()
 {
     return new CAnimationInfo();
+}
+
+// Engine schemas registered before this library's stay registered.
+void (*PreviousEngineSchemas)() = nullptr;
+
+void RegisterEngineSchemas()
+{
+    if (PreviousEngineSchemas)
+        PreviousEngineSchemas();
+    RegisterBipedAnimSchemas();
 }
 } // namespace
 
@@ -32,6 +43,12 @@ void RegisterAnimation()
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
     GetWorldSeams().lightmaps.Create = []() { return new CLightMapManager(); };
     GetWorldSeams().lightmaps.Destroy = [](CLightMapManager* manager) { delete manager; };
+    auto& params = GetWorldSeams().params;
+    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
+    {
+        PreviousEngineSchemas = params.RegisterEngineSchemas;
+        params.RegisterEngineSchemas = RegisterEngineSchemas;
+    }
     RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }
 

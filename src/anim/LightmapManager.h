@@ -5,6 +5,8 @@
 // are freed once neither a record nor the pending list holds them.
 #pragma once
 
+#include "anim/LightmapCompute.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -13,9 +15,6 @@ class CMaterial;
 class CMeshInstance;
 class CShadedMesh;
 
-// Bits of a lightmap's render flags that keep the light modulate mode it was built in.
-constexpr uint32_t LIGHTMAP_MODULATE_SHIFT = 12;
-constexpr uint32_t LIGHTMAP_MODULATE_MASK = 0x3000;
 // Video option bit: lightmaps as textures rather than baked into corner colours.
 constexpr uint32_t LIGHTMAP_TEXTURE_OPTION = 0x1;
 constexpr uint16_t LIGHTMAP_PROFILE_MASK = 0x108;

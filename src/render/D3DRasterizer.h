@@ -73,6 +73,9 @@ public:
                               platform::IDirect3DIndexBuffer9* indices);
     CShaderInterface* GetCurrentShader() const { return m_currentShader; }
     CShaderInterface* FindShader(int32_t id) const { return ::FindShader(m_shaders, id); }
+    // The fixed shaders, then the linked ones in creation order.
+    CShaderTable& GetShaderTable() { return m_shaders; }
+    CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
     const CBufferInterface* GetBufferFormat(int32_t id) const;
     CBufferPool& GetBufferPool() { return *m_bufferPool; }
     // Set when the pool could not make a buffer; cleared with the device objects.
@@ -204,6 +207,7 @@ public:
     void UpdateRenderableSourceVertices(CRenderableSource* source, int32_t section,
                                         const std::vector<std::pair<int32_t, int32_t>>& ranges) override;
     void ReleaseRenderableSource(CRenderableSource* source) override;
+    void UploadRenderableSources(std::vector<CRenderableSource*>& sources) override;
 
     // The frame number of the scene draw context, copied at BeginScene.
     void SetSceneFrameSource(const uint32_t* frameNumber) { m_sceneFrameSource = frameNumber; }
