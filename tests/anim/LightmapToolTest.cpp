@@ -135,7 +135,7 @@ TEST(LightmapTool, RoomGetsLightmapsThatLoadAndLightTheFloorUnderItsLight)
     EXPECT_EQ(GetWorldDataSet(), nullptr);
 }
 
-TEST(LightmapTool, SeveralLightSetsAndASingleTexture)
+TEST(LightmapTool, SeveralLightSetsASingleTextureAndTheDefaultLights)
 {
     test::TempDir dir;
     ASSERT_EQ(MakeSamples(dir), 0);
@@ -144,6 +144,18 @@ TEST(LightmapTool, SeveralLightSetsAndASingleTexture)
     EXPECT_GT(entries, 0u);
     EXPECT_EQ(entries % 3, 0u) << "every light set has the same lightmaps";
     EXPECT_TRUE(std::filesystem::exists(dir / ("LMDebug_" + std::to_string(entries - 1) + ".tga")));
+    // The light turns between the sets, so each set has lightmaps of its own.
+    const uint32_t perSet = entries / 3;
+    for (uint32_t i = 0; i < perSet; ++i)
+    {
+        const std::string first = Bytes(dir / ("LMDebug_" + std::to_string(i) + ".tga"));
+        EXPECT_NE(first, Bytes(dir / ("LMDebug_" + std::to_string(perSet + i) + ".tga"))) << i;
+        EXPECT_NE(first, Bytes(dir / ("LMDebug_" + std::to_string(2 * perSet + i) + ".tga"))) << i;
+    }
+
+    // A mesh without light attach points is lit by the default lights.
+    ASSERT_EQ(RunTool(dir, "box.mesh"), 0);
+    EXPECT_GT(CountMobEntries((dir / "box_LtMap.mob").c_str(), 0), 0u);
 }
 
 TEST(LightmapTool, BadInputFailsAndWritesNothing)
