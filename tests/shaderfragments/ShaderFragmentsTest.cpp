@@ -2,6 +2,9 @@
 // linked text assembles for the shader kind's vertex inputs.
 #include "ShaderFragmentLibrary.h"
 
+#include "render/BufferFormats.h"
+#include "render/DynamicShader.h"
+
 #include "platform/d3dx/ShaderAssembler.h"
 #include "platform/shaderlink/ShaderLinker.h"
 #include "platform/win32/Process.h"
@@ -37,201 +40,15 @@ LinkerPtr LoadLibrary()
     return linker;
 }
 
-// What a linked shader is asked for.
-struct Description
-{
-    uint32_t bones = 0;
-    uint32_t pointLights = 0;
-    uint32_t directionalLights = 0;
-    uint32_t fogMode = 1;
-    bool reflection = false;
-    bool basis = false;
-    bool textureTransform = false;
-    bool waveWarp = false;
-    bool refraction = false;
-    bool lightmap = false;
-    bool vertexColour = false;
-    int32_t outputMode = 0;
-    bool normalOffsets = false;
-    int32_t facingMode = 0;
-    bool alphaByDistance = false;
-    bool uncompressedPosition = false;
-};
+using Description = CShaderDescription;
 
-int32_t DefaultKind(const Description& d)
+// The vertex inputs of a kind's format, as the renderer declares them.
+std::string Inputs(int32_t kind)
 {
-    if (d.facingMode)
-        return 5;
-    if (((d.waveWarp || d.refraction) && d.bones) || d.outputMode)
-        return 4;
-    if (d.bones)
-        return 3;
-    if (d.waveWarp || d.refraction)
-        return 2;
-    if (d.uncompressedPosition && d.lightmap)
-        return 6;
-    if (d.uncompressedPosition && !d.vertexColour && !d.reflection && !d.pointLights && !d.directionalLights)
-        return 7;
-    if (d.lightmap || d.vertexColour || d.uncompressedPosition)
-        return 6;
-    return 1;
-}
-
-// The vertex inputs of each kind's format, as the renderer declares them.
-const char* Inputs(int32_t kind)
-{
-    switch (kind)
-    {
-    case 0:
-        return "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n";
-    case 1:
-        return "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n";
-    case 2:
-        return "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"
-               "dcl_texcoord1 v14\r\ndcl_blendweight1 v15\r\n";
-    case 3:
-        return "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"
-               "dcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n";
-    case 4:
-        return "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_tangent0 v3\r\n"
-               "dcl_binormal0 v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\ndcl_blendweight1 "
-               "v15\r\n";
-    case 5:
-        return "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\n"
-               "dcl_position1 v5\r\ndcl_blendweight1 v15\r\n";
-    case 6:
-        return "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 v14\r\n";
-    default:
-        return "dcl_position0 v0\r\ndcl_texcoord0 v2\r\n";
-    }
-}
-
-// The renderer's fragment list for a description, step by step.
-std::vector<std::string> FragmentList(const Description& d, int32_t kind)
-{
-    bool needsNormal =
-        d.directionalLights || d.pointLights || d.reflection || d.basis || d.bones || d.facingMode;
-    bool basisNormal = needsNormal && d.basis;
-    bool plainNormal = needsNormal && !d.basis;
-    bool eyeVector = d.reflection || d.fogMode;
-    std::vector<std::string> list;
-    auto add = [&](const std::string& name) { list.push_back(name); };
-    switch (kind)
-    {
-    case 0:
-        add("f_move_uncompressed_position");
-        add("f_move_uncompressed_objectspace_normal");
-        add("f_move_uncompressed_texture0");
-        break;
-    case 1:
-    case 2:
-    case 3:
-        add("f_decompress_position");
-        add("f_decompress_normal");
-        add("f_decompress_texture0");
-        break;
-    case 4:
-        add("f_decompress_position");
-        add(d.basis ? "f_decompress_basis" : "f_decompress_normal");
-        add("f_decompress_texture0");
-        break;
-    case 5:
-    case 6:
-        add("f_move_uncompressed_position");
-        add("f_decompress_normal");
-        add("f_decompress_texture0");
-        break;
-    default:
-        add("f_move_uncompressed_position");
-        add("f_decompress_texture0");
-        break;
-    }
-    if (d.bones)
-    {
-        for (uint32_t n = 0; n < d.bones; ++n)
-        {
-            std::string digit = std::to_string(n);
-            add("f_loadbone" + digit + "_index");
-            add("f_getbonepos");
-            add("f_accumulatebone" + digit + "_pos");
-            if (d.basis)
-            {
-                add("f_get_basisvectors_bones");
-                add("f_accumulatebone" + digit + "_basisvectors");
-            }
-            else if (plainNormal)
-            {
-                add("f_getbonenormal");
-                add("f_accumulatebone" + digit + "_normal");
-            }
-        }
-    }
-    else
-    {
-        add("f_move_fixed_localposition");
-        if (d.basis)
-            add("f_move_fixed_basisvectors");
-        else if (plainNormal)
-            add("f_move_fixed_localnormal");
-    }
-    if (basisNormal)
-        add("f_calculate_normal_from_inputbasisvectors");
-    if (d.bones)
-        add("f_normalizeobject_normal");
-    if (d.facingMode)
-    {
-        add("f_uncompress_facing_offset");
-        add(d.facingMode == 1   ? "f_auto_face_normal"
-            : d.facingMode == 2 ? "f_auto_face_free"
-                                : "f_auto_face_normal_skew_up");
-    }
-    if (d.waveWarp)
-        add("f_wavewarp");
-    if (d.normalOffsets)
-        add("f_normaloffsets");
-    add("f_outputobjectpos_clipspace");
-    add(d.vertexColour ? "f_set_vertexcolor" : "f_set_ambient");
-    if (eyeVector)
-        add("f_create_objectspace_eyevector_local_viewer");
-    if (d.fogMode == 1)
-        add("f_calculate_linear_range_fog");
-    else if (d.fogMode == 2)
-        add("f_calculate_height_fog");
-    else if (d.fogMode == 3)
-    {
-        add("f_calculate_texture_height_fog");
-        int stage = int(d.lightmap) + int(d.reflection);
-        add(stage == 0   ? "f_output_texture_height_fog_t1"
-            : stage == 1 ? "f_output_texture_height_fog_t2"
-                         : "f_output_texture_height_fog_t3");
-    }
-    if (d.reflection)
-    {
-        add("f_calculate_objectspace_reflection");
-        add(d.lightmap || d.outputMode ? "f_calculate_cubereflection_vector_t2"
-                                       : "f_calculate_cubereflection_vector_t1");
-    }
-    for (uint32_t i = 0; i < d.directionalLights; ++i)
-    {
-        add("f_calculate_objectspace_directionallight_diffuse_intensity");
-        add("f_clamp_diffuse_exponentiate_specular");
-        add("f_dirlight_accumulate_diffuse");
-    }
-    for (uint32_t i = 0; i < d.pointLights; ++i)
-    {
-        add("f_calculate_objectspace_pointlight_vector");
-        add("f_calculate_objectspace_pointlight_diffuse_intensity");
-        add("f_clamp_diffuse_exponentiate_specular");
-        add("f_pointlight_accumulate_diffuse");
-    }
-    if (d.refraction)
-        add("f_refraction");
-    add(d.textureTransform ? "f_write_default_texture_uv_xform" : "f_write_default_texture");
-    if (d.lightmap)
-        add("f_write_default_texture1");
-    add(d.alphaByDistance ? "f_set_diffuse_alpha_distance" : "f_set_diffuse_alpha_ambient");
-    add(d.outputMode == 0 ? "f_write_diffuse_result" : "f_output_cellshade_greyscale");
-    return list;
+    static const std::vector<std::unique_ptr<CBufferInterface>> formats = CreateBufferFormats();
+    std::string text;
+    formats[size_t(GetShaderKindFormat(kind))]->AppendShaderInputs(text);
+    return text;
 }
 
 // Every description the description builder can make: its flags under the builder's rules.
@@ -244,59 +61,39 @@ std::vector<Description> BuilderDescriptions(uint32_t bones)
             {
                 auto bit = [&](int n) { return (bits >> n & 1) != 0; };
                 Description d;
-                d.bones = bones;
-                d.fogMode = fog;
-                d.facingMode = facing;
-                d.reflection = bit(0);
-                d.textureTransform = bit(1);
-                d.waveWarp = bit(2);
-                d.refraction = bit(3);
-                d.lightmap = bit(4);
-                d.vertexColour = bit(5);
+                d.m_bones = bones;
+                d.m_fogMode = fog;
+                d.m_facingMode = facing;
+                d.m_reflection = bit(0);
+                d.m_textureTransform = bit(1);
+                d.m_waveWarp = bit(2);
+                d.m_refraction = bit(3);
+                d.m_lightmap = bit(4);
+                d.m_vertexColor = bit(5);
                 bool cel = bit(6);
-                d.alphaByDistance = bit(7);
-                d.uncompressedPosition = bit(8);
+                d.m_alphaByDistance = bit(7);
+                d.m_uncompressedPosition = bit(8);
                 bool unlit = bit(9); // a source with flag 0x1000
-                if (d.lightmap || d.vertexColour)
+                if (d.m_lightmap || d.m_vertexColor)
                 {
-                    d.refraction = false; // the source flags lose bit 0
+                    d.m_refraction = false; // the source flags lose bit 0
                     if (cel)
                         continue; // cel shading is not looked at: the same as without
                 }
                 else if (cel)
                 {
-                    d.outputMode = 1;
-                    d.normalOffsets = true;
+                    d.m_outputMode = 1;
+                    d.m_normalOffsets = true;
                 }
-                if (fog == 3 && !d.uncompressedPosition)
+                if (fog == 3 && !d.m_uncompressedPosition)
                     continue; // texture fog needs float positions
-                uint32_t lights = d.lightmap || d.vertexColour || unlit ? 0 : d.refraction ? 1 : 2;
-                d.pointLights = d.directionalLights = lights;
+                uint32_t lights = d.m_lightmap || d.m_vertexColor || unlit ? 0 : d.m_refraction ? 1 : 2;
+                d.m_pointLights = d.m_directionalLights = lights;
                 if (fog == 3)
-                    d.reflection = false;
+                    d.m_reflection = false;
                 all.push_back(d);
             }
     return all;
-}
-
-// Each whole word of a text that equals the name is replaced.
-std::string ReplaceWord(const std::string& text, const std::string& word, const std::string& by)
-{
-    std::string out;
-    size_t i = 0;
-    auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    while (i < text.size())
-    {
-        if (text.compare(i, word.size(), word) == 0 && (i == 0 || !isWord(text[i - 1])) &&
-            (i + word.size() == text.size() || !isWord(text[i + word.size()])))
-        {
-            out += by;
-            i += word.size();
-        }
-        else
-            out += text[i++];
-    }
-    return out;
 }
 
 // The input registers (v0 to v15) a text names.
@@ -341,17 +138,16 @@ Linked LinkAndAssemble(IShaderLinker& linker, const Description& d, int32_t kind
 {
     Linked out;
     std::vector<uint32_t> ids;
-    for (const std::string& name : FragmentList(d, kind))
+    for (const std::string& name : BuildShaderFragmentList(d, kind))
     {
         uint32_t id = 0;
         EXPECT_EQ(linker.GetFragmentID(name.c_str(), &id), 0) << name;
         ids.push_back(id);
     }
     ids.push_back(0);
-    if (d.bones)
+    if (int32_t registers = GetBonePaletteRegisters(d))
     {
-        int32_t last = 70 + (d.waveWarp ? 0 : 6) - 2 * int32_t(d.pointLights + d.directionalLights);
-        EXPECT_EQ(linker.ReserveConstantRange(0, uint32_t(last - 1)), 0);
+        EXPECT_EQ(linker.ReserveConstantRange(0, uint32_t(registers - 1)), 0);
     }
     uint32_t result = 0;
     out.linked = linker.LinkShader(ids.data(), &result, 0) >= 0;
@@ -360,11 +156,9 @@ Linked LinkAndAssemble(IShaderLinker& linker, const Description& d, int32_t kind
         return out;
     out.text = text->GetText();
     text->Release();
-    // As the renderer adjusts it: inputs after the version line, d0 as oD0, oFog.x as oFog.
-    std::string adjusted = out.text;
-    adjusted.insert(8, Inputs(kind));
-    adjusted = ReplaceWord(adjusted, "d0", "oD0");
-    out.missing = MissingInputs(out.text, Inputs(kind));
+    std::string inputs = Inputs(kind);
+    std::string adjusted = AdjustShaderText(out.text, inputs);
+    out.missing = MissingInputs(out.text, inputs);
     std::vector<uint32_t> program;
     out.assembled =
         D3DXAssembleShader(adjusted.data(), uint32_t(adjusted.size()), program, out.errors) == D3D_OK;
@@ -377,9 +171,10 @@ std::string Describe(const Description& d)
     std::snprintf(text, sizeof(text),
                   "bones %u lights %u+%u fog %u refl %d xform %d wave %d refr %d lightmap %d vc %d out %d "
                   "facing %d alpha %d uncompressed %d kind %d",
-                  d.bones, d.pointLights, d.directionalLights, d.fogMode, d.reflection, d.textureTransform,
-                  d.waveWarp, d.refraction, d.lightmap, d.vertexColour, d.outputMode, d.facingMode,
-                  d.alphaByDistance, d.uncompressedPosition, DefaultKind(d));
+                  d.m_bones, d.m_pointLights, d.m_directionalLights, d.m_fogMode, d.m_reflection,
+                  d.m_textureTransform, d.m_waveWarp, d.m_refraction, d.m_lightmap, d.m_vertexColor,
+                  d.m_outputMode, d.m_facingMode, d.m_alphaByDistance, d.m_uncompressedPosition,
+                  GetDefaultShaderKind(d));
     return text;
 }
 
@@ -414,9 +209,9 @@ TEST_P(EveryDescription, ItsFragmentListLinksAndAssembles)
     size_t linkedCount = 0, withoutInputs = 0;
     for (const Description& d : BuilderDescriptions(GetParam()))
     {
-        int32_t kind = DefaultKind(d);
-        std::vector<std::string> list = FragmentList(d, kind);
-        list.push_back(std::to_string(d.bones) + "/" + std::to_string(d.waveWarp));
+        int32_t kind = GetDefaultShaderKind(d);
+        std::vector<std::string> list = BuildShaderFragmentList(d, kind);
+        list.push_back(std::to_string(d.m_bones) + "/" + std::to_string(d.m_waveWarp));
         if (!seen.insert(list).second)
             continue;
         Linked linked = LinkAndAssemble(*linker, d, kind);
@@ -424,7 +219,7 @@ TEST_P(EveryDescription, ItsFragmentListLinksAndAssembles)
         ++linkedCount;
         bool formatLacks = !linked.missing.empty();
         bool expectedMissing =
-            (d.bones && kind == 5) || ((d.lightmap || d.vertexColour) && (kind == 3 || kind == 4));
+            (d.m_bones && kind == 5) || ((d.m_lightmap || d.m_vertexColor) && (kind == 3 || kind == 4));
         EXPECT_EQ(formatLacks, expectedMissing) << Describe(d) << "\n" << linked.text;
         if (formatLacks)
         {
@@ -448,10 +243,11 @@ TEST(ShaderFragments, BasisListsLinkAndAssemble)
     for (uint32_t bones : {0u, 2u, 4u})
     {
         Description d;
-        d.basis = true;
-        d.bones = bones;
-        d.outputMode = 1;
-        d.pointLights = d.directionalLights = 2;
+        d.m_basis = true;
+        d.m_fogMode = 1;
+        d.m_bones = bones;
+        d.m_outputMode = 1;
+        d.m_pointLights = d.m_directionalLights = 2;
         Linked linked = LinkAndAssemble(*linker, d, 4);
         ASSERT_TRUE(linked.linked) << bones;
         EXPECT_TRUE(linked.assembled) << linked.errors << linked.text;
@@ -462,7 +258,8 @@ TEST(ShaderFragments, LightArraysTakeOneElementPerLight)
 {
     LinkerPtr linker = LoadLibrary();
     Description d;
-    d.pointLights = d.directionalLights = 2;
+    d.m_fogMode = 1;
+    d.m_pointLights = d.m_directionalLights = 2;
     ASSERT_TRUE(LinkAndAssemble(*linker, d, 1).assembled);
     for (const char* name :
          {"c_dirlight_direction", "c_dirlight_diffuse", "c_pointlight_position", "c_pointlight_diffuse"})
@@ -478,7 +275,7 @@ TEST(ShaderFragments, LightArraysTakeOneElementPerLight)
         EXPECT_EQ(third, -1) << name;
     }
     // One light of each: the second elements stay in place but nothing reads them.
-    d.pointLights = d.directionalLights = 1;
+    d.m_pointLights = d.m_directionalLights = 1;
     Linked one = LinkAndAssemble(*linker, d, 1);
     ASSERT_TRUE(one.assembled);
     uint32_t fog = 0;
