@@ -126,7 +126,7 @@ TEST(LightmapTool, RoomGetsLightmapsThatLoadAndLightTheFloorUnderItsLight)
                 const int centre = FloorLight(instance, 3.0f, 3.0f);
                 EXPECT_GT(centre, 0);
                 for (const auto& [x, y] : {std::pair{0.3f, 0.3f}, {5.7f, 0.3f}, {0.3f, 5.7f}, {5.7f, 5.7f}})
-                    EXPECT_GT(centre, FloorLight(instance, x, y) + 30) << x << ", " << y;
+                    EXPECT_GT(centre, FloorLight(instance, x, y) + 150) << x << ", " << y;
             }
             EXPECT_TRUE(manager.GetRecords().empty());
         }
