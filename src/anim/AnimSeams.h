@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// Fills the world's animation seam, registers the attach type of sequence tables and adds the biped
-// schemas to the world's engine schemas.
+// Fills the world's animation and lightmap seams, registers the attach type of sequence tables and
+// adds the biped schemas to the world's engine schemas.
 void RegisterAnimation();
 // Bytes one object of the pool needs: the key sequence for pool 0, the auto blend for pool 1, 0
 // for other pools.

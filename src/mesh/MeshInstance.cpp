@@ -3,7 +3,9 @@
 
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
+#include "anim/LightmapManager.h"
 #include "core/Log.h"
+#include "core/MobFile.h"
 #include "core/Profiler.h"
 #include "core/PropertyText.h"
 #include "core/SourceDataSet.h"
@@ -95,6 +97,7 @@ CMeshInstance::~CMeshInstance()
             imposters->RemoveObject(this);
         m_imposterSlot = -1;
     }
+    ReleaseLightmaps();
 }
 
 const char* CMeshInstance::GetName() const
@@ -217,15 +220,35 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
                         stack.push_back(child);
             }
         }
+        bool bBaked = false;
         {
             CProfileScope section("MeshInstanceInitLM");
+            CLightMapManager* manager = GetLightMapManager();
+            if (manager && HasLightmapCoordinates())
+            {
+                // No level, so no auxiliary folder: the container sits beside the mesh file.
+                CFileReference reference;
+                BuildLightmapFileRef(nullptr, reference);
+                CSourceDataSet* dataSet = GetWorldDataSet();
+                const bool bTextures = IsLightmapTextureOptionOn();
+                if (dataSet && dataSet->HasAssetOrFile(reference.GetPath().c_str()) &&
+                    manager->AttachMaps(this, reference))
+                    bBaked = !bTextures;
+            }
         }
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
         if (buffer && buffer->m_batchHandle == GEOMETRY_BATCH_NONE)
             mesh->Preload(GetRasterizerInterface());
         CRasterizerInterface* rasterizer = GetRasterizerInterface();
-        SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
-        SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f, true);
+        // Baked lightmap colours live in the vertex-lighting record, frozen and without receivers.
+        if (bBaked)
+            SetVertexLighting(true);
+        else
+        {
+            SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
+            SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f,
+                                true);
+        }
         {
             CProfileScope section("MeshInstanceLocalLights");
             CreateLocalLights();
