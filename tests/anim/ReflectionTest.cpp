@@ -5,6 +5,7 @@
 #include "LightTestWorld.h"
 #include "ReflectionTestUtil.h"
 #include "anim/LightKinds.h"
+#include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
 #include "core/Files.h"
 #include "core/MobFile.h"
@@ -28,6 +29,13 @@ namespace
 {
 
 const uint32_t FINGERPRINT[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+
+// A world whose level the test sets.
+class ReflectionWorld : public animtest::LightTestWorld
+{
+public:
+    void SetLevel(CGameObject* level) { m_level = level; }
+};
 
 class ReflectionTest : public RecordingTest
 {
@@ -75,7 +83,7 @@ protected:
 
     test::TempDir m_folder;
     test::ScopedCurrentFolder m_inFolder{m_folder.Path()};
-    animtest::LightTestWorld m_world;
+    ReflectionWorld m_world;
     CD3DRasterizer m_rasterizer;
     test::FakeSpatialHierarchy m_hierarchy;
     FakeLevel m_level;
@@ -706,6 +714,63 @@ TEST_F(RefractionTest, LocalRegionsAndTheDebugSave)
     EXPECT_EQ(m_near.m_draws + m_shared.m_draws + m_far.m_draws, 0) << "a local region draws no box objects";
     EXPECT_TRUE(FileExists("Refraction.tga"));
     EXPECT_TRUE(m_rasterizer.GetDevice().IsBackBufferCurrent());
+}
+
+// --- Registration by mesh instances ---
+
+CReflectionManager* g_levelManager = nullptr;
+
+TEST_F(ReflectionTest, MeshInstancesRegisterTheirBoxesWithTheLevelsManager)
+{
+    CReflectionManager manager;
+    Init(manager);
+    g_levelManager = &manager;
+    CWorldSeams& seams = GetWorldSeams();
+    const auto previous = seams.level.GetReflectionManager;
+    seams.level.GetReflectionManager = [](CGameObject*) { return g_levelManager; };
+    CGameObject level;
+    m_world.SetLevel(&level);
+
+    auto add = [](CShadedMesh& mesh, bool bBox, const char* text)
+    {
+        std::unique_ptr<CStringAttach> point =
+            bBox ? std::make_unique<CBoxAttachment>() : std::make_unique<CStringAttach>();
+        point->m_attachType = bBox ? ATTACH_BOX : ATTACH_STRING;
+        point->m_text = text;
+        mesh.AddAttachPoint(std::move(point), false, -1);
+    };
+    auto glassMesh = BuildShadedMesh("Glass", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+    add(*glassMesh, false, "refract");
+    add(*glassMesh, true, "refract\ntype=world");
+    add(*glassMesh, true, "refract");
+    add(*glassMesh, false, "reflection");
+    add(*glassMesh, true, "reflection");
+    FinishShadedMesh(*glassMesh, nullptr);
+    auto mirrorMesh = BuildShadedMesh("Mirror", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+    add(*mirrorMesh, true, "reflection\ntype=box");
+    add(*mirrorMesh, true, "reflection\ntype=full");
+    FinishShadedMesh(*mirrorMesh, nullptr);
+
+    {
+        CMeshInstance glass, mirror;
+        glass.Init(glassMesh.get(), nullptr, nullptr);
+        mirror.Init(mirrorMesh.get(), nullptr, nullptr);
+        ASSERT_EQ(manager.m_refractionRegions.size(), 2u) << "box attachments only";
+        EXPECT_EQ(manager.m_refractionRegions[0].m_type, REFRACTION_TYPE_WORLD);
+        EXPECT_EQ(manager.m_refractionRegions[0].m_attachIndex, 1);
+        EXPECT_EQ(glass.m_refractionMap, 1);
+        EXPECT_NE(glassMesh->m_flags & SOURCE_FLAG_REFRACTION, 0u);
+        EXPECT_EQ(glass.m_reflectionMap, -1) << "the first reflection point is no box";
+        ASSERT_EQ(manager.m_regions.size(), 1u) << "only the first reflection point counts";
+        EXPECT_EQ(manager.m_regions[0].m_instance, &mirror);
+        EXPECT_EQ(manager.m_regions[0].m_type, REFLECTION_TYPE_BOX);
+        EXPECT_EQ(mirror.m_reflectionMap, 0);
+        EXPECT_EQ(mirror.m_refractionMap, -1);
+        EXPECT_EQ(mirrorMesh->m_flags & SOURCE_FLAG_REFRACTION, 0u);
+    }
+    m_world.SetLevel(nullptr);
+    seams.level.GetReflectionManager = previous;
+    g_levelManager = nullptr;
 }
 
 // --- The environment context ---
