@@ -235,6 +235,8 @@ std::vector<CMeshInstance*>& RefractionInstances()
 
 } // namespace
 
+CReflectionManager::CReflectionManager() = default;
+
 CReflectionManager::~CReflectionManager()
 {
     if (m_spatialHierarchy)

@@ -99,7 +99,8 @@ struct CRefractionRegion
 class CReflectionManager
 {
 public:
-    CReflectionManager() = default;
+    // Everything empty or null, no default map.
+    CReflectionManager();
     ~CReflectionManager();
     CReflectionManager(const CReflectionManager&) = delete;
     CReflectionManager& operator=(const CReflectionManager&) = delete;
