@@ -344,6 +344,69 @@ TEST_F(ReflectionTest, MasksTheCarrierAndLeavesCustomRegionsToClearAndFlares)
     EXPECT_TRUE(log.Contains("CReflectionManager: Done Rendering Environment into Map #"));
 }
 
+std::vector<std::string> g_levelCalls;
+
+TEST_F(ReflectionTest, TerrainAndImpostersArePreparedForTheMapAndPutBack)
+{
+    static int terrainObject = 0, imposterObject = 0;
+    static bool passFlag = false;
+    g_levelCalls.clear();
+    CAnimSeams& seams = GetAnimSeams();
+    seams.level.GetTerrain = [](CEnvironmentContext*)
+    { return reinterpret_cast<CRenderablePatchGrid*>(&terrainObject); };
+    seams.level.GetImposterSet = [](CEnvironmentContext*)
+    { return reinterpret_cast<CImposterSet*>(&imposterObject); };
+    seams.terrain.GetPassFlag = [](CRenderablePatchGrid*) { return passFlag; };
+    seams.terrain.SetPassFlag = [](CRenderablePatchGrid*, bool bFlag)
+    {
+        passFlag = bFlag;
+        g_levelCalls.push_back(bFlag ? "pass on" : "pass off");
+    };
+    seams.terrain.ResetSelection = [](CRenderablePatchGrid*) { g_levelCalls.push_back("reset"); };
+    seams.terrain.PrepareForRender = [](CRenderablePatchGrid*, CSceneDrawContext& context, float)
+    {
+        EXPECT_EQ(context.GetCamera().GetFar(), 1000.0f);
+        EXPECT_EQ(context.GetCamera().GetNear(), 1.0f);
+        g_levelCalls.push_back("prepare terrain");
+    };
+    seams.level.MarkAllImposterSectionsDirty = [](CImposterSet*)
+    { g_levelCalls.push_back("imposters dirty"); };
+    seams.level.RenderImposters = [](CImposterSet*, CSceneDrawContext&, const CCamera& camera, float)
+    {
+        EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 1.5707964f);
+        EXPECT_EQ(camera.GetAspect(), 1.0f);
+        g_levelCalls.push_back("prepare imposters");
+    };
+    seams.level.DrawVisibleImposterObjects = [](CImposterSet*, CSceneDrawContext& context)
+    { g_levelCalls.push_back(context.IsReflectionPass() ? "objects in pass" : "objects"); };
+    seams.level.DrawImposters = [](CImposterSet*, CSceneDrawContext& context)
+    { g_levelCalls.push_back(context.IsReflectionPass() ? "imposters in pass" : "imposters"); };
+
+    CReflectionManager manager;
+    Init(manager);
+    manager.AllocateCustomMaps(0, FINGERPRINT, nullptr);
+    const CCamera before = Context().GetCamera();
+    manager.RenderEnvironmentIntoMap(manager.m_defaultMap, C3DVector(5, 0, 0), nullptr,
+                                     REFLECTION_RENDER_SCENE | REFLECTION_RENDER_OBJECTS, 1.0f);
+    std::vector<std::string> expected = {"reset", "pass on", "prepare terrain", "imposters dirty",
+                                         "prepare imposters"};
+    for (int face = 0; face < 6; ++face)
+        expected.insert(expected.end(), {"objects", "imposters in pass"});
+    expected.insert(expected.end(), {"pass off", "reset", "imposters dirty"});
+    EXPECT_EQ(g_levelCalls, expected);
+    EXPECT_EQ(m_level.m_terrainDraws, 6);
+    EXPECT_FALSE(Context().IsReflectionPass());
+    EXPECT_EQ(Context().GetCamera().GetParameterHash(), before.GetParameterHash())
+        << "the camera is put back";
+    EXPECT_TRUE(m_rasterizer.GetDevice().IsBackBufferCurrent());
+
+    // Sky only: neither terrain nor imposters are touched.
+    g_levelCalls.clear();
+    manager.RenderEnvironmentIntoMap(manager.m_defaultMap, C3DVector(5, 0, 0), nullptr, REFLECTION_RENDER_SKY,
+                                     1.0f);
+    EXPECT_TRUE(g_levelCalls.empty());
+}
+
 TEST_F(ReflectionTest, AMapWithoutATextureIsKeptButNeverRendered)
 {
     CReflectionManager manager;
