@@ -407,6 +407,31 @@ TEST_F(ReflectionTest, TerrainAndImpostersArePreparedForTheMapAndPutBack)
     EXPECT_TRUE(g_levelCalls.empty());
 }
 
+TEST_F(ReflectionTest, CustomRegionsClearTheirColourOnlyWithoutASky)
+{
+    for (bool bSky : {true, false})
+    {
+        m_level.m_hasSky = bSky;
+        CReflectionManager manager;
+        Init(manager);
+        Carrier custom("Custom", C3DVector(10, 0, 0), "reflection type=custom");
+        manager.AddCustomRegion(&custom.m_instance, custom.m_attach);
+        manager.AllocateCustomMaps(1, FINGERPRINT, nullptr);
+        ColouredBox box(CBox(C3DVector(14, 0, 0), 1.0f), 0xFFFF0000u);
+        m_hierarchy.InsertObject(&box, false);
+        m_level.m_skyDraws = 0;
+        platform::GetRecordingLog().clear();
+        manager.Update(true);
+        EXPECT_EQ(box.m_draws, 0);
+        EXPECT_EQ(m_level.m_skyDraws, bSky ? 6 : 0) << "the default map's sky only";
+        const std::vector<std::string> clears = platform::GetRecordedCalls("Clear");
+        ASSERT_EQ(clears.size(), bSky ? 12u : 6u);
+        for (size_t i = clears.size() - 6; i < clears.size(); ++i)
+            EXPECT_NE(clears[i].find(bSky ? "flags=2 " : "flags=3 "), std::string::npos) << clears[i];
+        m_hierarchy.RemoveObject(&box);
+    }
+}
+
 TEST_F(ReflectionTest, AMapWithoutATextureIsKeptButNeverRendered)
 {
     CReflectionManager manager;
@@ -526,8 +551,12 @@ TEST_F(ReflectionCacheTest, AFirstRunWritesTheHeaderAndTheFacesAndTheNextLoadsTh
         << "a file that was absent gets its header";
     EXPECT_EQ(CountMobEntries(CachePath().c_str(), -1), 1u + 18u);
 
+    platform::GetRecordingLog().clear();
     Run(3, FINGERPRINT);
     EXPECT_EQ(m_box.m_draws, 0) << "a valid header loads every map and renders none";
+    EXPECT_EQ(Count("SetRenderTarget"), 0u);
+    EXPECT_EQ(Count("Clear"), 0u);
+    EXPECT_EQ(Count("Draw"), 0u);
     EXPECT_EQ(CountMobEntries(CachePath().c_str(), -1), 19u);
 }
 
