@@ -156,11 +156,11 @@ protected:
 };
 
 // Both transform paths: the draw context's own projection and the device's.
-class GLReflectionFacesTest : public GLReflectionTest, public testing::WithParamInterface<bool>
+class GLReflectionPathsTest : public GLReflectionTest, public testing::WithParamInterface<bool>
 {
 };
 
-TEST_P(GLReflectionFacesTest, EachFaceShowsItsBoxAndTheMarkerWhereDirect3DPutsIt)
+TEST_P(GLReflectionPathsTest, EachFaceShowsItsBoxAndTheMarkerWhereDirect3DPutsIt)
 {
     m_rasterizer.DisableHardwareTransform(!GetParam());
     const C3DVector at(20, -10, 3);
@@ -193,10 +193,9 @@ TEST_P(GLReflectionFacesTest, EachFaceShowsItsBoxAndTheMarkerWhereDirect3DPutsIt
     EXPECT_EQ(m_level.m_skyDraws, 12) << "the sky behind every face of the default and the region map";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, GLReflectionFacesTest, testing::Bool());
-
-TEST_F(GLReflectionTest, HalfBrightnessDarkensWithGrey127)
+TEST_P(GLReflectionPathsTest, HalfBrightnessDarkensWithGrey127)
 {
+    m_rasterizer.DisableHardwareTransform(!GetParam());
     const C3DVector at(0, 0, 0);
     BuildScene(at);
     Carrier carrier("Mirror", at, "reflection type=box BGBrightness=0.5");
@@ -217,8 +216,9 @@ TEST_F(GLReflectionTest, HalfBrightnessDarkensWithGrey127)
     }
 }
 
-TEST_F(GLReflectionTest, FlaresLandWhereTheLightIsSeen)
+TEST_P(GLReflectionPathsTest, FlaresLandWhereTheLightIsSeen)
 {
+    m_rasterizer.DisableHardwareTransform(!GetParam());
     m_level.m_hasSky = true;
     m_level.m_skyColor = 0xFF808080u;
     // Seen from the region at the origin the green light lies along (10, 3, 0): on the +X face, above
@@ -267,6 +267,8 @@ TEST_F(GLReflectionTest, FlaresLandWhereTheLightIsSeen)
         for (uint32_t px = 4; px < 128; px += 8)
             ASSERT_TRUE(Near(plusZ.At(px, py), m_level.m_skyColor)) << px << "," << py;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, GLReflectionPathsTest, testing::Bool());
 
 TEST_F(GLReflectionTest, RefractionDrawsWhatLiesBehindItsCarrierButNotTheCarrier)
 {
