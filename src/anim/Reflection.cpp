@@ -296,7 +296,6 @@ void CReflectionManager::AllocateCustomMaps(int32_t count, const uint32_t finger
 
     if (count == -1)
         count = int32_t(m_regions.size());
-    count = std::max(count, 0);
     DebugPrintf("CReflectionManager: Allocating %d Custom Reflection Maps!\n", count);
 
     if (m_cacheFileName)
