@@ -1,6 +1,7 @@
 #include "anim/AnimSeams.h"
 
 #include "anim/AnimationInfo.h"
+#include "anim/BipedAnim.h"
 #include "anim/ControlOps.h"
 #include "app/WorldSeams.h"
 #include "mesh/AttachPoint.h"
@@ -10,6 +11,16 @@ namespace
 CAttachPoint* CreateAnimationInfo()
 {
     return new CAnimationInfo();
+}
+
+// Engine schemas registered before this library's stay registered.
+void (*PreviousEngineSchemas)() = nullptr;
+
+void RegisterEngineSchemas()
+{
+    if (PreviousEngineSchemas)
+        PreviousEngineSchemas();
+    RegisterBipedAnimSchemas();
 }
 } // namespace
 
@@ -29,6 +40,12 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
 void RegisterAnimation()
 {
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
+    auto& params = GetWorldSeams().params;
+    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
+    {
+        PreviousEngineSchemas = params.RegisterEngineSchemas;
+        params.RegisterEngineSchemas = RegisterEngineSchemas;
+    }
     RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }
 

@@ -1,10 +1,12 @@
 // What the animation system registers with the engine at start-up: the sizes of its pooled control
-// operations, so the world's pools hold them, and the sequence table as attach type 63.
+// operations, so the world's pools hold them, the sequence table as attach type 63 and the biped
+// controller's parameter schemas among the world's engine schemas.
 #pragma once
 
 #include <cstdint>
 
-// Fills the world's animation seam and registers the attach type of sequence tables.
+// Fills the world's animation seam, registers the attach type of sequence tables and adds the biped
+// schemas to the world's engine schemas.
 void RegisterAnimation();
 // Bytes one object of the pool needs: the key sequence for pool 0, the auto blend for pool 1, 0
 // for other pools.

@@ -80,9 +80,20 @@ int NeighbourFace(const CEdgeAdjacency* adjacency, int face, int k)
 
 } // namespace
 
-CLightmapPacker::CLightmapPacker(float metresPerTexel, int32_t maxTextureSize)
-    : m_metresPerTexel(metresPerTexel), m_maxTextureSize(maxTextureSize)
+CLightmapPacker::CLightmapPacker(float metresPerTexel, int32_t maxTextureSize, int32_t minTextureSize,
+                                 bool bSingleTexture)
+    : m_metresPerTexel(metresPerTexel),
+      m_maxTextureSize(std::clamp(maxTextureSize, LIGHTMAP_MIN_TEXTURE_SIDE, LIGHTMAP_MAX_TEXTURE_SIDE)),
+      m_minTextureSize(std::clamp(minTextureSize, LIGHTMAP_MIN_TEXTURE_SIDE, LIGHTMAP_MAX_TEXTURE_SIDE)),
+      m_bSingleTexture(bSingleTexture)
 {
+    // No resolution of 0 (or worse): coarsening it would never end.
+    if (!(metresPerTexel > 0.0f) || !std::isfinite(metresPerTexel))
+    {
+        DebugPrintf("CLightmapPacker: Warning! Metres per texel %f is not a positive number, using 1.0\n",
+                    double(metresPerTexel));
+        m_metresPerTexel = 1.0f;
+    }
     static const C3DVector directions[PROJECTION_COUNT] = {
         C3DVector(1, 0, 0),  C3DVector(-1, 0, 0), C3DVector(0, 1, 0),
         C3DVector(0, -1, 0), C3DVector(0, 0, 1),  C3DVector(0, 0, -1),
@@ -99,7 +110,7 @@ void CLightmapPacker::AddInstance(CMeshInstance* instance)
     auto owned = std::make_unique<LightmapPackEntry>();
     LightmapPackEntry& entry = *owned;
     entry.m_instance = instance;
-    m_entries.push_back(std::move(owned));
+    m_result->m_entries.push_back(std::move(owned));
 
     CShadedMesh* mesh = instance ? instance->GetMesh() : nullptr;
     CMeshGeometry* geometry = mesh ? mesh->GetGeometry() : nullptr;

@@ -66,13 +66,61 @@ constexpr float CHART_OVERLAP_TOLERANCE = 0.05f;
 constexpr float LIGHTMAP_SCALAR_MIN = 0.01f;
 constexpr float LIGHTMAP_SCALAR_MAX = 100.0f;
 
+// What the level asks of a lightmap build's unwrapping.
+struct LightmapPackParams
+{
+    // Side of a lightmap texture in texels.
+    uint32_t m_maxTextureSize = 256;
+    float m_metresPerTexel = 0.5f;
+    // Put every chart into one texture when that is possible.
+    bool m_bSingleTexture = false;
+    // Smallest side of a finished lightmap texture.
+    int32_t m_minTextureSize = 16;
+    // Run the texture compressor over the finished lightmaps.
+    bool m_bCompress = false;
+};
+
+// One square lightmap texture and the charts placed in it (pointers into the entries' charts).
+struct LightmapPackTexture
+{
+    uint32_t m_side = 0;
+    std::vector<LightmapChart*> m_charts;
+};
+
+// Entries are held by pointer so that the charts' entry pointers stay valid while entries are added.
+struct LightmapPackResult
+{
+    std::vector<std::unique_ptr<LightmapPackEntry>> m_entries;
+    std::vector<LightmapPackTexture> m_textures;
+};
+
+// Smallest and largest texture side the packer works with.
+constexpr int32_t LIGHTMAP_MIN_TEXTURE_SIDE = 8;
+constexpr int32_t LIGHTMAP_MAX_TEXTURE_SIDE = 65536;
+// Largest chart side as a fraction of the texture side.
+constexpr float LIGHTMAP_CHART_LIMIT = 0.25f;
+// Single-texture mode gives up after this many coarsening steps and packs several textures.
+constexpr int LIGHTMAP_SINGLE_TEXTURE_RETRIES = 256;
+// Channel corners are 16-bit entry indices; an own entry per corner bounds the faces of a mesh.
+constexpr uint32_t LIGHTMAP_MAX_MESH_FACES = 65536 / 3;
+
 class CLightmapPacker
 {
 public:
     // Directions of the projection frames, in frame order.
     static constexpr int PROJECTION_COUNT = 6;
 
-    CLightmapPacker(float metresPerTexel, int32_t maxTextureSize);
+    // Sizes below 8 become 8; a metres per texel that is not a positive number becomes 1.0.
+    CLightmapPacker(float metresPerTexel, int32_t maxTextureSize, int32_t minTextureSize = 8,
+                    bool bSingleTexture = false);
+
+    // Charts every instance of the root's tree (breadth first), distributes the charts over square
+    // textures and maps every face onto its chart's texels. The result stays the packer's.
+    LightmapPackResult& PackLightmaps(CMeshInstance* root);
+    // Texel sizes from the metric sizes; fixed-size charts take 2 x 2; sides 2 to maxPixels.
+    static void SizeCharts(std::span<LightmapChart* const> charts, float metresPerTexel, uint32_t maxPixels);
+    // Makes the next texture from charts packed into w x h and maps their faces onto it.
+    void AssignTexture(std::span<LightmapChart* const> charts, int32_t usedWidth, int32_t usedHeight);
 
     // Appends the instance's entry and charts all its faces.
     void AddInstance(CMeshInstance* instance);
@@ -86,10 +134,15 @@ public:
     // Charts longer than this on a side are split (metres).
     float GetMaxChartExtent() const { return m_metresPerTexel * 0.25f * float(m_maxTextureSize); }
     const CXForm* GetFrames() const { return m_frames; }
-    std::vector<std::unique_ptr<LightmapPackEntry>>& GetEntries() { return m_entries; }
+    std::vector<std::unique_ptr<LightmapPackEntry>>& GetEntries() { return m_result->m_entries; }
+    LightmapPackResult& GetResult() { return *m_result; }
+    // Texel sides of the largest chart the packs allow.
+    uint32_t GetMaxChartPixels() const { return uint32_t(LIGHTMAP_CHART_LIMIT * float(m_maxTextureSize)); }
 
     float m_metresPerTexel;
     int32_t m_maxTextureSize;
+    int32_t m_minTextureSize;
+    bool m_bSingleTexture;
     bool m_bSeparateHidden = true;
     bool m_bSeparateSelfLit = true;
 
@@ -99,7 +152,11 @@ public:
     static void PackRects(int32_t outSize[2], std::span<LightmapChart*> charts);
 
 private:
+    // False, with no texture made, when the charts do not fit one texture.
+    bool PackSingleTexture(std::span<LightmapChart* const> charts);
+    void PackSeveralTextures(std::span<LightmapChart* const> charts);
+
     CXForm m_frames[PROJECTION_COUNT];
     int m_stamp = 0;
-    std::vector<std::unique_ptr<LightmapPackEntry>> m_entries;
+    std::unique_ptr<LightmapPackResult> m_result = std::make_unique<LightmapPackResult>();
 };

@@ -217,9 +217,6 @@ void NotifyRemoved(void* listener, CBoundedObject* object)
     static_cast<CReflectionManager*>(listener)->OnObjectRemoved(object);
 }
 
-// The carrier's own refraction sub-meshes, drawn for the current pass.
-void DrawRefractionInstance(CSceneDrawContext&, CMeshInstance*) {}
-
 // Process-wide working storage of the refraction update.
 std::vector<CBoundedObject*>& RefractionObjects()
 {
@@ -810,8 +807,9 @@ void CReflectionManager::UpdateRefraction()
         const CAnimSeams& seams = GetAnimSeams();
         if (bDrawn && level && seams.level.RenderTerrain)
             seams.level.RenderTerrain(level, context);
+        // Mesh instances have no visibility sections to mark for the pass: they draw whole.
         for (CMeshInstance* instance : instances)
-            DrawRefractionInstance(context, instance);
+            context.DrawMeshInstance(instance);
         context.FlushDeferred();
     }
     context.EndScene();

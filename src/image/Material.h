@@ -121,6 +121,12 @@ public:
     CTextureBitmap* GetPrimaryBitmap() const { return m_primaryBitmap; }
     CCubemap* GetCubemap() const { return m_cubemap; }
     CNodeKeyTracks* GetKeyTracks() const { return m_keyTracks; }
+    // Takes the tracks (null: none); the old ones are deleted.
+    void SetKeyTracks(CNodeKeyTracks* tracks)
+    {
+        DeleteKeyTracks();
+        m_keyTracks = tracks;
+    }
 
     uint16_t m_version = MATERIAL_VERSION;
     char m_name[MATERIAL_NAME_SIZE] = {};

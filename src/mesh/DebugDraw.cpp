@@ -1,7 +1,12 @@
 #include "mesh/DebugDraw.h"
 
+#include "anim/Light.h"
+#include "anim/ShadowColor.h"
 #include "core/Camera.h"
+#include "core/Color.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/RenderableSource.h"
 #include "render/SceneDrawContext.h"
 
@@ -38,6 +43,10 @@ void TransformCorners(const CBox& box, const CMatrix4x4& matrix, C3DVector (&out
 }
 
 constexpr float PI = 3.14159265358979f;
+// The blob shadow's half size per unit of (width + depth + height), and its pull toward the viewer
+// per unit of half size.
+constexpr float SHADOW_DISC_SIZE_FACTOR = 0.16f;
+constexpr float SHADOW_DISC_OFFSET_FACTOR = 0.05f;
 
 C3DVector g_sphereUnitPoints[DEBUG_SPHERE_POINTS];
 C3DVector g_sphereWorldPoints[DEBUG_SPHERE_POINTS];
@@ -236,4 +245,46 @@ void DrawShadowQuad(CSceneDrawContext& context, const C3DVector& groundPoint, co
         corners[i] = C3DVector(groundPoint.x + dx, groundPoint.y + dy, z) + pull;
     }
     context.DrawColoredQuad(corners, color, material, nullptr, true);
+}
+
+void DrawShadowDisc(CSceneDrawContext& context, const CPatchGroup* terrain, CMeshInstance& instance,
+                    int32_t attachIndex)
+{
+    const CShadedMesh* mesh = instance.GetMesh();
+    // Without a receiver of its own the enumerated list would hold some other object's lights.
+    if (!mesh || !instance.m_lightReceiver)
+        return;
+    const C3DVector size = mesh->m_localBounds.GetSize();
+    const float halfSize = (size.x + size.y + size.z) * instance.GetWorldScale() * SHADOW_DISC_SIZE_FACTOR;
+    const float offset = halfSize * SHADOW_DISC_OFFSET_FACTOR;
+
+    instance.m_lightReceiver->EnumerateLights(LIGHT_LINK_MASK_ALL, nullptr);
+    CLight* shadowLight = nullptr;
+    for (CLight* light : GetEnumeratedLights())
+        if (light->m_lightFlags & LIGHT_CASTS_SHADOWS)
+        {
+            shadowLight = light;
+            break;
+        }
+    if (!shadowLight)
+        return;
+    CColor color;
+    color.SetFromVector(GetShadowColor(instance, *shadowLight, shadowLight->m_intensity, context));
+
+    C3DVector position;
+    if (attachIndex == -1)
+        position = instance.GetWorldXForm().m_position;
+    else
+        instance.GetAttachPointWorldPosition(uint32_t(attachIndex), position);
+    C3DVector groundPoint = position;
+    C3DVector groundNormal(0.0f, 0.0f, 1.0f);
+    const auto getGround = GetMeshSeams().terrain.GetPointAndNormalAt;
+    if (terrain && getGround && !getGround(*terrain, position, groundPoint, groundNormal))
+    {
+        // No patch under the position: flat ground at it, as without a terrain.
+        groundPoint = position;
+        groundNormal = C3DVector(0.0f, 0.0f, 1.0f);
+    }
+    DrawShadowQuad(context, groundPoint, groundNormal, instance.m_shadowMaterial, halfSize, color.m_value,
+                   offset);
 }

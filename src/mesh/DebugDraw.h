@@ -12,6 +12,8 @@
 
 class CCamera;
 class CMaterial;
+class CMeshInstance;
+class CPatchGroup;
 class CRenderableSource;
 class CSceneDrawContext;
 
@@ -65,3 +67,10 @@ void DebugDrawNodeBoxes(CSceneDrawContext& context, const CDebugBoxNode* root, u
 // viewer by 5 x offset; nothing on ground steeper than a normal z of 0.05.
 void DrawShadowQuad(CSceneDrawContext& context, const C3DVector& groundPoint, const C3DVector& groundNormal,
                     CMaterial* material, float halfSize, uint32_t color, float offset);
+
+// The blob shadow of an instance (attach index -1) or of one of its attach points, sized from its local
+// bounds and world scale, in the shadow colour of the first shadow-casting light its receiver lists,
+// laid on the terrain (flat ground at the position without one) with its shadow material. Nothing
+// without a receiver or a shadow-casting light.
+void DrawShadowDisc(CSceneDrawContext& context, const CPatchGroup* terrain, CMeshInstance& instance,
+                    int32_t attachIndex);

@@ -296,6 +296,75 @@ SkinnedStrip BuildSkinnedStrip(uint32_t quads)
     return strip;
 }
 
+SkinnedStrip BuildSkinnedBones(std::span<const SkinnedBoneSpec> bones)
+{
+    SkinnedStrip result;
+    if (bones.empty())
+        return result;
+    std::vector<C3DVector> binds;
+    std::vector<MeshTriangle> triangles;
+    for (size_t i = 0; i < bones.size(); ++i)
+    {
+        const SkinnedBoneSpec& spec = bones[i];
+        const bool hasParent = spec.m_parent >= 0 && size_t(spec.m_parent) < i;
+        const C3DVector centre = hasParent ? binds[size_t(spec.m_parent)] + spec.m_offset : spec.m_offset;
+        binds.push_back(centre);
+        const float h = 0.05f;
+        const C3DVector corners[4] = {centre + C3DVector(-h, -h, 0), centre + C3DVector(h, -h, 0),
+                                      centre + C3DVector(h, h, 0), centre + C3DVector(-h, h, 0)};
+        const int halves[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& half : halves)
+        {
+            MeshTriangle t;
+            for (int k = 0; k < 3; ++k)
+            {
+                t.m_positions[k] = corners[half[k]];
+                t.m_normals[k] = C3DVector(0, 0, 1);
+                t.m_uvs[k] = C2DVector(float(half[k] & 1), float(half[k] >> 1));
+            }
+            triangles.push_back(t);
+        }
+    }
+    result.m_geometry = BuildGeometryFromTriangles(triangles, 1);
+    if (!result.m_geometry)
+        return result;
+
+    auto skin = std::make_unique<CSkinWeights>();
+    skin->m_boneCount = uint32_t(bones.size());
+    skin->m_skeletonBoneCount = uint32_t(bones.size());
+    skin->m_vertexCount = result.m_geometry->GetVertexCount();
+    skin->m_first.assign(1, 0);
+    for (uint32_t v = 0; v < skin->m_vertexCount; ++v)
+    {
+        C3DVector p;
+        result.m_geometry->GetVertexPosition(v, p);
+        size_t nearest = 0;
+        for (size_t b = 1; b < binds.size(); ++b)
+            if ((p - binds[b]).LengthSquared() < (p - binds[nearest]).LengthSquared())
+                nearest = b;
+        SkinInfluence influence;
+        influence.m_vectorA = p;
+        influence.m_bone = uint16_t(nearest);
+        influence.m_weight = 1.0f;
+        skin->m_influences.push_back(influence);
+        skin->m_first.push_back(uint16_t(skin->m_influences.size()));
+    }
+    result.m_geometry->SetSkin(std::move(skin));
+
+    for (size_t i = 0; i < bones.size(); ++i)
+    {
+        SkeletonBone bone;
+        const bool hasParent = bones[i].m_parent >= 0 && size_t(bones[i].m_parent) < i;
+        bone.m_localBind = CXForm(bones[i].m_offset);
+        bone.m_parent = hasParent ? bones[i].m_parent : -1;
+        bone.m_nodeRef.SetName(bones[i].m_name);
+        bone.m_nodeRef.m_key = uint32_t(i + 1);
+        result.m_skeleton.m_bones.push_back(bone);
+    }
+    result.m_skeleton.ComputeInverseBindPoses();
+    return result;
+}
+
 std::unique_ptr<CAttachTable> BuildSampleAttachTable()
 {
     auto table = std::make_unique<CAttachTable>();

@@ -46,6 +46,19 @@ struct SkinnedStrip
 // the origin and its child "Bone02" at the middle. Vertices before the middle follow bone 0, those
 // after it bone 1, those on it both by half. The skeleton has its inverse bind transforms.
 SkinnedStrip BuildSkinnedStrip(uint32_t quads);
+struct SkinnedBoneSpec
+{
+    const char* m_name = "";
+    // An earlier bone, or -1 for a root.
+    int32_t m_parent = -1;
+    // The bone's bind position relative to its parent.
+    C3DVector m_offset;
+};
+// A skinned mesh of one quad (0.1 on a side, facing +z) about each bone's bind position, every
+// vertex following its nearest bone wholly. Bone i is named by its spec and keyed i + 1; the
+// skeleton has its inverse bind transforms. Bones must stand at least 0.2 apart; no bones give an
+// empty result.
+SkinnedStrip BuildSkinnedBones(std::span<const SkinnedBoneSpec> bones);
 // One attach point of every type the table stores by itself (all but 62 and 63), filled with
 // recognisable values, in ascending type order.
 std::unique_ptr<CAttachTable> BuildSampleAttachTable();

@@ -711,7 +711,7 @@ CMaterial* CMeshInstance::GetMaterial(uint32_t index) const
     if (!owner->m_mesh || index >= owner->m_mesh->GetMaterialCount())
         return nullptr;
     if (owner->m_materialOverrides)
-        return owner->m_materialOverrides[index];
+        return index < owner->m_materialSlotCount ? owner->m_materialOverrides[index] : nullptr;
     return owner->m_mesh->GetMaterial(index);
 }
 

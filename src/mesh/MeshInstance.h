@@ -24,7 +24,9 @@ class CMaterial;
 class CMeshInstance;
 class CMultiTextureAttachment;
 class CShadedMesh;
+class RayInfo;
 struct CAnimationSequence;
+struct LightmapPackParams;
 
 // Profiler category of instance set-up.
 constexpr uint16_t MESH_INSTANCE_PROFILE_MASK = 0x108;
@@ -129,6 +131,12 @@ struct CVertexLighting
     float m_fogValue = -1.0f;
     float m_fogParamsSeen[2] = {-1.0f, -1.0f};
     uint8_t m_fogEnabledSeen = 0;
+    // The software draw path's per-vertex transform stamp and clip-vertex link, and the face
+    // corners of every normal (built on first use).
+    std::vector<uint32_t> m_vertexStamps;
+    std::vector<int32_t> m_vertexClips;
+    std::vector<uint32_t> m_normalCornerStart;
+    std::vector<uint32_t> m_normalCorners;
 };
 
 // White through the 2x overbright encoding.
@@ -189,6 +197,34 @@ public:
     // Null without a table or a match.
     const CAnimationSequence* SetAnimation(const char* name, bool bRestart, float speed, float startTime,
                                            float blendTime);
+    // The material owner's texture transform of a material; null without a transform array.
+    const CXForm* GetMaterialState(uint32_t index) const;
+    const CXForm* GetSectionMaterialState(uint32_t section) override;
+    // Replaces a material on the material owner; a recursive call on a non-owner does nothing.
+    void SetMaterial(uint32_t index, CMaterial* material, bool bRecursive);
+    void SetMaterialTransform(uint32_t index, const CXForm& transform);
+    // The root's multi-texture list.
+    uint32_t GetMultiTextureCount() const;
+    std::pair<CMultiTextureAttachment*, uint8_t>* GetMultiTextureEntry(uint32_t index);
+    // Index of the first attachment whose name contains the text (any letter case), or -1.
+    int32_t FindMultiTexture(const char* text) const;
+    // Shows a frame by hand; later ticks keep it even when nothing drives the entry.
+    void SetMultiTextureFrame(uint32_t entry, uint32_t frame, bool bRecursive);
+    // Fade, flip-book frames, texture transforms and morph weights of the playing sequence, then
+    // the node's own transform.
+    void EvaluateOpStack() override;
+    // Displacement over the time step of a scrolling texture at a point of a face; false and zero
+    // when the texture does not scroll there.
+    bool GetSurfaceVelocity(uint32_t face, float u, float v, C3DVector& out, float timeStep, float scale);
+
+    // Ray tests. The ray's result ends with the nearest accepted hit in world space (or none);
+    // true when its t is at most 1.
+    bool IntersectRay(RayInfo& ray, bool bRecursive);
+    // Tests every face of this instance's geometry against a query in its local space.
+    bool IntersectRayLocal(RayInfo& query, int32_t* faceOut);
+    // Parts answer with their parent's target.
+    CMeshInstance* GetRayTestTarget() const;
+    void SetRayTestTarget(CMeshInstance* target);
 
     // LODs.
     void InitLODs();
@@ -235,6 +271,20 @@ public:
     void BakeLightmapColours();
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
+    // Lightmap building (anim/LightmapPacking.cpp, anim/LightmapCompute.cpp).
+    // Gives every face of the tree a lightmap texture and coordinates in channel 2, made afresh.
+    void UnwrapLightmapUVs(const LightmapPackParams& params);
+    // Root only (others do nothing): computes the tree's lightmaps into new materials that become
+    // the lightmaps list, unwrapping first when parameters are given. Shadows and lights are those
+    // of the lighting instance's tree (null: this one), walked in step with this tree.
+    void BuildLightmaps(const LightmapPackParams* params, CMeshInstance* lightingInstance);
+    // The face's texel rectangle (x0, y0, x1, y1, inclusive; empty when x1 < x0) and, for its texels,
+    // the coverages when given and the colour, in arrays of width x height texels (three floats
+    // each for the colours); corners in texels.
+    void ComputeFaceLightmap(uint32_t face, float* colours, int32_t width, int32_t height,
+                             const C2DVector corners[3], int32_t subsamples, float* coverage,
+                             float* wideCoverage, int32_t outRect[4]);
+
     // Root only: one lightmap and coordinate transform per lightmap index.
     std::vector<CMaterial*> m_lightmaps;
     std::vector<CMatrix4x4> m_lightmapTransforms;
@@ -251,7 +301,8 @@ public:
 
     CAnimationInfo* m_animationTable = nullptr;
     uint8_t m_separateLightReceiver = 0;
-    int32_t m_textureRequestStamp = 0;
+    // The texture-cache frame of the last size request; -1 before the first.
+    int32_t m_textureRequestStamp = -1;
     std::vector<std::pair<CMultiTextureAttachment*, uint8_t>> m_multiTextures;
     std::vector<uint32_t> m_animatedMaterials;
     std::unique_ptr<CMaterial*[]> m_materialOverrides;
@@ -283,4 +334,7 @@ private:
     std::vector<CSkeletonNodeInstance*> m_skeletonNodePtrs;
     std::unique_ptr<CVertexLighting> m_vertexLighting;
     bool m_ownsLightReceiver = false;
+    // Slots of the override and texture-transform arrays, fixed when each is made.
+    uint32_t m_materialSlotCount = 0;
+    uint32_t m_transformSlotCount = 0;
 };

@@ -38,6 +38,13 @@ enum : uint32_t
     SOURCE_FLAG_SHADED_MESH = 0x8000,
 };
 
+// Marker bits of a source.
+enum : uint8_t
+{
+    SOURCE_MARKER_FLOAT_POSITIONS = 0x1,
+    SOURCE_MARKER_DISTANCE_ALPHA = 0x4,
+};
+
 // How the packed vertex formats quantise a source: positions become (p + offset) x scale in -1..1,
 // texture coordinates likewise; the decompression values reach the vertex shaders as they are.
 struct SourceCompression
@@ -98,6 +105,9 @@ public:
     float m_maxUV = 0.0f;
     float m_maxUVScaled = 0.0f;
     float m_inverseMaxUV = 0.0f;
+    uint8_t m_markerFlags = 0;
+    // Whether the source carries cel-shading data (drawn with the greyscale output).
+    bool m_hasCelShadingData = false;
     // Set by the terrain only.
     float m_terrainValue = 0.0f;
     float m_inverseTerrainValue = 0.0f;

@@ -144,6 +144,10 @@ public:
     void Preload(CRasterizerInterface* rasterizer);
     // A negative island size orders by islands of 5000 only for meshes with a "worldbounds" box.
     void OptimizeElementOrder(bool bSmallCache, float islandSize);
+    // The side of the tree's lightmaps, read back from the smallest channel-2 coordinate of the
+    // faces that have a lightmap (it lies half a texel in); 256 when that coordinate is 0. The
+    // index is not used: one side for all.
+    int GetLightmapSize(uint32_t lightmapIndex) const;
 
     // Attach points.
     int32_t AddAttachPoint(std::unique_ptr<CAttachPoint> point, bool bPerFrame, int32_t boneIndex);

@@ -6,6 +6,7 @@
 #include "core/Color.h"
 #include "core/Log.h"
 #include "platform/win32/Process.h"
+#include "render/DynamicShader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,7 @@ CD3DRasterizer::~CD3DRasterizer()
     m_hardwareIndices.reset();
     m_softwareIndices.reset();
     DestroyShaderTable(m_shaders);
+    UnloadShaderLinker();
     if (m_cursorSurface)
     {
         m_cursorSurface->Release();
@@ -90,6 +92,7 @@ bool CD3DRasterizer::Init(void* window, const CVideoSettings& video, bool create
                           bool allowLetterbox)
 {
     ReleaseDeviceObjects();
+    UnloadShaderLinker();
     if (!CreateDirect3D(window))
         return false;
 
@@ -199,6 +202,8 @@ bool CD3DRasterizer::Init(void* window, const CVideoSettings& video, bool create
         GetDirect3D(), device, DEFAULT_MINIMUM_TEXTURES, DEFAULT_MAXIMUM_TEXTURES,
         std::vector<float>(std::begin(DEFAULT_SIZE_CLASS_WEIGHTS), std::end(DEFAULT_SIZE_CLASS_WEIGHTS)));
 
+    // Without it linked shaders come from their cache files only.
+    LoadShaderLinker();
     CreateDeviceObjects();
     Clear(true, true, OPAQUE_BLACK);
     Present();

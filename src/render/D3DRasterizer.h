@@ -73,6 +73,9 @@ public:
                               platform::IDirect3DIndexBuffer9* indices);
     CShaderInterface* GetCurrentShader() const { return m_currentShader; }
     CShaderInterface* FindShader(int32_t id) const { return ::FindShader(m_shaders, id); }
+    // The fixed shaders, then the linked ones in creation order.
+    CShaderTable& GetShaderTable() { return m_shaders; }
+    CEnvironmentContext* GetEnvironmentContext() const { return m_environment; }
     const CBufferInterface* GetBufferFormat(int32_t id) const;
     CBufferPool& GetBufferPool() { return *m_bufferPool; }
     // Set when the pool could not make a buffer; cleared with the device objects.
@@ -204,6 +207,18 @@ public:
     void UpdateRenderableSourceVertices(CRenderableSource* source, int32_t section,
                                         const std::vector<std::pair<int32_t, int32_t>>& ranges) override;
     void ReleaseRenderableSource(CRenderableSource* source) override;
+    void UploadRenderableSources(std::vector<CRenderableSource*>& sources) override;
+
+    // Binds the instance's source buffers and shader and loads its per-object constants; nothing
+    // when the instance is already bound (its key is its address XOR its random seed).
+    void BindInstance(CMeshInstance* instance);
+    CMeshInstance* GetBoundInstance() const { return m_boundInstance; }
+    void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
+    void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
+                                  int32_t triangleCount) override;
+    // Position of the camera last set, for the shaders' fog distances.
+    const C3DVector& GetCameraPosition() const { return m_cameraPosition; }
 
     // The frame number of the scene draw context, copied at BeginScene.
     void SetSceneFrameSource(const uint32_t* frameNumber) { m_sceneFrameSource = frameNumber; }
@@ -316,6 +331,9 @@ private:
     bool m_screenshotPending = false;
 
     platform::IDirect3DSurface9* m_cursorSurface = nullptr;
+    uintptr_t m_boundKey = 0;
+    CRenderableSource* m_boundSource = nullptr;
+    C3DVector m_cameraPosition;
     uint32_t m_cursorHotSpotX = 0;
     uint32_t m_cursorHotSpotY = 0;
 };

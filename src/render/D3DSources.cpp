@@ -4,6 +4,7 @@
 #include "mesh/GeometryBuffer.h"
 #include "mesh/RenderableSource.h"
 #include "render/D3DRasterizer.h"
+#include "render/DynamicShader.h"
 
 namespace
 {
@@ -62,4 +63,31 @@ void CD3DRasterizer::ReleaseRenderableSource(CRenderableSource* source)
     ScopedLock lock(GetThreadLock());
     if (source)
         m_bufferPool->DropSource(source);
+}
+
+void CD3DRasterizer::UploadRenderableSources(std::vector<CRenderableSource*>& sources)
+{
+    const CGeometryBuffer* first = sources.empty() || !sources[0] ? nullptr : sources[0]->GetGeometryBuffer();
+    if (!first || first->m_batchHandle != GEOMETRY_BATCH_NONE)
+        return;
+    ScopedLock lock(GetThreadLock());
+    uint64_t faces = 0;
+    for (CRenderableSource* source : sources)
+        if (const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr)
+            faces += geometry->GetFaceCount();
+    CShaderInterface* shader = faces > 0 ? ChooseShaderForSources(*this, sources) : nullptr;
+    std::vector<ShaderLOD> list;
+    BuildDistanceShaders(*this, sources, shader, list);
+    for (CRenderableSource* source : sources)
+    {
+        if (!source)
+            continue;
+        source->m_shaderLODs = list;
+        if (CShaderInterface* lod = source->GetFirstLOD())
+            ConvertSourceGeometry(source, GetBufferFormat(lod->GetVertexFormat()));
+        if (CGeometryBuffer* geometry = source->GetGeometryBuffer())
+            geometry->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    }
+    if (shader)
+        m_bufferPool->AddBatch(sources);
 }

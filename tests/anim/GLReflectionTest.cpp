@@ -8,6 +8,7 @@
 #include "core/Color.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
+#include "render/BufferPool.h"
 #include "render/GLFixture.h"
 #include "render/TextureCache.h"
 #include "scene/FakeSpatialHierarchy.h"
@@ -307,6 +308,72 @@ TEST_F(GLReflectionTest, RefractionDrawsWhatLiesBehindItsCarrierButNotTheCarrier
         for (uint32_t x = 0; x < 512; x += 4)
             green += Near(image.At(x, y), 0xFF00FF00u);
     EXPECT_EQ(green, 0) << "a box outside the region is not drawn";
+}
+
+TEST_F(GLReflectionTest, ALocalRegionDrawsTheCarriersRefractionSubMeshes)
+{
+    // Meshes drawn by the draw context itself, lit by a white ambient light of the environment.
+    m_environment.m_lightList->AddLight(
+        new CAmbientLight(C3DVector(1, 1, 1), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+    auto solid = [](const char* name)
+    {
+        auto* material = new CMaterial();
+        std::vector<uint32_t> pixels(16, WHITE);
+        material->CreateFromPixels(pixels.data(), 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name,
+                                   true);
+        material->m_opacity = 1.0f;
+        return material;
+    };
+    auto softwareDrawn = [](CShadedMesh& mesh)
+    {
+        mesh.m_shaderLODs.clear();
+        mesh.GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    };
+    // The carrier "Glass" lies above the view's centre, its sub-mesh "InnerRefraction" on it.
+    auto glassMesh = BuildShadedMesh("Glass", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+    glassMesh->SetMaterials({solid("GlassWhite")});
+    auto box = std::make_unique<CBoxAttachment>();
+    box->m_attachType = ATTACH_BOX;
+    box->m_box = CBox(C3DVector(), 2.0f);
+    box->m_text = "refract";
+    const int32_t attach = glassMesh->AddAttachPoint(std::move(box), false, -1);
+    auto inner = std::make_unique<CGenericAttachPoint>();
+    inner->m_xform = CXForm(C3DVector(0, 0, -3));
+    const int32_t innerPoint = glassMesh->AddAttachPoint(std::move(inner), false, -1);
+    auto innerMesh = BuildShadedMesh("InnerRefraction", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+    innerMesh->SetMaterials({solid("InnerWhite")});
+    FinishShadedMesh(*innerMesh, nullptr);
+    CShadedMesh* innerSource = glassMesh->AddSubMesh(std::move(innerMesh), uint32_t(innerPoint));
+    FinishShadedMesh(*glassMesh, nullptr);
+    softwareDrawn(*glassMesh);
+    softwareDrawn(*innerSource);
+    CMeshInstance glass;
+    const CXForm at(C3DVector(8, 0, 3));
+    glass.Init(glassMesh.get(), &at, nullptr);
+
+    CReflectionManager manager;
+    manager.Init(&Context(), &m_hierarchy, nullptr, 0.0f, 0.0f);
+    manager.AllocateCustomMaps(0, FINGERPRINT, nullptr);
+    ASSERT_EQ(manager.AddRefractionRegion(&glass, attach), 0);
+    Context().BuildCameraFrustum();
+    manager.Update(true);
+
+    auto* entry = dynamic_cast<CCustomTextureEntry*>(
+        manager.m_refractionMaterial->GetPrimaryBitmap()->GetHardwareTexture());
+    ASSERT_NE(entry, nullptr);
+    IDirect3DSurface9* surface = entry->GetSurface(0, 0);
+    Image image = Read(surface);
+    if (surface)
+        surface->Release();
+    ASSERT_EQ(image.width, 512u);
+    int lit = 0, litAbove = 0;
+    for (uint32_t y = 0; y < 512; y += 2)
+        for (uint32_t x = 0; x < 512; x += 2)
+            if ((image.At(x, y) & 0xFFFFFF) != 0)
+                (y < 256 - 40 ? litAbove : lit)++;
+    EXPECT_GT(lit, 0) << "the refraction sub-mesh at the view's centre is drawn";
+    EXPECT_TRUE((image.At(256, 256) & 0xFFFFFF) != 0) << std::hex << image.At(256, 256);
+    EXPECT_EQ(litAbove, 0) << "the carrier itself is not";
 }
 
 } // namespace

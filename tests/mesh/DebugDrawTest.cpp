@@ -1,9 +1,20 @@
 // Debug shapes recorded as the lines they hand the draw context, and the blob shadow's quad.
 #include "mesh/DebugDraw.h"
 
+#include "anim/Light.h"
+#include "anim/LightKinds.h"
+#include "anim/ShadowColor.h"
 #include "core/Camera.h"
+#include "core/Color.h"
+#include "image/Material.h"
+#include "mesh/AttachPoint.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/RenderableSource.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
 #include "render/SceneDrawContext.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -588,6 +600,216 @@ TEST_F(DebugDrawTest, DegenerateInputDrawsThePartsResultOrNothing)
             {
                 EXPECT_NEAR(Distance(line.from, centre) + Distance(line.to, centre), 0, kEps) << test.what;
             }
+        }
+    }
+}
+
+// --- Blob shadows of mesh instances ---
+
+// A crate 1 x 2 x 3, so a half size of 6 x 0.16 per unit of world scale, with one generic attach
+// point at (0, 1, 0).
+std::unique_ptr<CShadedMesh> ShadowCrate(int32_t& attachIndex)
+{
+    auto mesh = BuildShadedMesh("Crate", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 2, 3))), 0);
+    auto point = CreateAttachPoint(ATTACH_GENERIC);
+    point->m_xform = CXForm(C3DVector(0, 1, 0));
+    attachIndex = mesh->AddAttachPoint(std::move(point), false, -1);
+    FinishShadedMesh(*mesh, nullptr);
+    mesh->GetGeometry()->BuildFaceGroups();
+    return mesh;
+}
+
+// An ambient light over everything near the origin; its X axis lies flat, so its shadow colour is
+// half its colour times the shadow intensity.
+CLight* Ambient(const C3DVector& color, uint32_t flags)
+{
+    return new CAmbientLight(color, CBox(C3DVector(), 1000.0f), flags, 0);
+}
+
+const CPatchGroup* const kTerrain = reinterpret_cast<const CPatchGroup*>(&kColor);
+int g_groundCalls = 0;
+
+bool SlopedGround(const CPatchGroup& terrain, const C3DVector& point, C3DVector& groundPoint,
+                  C3DVector& groundNormal)
+{
+    ++g_groundCalls;
+    EXPECT_EQ(&terrain, kTerrain);
+    groundPoint = C3DVector(point.x, point.y, 1.0f);
+    const float s = std::sqrt(0.5f);
+    groundNormal = C3DVector(-s, 0, s);
+    return true;
+}
+
+bool NoPatch(const CPatchGroup&, const C3DVector&, C3DVector& groundPoint, C3DVector& groundNormal)
+{
+    ++g_groundCalls;
+    groundPoint = C3DVector(kNaN, kNaN, kNaN);
+    groundNormal = C3DVector(1, 0, 0);
+    return false;
+}
+
+class ShadowDiscTest : public DebugDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        DebugDrawTest::SetUp();
+        m_mesh = ShadowCrate(m_attachIndex);
+        ASSERT_GE(m_attachIndex, 0);
+        g_groundCalls = 0;
+    }
+    void TearDown() override
+    {
+        GetMeshSeams().terrain.GetPointAndNormalAt = nullptr;
+        SetShadowIntensity(DEFAULT_SHADOW_INTENSITY);
+        DebugDrawTest::TearDown();
+    }
+
+    // A placed crate whose receiver holds the lights, first to last.
+    std::unique_ptr<CMeshInstance> Place(const CXForm& at, std::initializer_list<CLight*> lights)
+    {
+        auto instance = std::make_unique<CMeshInstance>();
+        instance->Init(m_mesh.get(), &at, nullptr);
+        EXPECT_NE(instance->m_lightReceiver, nullptr);
+        if (instance->m_lightReceiver)
+            for (CLight* light : lights)
+                instance->m_lightReceiver->AddLocalLight(light);
+        else
+            for (CLight* light : lights)
+                delete light;
+        return instance;
+    }
+
+    // The single recorded quad's centre and half size, with every corner in the given colour and
+    // material.
+    void ExpectDisc(const C3DVector& centre, float halfSize, uint32_t color, CMaterial* material,
+                    const char* what)
+    {
+        ASSERT_EQ(m_recorder.m_quads.size(), 1u) << what;
+        const Quad& quad = m_recorder.m_quads[0];
+        C3DVector sum;
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(quad.colors[i], color) << what;
+            EXPECT_NEAR(std::fabs(quad.corners[i].x - centre.x), halfSize, kEps) << what << ", corner " << i;
+            EXPECT_NEAR(std::fabs(quad.corners[i].y - centre.y), halfSize, kEps) << what << ", corner " << i;
+            sum += quad.corners[i];
+        }
+        ExpectNear(sum * 0.25f, centre, what);
+        EXPECT_EQ(quad.material, material) << what;
+        EXPECT_EQ(quad.secondMaterial, nullptr) << what;
+    }
+
+    std::unique_ptr<CShadedMesh> m_mesh;
+    int32_t m_attachIndex = -1;
+};
+
+constexpr float kCrateHalfSize = 6 * 0.16f;
+// The identity camera looks along +x: the disc is pulled by 5 x offset = 0.25 x half size toward -x.
+C3DVector Pulled(const C3DVector& point, float halfSize)
+{
+    return point - C3DVector(0.25f * halfSize, 0, 0);
+}
+
+TEST_F(ShadowDiscTest, WithoutShadowCastingLightsNothingIsDrawn)
+{
+    auto unlit = Place(CXForm(), {});
+    DrawShadowDisc(m_context, nullptr, *unlit, -1);
+    auto plain = Place(CXForm(), {Ambient(C3DVector(1, 1, 1), LIGHT_ON)});
+    DrawShadowDisc(m_context, nullptr, *plain, -1);
+    // A shadow light that is off never reaches the receiver.
+    auto off = Place(CXForm(), {Ambient(C3DVector(1, 1, 1), LIGHT_CASTS_SHADOWS)});
+    DrawShadowDisc(m_context, nullptr, *off, -1);
+    EXPECT_TRUE(m_recorder.m_quads.empty());
+
+    // Without a receiver the lights another object enumerated last are not this one's.
+    auto lit = Place(CXForm(), {Ambient(C3DVector(1, 1, 1), LIGHT_ON | LIGHT_CASTS_SHADOWS)});
+    lit->m_lightReceiver->EnumerateLights(LIGHT_LINK_MASK_ALL, nullptr);
+    ASSERT_EQ(GetEnumeratedLights().size(), 1u);
+    auto bare = Place(CXForm(), {});
+    bare->SetupLightReceivers(false, 0.05f, 1.0f, true);
+    ASSERT_EQ(bare->m_lightReceiver, nullptr);
+    DrawShadowDisc(m_context, nullptr, *bare, -1);
+    EXPECT_TRUE(m_recorder.m_quads.empty());
+}
+
+TEST_F(ShadowDiscTest, FirstShadowLightColoursADiscUnderTheInstance)
+{
+    CMaterial disc;
+    const C3DVector at(4, 5, 6);
+    // Only the second light casts shadows: 0.8, 0.4, 0.2 x 0.5 (flat) x 0.75 -> 76, 38, 19.
+    auto instance = Place(CXForm(at), {Ambient(C3DVector(1, 1, 1), LIGHT_ON),
+                                       Ambient(C3DVector(0.8f, 0.4f, 0.2f), LIGHT_ON | LIGHT_CASTS_SHADOWS),
+                                       Ambient(C3DVector(0, 1, 0), LIGHT_ON | LIGHT_CASTS_SHADOWS)});
+    instance->m_shadowMaterial = &disc;
+    DrawShadowDisc(m_context, nullptr, *instance, -1);
+    ExpectDisc(Pulled(at, kCrateHalfSize), kCrateHalfSize, 0xFF4C2613u, &disc, "at the instance");
+
+    // The colour is the one the shadow functions give, intensity and opacity included.
+    SetShadowIntensity(0.5f);
+    instance->SetOpacity(0.5f);
+    m_recorder.m_quads.clear();
+    DrawShadowDisc(m_context, nullptr, *instance, -1);
+    CLight* shadowLight = instance->m_lightReceiver->m_localList->m_lights[1];
+    CColor expected;
+    expected.SetFromVector(GetShadowColor(*instance, *shadowLight, 1.0f, m_context));
+    EXPECT_EQ(expected.m_value, 0xFF190C06u);
+    ExpectDisc(Pulled(at, kCrateHalfSize), kCrateHalfSize, expected.m_value, &disc, "dimmed");
+}
+
+TEST_F(ShadowDiscTest, AttachPointAndWorldScalePlaceAndSizeTheDisc)
+{
+    // Twice the size, at (10, 20, 30): the attach point (0, 1, 0) lands at (10, 22, 30).
+    const CXForm scaled(COrientation(C3DVector(2, 0, 0), C3DVector(0, 2, 0), C3DVector(0, 0, 2)),
+                        C3DVector(10, 20, 30));
+    auto instance = Place(scaled, {Ambient(C3DVector(1, 1, 1), LIGHT_ON | LIGHT_CASTS_SHADOWS)});
+    ASSERT_FLOAT_EQ(instance->GetWorldScale(), 2.0f);
+    const float halfSize = 2 * kCrateHalfSize;
+    DrawShadowDisc(m_context, nullptr, *instance, m_attachIndex);
+    ExpectDisc(Pulled(C3DVector(10, 22, 30), halfSize), halfSize, 0xFF5F5F5Fu, nullptr,
+               "at the attach point");
+
+    m_recorder.m_quads.clear();
+    DrawShadowDisc(m_context, nullptr, *instance, -1);
+    ExpectDisc(Pulled(C3DVector(10, 20, 30), halfSize), halfSize, 0xFF5F5F5Fu, nullptr, "at the instance");
+}
+
+TEST_F(ShadowDiscTest, TheTerrainGivesTheGroundThroughItsSeam)
+{
+    const C3DVector at(3, 4, 5);
+    auto instance = Place(CXForm(at), {Ambient(C3DVector(1, 1, 1), LIGHT_ON | LIGHT_CASTS_SHADOWS)});
+    const float s = std::sqrt(0.5f);
+    const C3DVector slope(-s, 0, s);
+    struct Case
+    {
+        const char* what;
+        bool (*ground)(const CPatchGroup&, const C3DVector&, C3DVector&, C3DVector&);
+        const CPatchGroup* terrain;
+        int calls;
+        bool sloped;
+    };
+    const Case cases[] = {
+        {"terrain with a patch", SlopedGround, kTerrain, 1, true},
+        {"no patch under the point: flat at the position", NoPatch, kTerrain, 1, false},
+        {"no terrain: the seam is not asked", SlopedGround, nullptr, 0, false},
+        {"terrain without its seam", nullptr, kTerrain, 0, false},
+    };
+    for (const Case& test : cases)
+    {
+        GetMeshSeams().terrain.GetPointAndNormalAt = test.ground;
+        g_groundCalls = 0;
+        m_recorder.m_quads.clear();
+        DrawShadowDisc(m_context, test.terrain, *instance, -1);
+        EXPECT_EQ(g_groundCalls, test.calls) << test.what;
+        ASSERT_EQ(m_recorder.m_quads.size(), 1u) << test.what;
+        const C3DVector ground = test.sloped ? C3DVector(3, 4, 1) : at;
+        const C3DVector normal = test.sloped ? slope : C3DVector(0, 0, 1);
+        const C3DVector pull(-0.25f * kCrateHalfSize, 0, 0);
+        for (const C3DVector& corner : m_recorder.m_quads[0].corners)
+        {
+            EXPECT_NEAR((corner - pull - ground).Dot(normal), 0, kEps)
+                << test.what << ": in the ground plane";
+            EXPECT_NEAR(std::fabs(corner.y - ground.y), kCrateHalfSize, kEps) << test.what;
         }
     }
 }

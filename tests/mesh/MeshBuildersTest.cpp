@@ -1,6 +1,7 @@
 #include "MeshTestUtil.h"
 
 #include "mesh/MeshBuilders.h"
+#include "mesh/SkinWeights.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,49 @@ TEST(MeshBuilders, ShapesFaceOutward)
             }
         }
     }
+}
+
+TEST(MeshBuilders, SkinnedBonesGiveEachBoneItsQuadAndItsNamedNode)
+{
+    const SkinnedBoneSpec bones[] = {
+        {"Hips", -1, C3DVector(0, 0, 1)},
+        {"Chest", 0, C3DVector(0, 0, 0.5f)},
+        {"Arm", 1, C3DVector(0, 0.5f, 0)},
+        {"Stray", 7, C3DVector(2, 0, 0)}, // a parent that does not precede it: a root
+    };
+    SkinnedStrip skinned = BuildSkinnedBones(bones);
+    ASSERT_NE(skinned.m_geometry, nullptr);
+    EXPECT_EQ(skinned.m_geometry->GetFaceCount(), 8u);
+    ASSERT_EQ(skinned.m_geometry->GetVertexCount(), 16u);
+    const C3DVector binds[] = {{0, 0, 1}, {0, 0, 1.5f}, {0, 0.5f, 1.5f}, {2, 0, 0}};
+    const CSkinWeights* skin = skinned.m_geometry->GetSkin();
+    ASSERT_NE(skin, nullptr);
+    for (uint32_t v = 0; v < 16; ++v)
+    {
+        ASSERT_EQ(skin->GetInfluenceCount(v), 1u);
+        const SkinInfluence& influence = skin->GetInfluence(v, 0);
+        C3DVector p;
+        skinned.m_geometry->GetVertexPosition(v, p);
+        EXPECT_LT((p - binds[influence.m_bone]).LengthSquared(), 0.006f) << "vertex " << v;
+        EXPECT_EQ(influence.m_weight, 1.0f);
+    }
+    const struct
+    {
+        const char* m_name;
+        int32_t m_parent;
+    } expected[] = {{"Hips", -1}, {"Chest", 0}, {"Arm", 1}, {"Stray", -1}};
+    ASSERT_EQ(skinned.m_skeleton.m_bones.size(), 4u);
+    ASSERT_EQ(skinned.m_skeleton.m_inverseBinds.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const SkeletonBone& bone = skinned.m_skeleton.m_bones[i];
+        EXPECT_STREQ(bone.m_nodeRef.m_name, expected[i].m_name);
+        EXPECT_EQ(bone.m_nodeRef.m_key, i + 1);
+        EXPECT_EQ(bone.m_parent, expected[i].m_parent);
+        const C3DVector inverse = skinned.m_skeleton.m_inverseBinds[i].m_position;
+        EXPECT_LT((inverse + binds[i]).LengthSquared(), 1e-8f) << expected[i].m_name;
+    }
+    const SkinnedStrip none = BuildSkinnedBones({});
+    EXPECT_EQ(none.m_geometry, nullptr);
+    EXPECT_TRUE(none.m_skeleton.m_bones.empty());
 }

@@ -1,0 +1,7 @@
+#include "mesh/MeshSeams.h"
+
+CMeshSeams& GetMeshSeams()
+{
+    static CMeshSeams seams;
+    return seams;
+}
