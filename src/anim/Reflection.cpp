@@ -828,19 +828,20 @@ void CReflectionManager::OnObjectRemoved(CBoundedObject* object)
     std::erase(RefractionObjects(), object);
 }
 
-int32_t GetEnvironmentReflectionMap(CEnvironmentContext* environment, CRenderableInstance& instance)
+int32_t GetEnvironmentReflectionMap(const CEnvironmentContext* environment, CRenderableInstance& instance)
 {
     CReflectionManager* manager = environment ? environment->m_reflectionManager : nullptr;
     return manager ? manager->GetReflectionMap(instance) : -1;
 }
 
-const CRefractionRegion* GetEnvironmentRefractionRegion(CEnvironmentContext* environment, uint32_t index)
+const CRefractionRegion* GetEnvironmentRefractionRegion(const CEnvironmentContext* environment,
+                                                        uint32_t index)
 {
     CReflectionManager* manager = environment ? environment->m_reflectionManager : nullptr;
     return manager ? manager->GetRefractionRegion(index) : nullptr;
 }
 
-CMaterial* GetEnvironmentRefractionTexture(CEnvironmentContext* environment)
+CMaterial* GetEnvironmentRefractionTexture(const CEnvironmentContext* environment)
 {
     CReflectionManager* manager = environment ? environment->m_reflectionManager : nullptr;
     return manager ? manager->m_refractionMaterial.get() : nullptr;

@@ -159,6 +159,7 @@ private:
 // What the renderer's shaders ask of the current environment when they draw an instance: the cube
 // map to bind (-1 without a reflection manager) and the refraction region of the instance's
 // refraction index with the texture to bind (null without one).
-int32_t GetEnvironmentReflectionMap(CEnvironmentContext* environment, CRenderableInstance& instance);
-const CRefractionRegion* GetEnvironmentRefractionRegion(CEnvironmentContext* environment, uint32_t index);
-CMaterial* GetEnvironmentRefractionTexture(CEnvironmentContext* environment);
+int32_t GetEnvironmentReflectionMap(const CEnvironmentContext* environment, CRenderableInstance& instance);
+const CRefractionRegion* GetEnvironmentRefractionRegion(const CEnvironmentContext* environment,
+                                                        uint32_t index);
+CMaterial* GetEnvironmentRefractionTexture(const CEnvironmentContext* environment);
