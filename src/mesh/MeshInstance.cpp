@@ -4,6 +4,8 @@
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
 #include "anim/LightmapManager.h"
+#include "anim/Reflection.h"
+#include "app/GameWorld.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
 #include "core/Profiler.h"
@@ -190,7 +192,33 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
     // 8.
     if (!parent)
         InvalidateWorldTransform();
-    // 9: regions need the world's reflection manager, which is not there.
+    // 9.
+    {
+        CProfileScope section("MeshInstanceReflections");
+        const CGameWorld* world = GetGameWorld();
+        CReflectionManager* manager = world ? world->GetReflectionManager() : nullptr;
+        if (manager && mesh)
+        {
+            const CAttachTable& table = mesh->GetAttachTable();
+            std::vector<uint32_t> points;
+            table.FindAttachPointsWithKey("refract", points);
+            for (uint32_t index : points)
+            {
+                if (table.GetAttachPoint(index)->m_attachType != ATTACH_BOX)
+                    continue;
+                const int32_t region = manager->AddRefractionRegion(this, int32_t(index));
+                if (region != -1)
+                {
+                    m_refractionMap = region;
+                    mesh->m_flags |= SOURCE_FLAG_REFRACTION;
+                }
+            }
+            points.clear();
+            table.FindAttachPointsWithKey("reflection", points);
+            if (!points.empty() && table.GetAttachPoint(points.front())->m_attachType == ATTACH_BOX)
+                m_reflectionMap = manager->AddCustomRegion(this, int32_t(points.front()));
+        }
+    }
     // 10.
     SetSource(mesh);
     // 11.

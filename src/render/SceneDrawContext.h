@@ -219,6 +219,18 @@ public:
     void SetScreenDrawValue(float value) { m_screenDrawValue = value; }
     uint32_t GetSceneStamp() const { return m_sceneStamp; }
 
+    // While set, instances that belong to an imposter set are not drawn (the reflection passes).
+    bool IsReflectionPass() const { return m_reflectionPass; }
+    // The current camera's view volume: null until built (SetCamera starts without one).
+    CPolyhedron* GetCameraFrustum() const { return m_camera.GetFrustum(); }
+    // Builds the view volume when there is none yet; null without a builder.
+    CPolyhedron* BuildCameraFrustum()
+    {
+        if (!m_camera.GetFrustum())
+            m_camera.BuildFrustum(false);
+        return m_camera.GetFrustum();
+    }
+
     // Projection values of the last SetCamera.
     float GetHalfWidth() const { return m_halfWidth; }
     float GetCenterX() const { return m_centerX; }
