@@ -469,6 +469,9 @@ void CMeshInstance::BuildLightmaps(const LightmapPackParams* params, CMeshInstan
             side = std::clamp(side, 1, LIGHTMAP_MAX_BUILD_SIDE);
         }
         lightmaps.push_back(CreateLightmapMaterial(side));
+        // The bitmap may have been made larger than asked (its smallest size): the grid follows it.
+        if (const CTextureBitmap* bitmap = lightmaps.back()->GetPrimaryBitmap())
+            side = int32_t(std::min(bitmap->GetWidth(), bitmap->GetHeight()));
         grids.push_back(std::make_unique<CLightmapSampleGrid>(side));
     }
 

@@ -674,3 +674,32 @@ TEST_F(LightmapComputeTest, PillarShadowsTheFloorThroughThePhysicsSeam)
     EXPECT_GT(lit, 100);
     FreeLightmaps(instance);
 }
+
+TEST_F(LightmapComputeTest, DamagedCoordinatesAskForNoTextureBeyondTheLimits)
+{
+    // Channel 2 read from a file: negative coordinates read back as a negative side.
+    auto mesh = Floor(1.0f, 1, 0x200);
+    mesh->CreateTextureChannel(2, TEXCOORD_FORMAT_FLOAT, 2, true);
+    CTexCoordChannel* channel = mesh->GetGeometry()->GetChannel(2);
+    channel->SetTextureCount(1);
+    for (uint32_t e = 0; e < channel->GetEntryCount(); ++e)
+        channel->SetEntryUV(e, C2DVector(-0.5f, -0.5f));
+    for (uint32_t f = 0; f < channel->GetFaceCount(); ++f)
+        channel->GetFace(f).m_texture = 0;
+    ASSERT_LT(mesh->GetLightmapSize(0), 1);
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    test::LogCapture log;
+    instance.BuildLightmaps(nullptr, nullptr);
+    EXPECT_TRUE(log.Contains("Warning! Lightmap side -1 read from the coordinates, using 1"));
+    ASSERT_EQ(instance.m_lightmaps.size(), 1u);
+    // A texture of one texel asked for; the bitmap takes its smallest size, and the whole of it is
+    // resolved: all texels black, the face's coordinates lying outside it.
+    const CMaterial& lightmap = *instance.m_lightmaps[0];
+    const int side = int(lightmap.GetPrimaryBitmap()->GetWidth());
+    EXPECT_LE(side, 8);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            EXPECT_EQ(Pixel(lightmap, x, y), (std::array<int, 4>{0, 0, 0, 255})) << x << "," << y;
+    FreeLightmaps(instance);
+}

@@ -536,3 +536,18 @@ TEST(LightmapPacking, SubMeshWithoutInstanceDoesNotChangeTheSideReadBack)
     EXPECT_EQ(channel->GetFace(0).m_texture, TEXCOORD_NO_TEXTURE);
     EXPECT_EQ(room->GetLightmapSize(0), 64);
 }
+
+TEST(LightmapPacking, ResolutionThatIsNotAPositiveNumberBecomesOneMetre)
+{
+    // Coarsening 0 (or a NaN) would never end.
+    for (float bad : {0.0f, -2.0f, NAN, INFINITY})
+    {
+        test::LogCapture log;
+        CLightmapPacker packer(bad, 64);
+        EXPECT_EQ(packer.m_metresPerTexel, 1.0f) << bad;
+        EXPECT_TRUE(log.Contains("CLightmapPacker: Warning! Metres per texel")) << bad;
+    }
+    CLightmapPacker sizes(0.5f, 2, 1);
+    EXPECT_EQ(sizes.m_maxTextureSize, 8);
+    EXPECT_EQ(sizes.m_minTextureSize, 8);
+}
