@@ -3,6 +3,7 @@
 // back to the fixed mesh shaders.
 #include "anim/Environment.h"
 #include "anim/Fog.h"
+#include "anim/Reflection.h"
 #include "app/Settings.h"
 #include "core/Log.h"
 #include "image/Material.h"
@@ -33,11 +34,10 @@ constexpr float RADIUS_SKINNED = 15.0f;
 constexpr float RADIUS_REFLECTIVE = 40.0f;
 constexpr float RADIUS_OTHER = 80.0f;
 
-// The environment keeps no refraction regions of its own yet (its reflection manager will).
+// Refraction is drawn only where the environment's reflection manager keeps refraction regions.
 bool EnvironmentHasRefraction(const CEnvironmentContext* environment)
 {
-    (void)environment;
-    return false;
+    return GetEnvironmentRefractionRegion(environment, 0) != nullptr;
 }
 
 } // namespace

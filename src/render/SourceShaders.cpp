@@ -1,8 +1,9 @@
 // Per-object and per-section state of the fixed source shaders: the instance's world matrix,
 // colour, fog and lights, and each section's textures. Reflective materials use their own cube
-// map; the environment's reflection maps are looked up when the environment keeps any.
+// map, else the cube map the environment's reflection manager keeps for the instance.
 #include "anim/Environment.h"
 #include "anim/Fog.h"
+#include "anim/Reflection.h"
 #include "image/Material.h"
 #include "mesh/MeshInstance.h"
 #include "render/D3DRasterizer.h"
@@ -46,17 +47,20 @@ int32_t MaterialLightFlags(CRenderableInstance* instance, CMaterial* material)
     return material ? int32_t(material->m_materialFlags & MATERIAL_LIGHTING_BITS) : 0;
 }
 
-// The reflection texture of a reflective material: its own cube map; without one, none until
-// the environment keeps reflection maps for instances.
+// The reflection texture of a reflective material: its own cube map; without one, the map the
+// environment's reflection manager gives the instance (none without a manager).
 platform::IDirect3DBaseTexture9* ReflectionTexture(CD3DRasterizer& rasterizer, bool reflecting,
                                                    CRenderableInstance* instance, CMaterial* material)
 {
     if (!reflecting || !instance || !material || !(material->m_renderFlags & MATERIAL_REFLECTIVE))
         return nullptr;
     CFixedTextureCache* cache = rasterizer.GetTextureCache();
-    if (material->GetCubemap() && cache)
+    if (!cache)
+        return nullptr;
+    if (material->GetCubemap())
         return cache->GetTextureForBitmap(material->GetCubemap());
-    return nullptr;
+    int32_t map = GetEnvironmentReflectionMap(rasterizer.GetEnvironmentContext(), *instance);
+    return map >= 0 ? cache->GetCustomTexture(map) : nullptr;
 }
 
 } // namespace

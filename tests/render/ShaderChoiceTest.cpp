@@ -2,6 +2,8 @@
 #include "ShaderFragmentLibrary.h"
 #include "anim/Environment.h"
 #include "anim/Fog.h"
+#include "anim/Reflection.h"
+#include "app/Settings.h"
 #include "core/Files.h"
 #include "support/TempDir.h"
 
@@ -297,6 +299,47 @@ TEST_F(ShaderChoiceTest, WithoutVertexShadersHeightFogTakesAFixedShader)
         m_sources.clear();
         m_rasterizer.reset();
     }
+}
+
+// Refraction needs a refractive source, high detail and a refraction region in the environment.
+TEST_F(ShaderChoiceTest, RefractionFollowsTheEnvironmentsRefractionRegions)
+{
+    Start(true);
+    FeatureSource* source = Source();
+    source->m_flags |= SOURCE_FLAG_REFRACTION;
+    FeatureSource* plain = Source();
+    CEnvironmentContext environment;
+    auto describe = [&](CRenderableSource* s)
+    {
+        CShaderDescription d;
+        BuildShaderDescription(R(), d, {s});
+        return d;
+    };
+
+    EXPECT_EQ(describe(source).m_refraction, 0) << "no environment";
+    R().SetEnvironmentContext(&environment);
+    EXPECT_EQ(describe(source).m_refraction, 0) << "no reflection manager";
+    environment.m_reflectionManager = new CReflectionManager();
+    EXPECT_EQ(describe(source).m_refraction, 0) << "no refraction region";
+
+    environment.m_reflectionManager->m_refractionRegions.emplace_back();
+    CShaderDescription d = describe(source);
+    EXPECT_EQ(d.m_refraction, 1);
+    EXPECT_EQ(d.m_pointLights, 1u);
+    EXPECT_EQ(d.m_directionalLights, 1u);
+    EXPECT_EQ(GetDefaultShaderKind(d), 2);
+    EXPECT_EQ(describe(plain).m_refraction, 0) << "source without the refraction flag";
+    // A refractive source is drawn by a linked shader.
+    EXPECT_NE(dynamic_cast<CDynamicShader*>(ChooseShaderForSources(R(), {source})), nullptr);
+
+    CGameSettings settings;
+    SetSettings(&settings);
+    settings.m_video.m_lightingQuality = 0.5f;
+    EXPECT_EQ(describe(source).m_refraction, 0) << "medium detail";
+    SetSettings(nullptr);
+
+    R().SetEnvironmentContext(nullptr);
+    environment.DestroyParts();
 }
 
 TEST_F(ShaderChoiceTest, ALinkedShaderThatCannotBeMadeLeavesTheBatchOnTheSoftwarePath)
