@@ -131,6 +131,12 @@ struct CVertexLighting
     float m_fogValue = -1.0f;
     float m_fogParamsSeen[2] = {-1.0f, -1.0f};
     uint8_t m_fogEnabledSeen = 0;
+    // The software draw path's per-vertex transform stamp and clip-vertex link, and the face
+    // corners of every normal (built on first use).
+    std::vector<uint32_t> m_vertexStamps;
+    std::vector<int32_t> m_vertexClips;
+    std::vector<uint32_t> m_normalCornerStart;
+    std::vector<uint32_t> m_normalCorners;
 };
 
 // White through the 2x overbright encoding.
@@ -295,7 +301,8 @@ public:
 
     CAnimationInfo* m_animationTable = nullptr;
     uint8_t m_separateLightReceiver = 0;
-    int32_t m_textureRequestStamp = 0;
+    // The texture-cache frame of the last size request; -1 before the first.
+    int32_t m_textureRequestStamp = -1;
     std::vector<std::pair<CMultiTextureAttachment*, uint8_t>> m_multiTextures;
     std::vector<uint32_t> m_animatedMaterials;
     std::unique_ptr<CMaterial*[]> m_materialOverrides;

@@ -215,6 +215,17 @@ public:
     void ReleaseRenderableSource(CRenderableSource* source) override;
     void UploadRenderableSources(std::vector<CRenderableSource*>& sources) override;
 
+    // Binds the instance's source buffers and shader and loads its per-object constants; nothing
+    // when the instance is already bound (its key is its address XOR its random seed).
+    void BindInstance(CMeshInstance* instance);
+    CMeshInstance* GetBoundInstance() const { return m_boundInstance; }
+    void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
+    void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
+                                  int32_t triangleCount) override;
+    // Position of the camera last set, for the shaders' fog distances.
+    const C3DVector& GetCameraPosition() const { return m_cameraPosition; }
+
     // The frame number of the scene draw context, copied at BeginScene.
     void SetSceneFrameSource(const uint32_t* frameNumber) { m_sceneFrameSource = frameNumber; }
     uint32_t GetFrameCounter() const { return m_frameCounter; }
@@ -328,6 +339,9 @@ private:
     bool m_screenshotPending = false;
 
     platform::IDirect3DSurface9* m_cursorSurface = nullptr;
+    uintptr_t m_boundKey = 0;
+    CRenderableSource* m_boundSource = nullptr;
+    C3DVector m_cameraPosition;
     uint32_t m_cursorHotSpotX = 0;
     uint32_t m_cursorHotSpotY = 0;
 };

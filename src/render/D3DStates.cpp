@@ -296,6 +296,7 @@ void CD3DRasterizer::SetCamera(const CCamera& camera, const CBox& viewport)
     m_viewMatrix = camera.GetDeviceViewMatrix();
     device->SetTransform(D3DTS_VIEW, ToD3D(m_viewMatrix));
     m_cameraMirrored = camera.GetXForm().m_orientation.IsMirrored();
+    m_cameraPosition = camera.GetXForm().m_position;
     // Camera-to-world rotation for reflection lookups: the view rotation transposed.
     CMatrix4x4 rotation = m_viewMatrix;
     rotation.At(3, 0) = rotation.At(3, 1) = rotation.At(3, 2) = 0.0f;
@@ -308,25 +309,6 @@ void CD3DRasterizer::SetCamera(const CCamera& camera, const CBox& viewport)
     device->SetTransform(D3DTS_TEXTURE2, ToD3D(transposed));
     if (m_currentShader)
         m_currentShader->Apply();
-}
-
-void CD3DRasterizer::SetupLights(CMeshInstance*, int32_t lightFlags)
-{
-    IDirect3DDevice9* device = m_device->GetDevice();
-    if (!device)
-        return;
-    uint32_t ambient = 0;
-    if (lightFlags != LIGHT_FLAGS_NONE)
-    {
-        // Without a light receiver (the mesh subsystem brings it) only the white ambient light remains.
-        float scaled = std::clamp(255.0f * GetOverbrightMode().m_colorScale, 0.0f, 255.0f);
-        uint32_t channel = uint32_t(scaled);
-        ambient = 0xFF000000u | channel << 16 | channel << 8 | channel;
-    }
-    for (uint32_t i = 0; i < m_enabledLights; ++i)
-        device->LightEnable(i, false);
-    m_enabledLights = 0;
-    SetRenderStateValue(D3DRS_AMBIENT, ambient);
 }
 
 void CD3DRasterizer::SetMaterialColor(float red, float green, float blue, float alpha)

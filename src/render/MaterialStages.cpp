@@ -7,6 +7,7 @@
 #include "core/SourceDataSet.h"
 #include "core/ThreadLock.h"
 #include "image/Material.h"
+#include "mesh/MeshInstance.h"
 
 #include <bit>
 #include <cmath>
@@ -201,7 +202,7 @@ bool CD3DRasterizer::SetStageMaterial(int32_t stage, CMaterial* material)
     uint32_t blendKind = renderFlags & BLEND_KIND_MASK;
     float opacity = m_objectOpacity;
     bool fading = opacity != 1.0f;
-    bool cutOut = false; // the bound instance's cut-out flag comes with the mesh instances
+    bool cutOut = m_boundInstance && m_boundInstance->m_excludeFlaggedMaterials;
     int32_t reference = int32_t(renderFlags & 0xFF);
     if (fading && reference != 0)
         reference = int32_t((float(reference) - 255.0f) * opacity + 255.0f);

@@ -1,5 +1,7 @@
 #include "render/SceneDrawContext.h"
 
+#include "anim/Environment.h"
+#include "anim/Fog.h"
 #include "core/DebugSwitches.h"
 #include "core/Log.h"
 #include "scene/Polyhedron.h"
@@ -81,6 +83,12 @@ void CSceneDrawContext::SetCamera(const CCamera& camera, const CBox* viewport)
 {
     if (&camera != &m_camera)
         m_camera = camera;
+    if (m_environment && m_environment->m_fogState)
+    {
+        m_environment->m_fogState->UpdateCamera(m_camera.GetXForm());
+        if (m_currentRasterizer)
+            m_currentRasterizer->SetFogColor(m_environment->m_fogState->GetCurrentFogColor().m_value);
+    }
 
     if (viewport)
     {

@@ -16,6 +16,8 @@
 
 class CPolyhedron;
 class CMaterial;
+class CMeshInstance;
+struct CFogParams;
 
 // A vertex on its way to the screen: view-space position, its screen vertex in the current batch
 // (-1 when none), the projection (rhw -3.4028235e38 at or behind the near plane) and the fog word.
@@ -73,6 +75,21 @@ constexpr int32_t DEFERRED_GROUP = 4;
 constexpr int32_t DEFERRED_MESH_TRIANGLE = 5;
 constexpr int32_t DEFERRED_MESH_INSTANCE = 6;
 constexpr int32_t DEFERRED_QUAD = 7;
+
+// Draw flags of the hardware mesh path's section loop.
+constexpr uint32_t MESH_DRAW_OPAQUE = 0x1;
+constexpr uint32_t MESH_DRAW_SORT_NOW = 0x2;
+constexpr uint32_t MESH_DRAW_QUEUE_INSTANCE = 0x4;
+constexpr uint32_t MESH_DRAW_QUEUE_TRIANGLES = 0x8;
+constexpr uint32_t MESH_DRAW_ONLY_QUEUE = 0x10;
+
+// Faces of one section handed to the software mesh path: a list of face numbers, or a range.
+struct CMeshFaceRun
+{
+    const uint32_t* m_faces = nullptr; // null: the range below
+    uint32_t m_first = 0;
+    uint32_t m_count = 0;
+};
 
 class CEnvironmentContext;
 
@@ -285,4 +302,54 @@ private:
     CRasterizerInterface* m_currentRasterizer = nullptr;
     uint32_t m_options = 0;
     uint32_t m_frameNumber = 1000;
+
+public:
+    // Fog values of the scene's environment.
+    CEnvironmentContext* SetFogParams(const CFogParams& params);
+    // Pixels covered by the radius of the instance's mesh, measured at the current object centre.
+    float GetProjectedRadius(CMeshInstance* instance) const;
+
+    // Meshes.
+    void DrawMeshInstance(CMeshInstance* instance);
+    void DrawMeshInstanceTree(CMeshInstance* instance);
+    // The instance to draw (its current shader chosen), or null when too small or invalid.
+    CMeshInstance* SelectMeshLOD(CMeshInstance* instance);
+    void RequestMeshTextureSizes(CMeshInstance* instance);
+    // False when nothing was drawn: no buffers, hidden, fully transparent, or only queued.
+    bool DrawMeshInstanceSections(CMeshInstance* instance, uint32_t flags);
+    void BeginMeshTransform(CMeshInstance* instance);
+    // The software path for runs of one material; the number of triangles built.
+    int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs,
+                                  bool drawNow);
+    // The batch becomes one deferred screen triangle per triangle.
+    void QueueScreenTriangles(CMaterial* material, CMaterial* secondMaterial);
+    void LightVertex(CMeshInstance* instance, uint32_t normal, bool fixedNormal);
+    void UpdateTextureDetail(CMaterial* material, float density, float minimumRhw);
+    const std::vector<CSortedTriangle>& GetSortedTriangles() const { return m_sortedTriangles; }
+    const C3DVector& GetCurrentObjectCentre() const { return m_currentObjectCentre; }
+    void SetReflectionPass(bool on) { m_reflectionPass = on; }
+    // Instances named by queued records, indexed from 1 like the queue's materials.
+    CMeshInstance* GetDeferredInstance(uint32_t index) const;
+
+private:
+    uint32_t AddDeferredInstance(CMeshInstance* instance);
+    void FlushKeepingClipVertices(CMaterial* material, CMaterial* secondMaterial);
+    float FogVisibility(float heightFactor, float distance) const;
+    float FogHeightFactor(const C3DVector& world) const;
+    float FogVisibilityAt(const C3DVector& world) const;
+    // The software path's colour of a face corner, lit again first when due.
+    uint32_t CornerColour(CMeshInstance* instance, uint32_t face, uint32_t corner, bool lit, bool fixedNormal,
+                          float now);
+
+    C3DVector m_currentObjectCentre;
+    CMatrix4x4 m_objectToView;
+    bool m_meshTransformActive = false;
+    C3DVector m_localCamera;
+    C3DVector m_localViewDirection;
+    C3DVector m_localFixedNormal;
+    bool m_lightsEnumerated = false;
+    std::vector<CMeshInstance*> m_deferredInstances;
+    // Stamps of vertices of an instance without a vertex-lighting record.
+    std::vector<uint32_t> m_scratchStamps;
+    std::vector<int32_t> m_scratchClips;
 };

@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "image/Material.h"
+#include "mesh/MeshInstance.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,6 +70,7 @@ void CSceneDrawContext::ResetDeferred()
     m_deferredScreenVertices.clear();
     m_deferredQuads.clear();
     m_deferredMaterials.clear();
+    m_deferredInstances.clear();
 }
 
 void CSceneDrawContext::FlushDeferred()
@@ -110,9 +112,9 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
                   [records](uint32_t a, uint32_t b) { return records[a].m_key > records[b].m_key; });
     // The order array may be reused by a nested call: work on a copy.
     std::vector<uint32_t> sequence = order;
-    for (uint32_t index : sequence)
+    for (size_t position = 0; position < sequence.size(); ++position)
     {
-        const CDeferredRecord& record = records[index];
+        const CDeferredRecord& record = records[sequence[position]];
         switch (record.m_type)
         {
         case DEFERRED_SCREEN_QUAD:
@@ -174,8 +176,47 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
             DrawQuad(quad, GetDeferredMaterial(record.m_p3), GetDeferredMaterial(record.m_p4), true);
             break;
         }
+        case DEFERRED_MESH_TRIANGLE:
+        {
+            CMeshInstance* instance = GetDeferredInstance(record.m_p1);
+            if (!m_currentRasterizer || !instance)
+                break;
+            m_currentRasterizer->FlushQuads();
+            const uint32_t previousMask = m_clipPlaneMask;
+            SetClipPlaneMask(uint32_t(record.m_clipMask));
+            m_sortedTriangles.clear();
+            m_sortedTriangles.push_back({int32_t(record.m_p2), int32_t(record.m_p3), record.m_key});
+            // The run of following records of the same instance and mask is drawn as one list.
+            while (position + 1 < sequence.size())
+            {
+                const CDeferredRecord& next = records[sequence[position + 1]];
+                if (next.m_type != DEFERRED_MESH_TRIANGLE || GetDeferredInstance(next.m_p1) != instance ||
+                    next.m_clipMask != record.m_clipMask)
+                    break;
+                m_sortedTriangles.push_back({int32_t(next.m_p2), int32_t(next.m_p3), next.m_key});
+                ++position;
+            }
+            m_currentRasterizer->DrawSortedTriangles(instance, m_sortedTriangles);
+            SetClipPlaneMask(previousMask);
+            break;
+        }
+        case DEFERRED_MESH_INSTANCE:
+        {
+            CMeshInstance* instance = GetDeferredInstance(record.m_p1);
+            if (!m_currentRasterizer || !instance || !instance->GetSource())
+                break;
+            m_currentRasterizer->FlushQuads();
+            const uint32_t previousMask = m_clipPlaneMask;
+            SetClipPlaneMask(uint32_t(record.m_clipMask));
+            const bool opaqueDrawn =
+                m_currentRasterizer->HasCapability(9) || (instance->GetSource()->m_flags & 0x2000);
+            DrawMeshInstanceSections(instance, opaqueDrawn ? MESH_DRAW_SORT_NOW
+                                                           : MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
+            // Mesh layers would follow here once an instance carries them.
+            SetClipPlaneMask(previousMask);
+            break;
+        }
         default:
-            // Mesh triangles and instances come with the meshes on the device.
             break;
         }
     }

@@ -34,6 +34,12 @@ uint32_t LerpColor(uint32_t a, uint32_t b, float t)
     return color.m_value;
 }
 
+// Fog visibility 0..1 as the top byte of a specular word.
+uint32_t FogWord(float visibility)
+{
+    return uint32_t(int32_t(std::clamp(visibility, 0.0f, 1.0f) * 255.0f)) << 24;
+}
+
 bool Behind(const CClipVertex& v)
 {
     return v.m_rhw == BEHIND_NEAR_PLANE_RHW;
@@ -92,16 +98,25 @@ void CSceneDrawContext::MakeRoom(uint32_t vertices, CMaterial* material, CMateri
     ++m_transformStamp;
 }
 
-void CSceneDrawContext::TransformVertex(int32_t clip, const C3DVector& point, float)
+void CSceneDrawContext::TransformVertex(int32_t clip, const C3DVector& point, float fogHeightFactor)
 {
     CClipVertex& v = m_clipVertices[size_t(clip)];
-    C3DVector view = ObjectToView(point);
+    C3DVector view;
+    if (m_meshTransformActive)
+    {
+        C4DVector transformed = TransformHomogeneous(m_objectToView, point);
+        view = C3DVector(transformed.x, transformed.y, transformed.z);
+    }
+    else
+    {
+        view = ObjectToView(point);
+    }
     v.m_x = view.x;
     v.m_y = view.y;
     v.m_z = view.z;
     v.m_screen = -1;
-    // Fog visibility comes from the environment's fog state; without one every point is visible.
-    v.m_fog = NO_FOG;
+    // Without an environment's fog state every point is fully visible.
+    v.m_fog = FogWord(FogVisibility(fogHeightFactor, view.ApproxLength()));
     C4DVector screen;
     ProjectToScreen(view, screen);
     v.m_sx = screen.x;
@@ -137,7 +152,9 @@ void CSceneDrawContext::InterpolateScreenVertex(int32_t screen, int32_t p, int32
     out.m_u1 = a.m_u1 + (b.m_u1 - a.m_u1) * t;
     out.m_v1 = a.m_v1 + (b.m_v1 - a.m_v1) * t;
     out.m_diffuse = LerpColor(a.m_diffuse, b.m_diffuse, t);
-    out.m_specular = (LerpColor(a.m_specular, b.m_specular, t) & 0x00FFFFFFu) | NO_FOG;
+    C3DVector world = m_camera.GetXForm().TransformPoint(X);
+    out.m_specular = (LerpColor(a.m_specular, b.m_specular, t) & 0x00FFFFFFu) |
+                     FogWord(FogVisibility(FogHeightFactor(world), X.ApproxLength()));
 }
 
 bool CSceneDrawContext::AddClipTriangle(int32_t i0, int32_t i1, int32_t i2)
@@ -706,6 +723,7 @@ void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* 
     ProjectToScreen(view, screen);
     float size = m_camera.IsOrthographic() ? s * m_pixelsPerUnit : s * m_focalLength * screen.w;
     RequestTextureSize(material, 2.0f * size);
+    const uint32_t fog = FogWord(FogVisibilityAt(centre));
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
     {
@@ -715,7 +733,7 @@ void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* 
         v.m_z = screen.z;
         v.m_rhw = screen.w;
         v.m_diffuse = Encode(color);
-        v.m_specular = NO_FOG;
+        v.m_specular = fog;
         v.m_u0 = (i & 1) ? 1.0f : 0.0f;
         v.m_v0 = (i & 2) ? 1.0f : 0.0f;
     }
@@ -752,6 +770,7 @@ void CSceneDrawContext::DrawRotatedSprite(const C3DVector& centre, const C2DVect
     ProjectToScreen(view, screen);
     float k = m_camera.IsOrthographic() ? m_pixelsPerUnit : m_focalLength * screen.w;
     RequestTextureSize(material, 2.0f * k);
+    const uint32_t fog = FogWord(FogVisibilityAt(centre));
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
     {
@@ -763,7 +782,7 @@ void CSceneDrawContext::DrawRotatedSprite(const C3DVector& centre, const C2DVect
         v.m_z = screen.z;
         v.m_rhw = screen.w;
         v.m_diffuse = Encode(color);
-        v.m_specular = NO_FOG;
+        v.m_specular = fog;
         v.m_u0 = (i & 1) ? 1.0f : 0.0f;
         v.m_v0 = (i & 2) ? 1.0f : 0.0f;
     }
@@ -802,6 +821,7 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
     C3DVector view = WorldToView(centre);
     if (view.x < m_camera.GetNear())
         return;
+    const float heightFactor = FogHeightFactor(centre);
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
     {
@@ -819,7 +839,7 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
         v.m_z = screen.z;
         v.m_rhw = screen.w;
         v.m_diffuse = Encode(color);
-        v.m_specular = NO_FOG;
+        v.m_specular = FogWord(FogVisibility(heightFactor, corner.ApproxLength()));
         v.m_u0 = (i & 1) ? u1 : u0;
         v.m_v0 = (i & 2) ? v1 : v0;
     }

@@ -205,7 +205,7 @@ const char* const FRAGMENT_FILES[] = {
     "data\\engine\\dx9\\spacewarps.nvo",
 };
 
-ShaderLinkerFactory g_linkerFactory = nullptr;
+ShaderLinkerFactory g_linkerFactory = platform::CreateLinker;
 platform::IShaderLinker* g_linker = nullptr;
 uint32_t g_nameIds[SHADER_LINKER_NAME_COUNT] = {};
 

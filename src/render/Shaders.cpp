@@ -1,6 +1,8 @@
 // The fixed shaders' device states and the shader table.
 #include "render/Shaders.h"
 
+#include "anim/Environment.h"
+#include "anim/Fog.h"
 #include "app/Settings.h"
 #include "core/Color.h"
 #include "render/D3DRasterizer.h"
@@ -199,6 +201,17 @@ bool CSourceVertexShaderQuads::Apply()
     // The quads' own fog defaults: without an environment's fog the start lies halfway.
     r.SetRenderStateValue(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
     r.SetRenderStateValue(D3DRS_RANGEFOGENABLE, 1);
+    CEnvironmentContext* environment = r.GetEnvironmentContext();
+    const CFogState* fog = environment ? environment->m_fogState : nullptr;
+    if (fog && fog->IsEnabled())
+    {
+        float end = fog->GetFogDistance();
+        float d = fog->GetFogFloor();
+        float start = d > 0.0f && d < 1.0f ? -(d * end / (1.0f - d)) : 0.0f;
+        r.SetRenderStateValue(D3DRS_FOGSTART, FloatBits(start));
+        r.SetRenderStateValue(D3DRS_FOGEND, FloatBits(end));
+        return false;
+    }
     r.SetRenderStateValue(D3DRS_FOGSTART, FloatBits(QUADS_NO_FOG_START));
     r.SetRenderStateValue(D3DRS_FOGEND, FloatBits(float(NO_FOG_DISTANCE)));
     return false;

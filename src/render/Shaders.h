@@ -13,6 +13,7 @@ class IDirect3DVertexShader9;
 }
 
 class CD3DRasterizer;
+class CFogState;
 class CMaterial;
 class CMeshInstance;
 
@@ -105,6 +106,11 @@ public:
     bool Apply() override;
     void Init() override;
     int32_t GetLightFlags() const { return m_lightFlags; }
+    // World matrix, colour and opacity, fog and the lights of the instance.
+    void SetObjectConstants(CMeshInstance* instance) override;
+    // The material's textures (with its reflection texture) and the lights it asks for.
+    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    bool IsReflecting() const { return m_reflection; }
 
 protected:
     int32_t m_lightFlags = LIGHT_FLAGS_NONE;
@@ -118,6 +124,8 @@ public:
     int32_t GetShaderId() const override { return SHADER_SOURCE_VC; }
     int32_t GetVertexFormat() const override { return m_hardware ? 4 : 5; }
     bool Apply() override;
+    void SetObjectConstants(CMeshInstance* instance) override;
+    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
 };
 
 class CSourceVertexShaderLightmaps : public CSourceVertexShader
@@ -128,6 +136,8 @@ public:
     int32_t GetVertexFormat() const override { return m_hardware ? 6 : 7; }
     bool Apply() override;
     void Init() override;
+    void SetObjectConstants(CMeshInstance* instance) override;
+    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
 };
 
 class CSourceVertexShaderQuads : public CSourceVertexShaderLightmaps
@@ -152,3 +162,6 @@ void DestroyShaderTable(CShaderTable& table);
 // Linear vertex fog: range-based, from the fog end and density (clamped to 0.999); without fog both
 // distances are 1000000.
 void SetFixedFunctionFog(CD3DRasterizer& rasterizer, bool fogOn, float fogEnd, float density);
+// The same from the environment's fog state for an instance: height fog moves the end with the
+// height factor of the instance's reference point.
+void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CMeshInstance* instance);

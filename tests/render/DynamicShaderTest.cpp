@@ -62,6 +62,16 @@ TEST_F(DynamicShaderTest, TheLinkerIsLoadedFromSevenFilesWithEveryNameLookedUpIn
     EXPECT_EQ(GetShaderFragmentId("f_wavewarp"), m_linker.ids["f_wavewarp"]);
     EXPECT_EQ(GetShaderFragmentId("c_constants"), 0u);
 
+    // Starting again unloads it first and loads the files anew.
+    m_linker.released = false;
+    std::remove((m_temp / "data/engine/dx9/spacewarps.nvo").c_str());
+    ASSERT_TRUE(R().Init(nullptr, Video(false, 640, 480), false, true));
+    EXPECT_TRUE(m_linker.released);
+    EXPECT_EQ(GetShaderLinker(), nullptr);
+    WriteFragmentFiles();
+    ASSERT_TRUE(R().Init(nullptr, Video(false, 640, 480), false, true));
+    ASSERT_EQ(GetShaderLinker(), &m_linker);
+
     // Loading again does nothing; the rasterizer's destructor unloads it.
     int calls = m_linker.calls;
     EXPECT_TRUE(LoadShaderLinker());

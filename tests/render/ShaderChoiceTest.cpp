@@ -1,4 +1,5 @@
 #include "ShaderFixture.h"
+#include "ShaderFragmentLibrary.h"
 #include "anim/Environment.h"
 #include "anim/Fog.h"
 #include "core/Files.h"
@@ -383,4 +384,100 @@ TEST_F(ShaderChoiceTest, CreatingTheTableAgainMakesNothingNewAndReloadsLinkedSha
     EXPECT_NE(linked->GetDeviceShader(), nullptr);
     EXPECT_TRUE(m_linker.links.empty());
     EXPECT_TRUE(log.Contains("CDynamicShader: Loading Shader in Hardware!\n"));
+}
+
+namespace
+{
+
+// The renderer's choice over the engine's own fragment library and linker.
+class LibraryChoiceTest : public RecordingTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        for (const ShaderFragmentFile& file : GetShaderFragmentFiles())
+            m_temp.WriteFile(file.name, file.text);
+        m_folder = std::make_unique<test::ScopedCurrentFolder>(m_temp.Path());
+        m_rasterizer = std::make_unique<CD3DRasterizer>();
+        ASSERT_TRUE(m_rasterizer->Init(nullptr, Video(false, 640, 480), false, true));
+    }
+    void TearDown() override
+    {
+        m_sources.clear();
+        m_rasterizer.reset();
+        m_folder.reset();
+        RecordingTest::TearDown();
+    }
+
+    test::TempDir m_temp;
+    std::unique_ptr<test::ScopedCurrentFolder> m_folder;
+    std::unique_ptr<CD3DRasterizer> m_rasterizer;
+    std::vector<std::unique_ptr<FeatureSource>> m_sources;
+};
+
+} // namespace
+
+TEST_F(LibraryChoiceTest, BatchesGetShadersLinkedFromTheEngineFragments)
+{
+    ASSERT_NE(GetShaderLinker(), nullptr);
+    struct Case
+    {
+        const char* name;
+        void (*make)(FeatureSource&);
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"skinned with reflection",
+         [](FeatureSource& s)
+         {
+             s.Geometry().bones = 2;
+             s.m_hasSkinData = true;
+             s.AddMaterial(REFLECTIVE, false);
+         },
+         2},
+        {"four bones with waves",
+         [](FeatureSource& s)
+         {
+             s.Geometry().bones = 4;
+             s.m_hasSkinData = true;
+             s.m_hasWaveData = true;
+         },
+         2},
+        {"texture transform, float positions",
+         [](FeatureSource& s)
+         {
+             s.AddMaterial(0, true);
+             s.m_markerFlags = SOURCE_MARKER_FLOAT_POSITIONS;
+         },
+         2},
+        {"facing", [](FeatureSource& s) { s.AddMaterial(2u << 28, false); }, 1},
+        {"cel-shaded", [](FeatureSource& s) { s.m_hasCelShadingData = true; }, 1},
+        {"lightmap with a texture transform",
+         [](FeatureSource& s)
+         {
+             s.Geometry().channels = {0, 2};
+             s.AddMaterial(0, true);
+         },
+         2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_sources.push_back(std::make_unique<FeatureSource>());
+        FeatureSource* source = m_sources.back().get();
+        c.make(*source);
+        std::vector<CRenderableSource*> batch{source};
+        m_rasterizer->UploadRenderableSources(batch);
+        ASSERT_EQ(source->m_shaderLODs.size(), c.entries);
+        for (const ShaderLOD& entry : source->m_shaderLODs)
+        {
+            auto* linked = dynamic_cast<CDynamicShader*>(entry.m_shader);
+            ASSERT_NE(linked, nullptr);
+            EXPECT_TRUE(linked->IsAvailable());
+            EXPECT_TRUE(linked->IsLinked());
+            EXPECT_NE(linked->GetDeviceShader(), nullptr);
+        }
+        EXPECT_FALSE(m_rasterizer->NeedsSoftwareDraw(source));
+    }
 }

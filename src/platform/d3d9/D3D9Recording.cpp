@@ -385,7 +385,9 @@ public:
     }
     HRESULT SetLight(uint32_t index, const D3DLIGHT9& light) override
     {
-        Log("SetLight %u type=%u", index, unsigned(light.Type));
+        Log("SetLight %u type=%u att=%g,%g,%g range=%g diffuse=%g,%g,%g", index, unsigned(light.Type),
+            double(light.Attenuation0), double(light.Attenuation1), double(light.Attenuation2),
+            double(light.Range), double(light.Diffuse.r), double(light.Diffuse.g), double(light.Diffuse.b));
         return D3D_OK;
     }
     HRESULT LightEnable(uint32_t index, bool enable) override
