@@ -98,14 +98,14 @@ protected:
         CShaderInterface* shader = m_rasterizer.FindShader(SHADER_SOURCE);
         if (linked)
         {
-            // One offset for every axis: positions within +-4 and texture coordinates within +-2.
+            // One offset for every axis: positions within +-4 and texture coordinates within +-8.
             SourceCompression& c = mesh->m_compression;
             c.m_positionOffset = C3DVector(4, 4, 4);
             c.m_positionScale = C3DVector(0.25f, 0.25f, 0.25f);
-            c.m_texOffset = C2DVector(2, 2);
-            c.m_texScale = C2DVector(0.5f, 0.5f);
-            const float decompression[4] = {255.0f * 4.0f * 0.000030518f, 4.0f, 255.0f * 2.0f * 0.000030518f,
-                                            2.0f};
+            c.m_texOffset = C2DVector(8, 8);
+            c.m_texScale = C2DVector(0.125f, 0.125f);
+            const float decompression[4] = {255.0f * 4.0f * 0.000030518f, 4.0f, 255.0f * 8.0f * 0.000030518f,
+                                            8.0f};
             std::copy(decompression, decompression + 4, c.m_decompression);
             shader = GetOrCreateDynamicShader(m_rasterizer, *linked, {mesh.get()}, kind);
             EXPECT_NE(shader, nullptr);
@@ -304,6 +304,42 @@ TEST_F(GLShaderConstantsTest, ATextureTransformMovesTheTexture)
     // The halves change places.
     EXPECT_LE(Difference(after[left], rightBefore), 8) << std::hex << after[left] << " " << rightBefore;
     EXPECT_LE(Difference(after[right], leftBefore), 8) << std::hex << after[right] << " " << leftBefore;
+}
+
+TEST_F(GLShaderConstantsTest, ASkinnedMeshAtItsBindPoseLooksLikeTheUnskinnedOne)
+{
+    CShaderDescription d;
+    d.m_bones = 2;
+    d.m_fogMode = 1;
+    auto skinnedMesh = BuildSampleSkinnedStripMesh();
+    skinnedMesh->m_hasSkinData = true;
+    CShadedMesh* skinned = Keep(std::move(skinnedMesh), &d, 3);
+    CShadedMesh* plain = Keep(BuildSampleSkinnedStripMesh(), nullptr, -1);
+    ASSERT_EQ(skinned->GetFirstLOD()->GetVertexFormat(), 18);
+    ASSERT_NE(skinned->GetGeometryBuffer()->GetBonePalettes(), nullptr);
+    Upload();
+    // The strip (x 0 to 4 in its plane) turned to face the camera across the view.
+    COrientation facing;
+    facing.m_rows[0] = C3DVector(0, 1, 0);
+    facing.m_rows[1] = C3DVector(0, 0, -1);
+    facing.m_rows[2] = C3DVector(-1, 0, 0);
+    // Lifted a little so that no edge runs along a row of pixel centres.
+    const CXForm xform(facing, C3DVector(2.5f, -2, 0.0123f));
+    CMeshInstance* a = Place(skinned, C3DVector(), false);
+    CMeshInstance* b = Place(plain, C3DVector(), false);
+    a->SetLocalTransform(xform);
+    b->SetLocalTransform(xform);
+    ASSERT_FALSE(a->GetSkeletonNodes().empty());
+    std::vector<uint32_t> pa = Frame(a), pb = Frame(b);
+    Comparison c = Compare(pa, pb, 8);
+    std::string dump;
+    for (uint32_t y = 0; y < SIZE; y += 2, dump += "\n")
+        for (uint32_t x = 0; x < SIZE; ++x)
+            dump += pa[y * SIZE + x] != BACKGROUND ? (pb[y * SIZE + x] != BACKGROUND ? '#' : 'a')
+                                                   : (pb[y * SIZE + x] != BACKGROUND ? 'b' : '.');
+    ASSERT_GT(c.covered, 150u) << c.edges << "\n" << dump;
+    EXPECT_LE(c.edges, c.covered / 10) << dump;
+    EXPECT_LE(c.differing, c.covered / 50) << "of " << c.covered;
 }
 
 } // namespace
