@@ -1,7 +1,8 @@
 // Meshes drawn through linked shaders of the fragment library on OpenGL, with the constants the
 // shaders are given per draw, against the same scene on the fixed-function source shader: a
-// packed mesh lit by two directional lights and ambient, linear fog at three distances, and a
-// texture transform that moves the texture by a known offset.
+// packed mesh lit by two directional lights and ambient, linear fog at three distances, a texture
+// transform that moves the texture by a known offset, and a skinned mesh at its bind pose (and posed,
+// against the draw context's own skinning).
 #include "ShaderFragmentLibrary.h"
 
 #include "render/GLFixture.h"
@@ -58,6 +59,7 @@ CMaterial* PixelMaterial(const char* name, std::vector<uint32_t> pixels, uint32_
 class GLShaderConstantsTest : public GLTest
 {
 protected:
+    static constexpr int32_t SOFTWARE = -2;
     void SetUp() override
     {
         GLTest::SetUp();
@@ -96,6 +98,14 @@ protected:
     CShadedMesh* Keep(std::unique_ptr<CShadedMesh> mesh, const CShaderDescription* linked, int32_t kind)
     {
         CShaderInterface* shader = m_rasterizer.FindShader(SHADER_SOURCE);
+        if (kind == SOFTWARE)
+        {
+            // As a source the shader choice left without a shader: drawn by the context itself.
+            mesh->m_shaderLODs.clear();
+            mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+            m_meshes.push_back(std::move(mesh));
+            return m_meshes.back().get();
+        }
         if (linked)
         {
             // One offset for every axis: positions within +-4 and texture coordinates within +-8.
@@ -306,7 +316,7 @@ TEST_F(GLShaderConstantsTest, ATextureTransformMovesTheTexture)
     EXPECT_LE(Difference(after[right], leftBefore), 8) << std::hex << after[right] << " " << leftBefore;
 }
 
-TEST_F(GLShaderConstantsTest, ASkinnedMeshAtItsBindPoseLooksLikeTheUnskinnedOne)
+TEST_F(GLShaderConstantsTest, ASkinnedMeshAtItsBindPoseLooksLikeTheUnskinnedOneAndPosedLikeTheCpuSkinning)
 {
     CShaderDescription d;
     d.m_bones = 2;
@@ -340,6 +350,29 @@ TEST_F(GLShaderConstantsTest, ASkinnedMeshAtItsBindPoseLooksLikeTheUnskinnedOne)
     ASSERT_GT(c.covered, 150u) << c.edges << "\n" << dump;
     EXPECT_LE(c.edges, c.covered / 10) << dump;
     EXPECT_LE(c.differing, c.covered / 50) << "of " << c.covered;
+
+    // The second bone turned a quarter about the strip's normal: the linked shader's bones against
+    // the context's own skinning of the same mesh.
+    CShadedMesh* software = Keep(BuildSampleSkinnedStripMesh(), nullptr, SOFTWARE);
+    Upload();
+    CMeshInstance* reference = Place(software, C3DVector(), false);
+    reference->SetLocalTransform(xform);
+    COrientation turn;
+    turn.m_rows[0] = C3DVector(0, 1, 0);
+    turn.m_rows[1] = C3DVector(-1, 0, 0);
+    turn.m_rows[2] = C3DVector(0, 0, 1);
+    for (CMeshInstance* instance : {a, reference})
+    {
+        ASSERT_GE(instance->GetSkeletonNodes().size(), 2u);
+        instance->GetSkeletonNodes()[1]->SetAnimatedTransform(CXForm(turn, C3DVector()));
+        instance->NextRandom();
+    }
+    std::vector<uint32_t> posed = Frame(a), skinnedOnCpu = Frame(reference);
+    Comparison p = Compare(posed, skinnedOnCpu, 255);
+    Comparison moved = Compare(posed, pa, 255);
+    EXPECT_GT(p.covered, 100u);
+    EXPECT_LE(p.edges, p.covered / 8) << p.edges << " of " << p.covered;
+    EXPECT_GT(moved.edges, 20u) << "the pose moves the strip";
 }
 
 } // namespace
