@@ -141,14 +141,13 @@ TEST_F(DynamicShaderConstantsTest, ApplySetsStatesStagesAndTheFixedConstants)
     camera.SetAspect(0.75f);
     R().SetCamera(camera, CBox(C3DVector(0, 0, 0), C3DVector(640, 480, 0)));
     Mark();
+    R().ResetStateCaches(); // every state is sent again
     shader->Apply();
     ExpectVec(Register(0), {0, 1, 2, 256}, "c_constants");
     ExpectVec(Register(7), {0.5f, -0.5f / 0.75f, 0.0038910506f, 1}, "c_screen_const");
     for (uint32_t state :
          {D3DRS_FOGVERTEXMODE, D3DRS_FOGTABLEMODE, D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_COLORVERTEX})
-        EXPECT_TRUE(Logged("SetRenderState " + std::to_string(state) + " 0") ||
-                    Count("SetRenderState " + std::to_string(state) + " ") == 0)
-            << state;
+        EXPECT_TRUE(Logged("SetRenderState " + std::to_string(state) + " 0")) << state;
     for (uint32_t stage = 1; stage < 4; ++stage)
         EXPECT_TRUE(Logged("SetTextureStageState " + std::to_string(stage) + " 11 " + std::to_string(stage)))
             << stage;
