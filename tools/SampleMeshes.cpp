@@ -1,6 +1,7 @@
 // Writes the sample meshes and a sample texture into the folder named on the command line: a
 // textured box, a sphere, a skinned two-bone strip and a mesh carrying attach points with a part
-// sub-mesh and a cross-reference to the box, each with its materials container, and one texture.
+// sub-mesh and a cross-reference to the box, a room with a light for lightmap builds, each with its
+// materials container, and one texture.
 #include "core/Log.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     ok = Save(*BuildSampleSphereMesh(), folder, "sphere.mesh") && ok;
     ok = Save(*BuildSampleSkinnedStripMesh(), folder, "strip.mesh") && ok;
     ok = Save(*BuildSampleAttachMesh("box.mesh"), folder, "attach.mesh") && ok;
+    ok = Save(*BuildSampleRoomMesh(), folder, "room.mesh") && ok;
 
     CSourceDataSet dataSet;
     std::unique_ptr<CMaterial> texture(

@@ -3,6 +3,7 @@
 #include "anim/AnimationInfo.h"
 #include "anim/BipedAnim.h"
 #include "anim/ControlOps.h"
+#include "anim/LightmapManager.h"
 #include "app/WorldSeams.h"
 #include "mesh/AttachPoint.h"
 
@@ -40,6 +41,8 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex)
 void RegisterAnimation()
 {
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
+    GetWorldSeams().lightmaps.Create = []() { return new CLightMapManager(); };
+    GetWorldSeams().lightmaps.Destroy = [](CLightMapManager* manager) { delete manager; };
     auto& params = GetWorldSeams().params;
     if (params.RegisterEngineSchemas != RegisterEngineSchemas)
     {

@@ -5,22 +5,27 @@
 
 #include <cstdint>
 
-// Fills the world's animation seam, registers the attach type of sequence tables and adds the biped
-// schemas to the world's engine schemas.
+// Fills the world's animation and lightmap seams, registers the attach type of sequence tables and
+// adds the biped schemas to the world's engine schemas.
 void RegisterAnimation();
 // Bytes one object of the pool needs: the key sequence for pool 0, the auto blend for pool 1, 0
 // for other pools.
 uint32_t GetAnimPoolObjectSize(int32_t poolIndex);
 
+class CBox;
+class CCamera;
 class CEnvironmentContext;
 class CGroundShadowManager;
+class CImposterSet;
 class CPhysicsWorld;
+class CRenderablePatchGrid;
+class CSceneDrawContext;
 class CWeatherManager;
 class GenericIntersection;
 
-// What lighting and the environment need of the physics, the weather and the ground shadows, which
-// sit above this library. Every entry may be null: no physics means no shadow segments, no weather
-// factory means no weather part.
+// What lighting and the environment need of the physics, the weather, the ground shadows, the level
+// and its terrain, which sit above this library. Every entry may be null: no physics means no shadow
+// segments, no weather factory means no weather part, no level means no sky, terrain or imposters.
 struct CAnimSeams
 {
     struct
@@ -40,6 +45,36 @@ struct CAnimSeams
     {
         void (*Delete)(CGroundShadowManager* shadows) = nullptr;
     } groundShadows;
+    // The world's current level (an environment context) with its sky, terrain and imposter set, as
+    // the reflection passes draw them. Without a level nothing of it is drawn.
+    struct
+    {
+        CEnvironmentContext* (*GetCurrentLevel)() = nullptr;
+        bool (*HasSkyMesh)(CEnvironmentContext* level) = nullptr;
+        // The sky mesh within the viewport box (its depths place the sky behind what was drawn).
+        void (*RenderSky)(CEnvironmentContext* level, CSceneDrawContext& context,
+                          const CBox& viewport) = nullptr;
+        void (*RenderTerrain)(CEnvironmentContext* level, CSceneDrawContext& context) = nullptr;
+        CRenderablePatchGrid* (*GetTerrain)(CEnvironmentContext* level) = nullptr;
+        CImposterSet* (*GetImposterSet)(CEnvironmentContext* level) = nullptr;
+        void (*MarkAllImposterSectionsDirty)(CImposterSet* set) = nullptr;
+        // Prepares the set for the camera (no query) at the world time in seconds.
+        void (*RenderImposters)(CImposterSet* set, CSceneDrawContext& context, const CCamera& camera,
+                                float worldTime) = nullptr;
+        void (*DrawVisibleImposterObjects)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
+        // The set's own instance drawn with section flags 5: the imposters themselves.
+        void (*DrawImposters)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
+    } level;
+    // The level's terrain: its pass flag, its patch selection and its preparation for a camera.
+    struct
+    {
+        bool (*GetPassFlag)(CRenderablePatchGrid* terrain) = nullptr;
+        void (*SetPassFlag)(CRenderablePatchGrid* terrain, bool bFlag) = nullptr;
+        void (*ResetSelection)(CRenderablePatchGrid* terrain) = nullptr;
+        // Selects and tessellates the patches the context's current camera sees.
+        void (*PrepareForRender)(CRenderablePatchGrid* terrain, CSceneDrawContext& context,
+                                 float worldTime) = nullptr;
+    } terrain;
 };
 
 CAnimSeams& GetAnimSeams();

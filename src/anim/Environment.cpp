@@ -3,8 +3,11 @@
 #include "anim/AnimSeams.h"
 #include "anim/Fog.h"
 #include "anim/Light.h"
+#include "anim/Reflection.h"
 #include "app/GameWorld.h"
 #include "core/Log.h"
+#include "core/SourceDataSet.h"
+#include "image/Material.h"
 #include "render/SceneDrawContext.h"
 
 CEnvironmentContext::~CEnvironmentContext()
@@ -33,12 +36,14 @@ void CEnvironmentContext::DestroyParts()
     if (m_weather && seams.weather.Delete)
         seams.weather.Delete(m_weather);
     m_weather = nullptr;
+    delete m_reflectionManager;
+    m_reflectionManager = nullptr;
     if (m_groundShadows && seams.groundShadows.Delete)
         seams.groundShadows.Delete(m_groundShadows);
     m_groundShadows = nullptr;
 }
 
-void CEnvironmentContext::CreateParts(bool)
+void CEnvironmentContext::CreateParts(bool bWithReflections)
 {
     DestroyParts();
     m_fogState = new CFogState();
@@ -46,4 +51,15 @@ void CEnvironmentContext::CreateParts(bool)
     const CAnimSeams& seams = GetAnimSeams();
     if (seams.weather.Create)
         m_weather = seams.weather.Create(this);
+    if (bWithReflections)
+    {
+        const CGameWorld* world = GetGameWorld();
+        CSourceDataSet* assets = world ? world->GetSourceDataSet() : nullptr;
+        CMaterial* glow =
+            assets ? dynamic_cast<CMaterial*>(assets->GetAssetByName(GLOW_MATERIAL_NAME)) : nullptr;
+        m_reflectionManager = new CReflectionManager();
+        m_reflectionManager->Init(world ? world->GetSceneDrawContext() : nullptr, nullptr, glow, 0.0f, 1.0f);
+        const uint32_t fingerprint[4] = {0, 0, 0, 0};
+        m_reflectionManager->AllocateCustomMaps(0, fingerprint, nullptr);
+    }
 }

@@ -10,6 +10,9 @@ class CReflectionManager;
 class CSpacialHeirarchy;
 class CWeatherManager;
 
+// The sprite of every light flare in a reflection map.
+constexpr const char* GLOW_MATERIAL_NAME = "data/engine/textures/glow.tga";
+
 class CEnvironmentContext
 {
 public:
@@ -17,7 +20,8 @@ public:
     CEnvironmentContext() = default;
     // Destroys the parts; a context that is still current is taken out of the draw context.
     virtual ~CEnvironmentContext();
-    // Replaces every part by a fog state, a light list without an owner and a weather part.
+    // Replaces every part by a fog state, a light list without an owner and a weather part, and with
+    // reflections a reflection manager without a hierarchy or region maps.
     virtual void CreateParts(bool bWithReflections);
 
     CEnvironmentContext(const CEnvironmentContext&) = delete;

@@ -4,6 +4,7 @@
 #include "anim/LightmapCompute.h"
 
 #include "anim/Light.h"
+#include "anim/LightmapManager.h"
 #include "anim/LightmapPacker.h"
 #include "app/GameWorld.h"
 #include "core/Camera.h"
@@ -421,7 +422,11 @@ void AppendChildren(CMeshInstance* instance, std::vector<CMeshInstance*>& out)
 }
 
 // Where a build hands its finished lightmaps over to the keeper of lightmaps.
-void StoreBuiltLightmaps(CMeshInstance& /*root*/) {}
+void StoreBuiltLightmaps(CMeshInstance& root)
+{
+    if (CLightMapManager* manager = GetLightMapManager())
+        manager->StoreMaps(&root);
+}
 
 } // namespace
 

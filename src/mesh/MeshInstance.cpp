@@ -1,8 +1,13 @@
 #include "mesh/MeshInstance.h"
+#include "mesh/ImposterSet.h"
 
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
+#include "anim/LightmapManager.h"
+#include "anim/Reflection.h"
+#include "app/GameWorld.h"
 #include "core/Log.h"
+#include "core/MobFile.h"
 #include "core/Profiler.h"
 #include "core/PropertyText.h"
 #include "core/SourceDataSet.h"
@@ -88,6 +93,13 @@ CMeshInstance::~CMeshInstance()
     m_skeletonNodes = nullptr;
     m_vertexFetch.reset();
     m_morphBlock.reset();
+    if (m_imposterSlot != -1)
+    {
+        if (CImposterSet* imposters = GetLevelImposterSet())
+            imposters->RemoveObject(this);
+        m_imposterSlot = -1;
+    }
+    ReleaseLightmaps();
 }
 
 const char* CMeshInstance::GetName() const
@@ -180,7 +192,33 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
     // 8.
     if (!parent)
         InvalidateWorldTransform();
-    // 9: regions need the world's reflection manager, which is not there.
+    // 9.
+    {
+        CProfileScope section("MeshInstanceReflections");
+        const CGameWorld* world = GetGameWorld();
+        CReflectionManager* manager = world ? world->GetReflectionManager() : nullptr;
+        if (manager && mesh)
+        {
+            const CAttachTable& table = mesh->GetAttachTable();
+            std::vector<uint32_t> points;
+            table.FindAttachPointsWithKey("refract", points);
+            for (uint32_t index : points)
+            {
+                if (table.GetAttachPoint(index)->m_attachType != ATTACH_BOX)
+                    continue;
+                const int32_t region = manager->AddRefractionRegion(this, int32_t(index));
+                if (region != -1)
+                {
+                    m_refractionMap = region;
+                    mesh->m_flags |= SOURCE_FLAG_REFRACTION;
+                }
+            }
+            points.clear();
+            table.FindAttachPointsWithKey("reflection", points);
+            if (!points.empty() && table.GetAttachPoint(points.front())->m_attachType == ATTACH_BOX)
+                m_reflectionMap = manager->AddCustomRegion(this, int32_t(points.front()));
+        }
+    }
     // 10.
     SetSource(mesh);
     // 11.
@@ -210,15 +248,35 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
                         stack.push_back(child);
             }
         }
+        bool bBaked = false;
         {
             CProfileScope section("MeshInstanceInitLM");
+            CLightMapManager* manager = GetLightMapManager();
+            if (manager && HasLightmapCoordinates())
+            {
+                // No level, so no auxiliary folder: the container sits beside the mesh file.
+                CFileReference reference;
+                BuildLightmapFileRef(nullptr, reference);
+                CSourceDataSet* dataSet = GetWorldDataSet();
+                const bool bTextures = IsLightmapTextureOptionOn();
+                if (dataSet && dataSet->HasAssetOrFile(reference.GetPath().c_str()) &&
+                    manager->AttachMaps(this, reference))
+                    bBaked = !bTextures;
+            }
         }
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
         if (buffer && buffer->m_batchHandle == GEOMETRY_BATCH_NONE)
             mesh->Preload(GetRasterizerInterface());
         CRasterizerInterface* rasterizer = GetRasterizerInterface();
-        SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
-        SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f, true);
+        // Baked lightmap colours live in the vertex-lighting record, frozen and without receivers.
+        if (bBaked)
+            SetVertexLighting(true);
+        else
+        {
+            SetVertexLighting(!rasterizer || rasterizer->NeedsSoftwareDraw(mesh));
+            SetupLightReceivers(!(buffer && (buffer->HasChannel(2) || buffer->HasChannel(1))), 0.05f, 1.0f,
+                                true);
+        }
         {
             CProfileScope section("MeshInstanceLocalLights");
             CreateLocalLights();
@@ -363,6 +421,9 @@ void CMeshInstance::ApplyXRefParameters(const char* text)
     GetPropertyColor(color, text, "Color", CColor(255, 255, 255, 255));
     SetColor(C3DVector(color.GetRed() / 255.0f, color.GetGreen() / 255.0f, color.GetBlue() / 255.0f), true);
     SetOpacityTree(color.GetAlpha() / 255.0f, true);
+    if (GetPropertyBool(text, "Imposter", false) || GetPropertyBool(text, "Impostor", false))
+        if (CImposterSet* imposters = GetLevelImposterSet())
+            imposters->AddObject(this);
 
     // A key without a value means no shadow at all.
     std::string type = "static";

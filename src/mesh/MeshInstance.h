@@ -269,6 +269,8 @@ public:
     uint32_t SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture);
     // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
     void BakeLightmapColours();
+    // Gives the root's lightmaps back to the lightmap manager; the destructor calls it.
+    void ReleaseLightmaps();
     bool OwnsLightReceiver() const { return m_ownsLightReceiver; }
 
     // Lightmap building (anim/LightmapPacking.cpp, anim/LightmapCompute.cpp).

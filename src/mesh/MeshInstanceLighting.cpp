@@ -3,6 +3,7 @@
 #include "anim/Fog.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "anim/LightmapManager.h"
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/Hash.h"
@@ -614,4 +615,11 @@ void CMeshInstance::BuildLightmapFileRef(const char* folder, CFileReference& out
         bIdentity = bIdentity && floats[i] == identityFloats[i];
     const uint32_t key = bIdentity ? 0u : UpdateCRC32(0, floats, sizeof(floats));
     out.Set(name.c_str(), 0, int32_t(key));
+}
+
+void CMeshInstance::ReleaseLightmaps()
+{
+    CLightMapManager* manager = GetLightMapManager();
+    if (manager && (!m_lightmaps.empty() || manager->FindRecord(this)))
+        manager->ReleaseMaps(this);
 }

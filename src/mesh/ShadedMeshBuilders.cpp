@@ -1,6 +1,9 @@
 #include "mesh/ShadedMeshBuilders.h"
 
+#include "anim/LightKinds.h"
+#include "core/IOStream.h"
 #include "image/Material.h"
+#include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 
@@ -112,6 +115,50 @@ std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference)
     mesh->m_textureCount = 2;
     mesh->SetMaterials({BuildCheckerMaterial("HolderChecker", 16, CColor(120, 80, 40), CColor(220, 200, 160)),
                         BuildCheckerMaterial("KnobChecker", 8, CColor(10, 10, 10), CColor(250, 250, 0))});
+    FinishShadedMesh(*mesh, nullptr);
+    return mesh;
+}
+
+std::unique_ptr<CShadedMesh> BuildSampleRoomMesh()
+{
+    constexpr float SIDE = 6.0f;
+    constexpr float HEIGHT = 3.0f;
+    std::vector<MeshTriangle> triangles;
+    AppendBoxTriangles(CBox(C3DVector(0, 0, 0), C3DVector(SIDE, SIDE, HEIGHT)), 0, triangles);
+    // Seen from inside: every face and normal turned around.
+    for (MeshTriangle& t : triangles)
+    {
+        std::swap(t.m_positions[1], t.m_positions[2]);
+        std::swap(t.m_uvs[1], t.m_uvs[2]);
+        std::swap(t.m_normals[1], t.m_normals[2]);
+        for (C3DVector& normal : t.m_normals)
+            normal = normal * -1.0f;
+    }
+    AppendBoxTriangles(CBox(C3DVector(0.05f, 2.5f, 1.0f), C3DVector(0.1f, 3.5f, 2.0f)), 1, triangles);
+    auto mesh = BuildShadedMesh("Room", BuildGeometryFromTriangles(triangles, 2), 0);
+
+    CMaterial* panel = BuildCheckerMaterial("RoomPanel", 8, CColor(255, 250, 220), CColor(250, 240, 200));
+    // Lightmap builds light it white.
+    panel->m_materialFlags |= 0x200;
+    mesh->SetMaterials(
+        {BuildCheckerMaterial("RoomWall", 16, CColor(200, 200, 200), CColor(170, 170, 180)), panel});
+
+    CLightDescription light;
+    light.m_kind = LIGHT_POINT;
+    light.m_flags = LIGHT_ON;
+    light.m_color[0] = light.m_color[1] = light.m_color[2] = 1.0f;
+    light.m_range = 8.0f;
+    light.m_innerRange = 1.0f;
+    light.m_falloffMode = LIGHT_FALLOFF_LINEAR;
+    CMemoryIOStream stream;
+    stream.Open(nullptr, true);
+    light.Serialize(stream, true);
+    auto point = CreateAttachPoint(ATTACH_LIGHT);
+    point->m_attachType = ATTACH_LIGHT;
+    point->m_xform = CXForm(C3DVector(SIDE * 0.5f, SIDE * 0.5f, HEIGHT - 0.5f));
+    static_cast<CLightAttachPoint&>(*point).SetData(stream.GetSize(), stream.GetBuffer());
+    mesh->AddAttachPoint(std::move(point), false, -1);
+
     FinishShadedMesh(*mesh, nullptr);
     return mesh;
 }

@@ -30,3 +30,6 @@ std::unique_ptr<CShadedMesh> BuildSampleSkinnedStripMesh();
 // A box carrying the sample attach table and, as a part on its pixel-size attach point, a small
 // box sub-mesh; the cross-reference names the given mesh file.
 std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference);
+// A room for lightmap builds: floor, four walls and ceiling of the box (0, 0, 0) to (6, 6, 3) facing
+// inward, a self-lit panel standing off one wall, and a point light attach point under the ceiling.
+std::unique_ptr<CShadedMesh> BuildSampleRoomMesh();

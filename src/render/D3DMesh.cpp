@@ -46,7 +46,7 @@ void Attenuation(uint32_t falloff, D3DLIGHT9& light)
 
 } // namespace
 
-void CD3DRasterizer::BindInstance(CMeshInstance* instance)
+void CD3DRasterizer::BindInstance(CRenderableInstance* instance)
 {
     if (!instance)
     {
@@ -75,7 +75,7 @@ void CD3DRasterizer::BindInstance(CMeshInstance* instance)
     Stage(0).material = nullptr;
 }
 
-void CD3DRasterizer::DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material)
+void CD3DRasterizer::DrawMeshSection(CRenderableInstance* instance, int32_t section, CMaterial* material)
 {
     IDirect3DDevice9* device = m_device->GetDevice();
     CRenderableSource* source = instance ? instance->GetSource() : nullptr;
@@ -102,7 +102,7 @@ void CD3DRasterizer::DrawMeshSection(CMeshInstance* instance, int32_t section, C
     m_frameStats[0] += triangles;
 }
 
-void CD3DRasterizer::DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
+void CD3DRasterizer::DrawMeshSectionTriangles(CRenderableInstance* instance, int32_t section, int32_t firstTriangle,
                                               int32_t triangleCount)
 {
     IDirect3DDevice9* device = m_device->GetDevice();
@@ -132,7 +132,7 @@ void CD3DRasterizer::DrawMeshSectionTriangles(CMeshInstance* instance, int32_t s
     m_frameStats[0] += triangles;
 }
 
-void CD3DRasterizer::DrawSortedTriangles(CMeshInstance* instance,
+void CD3DRasterizer::DrawSortedTriangles(CRenderableInstance* instance,
                                          const std::vector<CSortedTriangle>& triangles)
 {
     IDirect3DDevice9* device = m_device->GetDevice();
@@ -214,7 +214,7 @@ void CD3DRasterizer::DrawSortedTriangles(CMeshInstance* instance,
     m_boundSource = nullptr;
 }
 
-void CD3DRasterizer::SetupLights(CMeshInstance* instance, int32_t lightFlags)
+void CD3DRasterizer::SetupLights(CRenderableInstance* instance, int32_t lightFlags)
 {
     IDirect3DDevice9* device = m_device->GetDevice();
     if (!device)

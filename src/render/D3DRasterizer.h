@@ -70,7 +70,7 @@ public:
     const CXForm& GetCameraXForm() const { return m_cameraXForm; }
     float GetCameraAspect() const { return m_cameraAspect; }
     // Ambient light and hardware lights for an instance (none: white ambient only, flags -1: black).
-    void SetupLights(CMeshInstance* instance, int32_t lightFlags);
+    void SetupLights(CRenderableInstance* instance, int32_t lightFlags);
     // Material diffuse and ambient colour; the alpha is the object opacity of the texture stages.
     void SetMaterialColor(float red, float green, float blue, float alpha);
     float GetObjectOpacity() const { return m_objectOpacity; }
@@ -217,11 +217,11 @@ public:
 
     // Binds the instance's source buffers and shader and loads its per-object constants; nothing
     // when the instance is already bound (its key is its address XOR its random seed).
-    void BindInstance(CMeshInstance* instance);
-    CMeshInstance* GetBoundInstance() const { return m_boundInstance; }
-    void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material) override;
-    void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
-    void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
+    void BindInstance(CRenderableInstance* instance);
+    CRenderableInstance* GetBoundInstance() const { return m_boundInstance; }
+    void DrawMeshSection(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
+    void DrawSortedTriangles(CRenderableInstance* instance, const std::vector<CSortedTriangle>& triangles) override;
+    void DrawMeshSectionTriangles(CRenderableInstance* instance, int32_t section, int32_t firstTriangle,
                                   int32_t triangleCount) override;
     // Position of the camera last set, for the shaders' fog distances.
     const C3DVector& GetCameraPosition() const { return m_cameraPosition; }
@@ -268,7 +268,7 @@ private:
     platform::IDirect3DVertexBuffer9* m_currentVertexBuffer = nullptr;
     platform::IDirect3DIndexBuffer9* m_currentIndexBuffer = nullptr;
     uint32_t m_currentFVF = 0;
-    CMeshInstance* m_boundInstance = nullptr;
+    CRenderableInstance* m_boundInstance = nullptr;
     int32_t m_currentSection = -1;
     bool m_cullingEnabled = true;
     bool m_screenDrawing = true;

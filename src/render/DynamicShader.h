@@ -230,11 +230,11 @@ public:
     // constants, then each section's textures, lights, texture transform and bone palette. Only the
     // constants the linked shader uses (register not -1) are sent.
     bool Apply() override;
-    void SetObjectConstants(CMeshInstance* instance) override;
-    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void SetObjectConstants(CRenderableInstance* instance) override;
+    void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
     // Light slots and c_ambient_light for a light mode (512 none, 1024 lights baked into the ambient
     // term, else the material's light bits).
-    void SetLightConstants(CMeshInstance* instance, int32_t mode);
+    void SetLightConstants(CRenderableInstance* instance, int32_t mode);
     int32_t GetLastLightMode() const { return m_lastLightMode; }
     int32_t GetLastBonePalette() const { return m_lastBonePalette; }
 
@@ -258,9 +258,9 @@ private:
     void SetConstant(int32_t ordinal, const float* value);
     void SetRegister(int32_t reg, const float* value);
     // The light mode of an instance drawn with a material.
-    int32_t LightModeFor(CMeshInstance* instance, CMaterial* material) const;
-    void SetFogConstants(CMeshInstance* instance, const CXForm& world);
-    void SetBonePalette(CMeshInstance* instance, int32_t section);
+    int32_t LightModeFor(CRenderableInstance* instance, CMaterial* material) const;
+    void SetFogConstants(CRenderableInstance* instance, const CXForm& world);
+    void SetBonePalette(CRenderableInstance* instance, int32_t section);
 };
 
 // c_alpha_distance for a fade range (a, b): (1 + a/(b - a + 0.0001), -1/(b - a + 0.0001), 0, 0);

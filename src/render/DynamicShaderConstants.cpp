@@ -8,6 +8,7 @@
 #include "anim/Environment.h"
 #include "anim/Fog.h"
 #include "anim/Light.h"
+#include "anim/Reflection.h"
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/Log.h"
@@ -69,6 +70,14 @@ CFogState* FogOf(CD3DRasterizer& rasterizer)
     return environment ? environment->m_fogState : nullptr;
 }
 
+// A mesh's first material; other renderables answer for their first section.
+CMaterial* FirstMaterial(CRenderableInstance* instance)
+{
+    if (auto* mesh = dynamic_cast<CMeshInstance*>(instance))
+        return mesh->GetMaterial(0);
+    return instance->GetSectionMaterial(0);
+}
+
 bool IsDebugDisplayOn()
 {
     CGameWorld* world = GetGameWorld();
@@ -80,21 +89,20 @@ bool KeyPressed(int key)
     return (GetAsyncKeyState(key) & 1) != 0;
 }
 
-// The environment's refraction values (edge, eye) for the instance's region, adjustable by the
-// debug keys; false while the environment keeps no refraction regions.
-bool GetRefractionValues(CD3DRasterizer& rasterizer, CMeshInstance& instance, float*& edge, float*& eye)
+// The edge and eye values of the instance's refraction region, which the debug keys adjust in place;
+// false when the environment keeps no region for it.
+bool GetRefractionValues(CD3DRasterizer& rasterizer, CRenderableInstance& instance, float*& edge, float*& eye)
 {
-    (void)rasterizer;
-    (void)instance;
-    edge = eye = nullptr;
-    return false;
-}
-
-// The environment's refraction material; null while the environment has none.
-CMaterial* GetRefractionMaterial(CD3DRasterizer& rasterizer)
-{
-    (void)rasterizer;
-    return nullptr;
+    CEnvironmentContext* environment = rasterizer.GetEnvironmentContext();
+    CReflectionManager* manager = environment ? environment->m_reflectionManager : nullptr;
+    CRefractionRegion* region = manager && instance.m_refractionMap >= 0
+                                    ? manager->GetRefractionRegion(uint32_t(instance.m_refractionMap))
+                                    : nullptr;
+    if (!region)
+        return false;
+    edge = &region->m_edgeFactor;
+    eye = &region->m_eyeFactor;
+    return true;
 }
 
 } // namespace
@@ -142,7 +150,7 @@ bool CDynamicShader::Apply()
     return false;
 }
 
-int32_t CDynamicShader::LightModeFor(CMeshInstance* instance, CMaterial* material) const
+int32_t CDynamicShader::LightModeFor(CRenderableInstance* instance, CMaterial* material) const
 {
     CRenderableSource* source = instance->GetSource();
     const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr;
@@ -151,7 +159,7 @@ int32_t CDynamicShader::LightModeFor(CMeshInstance* instance, CMaterial* materia
     return material ? int32_t(material->m_materialFlags & MATERIAL_LIGHT_BITS) : 0;
 }
 
-void CDynamicShader::SetObjectConstants(CMeshInstance* instance)
+void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
 {
     if (!instance)
         return;
@@ -255,12 +263,12 @@ void CDynamicShader::SetObjectConstants(CMeshInstance* instance)
         SetConstant(SC_OBJECTSPACE_EYEVECTOR, row);
     }
 
-    SetLightConstants(instance, LightModeFor(instance, instance->GetMaterial(0)));
+    SetLightConstants(instance, LightModeFor(instance, FirstMaterial(instance)));
     SetFogConstants(instance, world);
     m_lastBonePalette = -1;
 }
 
-void CDynamicShader::SetFogConstants(CMeshInstance* instance, const CXForm& world)
+void CDynamicShader::SetFogConstants(CRenderableInstance* instance, const CXForm& world)
 {
     const CFogState* fog = FogOf(m_rasterizer);
     const bool fogOn = fog && fog->IsEnabled();
@@ -316,7 +324,7 @@ void CDynamicShader::SetFogConstants(CMeshInstance* instance, const CXForm& worl
     SetConstant(SC_HEIGHTFOGCONST, value);
 }
 
-void CDynamicShader::SetLightConstants(CMeshInstance* instance, int32_t mode)
+void CDynamicShader::SetLightConstants(CRenderableInstance* instance, int32_t mode)
 {
     if (!instance)
         return;
@@ -414,7 +422,7 @@ void CDynamicShader::SetLightConstants(CMeshInstance* instance, int32_t mode)
     SetConstant(SC_AMBIENT_LIGHT, ambient);
 }
 
-void CDynamicShader::SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material)
+void CDynamicShader::SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material)
 {
     if (!instance)
         return;
@@ -424,7 +432,7 @@ void CDynamicShader::SetSectionState(CMeshInstance* instance, int32_t section, C
     // 1. The section's material, or the environment's refraction material carrying its reflection.
     CMaterial* first = material;
     if (m_description.m_refraction && source && (source->m_flags & SOURCE_FLAG_REFRACTION) && material)
-        if (CMaterial* refraction = GetRefractionMaterial(r))
+        if (CMaterial* refraction = GetEnvironmentRefractionTexture(r.GetEnvironmentContext()))
             first = refraction;
     r.SetStageMaterial(0, first);
 
@@ -438,6 +446,11 @@ void CDynamicShader::SetSectionState(CMeshInstance* instance, int32_t section, C
         CFixedTextureCache* cache = r.GetTextureCache();
         IDirect3DBaseTexture9* cube =
             material->GetCubemap() && cache ? cache->GetTextureForBitmap(material->GetCubemap()) : nullptr;
+        if (!cube && cache)
+        {
+            const int32_t map = GetEnvironmentReflectionMap(r.GetEnvironmentContext(), *instance);
+            cube = map >= 0 ? cache->GetCustomTexture(map) : nullptr;
+        }
         if (cube)
             r.SetStageTexture(stage++, cube, material);
     }
@@ -479,7 +492,7 @@ void CDynamicShader::SetSectionState(CMeshInstance* instance, int32_t section, C
         SetBonePalette(instance, section);
 }
 
-void CDynamicShader::SetBonePalette(CMeshInstance* instance, int32_t section)
+void CDynamicShader::SetBonePalette(CRenderableInstance* instance, int32_t section)
 {
     IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
     CRenderableSource* source = instance->GetSource();
@@ -499,7 +512,9 @@ void CDynamicShader::SetBonePalette(CMeshInstance* instance, int32_t section)
         return;
     m_lastBonePalette = int32_t(index);
     const std::vector<int32_t>& palette = palettes->m_palettes[index];
-    const std::vector<CSkeletonNodeInstance*>& nodes = instance->GetSkeletonNodes();
+    static const std::vector<CSkeletonNodeInstance*> NO_NODES;
+    auto* mesh = dynamic_cast<CMeshInstance*>(instance);
+    const std::vector<CSkeletonNodeInstance*>& nodes = mesh ? mesh->GetSkeletonNodes() : NO_NODES;
     const size_t count = std::min(palette.size(), size_t(m_bonesPerPalette));
     std::vector<float> rows(count * 12);
     for (size_t i = 0; i < count; ++i)

@@ -107,9 +107,9 @@ bool CRasterizerInterface::NeedsSoftwareDraw(CRenderableSource*)
 {
     return true;
 }
-void CRasterizerInterface::DrawMeshSection(CMeshInstance*, int32_t, CMaterial*) {}
-void CRasterizerInterface::DrawSortedTriangles(CMeshInstance*, const std::vector<CSortedTriangle>&) {}
-void CRasterizerInterface::DrawMeshSectionTriangles(CMeshInstance*, int32_t, int32_t, int32_t) {}
+void CRasterizerInterface::DrawMeshSection(CRenderableInstance*, int32_t, CMaterial*) {}
+void CRasterizerInterface::DrawSortedTriangles(CRenderableInstance*, const std::vector<CSortedTriangle>&) {}
+void CRasterizerInterface::DrawMeshSectionTriangles(CRenderableInstance*, int32_t, int32_t, int32_t) {}
 void CRasterizerInterface::SetWorldTransform(const CXForm*) {}
 void CRasterizerInterface::AddLine(const C3DVector&, const C3DVector&, uint32_t, uint32_t) {}
 void CRasterizerInterface::FlushLines() {}

@@ -16,6 +16,7 @@ class CEnvironmentContext;
 class CFileReference;
 class CMaterial;
 class CMeshInstance;
+class CRenderableInstance;
 class CRenderableSource;
 class CTextureBitmap;
 struct C3DVector;
@@ -135,9 +136,9 @@ public:
     virtual bool HasHardwareTransform();
     virtual bool HasVertexShaders();
     virtual bool NeedsSoftwareDraw(CRenderableSource* source);
-    virtual void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material);
-    virtual void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles);
-    virtual void DrawMeshSectionTriangles(CMeshInstance* instance, int32_t section, int32_t firstTriangle,
+    virtual void DrawMeshSection(CRenderableInstance* instance, int32_t section, CMaterial* material);
+    virtual void DrawSortedTriangles(CRenderableInstance* instance, const std::vector<CSortedTriangle>& triangles);
+    virtual void DrawMeshSectionTriangles(CRenderableInstance* instance, int32_t section, int32_t firstTriangle,
                                           int32_t triangleCount);
     virtual void SetWorldTransform(const CXForm* transform);
     virtual void AddLine(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t colorTo);

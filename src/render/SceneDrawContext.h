@@ -17,6 +17,7 @@
 class CPolyhedron;
 class CMaterial;
 class CMeshInstance;
+class CRenderableInstance;
 struct CFogParams;
 
 // A vertex on its way to the screen: view-space position, its screen vertex in the current batch
@@ -218,6 +219,18 @@ public:
     void SetScreenDrawValue(float value) { m_screenDrawValue = value; }
     uint32_t GetSceneStamp() const { return m_sceneStamp; }
 
+    // While set, instances that belong to an imposter set are not drawn (the reflection passes).
+    bool IsReflectionPass() const { return m_reflectionPass; }
+    // The current camera's view volume: null until built (SetCamera starts without one).
+    CPolyhedron* GetCameraFrustum() const { return m_camera.GetFrustum(); }
+    // Builds the view volume when there is none yet; null without a builder.
+    CPolyhedron* BuildCameraFrustum()
+    {
+        if (!m_camera.GetFrustum())
+            m_camera.BuildFrustum(false);
+        return m_camera.GetFrustum();
+    }
+
     // Projection values of the last SetCamera.
     float GetHalfWidth() const { return m_halfWidth; }
     float GetCenterX() const { return m_centerX; }
@@ -316,7 +329,7 @@ public:
     CMeshInstance* SelectMeshLOD(CMeshInstance* instance);
     void RequestMeshTextureSizes(CMeshInstance* instance);
     // False when nothing was drawn: no buffers, hidden, fully transparent, or only queued.
-    bool DrawMeshInstanceSections(CMeshInstance* instance, uint32_t flags);
+    bool DrawMeshInstanceSections(CRenderableInstance* instance, uint32_t flags);
     void BeginMeshTransform(CMeshInstance* instance);
     // The software path for runs of one material; the number of triangles built.
     int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs,
@@ -329,10 +342,10 @@ public:
     const C3DVector& GetCurrentObjectCentre() const { return m_currentObjectCentre; }
     void SetReflectionPass(bool on) { m_reflectionPass = on; }
     // Instances named by queued records, indexed from 1 like the queue's materials.
-    CMeshInstance* GetDeferredInstance(uint32_t index) const;
+    CRenderableInstance* GetDeferredInstance(uint32_t index) const;
 
 private:
-    uint32_t AddDeferredInstance(CMeshInstance* instance);
+    uint32_t AddDeferredInstance(CRenderableInstance* instance);
     void FlushKeepingClipVertices(CMaterial* material, CMaterial* secondMaterial);
     float FogVisibility(float heightFactor, float distance) const;
     float FogHeightFactor(const C3DVector& world) const;
@@ -348,7 +361,7 @@ private:
     C3DVector m_localViewDirection;
     C3DVector m_localFixedNormal;
     bool m_lightsEnumerated = false;
-    std::vector<CMeshInstance*> m_deferredInstances;
+    std::vector<CRenderableInstance*> m_deferredInstances;
     // Stamps of vertices of an instance without a vertex-lighting record.
     std::vector<uint32_t> m_scratchStamps;
     std::vector<int32_t> m_scratchClips;

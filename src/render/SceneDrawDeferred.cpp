@@ -178,7 +178,7 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
         }
         case DEFERRED_MESH_TRIANGLE:
         {
-            CMeshInstance* instance = GetDeferredInstance(record.m_p1);
+            CRenderableInstance* instance = GetDeferredInstance(record.m_p1);
             if (!m_currentRasterizer || !instance)
                 break;
             m_currentRasterizer->FlushQuads();
@@ -202,7 +202,7 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
         }
         case DEFERRED_MESH_INSTANCE:
         {
-            CMeshInstance* instance = GetDeferredInstance(record.m_p1);
+            CRenderableInstance* instance = GetDeferredInstance(record.m_p1);
             if (!m_currentRasterizer || !instance || !instance->GetSource())
                 break;
             m_currentRasterizer->FlushQuads();

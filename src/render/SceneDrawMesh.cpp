@@ -54,7 +54,7 @@ int DebugLODKey()
     return -1;
 }
 
-CGeometryBuffer* GeometryOf(const CMeshInstance* instance)
+CGeometryBuffer* GeometryOf(const CRenderableInstance* instance)
 {
     CRenderableSource* source = instance ? instance->GetSource() : nullptr;
     return source ? source->GetGeometryBuffer() : nullptr;
@@ -412,7 +412,7 @@ void CSceneDrawContext::UpdateTextureDetail(CMaterial* material, float density, 
 
 // --- Hardware path ---
 
-bool CSceneDrawContext::DrawMeshInstanceSections(CMeshInstance* instance, uint32_t flags)
+bool CSceneDrawContext::DrawMeshInstanceSections(CRenderableInstance* instance, uint32_t flags)
 {
     CGeometryBuffer* geometry = GeometryOf(instance);
     if (!geometry || geometry->m_batchHandle < 0 || instance->m_hidden || !(instance->GetOpacity() > 0.0f))
@@ -883,7 +883,7 @@ void CSceneDrawContext::FlushKeepingClipVertices(CMaterial* material, CMaterial*
     m_clipVertexCount = clipVertices;
 }
 
-uint32_t CSceneDrawContext::AddDeferredInstance(CMeshInstance* instance)
+uint32_t CSceneDrawContext::AddDeferredInstance(CRenderableInstance* instance)
 {
     if (!instance)
         return 0;
@@ -893,7 +893,7 @@ uint32_t CSceneDrawContext::AddDeferredInstance(CMeshInstance* instance)
     return uint32_t(m_deferredInstances.size());
 }
 
-CMeshInstance* CSceneDrawContext::GetDeferredInstance(uint32_t index) const
+CRenderableInstance* CSceneDrawContext::GetDeferredInstance(uint32_t index) const
 {
     return index >= 1 && index <= m_deferredInstances.size() ? m_deferredInstances[index - 1] : nullptr;
 }

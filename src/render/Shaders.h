@@ -16,6 +16,7 @@ class CD3DRasterizer;
 class CFogState;
 class CMaterial;
 class CMeshInstance;
+class CRenderableInstance;
 
 constexpr int32_t SHADER_TL = 0;
 constexpr int32_t SHADER_TL_LIGHTMAP = 1;
@@ -45,8 +46,8 @@ public:
     // Sets the device states of the shader when a batch begins; the source shaders answer their
     // reflection flag.
     virtual bool Apply() { return false; }
-    virtual void SetObjectConstants(CMeshInstance* instance) { (void)instance; }
-    virtual void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material)
+    virtual void SetObjectConstants(CRenderableInstance* instance) { (void)instance; }
+    virtual void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material)
     {
         (void)instance;
         (void)section;
@@ -107,9 +108,9 @@ public:
     void Init() override;
     int32_t GetLightFlags() const { return m_lightFlags; }
     // World matrix, colour and opacity, fog and the lights of the instance.
-    void SetObjectConstants(CMeshInstance* instance) override;
+    void SetObjectConstants(CRenderableInstance* instance) override;
     // The material's textures (with its reflection texture) and the lights it asks for.
-    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
     bool IsReflecting() const { return m_reflection; }
 
 protected:
@@ -124,8 +125,8 @@ public:
     int32_t GetShaderId() const override { return SHADER_SOURCE_VC; }
     int32_t GetVertexFormat() const override { return m_hardware ? 4 : 5; }
     bool Apply() override;
-    void SetObjectConstants(CMeshInstance* instance) override;
-    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void SetObjectConstants(CRenderableInstance* instance) override;
+    void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
 };
 
 class CSourceVertexShaderLightmaps : public CSourceVertexShader
@@ -136,8 +137,8 @@ public:
     int32_t GetVertexFormat() const override { return m_hardware ? 6 : 7; }
     bool Apply() override;
     void Init() override;
-    void SetObjectConstants(CMeshInstance* instance) override;
-    void SetSectionState(CMeshInstance* instance, int32_t section, CMaterial* material) override;
+    void SetObjectConstants(CRenderableInstance* instance) override;
+    void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
 };
 
 class CSourceVertexShaderQuads : public CSourceVertexShaderLightmaps
@@ -164,4 +165,4 @@ void DestroyShaderTable(CShaderTable& table);
 void SetFixedFunctionFog(CD3DRasterizer& rasterizer, bool fogOn, float fogEnd, float density);
 // The same from the environment's fog state for an instance: height fog moves the end with the
 // height factor of the instance's reference point.
-void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CMeshInstance* instance);
+void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CRenderableInstance* instance);

@@ -22,7 +22,15 @@ CFogState* FogOf(CD3DRasterizer& rasterizer)
     return environment ? environment->m_fogState : nullptr;
 }
 
-void SetInstanceConstants(CD3DRasterizer& rasterizer, CMeshInstance* instance)
+// A mesh's first material; other renderables answer for their first section.
+CMaterial* FirstMaterial(CRenderableInstance* instance)
+{
+    if (auto* mesh = dynamic_cast<CMeshInstance*>(instance))
+        return mesh->GetMaterial(0);
+    return instance->GetSectionMaterial(0);
+}
+
+void SetInstanceConstants(CD3DRasterizer& rasterizer, CRenderableInstance* instance)
 {
     rasterizer.SetWorldMatrix(instance->GetWorldXForm().GetMatrix());
     const float* color = instance->m_colorMultiplier;
@@ -31,7 +39,7 @@ void SetInstanceConstants(CD3DRasterizer& rasterizer, CMeshInstance* instance)
 }
 
 // Lights asked for by a material: none without a light receiver, else its lighting bits.
-int32_t MaterialLightFlags(CMeshInstance* instance, CMaterial* material)
+int32_t MaterialLightFlags(CRenderableInstance* instance, CMaterial* material)
 {
     if (!instance || !instance->m_lightReceiver)
         return LIGHT_FLAGS_AMBIENT_ONLY;
@@ -41,7 +49,7 @@ int32_t MaterialLightFlags(CMeshInstance* instance, CMaterial* material)
 // The reflection texture of a reflective material: its own cube map; without one, none until
 // the environment keeps reflection maps for instances.
 platform::IDirect3DBaseTexture9* ReflectionTexture(CD3DRasterizer& rasterizer, bool reflecting,
-                                                   CMeshInstance* instance, CMaterial* material)
+                                                   CRenderableInstance* instance, CMaterial* material)
 {
     if (!reflecting || !instance || !material || !(material->m_renderFlags & MATERIAL_REFLECTIVE))
         return nullptr;
@@ -53,7 +61,7 @@ platform::IDirect3DBaseTexture9* ReflectionTexture(CD3DRasterizer& rasterizer, b
 
 } // namespace
 
-void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CMeshInstance* instance)
+void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CRenderableInstance* instance)
 {
     if (!fog || !fog->IsEnabled())
     {
@@ -73,18 +81,18 @@ void SetFixedFunctionFog(CD3DRasterizer& rasterizer, const CFogState* fog, CMesh
     SetFixedFunctionFog(rasterizer, true, end, fog->GetFogFloor());
 }
 
-void CSourceVertexShader::SetObjectConstants(CMeshInstance* instance)
+void CSourceVertexShader::SetObjectConstants(CRenderableInstance* instance)
 {
     if (!instance)
         return;
     SetInstanceConstants(m_rasterizer, instance);
-    int32_t flags = instance->m_lightReceiver ? MaterialLightFlags(instance, instance->GetMaterial(0))
+    int32_t flags = instance->m_lightReceiver ? MaterialLightFlags(instance, FirstMaterial(instance))
                                               : LIGHT_FLAGS_AMBIENT_ONLY;
     m_lightFlags = flags;
     m_rasterizer.SetupLights(instance, flags);
 }
 
-void CSourceVertexShader::SetSectionState(CMeshInstance* instance, int32_t, CMaterial* material)
+void CSourceVertexShader::SetSectionState(CRenderableInstance* instance, int32_t, CMaterial* material)
 {
     m_rasterizer.SetStageMaterials(material, nullptr,
                                    ReflectionTexture(m_rasterizer, m_reflection, instance, material));
@@ -96,7 +104,7 @@ void CSourceVertexShader::SetSectionState(CMeshInstance* instance, int32_t, CMat
     }
 }
 
-void CSourceVertexShaderVC::SetObjectConstants(CMeshInstance* instance)
+void CSourceVertexShaderVC::SetObjectConstants(CRenderableInstance* instance)
 {
     if (!instance)
         return;
@@ -105,12 +113,12 @@ void CSourceVertexShaderVC::SetObjectConstants(CMeshInstance* instance)
     m_rasterizer.SetupLights(instance, LIGHT_FLAGS_NONE);
 }
 
-void CSourceVertexShaderVC::SetSectionState(CMeshInstance*, int32_t, CMaterial* material)
+void CSourceVertexShaderVC::SetSectionState(CRenderableInstance*, int32_t, CMaterial* material)
 {
     m_rasterizer.SetStageMaterials(material, nullptr, nullptr);
 }
 
-void CSourceVertexShaderLightmaps::SetObjectConstants(CMeshInstance* instance)
+void CSourceVertexShaderLightmaps::SetObjectConstants(CRenderableInstance* instance)
 {
     if (!instance)
         return;
@@ -119,7 +127,7 @@ void CSourceVertexShaderLightmaps::SetObjectConstants(CMeshInstance* instance)
     m_rasterizer.SetupLights(instance, LIGHT_FLAGS_AMBIENT_ONLY);
 }
 
-void CSourceVertexShaderLightmaps::SetSectionState(CMeshInstance* instance, int32_t section,
+void CSourceVertexShaderLightmaps::SetSectionState(CRenderableInstance* instance, int32_t section,
                                                    CMaterial* material)
 {
     CMaterial* lightmap = nullptr;

@@ -19,6 +19,25 @@ CSpacialHeirarchy::~CSpacialHeirarchy()
         s_global = nullptr;
 }
 
+void CSpacialHeirarchy::AddRemovalListener(RemovalNotice notice, void* listener)
+{
+    if (notice)
+        m_removalListeners.emplace_back(notice, listener);
+}
+
+void CSpacialHeirarchy::RemoveRemovalListener(void* listener)
+{
+    std::erase_if(m_removalListeners, [listener](const auto& entry) { return entry.second == listener; });
+}
+
+void CSpacialHeirarchy::NotifyObjectRemoved(CBoundedObject* object)
+{
+    // A copy: a listener may unregister itself while being told.
+    const auto listeners = m_removalListeners;
+    for (const auto& [notice, listener] : listeners)
+        notice(listener, object);
+}
+
 bool CSpacialHeirarchy::IntersectsObject(GenericIntersection& query, CBoundedObject** object, uint32_t mask,
                                          bool bCollectFirst)
 {

@@ -6,6 +6,7 @@
 #include "scene/BoundedObject.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CSpatialQueryExpr;
@@ -46,6 +47,14 @@ public:
 
     static CSpacialHeirarchy* GetGlobal() { return s_global; }
 
+    // Who must forget an object when it leaves the index for good (a move is no leave). Listeners
+    // are called in registration order; removing an unknown listener does nothing.
+    using RemovalNotice = void (*)(void* listener, CBoundedObject* object);
+    void AddRemovalListener(RemovalNotice notice, void* listener);
+    void RemoveRemovalListener(void* listener);
+    // Implementations call this from RemoveObject.
+    void NotifyObjectRemoved(CBoundedObject* object);
+
     // All bits of mask set (0 takes everything) and none of the exclude mask's.
     static bool Qualifies(const CBoundedObject& object, uint32_t mask, uint32_t excludeMask = 0)
     {
@@ -78,6 +87,7 @@ protected:
 
 private:
     static CSpacialHeirarchy* s_global;
+    std::vector<std::pair<RemovalNotice, void*>> m_removalListeners;
 };
 
 // Segments longer than this should be long queries.

@@ -104,7 +104,7 @@ TEST_F(EnvironmentTest, WithoutWeatherFactoryThereIsNoWeather)
     context.CreateParts(true);
     EXPECT_EQ(context.m_weather, nullptr);
     EXPECT_NE(context.m_lightList, nullptr);
-    EXPECT_EQ(context.m_reflectionManager, nullptr);
+    EXPECT_NE(context.m_reflectionManager, nullptr);
 }
 
 } // namespace

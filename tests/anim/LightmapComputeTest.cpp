@@ -8,6 +8,7 @@
 #include "anim/Environment.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "anim/LightmapManager.h"
 #include "anim/LightmapPacker.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
@@ -82,9 +83,15 @@ bool IntersectCaster(CPhysicsWorld*, GenericIntersection& query, void** owner, i
     return hit;
 }
 
-// Frees what a build leaves with the root while no lightmap manager takes the materials.
+// Frees what a build leaves with the root; a lightmap manager (there is one when the world's seams
+// make it) holds them itself and frees them once it lets go.
 void FreeLightmaps(CMeshInstance& root)
 {
+    if (GetLightMapManager())
+    {
+        root.ReleaseLightmaps();
+        return;
+    }
     for (CMaterial* material : root.m_lightmaps)
         delete material;
     root.m_lightmaps.clear();

@@ -49,7 +49,7 @@ TEST(SampleMeshes, TheToolWritesLoadableMeshesAndTheSameBytesEveryRun)
 
     const char* files[] = {"box.mesh",   "box_materials.mob",   "sphere.mesh", "sphere_materials.mob",
                            "strip.mesh", "strip_materials.mob", "attach.mesh", "attach_materials.mob",
-                           "checker.tex"};
+                           "room.mesh",  "room_materials.mob",  "checker.tex"};
     for (const char* file : files)
     {
         SCOPED_TRACE(file);
@@ -104,6 +104,28 @@ TEST(SampleMeshes, TheToolWritesLoadableMeshesAndTheSameBytesEveryRun)
         std::string resolved;
         EXPECT_TRUE(xref->ResolveFileName((first / "attach.mesh").c_str(), resolved));
         EXPECT_NE(dataSet.GetAssetByName(resolved.c_str()), nullptr);
+
+        CShadedMesh* room = LoadMesh(dataSet, first, "room.mesh");
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->GetGeometry()->GetFaceCount(), 24u);
+        EXPECT_GE(room->GetAttachTable().FindAttachPointOfType(ATTACH_LIGHT), 0);
+        ASSERT_EQ(room->GetMaterialCount(), 2u);
+        EXPECT_EQ(room->GetMaterial(1)->m_materialFlags & 0x600u, 0x200u) << "the panel lights itself";
+        EXPECT_EQ(room->GetMaterial(0)->m_materialFlags & 0x600u, 0u);
+        EXPECT_EQ(room->m_localBounds.m_max, C3DVector(6, 6, 3));
+        // The floor faces up, into the room.
+        const CMeshGeometry* geometry = room->GetGeometry();
+        bool bFloorUp = false;
+        for (uint32_t f = 0; f < geometry->GetFaceCount(); ++f)
+        {
+            C3DVector p[3];
+            for (uint32_t k = 0; k < 3; ++k)
+                geometry->GetVertexPosition(geometry->GetFaceVertex(f, k), p[k]);
+            const C3DVector n = (p[2] - p[0]).Cross(p[1] - p[0]);
+            if (p[0].z == 0.0f && p[1].z == 0.0f && p[2].z == 0.0f)
+                bFloorUp = n.z > 0.0f;
+        }
+        EXPECT_TRUE(bFloorUp);
 
         auto* texture = dynamic_cast<CMaterial*>(dataSet.GetAssetByName((first / "checker.tex").c_str()));
         ASSERT_NE(texture, nullptr);

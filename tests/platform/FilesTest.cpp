@@ -1,5 +1,5 @@
-#include "platform/shell/Folders.h"
 #include "platform/win32/Files.h"
+#include "platform/shell/Folders.h"
 
 #include "support/TempDir.h"
 
@@ -51,10 +51,12 @@ TEST(PlatformWildcard, MatchesWithoutCase)
         const char* name;
         bool match;
     } cases[] = {
-        {"*", "anything", true},       {"*.*", "noextension", true}, {"*.ini", "Default.INI", true},
-        {"*.ini", "default.ini.bak", false}, {"a?c", "ABC", true},   {"a?c", "ac", false},
-        {"*b*", "abc", true},          {"a*c*e", "aXXcYYe", true},    {"a*c*e", "aXXcYY", false},
-        {"exact", "EXACT", true},      {"exact", "exactly", false},  {"", "", true},
+        {"*", "anything", true},        {"*.*", "noextension", true},
+        {"*.ini", "Default.INI", true}, {"*.ini", "default.ini.bak", false},
+        {"a?c", "ABC", true},           {"a?c", "ac", false},
+        {"*b*", "abc", true},           {"a*c*e", "aXXcYYe", true},
+        {"a*c*e", "aXXcYY", false},     {"exact", "EXACT", true},
+        {"exact", "exactly", false},    {"", "", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
@@ -139,4 +141,22 @@ TEST(PlatformFolders, DocumentsFolderFromTheEnvironment)
     test::ScopedEnv home("HOME", nullptr);
     EXPECT_FALSE(platform::GetDocumentsFolder(folder));
     EXPECT_EQ(folder, "");
+}
+
+TEST_F(PlatformFiles, ReadOnlyAttributesTakeWritePermissionAwayAndNormalGivesItBack)
+{
+    dir.WriteFile("Cache/Maps.mob", "x");
+    namespace fs = std::filesystem;
+    const fs::path path = dir / "Cache/Maps.mob";
+    const auto writable = [&]
+    { return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none; };
+    EXPECT_TRUE(
+        platform::SetFileAttributesA((dir / "cache\\maps.MOB").c_str(), platform::FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(writable());
+    EXPECT_TRUE((fs::status(path).permissions() & fs::perms::owner_read) != fs::perms::none);
+    EXPECT_TRUE(platform::SetFileAttributesA(path.c_str(), platform::FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(writable());
+    EXPECT_FALSE(
+        platform::SetFileAttributesA((dir / "missing.mob").c_str(), platform::FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(platform::SetFileAttributesA(nullptr, platform::FILE_ATTRIBUTE_NORMAL));
 }

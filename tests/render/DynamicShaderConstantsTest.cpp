@@ -7,6 +7,7 @@
 #include "anim/Fog.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "anim/Reflection.h"
 #include "core/Camera.h"
 #include "core/Color.h"
 #include "mesh/MeshInstance.h"
@@ -470,4 +471,57 @@ TEST_F(DynamicShaderConstantsTest, SectionsSharingABonePaletteSendTheBonesOnce)
     shader->SetSectionState(&instance, 0, nullptr);
     shader->SetSectionState(&instance, 0, nullptr);
     EXPECT_EQ(Count("SetVertexShaderConstantF c2 0 0 1 0"), 2u);
+}
+
+TEST_F(DynamicShaderConstantsTest, RefractionTakesTheRegionsValuesAndMaterial)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_refraction = 1;
+    d.m_directionalLights = d.m_pointLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_refraction_const", 12}});
+    FeatureSource* source = Source();
+    CMaterial* sectionMaterial = source->AddMaterial(0, false);
+    CMeshInstance& instance = Instance(source);
+    m_environment = std::make_unique<CEnvironmentContext>();
+    m_environment->m_reflectionManager = new CReflectionManager();
+    m_environment->m_reflectionManager->m_refractionRegions.resize(2);
+    CRefractionRegion& region = m_environment->m_reflectionManager->m_refractionRegions[1];
+    region.m_edgeFactor = 0.2f;
+    region.m_eyeFactor = 0.6f;
+    R().SetEnvironmentContext(m_environment.get());
+
+    struct Case
+    {
+        const char* name;
+        uint32_t sourceFlags;
+        int32_t region;
+        Vec4 expected;
+    };
+    const Case cases[] = {
+        {"a refracting source in region 1", SOURCE_FLAG_REFRACTION, 1, {0.75f, 0.2f, 0.6f, 1}},
+        {"a source without refraction", 0, 1, {0, 0, 0, 0}},
+        {"an instance outside every region", SOURCE_FLAG_REFRACTION, -1, {0, 0, 0, 0}},
+        {"a region the manager does not keep", SOURCE_FLAG_REFRACTION, 5, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        source->m_flags = c.sourceFlags;
+        instance.m_refractionMap = c.region;
+        Mark();
+        shader->SetObjectConstants(&instance);
+        ExpectVec(Register(12), c.expected, "c_refraction_const");
+    }
+
+    // Stage 0 takes the environment's refraction material only for a refracting source.
+    m_environment->m_reflectionManager->m_refractionMaterial = std::make_unique<CMaterial>();
+    CMaterial* refraction = m_environment->m_reflectionManager->m_refractionMaterial.get();
+    source->m_flags = SOURCE_FLAG_REFRACTION;
+    shader->SetSectionState(&instance, 0, sectionMaterial);
+    EXPECT_FALSE(R().SetStageMaterial(0, refraction)) << "stage 0 holds the refraction material";
+    source->m_flags = 0;
+    shader->SetSectionState(&instance, 0, sectionMaterial);
+    EXPECT_FALSE(R().SetStageMaterial(0, sectionMaterial)) << "stage 0 holds the section's material";
+    R().SetEnvironmentContext(nullptr);
 }

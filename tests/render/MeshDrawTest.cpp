@@ -50,15 +50,15 @@ class NotingRasterizer : public CD3DRasterizer
 public:
     struct SectionCall
     {
-        CMeshInstance* instance;
+        CRenderableInstance* instance;
         int32_t section;
     };
-    void DrawMeshSection(CMeshInstance* instance, int32_t section, CMaterial* material) override
+    void DrawMeshSection(CRenderableInstance* instance, int32_t section, CMaterial* material) override
     {
         m_sections.push_back({instance, section});
         CD3DRasterizer::DrawMeshSection(instance, section, material);
     }
-    void DrawSortedTriangles(CMeshInstance* instance, const std::vector<CSortedTriangle>& triangles) override
+    void DrawSortedTriangles(CRenderableInstance* instance, const std::vector<CSortedTriangle>& triangles) override
     {
         m_sorted.push_back({instance, triangles});
         CD3DRasterizer::DrawSortedTriangles(instance, triangles);
@@ -69,7 +69,7 @@ public:
         m_sorted.clear();
     }
     std::vector<SectionCall> m_sections;
-    std::vector<std::pair<CMeshInstance*, std::vector<CSortedTriangle>>> m_sorted;
+    std::vector<std::pair<CRenderableInstance*, std::vector<CSortedTriangle>>> m_sorted;
 };
 
 class MeshDrawTest : public RecordingTest

@@ -85,7 +85,7 @@ public:
     void MoveObject(CBoundedObject* object, const CBox& box) override
     {
         ++m_moves;
-        RemoveObject(object);
+        Unlist(object);
         object->m_box = box;
         InsertObject(object, !object->IsStatic());
     }
@@ -94,10 +94,8 @@ public:
 
     void RemoveObject(CBoundedObject* object) override
     {
-        object->m_flags &= ~BOUNDED_IN_HIERARCHY;
-        if (object->m_memberships)
-            object->m_memberships->clear();
-        m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
+        Unlist(object);
+        NotifyObjectRemoved(object);
     }
 
     void CollectAll(std::vector<CBoundedObject*>* list, uint32_t mask, bool) override
@@ -134,6 +132,14 @@ public:
             if (expression.Evaluate())
                 out.push_back(object);
         }
+    }
+
+    void Unlist(CBoundedObject* object)
+    {
+        object->m_flags &= ~BOUNDED_IN_HIERARCHY;
+        if (object->m_memberships)
+            object->m_memberships->clear();
+        m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
     }
 
     bool Lists(const CBoundedObject* object) const

@@ -358,6 +358,22 @@ bool RenameFile(const char* from, const char* to)
     return ::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
 }
 
+bool SetFileAttributesA(const char* path, uint32_t attributes)
+{
+    if (!path)
+        return false;
+    std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return ::chmod(resolved.c_str(), mode) == 0;
+}
+
 std::string GetCurrentFolder()
 {
     char buffer[4096];

@@ -77,6 +77,12 @@ bool IsFolder(const char* path);
 bool CreateFolder(const char* path);
 bool DeleteFile(const char* path);
 bool RenameFile(const char* from, const char* to);
+
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// Read-only takes the write permissions away; any other attributes give the owner write permission
+// back. False when the file is missing or its mode cannot be changed.
+bool SetFileAttributesA(const char* path, uint32_t attributes);
 std::string GetCurrentFolder();
 bool SetCurrentFolder(const char* path);
 
