@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/Matrix.h"
+#include "core/XForm.h"
 #include "render/BufferFormats.h"
 #include "render/BufferPool.h"
 #include "render/D3DDevice.h"
@@ -63,6 +64,11 @@ public:
     void SetWorldMatrix(const CMatrix4x4& matrix);
     const CMatrix4x4& GetWorldMatrix() const { return m_worldMatrix; }
     const CMatrix4x4& GetBaseWorldMatrix() const { return m_baseWorldMatrix; }
+    // The view and projection matrices and the camera last set (the linked shaders' constants).
+    const CMatrix4x4& GetViewMatrix() const { return m_viewMatrix; }
+    const CMatrix4x4& GetProjectionMatrix() const { return m_projectionMatrix; }
+    const CXForm& GetCameraXForm() const { return m_cameraXForm; }
+    float GetCameraAspect() const { return m_cameraAspect; }
     // Ambient light and hardware lights for an instance (none: white ambient only, flags -1: black).
     void SetupLights(CRenderableInstance* instance, int32_t lightFlags);
     // Material diffuse and ambient colour; the alpha is the object opacity of the texture stages.
@@ -287,6 +293,8 @@ private:
     CMatrix4x4 m_baseWorldMatrix;
     CMatrix4x4 m_viewMatrix;
     CMatrix4x4 m_projectionMatrix;
+    CXForm m_cameraXForm;
+    float m_cameraAspect = 1.0f;
     CEnvironmentContext* m_environment = nullptr;
     // One record per texture stage; emptied at every BeginScene.
     struct StageRecord

@@ -290,6 +290,8 @@ void CD3DRasterizer::SetCamera(const CCamera& camera, const CBox& viewport)
     if (!device)
         return;
     m_projectionMatrix = camera.GetProjectionMatrix();
+    m_cameraXForm = camera.GetXForm();
+    m_cameraAspect = camera.GetAspect();
     device->SetTransform(D3DTS_PROJECTION, ToD3D(m_projectionMatrix));
     m_viewMatrix = camera.GetDeviceViewMatrix();
     device->SetTransform(D3DTS_VIEW, ToD3D(m_viewMatrix));

@@ -17,6 +17,7 @@ class IShaderLinker;
 }
 
 class CRenderableSource;
+struct CXForm;
 struct ShaderLOD;
 
 // Zero-filled before use; 40 bytes in this order (the cache file stores it field by field).
@@ -225,6 +226,18 @@ public:
     // Live linked shaders.
     static int32_t GetLiveCount();
 
+    // Per draw: device states and the constant constants at the start of a batch, the instance's
+    // constants, then each section's textures, lights, texture transform and bone palette. Only the
+    // constants the linked shader uses (register not -1) are sent.
+    bool Apply() override;
+    void SetObjectConstants(CRenderableInstance* instance) override;
+    void SetSectionState(CRenderableInstance* instance, int32_t section, CMaterial* material) override;
+    // Light slots and c_ambient_light for a light mode (512 none, 1024 lights baked into the ambient
+    // term, else the material's light bits).
+    void SetLightConstants(CRenderableInstance* instance, int32_t mode);
+    int32_t GetLastLightMode() const { return m_lastLightMode; }
+    int32_t GetLastBonePalette() const { return m_lastBonePalette; }
+
 protected:
     CShaderDescription m_description;
     int32_t m_bonesPerPalette = 0;
@@ -239,7 +252,22 @@ protected:
     int32_t m_lastBonePalette = -1;
     int32_t m_lastLightMode = -1;
     bool m_linked = false;
+
+private:
+    // Sends four floats to the constant's register; nothing when the shader does not use it.
+    void SetConstant(int32_t ordinal, const float* value);
+    void SetRegister(int32_t reg, const float* value);
+    // The light mode of an instance drawn with a material.
+    int32_t LightModeFor(CRenderableInstance* instance, CMaterial* material) const;
+    void SetFogConstants(CRenderableInstance* instance, const CXForm& world);
+    void SetBonePalette(CRenderableInstance* instance, int32_t section);
 };
+
+// c_alpha_distance for a fade range (a, b): (1 + a/(b - a + 0.0001), -1/(b - a + 0.0001), 0, 0);
+// without a range (1, 0, 0, 0).
+void GetAlphaDistanceConstant(bool hasRange, float a, float b, float out[4]);
+// c_fogconst of fog mode 1 with the fog off.
+constexpr float SHADER_FOG_OFF[4] = {0.0f, 1000000.0f, 0.000001f, 0.0f};
 
 // What a compiled-shader cache file holds.
 struct CShaderCacheRecord

@@ -1,0 +1,527 @@
+// The constants a linked shader is given per draw, read back from the recording device's registers:
+// the instance's colour without lights, light slots filled in list order, fog on and off, the bone
+// palette sent once for sections that share it.
+#include "ShaderFixture.h"
+
+#include "anim/Environment.h"
+#include "anim/Fog.h"
+#include "anim/Light.h"
+#include "anim/LightKinds.h"
+#include "anim/Reflection.h"
+#include "core/Camera.h"
+#include "core/Color.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/SkinWeights.h"
+#include "platform/d3d9/D3D9States.h"
+
+#include <array>
+
+using namespace shadertest;
+
+using namespace platform;
+
+namespace
+{
+
+using Vec4 = std::array<float, 4>;
+
+// Two sections that both draw with palette 0 (or each its own).
+class PaletteGeometry : public FeatureGeometry
+{
+public:
+    PaletteGeometry()
+    {
+        palettes.m_paletteSize = 3;
+        palettes.m_palettes = {{0, 1, -1}, {2, -1, -1}};
+        palettes.m_sectionPalettes = {0, 0, 1};
+    }
+    uint32_t GetSectionCount() const override { return 3; }
+    const CBonePalettes* GetBonePalettes() const override { return &palettes; }
+    CBonePalettes palettes;
+};
+
+class DynamicShaderConstantsTest : public ShaderTest
+{
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        SetLightColorScale(1, 1, 1);
+    }
+    void TearDown() override
+    {
+        m_instance.reset();
+        m_receiver.reset();
+        m_environment.reset();
+        ShaderTest::TearDown();
+    }
+    // A linked shader whose constants sit at the registers given.
+    CDynamicShader* Shader(const CShaderDescription& d, const std::map<std::string, int32_t>& registers)
+    {
+        for (const auto& [name, reg] : registers)
+        {
+            size_t hash = name.find('#');
+            uint32_t element = hash == std::string::npos ? 0 : uint32_t(std::stoul(name.substr(hash + 1)));
+            m_linker.registers[{name.substr(0, hash), element}] = reg;
+        }
+        m_shader = std::make_unique<CDynamicShader>(R(), d, -1);
+        m_shader->Init();
+        EXPECT_TRUE(m_shader->IsAvailable());
+        return m_shader.get();
+    }
+    CMeshInstance& Instance(CRenderableSource* source)
+    {
+        m_instance = std::make_unique<CMeshInstance>();
+        m_instance->SetSource(source);
+        return *m_instance;
+    }
+    CLightReceiver& Receiver()
+    {
+        m_receiver = std::make_unique<CLightReceiver>(m_instance.get());
+        m_instance->m_lightReceiver = m_receiver.get();
+        return *m_receiver;
+    }
+    CLight* Directional(const C3DVector& colour, uint32_t flags = LIGHT_ON)
+    {
+        // Shines along +x onto the origin.
+        auto* light = new CDirectionalLight(colour, CXForm(C3DVector(-10, 0, 0)), flags, 0, 0, 0, 0);
+        m_receiver->AddLocalLight(light);
+        return light;
+    }
+    CLight* Point(const C3DVector& colour, const C3DVector& position)
+    {
+        auto* light = new CPointLight(colour, position, LIGHT_ON, 100.0f, 100.0f, LIGHT_FALLOFF_INVERSE);
+        m_receiver->AddLocalLight(light);
+        return light;
+    }
+    CFogState& Fog()
+    {
+        m_environment = std::make_unique<CEnvironmentContext>();
+        m_environment->m_fogState = new CFogState();
+        R().SetEnvironmentContext(m_environment.get());
+        return *m_environment->m_fogState;
+    }
+    static Vec4 Register(uint32_t reg)
+    {
+        Vec4 v{-7, -7, -7, -7};
+        if (IDirect3DDevice9* device = GetDevice())
+            device->GetVertexShaderConstantF(reg, v.data(), 1);
+        return v;
+    }
+    static IDirect3DDevice9* GetDevice() { return s_device; }
+    // Registers filled with a marker so that a register left alone shows.
+    void Mark()
+    {
+        s_device = R().GetDevice().GetDevice();
+        std::vector<float> marker(96 * 4, 99.0f);
+        s_device->SetVertexShaderConstantF(0, marker.data(), 96);
+        platform::GetRecordingLog().clear();
+    }
+    static void ExpectVec(const Vec4& actual, const Vec4& expected, const char* what)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " [" << i << "]";
+    }
+
+    std::unique_ptr<CEnvironmentContext> m_environment;
+    std::unique_ptr<CDynamicShader> m_shader;
+    std::unique_ptr<CLightReceiver> m_receiver;
+    std::unique_ptr<CMeshInstance> m_instance;
+    static inline IDirect3DDevice9* s_device = nullptr;
+};
+
+} // namespace
+
+TEST_F(DynamicShaderConstantsTest, ApplySetsStatesStagesAndTheFixedConstants)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_fogMode = 1;
+    CDynamicShader* shader = Shader(d, {{"c_constants", 0}, {"c_screen_const", 7}});
+    CCamera camera;
+    camera.SetAspect(0.75f);
+    R().SetCamera(camera, CBox(C3DVector(0, 0, 0), C3DVector(640, 480, 0)));
+    Mark();
+    R().ResetStateCaches(); // every state is sent again
+    shader->Apply();
+    ExpectVec(Register(0), {0, 1, 2, 256}, "c_constants");
+    ExpectVec(Register(7), {0.5f, -0.5f / 0.75f, 0.0038910506f, 1}, "c_screen_const");
+    for (uint32_t state :
+         {D3DRS_FOGVERTEXMODE, D3DRS_FOGTABLEMODE, D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_COLORVERTEX})
+        EXPECT_TRUE(Logged("SetRenderState " + std::to_string(state) + " 0")) << state;
+    for (uint32_t stage = 1; stage < 4; ++stage)
+        EXPECT_TRUE(Logged("SetTextureStageState " + std::to_string(stage) + " 11 " + std::to_string(stage)))
+            << stage;
+}
+
+TEST_F(DynamicShaderConstantsTest, WithoutALightReceiverTheAmbientIsTheInstanceColourAndSlotsAreZero)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_directionalLights = 2;
+    d.m_pointLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_ambient_light", 10},
+                                        {"c_dirlight_direction", 11},
+                                        {"c_dirlight_diffuse", 12},
+                                        {"c_dirlight_direction#1", 13},
+                                        {"c_dirlight_diffuse#1", 14},
+                                        {"c_pointlight_position", 15},
+                                        {"c_pointlight_diffuse", 16}});
+    FeatureSource* source = Source();
+    CMeshInstance& instance = Instance(source);
+    instance.m_colorMultiplier[0] = 0.5f;
+    instance.m_colorMultiplier[1] = 0.25f;
+    instance.m_colorMultiplier[2] = 1.0f;
+    instance.SetOpacity(0.5f);
+    Mark();
+    shader->SetObjectConstants(&instance);
+    const float scale = GetOverbrightMode().m_colorScale;
+    ExpectVec(Register(10), {0.5f * scale, 0.25f * scale, 1.0f * scale, 0.5f}, "c_ambient_light");
+    for (uint32_t reg = 11; reg <= 16; ++reg)
+        ExpectVec(Register(reg), {0, 0, 0, 0}, "light slot");
+    EXPECT_EQ(shader->GetLastLightMode(), 512);
+}
+
+// Slots fill in list order; what finds no slot, ambient lights and 0x100 lights join the ambient sum;
+// in mode 1024 every light is summed as it lights the instance.
+TEST_F(DynamicShaderConstantsTest, LightSlotFilling)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_directionalLights = 2;
+    d.m_pointLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_ambient_light", 10},
+                                        {"c_dirlight_direction", 11},
+                                        {"c_dirlight_diffuse", 12},
+                                        {"c_dirlight_direction#1", 13},
+                                        {"c_dirlight_diffuse#1", 14},
+                                        {"c_pointlight_position", 15},
+                                        {"c_pointlight_diffuse", 16}});
+    const float s = GetOverbrightMode().m_colorScale;
+    struct Case
+    {
+        const char* name;
+        int mode;
+        std::vector<std::pair<int, C3DVector>> lights; // kind 2 directional, 3 point, 102 flagged
+        Vec4 ambient, slot0, slot1, point;
+    };
+    const C3DVector red(0.5f, 0, 0), green(0, 0.25f, 0), blue(0, 0, 0.125f), grey(0.1f, 0.1f, 0.1f);
+    const Case cases[] = {
+        {"three directional lights for two slots",
+         0,
+         {{2, red}, {2, green}, {2, blue}},
+         {0, 0, 0.125f * s, 1},
+         {0.5f * s, 0, 0, 1},
+         {0, 0.25f * s, 0, 1},
+         {0, 0, 0, 0}},
+        {"a 0x100 light is ambient",
+         0,
+         {{102, red}, {2, green}},
+         {0.5f * s, 0, 0, 1},
+         {0, 0.25f * s, 0, 1},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
+        {"a point light takes its own slot",
+         0,
+         {{3, grey}, {2, blue}},
+         {0, 0, 0, 1},
+         {0, 0, 0.125f * s, 1},
+         {0, 0, 0, 0},
+         {0.1f * s, 0.1f * s, 0.1f * s, 1}},
+        {"mode 1024 sums the lighting at the instance",
+         1024,
+         {{2, red}, {2, green}},
+         {0, 0, 0, 1},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeatureSource* source = Source();
+        CMeshInstance& instance = Instance(source);
+        Receiver();
+        CLight* point = nullptr;
+        for (const auto& [kind, colour] : c.lights)
+        {
+            if (kind == 3)
+            {
+                point = Point(colour, C3DVector(0, 0, 2));
+            }
+            else
+                Directional(colour, kind == 102 ? LIGHT_ON | 0x100 : LIGHT_ON);
+        }
+        Mark();
+        shader->SetLightConstants(&instance, c.mode);
+        Vec4 pointDiffuse = c.point;
+        if (point)
+        {
+            // A point light's intensity is its falloff at the instance.
+            for (int i = 0; i < 3; ++i)
+                pointDiffuse[size_t(i)] *= point->m_intensity;
+        }
+        Vec4 ambient = c.ambient;
+        if (c.mode == 1024)
+        {
+            // Lit from +x on a surface facing up (the instance's ground normal): nothing arrives; from
+            // the ground normal's side the colour arrives whole.
+            instance.m_groundNormal = C3DVector(-1, 0, 0);
+            shader->SetLightConstants(&instance, c.mode);
+            ambient = {0.5f * s, 0.25f * s, 0, 1};
+        }
+        ExpectVec(Register(10), ambient, "c_ambient_light");
+        ExpectVec(Register(12), c.slot0, "directional 0 diffuse");
+        ExpectVec(Register(14), c.slot1, "directional 1 diffuse");
+        ExpectVec(Register(16), pointDiffuse, "point diffuse");
+        if (c.slot0[3] != 0)
+            ExpectVec(Register(11), {-1, 0, 0, 0}, "direction toward the light");
+        if (c.point[3] != 0)
+            ExpectVec(Register(15), {0, 0, 2, 1}, "point light position");
+        m_instance.reset();
+        m_receiver.reset();
+    }
+}
+
+TEST_F(DynamicShaderConstantsTest, TheAmbientIsRaisedToTheReceiversAndTintedByTheInstance)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_directionalLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_ambient_light", 3}, {"c_dirlight_diffuse", 4}});
+    CMeshInstance& instance = Instance(Source());
+    instance.m_colorMultiplier[0] = 0.5f;
+    CLightReceiver& receiver = Receiver();
+    receiver.m_reserved[0] = receiver.m_reserved[1] = receiver.m_reserved[2] = 0.2f;
+    m_receiver->AddLocalLight(
+        new CAmbientLight(C3DVector(0.4f, 0.1f, 0.0f), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+    Directional(C3DVector(1, 1, 1));
+    Mark();
+    shader->SetLightConstants(&instance, 0);
+    const float s = GetOverbrightMode().m_colorScale;
+    const float low = 0.2f * s;
+    ExpectVec(Register(3), {std::max(0.4f * s, low) * 0.5f, std::max(0.1f * s, low), low, 1}, "ambient");
+    ExpectVec(Register(4), {0.5f * s, s, s, 1}, "diffuse tinted");
+}
+
+TEST_F(DynamicShaderConstantsTest, FogConstants)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_fogMode = 1;
+    // The linker may place the fog constant at register 0 like any other.
+    CDynamicShader* shader = Shader(d, {{"c_fogconst", 0}});
+    CMeshInstance& instance = Instance(Source());
+    Mark();
+    shader->SetObjectConstants(&instance);
+    ExpectVec(Register(0), {0, 1000000, 0.000001f, 0}, "no environment");
+
+    CFogState& fog = Fog();
+    Mark();
+    shader->SetObjectConstants(&instance);
+    ExpectVec(Register(0), {0, 1000000, 0.000001f, 0}, "fog off");
+
+    CFogParams params;
+    params.m_fogDistance = 200.0f;
+    params.m_offsetCoefficient = 0.25f;
+    fog.SetParams(params);
+    Mark();
+    shader->SetObjectConstants(&instance);
+    ExpectVec(Register(0), {fog.GetFogFloor(), fog.GetFogDistance(), 1.0f / fog.GetFogDistance(), 0},
+              "fog on");
+    EXPECT_GT(fog.GetFogDistance(), 0.0f);
+}
+
+TEST_F(DynamicShaderConstantsTest, HeightFogPlaneRunsFromTheLayersBottomToItsTop)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_fogMode = 2;
+    CDynamicShader* shader = Shader(d, {{"c_heightfogplane", 20}, {"c_heightfogconst", 21}});
+    CMeshInstance& instance = Instance(Source());
+    instance.SetLocalTransform(CXForm(C3DVector(0, 0, 5)));
+    CFogState& fog = Fog();
+    Mark();
+    shader->SetObjectConstants(&instance);
+    ExpectVec(Register(20), {0, 0, 0, 0}, "plane, fog off");
+    ExpectVec(Register(21), {0, 0, 0, 0}, "constant, fog off");
+
+    CFogParams params;
+    params.m_useLayeredFog = 1;
+    params.m_layerBottom = 0.0f;
+    params.m_layerTop = 10.0f;
+    fog.SetParams(params);
+    shader->SetObjectConstants(&instance);
+    Vec4 plane = Register(20);
+    // In object space the bottom (world z 0) is at z -5 and gives 1, the top (z 5) gives 0.
+    auto at = [&](float z) { return plane[2] * z + plane[3]; };
+    EXPECT_NEAR(at(-5.0f), 1.0f, 1e-5f);
+    EXPECT_NEAR(at(5.0f), 0.0f, 1e-5f);
+    EXPECT_NEAR(Register(21)[0], fog.GetInverseFogDistance(), 1e-9f);
+
+    params.m_useLayeredFog = 0;
+    fog.SetParams(params);
+    shader->SetObjectConstants(&instance);
+    ExpectVec(Register(20), {0, 0, 0, 1}, "plane without height");
+    ExpectVec(Register(21), {fog.GetInverseFogDistance(), fog.GetFogFloor(), 0, 0},
+              "constant without height");
+}
+
+TEST_F(DynamicShaderConstantsTest, ObjectConstantsFollowTheInstance)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_facingMode = 1;
+    CDynamicShader* shader = Shader(d, {{"c_worldviewprojection_0", 30},
+                                        {"c_worldviewprojection_1", 31},
+                                        {"c_worldviewprojection_2", 32},
+                                        {"c_worldviewprojection_3", 33},
+                                        {"c_offset_const", 34},
+                                        {"c_facing_up_vector", 35},
+                                        {"c_objectspace_eyeposition", 36},
+                                        {"c_decompress_object_scale", 37},
+                                        {"c_cubematrix_0", 38},
+                                        {"c_alpha_distance", 39},
+                                        {"c_refraction_const", 40},
+                                        {"c_normaloffset", 41}});
+    FeatureSource* source = Source();
+    source->m_compression.m_offsetFactor = 0.25f;
+    const float decompression[4] = {1, 2, 3, 4};
+    std::copy(decompression, decompression + 4, source->m_compression.m_decompression);
+    CMeshInstance& instance = Instance(source);
+    // Turned a quarter round z and moved to (1, 2, 3).
+    COrientation turn;
+    turn.m_rows[0] = C3DVector(0, 1, 0);
+    turn.m_rows[1] = C3DVector(-1, 0, 0);
+    turn.m_rows[2] = C3DVector(0, 0, 1);
+    instance.SetLocalTransform(CXForm(turn, C3DVector(1, 2, 3)));
+    CCamera camera;
+    camera.SetXForm(CXForm(C3DVector(1, 2, 13)));
+    R().SetCamera(camera, CBox(C3DVector(0, 0, 0), C3DVector(640, 480, 0)));
+    Mark();
+    shader->SetObjectConstants(&instance);
+
+    ExpectVec(Register(34), {0.5f, 0.25f, 0, 0}, "c_offset_const");
+    ExpectVec(Register(35), {0, 0, 1, 0}, "c_facing_up_vector");
+    ExpectVec(Register(36), {0, 0, 10, 1}, "c_objectspace_eyeposition");
+    ExpectVec(Register(37), {1, 2, 3, 4}, "c_decompress_object_scale");
+    ExpectVec(Register(38), {0, -1, 0, 1}, "c_cubematrix_0");
+    ExpectVec(Register(39), {1, 0, 0, 0}, "c_alpha_distance");
+    ExpectVec(Register(40), {0, 0, 0, 0}, "c_refraction_const");
+    ExpectVec(Register(41), {0, 0, 0, 0}, "c_normaloffset");
+    // The world-view-projection rows take a local point where the device's matrices take it.
+    CMatrix4x4 product;
+    instance.GetWorldXForm().GetMatrix().Multiply(product, R().GetViewMatrix());
+    product.Multiply(product, R().GetProjectionMatrix());
+    const C4DVector expected = TransformHomogeneous(product, C3DVector(0.5f, -1, 2));
+    const Vec4 p{0.5f, -1, 2, 1};
+    float clip[4];
+    for (uint32_t j = 0; j < 4; ++j)
+    {
+        Vec4 row = Register(30 + j);
+        clip[j] = row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3] * p[3];
+    }
+    EXPECT_NEAR(clip[0], expected.x, 1e-4f);
+    EXPECT_NEAR(clip[1], expected.y, 1e-4f);
+    EXPECT_NEAR(clip[2], expected.z, 1e-4f);
+    EXPECT_NEAR(clip[3], expected.w, 1e-4f);
+
+    float alpha[4];
+    GetAlphaDistanceConstant(true, 10.0f, 20.0f, alpha);
+    EXPECT_NEAR(alpha[0] + alpha[1] * 10.0f, 1.0f, 1e-4f);
+    EXPECT_NEAR(alpha[0] + alpha[1] * 20.0f, 0.0f, 1e-4f);
+    GetAlphaDistanceConstant(true, 10.0f, 10.0f, alpha);
+    EXPECT_NEAR(alpha[1], -10000.0f, 1e-2f);
+}
+
+TEST_F(DynamicShaderConstantsTest, SectionsSharingABonePaletteSendTheBonesOnce)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_bones = 2;
+    CDynamicShader* shader = Shader(d, {{"c_uvxform_0", 80}, {"c_uvxform_1", 81}});
+    ASSERT_EQ(shader->GetBonesPerPalette(), 25);
+    FeatureSource* source = Source();
+    source->SetGeometry(new PaletteGeometry(), true);
+    CMeshInstance& instance = Instance(source);
+    Mark();
+    shader->SetObjectConstants(&instance);
+    shader->SetSectionState(&instance, 0, nullptr);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c0 "), 1u);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c8 "), 1u); // the palette's three entries
+    EXPECT_EQ(Count("SetVertexShaderConstantF c9 "), 0u);
+    ExpectVec(Register(0), {1, 0, 0, 0}, "an entry without a node is the identity");
+    shader->SetSectionState(&instance, 1, nullptr);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c0 "), 1u);
+    shader->SetSectionState(&instance, 2, nullptr);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c0 "), 2u);
+    EXPECT_EQ(shader->GetLastBonePalette(), 1);
+    // A new object starts over.
+    shader->SetObjectConstants(&instance);
+    EXPECT_EQ(shader->GetLastBonePalette(), -1);
+    shader->SetSectionState(&instance, 2, nullptr);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c0 "), 3u);
+    // Without a texture transform the rows are the identity.
+    ExpectVec(Register(80), {1, 0, 0, 0}, "c_uvxform_0");
+    ExpectVec(Register(81), {0, 1, 0, 0}, "c_uvxform_1");
+
+    // Without palettes the first bone is the identity every time.
+    source->SetGeometry(new FeatureGeometry(), true);
+    platform::GetRecordingLog().clear();
+    shader->SetSectionState(&instance, 0, nullptr);
+    shader->SetSectionState(&instance, 0, nullptr);
+    EXPECT_EQ(Count("SetVertexShaderConstantF c2 0 0 1 0"), 2u);
+}
+
+TEST_F(DynamicShaderConstantsTest, RefractionTakesTheRegionsValuesAndMaterial)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_refraction = 1;
+    d.m_directionalLights = d.m_pointLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_refraction_const", 12}});
+    FeatureSource* source = Source();
+    CMaterial* sectionMaterial = source->AddMaterial(0, false);
+    CMeshInstance& instance = Instance(source);
+    m_environment = std::make_unique<CEnvironmentContext>();
+    m_environment->m_reflectionManager = new CReflectionManager();
+    m_environment->m_reflectionManager->m_refractionRegions.resize(2);
+    CRefractionRegion& region = m_environment->m_reflectionManager->m_refractionRegions[1];
+    region.m_edgeFactor = 0.2f;
+    region.m_eyeFactor = 0.6f;
+    R().SetEnvironmentContext(m_environment.get());
+
+    struct Case
+    {
+        const char* name;
+        uint32_t sourceFlags;
+        int32_t region;
+        Vec4 expected;
+    };
+    const Case cases[] = {
+        {"a refracting source in region 1", SOURCE_FLAG_REFRACTION, 1, {0.75f, 0.2f, 0.6f, 1}},
+        {"a source without refraction", 0, 1, {0, 0, 0, 0}},
+        {"an instance outside every region", SOURCE_FLAG_REFRACTION, -1, {0, 0, 0, 0}},
+        {"a region the manager does not keep", SOURCE_FLAG_REFRACTION, 5, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        source->m_flags = c.sourceFlags;
+        instance.m_refractionMap = c.region;
+        Mark();
+        shader->SetObjectConstants(&instance);
+        ExpectVec(Register(12), c.expected, "c_refraction_const");
+    }
+
+    // Stage 0 takes the environment's refraction material only for a refracting source.
+    m_environment->m_reflectionManager->m_refractionMaterial = std::make_unique<CMaterial>();
+    CMaterial* refraction = m_environment->m_reflectionManager->m_refractionMaterial.get();
+    source->m_flags = SOURCE_FLAG_REFRACTION;
+    shader->SetSectionState(&instance, 0, sectionMaterial);
+    EXPECT_FALSE(R().SetStageMaterial(0, refraction)) << "stage 0 holds the refraction material";
+    source->m_flags = 0;
+    shader->SetSectionState(&instance, 0, sectionMaterial);
+    EXPECT_FALSE(R().SetStageMaterial(0, sectionMaterial)) << "stage 0 holds the section's material";
+    R().SetEnvironmentContext(nullptr);
+}
