@@ -59,7 +59,7 @@ CMaterial* FrameMaterial(const CShadedMesh* mesh, const CMultiTextureAttachment&
 const CXForm* CMeshInstance::GetMaterialState(uint32_t index) const
 {
     const CMeshInstance* owner = m_materialOwner ? m_materialOwner : this;
-    if (!owner->m_textureTransforms || index >= owner->m_materialSlotCount)
+    if (!owner->m_textureTransforms || index >= owner->m_transformSlotCount)
         return nullptr;
     return &owner->m_textureTransforms[index];
 }

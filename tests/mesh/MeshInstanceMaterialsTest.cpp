@@ -224,6 +224,16 @@ TEST(MeshInstanceMaterials, OverridesLiveOnTheMaterialOwner)
     EXPECT_EQ(tree.m_instance.GetMaterial(5), nullptr);
 }
 
+TEST(MeshInstanceMaterials, ATextureTransformIsReadBackWithoutMaterialOverrides)
+{
+    MaterialTree tree;
+    ASSERT_EQ(tree.m_instance.m_materialOverrides, nullptr);
+    CXForm scroll(C3DVector(0.25f, 0.5f, 0.0f));
+    tree.m_instance.SetMaterialTransform(1, scroll);
+    ASSERT_NE(tree.m_instance.GetMaterialState(1), nullptr);
+    EXPECT_EQ(tree.m_instance.GetMaterialState(1)->m_position, scroll.m_position);
+}
+
 TEST(MeshInstanceMaterials, ARecursiveSetReachesOwnersOnlyThroughTheirAncestors)
 {
     MaterialTree tree;
