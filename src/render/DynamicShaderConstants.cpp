@@ -433,7 +433,11 @@ void CDynamicShader::SetSectionState(CRenderableInstance* instance, int32_t sect
     CMaterial* first = material;
     if (m_description.m_refraction && source && (source->m_flags & SOURCE_FLAG_REFRACTION) && material)
         if (CMaterial* refraction = GetEnvironmentRefractionTexture(r.GetEnvironmentContext()))
+        {
+            // The material's opacity is its reflection amount.
+            refraction->SetOpacity(material->m_opacity);
             first = refraction;
+        }
     r.SetStageMaterial(0, first);
 
     // 2. Lightmap (or the cel-shading ramp), reflection map, fog texture; the next stage cleared.

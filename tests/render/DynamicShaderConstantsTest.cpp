@@ -518,8 +518,10 @@ TEST_F(DynamicShaderConstantsTest, RefractionTakesTheRegionsValuesAndMaterial)
     m_environment->m_reflectionManager->m_refractionMaterial = std::make_unique<CMaterial>();
     CMaterial* refraction = m_environment->m_reflectionManager->m_refractionMaterial.get();
     source->m_flags = SOURCE_FLAG_REFRACTION;
+    sectionMaterial->SetOpacity(0.75f);
     shader->SetSectionState(&instance, 0, sectionMaterial);
     EXPECT_FALSE(R().SetStageMaterial(0, refraction)) << "stage 0 holds the refraction material";
+    EXPECT_FLOAT_EQ(refraction->m_opacity, 0.75f) << "given the section material's reflection amount";
     source->m_flags = 0;
     shader->SetSectionState(&instance, 0, sectionMaterial);
     EXPECT_FALSE(R().SetStageMaterial(0, sectionMaterial)) << "stage 0 holds the section's material";
