@@ -148,7 +148,7 @@ protected:
                 ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
                 m_context.EndScene();
                 ASSERT_EQ(m_rasterizer.NeedsSoftwareDraw(room), software);
-                check(instance);
+                check(instance, manager);
             }
             m_rasterizer.ReleaseRenderableSource(room);
         }
@@ -164,7 +164,7 @@ TEST_F(GLLightmapRoomTest, TheFloorIsBrighterUnderTheLightInPixels)
     {
         SCOPED_TRACE(software ? "software" : "hardware");
         WithRoom(software,
-                 [&](CMeshInstance& instance)
+                 [&](CMeshInstance& instance, CLightMapManager&)
                  {
                      const std::vector<uint32_t> pixels = Frame(&instance);
                      // The floor fills the middle; its corners lie near (14, 14) to (50, 50).
@@ -181,20 +181,31 @@ TEST_F(GLLightmapRoomTest, TheFloorIsModulatedByItsLightmap)
     {
         SCOPED_TRACE(software ? "software" : "hardware");
         WithRoom(software,
-                 [&](CMeshInstance& instance)
+                 [&](CMeshInstance& instance, CLightMapManager& manager)
                  {
+                     // Made resident as the manager makes the lightmaps it loads.
                      auto dim = GreyLightmap(32), brighter = GreyLightmap(64);
+                     manager.UploadLightmap(dim.get());
+                     manager.UploadLightmap(brighter.get());
                      const std::vector<CMaterial*> built = instance.m_lightmaps;
                      auto drawWith = [&](CMaterial* lightmap)
                      {
                          std::fill(instance.m_lightmaps.begin(), instance.m_lightmaps.end(), lightmap);
-                         return Block(Frame(&instance), 32, 32);
+                         return Frame(&instance);
                      };
-                     const int low = drawWith(dim.get()), high = drawWith(brighter.get());
+                     const std::vector<uint32_t> low = drawWith(dim.get()), high = drawWith(brighter.get());
                      instance.m_lightmaps = built;
                      // Twice the lightmap, twice the floor's colour.
-                     EXPECT_GT(low, 60);
-                     EXPECT_NEAR(high, 2 * low, 12);
+                     EXPECT_GT(Block(low, 32, 32), 60);
+                     EXPECT_NEAR(Block(high, 32, 32), 2 * Block(low, 32, 32), 12);
+                     // Under an even lightmap the floor still shows its own checker texture.
+                     int darkest = 765, brightest = 0;
+                     for (uint32_t x = 18; x <= 46; ++x)
+                     {
+                         darkest = std::min(darkest, Sum(high[26 * SIZE + x]));
+                         brightest = std::max(brightest, Sum(high[26 * SIZE + x]));
+                     }
+                     EXPECT_GT(brightest, darkest + 20);
                  });
     }
 }
