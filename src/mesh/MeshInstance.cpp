@@ -266,7 +266,11 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
         }
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();
         if (buffer && buffer->m_batchHandle == GEOMETRY_BATCH_NONE)
+        {
             mesh->Preload(GetRasterizerInterface());
+            // The upload may have put vertex-buffer geometry in the mesh's place.
+            buffer = mesh->GetGeometryBuffer();
+        }
         CRasterizerInterface* rasterizer = GetRasterizerInterface();
         // Baked lightmap colours live in the vertex-lighting record, frozen and without receivers.
         if (bBaked)

@@ -254,13 +254,13 @@ CMaterial* CMeshInstance::GetFaceLightmap(uint32_t face) const
 
 CMaterial* CMeshInstance::GetSectionLightmap(uint32_t section)
 {
-    const CMeshGeometry* geometry = m_mesh ? m_mesh->GetGeometry() : nullptr;
-    const CTexCoordChannel* channel = geometry ? geometry->GetChannel(2) : nullptr;
-    if (!channel || section >= channel->GetSectionCount() || !m_rootInstance)
+    // Through the buffer: once uploaded, the mesh holds vertex-buffer geometry in its place.
+    const CGeometryBuffer* buffer = m_mesh ? m_mesh->GetGeometryBuffer() : nullptr;
+    if (!buffer || !buffer->HasChannel(2) || section >= buffer->GetSectionCount() || !m_rootInstance)
         return nullptr;
-    const uint32_t index = channel->GetSectionTexture(section);
+    const int32_t index = buffer->GetSectionTexture(section, 2);
     const auto& lightmaps = m_rootInstance->m_lightmaps;
-    return index < lightmaps.size() ? lightmaps[index] : nullptr;
+    return index >= 0 && size_t(index) < lightmaps.size() ? lightmaps[size_t(index)] : nullptr;
 }
 
 CMaterial* CMeshInstance::GetFaceGroupLightmap(uint32_t group) const

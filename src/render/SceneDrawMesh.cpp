@@ -763,9 +763,30 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
             }
             for (uint32_t c = 0; c < 3; ++c)
             {
-                CClipVertex& cv = m_clipVertices[size_t(clip[c])];
-                if (cv.m_screen >= 0)
-                    continue;
+                C2DVector uv(0.0f, 0.0f);
+                int32_t entry = geometry->GetFaceCornerUV(face, c, 0);
+                if (entry >= 0)
+                    geometry->GetUV(uint32_t(entry), uv, 0);
+                if (textureTransform)
+                    uv = textureTransform->TransformPoint2D(uv.x, uv.y);
+                C2DVector uv1(0.0f, 0.0f);
+                if (hasLightmapUVs)
+                {
+                    int32_t lightmapEntry = geometry->GetFaceCornerUV(face, c, 2);
+                    if (lightmapEntry >= 0)
+                        geometry->GetUV(uint32_t(lightmapEntry), uv1, 2);
+                }
+                const uint32_t diffuse = CornerColour(instance, face, c, relight, fixedNormal, now);
+                // A vertex shared by faces that give its corners other coordinates or colours
+                // (a floor corner that is also a wall's) needs a screen vertex of its own.
+                const int32_t linked = m_clipVertices[size_t(clip[c])].m_screen;
+                if (linked >= 0)
+                {
+                    const CScreenVertex& sv = m_screenVertices[size_t(linked)];
+                    if (sv.m_u0 == uv.x && sv.m_v0 == uv.y && sv.m_u1 == uv1.x && sv.m_v1 == uv1.y &&
+                        sv.m_diffuse == diffuse)
+                        continue;
+                }
                 int32_t screen = AllocScreenVertex();
                 m_clipVertices[size_t(clip[c])].m_screen = screen;
                 const CClipVertex& cvNow = m_clipVertices[size_t(clip[c])];
@@ -775,24 +796,11 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
                 sv.m_z = cvNow.m_depth;
                 sv.m_rhw = cvNow.m_rhw;
                 sv.m_specular = cvNow.m_fog;
-                C2DVector uv(0.0f, 0.0f);
-                int32_t entry = geometry->GetFaceCornerUV(face, c, 0);
-                if (entry >= 0)
-                    geometry->GetUV(uint32_t(entry), uv, 0);
-                if (textureTransform)
-                    uv = textureTransform->TransformPoint2D(uv.x, uv.y);
                 sv.m_u0 = uv.x;
                 sv.m_v0 = uv.y;
-                C2DVector uv1(0.0f, 0.0f);
-                if (hasLightmapUVs)
-                {
-                    int32_t lightmapEntry = geometry->GetFaceCornerUV(face, c, 2);
-                    if (lightmapEntry >= 0)
-                        geometry->GetUV(uint32_t(lightmapEntry), uv1, 2);
-                }
                 sv.m_u1 = uv1.x;
                 sv.m_v1 = uv1.y;
-                sv.m_diffuse = CornerColour(instance, face, c, relight, fixedNormal, now);
+                sv.m_diffuse = diffuse;
             }
             const uint32_t before = m_triangleCount;
             if (m_clipPlaneMask != 0 && !m_clipPlanes.empty())
