@@ -1,5 +1,6 @@
 // One imposter update of 1,000 far members with an unchanged camera (selection only, no texture
 // rendering) against the same frame drawing every member as a mesh on the software path.
+#include "NullRasterizer.h"
 #include "core/Camera.h"
 #include "image/Material.h"
 #include "mesh/ImposterSet.h"
@@ -17,32 +18,6 @@ namespace
 {
 
 constexpr int MEMBERS = 1000;
-
-// Answers every request and draws nothing, so that only the engine's side is measured.
-class NullRasterizer : public CRasterizerInterface
-{
-public:
-    CLockedSurfaceInfo GetBackBufferInfo() override
-    {
-        CLockedSurfaceInfo info;
-        info.m_width = 640;
-        info.m_height = 480;
-        return info;
-    }
-    CLockedSurfaceInfo* LockBackBuffer() override { return nullptr; }
-    void* Reserved6() override { return nullptr; }
-    uint32_t* GetFrameStats() override { return m_stats; }
-    int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return false; }
-    bool SwitchRenderTarget(CMaterial*, int32_t, int32_t, bool) override { return true; }
-    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t, const uint16_t*, int32_t, CMaterial*,
-                             CMaterial*, float) override
-    {
-        benchmark::DoNotOptimize(vertices);
-    }
-    uint32_t m_stats[6] = {};
-    int32_t m_secondary[4] = {};
-};
 
 struct Scene
 {

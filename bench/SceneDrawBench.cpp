@@ -1,5 +1,6 @@
 // The draw context's software path: 10,000 sprites a frame through DrawSprite against filling the
 // same screen vertices by hand, and sorting 10,000 deferred records against std::sort of their keys.
+#include "NullRasterizer.h"
 #include "render/SceneDrawContext.h"
 
 #include <benchmark/benchmark.h>
@@ -11,33 +12,6 @@ namespace
 {
 
 constexpr int SPRITES = 10000;
-
-// Takes the batches and draws nothing, so that only the context is measured.
-class NullRasterizer : public CRasterizerInterface
-{
-public:
-    CLockedSurfaceInfo GetBackBufferInfo() override
-    {
-        CLockedSurfaceInfo info;
-        info.m_width = 640;
-        info.m_height = 480;
-        return info;
-    }
-    CLockedSurfaceInfo* LockBackBuffer() override { return nullptr; }
-    void* Reserved6() override { return nullptr; }
-    uint32_t* GetFrameStats() override { return m_stats; }
-    int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return false; }
-    bool BeginScene() override { return true; }
-    void EndScene() override {}
-    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t, const uint16_t*, int32_t, CMaterial*,
-                             CMaterial*, float) override
-    {
-        benchmark::DoNotOptimize(vertices);
-    }
-    uint32_t m_stats[6] = {};
-    int32_t m_secondary[4] = {};
-};
 
 std::vector<C3DVector> SpritePositions()
 {

@@ -2,6 +2,7 @@
 // colours, blending, alpha test, fog, culling, clipped lines, overbright stages, lightmaps and the
 // batched 3-D quads and lines.
 #include "GLFixture.h"
+#include "support/Pixels.h"
 
 #include "core/Camera.h"
 #include "core/Color.h"
@@ -17,15 +18,10 @@ namespace
 
 constexpr uint32_t BACKGROUND = 0xFF808080u;
 
-int Channel(uint32_t color, int shift)
-{
-    return int((color >> shift) & 0xFF);
-}
-
 bool Near(uint32_t a, uint32_t b, int tolerance)
 {
     for (int shift : {0, 8, 16})
-        if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance)
+        if (std::abs(test::Channel(a, shift) - test::Channel(b, shift)) > tolerance)
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
 // Imposters on OpenGL: far boxes of distinct colours pictured into the section textures, and the
 // set's quads drawn where the boxes themselves would be drawn.
 #include "GLFixture.h"
+#include "support/Pixels.h"
 
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
@@ -25,16 +26,6 @@ constexpr uint32_t TEXTURE = 64;
 constexpr float kDistance = 100.0f;
 constexpr uint32_t BACKGROUND = 0xFF000000u;
 constexpr uint32_t COLOURS[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
-
-CMaterial* SolidMaterial(uint32_t argb)
-{
-    auto* material = new CMaterial();
-    std::vector<uint32_t> pixels(16, argb);
-    material->CreateFromPixels(pixels.data(), 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "Solid", true);
-    material->m_renderFlags = 0;
-    material->m_opacity = 1.0f;
-    return material;
-}
 
 // The strongest of red, green and blue, as the colour word that has only it (yellow: red and green).
 uint32_t Dominant(uint32_t pixel)
@@ -73,9 +64,9 @@ protected:
         for (int i = 0; i < 4; ++i)
         {
             const float y = -9.0f + 6.0f * float(i);
-            auto mesh = BuildShadedMesh(
-                "Box", BuildBoxGeometry(CBox(C3DVector(-2, -2, -2), C3DVector(2, 2, 2))), 0);
-            mesh->SetMaterials({SolidMaterial(COLOURS[i])});
+            auto mesh =
+                BuildShadedMesh("Box", BuildBoxGeometry(CBox(C3DVector(-2, -2, -2), C3DVector(2, 2, 2))), 0);
+            mesh->SetMaterials({test::SolidMaterial("Solid", COLOURS[i])});
             FinishShadedMesh(*mesh, nullptr);
             auto instance = std::make_unique<CMeshInstance>();
             CXForm at(C3DVector(kDistance, y, 0.0f));
@@ -150,8 +141,8 @@ protected:
             IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
             IDirect3DSurface9* copy = nullptr;
             D3DLOCKED_RECT locked;
-            if (SUCCEEDED(device->CreateOffscreenPlainSurface(TEXTURE, TEXTURE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                               &copy)) &&
+            if (SUCCEEDED(device->CreateOffscreenPlainSurface(TEXTURE, TEXTURE, D3DFMT_A8R8G8B8,
+                                                              D3DPOOL_SYSTEMMEM, &copy)) &&
                 SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
                 SUCCEEDED(copy->LockRect(locked, nullptr, D3DLOCK_READONLY)))
             {

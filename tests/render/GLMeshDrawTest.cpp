@@ -2,6 +2,7 @@
 // fixed-function lights of the instance) against the software path (the context's own lighting),
 // translucent sections sorted back to front, and fog at a distance.
 #include "GLFixture.h"
+#include "support/Pixels.h"
 
 #include "anim/Environment.h"
 #include "anim/Fog.h"
@@ -26,29 +27,6 @@ namespace
 
 constexpr uint32_t SIZE = 64;
 constexpr uint32_t BACKGROUND = 0xFF000000u;
-
-int Channel(uint32_t color, int shift)
-{
-    return int((color >> shift) & 0xFF);
-}
-
-int Difference(uint32_t a, uint32_t b)
-{
-    int most = 0;
-    for (int shift : {0, 8, 16})
-        most = std::max(most, std::abs(Channel(a, shift) - Channel(b, shift)));
-    return most;
-}
-
-CMaterial* SolidMaterial(const char* name, uint32_t argb, uint32_t renderFlags)
-{
-    auto* material = new CMaterial();
-    std::vector<uint32_t> pixels(16, argb);
-    material->CreateFromPixels(pixels.data(), 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name, true);
-    material->m_renderFlags = renderFlags;
-    material->m_opacity = 1.0f;
-    return material;
-}
 
 class GLMeshDrawTest : public GLTest
 {
@@ -106,7 +84,7 @@ protected:
     std::unique_ptr<CShadedMesh> WhiteSphere()
     {
         auto mesh = BuildShadedMesh("Ball", BuildSphereGeometry(2.0f, 10, 16), 0);
-        mesh->SetMaterials({SolidMaterial("White", 0xFFFFFFFFu, 0)});
+        mesh->SetMaterials({test::SolidMaterial("White", 0xFFFFFFFFu, 0)});
         FinishShadedMesh(*mesh, nullptr);
         return mesh;
     }
@@ -185,7 +163,7 @@ TEST_F(GLMeshDrawTest, ALitMeshLooksTheSameOnTheHardwareAndTheSoftwarePath)
         if (!inA)
             continue;
         ++covered;
-        differing += Difference(a[i], b[i]) > 10;
+        differing += test::ColorDifference(a[i], b[i]) > 10;
     }
     size_t inA = 0, inB = 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -198,9 +176,9 @@ TEST_F(GLMeshDrawTest, ALitMeshLooksTheSameOnTheHardwareAndTheSoftwarePath)
     EXPECT_LE(differing, covered / 50) << "of " << covered;
     // Lit from the upper left: that side is brighter than the lower right.
     const uint32_t upperLeft = a[size_t(28) * SIZE + 28], lowerRight = a[size_t(36) * SIZE + 36];
-    EXPECT_GT(Channel(upperLeft, 16), Channel(lowerRight, 16) + 30)
+    EXPECT_GT(test::Channel(upperLeft, 16), test::Channel(lowerRight, 16) + 30)
         << std::hex << upperLeft << " " << lowerRight;
-    EXPECT_GT(Channel(upperLeft, 16), Channel(upperLeft, 0)) << "the light is warm";
+    EXPECT_GT(test::Channel(upperLeft, 16), test::Channel(upperLeft, 0)) << "the light is warm";
 }
 
 TEST_F(GLMeshDrawTest, TranslucentSectionsAreSortedBackToFront)
@@ -228,8 +206,8 @@ TEST_F(GLMeshDrawTest, TranslucentSectionsAreSortedBackToFront)
     pane(2.0f, 1);
     auto mesh = BuildShadedMesh("Panes", BuildGeometryFromTriangles(triangles, 2), 0);
     const uint32_t translucent = 0x400000 | 0x200000 | 0x100000;
-    CMaterial* blue = SolidMaterial("Blue", 0x800000FFu, translucent);
-    CMaterial* red = SolidMaterial("Red", 0x80FF0000u, translucent);
+    CMaterial* blue = test::SolidMaterial("Blue", 0x800000FFu, translucent);
+    CMaterial* red = test::SolidMaterial("Red", 0x80FF0000u, translucent);
     blue->m_materialFlags |= MATERIAL_TWO_SIDED;
     red->m_materialFlags |= MATERIAL_TWO_SIDED;
     mesh->SetMaterials({blue, red});
@@ -245,8 +223,8 @@ TEST_F(GLMeshDrawTest, TranslucentSectionsAreSortedBackToFront)
     const int redChannel = int(std::lround(255.0f * a * (1.0f - a)));
     const int blueChannel = int(std::lround(255.0f * a));
     const uint32_t centre = Pixel(32, 32);
-    EXPECT_NEAR(Channel(centre, 16), redChannel, 4) << std::hex << centre;
-    EXPECT_NEAR(Channel(centre, 0), blueChannel, 4) << std::hex << centre;
+    EXPECT_NEAR(test::Channel(centre, 16), redChannel, 4) << std::hex << centre;
+    EXPECT_NEAR(test::Channel(centre, 0), blueChannel, 4) << std::hex << centre;
 }
 
 TEST_F(GLMeshDrawTest, FogTakesOverAtADistanceOnBothPaths)
@@ -284,13 +262,13 @@ TEST_F(GLMeshDrawTest, FogTakesOverAtADistanceOnBothPaths)
         ASSERT_NE(centre, BACKGROUND);
         if (c.fogged)
         {
-            EXPECT_GT(Channel(centre, 8), 200) << std::hex << centre;
-            EXPECT_LT(Channel(centre, 16), 90) << std::hex << centre;
+            EXPECT_GT(test::Channel(centre, 8), 200) << std::hex << centre;
+            EXPECT_LT(test::Channel(centre, 16), 90) << std::hex << centre;
         }
         else
         {
-            EXPECT_GT(Channel(centre, 16), Channel(centre, 8) - 120) << std::hex << centre;
-            EXPECT_GT(Channel(centre, 16), 120) << std::hex << centre;
+            EXPECT_GT(test::Channel(centre, 16), test::Channel(centre, 8) - 120) << std::hex << centre;
+            EXPECT_GT(test::Channel(centre, 16), 120) << std::hex << centre;
         }
     }
     m_context.SetEnvironmentContext(nullptr);

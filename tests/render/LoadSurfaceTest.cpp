@@ -1,6 +1,7 @@
 // D3DX surface loading: every format pair through memory, surfaces, and image files written by a
 // real peer (ImageMagick) or by us; hostile files fail cleanly.
 #include "RecordingFixture.h"
+#include "support/Pixels.h"
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3dx/LoadSurface.h"
@@ -27,11 +28,6 @@ std::string ReadFile(const std::string& path)
 int RunTool(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-int Channel(uint32_t color, int shift)
-{
-    return int((color >> shift) & 0xFF);
 }
 
 class LoadSurfaceTest : public RecordingTest
@@ -131,7 +127,7 @@ TEST_F(LoadSurfaceTest, EveryFormatKeepsWhatItsChannelsCanHold)
         for (size_t i = 0; i < back.size(); ++i)
         {
             uint32_t in = source[i];
-            if (c.format == D3DFMT_DXT1 && Channel(in, 24) < 128)
+            if (c.format == D3DFMT_DXT1 && test::Channel(in, 24) < 128)
             {
                 EXPECT_EQ(back[i], 0u) << "DXT1 keeps one bit of alpha: transparent black";
                 continue;
@@ -139,24 +135,27 @@ TEST_F(LoadSurfaceTest, EveryFormatKeepsWhatItsChannelsCanHold)
             auto tolerance = [](int bits) { return bits >= 8 ? 0 : 255 / ((1 << bits) - 1) / 2 + 1; };
             if (c.alphaBits == 0)
             {
-                EXPECT_EQ(Channel(back[i], 24), 255) << c.format;
+                EXPECT_EQ(test::Channel(back[i], 24), 255) << c.format;
             }
             else if (c.format != D3DFMT_DXT1)
             {
-                EXPECT_NEAR(Channel(back[i], 24), Channel(in, 24),
+                EXPECT_NEAR(test::Channel(back[i], 24), test::Channel(in, 24),
                             c.alphaBits == 1 ? 128 : tolerance(c.alphaBits))
                     << c.format;
             }
             if (c.grey)
             {
-                int luminance =
-                    int(0.2125 * Channel(in, 16) + 0.7154 * Channel(in, 8) + 0.0721 * Channel(in, 0) + 0.5);
-                EXPECT_NEAR(Channel(back[i], 16), luminance, 1) << c.format;
+                int luminance = int(0.2125 * test::Channel(in, 16) + 0.7154 * test::Channel(in, 8) +
+                                    0.0721 * test::Channel(in, 0) + 0.5);
+                EXPECT_NEAR(test::Channel(back[i], 16), luminance, 1) << c.format;
                 continue;
             }
-            EXPECT_NEAR(Channel(back[i], 16), Channel(in, 16), tolerance(c.redBits)) << c.format << " " << i;
-            EXPECT_NEAR(Channel(back[i], 8), Channel(in, 8), tolerance(c.greenBits)) << c.format << " " << i;
-            EXPECT_NEAR(Channel(back[i], 0), Channel(in, 0), tolerance(c.blueBits)) << c.format << " " << i;
+            EXPECT_NEAR(test::Channel(back[i], 16), test::Channel(in, 16), tolerance(c.redBits))
+                << c.format << " " << i;
+            EXPECT_NEAR(test::Channel(back[i], 8), test::Channel(in, 8), tolerance(c.greenBits))
+                << c.format << " " << i;
+            EXPECT_NEAR(test::Channel(back[i], 0), test::Channel(in, 0), tolerance(c.blueBits))
+                << c.format << " " << i;
         }
         surface->Release();
     }
@@ -279,7 +278,7 @@ TEST_F(LoadSurfaceTest, PeerFilesLoad)
         for (size_t i = 0; i < ours.size(); ++i)
         {
             for (int shift : {0, 8, 16, 24})
-                EXPECT_NEAR(Channel(ours[i], shift), Channel(theirs[i], shift), c.tolerance)
+                EXPECT_NEAR(test::Channel(ours[i], shift), test::Channel(theirs[i], shift), c.tolerance)
                     << c.name << " pixel " << i << " shift " << shift;
         }
         surface->Release();

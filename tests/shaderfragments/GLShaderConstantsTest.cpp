@@ -4,6 +4,7 @@
 // transform that moves the texture by a known offset, and a skinned mesh at its bind pose (and posed,
 // against the draw context's own skinning).
 #include "ShaderFragmentLibrary.h"
+#include "support/Pixels.h"
 
 #include "render/GLFixture.h"
 
@@ -33,19 +34,6 @@ namespace
 
 constexpr uint32_t SIZE = 64;
 constexpr uint32_t BACKGROUND = 0xFF000000u;
-
-int Channel(uint32_t color, int shift)
-{
-    return int((color >> shift) & 0xFF);
-}
-
-int Difference(uint32_t a, uint32_t b)
-{
-    int most = 0;
-    for (int shift : {0, 8, 16})
-        most = std::max(most, std::abs(Channel(a, shift) - Channel(b, shift)));
-    return most;
-}
 
 CMaterial* PixelMaterial(const char* name, std::vector<uint32_t> pixels, uint32_t size)
 {
@@ -178,7 +166,7 @@ protected:
             else if (inA)
             {
                 ++c.covered;
-                c.differing += Difference(a[i], b[i]) > tolerance;
+                c.differing += test::ColorDifference(a[i], b[i]) > tolerance;
             }
         }
         return c;
@@ -235,7 +223,7 @@ TEST_F(GLShaderConstantsTest, APackedMeshLitByTwoDirectionalLightsLooksLikeTheFi
     // Positions and normals are quantised: a few pixels may round apart.
     EXPECT_LE(c.differing, c.covered / 50) << "of " << c.covered;
     const uint32_t upperLeft = a[size_t(28) * SIZE + 28], lowerRight = a[size_t(36) * SIZE + 36];
-    EXPECT_GT(Channel(upperLeft, 16), Channel(lowerRight, 16) + 20)
+    EXPECT_GT(test::Channel(upperLeft, 16), test::Channel(lowerRight, 16) + 20)
         << std::hex << upperLeft << " " << lowerRight;
 }
 
@@ -263,10 +251,10 @@ TEST_F(GLShaderConstantsTest, LinearFogAtThreeDistancesAsTheFixedShader)
         std::vector<uint32_t> a = Frame(Place(packed, C3DVector(distance, 0, 0), false));
         std::vector<uint32_t> b = Frame(Place(plain, C3DVector(distance, 0, 0), false));
         const uint32_t centre = a[size_t(32) * SIZE + 32];
-        EXPECT_LE(Difference(centre, b[size_t(32) * SIZE + 32]), 6)
+        EXPECT_LE(test::ColorDifference(centre, b[size_t(32) * SIZE + 32]), 6)
             << std::hex << centre << " " << b[size_t(32) * SIZE + 32];
         // The nearer the redder: (1 - distance / 16) of the red remains, roughly.
-        const float seen = float(Channel(centre, 16)) / 255.0f;
+        const float seen = float(test::Channel(centre, 16)) / 255.0f;
         EXPECT_NEAR(seen, 1.0f - (distance - 2.0f) / 16.0f, 0.08f) << std::hex << centre;
         Comparison c = Compare(a, b, 6);
         EXPECT_LE(c.differing, c.covered / 50 + 1) << "of " << c.covered;
@@ -309,11 +297,13 @@ TEST_F(GLShaderConstantsTest, ATextureTransformMovesTheTexture)
         drawn += p != BACKGROUND;
     ASSERT_NE(before[left], BACKGROUND) << drawn << " " << std::hex << before[size_t(32) * SIZE + 32];
     const uint32_t leftBefore = before[left], rightBefore = before[right];
-    EXPECT_NE(Channel(leftBefore, 16) > 128, Channel(rightBefore, 16) > 128)
+    EXPECT_NE(test::Channel(leftBefore, 16) > 128, test::Channel(rightBefore, 16) > 128)
         << std::hex << leftBefore << " " << rightBefore;
     // The halves change places.
-    EXPECT_LE(Difference(after[left], rightBefore), 8) << std::hex << after[left] << " " << rightBefore;
-    EXPECT_LE(Difference(after[right], leftBefore), 8) << std::hex << after[right] << " " << leftBefore;
+    EXPECT_LE(test::ColorDifference(after[left], rightBefore), 8)
+        << std::hex << after[left] << " " << rightBefore;
+    EXPECT_LE(test::ColorDifference(after[right], leftBefore), 8)
+        << std::hex << after[right] << " " << leftBefore;
 }
 
 TEST_F(GLShaderConstantsTest, ASkinnedMeshAtItsBindPoseLooksLikeTheUnskinnedOneAndPosedLikeTheCpuSkinning)
