@@ -41,41 +41,21 @@ struct HeapEntry
 };
 
 // Max-heap on the priority; a parent moves down only while strictly less than the new value.
+bool LowerPriority(const HeapEntry& a, const HeapEntry& b)
+{
+    return a.m_priority < b.m_priority;
+}
+
 void HeapPush(std::vector<HeapEntry>& heap, HeapEntry entry)
 {
-    size_t i = heap.size();
     heap.push_back(entry);
-    while (i > 0)
-    {
-        size_t parent = (i - 1) / 2;
-        if (!(heap[parent].m_priority < entry.m_priority))
-            break;
-        heap[i] = heap[parent];
-        i = parent;
-    }
-    heap[i] = entry;
+    std::push_heap(heap.begin(), heap.end(), LowerPriority);
 }
 
 void HeapPop(std::vector<HeapEntry>& heap)
 {
-    HeapEntry last = heap.back();
+    std::pop_heap(heap.begin(), heap.end(), LowerPriority);
     heap.pop_back();
-    if (heap.empty())
-        return;
-    size_t i = 0;
-    for (;;)
-    {
-        size_t child = 2 * i + 1;
-        if (child >= heap.size())
-            break;
-        if (child + 1 < heap.size() && heap[child].m_priority < heap[child + 1].m_priority)
-            ++child;
-        if (!(last.m_priority < heap[child].m_priority))
-            break;
-        heap[i] = heap[child];
-        i = child;
-    }
-    heap[i] = last;
 }
 
 bool Evaluates(CSpatialQueryExpr* expression, CImposterNode& node)
