@@ -33,8 +33,8 @@ int32_t Get32(const std::vector<uint8_t>& b, size_t at)
 }
 
 // A "QZ" file image: with streams, one operation stream per row; without, one index byte per pixel.
-std::vector<uint8_t> MakeFile(int32_t width, int32_t height, const std::vector<uint16_t>& palette, bool streams,
-                              const std::vector<std::vector<uint8_t>>& rows)
+std::vector<uint8_t> MakeFile(int32_t width, int32_t height, const std::vector<uint16_t>& palette,
+                              bool streams, const std::vector<std::vector<uint8_t>>& rows)
 {
     const size_t bodyOffset = kPalettizedHeaderSize + 2 * palette.size();
     std::vector<uint8_t> b(bodyOffset, 0);
@@ -122,7 +122,10 @@ TEST(PalettizedBounds, AnImageWithoutStreamsIsBoundedByItsSize)
 TEST(PalettizedBounds, AConvertedImageWritesItsBoxAtOnceAndOnSave)
 {
     // A 24-bit picture with alpha: opaque only in columns 3 to 9 of rows 2 to 5.
-    CImage source = MakeImage24(12, 8, [](int32_t x, int32_t y) { return RGB{uint8_t(x * 20), uint8_t(y * 30), 90}; });
+    CImage source = MakeImage24(12, 8,
+                                [](int32_t x, int32_t y) {
+                                    return RGB{uint8_t(x * 20), uint8_t(y * 30), 90};
+                                });
     Generic(source)->m_alpha.assign(12 * 8, 0);
     for (int32_t y = 2; y <= 5; ++y)
         for (int32_t x = 3; x <= 9; ++x)

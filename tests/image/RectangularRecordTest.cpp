@@ -57,8 +57,8 @@ TEST(RectangularBitmapRecord, TheWriterPutsWidthBeforeHeight)
         ASSERT_EQ(bitmap.GetWidth(), s.width);
         ASSERT_EQ(bitmap.GetHeight(), s.height);
         bool ok = false;
-        const std::vector<uint8_t> bytes =
-            Written([&](CIOStream& stream) { return material->GetPrimaryBitmap()->Serialize(stream, true); }, &ok);
+        const std::vector<uint8_t> bytes = Written(
+            [&](CIOStream& stream) { return material->GetPrimaryBitmap()->Serialize(stream, true); }, &ok);
         ASSERT_TRUE(ok);
         ASSERT_GT(bytes.size(), 68u);
         EXPECT_EQ(U32At(bytes, OFFSET_WIDTH), s.width);

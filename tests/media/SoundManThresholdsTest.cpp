@@ -101,7 +101,8 @@ TEST_F(SoundManThresholdsTest, ATickAdvancesFadesByAtMostHalfASecond)
         double gap; // seconds since the last tick
         float step; // seconds the fade advances
     };
-    const Case cases[] = {{0.3, 0.3f}, {0.5, 0.5f}, {0.55, 0.5f}, {3.0, 0.5f}, {0.1, 0.1f}, {-2.0, 0.0f}, {0.0, 0.0f}};
+    const Case cases[] = {{0.3, 0.3f}, {0.5, 0.5f},  {0.55, 0.5f}, {3.0, 0.5f},
+                          {0.1, 0.1f}, {-2.0, 0.0f}, {0.0, 0.0f}};
     double now = 100.0;
     for (const Case& c : cases)
     {
@@ -124,8 +125,8 @@ TEST(SoundRegionZone, WithinTwoMetresTheSoundIsDrawnInBelowTheListener)
         float distance;
         bool turned; // the listener turned about z: "below" does not change
     };
-    const Case cases[] = {{0.5f, false}, {1.0f, false}, {1.5f, false}, {1.9f, true},
-                          {1.99f, false}, {2.0f, false}, {2.5f, true}, {6.0f, false}};
+    const Case cases[] = {{0.5f, false},  {1.0f, false}, {1.5f, false}, {1.9f, true},
+                          {1.99f, false}, {2.0f, false}, {2.5f, true},  {6.0f, false}};
     for (const Case& c : cases)
     {
         CXForm listener(C3DVector(3.0f, -1.0f, 2.0f));

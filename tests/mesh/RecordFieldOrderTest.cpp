@@ -30,8 +30,10 @@ float F32At(const Bytes& bytes, size_t at)
 }
 
 // The block's fields in stored order, as floats (the reserved words as their integer values).
-const float kWarpFields[] = {4.5f,  7.25f, 0.125f, 0.13f, 3.75f,  1.0f /* format */, 2.5f, 11.0f, 12.0f,
-                             0.75f, 1.5f,  0.2f,   0.3f,  0.4f,   0.6f, 0.0f,  0.8f, -0.1f,  0.9f, 0.05f};
+const float kWarpFields[] = {4.5f, 7.25f, 0.125f, 0.13f, 3.75f, 1.0f /* format */,
+                             2.5f, 11.0f, 12.0f,  0.75f, 1.5f,  0.2f,
+                             0.3f, 0.4f,  0.6f,   0.0f,  0.8f,  -0.1f,
+                             0.9f, 0.05f};
 
 TEST(WarpBlockRecord, EveryFieldHasItsPlace)
 {

@@ -39,7 +39,8 @@ public:
         m_mask = mask;
         CD3DRasterizer::SetClipPlaneMask(mask);
     }
-    void DrawSortedTriangles(CRenderableInstance* instance, const std::vector<CSortedTriangle>& triangles) override
+    void DrawSortedTriangles(CRenderableInstance* instance,
+                             const std::vector<CSortedTriangle>& triangles) override
     {
         m_runs.push_back({instance, m_mask, triangles});
         CD3DRasterizer::DrawSortedTriangles(instance, triangles);

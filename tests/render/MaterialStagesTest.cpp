@@ -76,8 +76,9 @@ TEST_F(MaterialStagesTest, AOneSidedMaterialCullsByTheMirrorFlags)
     };
     // Camera and instance mirrored alike keep the winding; the mirror switch turns it over.
     const Case cases[] = {
-        {false, false, false, D3DCULL_CCW}, {true, true, false, D3DCULL_CCW},  {true, false, false, D3DCULL_CW},
-        {false, true, false, D3DCULL_CW},   {false, false, true, D3DCULL_CW},  {true, true, true, D3DCULL_CW},
+        {false, false, false, D3DCULL_CCW}, {true, true, false, D3DCULL_CCW},
+        {true, false, false, D3DCULL_CW},   {false, true, false, D3DCULL_CW},
+        {false, false, true, D3DCULL_CW},   {true, true, true, D3DCULL_CW},
         {true, false, true, D3DCULL_CCW},   {false, true, true, D3DCULL_CCW},
     };
     for (const Case& c : cases)
@@ -117,11 +118,11 @@ TEST_F(MaterialStagesTest, AddressingPerAxis)
         uint32_t u, v;
     };
     const Case cases[] = {
-        {0x00000, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP},     {0x10000, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP},
-        {0x20000, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},    {0x40000, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP},
-        {0x80000, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR},   {0xC0000, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR},
-        {0x50000, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP},    {0xA0000, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
-        {0x60000, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP},  {0x90000, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR},
+        {0x00000, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP},    {0x10000, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP},
+        {0x20000, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},   {0x40000, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP},
+        {0x80000, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR},  {0xC0000, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR},
+        {0x50000, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP},   {0xA0000, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
+        {0x60000, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP}, {0x90000, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR},
         {0x40000, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP},
     };
     for (const Case& c : cases)
@@ -147,10 +148,11 @@ TEST_F(MaterialStagesTest, TheSecondStageBlendsByTheMaterialsBlendMode)
     const Case cases[] = {
         {"texture alpha", 0x100000, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
          D3DTA_CURRENT, -1},
-        {"modulated alpha", 0x200000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_CURRENT,
-         D3DTA_TEXTURE},
+        {"modulated alpha", 0x200000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
+         D3DTA_CURRENT, D3DTA_TEXTURE},
         {"plain", 0x000000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT, -1},
-        {"additive", 0x300000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT, -1},
+        {"additive", 0x300000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT,
+         -1},
         {"texture alpha again", 0x100000, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT,
          D3DTOP_SELECTARG1, D3DTA_CURRENT, -1},
     };
@@ -175,7 +177,8 @@ TEST_F(MaterialStagesTest, TheSecondStageBlendsByTheMaterialsBlendMode)
 TEST_F(MaterialStagesTest, TheExtraTextureFollowsTheBlendKind)
 {
     auto source = MakeMaterial(0, 0);
-    IDirect3DBaseTexture9* extra = m_rasterizer.GetTextureCache()->GetTextureForBitmap(source->GetPrimaryBitmap());
+    IDirect3DBaseTexture9* extra =
+        m_rasterizer.GetTextureCache()->GetTextureForBitmap(source->GetPrimaryBitmap());
     ASSERT_NE(extra, nullptr);
     struct Case
     {
@@ -188,8 +191,8 @@ TEST_F(MaterialStagesTest, TheExtraTextureFollowsTheBlendKind)
     const Case cases[] = {
         {"kind 0x400", 0x400, 0.5f, D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_CURRENT, D3DTA_TEXTURE, -1},
         {"kind 0x500", 0x500, 0.5f, D3DTOP_MODULATEINVALPHA_ADDCOLOR, D3DTA_CURRENT, D3DTA_TEXTURE, -1},
-        {"kind 0x400 with the factor flag", 0x400 | 0x100000, 0.5f, D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_CURRENT,
-         D3DTA_TEXTURE, -1},
+        {"kind 0x400 with the factor flag", 0x400 | 0x100000, 0.5f, D3DTOP_MODULATEALPHA_ADDCOLOR,
+         D3DTA_CURRENT, D3DTA_TEXTURE, -1},
         {"kind 0x500 with the factor flag", 0x500 | 0x100000, 0.5f, D3DTOP_MODULATEINVALPHA_ADDCOLOR,
          D3DTA_CURRENT, D3DTA_TEXTURE, -1},
         // Alpha truncate(0.25 x 255) = 63 over white.

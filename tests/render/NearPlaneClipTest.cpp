@@ -29,9 +29,10 @@ public:
     void* Reserved6() override { return nullptr; }
     uint32_t* GetFrameStats() override { return m_stats; }
     int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return false; }
-    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t, const uint16_t* indices, int32_t triangleCount,
-                             CMaterial*, CMaterial*, float) override
+    bool HasHardwareTransform() override { return m_hardware; }
+    void AddQuad(const CQuadVertex*, CMaterial*, CMaterial*) override { ++m_batchedQuads; }
+    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t, const uint16_t* indices,
+                             int32_t triangleCount, CMaterial*, CMaterial*, float) override
     {
         for (int32_t i = 0; i < triangleCount * 3; ++i)
             m_drawn.push_back(vertices[indices[i]]);
@@ -39,6 +40,8 @@ public:
     bool BeginScene() override { return true; }
     void EndScene() override {}
 
+    bool m_hardware = false;
+    int m_batchedQuads = 0;
     std::vector<CScreenVertex> m_drawn; // three per triangle, in drawing order
     uint32_t m_stats[6] = {};
     int32_t m_secondary[4] = {};
@@ -110,8 +113,7 @@ protected:
     {
         C4DVector s;
         m_context.ProjectToScreen(c.view, s);
-        return {s.x,       s.y,       s.z,       s.w, c.uv0[0], c.uv0[1], c.uv1[0], c.uv1[1],
-                Encode(c.color), 0xFF000000u};
+        return {s.x, s.y, s.z, s.w, c.uv0[0], c.uv0[1], c.uv1[0], c.uv1[1], Encode(c.color), 0xFF000000u};
     }
 
     // The point on the near plane between corner p (behind) and q, as the clip must make it.
@@ -175,8 +177,8 @@ protected:
     void ExpectDrawn(const std::vector<Expected>& expected, const std::string& name)
     {
         const std::vector<CScreenVertex>& drawn = m_rasterizer.m_drawn;
-        ASSERT_EQ(drawn.size(), expected.size()) << name << ": " << drawn.size() / 3 << " triangles drawn, "
-                                                 << expected.size() / 3 << " expected";
+        ASSERT_EQ(drawn.size(), expected.size())
+            << name << ": " << drawn.size() / 3 << " triangles drawn, " << expected.size() / 3 << " expected";
         for (size_t i = 0; i < drawn.size(); ++i)
         {
             const CScreenVertex& d = drawn[i];
@@ -238,58 +240,67 @@ void MakeCorners(const float* depths, Corner* corners)
 
 TEST_F(NearPlaneClipTest, SoftwareQuadsFromCorners)
 {
-    for (const QuadCase& c : kQuadCases)
-    {
-        Corner corners[4];
-        MakeCorners(c.depths, corners);
-        C3DVector world[4];
-        uint32_t colors[4];
-        float uv0[4][2], uv1[4][2];
-        for (int i = 0; i < 4; ++i)
+    for (const bool hardware : {false, true})
+        for (const QuadCase& c : kQuadCases)
         {
-            world[i] = World(corners[i].view);
-            colors[i] = corners[i].color;
-            uv0[i][0] = corners[i].uv0[0];
-            uv0[i][1] = corners[i].uv0[1];
-            uv1[i][0] = corners[i].uv1[0];
-            uv1[i][1] = corners[i].uv1[1];
+            SCOPED_TRACE(hardware ? "hardware rasterizer, not deferrable" : "software rasterizer");
+            m_rasterizer.m_hardware = hardware;
+            Corner corners[4];
+            MakeCorners(c.depths, corners);
+            C3DVector world[4];
+            uint32_t colors[4];
+            float uv0[4][2], uv1[4][2];
+            for (int i = 0; i < 4; ++i)
+            {
+                world[i] = World(corners[i].view);
+                colors[i] = corners[i].color;
+                uv0[i][0] = corners[i].uv0[0];
+                uv0[i][1] = corners[i].uv0[1];
+                uv1[i][0] = corners[i].uv1[0];
+                uv1[i][1] = corners[i].uv1[1];
+            }
+            std::vector<Expected> expected;
+            Clip(corners, 0, 1, 3, expected);
+            Clip(corners, 1, 2, 3, expected);
+            m_rasterizer.m_drawn.clear();
+            m_context.DrawQuadCorners(world, colors, nullptr, nullptr, uv0, uv1, false);
+            ExpectDrawn(expected, c.name);
+            EXPECT_EQ(m_rasterizer.m_batchedQuads, 0);
         }
-        std::vector<Expected> expected;
-        Clip(corners, 0, 1, 3, expected);
-        Clip(corners, 1, 2, 3, expected);
-        m_rasterizer.m_drawn.clear();
-        m_context.DrawQuadCorners(world, colors, nullptr, nullptr, uv0, uv1, false);
-        ExpectDrawn(expected, c.name);
-    }
 }
 
 TEST_F(NearPlaneClipTest, SoftwareQuadsFromRecords)
 {
-    for (const QuadCase& c : kQuadCases)
-    {
-        Corner corners[4];
-        MakeCorners(c.depths, corners);
-        CQuadRecord record;
-        for (int i = 0; i < 4; ++i)
+    // A quad that may not be deferred is clipped here on a rasterizer with hardware transform too.
+    for (const bool hardware : {false, true})
+        for (const QuadCase& c : kQuadCases)
         {
-            CQuadVertex& v = record.m_vertices[i];
-            const C3DVector w = World(corners[i].view);
-            v.m_x = w.x;
-            v.m_y = w.y;
-            v.m_z = w.z;
-            v.m_color = Encode(corners[i].color);
-            v.m_u0 = corners[i].uv0[0];
-            v.m_v0 = corners[i].uv0[1];
-            v.m_u1 = corners[i].uv1[0];
-            v.m_v1 = corners[i].uv1[1];
+            SCOPED_TRACE(hardware ? "hardware rasterizer, not deferrable" : "software rasterizer");
+            m_rasterizer.m_hardware = hardware;
+            Corner corners[4];
+            MakeCorners(c.depths, corners);
+            CQuadRecord record;
+            for (int i = 0; i < 4; ++i)
+            {
+                CQuadVertex& v = record.m_vertices[i];
+                const C3DVector w = World(corners[i].view);
+                v.m_x = w.x;
+                v.m_y = w.y;
+                v.m_z = w.z;
+                v.m_color = Encode(corners[i].color);
+                v.m_u0 = corners[i].uv0[0];
+                v.m_v0 = corners[i].uv0[1];
+                v.m_u1 = corners[i].uv1[0];
+                v.m_v1 = corners[i].uv1[1];
+            }
+            std::vector<Expected> expected;
+            Clip(corners, 0, 1, 3, expected);
+            Clip(corners, 1, 2, 3, expected);
+            m_rasterizer.m_drawn.clear();
+            m_context.DrawQuad(record, nullptr, nullptr, !hardware);
+            ExpectDrawn(expected, c.name);
+            EXPECT_EQ(m_rasterizer.m_batchedQuads, 0);
         }
-        std::vector<Expected> expected;
-        Clip(corners, 0, 1, 3, expected);
-        Clip(corners, 1, 2, 3, expected);
-        m_rasterizer.m_drawn.clear();
-        m_context.DrawQuad(record, nullptr, nullptr, true);
-        ExpectDrawn(expected, c.name);
-    }
 }
 
 TEST_F(NearPlaneClipTest, Triangles)
@@ -301,9 +312,9 @@ TEST_F(NearPlaneClipTest, Triangles)
         float depths[3];
     };
     const Case cases[] = {
-        {"in front", {2.0f, 6.0f, 3.5f}},     {"first behind", {0.5f, 6.0f, 3.5f}},
-        {"second behind", {2.0f, -1.0f, 3.5f}}, {"third behind", {2.0f, 6.0f, 0.25f}},
-        {"first in front", {2.0f, 0.5f, 0.1f}}, {"second in front", {0.3f, 6.0f, 0.8f}},
+        {"in front", {2.0f, 6.0f, 3.5f}},        {"first behind", {0.5f, 6.0f, 3.5f}},
+        {"second behind", {2.0f, -1.0f, 3.5f}},  {"third behind", {2.0f, 6.0f, 0.25f}},
+        {"first in front", {2.0f, 0.5f, 0.1f}},  {"second in front", {0.3f, 6.0f, 0.8f}},
         {"third in front", {-2.0f, 0.5f, 3.5f}}, {"none in front", {0.3f, 0.5f, 0.8f}},
     };
     const float yz[3][2] = {{1.2f, 0.4f}, {-0.8f, 0.9f}, {0.3f, -1.1f}};
@@ -313,8 +324,10 @@ TEST_F(NearPlaneClipTest, Triangles)
     {
         Corner corners[3];
         for (int i = 0; i < 3; ++i)
-            corners[i] = Corner{C3DVector(c.depths[i], yz[i][0], yz[i][1]), {uv[i][0], uv[i][1]},
-                                {uv[i][0], uv[i][1]}, color};
+            corners[i] = Corner{C3DVector(c.depths[i], yz[i][0], yz[i][1]),
+                                {uv[i][0], uv[i][1]},
+                                {uv[i][0], uv[i][1]},
+                                color};
         std::vector<Expected> expected;
         Clip(corners, 0, 1, 2, expected);
         m_rasterizer.m_drawn.clear();
