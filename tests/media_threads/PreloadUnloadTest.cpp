@@ -75,8 +75,9 @@ protected:
 
 TEST_F(PreloadUnloadTest, ABankUnloadedWhileQueuedIsNeverPreloaded)
 {
-    // Twenty cues ahead of it: the preload is busy with the first bank for several runs.
-    WriteNumberedBank("Ahead", 20, 20000);
+    // Two hundred cues ahead of it: the preload takes five a run, a run every 10 ms, so it stays
+    // on the first bank for far longer than the steps below take, however fast the loads are.
+    WriteNumberedBank("Ahead", 200, 256);
     WriteNumberedBank("Behind", 6, 20000);
     WriteNumberedBank("Last", 3, 2000);
     WriteBank("Default", {});
@@ -102,7 +103,7 @@ TEST_F(PreloadUnloadTest, ABankUnloadedWhileQueuedIsNeverPreloaded)
     ASSERT_TRUE(WaitForPreload(manager));
     CSoundBank* ahead = Bank(manager, "Ahead");
     ASSERT_NE(ahead, nullptr);
-    EXPECT_NE(ahead->FindCachedFile("data/sounds/Ahead_19.wav"), nullptr);
+    EXPECT_NE(ahead->FindCachedFile("data/sounds/Ahead_199.wav"), nullptr);
     EXPECT_NE(last->FindCachedFile("data/sounds/Last_2.wav"), nullptr);
     EXPECT_NE(manager.PlayCue(manager.FindCue("Last_01"), -1, 0, 0), -1);
     m_tasks.Shutdown();
