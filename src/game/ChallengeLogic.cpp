@@ -82,14 +82,9 @@ void CChallengeLogic::SetState(int32_t state)
         return;
     }
 
-    m_movieLayer->m_active = false;
-    m_caseSelect->m_active = false;
-    m_dealBoard->m_active = false;
-    if (m_previousOffer)
-        m_previousOffer->m_active = false;
+    DeactivateLayers();
     m_state = state;
 
-    CKWBWorld* world = GetKWBWorld();
     switch (state)
     {
     case STATE_EXPLANATION:
@@ -100,25 +95,13 @@ void CChallengeLogic::SetState(int32_t state)
         break;
     case STATE_OWN_CASE_VALUE:
         // The own case's value is the game's result; the winnings are left alone.
-        if (double* result = CurrentResult(); result && m_dealBoard->m_currentValueIndex >= 0)
-            *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+        RecordOwnCaseResult(CurrentResult());
         PlayStateCue();
         m_dealBoard->m_currentValueIndex = -1;
         m_dealBoard->m_active = true;
         break;
     case STATE_END:
-        ResetGame();
-        if (world)
-            SetModelSet(world->PickRandomModel());
-        m_caseSelect->LoadCaseMovies();
-        m_caseSelect->RefreshCases();
-        m_dealBoard->ShowResultsPanel(false);
-        m_dealBoard->RefreshValueBoard();
-        if (world)
-        {
-            world->ShowShellBackground(true);
-            world->AddLayer(new CChallengeResults());
-        }
+        ShowResultsBetweenGames([]() -> CGameActionLayer* { return new CChallengeResults(); });
         break;
     default:
         break;

@@ -59,25 +59,7 @@ void CHeadToHeadLogic::SetupGame()
 {
     ResetGame();
     if (CKWBWorld* world = GetKWBWorld())
-    {
-        if (!m_movieLayer)
-        {
-            m_movieLayer = new CMovieLayer();
-            world->AddLayer(m_movieLayer);
-        }
-        if (!m_caseSelect)
-        {
-            m_caseSelect = new CCaseSelect();
-            world->AddLayer(m_caseSelect);
-            m_caseSelect->m_active = false;
-        }
-        if (!m_dealBoard)
-        {
-            m_dealBoard = new CDealBoard(-1);
-            world->AddLayer(m_dealBoard);
-            m_dealBoard->m_active = false;
-        }
-    }
+        CreateShowLayers(*world, m_movieLayer, m_caseSelect, m_dealBoard);
     m_voiceHandle = -1;
     m_musicHandle = -1;
     m_musicCue = -1;
@@ -329,15 +311,9 @@ void CHeadToHeadLogic::SetState(int32_t state)
     m_state = state;
     if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
         return;
-    m_movieLayer->m_active = false;
-    m_caseSelect->m_active = false;
-    m_dealBoard->m_active = false;
-
+    DeactivateShowLayers(m_movieLayer, m_caseSelect, m_dealBoard, nullptr);
     EnterState(state);
-
-    m_movieLayer->SetPaused(!m_movieLayer->m_active);
-    m_caseSelect->SetMoviesPaused(!m_caseSelect->m_active);
-    m_dealBoard->SetMovieBoxesPaused(!m_dealBoard->m_active);
+    SyncShowLayerMovies(m_movieLayer, m_caseSelect, m_dealBoard, nullptr);
 }
 
 void CHeadToHeadLogic::EnterState(int32_t state)

@@ -120,11 +120,7 @@ void CHotSeatLogic::SetState(int32_t state)
         return;
     }
 
-    m_movieLayer->m_active = false;
-    m_caseSelect->m_active = false;
-    m_dealBoard->m_active = false;
-    if (m_previousOffer)
-        m_previousOffer->m_active = false;
+    DeactivateLayers();
     m_state = state;
 
     if (bSkipIntro)
@@ -134,7 +130,6 @@ void CHotSeatLogic::SetState(int32_t state)
         return;
     }
 
-    CKWBWorld* world = GetKWBWorld();
     switch (state)
     {
     case STATE_EXPLANATION:
@@ -150,26 +145,13 @@ void CHotSeatLogic::SetState(int32_t state)
         PlayStateCue();
         break;
     case STATE_OWN_CASE_VALUE:
-        if (double* result = CurrentResult(); result && m_dealBoard->m_currentValueIndex >= 0)
-            *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+        RecordOwnCaseResult(CurrentResult());
         PlayStateCue();
         m_dealBoard->m_currentValueIndex = -1;
         m_dealBoard->m_active = true;
         break;
     case STATE_END:
-        ResetGame();
-        // The next game's model set is drawn before the case movies are reloaded, so they show it.
-        if (world)
-            SetModelSet(world->PickRandomModel());
-        m_caseSelect->LoadCaseMovies();
-        m_caseSelect->RefreshCases();
-        m_dealBoard->ShowResultsPanel(false);
-        m_dealBoard->RefreshValueBoard();
-        if (world)
-        {
-            world->ShowShellBackground(true);
-            world->AddLayer(new CHotSeatResults());
-        }
+        ShowResultsBetweenGames([]() -> CGameActionLayer* { return new CHotSeatResults(); });
         PlayStateCue();
         break;
     default:

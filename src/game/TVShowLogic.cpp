@@ -48,23 +48,7 @@ void CTVShowLogic::BeginGame()
     {
         // The challenge and the hot seat pick a new model set between games; the movies follow it.
         m_modelSet = world->GetModelSet();
-        if (!m_movieLayer)
-        {
-            m_movieLayer = new CMovieLayer();
-            world->AddLayer(m_movieLayer);
-        }
-        if (!m_caseSelect)
-        {
-            m_caseSelect = new CCaseSelect();
-            world->AddLayer(m_caseSelect);
-            m_caseSelect->m_active = false;
-        }
-        if (!m_dealBoard)
-        {
-            m_dealBoard = new CDealBoard(-1);
-            world->AddLayer(m_dealBoard);
-            m_dealBoard->m_active = false;
-        }
+        CreateShowLayers(*world, m_movieLayer, m_caseSelect, m_dealBoard);
         if (!m_previousOffer)
         {
             m_previousOffer = new CPreviousOffer();
@@ -166,14 +150,78 @@ CHelperRecord CTVShowLogic::GetHelperInfo(int32_t helper)
 
 void CTVShowLogic::SyncLayerMovies()
 {
-    if (m_movieLayer)
-        m_movieLayer->SetPaused(!m_movieLayer->m_active);
-    if (m_caseSelect)
-        m_caseSelect->SetMoviesPaused(!m_caseSelect->m_active);
-    if (m_dealBoard)
-        m_dealBoard->SetMovieBoxesPaused(!m_dealBoard->m_active);
-    if (m_previousOffer)
-        m_previousOffer->SetMoviePaused(!m_previousOffer->m_active);
+    SyncShowLayerMovies(m_movieLayer, m_caseSelect, m_dealBoard, m_previousOffer);
+}
+
+void CTVShowLogic::RecordOwnCaseResult(double* result)
+{
+    if (result && m_dealBoard && m_dealBoard->m_currentValueIndex >= 0)
+        *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+}
+
+void CTVShowLogic::ShowResultsBetweenGames(CGameActionLayer* (*makeResultsScreen)())
+{
+    ResetGame();
+    CKWBWorld* world = GetKWBWorld();
+    if (world)
+        SetModelSet(world->PickRandomModel());
+    m_caseSelect->LoadCaseMovies();
+    m_caseSelect->RefreshCases();
+    m_dealBoard->ShowResultsPanel(false);
+    m_dealBoard->RefreshValueBoard();
+    if (world)
+    {
+        world->ShowShellBackground(true);
+        world->AddLayer(makeResultsScreen());
+    }
+}
+
+void CreateShowLayers(CKWBWorld& world, CMovieLayer*& movieLayer, CCaseSelect*& caseSelect,
+                      CDealBoard*& dealBoard)
+{
+    if (!movieLayer)
+    {
+        movieLayer = new CMovieLayer();
+        world.AddLayer(movieLayer);
+    }
+    if (!caseSelect)
+    {
+        caseSelect = new CCaseSelect();
+        world.AddLayer(caseSelect);
+        caseSelect->m_active = false;
+    }
+    if (!dealBoard)
+    {
+        dealBoard = new CDealBoard(-1);
+        world.AddLayer(dealBoard);
+        dealBoard->m_active = false;
+    }
+}
+
+void DeactivateShowLayers(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
+                          CPreviousOffer* previousOffer)
+{
+    if (movieLayer)
+        movieLayer->m_active = false;
+    if (caseSelect)
+        caseSelect->m_active = false;
+    if (dealBoard)
+        dealBoard->m_active = false;
+    if (previousOffer)
+        previousOffer->m_active = false;
+}
+
+void SyncShowLayerMovies(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
+                         CPreviousOffer* previousOffer)
+{
+    if (movieLayer)
+        movieLayer->SetPaused(!movieLayer->m_active);
+    if (caseSelect)
+        caseSelect->SetMoviesPaused(!caseSelect->m_active);
+    if (dealBoard)
+        dealBoard->SetMovieBoxesPaused(!dealBoard->m_active);
+    if (previousOffer)
+        previousOffer->SetMoviePaused(!previousOffer->m_active);
 }
 
 // Sound channels.

@@ -13,6 +13,8 @@
 
 class CCaseSelect;
 class CDealBoard;
+class CGameActionLayer;
+class CKWBWorld;
 class CMovieLayer;
 class CPreviousOffer;
 
@@ -47,6 +49,18 @@ void RestartFirstMovie(CMovieLayer* layer, const char* path);
 int32_t PlaySoundDirect(const char* cueName);
 // The effect channel of a logic: an empty name stops the held effect; an unknown one leaves no handle.
 void PlayEffectOnChannel(int32_t& effectHandle, const char* cueName);
+
+// The in-game layers every show logic plays on (the head-to-head game has no previous-offer layer,
+// so that one may be null). Creates the missing movie layer, case selection and deal board in the
+// world, the last two inactive.
+void CreateShowLayers(CKWBWorld& world, CMovieLayer*& movieLayer, CCaseSelect*& caseSelect,
+                      CDealBoard*& dealBoard);
+// Deactivates the layers present.
+void DeactivateShowLayers(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
+                          CPreviousOffer* previousOffer);
+// Pauses the movies of inactive layers and resumes those of active ones.
+void SyncShowLayerMovies(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
+                         CPreviousOffer* previousOffer);
 
 class CTVShowLogic : public CKWBLogic
 {
@@ -175,6 +189,14 @@ protected:
     void TickEndState(float seconds);
     // The popup phases wait for the popup stack to empty; numbers no popup stands for are dropped.
     bool ArePopupsClosed();
+    void DeactivateLayers() { DeactivateShowLayers(m_movieLayer, m_caseSelect, m_dealBoard, m_previousOffer); }
+
+    // What the challenge and the hot seat share between games. The own case's value becomes the
+    // game's result (a null result or no revealed value changes nothing).
+    void RecordOwnCaseResult(double* result);
+    // The game is over: the next game's model set is drawn before the case movies are reloaded (so
+    // they show it), the boards are reset and the results screen goes over the shell background.
+    void ShowResultsBetweenGames(CGameActionLayer* (*makeResultsScreen)());
 
     // The value at the deal board's current value index (the value revealed last), or null.
     const CPrizeEntry* GetRevealedValue();

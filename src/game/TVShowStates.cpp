@@ -41,12 +41,7 @@ void CTVShowLogic::SetState(int32_t state)
     if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
         return;
 
-    m_movieLayer->m_active = false;
-    m_caseSelect->m_active = false;
-    m_dealBoard->m_active = false;
-    if (m_previousOffer)
-        m_previousOffer->m_active = false;
-
+    DeactivateLayers();
     EnterState(state);
     SyncLayerMovies();
 }

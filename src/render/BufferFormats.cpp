@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 
 using namespace platform;
 
@@ -81,44 +83,6 @@ const CGeometryBuffer* GeometryOf(const CRenderableSource* source)
     return source ? source->GetGeometryBuffer() : nullptr;
 }
 
-void WriteQ16Position(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
-{
-    C3DVector p;
-    translator.GetPosition(section, vertex, p);
-    const SourceCompression& c = translator.GetSource()->m_compression;
-    Put16(at, PackQ16(p.x, c.m_positionOffset.x, c.m_positionScale.x));
-    Put16(at + 2, PackQ16(p.y, c.m_positionOffset.y, c.m_positionScale.y));
-    Put16(at + 4, PackQ16(p.z, c.m_positionOffset.z, c.m_positionScale.z));
-    Put16(at + 6, 0);
-}
-
-void WriteQ16TexCoord(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
-{
-    float uv[2] = {0.0f, 0.0f};
-    translator.GetTexCoord(section, vertex, 0, uv);
-    const SourceCompression& c = translator.GetSource()->m_compression;
-    Put16(at, PackQ16(uv[0], c.m_texOffset.x, c.m_texScale.x));
-    Put16(at + 2, PackQ16(uv[1], c.m_texOffset.y, c.m_texScale.y));
-}
-
-void WriteN8Normal(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
-{
-    C3DVector n;
-    translator.GetNormal(section, vertex, n);
-    at[0] = PackN8(n.x);
-    at[1] = PackN8(n.y);
-    at[2] = PackN8(n.z);
-    at[3] = 128;
-}
-
-void WriteL16Lightmap(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
-{
-    float uv[2] = {0.0f, 0.0f};
-    translator.GetTexCoord(section, vertex, 2, uv);
-    Put16(at, PackL16(uv[0]));
-    Put16(at + 2, PackL16(uv[1]));
-}
-
 uint32_t EncodedColor(CVBTranslator& translator, int32_t section, int32_t vertex)
 {
     CColor color;
@@ -126,70 +90,9 @@ uint32_t EncodedColor(CVBTranslator& translator, int32_t section, int32_t vertex
     return GetOverbrightMode().m_encode(color.m_value);
 }
 
-// The raw vertex colour for sources with wave data, else 0.
-uint32_t WaveColorWord(CVBTranslator& translator, int32_t section, int32_t vertex)
-{
-    if (!translator.GetSource()->m_hasWaveData)
-        return 0;
-    CColor color;
-    translator.GetColor(&color, section, vertex);
-    return color.m_value;
-}
-
-void WriteBlend(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* weightsAt,
-                uint8_t* indicesAt)
-{
-    uint32_t weights = 0;
-    uint32_t indices = 0;
-    if (translator.GetSource()->m_hasSkinData)
-        translator.GetBlendWeights(section, vertex, weights, indices);
-    if (weights == 0)
-    {
-        weights = BLEND_WEIGHTS_DEFAULT;
-        indices = 0;
-    }
-    Put32(weightsAt, weights);
-    Put32(indicesAt, indices);
-}
-
-void ReadQ16Position(const uint8_t* packed, const CRenderableSource* source, C3DVector& out)
-{
-    uint8_t a[4], b[4];
-    Unswapped(packed, a);
-    Unswapped(packed + 4, b);
-    const C3DVector& o = source->m_compression.m_positionOffset;
-    out.x = float(Get16(a)) * (o.x * Q16_STEP) - o.x;
-    out.y = float(Get16(a + 2)) * (o.y * Q16_STEP) - o.y;
-    out.z = float(Get16(b)) * (o.z * Q16_STEP) - o.z;
-}
-
 void ReadFloats(const uint8_t* at, float* out, int count)
 {
     std::memcpy(out, at, size_t(count) * sizeof(float));
-}
-
-// Q16 texture coordinates from a group, swapped or not.
-void ReadQ16TexCoord(const uint8_t* at, bool swapped, const CRenderableSource* source, float* out)
-{
-    uint8_t g[4];
-    if (swapped)
-        Unswapped(at, g);
-    else
-        std::memcpy(g, at, 4);
-    const C2DVector& o = source->m_compression.m_texOffset;
-    out[0] = float(Get16(g)) * (o.x * Q16_STEP) - o.x;
-    out[1] = float(Get16(g + 2)) * (o.y * Q16_STEP) - o.y;
-}
-
-void ReadL16(const uint8_t* at, bool swapped, float* out)
-{
-    uint8_t g[4];
-    if (swapped)
-        Unswapped(at, g);
-    else
-        std::memcpy(g, at, 4);
-    out[0] = float(Get16(g)) * L16_STEP;
-    out[1] = float(Get16(g + 2)) * L16_STEP;
 }
 
 void PutColor(void* out, uint32_t value)
@@ -203,586 +106,426 @@ void PutZeroUV(void* out)
     static_cast<float*>(out)[1] = 0.0f;
 }
 
-struct Element
+void ReadQ16TexCoord(const uint8_t* at, const CRenderableSource* source, float* out)
 {
-    uint16_t offset;
+    uint8_t g[4];
+    Unswapped(at, g);
+    const C2DVector& o = source->m_compression.m_texOffset;
+    out[0] = float(Get16(g)) * (o.x * Q16_STEP) - o.x;
+    out[1] = float(Get16(g + 2)) * (o.y * Q16_STEP) - o.y;
+}
+
+void ReadL16(const uint8_t* at, float* out)
+{
+    uint8_t g[4];
+    Unswapped(at, g);
+    out[0] = float(Get16(g)) * L16_STEP;
+    out[1] = float(Get16(g + 2)) * L16_STEP;
+}
+
+// What one slot of a vertex holds; the formats differ only in which slots they have and where.
+enum class ESlot : uint8_t
+{
+    FloatPosition,          // 12 bytes
+    FloatNormal,            // 12 bytes
+    FloatUV0,               // 8 bytes, channel 0
+    FloatUV2,               // 8 bytes, channel 2
+    Color,                  // the encoded vertex colour
+    Q16Position,            // 8 bytes: x, y, z in the source's position box and a zero word
+    Q16UV0,                 // channel 0 in the source's texture box
+    N8Normal,               // the normal's bytes and 128
+    Neutral,                // four bytes of 128: the unused tangent frame
+    Blend,                  // 8 bytes: weights and indices, the default weight when unskinned
+    WaveColor,              // the raw vertex colour for sources with wave data, else 0
+    LightmapOrColor,        // channel 2 in L16 with lightmaps, else the encoded colour
+    LightmapOrColorOrWhite, // the same, but white when the geometry has no colours either
+    FacingOffset,           // the facing vector scaled into bytes, in delivery order
+};
+
+// Packed groups are stored with their bytes 0 and 2 swapped (all four-byte groups of a slot).
+enum ESwap : uint8_t
+{
+    SWAP_NEVER,
+    SWAP_ALWAYS,
+    SWAP_WITH_LIGHTMAP,
+};
+
+struct SSlot
+{
+    ESlot kind;
+    uint8_t offset;
+    uint8_t swap;
+};
+
+struct SDeclarationElement
+{
+    uint8_t offset;
     uint8_t type;
     uint8_t usage;
     uint8_t usageIndex;
 };
 
-// Builds the D3D element list (ended) from a short table.
-template <size_t N> void MakeElements(const Element (&table)[N], D3DVERTEXELEMENT9 (&out)[N + 1])
+struct SLayout
 {
-    for (size_t i = 0; i < N; ++i)
-        out[i] = D3DVERTEXELEMENT9{
-            0, table[i].offset, table[i].type, D3DDECLMETHOD_DEFAULT, table[i].usage, table[i].usageIndex};
-    out[N] = D3DDECL_END;
-}
+    std::span<const SSlot> slots;
+    // Empty for the layouts that work by their FVF code alone.
+    std::span<const SDeclarationElement> declaration;
+    // Vertex-shader inputs; empty for fixed-function layouts.
+    const char* shaderInputs;
+};
 
-void AppendInput(std::string& text, const char* usage, int32_t reg)
+struct SFormatRow
 {
-    char line[64];
-    std::snprintf(line, sizeof(line), "dcl_%s v%d\r\n", usage, reg);
-    text += line;
-}
+    const char* name;
+    int32_t id;
+    uint32_t fvf;
+    uint32_t stride;
+    bool software;
+    // Null for the formats the scene draw context fills itself.
+    const SLayout* layout;
+};
 
 constexpr uint8_t COLOR = D3DDECLTYPE_D3DCOLOR;
 constexpr uint8_t FLOAT2 = D3DDECLTYPE_FLOAT2;
 constexpr uint8_t FLOAT3 = D3DDECLTYPE_FLOAT3;
+constexpr uint8_t POSITION = D3DDECLUSAGE_POSITION;
+constexpr uint8_t NORMAL = D3DDECLUSAGE_NORMAL;
+constexpr uint8_t TEXCOORD = D3DDECLUSAGE_TEXCOORD;
+constexpr uint8_t WEIGHT = D3DDECLUSAGE_BLENDWEIGHT;
+constexpr uint8_t INDICES = D3DDECLUSAGE_BLENDINDICES;
 
-// --- Float formats ---
+using enum ESlot;
 
-class CBasicSourceBuffer : public CBufferInterface
+constexpr SSlot BASIC_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}};
+constexpr SDeclarationElement BASIC_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, FLOAT3, NORMAL, 0}, {24, FLOAT2, TEXCOORD, 0}};
+constexpr SLayout BASIC = {BASIC_SLOTS, BASIC_DECLARATION, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"};
+
+constexpr SSlot VC_SLOTS[] = {
+    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {Color, 24, SWAP_NEVER}, {FloatUV0, 28, SWAP_NEVER}};
+constexpr SLayout VC = {VC_SLOTS, {}, ""};
+
+constexpr SSlot VC_T2_SLOTS[] = {
+    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}, {FloatUV2, 32, SWAP_NEVER}};
+constexpr SLayout VC_T2 = {VC_T2_SLOTS, {}, ""};
+
+constexpr SSlot PACKED32_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
+                                    {N8Normal, 12, SWAP_ALWAYS},   {Neutral, 16, SWAP_ALWAYS},
+                                    {Blend, 20, SWAP_NEVER},       {WaveColor, 28, SWAP_NEVER}};
+constexpr SDeclarationElement PACKED32_DECLARATION[] = {
+    {0, COLOR, POSITION, 0},  {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0},
+    {12, COLOR, D3DDECLUSAGE_TANGENT, 0}, {16, COLOR, D3DDECLUSAGE_BINORMAL, 0},
+    {20, COLOR, WEIGHT, 0},   {24, COLOR, INDICES, 0}, {28, COLOR, WEIGHT, 1}};
+constexpr SLayout PACKED32 = {PACKED32_SLOTS, PACKED32_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_tangent0 v3\r\n"
+                              "dcl_binormal0 v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"
+                              "dcl_blendweight1 v15\r\n"};
+
+// The wave word is swapped along with the lightmap coordinates before it.
+constexpr SSlot PACKED24_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS},     {N8Normal, 8, SWAP_ALWAYS},
+                                    {Q16UV0, 12, SWAP_ALWAYS},         {LightmapOrColor, 16, SWAP_ALWAYS},
+                                    {WaveColor, 20, SWAP_WITH_LIGHTMAP}};
+constexpr SDeclarationElement PACKED24_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
+                                                        {8, COLOR, NORMAL, 0},   {12, COLOR, TEXCOORD, 0},
+                                                        {16, COLOR, TEXCOORD, 1}, {20, COLOR, WEIGHT, 0}};
+constexpr SLayout PACKED24 = {PACKED24_SLOTS, PACKED24_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"
+                              "dcl_texcoord1 v14\r\ndcl_blendweight1 v15\r\n"};
+
+constexpr SSlot FACING32_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER},        {N8Normal, 12, SWAP_ALWAYS},
+                                    {Q16UV0, 16, SWAP_ALWAYS},             {LightmapOrColor, 20, SWAP_WITH_LIGHTMAP},
+                                    {FacingOffset, 24, SWAP_NEVER},        {WaveColor, 28, SWAP_NEVER}};
+constexpr SDeclarationElement FACING32_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0},   {16, COLOR, TEXCOORD, 0},
+    {20, COLOR, D3DDECLUSAGE_COLOR, 0}, {24, COLOR, POSITION, 1}, {28, COLOR, WEIGHT, 0}};
+constexpr SLayout FACING32 = {FACING32_SLOTS, FACING32_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\n"
+                              "dcl_position1 v5\r\ndcl_blendweight1 v15\r\n"};
+
+constexpr SSlot PACKED16_SLOTS[] = {
+    {Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS}, {N8Normal, 12, SWAP_ALWAYS}};
+constexpr SDeclarationElement PACKED16_DECLARATION[] = {
+    {0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0}};
+constexpr SLayout PACKED16 = {PACKED16_SLOTS, PACKED16_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"};
+
+constexpr SSlot PACKED24S_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
+                                     {N8Normal, 12, SWAP_ALWAYS},   {Blend, 16, SWAP_NEVER}};
+constexpr SDeclarationElement PACKED24S_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
+                                                         {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0},
+                                                         {16, COLOR, WEIGHT, 0},  {20, COLOR, INDICES, 0}};
+constexpr SLayout PACKED24S = {PACKED24S_SLOTS, PACKED24S_DECLARATION,
+                               "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"
+                               "dcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"};
+
+constexpr SSlot PACKED24W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {N8Normal, 12, SWAP_ALWAYS},
+                                     {Q16UV0, 16, SWAP_ALWAYS},
+                                     {LightmapOrColorOrWhite, 20, SWAP_WITH_LIGHTMAP}};
+constexpr SDeclarationElement PACKED24W_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0}, {16, COLOR, TEXCOORD, 0}, {20, COLOR, TEXCOORD, 1}};
+constexpr SLayout PACKED24W = {PACKED24W_SLOTS, PACKED24W_DECLARATION,
+                               "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 v14\r\n"};
+
+constexpr SSlot PACKED16W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {Q16UV0, 12, SWAP_ALWAYS}};
+constexpr SDeclarationElement PACKED16W_DECLARATION[] = {{0, FLOAT3, POSITION, 0}, {12, COLOR, TEXCOORD, 0}};
+constexpr SLayout PACKED16W = {PACKED16W_SLOTS, PACKED16W_DECLARATION, "dcl_position0 v0\r\ndcl_texcoord0 v2\r\n"};
+
+// The 24 formats in id order; a software twin keeps the hardware layout under the next id. Ids 15
+// and 19 keep the 32-byte packed layout whatever their names say.
+constexpr SFormatRow FORMATS[BUFFER_FORMAT_COUNT] = {
+    {"CTLBuffer", 0, 0x2C4, 40, false, nullptr},
+    {"CLineBuffer", 1, 0xC2, 20, false, nullptr},
+    {"CBasicSourceBuffer", 2, 0x112, 32, false, &BASIC},
+    {"CBasicSourceBufferSoftware", 3, 0x112, 32, true, &BASIC},
+    {"CSourceVCBuffer", 4, 0x152, 36, false, &VC},
+    {"CSourceVCBufferSoftware", 5, 0x152, 36, true, &VC},
+    {"CSourceVCBufferT2", 6, 0x212, 40, false, &VC_T2},
+    {"CSourceVCBufferT2Software", 7, 0x212, 40, true, &VC_T2},
+    {"CQuadVertBuffer", 8, 0x242, 32, false, nullptr},
+    {"CQuadVertBufferSoftware", 9, 0x242, 32, true, nullptr},
+    {"CPackedBuffer32", 10, 0, 32, false, &PACKED32},
+    {"CPackedBuffer32Soft", 11, 0, 32, true, &PACKED32},
+    {"CPackedBuffer24", 12, 0, 24, false, &PACKED24},
+    {"CPackedBuffer24Soft", 13, 0, 24, true, &PACKED24},
+    {"CFacingBuffer32", 14, 0, 32, false, &FACING32},
+    {"CFacingBuffer32Soft", 15, 0, 32, true, &PACKED32},
+    {"CPackedBuffer16", 16, 0, 16, false, &PACKED16},
+    {"CPackedBuffer16Soft", 17, 0, 16, true, &PACKED16},
+    {"CPackedBuffer24S", 18, 0, 24, false, &PACKED24S},
+    {"CPackedBuffer24SSoft", 19, 0, 32, true, &PACKED32},
+    {"CPackedBuffer24W", 20, 0, 24, false, &PACKED24W},
+    {"CPackedBuffer24WSoft", 21, 0, 24, true, &PACKED24W},
+    {"CPackedBuffer16W", 22, 0, 16, false, &PACKED16W},
+    {"CPackedBuffer16WSoft", 23, 0, 16, true, &PACKED16W},
+};
+
+void WriteSlot(const SSlot& slot, CVBTranslator& translator, int32_t section, int32_t vertex, bool lightmap,
+               uint8_t* vertexBytes)
 {
-public:
-    int32_t GetFormatId() const override { return 2; }
-    uint32_t GetFVF() const override { return 0x112; }
-    uint32_t GetStride() const override { return 32; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
+    uint8_t* at = vertexBytes + slot.offset;
+    const CRenderableSource& source = *translator.GetSource();
+    const SourceCompression& c = source.m_compression;
+    uint32_t groups = 1;
+    switch (slot.kind)
     {
-        static constexpr Element TABLE[] = {{0, FLOAT3, D3DDECLUSAGE_POSITION, 0},
-                                            {12, FLOAT3, D3DDECLUSAGE_NORMAL, 0},
-                                            {24, FLOAT2, D3DDECLUSAGE_TEXCOORD, 0}};
-        D3DVERTEXELEMENT9 elements[4];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
+    case FloatPosition:
+    case FloatNormal:
     {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "normal0", 3);
-        AppendInput(text, "texcoord0", 2);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WritePositionNormal(translator, section, vertex, at);
-        translator.GetTexCoord(section, vertex, 0, at + 24);
-    }
-    void ReadPosition(const uint8_t* packed, const CRenderableSource*, C3DVector& out) const override
-    {
-        float p[3];
-        ReadFloats(packed, p, 3);
-        out = C3DVector(p[0], p[1], p[2]);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource*, int32_t channel,
-                     void* out) const override
-    {
-        switch (channel)
-        {
-        case 0:
-            ReadFloats(packed + 24, static_cast<float*>(out), 2);
-            return true;
-        case 1:
-            PutColor(out, WHITE);
-            return true;
-        case 2:
-            PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-
-protected:
-    static void WritePositionNormal(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
-    {
-        C3DVector p, n;
-        translator.GetPosition(section, vertex, p);
-        translator.GetNormal(section, vertex, n);
-        const float values[6] = {p.x, p.y, p.z, n.x, n.y, n.z};
+        C3DVector v;
+        if (slot.kind == FloatPosition)
+            translator.GetPosition(section, vertex, v);
+        else
+            translator.GetNormal(section, vertex, v);
+        const float values[3] = {v.x, v.y, v.z};
         std::memcpy(at, values, sizeof(values));
+        return;
     }
-};
-
-class CSourceVCBuffer : public CBasicSourceBuffer
-{
-public:
-    int32_t GetFormatId() const override { return 4; }
-    uint32_t GetFVF() const override { return 0x152; }
-    uint32_t GetStride() const override { return 36; }
-    // Works by its FVF code.
-    void CreateDeclaration(IDirect3DDevice9*) override {}
-    void AppendShaderInputs(std::string&) const override {}
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WritePositionNormal(translator, section, vertex, at);
-        Put32(at + 24, EncodedColor(translator, section, vertex));
-        translator.GetTexCoord(section, vertex, 0, at + 28);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource*, int32_t channel,
-                     void* out) const override
-    {
-        switch (channel)
-        {
-        case 0:
-            ReadFloats(packed + 28, static_cast<float*>(out), 2);
-            return true;
-        case 1:
-            PutColor(out, Get32(packed + 24));
-            return true;
-        case 2:
-            PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-class CSourceVCBufferT2 : public CBasicSourceBuffer
-{
-public:
-    int32_t GetFormatId() const override { return 6; }
-    uint32_t GetFVF() const override { return 0x212; }
-    uint32_t GetStride() const override { return 40; }
-    void CreateDeclaration(IDirect3DDevice9*) override {}
-    void AppendShaderInputs(std::string&) const override {}
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WritePositionNormal(translator, section, vertex, at);
-        translator.GetTexCoord(section, vertex, 0, at + 24);
-        translator.GetTexCoord(section, vertex, 2, at + 32);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource*, int32_t channel,
-                     void* out) const override
-    {
-        switch (channel)
-        {
-        case 0:
-            ReadFloats(packed + 24, static_cast<float*>(out), 2);
-            return true;
-        case 1:
-            PutColor(out, WHITE);
-            return true;
-        case 2:
-            ReadFloats(packed + 32, static_cast<float*>(out), 2);
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-// --- Packed formats ---
-
-class CPackedBuffer32 : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return 10; }
-    uint32_t GetFVF() const override { return 0; }
-    uint32_t GetStride() const override { return 32; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
-    {
-        static constexpr Element TABLE[] = {
-            {0, COLOR, D3DDECLUSAGE_POSITION, 0},      {4, COLOR, D3DDECLUSAGE_POSITION, 1},
-            {8, COLOR, D3DDECLUSAGE_TEXCOORD, 0},      {12, COLOR, D3DDECLUSAGE_TANGENT, 0},
-            {16, COLOR, D3DDECLUSAGE_BINORMAL, 0},     {20, COLOR, D3DDECLUSAGE_BLENDWEIGHT, 0},
-            {24, COLOR, D3DDECLUSAGE_BLENDINDICES, 0}, {28, COLOR, D3DDECLUSAGE_BLENDWEIGHT, 1}};
-        D3DVERTEXELEMENT9 elements[9];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
-    {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "position1", 1);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "tangent0", 3);
-        AppendInput(text, "binormal0", 4);
-        AppendInput(text, "blendweight0", 11);
-        AppendInput(text, "blendindices0", 12);
-        AppendInput(text, "blendweight1", 15);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WriteQ16Position(translator, section, vertex, at);
-        WriteQ16TexCoord(translator, section, vertex, at + 8);
-        WriteN8Normal(translator, section, vertex, at + 12);
-        std::memset(at + 16, 128, 4);
-        WriteBlend(translator, section, vertex, at + 20, at + 24);
-        Put32(at + 28, WaveColorWord(translator, section, vertex));
-        for (uint32_t group : {0u, 4u, 8u, 12u, 16u})
-            SwapGroup(at + group);
-    }
-    void ReadPosition(const uint8_t* packed, const CRenderableSource* source, C3DVector& out) const override
-    {
-        ReadQ16Position(packed, source, out);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
-                     void* out) const override
-    {
-        switch (channel)
-        {
-        case 0:
-            ReadQ16TexCoord(packed + 8, true, source, static_cast<float*>(out));
-            return true;
-        case 1:
-            PutColor(out, WHITE);
-            return true;
-        case 2:
-            PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-class CPackedBuffer24 : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return 12; }
-    uint32_t GetFVF() const override { return 0; }
-    uint32_t GetStride() const override { return 24; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
-    {
-        static constexpr Element TABLE[] = {
-            {0, COLOR, D3DDECLUSAGE_POSITION, 0},  {4, COLOR, D3DDECLUSAGE_POSITION, 1},
-            {8, COLOR, D3DDECLUSAGE_NORMAL, 0},    {12, COLOR, D3DDECLUSAGE_TEXCOORD, 0},
-            {16, COLOR, D3DDECLUSAGE_TEXCOORD, 1}, {20, COLOR, D3DDECLUSAGE_BLENDWEIGHT, 0}};
-        D3DVERTEXELEMENT9 elements[7];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
-    {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "position1", 1);
-        AppendInput(text, "normal0", 3);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "texcoord1", 14);
-        AppendInput(text, "blendweight1", 15);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        bool lightmap = HasLightmap(translator.GetGeometry());
-        WriteQ16Position(translator, section, vertex, at);
-        WriteN8Normal(translator, section, vertex, at + 8);
-        WriteQ16TexCoord(translator, section, vertex, at + 12);
-        if (lightmap)
-            WriteL16Lightmap(translator, section, vertex, at + 16);
-        else
-            Put32(at + 16, EncodedColor(translator, section, vertex));
-        Put32(at + 20, WaveColorWord(translator, section, vertex));
-        for (uint32_t group : {0u, 4u, 8u, 12u, 16u})
-            SwapGroup(at + group);
-        if (lightmap)
-            SwapGroup(at + 20);
-    }
-    void ReadPosition(const uint8_t* packed, const CRenderableSource* source, C3DVector& out) const override
-    {
-        ReadQ16Position(packed, source, out);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
-                     void* out) const override
-    {
-        bool lightmap = HasLightmap(GeometryOf(source));
-        switch (channel)
-        {
-        case 0:
-            ReadQ16TexCoord(packed + 12, true, source, static_cast<float*>(out));
-            return true;
-        case 1:
-            PutColor(out, lightmap ? WHITE : Get32(packed + 16));
-            return true;
-        case 2:
-            if (lightmap)
-                ReadL16(packed + 16, true, static_cast<float*>(out));
-            else
-                PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-class CPackedBuffer24S : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return 18; }
-    uint32_t GetFVF() const override { return 0; }
-    uint32_t GetStride() const override { return 24; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
-    {
-        static constexpr Element TABLE[] = {
-            {0, COLOR, D3DDECLUSAGE_POSITION, 0},     {4, COLOR, D3DDECLUSAGE_POSITION, 1},
-            {8, COLOR, D3DDECLUSAGE_TEXCOORD, 0},     {12, COLOR, D3DDECLUSAGE_NORMAL, 0},
-            {16, COLOR, D3DDECLUSAGE_BLENDWEIGHT, 0}, {20, COLOR, D3DDECLUSAGE_BLENDINDICES, 0}};
-        D3DVERTEXELEMENT9 elements[7];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
-    {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "position1", 1);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "normal0", 3);
-        AppendInput(text, "blendweight0", 11);
-        AppendInput(text, "blendindices0", 12);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WriteQ16Position(translator, section, vertex, at);
-        WriteQ16TexCoord(translator, section, vertex, at + 8);
-        WriteN8Normal(translator, section, vertex, at + 12);
-        WriteBlend(translator, section, vertex, at + 16, at + 20);
-        for (uint32_t group : {0u, 4u, 8u, 12u})
-            SwapGroup(at + group);
-    }
-    void ReadPosition(const uint8_t* packed, const CRenderableSource* source, C3DVector& out) const override
-    {
-        ReadQ16Position(packed, source, out);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
-                     void* out) const override
-    {
-        switch (channel)
-        {
-        case 0:
-            ReadQ16TexCoord(packed + 8, true, source, static_cast<float*>(out));
-            return true;
-        case 1:
-            PutColor(out, WHITE);
-            return true;
-        case 2:
-            PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
-class CPackedBuffer16 : public CPackedBuffer24S
-{
-public:
-    int32_t GetFormatId() const override { return 16; }
-    uint32_t GetStride() const override { return 16; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
-    {
-        static constexpr Element TABLE[] = {{0, COLOR, D3DDECLUSAGE_POSITION, 0},
-                                            {4, COLOR, D3DDECLUSAGE_POSITION, 1},
-                                            {8, COLOR, D3DDECLUSAGE_TEXCOORD, 0},
-                                            {12, COLOR, D3DDECLUSAGE_NORMAL, 0}};
-        D3DVERTEXELEMENT9 elements[5];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
-    {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "position1", 1);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "normal0", 3);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        WriteQ16Position(translator, section, vertex, at);
-        WriteQ16TexCoord(translator, section, vertex, at + 8);
-        WriteN8Normal(translator, section, vertex, at + 12);
-        for (uint32_t group : {0u, 4u, 8u, 12u})
-            SwapGroup(at + group);
-    }
-};
-
-// Float position and packed rest.
-class CPackedBuffer24W : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return 20; }
-    uint32_t GetFVF() const override { return 0; }
-    uint32_t GetStride() const override { return 24; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
-    {
-        static constexpr Element TABLE[] = {{0, FLOAT3, D3DDECLUSAGE_POSITION, 0},
-                                            {12, COLOR, D3DDECLUSAGE_NORMAL, 0},
-                                            {16, COLOR, D3DDECLUSAGE_TEXCOORD, 0},
-                                            {20, COLOR, D3DDECLUSAGE_TEXCOORD, 1}};
-        D3DVERTEXELEMENT9 elements[5];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
-    }
-    void AppendShaderInputs(std::string& text) const override
-    {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "normal0", 3);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "texcoord1", 14);
-    }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
-    {
-        const CGeometryBuffer* geometry = translator.GetGeometry();
-        bool lightmap = HasLightmap(geometry);
-        WriteFloatPosition(translator, section, vertex, at);
-        WriteN8Normal(translator, section, vertex, at + 12);
-        WriteQ16TexCoord(translator, section, vertex, at + 16);
-        if (lightmap)
-            WriteL16Lightmap(translator, section, vertex, at + 20);
-        else if (geometry && geometry->HasChannel(1))
-            Put32(at + 20, EncodedColor(translator, section, vertex));
-        else
-            Put32(at + 20, WHITE);
-        SwapGroup(at + 12);
-        SwapGroup(at + 16);
-        if (lightmap)
-            SwapGroup(at + 20);
-    }
-    void ReadPosition(const uint8_t* packed, const CRenderableSource*, C3DVector& out) const override
-    {
-        float p[3];
-        ReadFloats(packed, p, 3);
-        out = C3DVector(p[0], p[1], p[2]);
-    }
-    bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
-                     void* out) const override
-    {
-        bool lightmap = HasLightmap(GeometryOf(source));
-        switch (channel)
-        {
-        case 0:
-            ReadQ16TexCoord(packed + 16, true, source, static_cast<float*>(out));
-            return true;
-        case 1:
-            PutColor(out, lightmap ? WHITE : Get32(packed + 20));
-            return true;
-        case 2:
-            if (lightmap)
-                ReadL16(packed + 20, true, static_cast<float*>(out));
-            else
-                PutZeroUV(out);
-            return true;
-        default:
-            return false;
-        }
-    }
-
-protected:
-    static void WriteFloatPosition(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at)
+    case FloatUV0:
+        translator.GetTexCoord(section, vertex, 0, at);
+        return;
+    case FloatUV2:
+        translator.GetTexCoord(section, vertex, 2, at);
+        return;
+    case Color:
+        Put32(at, EncodedColor(translator, section, vertex));
+        break;
+    case Q16Position:
     {
         C3DVector p;
         translator.GetPosition(section, vertex, p);
-        const float values[3] = {p.x, p.y, p.z};
-        std::memcpy(at, values, sizeof(values));
+        Put16(at, PackQ16(p.x, c.m_positionOffset.x, c.m_positionScale.x));
+        Put16(at + 2, PackQ16(p.y, c.m_positionOffset.y, c.m_positionScale.y));
+        Put16(at + 4, PackQ16(p.z, c.m_positionOffset.z, c.m_positionScale.z));
+        Put16(at + 6, 0);
+        groups = 2;
+        break;
     }
-};
-
-// Camera-facing vertices: float position plus a facing offset already in delivery order.
-class CFacingBuffer32 : public CPackedBuffer24W
-{
-public:
-    int32_t GetFormatId() const override { return 14; }
-    uint32_t GetStride() const override { return 32; }
-    void CreateDeclaration(IDirect3DDevice9* device) override
+    case Q16UV0:
     {
-        static constexpr Element TABLE[] = {
-            {0, FLOAT3, D3DDECLUSAGE_POSITION, 0}, {12, COLOR, D3DDECLUSAGE_NORMAL, 0},
-            {16, COLOR, D3DDECLUSAGE_TEXCOORD, 0}, {20, COLOR, D3DDECLUSAGE_COLOR, 0},
-            {24, COLOR, D3DDECLUSAGE_POSITION, 1}, {28, COLOR, D3DDECLUSAGE_BLENDWEIGHT, 0}};
-        D3DVERTEXELEMENT9 elements[7];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
+        float uv[2] = {0.0f, 0.0f};
+        translator.GetTexCoord(section, vertex, 0, uv);
+        Put16(at, PackQ16(uv[0], c.m_texOffset.x, c.m_texScale.x));
+        Put16(at + 2, PackQ16(uv[1], c.m_texOffset.y, c.m_texScale.y));
+        break;
     }
-    void AppendShaderInputs(std::string& text) const override
+    case N8Normal:
     {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "normal0", 3);
-        AppendInput(text, "texcoord0", 2);
-        AppendInput(text, "color0", 14);
-        AppendInput(text, "position1", 5);
-        AppendInput(text, "blendweight1", 15);
+        C3DVector n;
+        translator.GetNormal(section, vertex, n);
+        at[0] = PackN8(n.x);
+        at[1] = PackN8(n.y);
+        at[2] = PackN8(n.z);
+        at[3] = 128;
+        break;
     }
-    void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
+    case Neutral:
+        std::memset(at, 128, 4);
+        break;
+    case Blend:
     {
-        bool lightmap = HasLightmap(translator.GetGeometry());
-        WriteFloatPosition(translator, section, vertex, at);
-        WriteN8Normal(translator, section, vertex, at + 12);
-        WriteQ16TexCoord(translator, section, vertex, at + 16);
+        uint32_t weights = 0;
+        uint32_t indices = 0;
+        if (source.m_hasSkinData)
+            translator.GetBlendWeights(section, vertex, weights, indices);
+        if (weights == 0)
+        {
+            weights = BLEND_WEIGHTS_DEFAULT;
+            indices = 0;
+        }
+        Put32(at, weights);
+        Put32(at + 4, indices);
+        groups = 2;
+        break;
+    }
+    case WaveColor:
+    {
+        CColor color(0u);
+        if (source.m_hasWaveData)
+            translator.GetColor(&color, section, vertex);
+        Put32(at, color.m_value);
+        break;
+    }
+    case LightmapOrColor:
+    case LightmapOrColorOrWhite:
         if (lightmap)
-            WriteL16Lightmap(translator, section, vertex, at + 20);
+        {
+            float uv[2] = {0.0f, 0.0f};
+            translator.GetTexCoord(section, vertex, 2, uv);
+            Put16(at, PackL16(uv[0]));
+            Put16(at + 2, PackL16(uv[1]));
+        }
+        else if (slot.kind == LightmapOrColor || translator.GetGeometry()->HasChannel(1))
+            Put32(at, EncodedColor(translator, section, vertex));
         else
-            Put32(at + 20, EncodedColor(translator, section, vertex));
+            Put32(at, WHITE);
+        break;
+    case FacingOffset:
+    {
         C3DVector facing;
         translator.GetVertexVector(section, vertex, facing);
-        float scale = translator.GetSource()->m_compression.m_facingScale * 128.0f;
+        float scale = c.m_facingScale * 128.0f;
         auto offsetByte = [scale](float value) { return uint8_t(Truncate(value * scale + 128.0f, 255)); };
-        at[26] = offsetByte(facing.x);
-        at[25] = offsetByte(facing.y);
-        at[24] = offsetByte(facing.z);
-        at[27] = 128;
-        Put32(at + 28, WaveColorWord(translator, section, vertex));
-        SwapGroup(at + 12);
-        SwapGroup(at + 16);
-        if (lightmap)
-            SwapGroup(at + 20);
+        at[0] = offsetByte(facing.z);
+        at[1] = offsetByte(facing.y);
+        at[2] = offsetByte(facing.x);
+        at[3] = 128;
+        break;
     }
-};
+    }
+    if (slot.swap == SWAP_ALWAYS || (slot.swap == SWAP_WITH_LIGHTMAP && lightmap))
+        for (uint32_t g = 0; g < groups; ++g)
+            SwapGroup(at + g * 4);
+}
 
-class CPackedBuffer16W : public CPackedBuffer24W
+const SSlot* FindSlot(const SLayout* layout, std::initializer_list<ESlot> kinds)
+{
+    if (layout)
+        for (const SSlot& slot : layout->slots)
+            if (std::find(kinds.begin(), kinds.end(), slot.kind) != kinds.end())
+                return &slot;
+    return nullptr;
+}
+
+// One vertex format, described by its row.
+class CTableBuffer final : public CBufferInterface
 {
 public:
-    int32_t GetFormatId() const override { return 22; }
-    uint32_t GetStride() const override { return 16; }
+    explicit CTableBuffer(const SFormatRow& row)
+        : m_row(row),
+          m_position(FindSlot(row.layout, {FloatPosition, Q16Position})),
+          m_uv0(FindSlot(row.layout, {FloatUV0, Q16UV0})),
+          m_color(FindSlot(row.layout, {Color, LightmapOrColor, LightmapOrColorOrWhite})),
+          m_uv2(FindSlot(row.layout, {FloatUV2, LightmapOrColor, LightmapOrColorOrWhite}))
+    {
+    }
+    int32_t GetFormatId() const override { return m_row.id; }
+    uint32_t GetFVF() const override { return m_row.fvf; }
+    uint32_t GetStride() const override { return m_row.stride; }
+    bool IsSoftwareProcessing() const override { return m_row.software; }
+
     void CreateDeclaration(IDirect3DDevice9* device) override
     {
-        static constexpr Element TABLE[] = {{0, FLOAT3, D3DDECLUSAGE_POSITION, 0},
-                                            {12, COLOR, D3DDECLUSAGE_TEXCOORD, 0}};
-        D3DVERTEXELEMENT9 elements[3];
-        MakeElements(TABLE, elements);
-        MakeDeclaration(device, elements);
+        if (!m_row.layout || m_row.layout->declaration.empty())
+            return;
+        std::vector<D3DVERTEXELEMENT9> elements;
+        for (const SDeclarationElement& e : m_row.layout->declaration)
+            elements.push_back({0, e.offset, e.type, D3DDECLMETHOD_DEFAULT, e.usage, e.usageIndex});
+        elements.push_back(D3DDECL_END);
+        MakeDeclaration(device, elements.data());
     }
     void AppendShaderInputs(std::string& text) const override
     {
-        AppendInput(text, "position0", 0);
-        AppendInput(text, "texcoord0", 2);
+        if (m_row.layout)
+            text += m_row.layout->shaderInputs;
     }
     void WriteVertex(CVBTranslator& translator, int32_t section, int32_t vertex, uint8_t* at) const override
     {
-        WriteFloatPosition(translator, section, vertex, at);
-        WriteQ16TexCoord(translator, section, vertex, at + 12);
-        SwapGroup(at + 12);
+        if (!m_row.layout)
+            return;
+        bool lightmap = HasLightmap(translator.GetGeometry());
+        for (const SSlot& slot : m_row.layout->slots)
+            WriteSlot(slot, translator, section, vertex, lightmap, at);
+    }
+    void ReadPosition(const uint8_t* packed, const CRenderableSource* source, C3DVector& out) const override
+    {
+        if (!m_position)
+            return;
+        const uint8_t* at = packed + m_position->offset;
+        if (m_position->kind == FloatPosition)
+        {
+            float p[3];
+            ReadFloats(at, p, 3);
+            out = C3DVector(p[0], p[1], p[2]);
+            return;
+        }
+        uint8_t a[4], b[4];
+        Unswapped(at, a);
+        Unswapped(at + 4, b);
+        const C3DVector& o = source->m_compression.m_positionOffset;
+        out.x = float(Get16(a)) * (o.x * Q16_STEP) - o.x;
+        out.y = float(Get16(a + 2)) * (o.y * Q16_STEP) - o.y;
+        out.z = float(Get16(b)) * (o.z * Q16_STEP) - o.z;
     }
     bool ReadChannel(const uint8_t* packed, const CRenderableSource* source, int32_t channel,
                      void* out) const override
     {
+        if (!m_row.layout || channel < 0 || channel > 2)
+            return false;
+        bool lightmap = HasLightmap(GeometryOf(source));
         switch (channel)
         {
         case 0:
-            ReadQ16TexCoord(packed + 12, true, source, static_cast<float*>(out));
+            if (m_uv0->kind == FloatUV0)
+                ReadFloats(packed + m_uv0->offset, static_cast<float*>(out), 2);
+            else
+                ReadQ16TexCoord(packed + m_uv0->offset, source, static_cast<float*>(out));
             return true;
         case 1:
-            PutColor(out, WHITE);
-            return true;
-        case 2:
-            PutZeroUV(out);
+            // With lightmaps the shared slot holds coordinates, not a colour.
+            if (m_color && (m_color->kind == Color || !lightmap))
+                PutColor(out, Get32(packed + m_color->offset));
+            else
+                PutColor(out, WHITE);
             return true;
         default:
-            return false;
+            if (m_uv2 && m_uv2->kind == FloatUV2)
+                ReadFloats(packed + m_uv2->offset, static_cast<float*>(out), 2);
+            else if (m_uv2 && lightmap)
+                ReadL16(packed + m_uv2->offset, static_cast<float*>(out));
+            else
+                PutZeroUV(out);
+            return true;
         }
     }
-};
 
-// A software twin: the hardware layout under the next id.
-template <class Base, int32_t Id> class CSoftwareTwin : public Base
-{
-public:
-    int32_t GetFormatId() const override { return Id; }
-    bool IsSoftwareProcessing() const override { return true; }
+private:
+    const SFormatRow& m_row;
+    const SSlot* m_position;
+    const SSlot* m_uv0;
+    // The slots channels 1 and 2 read from, if any.
+    const SSlot* m_color;
+    const SSlot* m_uv2;
 };
-
-using CBasicSourceBufferSoftware = CSoftwareTwin<CBasicSourceBuffer, 3>;
-using CSourceVCBufferSoftware = CSoftwareTwin<CSourceVCBuffer, 5>;
-using CSourceVCBufferT2Software = CSoftwareTwin<CSourceVCBufferT2, 7>;
-using CPackedBuffer32Soft = CSoftwareTwin<CPackedBuffer32, 11>;
-using CPackedBuffer24Soft = CSoftwareTwin<CPackedBuffer24, 13>;
-// Ids 15 and 19 keep the 32-byte packed layout whatever their names say.
-using CFacingBuffer32Soft = CSoftwareTwin<CPackedBuffer32, 15>;
-using CPackedBuffer16Soft = CSoftwareTwin<CPackedBuffer16, 17>;
-using CPackedBuffer24SSoft = CSoftwareTwin<CPackedBuffer32, 19>;
-using CPackedBuffer24WSoft = CSoftwareTwin<CPackedBuffer24W, 21>;
-using CPackedBuffer16WSoft = CSoftwareTwin<CPackedBuffer16W, 23>;
 
 } // namespace
 
@@ -883,30 +626,8 @@ void CBufferInterface::MakeDeclaration(IDirect3DDevice9* device, const void* ele
 std::vector<std::unique_ptr<CBufferInterface>> CreateBufferFormats()
 {
     std::vector<std::unique_ptr<CBufferInterface>> formats;
-    formats.push_back(std::make_unique<CTLBuffer>());
-    formats.push_back(std::make_unique<CLineBuffer>());
-    formats.push_back(std::make_unique<CBasicSourceBuffer>());
-    formats.push_back(std::make_unique<CBasicSourceBufferSoftware>());
-    formats.push_back(std::make_unique<CSourceVCBuffer>());
-    formats.push_back(std::make_unique<CSourceVCBufferSoftware>());
-    formats.push_back(std::make_unique<CSourceVCBufferT2>());
-    formats.push_back(std::make_unique<CSourceVCBufferT2Software>());
-    formats.push_back(std::make_unique<CQuadVertBuffer>());
-    formats.push_back(std::make_unique<CQuadVertBufferSoftware>());
-    formats.push_back(std::make_unique<CPackedBuffer32>());
-    formats.push_back(std::make_unique<CPackedBuffer32Soft>());
-    formats.push_back(std::make_unique<CPackedBuffer24>());
-    formats.push_back(std::make_unique<CPackedBuffer24Soft>());
-    formats.push_back(std::make_unique<CFacingBuffer32>());
-    formats.push_back(std::make_unique<CFacingBuffer32Soft>());
-    formats.push_back(std::make_unique<CPackedBuffer16>());
-    formats.push_back(std::make_unique<CPackedBuffer16Soft>());
-    formats.push_back(std::make_unique<CPackedBuffer24S>());
-    formats.push_back(std::make_unique<CPackedBuffer24SSoft>());
-    formats.push_back(std::make_unique<CPackedBuffer24W>());
-    formats.push_back(std::make_unique<CPackedBuffer24WSoft>());
-    formats.push_back(std::make_unique<CPackedBuffer16W>());
-    formats.push_back(std::make_unique<CPackedBuffer16WSoft>());
+    for (const SFormatRow& row : FORMATS)
+        formats.push_back(std::make_unique<CTableBuffer>(row));
     return formats;
 }
 

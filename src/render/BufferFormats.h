@@ -1,6 +1,7 @@
 // Vertex-buffer formats: one prototype object per layout in the rasterizer's format table, knowing
-// its id, flexible-vertex-format code and stride. The formats the scene draw context fills itself
-// (pre-transformed screen vertices, lines and quads) pack and read nothing.
+// its id, flexible-vertex-format code and stride. One table of slot kinds and offsets describes
+// every layout, so writing and reading back are the same code for all. The formats the scene draw
+// context fills itself (pre-transformed screen vertices, lines and quads) pack and read nothing.
 #pragma once
 
 #include "core/Color.h"
@@ -103,40 +104,6 @@ protected:
     void MakeDeclaration(platform::IDirect3DDevice9* device, const void* elements);
 
     platform::IDirect3DVertexDeclaration9* m_declaration = nullptr;
-};
-
-// Pre-transformed screen vertices: position and reciprocal w, diffuse, specular, two texture sets.
-class CTLBuffer : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return BUFFER_FORMAT_TL; }
-    uint32_t GetFVF() const override { return 0x2C4; }
-    uint32_t GetStride() const override { return 40; }
-};
-
-// Batched lines: position, diffuse, specular (fog visibility in its alpha).
-class CLineBuffer : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return BUFFER_FORMAT_LINE; }
-    uint32_t GetFVF() const override { return 0xC2; }
-    uint32_t GetStride() const override { return 20; }
-};
-
-// Batched quads: position, diffuse, two texture sets.
-class CQuadVertBuffer : public CBufferInterface
-{
-public:
-    int32_t GetFormatId() const override { return BUFFER_FORMAT_QUAD; }
-    uint32_t GetFVF() const override { return 0x242; }
-    uint32_t GetStride() const override { return 32; }
-};
-
-class CQuadVertBufferSoftware : public CQuadVertBuffer
-{
-public:
-    int32_t GetFormatId() const override { return BUFFER_FORMAT_QUAD_SOFTWARE; }
-    bool IsSoftwareProcessing() const override { return true; }
 };
 
 // The 24 format prototypes in id order.

@@ -1,4 +1,5 @@
-// The fixed shaders' device states and the shader table.
+// The fixed shaders' device states and the shader table. Each fixed shader's states are a table of
+// rows; Apply sets them in order and adds what depends on the device or the moment.
 #include "render/Shaders.h"
 
 #include "anim/Environment.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 using namespace platform;
 
@@ -36,21 +38,103 @@ bool ReflectionsWanted(CD3DRasterizer& rasterizer)
     return rasterizer.HasCapability(1) && video && (video->m_optionFlags & 2) != 0;
 }
 
+// One device state a fixed shader sets: a render state, or a state of a texture stage.
+struct SStateRow
+{
+    int32_t stage; // RENDER_STATE for a render state
+    uint32_t state;
+    uint32_t value;
+};
+
+constexpr int32_t RENDER_STATE = -1;
+// Stands for the overbright mode's texture colour operation, known only when applied.
+constexpr uint32_t OVERBRIGHT_OP = 0xFFFFFFFFu;
+
+void ApplyStates(CD3DRasterizer& rasterizer, std::span<const SStateRow> rows)
+{
+    for (const SStateRow& row : rows)
+    {
+        uint32_t value = row.value == OVERBRIGHT_OP ? OverbrightOp() : row.value;
+        if (row.stage == RENDER_STATE)
+            rasterizer.SetRenderStateValue(row.state, value);
+        else
+            rasterizer.SetStageState(uint32_t(row.stage), row.state, value);
+    }
+}
+
+constexpr int32_t RS = RENDER_STATE;
+
+constexpr SStateRow TL_STATES[] = {
+    {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2},
+    {RS, D3DRS_LIGHTING, 0},                          {0, D3DTSS_TEXCOORDINDEX, 0},
+    {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},             {0, D3DTSS_COLOROP, OVERBRIGHT_OP},
+    {0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE},             {0, D3DTSS_ALPHAARG2, D3DTA_CURRENT},
+    {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE},             {1, D3DTSS_COLOROP, D3DTOP_DISABLE}};
+
+constexpr SStateRow TL_LIGHTMAP_STATES[] = {
+    {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2},
+    {RS, D3DRS_LIGHTING, 0},                          {0, D3DTSS_TEXCOORDINDEX, 0},
+    {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},             {0, D3DTSS_COLOROP, OVERBRIGHT_OP},
+    {0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE},             {0, D3DTSS_ALPHAARG2, D3DTA_CURRENT},
+    {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE},             {1, D3DTSS_TEXCOORDINDEX, 1},
+    {1, D3DTSS_COLORARG1, D3DTA_TEXTURE},             {1, D3DTSS_COLORARG2, D3DTA_CURRENT},
+    {1, D3DTSS_COLOROP, OVERBRIGHT_OP}};
+
+constexpr SStateRow SIMPLE_LINE_STATES[] = {
+    {RS, D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL}, {RS, D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1},
+    {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},    {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2},
+    {RS, D3DRS_COLORVERTEX, 1},                          {RS, D3DRS_LIGHTING, 1},
+    {RS, D3DRS_SPECULARENABLE, 0},                       {0, D3DTSS_TEXCOORDINDEX, 0},
+    {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},  {1, D3DTSS_TEXCOORDINDEX, 1},
+    {1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}};
+
+constexpr SStateRow SOURCE_STATES[] = {
+    {RS, D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_COLORVERTEX, 0},
+    {RS, D3DRS_LIGHTING, 1},
+    {RS, D3DRS_SPECULARENABLE, 0},
+    {0, D3DTSS_TEXCOORDINDEX, 0},
+    {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
+    {1, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR},
+    {1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3}};
+
+constexpr SStateRow SOURCE_VC_STATES[] = {
+    {RS, D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_COLOR1},   {RS, D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL}, {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_COLORVERTEX, 1},                          {RS, D3DRS_LIGHTING, 1},
+    {RS, D3DRS_SPECULARENABLE, 0},                       {0, D3DTSS_TEXCOORDINDEX, 0},
+    {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},  {1, D3DTSS_TEXCOORDINDEX, 1},
+    {1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}};
+
+constexpr SStateRow SOURCE_LIGHTMAP_STATES[] = {
+    {RS, D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL}, {RS, D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL}, {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_LIGHTING, 1},                             {RS, D3DRS_SPECULARENABLE, 0},
+    {0, D3DTSS_TEXCOORDINDEX, 0},                        {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
+    {1, D3DTSS_TEXCOORDINDEX, 1},                        {1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}};
+
+// Stage 2 of the lightmapped source shader: the reflection vector where cube maps exist.
+constexpr SStateRow STAGE2_REFLECTION_STATES[] = {
+    {2, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR},
+    {2, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3}};
+constexpr SStateRow STAGE2_PLAIN_STATES[] = {{2, D3DTSS_TEXCOORDINDEX, 2},
+                                             {2, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}};
+
+constexpr SStateRow SOURCE_QUAD_STATES[] = {
+    {RS, D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_COLOR1},   {RS, D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL}, {RS, D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL},
+    {RS, D3DRS_COLORVERTEX, 1},                          {RS, D3DRS_LIGHTING, 0},
+    {RS, D3DRS_SPECULARENABLE, 0},                       {1, D3DTSS_TEXCOORDINDEX, 1},
+    {1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE}};
+
 } // namespace
 
 bool CTLShader::Apply()
 {
-    CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 0);
-    r.SetStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    r.SetStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    r.SetStageState(0, D3DTSS_COLOROP, OverbrightOp());
-    r.SetStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    r.SetStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
-    r.SetStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    r.SetStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    ApplyStates(m_rasterizer, TL_STATES);
     return false;
 }
 
@@ -62,20 +146,7 @@ void CTLShader::Init()
 
 bool CTL_LightMapShader::Apply()
 {
-    CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 0);
-    r.SetStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    r.SetStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    r.SetStageState(0, D3DTSS_COLOROP, OverbrightOp());
-    r.SetStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    r.SetStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
-    r.SetStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    r.SetStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-    r.SetStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    r.SetStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    r.SetStageState(1, D3DTSS_COLOROP, OverbrightOp());
+    ApplyStates(m_rasterizer, TL_LIGHTMAP_STATES);
     return false;
 }
 
@@ -87,20 +158,9 @@ void CTL_LightMapShader::Init()
 
 bool CSimpleLineShader::Apply()
 {
-    CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2);
-    r.SetRenderStateValue(D3DRS_COLORVERTEX, 1);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 1);
-    r.SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
-    r.SetStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    r.SetStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    r.SetStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-    r.SetStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    r.SetWorldMatrix(CMatrix4x4());
-    r.SetupLights(nullptr, LIGHT_FLAGS_AMBIENT_ONLY);
+    ApplyStates(m_rasterizer, SIMPLE_LINE_STATES);
+    m_rasterizer.SetWorldMatrix(CMatrix4x4());
+    m_rasterizer.SetupLights(nullptr, LIGHT_FLAGS_AMBIENT_ONLY);
     return false;
 }
 
@@ -111,19 +171,8 @@ void CSimpleLineShader::Init()
 
 bool CSourceVertexShader::Apply()
 {
-    CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_COLORVERTEX, 0);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 1);
-    r.SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
-    r.SetStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    r.SetStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    r.SetStageState(1, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
-    r.SetStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);
-    m_reflection = ReflectionsWanted(r);
+    ApplyStates(m_rasterizer, SOURCE_STATES);
+    m_reflection = ReflectionsWanted(m_rasterizer);
     return m_reflection;
 }
 
@@ -134,45 +183,15 @@ void CSourceVertexShader::Init()
 
 bool CSourceVertexShaderVC::Apply()
 {
-    CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_COLORVERTEX, 1);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 1);
-    r.SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
-    r.SetStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    r.SetStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    r.SetStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-    r.SetStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    ApplyStates(m_rasterizer, SOURCE_VC_STATES);
     return false;
 }
 
 bool CSourceVertexShaderLightmaps::Apply()
 {
     CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 1);
-    r.SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
-    for (uint32_t stage = 0; stage < 2; ++stage)
-    {
-        r.SetStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
-        r.SetStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    }
-    if (r.HasCapability(1))
-    {
-        r.SetStageState(2, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
-        r.SetStageState(2, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);
-    }
-    else
-    {
-        r.SetStageState(2, D3DTSS_TEXCOORDINDEX, 2);
-        r.SetStageState(2, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    }
+    ApplyStates(r, SOURCE_LIGHTMAP_STATES);
+    ApplyStates(r, r.HasCapability(1) ? STAGE2_REFLECTION_STATES : STAGE2_PLAIN_STATES);
     m_reflection = ReflectionsWanted(r);
     return false;
 }
@@ -185,15 +204,7 @@ void CSourceVertexShaderLightmaps::Init()
 bool CSourceVertexShaderQuads::Apply()
 {
     CD3DRasterizer& r = m_rasterizer;
-    r.SetRenderStateValue(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_COLOR1);
-    r.SetRenderStateValue(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
-    r.SetRenderStateValue(D3DRS_COLORVERTEX, 1);
-    r.SetRenderStateValue(D3DRS_LIGHTING, 0);
-    r.SetRenderStateValue(D3DRS_SPECULARENABLE, 0);
-    r.SetStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-    r.SetStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    ApplyStates(r, SOURCE_QUAD_STATES);
     m_lightFlags = LIGHT_FLAGS_NONE;
     r.SetupLights(nullptr, LIGHT_FLAGS_NONE);
     r.SetMaterialColor(1.0f, 1.0f, 1.0f, 1.0f);

@@ -2,6 +2,8 @@
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/RenderableSource.h"
+#include "platform/d3d9/D3D9Recording.h"
+#include "render/D3DRasterizer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +26,14 @@ public:
     uint32_t firstVertex = 0;
     uint32_t blendWeights = 0;
     bool lightmap = false;
+    bool facing = false; // facing vectors are the normals, else zero
 
     void GetVertexPosition(uint32_t v, C3DVector& out) const override { out = positions[v]; }
     void GetNormal(uint32_t n, C3DVector& out) const override { out = normals[n]; }
+    void GetVertexFacingVector(uint32_t v, C3DVector& out) const override
+    {
+        out = facing ? normals[v] : C3DVector(0.0f, 0.0f, 0.0f);
+    }
     uint32_t GetFaceCount() const override { return uint32_t(faces.size() / 3); }
     uint32_t GetVertexCount() const override { return uint32_t(positions.size()); }
     uint32_t GetFaceVertex(uint32_t face, uint32_t corner) const override { return faces[face * 3 + corner]; }
@@ -388,4 +395,576 @@ TEST(BufferFormatsTest, ConvertSourceGeometryReplacesOnlyMeshGeometry)
     EXPECT_EQ(source.GetGeometryBuffer(), made);
     EXPECT_EQ(g_factoryMesh, nullptr);
     SetVBGeometryFactory(previous);
+}
+
+namespace
+{
+
+// Everything a format produces for the fixture's vertices, as text: its declaration on the
+// recording device, its shader inputs, the packed bytes of each vertex and what reads back from
+// them, for three kinds of source (bare; coloured, skinned, waving; the same with lightmaps).
+std::string FormatDigest(int32_t id)
+{
+    using namespace platform;
+    std::string text;
+    char buffer[64];
+    ResetRecording();
+    IDirect3D9* direct3D = CreateRecordingDirect3D();
+    D3DPRESENT_PARAMETERS parameters;
+    parameters.Windowed = true;
+    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    IDirect3DDevice9* device = nullptr;
+    EXPECT_EQ(direct3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                     parameters, &device),
+              D3D_OK);
+    auto formats = CreateBufferFormats();
+    CBufferInterface& format = *formats[size_t(id)];
+    format.CreateDeclaration(device);
+    auto declared = GetRecordedCalls("CreateVertexDeclaration");
+    text += declared.empty() ? std::string("no declaration") : declared.back();
+    text += "|";
+    std::string inputs;
+    format.AppendShaderInputs(inputs);
+    for (char c : inputs)
+        text += c == '\r' ? "" : c == '\n' ? ";" : std::string(1, c);
+    format.ReleaseDeclaration();
+    device->Release();
+    direct3D->Release();
+    ResetRecording();
+
+    SetOverbrightMode(0);
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        Fixture f;
+        if (kind == 0)
+            f.geometry->colors.clear();
+        f.source.m_hasSkinData = kind > 0;
+        f.source.m_hasWaveData = kind > 0;
+        f.source.m_compression.m_facingScale = 0.5f;
+        f.geometry->blendWeights = kind > 0 ? 0x0080007Fu : 0u;
+        f.geometry->lightmap = kind == 2;
+        f.geometry->facing = kind > 0;
+        text += "|";
+        for (int32_t v = 0; v < 3; ++v)
+        {
+            auto bytes = f.Pack(id, v);
+            for (uint32_t b = 0; b < format.GetStride(); ++b)
+            {
+                std::snprintf(buffer, sizeof(buffer), "%02x", bytes[b]);
+                text += buffer;
+            }
+            C3DVector p(-7.0f, -7.0f, -7.0f);
+            format.ReadPosition(bytes.data(), &f.source, p);
+            float uv[2] = {-7.0f, -7.0f};
+            float lm[2] = {-7.0f, -7.0f};
+            CColor color(0x12345678u);
+            bool read = format.ReadChannel(bytes.data(), &f.source, 0, uv);
+            format.ReadChannel(bytes.data(), &f.source, 1, &color);
+            format.ReadChannel(bytes.data(), &f.source, 2, lm);
+            std::snprintf(buffer, sizeof(buffer), " %.5g,%.5g,%.5g", p.x, p.y, p.z);
+            text += buffer;
+            std::snprintf(buffer, sizeof(buffer), " %d:%.5g,%.5g %08x %.5g,%.5g;", read ? 1 : 0, uv[0], uv[1],
+                          color.m_value, lm[0], lm[1]);
+            text += buffer;
+        }
+    }
+    SetOverbrightMode(1);
+    return text;
+}
+
+} // namespace
+
+// Every format's declaration, shader inputs, packed bytes and read-back values, pinned as they were
+// recorded: any change to how formats are described or packed shows here first.
+TEST(BufferFormatsTest, EveryFormatPacksAndReadsAsRecorded)
+{
+    const char* const recorded[BUFFER_FORMAT_COUNT] = {
+        // 0
+        "no declaration|"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7"
+        " 12345678 -7,-7;",
+        // 1
+        "no declaration|"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;",
+        // 2
+        "CreateVertexDeclaration 0:2:0.0 12:2:3.0 24:1:5.0|"
+        "dcl_position0 v0;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;",
+        // 3
+        "CreateVertexDeclaration 0:2:0.0 12:2:3.0 24:1:5.0|"
+        "dcl_position0 v0;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf 0.5,-1,3 1:0.25,-0.5 ffffffff 0,0;",
+        // 4
+        "no declaration|"
+        "|"
+        "000000c0000080c0000000c10000803f000000000000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 00000000"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000000000000000803f0000803f 2,4,8 1:1,1 00000000 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf000000000000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 00000000 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000302010ff000080bf000080bf -2,-4,-8 1:-1,-1 ff102030"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000605040800000803f0000803f 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf040302010000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 01020304 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000302010ff000080bf000080bf -2,-4,-8 1:-1,-1 ff102030"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000605040800000803f0000803f 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf040302010000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 01020304 0,0;",
+        // 5
+        "no declaration|"
+        "|"
+        "000000c0000080c0000000c10000803f000000000000000000000000000080bf000080bf -2,-4,-8 1:-1,-1 00000000"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000000000000000803f0000803f 2,4,8 1:1,1 00000000 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf000000000000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 00000000 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000302010ff000080bf000080bf -2,-4,-8 1:-1,-1 ff102030"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000605040800000803f0000803f 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf040302010000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 01020304 0,0;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000302010ff000080bf000080bf -2,-4,-8 1:-1,-1 ff102030"
+        " 0,0;"
+        "000000400000804000000041000000000000803f00000000605040800000803f0000803f 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf000040400000000000000000000080bf040302010000803e000000bf 0.5,-1,3 1:0.25,-0.5"
+        " 01020304 0,0;",
+        // 6
+        "no declaration|"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;",
+        // 7
+        "no declaration|"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;"
+        "|"
+        "000000c0000080c0000000c10000803f0000000000000000000080bf000080bf0000000000000000 -2,-4,-8 1:-1,-1"
+        " ffffffff 0,0;"
+        "000000400000804000000041000000000000803f000000000000803f0000803f0000803f0000803f 2,4,8 1:1,1"
+        " ffffffff 1,1;"
+        "0000003f000080bf000040400000000000000000000080bf0000803e000000bf0000003f0000403f 0.5,-1,3"
+        " 1:0.25,-0.5 ffffffff 0.5,0.75;",
+        // 8
+        "no declaration|"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;",
+        // 9
+        "no declaration|"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "|"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;"
+        "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd -7,-7,-7 0:-7,-7 12345678 -7,-7;",
+        // 10
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:6.0 16:4:7.0 20:4:1.0 24:4:2.0 28:4:1.1|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_tangent0 v3;"
+        "dcl_binormal0 v4;"
+        "dcl_blendweight0 v11;"
+        "dcl_blendindices0 v12;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "0000000000000000000000008080ff80808080800000ff000000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080800000ff000000000000000000 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080800000ff000000000000000000 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 11
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:6.0 16:4:7.0 20:4:1.0 24:4:2.0 28:4:1.1|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_tangent0 v3;"
+        "dcl_binormal0 v4;"
+        "dcl_blendweight0 v11;"
+        "dcl_blendindices0 v12;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "0000000000000000000000008080ff80808080800000ff000000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080800000ff000000000000000000 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080800000ff000000000000000000 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 12
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.0|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "dcl_texcoord1 v14;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "00000000000000008080ff80000000000000000000000000 -2,-4,-8 1:-1,-1 00000000 0,0;"
+        "ffffffff00ffff0080ff8080ffffffff0000000000000000 2,4,8 1:1,1 00000000 0,0;"
+        "009fff6000afff0000808080009fff400000000000000000 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " 00000000 0,0;"
+        "|"
+        "00000000000000008080ff8000000000102030ff302010ff -2,-4,-8 1:-1,-1 ff302010 0,0;"
+        "ffffffff00ffff0080ff8080ffffffff4050608060504080 2,4,8 1:1,1 80605040 0,0;"
+        "009fff6000afff0000808080009fff400203040104030201 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " 01040302 0,0;"
+        "|"
+        "00000000000000008080ff800000000000000000102030ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff0080ff8080ffffffffffffffff40506080 2,4,8 1:1,1 ffffffff 1,1;"
+        "009fff6000afff0000808080009fff40ff8000bf02030401 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " ffffffff 0.50001,0.75;",
+        // 13
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.0|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "dcl_texcoord1 v14;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "00000000000000008080ff80000000000000000000000000 -2,-4,-8 1:-1,-1 00000000 0,0;"
+        "ffffffff00ffff0080ff8080ffffffff0000000000000000 2,4,8 1:1,1 00000000 0,0;"
+        "009fff6000afff0000808080009fff400000000000000000 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " 00000000 0,0;"
+        "|"
+        "00000000000000008080ff8000000000102030ff302010ff -2,-4,-8 1:-1,-1 ff302010 0,0;"
+        "ffffffff00ffff0080ff8080ffffffff4050608060504080 2,4,8 1:1,1 80605040 0,0;"
+        "009fff6000afff0000808080009fff400203040104030201 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " 01040302 0,0;"
+        "|"
+        "00000000000000008080ff800000000000000000102030ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff0080ff8080ffffffffffffffff40506080 2,4,8 1:1,1 ffffffff 1,1;"
+        "009fff6000afff0000808080009fff40ff8000bf02030401 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " ffffffff 0.50001,0.75;",
+        // 14
+        "CreateVertexDeclaration 0:2:0.0 12:4:3.0 16:4:5.0 20:4:10.0 24:4:0.1 28:4:1.0|"
+        "dcl_position0 v0;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "dcl_color0 v14;"
+        "dcl_position1 v5;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000000000008080808000000000 -2,-4,-8 1:-1,-1 00000000 0,0;"
+        "00000040000080400000004180ff8080ffffffff000000008080808000000000 2,4,8 1:1,1 00000000 0,0;"
+        "0000003f000080bf0000404000808080009fff40000000008080808000000000 0.5,-1,3 1:0.24999,-0.49999"
+        " 00000000 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000302010ff8080c080302010ff -2,-4,-8 1:-1,-1 ff102030 0,0;"
+        "00000040000080400000004180ff8080ffffffff6050408080c0808060504080 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf0000404000808080009fff40040302014080808004030201 0.5,-1,3 1:0.24999,-0.49999"
+        " 01020304 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000000000008080c080302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "00000040000080400000004180ff8080ffffffffffffffff80c0808060504080 2,4,8 1:1,1 ffffffff 1,1;"
+        "0000003f000080bf0000404000808080009fff40ff8000bf4080808004030201 0.5,-1,3 1:0.24999,-0.49999"
+        " ffffffff 0.50001,0.75;",
+        // 15
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:6.0 16:4:7.0 20:4:1.0 24:4:2.0 28:4:1.1|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_tangent0 v3;"
+        "dcl_binormal0 v4;"
+        "dcl_blendweight0 v11;"
+        "dcl_blendindices0 v12;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "0000000000000000000000008080ff80808080800000ff000000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080800000ff000000000000000000 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080800000ff000000000000000000 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 16
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:3.0|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_normal0 v3;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 17
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:3.0|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_normal0 v3;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080 0.49997,-0.99996,2.9999 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 18
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:3.0 16:4:1.0 20:4:2.0|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_normal0 v3;"
+        "dcl_blendweight0 v11;"
+        "dcl_blendindices0 v12;"
+        "|"
+        "0000000000000000000000008080ff800000ff0000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff80800000ff0000000000 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff40008080800000ff0000000000 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff807f00800009060300 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff80807f00800009060300 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff40008080807f00800009060300 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff807f00800009060300 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff80807f00800009060300 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff40008080807f00800009060300 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
+        " ffffffff 0,0;",
+        // 19
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:5.0 12:4:6.0 16:4:7.0 20:4:1.0 24:4:2.0 28:4:1.1|"
+        "dcl_position0 v0;"
+        "dcl_position1 v1;"
+        "dcl_texcoord0 v2;"
+        "dcl_tangent0 v3;"
+        "dcl_binormal0 v4;"
+        "dcl_blendweight0 v11;"
+        "dcl_blendindices0 v12;"
+        "dcl_blendweight1 v15;"
+        "|"
+        "0000000000000000000000008080ff80808080800000ff000000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080800000ff000000000000000000 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080800000ff000000000000000000 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "0000000000000000000000008080ff80808080807f00800009060300302010ff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "ffffffff00ffff00ffffffff80ff8080808080807f0080000906030060504080 2,4,8 1:1,1 ffffffff 0,0;"
+        "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
+        " 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 20
+        "CreateVertexDeclaration 0:2:0.0 12:4:3.0 16:4:5.0 20:4:5.1|"
+        "dcl_position0 v0;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "dcl_texcoord1 v14;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000ffffffff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "00000040000080400000004180ff8080ffffffffffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf0000404000808080009fff40ffffffff 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000302010ff -2,-4,-8 1:-1,-1 ff102030 0,0;"
+        "00000040000080400000004180ff8080ffffffff60504080 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf0000404000808080009fff4004030201 0.5,-1,3 1:0.24999,-0.49999 01020304 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff800000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "00000040000080400000004180ff8080ffffffffffffffff 2,4,8 1:1,1 ffffffff 1,1;"
+        "0000003f000080bf0000404000808080009fff40ff8000bf 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0.50001,0.75;",
+        // 21
+        "CreateVertexDeclaration 0:2:0.0 12:4:3.0 16:4:5.0 20:4:5.1|"
+        "dcl_position0 v0;"
+        "dcl_normal0 v3;"
+        "dcl_texcoord0 v2;"
+        "dcl_texcoord1 v14;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000ffffffff -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "00000040000080400000004180ff8080ffffffffffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf0000404000808080009fff40ffffffff 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff8000000000302010ff -2,-4,-8 1:-1,-1 ff102030 0,0;"
+        "00000040000080400000004180ff8080ffffffff60504080 2,4,8 1:1,1 80405060 0,0;"
+        "0000003f000080bf0000404000808080009fff4004030201 0.5,-1,3 1:0.24999,-0.49999 01020304 0,0;"
+        "|"
+        "000000c0000080c0000000c18080ff800000000000000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "00000040000080400000004180ff8080ffffffffffffffff 2,4,8 1:1,1 ffffffff 1,1;"
+        "0000003f000080bf0000404000808080009fff40ff8000bf 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0.50001,0.75;",
+        // 22
+        "CreateVertexDeclaration 0:2:0.0 12:4:5.0|"
+        "dcl_position0 v0;"
+        "dcl_texcoord0 v2;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;",
+        // 23
+        "CreateVertexDeclaration 0:2:0.0 12:4:5.0|"
+        "dcl_position0 v0;"
+        "dcl_texcoord0 v2;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;"
+        "|"
+        "000000c0000080c0000000c100000000 -2,-4,-8 1:-1,-1 ffffffff 0,0;"
+        "000000400000804000000041ffffffff 2,4,8 1:1,1 ffffffff 0,0;"
+        "0000003f000080bf00004040009fff40 0.5,-1,3 1:0.24999,-0.49999 ffffffff 0,0;",
+    };
+    for (int32_t id = 0; id < BUFFER_FORMAT_COUNT; ++id)
+    {
+        std::string digest = FormatDigest(id);
+        EXPECT_EQ(digest, recorded[id]) << id;
+    }
 }
