@@ -479,6 +479,47 @@ public:
         glBindTexture(m_store->bindTarget, 0);
     }
 
+    // Sends a rectangle of a memory surface of the same format straight to this level's GL object
+    // at (x, y); false (nothing sent) when the level keeps a memory copy or its texels need
+    // converting, which the lock-and-copy path handles.
+    bool UploadFrom(GLSurface& from, const RECT& area, int32_t x, int32_t y)
+    {
+        if (m_kind != SurfaceKind::Color || !m_store || m_locked || InMemory() || from.m_kind != SurfaceKind::Memory ||
+            from.m_locked || from.m_desc.Format != m_desc.Format || m_store->gl.expanded)
+            return false;
+        const GLTextureFormat& gl = m_store->gl;
+        const GLsizei w = GLsizei(area.right - area.left), h = GLsizei(area.bottom - area.top);
+        const GLenum target = m_store->FaceTarget(m_face);
+        if (gl.compressed)
+        {
+            // Whole levels only: block rows of the source are then contiguous.
+            if (area.left != 0 || area.top != 0 || x != 0 || y != 0 || uint32_t(w) != from.m_desc.Width ||
+                uint32_t(h) != from.m_desc.Height || uint32_t(w) != m_desc.Width || uint32_t(h) != m_desc.Height ||
+                from.m_memory.size() < size_t(m_pitch) * m_rows || from.m_pitch != m_pitch)
+                return false;
+            glBindTexture(m_store->bindTarget, m_store->name);
+            glCompressedTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.internal,
+                                      GLsizei(size_t(m_pitch) * m_rows), from.m_memory.data());
+            glBindTexture(m_store->bindTarget, 0);
+            return true;
+        }
+        const uint32_t unit = FormatBytes(m_desc.Format);
+        if (unit == 0 || from.m_pitch % unit != 0 ||
+            from.m_memory.size() < size_t(from.m_pitch) * from.m_rows)
+            return false;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.m_pitch / unit));
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, area.left);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, area.top);
+        glBindTexture(m_store->bindTarget, m_store->name);
+        glTexSubImage2D(target, GLint(m_level), x, y, w, h, gl.format, gl.type, from.m_memory.data());
+        glBindTexture(m_store->bindTarget, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        return true;
+    }
+
     // Whether the memory copy is the surface's content (memory surfaces, managed levels, levels whose
     // texture waits for its GL object, and decoded DXT levels that could not be read back exactly).
     bool InMemory() const
@@ -1623,6 +1664,9 @@ private:
             area.bottom > int32_t(s.Height) || w <= 0 || h <= 0 || x < 0 || y < 0 ||
             x + w > int32_t(d.Width) || y + h > int32_t(d.Height))
             return D3DERR_INVALIDCALL;
+        // Same layout on both sides: no copies on the way to GL.
+        if (m_context->MakeCurrent() && to->UploadFrom(*from, area, x, y))
+            return D3D_OK;
         std::vector<uint8_t> bytes;
         if (!from->ReadAll(bytes))
             return D3DERR_INVALIDCALL;
