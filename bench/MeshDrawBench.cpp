@@ -237,6 +237,9 @@ void BM_LitMeshRawGL(benchmark::State& state)
         checker[i] = ((i % 16) / 2 + (i / 16) / 2) % 2 ? 0xFFFFFFFFu : 0xFFC8C8C8u;
     glGenTextures(1, &texture);
     glActiveTexture(GL_TEXTURE0);
+    // The texture's own filtering, not that of a sampler object the device left on the unit.
+    for (GLuint unit = 0; unit < 8; ++unit)
+        glBindSampler(unit, 0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, checker.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
