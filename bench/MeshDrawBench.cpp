@@ -1,7 +1,8 @@
 // Mesh instances through the draw context on the OpenGL back end (headless): a lit sphere of 20,000
 // triangles per frame on the hardware path (uploaded when placed: shared buffers and the shader the
 // rasterizer chose) against the software path (transformed, lit and projected by the context,
-// relit every frame); and the LOD choice for 10,000 instances.
+// relit every frame) and against raw GL drawing the same sphere from static buffers with one
+// hand-written lit, textured shader; and the LOD choice for 10,000 instances.
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "app/Settings.h"
@@ -14,9 +15,12 @@
 #include "render/D3DRasterizer.h"
 #include "render/SceneDrawContext.h"
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -132,11 +136,149 @@ void BM_LitMeshHardwarePath(benchmark::State& state)
         state.SkipWithError("the sphere did not reach the shared buffers");
         return;
     }
+    // Shaders are compiled by the first frames, not timed.
+    for (int frame = 0; frame < 3; ++frame)
+        device.Frame(false);
     for (auto _ : state)
         device.Frame(false);
     state.SetItemsProcessed(int64_t(state.iterations()) * device.mesh->GetGeometryBuffer()->GetFaceCount());
 }
 BENCHMARK(BM_LitMeshHardwarePath)->Unit(benchmark::kMillisecond);
+
+const char* const LIT_VERTEX = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 4) in vec2 aTex;
+uniform mat4 uWorld, uView, uProjection;
+uniform vec3 uLightDirection;
+out vec4 vDiffuse;
+out vec2 vTex;
+void main()
+{
+    vec4 view = uView * (uWorld * vec4(aPosition, 1.0));
+    gl_Position = uProjection * view;
+    vec3 n = normalize((uView * uWorld * vec4(aNormal, 0.0)).xyz);
+    vDiffuse = vec4(clamp(vec3(0.2) + max(dot(n, -uLightDirection), 0.0) * vec3(0.8), 0.0, 1.0), 1.0);
+    vTex = aTex;
+}
+)";
+const char* const LIT_FRAGMENT = R"(#version 330 core
+in vec4 vDiffuse;
+in vec2 vTex;
+uniform sampler2D uTexture;
+out vec4 color;
+void main() { color = texture(uTexture, vTex) * vDiffuse; }
+)";
+
+// The same sphere, transforms and texture size drawn with raw GL: buffers filled once, one
+// program, a clear, the draw and the buffer swap per frame.
+void BM_LitMeshRawGL(benchmark::State& state)
+{
+    Device device;
+    if (!device.started)
+    {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    // The transforms the hardware path draws the sphere with.
+    device.Build(true);
+    device.Frame(false);
+    platform::IDirect3DDevice9* d3d = device.rasterizer->GetDevice().GetDevice();
+    platform::D3DMATRIX world, view, projection;
+    d3d->GetTransform(platform::D3DTS_WORLD, world);
+    d3d->GetTransform(platform::D3DTS_VIEW, view);
+    d3d->GetTransform(platform::D3DTS_PROJECTION, projection);
+
+    std::vector<float> vertices;
+    for (uint32_t ring = 0; ring < RINGS; ++ring)
+        for (uint32_t segment = 0; segment <= SEGMENTS; ++segment)
+        {
+            float theta = float(ring) / float(RINGS - 1) * 3.14159265f;
+            float phi = float(segment) / float(SEGMENTS) * 6.2831853f;
+            float n[3] = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            vertices.insert(vertices.end(), {2.0f * n[0], 2.0f * n[1], 2.0f * n[2], n[0], n[1], n[2],
+                                             float(segment) / float(SEGMENTS), float(ring) / float(RINGS - 1)});
+        }
+    std::vector<uint16_t> indices;
+    for (uint32_t ring = 0; ring + 1 < RINGS; ++ring)
+        for (uint32_t segment = 0; segment < SEGMENTS; ++segment)
+        {
+            uint16_t a = uint16_t(ring * (SEGMENTS + 1) + segment), b = uint16_t(a + SEGMENTS + 1);
+            indices.insert(indices.end(), {a, uint16_t(a + 1), b, uint16_t(a + 1), uint16_t(b + 1), b});
+        }
+
+    GLuint program = glCreateProgram();
+    for (auto [type, source] :
+         {std::pair{GLenum(GL_VERTEX_SHADER), LIT_VERTEX}, {GLenum(GL_FRAGMENT_SHADER), LIT_FRAGMENT}})
+    {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLuint vertexArray = 0, buffers[2] = {}, texture = 0;
+    glGenVertexArrays(1, &vertexArray);
+    glGenBuffers(2, buffers);
+    glBindVertexArray(vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * 4), vertices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(12));
+    glEnableVertexAttribArray(4);
+    glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    std::vector<uint32_t> checker(16 * 16);
+    for (uint32_t i = 0; i < checker.size(); ++i)
+        checker[i] = ((i % 16) / 2 + (i / 16) / 2) % 2 ? 0xFFFFFFFFu : 0xFFC8C8C8u;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    // The texture's own filtering, not that of a sampler object the device left on the unit.
+    for (GLuint unit = 0; unit < 8; ++unit)
+        glBindSampler(unit, 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, checker.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uWorld"), 1, GL_FALSE, &world.m[0][0]);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uView"), 1, GL_FALSE, &view.m[0][0]);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uProjection"), 1, GL_FALSE, &projection.m[0][0]);
+    glUniform3f(glGetUniformLocation(program, "uLightDirection"), 0.8165f, -0.4082f, -0.4082f);
+    glUniform1i(glGetUniformLocation(program, "uTexture"), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, SIZE, SIZE);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    auto frame = [&]
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+        SDL_GL_SwapWindow(window);
+    };
+    for (int warm = 0; warm < 3; ++warm)
+        frame();
+    for (auto _ : state)
+        frame();
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteProgram(program);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(indices.size() / 3));
+}
+BENCHMARK(BM_LitMeshRawGL)->Unit(benchmark::kMillisecond);
 
 void BM_LitMeshSoftwarePath(benchmark::State& state)
 {

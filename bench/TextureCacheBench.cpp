@@ -1,6 +1,6 @@
 // Texture transfer: D3DX conversion of a 256x256 A8R8G8B8 surface to DXT3 against a bare libsquish
 // call and to A4R4G4B4 against a plain loop, and 200 slot loads of the texture cache in one frame on
-// the OpenGL back end (headless).
+// the OpenGL back end (headless) against the same levels sent with raw glTexSubImage2D calls.
 #include "app/Settings.h"
 #include "image/TextureBitmap.h"
 #include "platform/d3d9/D3D9Recording.h"
@@ -9,6 +9,7 @@
 #include "render/D3DRasterizer.h"
 
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 #include <squish.h>
 
 #include <cstdlib>
@@ -184,5 +185,67 @@ void BM_SlotLoadsInOneGLFrame(benchmark::State& state)
     UnregisterClassA("TextureCacheBench", nullptr);
 }
 BENCHMARK(BM_SlotLoadsInOneGLFrame)->Unit(benchmark::kMillisecond);
+
+// The slot loads' work in raw GL: 200 textures of 64x64 with five levels, each level sent from
+// memory with glTexSubImage2D, from the other half of 400 sources every frame.
+void BM_RawGLTexSubImageLoads(benchmark::State& state)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    SetOpenGLWindows(true);
+    WNDCLASSA windowClass;
+    windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
+    windowClass.lpszClassName = "TextureCacheBench";
+    RegisterClassA(windowClass);
+    void* window = CreateWindowExA(0, "TextureCacheBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
+                                   nullptr, nullptr);
+    {
+        CD3DRasterizer rasterizer;
+        CVideoSettings video;
+        video.m_fullScreen = 0;
+        video.m_width = video.m_height = 64;
+        video.m_colourDepth = 32;
+        video.m_gamma = 1.0f;
+        if (!window || !rasterizer.Init(window, video, false, true))
+        {
+            state.SkipWithError("no GL device");
+            return;
+        }
+        constexpr int LEVELS = 5;
+        std::vector<std::vector<uint32_t>> sources;
+        for (int i = 0; i < 400; ++i)
+            for (int level = 0; level < LEVELS; ++level)
+                sources.push_back(RandomPixels(64u >> level, 64u >> level));
+        std::vector<GLuint> textures(200);
+        glGenTextures(GLsizei(textures.size()), textures.data());
+        for (GLuint texture : textures)
+        {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            for (int level = 0; level < LEVELS; ++level)
+                glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, 64 >> level, 64 >> level, 0, GL_BGRA,
+                             GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LEVELS - 1);
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        size_t half = 0;
+        for (auto _ : state)
+        {
+            half ^= 1;
+            for (size_t i = 0; i < textures.size(); ++i)
+            {
+                glBindTexture(GL_TEXTURE_2D, textures[i]);
+                for (int level = 0; level < LEVELS; ++level)
+                    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, 64 >> level, 64 >> level, GL_BGRA,
+                                    GL_UNSIGNED_INT_8_8_8_8_REV,
+                                    sources[(half * 200 + i) * LEVELS + size_t(level)].data());
+            }
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(GLsizei(textures.size()), textures.data());
+        state.SetItemsProcessed(int64_t(state.iterations()) * 200);
+    }
+    DestroyWindow(window);
+    UnregisterClassA("TextureCacheBench", nullptr);
+}
+BENCHMARK(BM_RawGLTexSubImageLoads)->Unit(benchmark::kMillisecond);
 
 } // namespace

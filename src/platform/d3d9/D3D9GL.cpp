@@ -479,6 +479,47 @@ public:
         glBindTexture(m_store->bindTarget, 0);
     }
 
+    // Sends a rectangle of a memory surface of the same format straight to this level's GL object
+    // at (x, y); false (nothing sent) when the level keeps a memory copy or its texels need
+    // converting, which the lock-and-copy path handles.
+    bool UploadFrom(GLSurface& from, const RECT& area, int32_t x, int32_t y)
+    {
+        if (m_kind != SurfaceKind::Color || !m_store || m_locked || InMemory() || from.m_kind != SurfaceKind::Memory ||
+            from.m_locked || from.m_desc.Format != m_desc.Format || m_store->gl.expanded)
+            return false;
+        const GLTextureFormat& gl = m_store->gl;
+        const GLsizei w = GLsizei(area.right - area.left), h = GLsizei(area.bottom - area.top);
+        const GLenum target = m_store->FaceTarget(m_face);
+        if (gl.compressed)
+        {
+            // Whole levels only: block rows of the source are then contiguous.
+            if (area.left != 0 || area.top != 0 || x != 0 || y != 0 || uint32_t(w) != from.m_desc.Width ||
+                uint32_t(h) != from.m_desc.Height || uint32_t(w) != m_desc.Width || uint32_t(h) != m_desc.Height ||
+                from.m_memory.size() < size_t(m_pitch) * m_rows || from.m_pitch != m_pitch)
+                return false;
+            glBindTexture(m_store->bindTarget, m_store->name);
+            glCompressedTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.internal,
+                                      GLsizei(size_t(m_pitch) * m_rows), from.m_memory.data());
+            glBindTexture(m_store->bindTarget, 0);
+            return true;
+        }
+        const uint32_t unit = FormatBytes(m_desc.Format);
+        if (unit == 0 || from.m_pitch % unit != 0 ||
+            from.m_memory.size() < size_t(from.m_pitch) * from.m_rows)
+            return false;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.m_pitch / unit));
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, area.left);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, area.top);
+        glBindTexture(m_store->bindTarget, m_store->name);
+        glTexSubImage2D(target, GLint(m_level), x, y, w, h, gl.format, gl.type, from.m_memory.data());
+        glBindTexture(m_store->bindTarget, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        return true;
+    }
+
     // Whether the memory copy is the surface's content (memory surfaces, managed levels, levels whose
     // texture waits for its GL object, and decoded DXT levels that could not be read back exactly).
     bool InMemory() const
@@ -877,12 +918,20 @@ D3DCAPS9 BaseCaps()
     return caps;
 }
 
-// Vertex and index buffers keep their bytes in memory; draws send what they use to GL.
+// Vertex and index buffers keep their bytes in memory and a GL buffer object that Unlock brings up
+// to date (or the next draw, for a buffer written away from the context's thread).
 template <class Interface> class GLBuffer : public CountedObject<Interface>
 {
 public:
-    explicit GLBuffer(uint32_t length) : m_bytes(length) {}
-    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override
+    GLBuffer(std::shared_ptr<GLContext> context, uint32_t length) : m_context(std::move(context)), m_bytes(length)
+    {
+    }
+    ~GLBuffer() override
+    {
+        if (m_name && m_context->MakeCurrent())
+            glDeleteBuffers(1, &m_name);
+    }
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         if (!data || m_locked || offset > m_bytes.size())
             return D3DERR_INVALIDCALL;
@@ -891,6 +940,11 @@ public:
         if (size > m_bytes.size() - offset)
             return D3DERR_INVALIDCALL;
         m_locked = true;
+        if (!(flags & D3DLOCK_READONLY) && size > 0)
+        {
+            m_dirtyBegin = std::min(m_dirtyBegin, offset);
+            m_dirtyEnd = std::max(m_dirtyEnd, offset + size);
+        }
         *data = m_bytes.data() + offset;
         return D3D_OK;
     }
@@ -899,14 +953,64 @@ public:
         if (!m_locked)
             return D3DERR_INVALIDCALL;
         m_locked = false;
+        if (m_dirtyBegin < m_dirtyEnd)
+        {
+            m_ranges.clear();
+            if (m_context->MakeCurrent())
+                Sync();
+        }
         return D3D_OK;
     }
     uint32_t GetLength() override { return uint32_t(m_bytes.size()); }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
+    // The GL buffer holding the bytes as last unlocked; 0 when GL refuses. On the context's thread.
+    GLuint Sync()
+    {
+        if (!m_name)
+        {
+            glGenBuffers(1, &m_name);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, m_name);
+            glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(m_bytes.size()), m_bytes.data(), GL_STATIC_DRAW);
+        }
+        else if (m_dirtyBegin < m_dirtyEnd)
+        {
+            glBindBuffer(GL_COPY_WRITE_BUFFER, m_name);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(m_dirtyBegin), GLsizeiptr(m_dirtyEnd - m_dirtyBegin),
+                            m_bytes.data() + m_dirtyBegin);
+        }
+        m_dirtyBegin = UINT32_MAX;
+        m_dirtyEnd = 0;
+        return m_name;
+    }
+
+    // The largest of count 16-bit indices from the first one (inside the buffer), found once per
+    // range until the bytes change.
+    uint16_t LargestIndex(uint32_t first, uint32_t count)
+    {
+        const uint64_t range = uint64_t(first) << 32 | count;
+        if (auto found = m_ranges.find(range); found != m_ranges.end())
+            return found->second;
+        const auto* indices = reinterpret_cast<const uint16_t*>(m_bytes.data()) + first;
+        uint16_t largest = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            largest = std::max(largest, indices[i]);
+        // A buffer drawn in many ways keeps only the latest few.
+        if (m_ranges.size() >= 4096)
+            m_ranges.clear();
+        m_ranges.emplace(range, largest);
+        return largest;
+    }
+
 private:
+    std::shared_ptr<GLContext> m_context;
     std::vector<uint8_t> m_bytes;
     bool m_locked = false;
+    GLuint m_name = 0;
+    // Bytes written since the GL buffer was brought up to date.
+    uint32_t m_dirtyBegin = UINT32_MAX;
+    uint32_t m_dirtyEnd = 0;
+    std::unordered_map<uint64_t, uint16_t> m_ranges;
 };
 
 using GLVertexBuffer = GLBuffer<IDirect3DVertexBuffer9>;
@@ -1085,7 +1189,7 @@ public:
     {
         if (!buffer || length == 0 || length > (64u << 20))
             return D3DERR_INVALIDCALL;
-        *buffer = new GLVertexBuffer(length);
+        *buffer = new GLVertexBuffer(m_context, length);
         return D3D_OK;
     }
     HRESULT CreateIndexBuffer(uint32_t length, uint32_t, uint32_t format, D3DPOOL,
@@ -1093,7 +1197,7 @@ public:
     {
         if (!buffer || length == 0 || length > (64u << 20) || format != D3DFMT_INDEX16)
             return D3DERR_INVALIDCALL;
-        *buffer = new GLIndexBuffer(length);
+        *buffer = new GLIndexBuffer(m_context, length);
         return D3D_OK;
     }
     HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
@@ -1128,7 +1232,10 @@ public:
         uint64_t bytes = uint64_t(count) * m_stride;
         if (first + bytes > m_stream->Bytes().size())
             return D3DERR_INVALIDCALL;
-        return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, nullptr, 0, count);
+        if (count == 0 || !m_context->MakeCurrent())
+            return Draw(type, {}, 0, m_stride, {}, 0, count);
+        return Draw(type, GLDrawData{nullptr, m_stream->Sync(), size_t(first)}, uint32_t(bytes), m_stride, {}, 0,
+                    count);
     }
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
                                  uint32_t vertexCount, uint32_t startIndex, uint32_t primitiveCount) override
@@ -1141,12 +1248,13 @@ public:
             return D3DERR_INVALIDCALL;
         uint64_t bytes =
             std::min<uint64_t>(uint64_t(minIndex + vertexCount) * m_stride, m_stream->Bytes().size() - first);
-        const auto* indices = reinterpret_cast<const uint16_t*>(m_indices->Bytes().data()) + startIndex;
         // Indices count from the base vertex and must stay inside the vertices sent.
-        for (uint32_t i = 0; i < count; ++i)
-            if (uint64_t(indices[i]) * m_stride >= bytes)
-                return D3DERR_INVALIDCALL;
-        return Draw(type, m_stream->Bytes().data() + first, uint32_t(bytes), m_stride, indices, count,
+        if (count > 0 && uint64_t(m_indices->LargestIndex(startIndex, count)) * m_stride >= bytes)
+            return D3DERR_INVALIDCALL;
+        if (count == 0 || bytes < m_stride || !m_context->MakeCurrent())
+            return Draw(type, {}, 0, m_stride, {}, 0, bytes < m_stride ? 0 : count);
+        return Draw(type, GLDrawData{nullptr, m_stream->Sync(), size_t(first)}, uint32_t(bytes), m_stride,
+                    GLDrawData{nullptr, m_indices->Sync(), size_t(startIndex) * 2}, count,
                     uint32_t(bytes / m_stride));
     }
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* vertices,
@@ -1155,7 +1263,7 @@ public:
         uint32_t count = PrimitiveVertexCount(type, primitiveCount);
         if (!vertices || stride == 0)
             return D3DERR_INVALIDCALL;
-        return Draw(type, static_cast<const uint8_t*>(vertices), count * stride, stride, nullptr, 0, count);
+        return Draw(type, GLDrawData{static_cast<const uint8_t*>(vertices)}, count * stride, stride, {}, 0, count);
     }
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex, uint32_t vertexCount,
                                    uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
@@ -1169,7 +1277,8 @@ public:
         for (uint32_t i = 0; i < count; ++i)
             if (list[i] >= total)
                 return D3DERR_INVALIDCALL;
-        return Draw(type, static_cast<const uint8_t*>(vertices), total * stride, stride, list, count, total);
+        return Draw(type, GLDrawData{static_cast<const uint8_t*>(vertices)}, total * stride, stride,
+                    GLDrawData{reinterpret_cast<const uint8_t*>(list)}, count, total);
     }
     HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
                           D3DPOOL pool, IDirect3DTexture9** texture) override
@@ -1238,6 +1347,7 @@ public:
             glActiveTexture(GL_TEXTURE0 + stage);
             glBindTexture(store->bindTarget, store->name);
             glActiveTexture(GL_TEXTURE0);
+            m_pipeline->Forget();
         }
         return D3D_OK;
     }
@@ -1296,6 +1406,10 @@ public:
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glViewport(0, 0, width, height);
         glUseProgram(m_program);
+        // The draws' samplers would override the filtering of these two units.
+        glBindSampler(0, 0);
+        glBindSampler(1, 0);
+        m_pipeline->Forget();
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, m_rampTexture);
         glActiveTexture(GL_TEXTURE0);
@@ -1448,6 +1562,7 @@ public:
         if (mask)
             glClear(mask);
         glDisable(GL_SCISSOR_TEST);
+        m_pipeline->Forget();
         ApplyDepthStates();
         return D3D_OK;
     }
@@ -1456,7 +1571,9 @@ public:
         if (state >= 256)
             return D3DERR_INVALIDCALL;
         m_states[state] = value;
-        if (m_context->MakeCurrent())
+        // Only the depth states are GL states of their own; the others are read at the next draw.
+        m_depthStale |= state == D3DRS_ZENABLE || state == D3DRS_ZWRITEENABLE || state == D3DRS_ZFUNC;
+        if (m_depthStale && m_context->MakeCurrent())
             ApplyDepthStates();
         return D3D_OK;
     }
@@ -1498,8 +1615,8 @@ public:
     bool ShowCursor(bool show) override { return ShowColorCursor(show); }
 
 private:
-    HRESULT Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t bytes, uint32_t stride,
-                 const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount)
+    HRESULT Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_t bytes, uint32_t stride,
+                 const GLDrawData& indices, uint32_t indexCount, uint32_t vertexCount)
     {
         if (!m_context->MakeCurrent() || vertexCount == 0)
             return vertexCount == 0 ? D3D_OK : D3DERR_INVALIDCALL;
@@ -1547,6 +1664,9 @@ private:
             area.bottom > int32_t(s.Height) || w <= 0 || h <= 0 || x < 0 || y < 0 ||
             x + w > int32_t(d.Width) || y + h > int32_t(d.Height))
             return D3DERR_INVALIDCALL;
+        // Same layout on both sides: no copies on the way to GL.
+        if (m_context->MakeCurrent() && to->UploadFrom(*from, area, x, y))
+            return D3D_OK;
         std::vector<uint8_t> bytes;
         if (!from->ReadAll(bytes))
             return D3DERR_INVALIDCALL;
@@ -1669,6 +1789,7 @@ private:
 
     void ApplyDepthStates()
     {
+        m_depthStale = false;
         if (m_states[D3DRS_ZENABLE] && m_depth)
             glEnable(GL_DEPTH_TEST);
         else
@@ -1722,6 +1843,7 @@ private:
     D3DVIEWPORT9 m_viewport;
     D3DGAMMARAMP m_ramp;
     bool m_rampDirty = true;
+    bool m_depthStale = false; // a depth state set away from the context's thread
     std::unique_ptr<GLPipeline> m_pipeline;
     uint32_t* m_states = nullptr; // the pipeline's render states
     bool m_inScene = false;

@@ -187,9 +187,9 @@ GLPipeline::~GLPipeline()
     if (!m_created)
         return;
     for (auto& [key, program] : m_programs)
-        glDeleteProgram(program);
+        glDeleteProgram(program.name);
     for (auto& [key, program] : m_shaderPrograms)
-        glDeleteProgram(program.first);
+        glDeleteProgram(program.first.name);
     glDeleteVertexArrays(1, &m_vertexArray);
     glDeleteBuffers(1, &m_vertexBuffer);
     glDeleteBuffers(1, &m_indexBuffer);
@@ -269,29 +269,62 @@ void GLPipeline::LightEnable(uint32_t index, bool enable)
         m_lightEnabled[index] = enable;
 }
 
-std::string GLPipeline::Key(const GLStageTexture* textures) const
+void GLPipeline::MakeKey(const GLStageTexture* textures, GLPipelineKey& key) const
 {
     const uint32_t* rs = m_renderStates;
-    char text[512];
-    int used = std::snprintf(text, sizeof(text), "f%x l%u cv%u m%u,%u,%u,%u s%u fog%u,%u,%u at%u,%u ",
-                             FixedFVF(), rs[D3DRS_LIGHTING], rs[D3DRS_COLORVERTEX],
-                             rs[D3DRS_DIFFUSEMATERIALSOURCE], rs[D3DRS_AMBIENTMATERIALSOURCE],
-                             rs[D3DRS_SPECULARMATERIALSOURCE], rs[D3DRS_EMISSIVEMATERIALSOURCE],
-                             rs[D3DRS_SPECULARENABLE], rs[D3DRS_FOGENABLE], rs[D3DRS_FOGVERTEXMODE],
-                             rs[D3DRS_RANGEFOGENABLE], rs[D3DRS_ALPHATESTENABLE], rs[D3DRS_ALPHAFUNC]);
-    std::string key(text, size_t(std::max(used, 0)));
+    uint32_t* w = key.words;
+    std::memset(w, 0, sizeof(key.words));
+    const uint32_t fvf = FixedFVF();
+    w[0] = fvf;
+    w[1] = rs[D3DRS_LIGHTING];
+    w[2] = rs[D3DRS_COLORVERTEX];
+    w[3] = rs[D3DRS_DIFFUSEMATERIALSOURCE];
+    w[4] = rs[D3DRS_AMBIENTMATERIALSOURCE];
+    w[5] = rs[D3DRS_SPECULARMATERIALSOURCE];
+    w[6] = rs[D3DRS_EMISSIVEMATERIALSOURCE];
+    w[7] = rs[D3DRS_SPECULARENABLE];
+    w[8] = rs[D3DRS_FOGENABLE];
+    w[9] = rs[D3DRS_FOGVERTEXMODE];
+    w[10] = rs[D3DRS_RANGEFOGENABLE];
+    // An alpha test that passes every alpha (a rounded alpha is 0 to 255) is no test.
+    const uint32_t reference = rs[D3DRS_ALPHAREF] & 0xFF;
+    const uint32_t function = rs[D3DRS_ALPHAFUNC];
+    const bool always = function == D3DCMP_ALWAYS || (function == D3DCMP_GREATEREQUAL && reference == 0) ||
+                        (function == D3DCMP_LESSEQUAL && reference == 255);
+    if (rs[D3DRS_ALPHATESTENABLE] && !always)
+    {
+        w[11] = 1;
+        w[12] = function;
+    }
+    // The lights the vertex stage runs: their count and each one's kind, in order.
+    if (!m_shader && rs[D3DRS_LIGHTING] && (fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW)
+    {
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < GL_PIPELINE_LIGHTS; ++i)
+            if (m_lightEnabled[i])
+            {
+                // Any kind but spot and directional lights as a point light.
+                uint32_t kind = m_lights[i].Type == 3 ? 3u : m_lights[i].Type == 2 ? 2u : 1u;
+                w[13] |= kind << (4 + 2 * count++);
+            }
+        w[13] |= count;
+    }
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
         const uint32_t* ts = m_stageStates[stage];
-        std::snprintf(text, sizeof(text), "[%u %u %u %u %u %u %x %u %x]", ts[D3DTSS_COLOROP],
-                      ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], ts[D3DTSS_ALPHAOP], ts[D3DTSS_ALPHAARG1],
-                      ts[D3DTSS_ALPHAARG2], ts[D3DTSS_TEXCOORDINDEX], ts[D3DTSS_TEXTURETRANSFORMFLAGS],
-                      textures[stage].target);
-        key += text;
+        uint32_t* out = w + 14 + stage * 9;
+        out[0] = ts[D3DTSS_COLOROP];
+        out[1] = ts[D3DTSS_COLORARG1];
+        out[2] = ts[D3DTSS_COLORARG2];
+        out[3] = ts[D3DTSS_ALPHAOP];
+        out[4] = ts[D3DTSS_ALPHAARG1];
+        out[5] = ts[D3DTSS_ALPHAARG2];
+        out[6] = ts[D3DTSS_TEXCOORDINDEX];
+        out[7] = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+        out[8] = textures[stage].target;
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
             break;
     }
-    return key;
 }
 
 namespace
@@ -340,7 +373,7 @@ void GLPipeline::SetDeclaration(std::vector<D3DVERTEXELEMENT9> elements)
     m_declarationFVF = fvf | sets << D3DFVF_TEXCOUNT_SHIFT;
 }
 
-void GLPipeline::BindDeclarationInputs(uint32_t stride)
+void GLPipeline::BindDeclarationInputs(uint32_t stride, uintptr_t base)
 {
     for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
         glDisableVertexAttribArray(i);
@@ -350,7 +383,7 @@ void GLPipeline::BindDeclarationInputs(uint32_t stride)
         if (index < 0)
             continue;
         glEnableVertexAttribArray(GLuint(index));
-        const void* at = reinterpret_cast<const void*>(uintptr_t(element.Offset));
+        const void* at = reinterpret_cast<const void*>(base + uintptr_t(element.Offset));
         // A D3DCOLOR element reaches the shader as (byte 2, byte 1, byte 0, byte 3).
         if (element.Type == D3DDECLTYPE_D3DCOLOR)
             glVertexAttribPointer(GLuint(index), GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), at);
@@ -360,12 +393,8 @@ void GLPipeline::BindDeclarationInputs(uint32_t stride)
     }
 }
 
-GLuint GLPipeline::Program(const std::string& key)
+GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
 {
-    auto found = m_programs.find(key);
-    if (found != m_programs.end())
-        return found->second;
-
     const uint32_t* rs = m_renderStates;
     const uint32_t fvf = FixedFVF();
     bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
@@ -393,8 +422,6 @@ GLuint GLPipeline::Program(const std::string& key)
                      "uniform mat4 uTexMatrix[4];\n"
                      "uniform vec4 uViewport;\n"
                      "uniform vec4 uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive, uAmbient;\n"
-                     "uniform int uLightCount;\n"
-                     "uniform int uLightType[8];\n"
                      "uniform vec3 uLightPosition[8], uLightDirection[8];\n"
                      "uniform vec4 uLightDiffuse[8], uLightAmbient[8];\n"
                      "uniform vec4 uLightRange[8];\n" // range, att0, att1, att2
@@ -444,30 +471,38 @@ GLuint GLPipeline::Program(const std::string& key)
               "    vec4 matEmissive = " + source(D3DRS_EMISSIVEMATERIALSOURCE, "uMatEmissive") + ";\n" +
               "    vec3 lit = matEmissive.rgb + uAmbient.rgb * matAmbient.rgb;\n"
               "    vec3 N = " +
-              (hasNormal ? "viewNormal" : "vec3(0.0)") +
-              ";\n"
-              "    for (int i = 0; i < uLightCount; ++i)\n    {\n"
-              "        vec3 L;\n        float attenuation = 1.0;\n"
-              "        if (uLightType[i] == 3)\n        {\n            L = -uLightDirection[i];\n        }\n"
-              "        else\n        {\n"
-              "            vec3 toLight = uLightPosition[i] - viewPosition;\n"
-              "            float d = length(toLight);\n"
-              "            if (d > uLightRange[i].x) continue;\n"
-              "            L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, -1.0);\n"
-              "            float divisor = uLightRange[i].y + uLightRange[i].z * d + uLightRange[i].w * d * "
-              "d;\n"
-              "            attenuation = divisor > 0.0 ? 1.0 / divisor : 1.0;\n"
-              "            if (uLightType[i] == 2)\n            {\n"
-              "                float rho = dot(normalize(-uLightDirection[i]), L);\n"
-              "                if (rho <= uLightCone[i].y) attenuation = 0.0;\n"
-              "                else if (rho <= uLightCone[i].x)\n"
-              "                    attenuation *= pow(clamp((rho - uLightCone[i].y) / max(uLightCone[i].x - "
-              "uLightCone[i].y, 1e-6), 0.0, 1.0), uLightCone[i].z);\n"
-              "            }\n        }\n"
-              "        lit += attenuation * (uLightAmbient[i].rgb * matAmbient.rgb + max(dot(N, "
-              "normalize(L)), 0.0) "
-              "* uLightDiffuse[i].rgb * matDiffuse.rgb);\n"
-              "    }\n"
+              (hasNormal ? "viewNormal" : "vec3(0.0)") + ";\n";
+        // One block per enabled light, for its kind only.
+        const uint32_t lights = key.words[13] & 0xF;
+        for (uint32_t light = 0; light < lights; ++light)
+        {
+            const uint32_t kind = (key.words[13] >> (4 + 2 * light)) & 3;
+            const std::string i = "[" + std::to_string(light) + "]";
+            const std::string add = "lit += attenuation * (uLightAmbient" + i +
+                                    ".rgb * matAmbient.rgb + max(dot(N, normalize(L)), 0.0) * uLightDiffuse" + i +
+                                    ".rgb * matDiffuse.rgb);\n";
+            if (kind == 3)
+            {
+                vs += "    {\n        vec3 L = -uLightDirection" + i + ";\n        float attenuation = 1.0;\n        " +
+                      add + "    }\n";
+                continue;
+            }
+            vs += "    {\n        vec3 toLight = uLightPosition" + i + " - viewPosition;\n"
+                  "        float d = length(toLight);\n"
+                  "        if (!(d > uLightRange" + i + ".x))\n        {\n"
+                  "            vec3 L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, -1.0);\n"
+                  "            float divisor = uLightRange" + i + ".y + uLightRange" + i + ".z * d + uLightRange" + i +
+                  ".w * d * d;\n"
+                  "            float attenuation = divisor > 0.0 ? 1.0 / divisor : 1.0;\n";
+            if (kind == 2)
+                vs += "            float rho = dot(normalize(-uLightDirection" + i + "), L);\n"
+                      "            if (rho <= uLightCone" + i + ".y) attenuation = 0.0;\n"
+                      "            else if (rho <= uLightCone" + i + ".x)\n"
+                      "                attenuation *= pow(clamp((rho - uLightCone" + i + ".y) / max(uLightCone" + i +
+                      ".x - uLightCone" + i + ".y, 1e-6), 0.0, 1.0), uLightCone" + i + ".z);\n";
+            vs += "            " + add + "        }\n    }\n";
+        }
+        vs +=
               "    vDiffuse = vec4(clamp(lit, 0.0, 1.0), matDiffuse.a);\n"
               "    vSpecular = vec4(0.0, 0.0, 0.0, vertexSpecular.a);\n";
     }
@@ -506,16 +541,11 @@ GLuint GLPipeline::Program(const std::string& key)
     }
     vs += "}\n";
 
-    std::string fs = FragmentSource(key);
-
-    GLuint program = Link(vs, fs);
-    m_programs[key] = program;
-    return program;
+    return Link(vs, FragmentSource(key));
 }
 
-std::string GLPipeline::FragmentSource(const std::string& key) const
+std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
 {
-    const uint32_t* rs = m_renderStates;
     uint32_t stages = 0;
     while (stages < GL_PIPELINE_STAGES && m_stageStates[stages][D3DTSS_COLOROP] != D3DTOP_DISABLE)
         ++stages;
@@ -531,17 +561,8 @@ std::string GLPipeline::FragmentSource(const std::string& key) const
     {
         const uint32_t* ts = m_stageStates[stage];
         std::string s = std::to_string(stage);
-        GLenum target = 0;
         // The texture bound when the key was made decides the sampler kind; an unbound one reads white.
-        size_t at = key.find('[');
-        for (uint32_t i = 0; i < stage && at != std::string::npos; ++i)
-            at = key.find('[', at + 1);
-        if (at != std::string::npos)
-        {
-            size_t last = key.find(']', at);
-            size_t space = key.rfind(' ', last);
-            target = GLenum(std::strtoul(key.substr(space + 1, last - space - 1).c_str(), nullptr, 16));
-        }
+        const GLenum target = GLenum(key.words[14 + stage * 9 + 8]);
         if (target == GL_TEXTURE_2D)
             fs += "    vec4 tex" + s + " = texture(uTex2D[" + s + "], vTex[" + s + "].xy);\n";
         else if (target == GL_TEXTURE_CUBE_MAP)
@@ -559,15 +580,15 @@ std::string GLPipeline::FragmentSource(const std::string& key) const
               "        float a = " + OpText(alphaOp, a1, a2, ".a", stage) + ";\n" +
               "        current = clamp(vec4(rgb, a), 0.0, 1.0);\n    }\n";
     }
-    if (rs[D3DRS_SPECULARENABLE])
+    if (key.words[7])
         fs += "    current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
-    if (rs[D3DRS_FOGENABLE])
+    if (key.words[8])
         fs += "    current.rgb = mix(uFogColor.rgb, current.rgb, clamp(vFog, 0.0, 1.0));\n";
-    if (rs[D3DRS_ALPHATESTENABLE])
+    if (key.words[11])
         fs += std::string(
                   "    {\n        float a = floor(current.a * 255.0 + 0.5);\n        float r = uAlphaRef;\n"
                   "        if (!(") +
-              CompareText(rs[D3DRS_ALPHAFUNC]) + ")) discard;\n    }\n";
+              CompareText(key.words[12]) + ")) discard;\n    }\n";
     fs += "    fragColor = current;\n}\n";
     return fs;
 }
@@ -608,38 +629,60 @@ GLuint GLPipeline::Link(const std::string& vs, const std::string& fs)
 void GLPipeline::ApplyRasterStates()
 {
     const uint32_t* rs = m_renderStates;
-    if (rs[D3DRS_ALPHABLENDENABLE])
+    Applied& a = m_applied;
+    const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    if (!a.valid || blend != a.blend)
     {
-        glEnable(GL_BLEND);
-        glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
-        glBlendEquation(GL_FUNC_ADD);
+        if (blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+        a.blend = blend;
     }
-    else
+    if (blend)
     {
-        glDisable(GL_BLEND);
+        const GLenum source = BlendFactor(rs[D3DRS_SRCBLEND]), destination = BlendFactor(rs[D3DRS_DESTBLEND]);
+        if (!a.valid || source != a.source || destination != a.destination)
+        {
+            glBlendFunc(source, destination);
+            glBlendEquation(GL_FUNC_ADD);
+            a.source = source;
+            a.destination = destination;
+        }
     }
     // With the upper-left origin GL measures the winding as seen on screen: Direct3D's clockwise
     // triangles are GL's clockwise ones.
-    glFrontFace(GL_CW);
-    switch (rs[D3DRS_CULLMODE])
+    const GLenum cull = rs[D3DRS_CULLMODE] == D3DCULL_CW    ? GL_FRONT
+                        : rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK
+                                                            : 0;
+    if (!a.valid || cull != a.cull)
     {
-    case D3DCULL_CW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        break;
-    case D3DCULL_CCW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        break;
-    default:
-        glDisable(GL_CULL_FACE);
-        break;
+        glFrontFace(GL_CW);
+        if (cull)
+        {
+            glEnable(GL_CULL_FACE);
+            glCullFace(cull);
+        }
+        else
+        {
+            glDisable(GL_CULL_FACE);
+        }
+        a.cull = cull;
     }
-    glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                     : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
-                                                                             : GL_FILL);
-    uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
+    const GLenum polygon = rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                           : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
+                                                                   : GL_FILL;
+    if (!a.valid || polygon != a.polygon)
+    {
+        glPolygonMode(GL_FRONT_AND_BACK, polygon);
+        a.polygon = polygon;
+    }
+    const uint32_t mask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+    if (!a.valid || mask != a.colorMask)
+    {
+        glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
+        a.colorMask = mask;
+    }
 }
 
 void GLPipeline::ApplySamplers(const GLStageTexture* textures)
@@ -650,84 +693,131 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
     {
         const uint32_t* ss = m_samplerStates[stage];
         GLuint sampler = m_samplers[stage];
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-        bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
-        bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
-        if (ss[D3DSAMP_MIPFILTER] == D3DTEXF_POINT)
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-        else if (ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-        if (anisotropic)
+        if (!m_samplerValid[stage] || std::memcmp(ss, m_samplerApplied[stage], sizeof(m_samplerApplied[stage])) != 0)
         {
-            bool useIt =
-                ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-            glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                                useIt ? float(std::max<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 1)) : 1.0f);
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+            bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+            bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+            GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+            if (ss[D3DSAMP_MIPFILTER] == D3DTEXF_POINT)
+                minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+            else if (ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
+                minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+            glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
+            if (anisotropic)
+            {
+                bool useIt =
+                    ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+                glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                                    useIt ? float(std::max<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 1)) : 1.0f);
+            }
+            std::memcpy(m_samplerApplied[stage], ss, sizeof(m_samplerApplied[stage]));
+            m_samplerValid[stage] = true;
         }
+        // Unit 0 is where the device's other texture work binds and unbinds: always set again.
+        const GLStageTexture& texture = textures[stage];
+        const GLStageTexture& bound = m_applied.textures[stage];
+        if (m_applied.valid && stage > 0 && texture.name == bound.name && texture.target == bound.target)
+            continue;
         glActiveTexture(GL_TEXTURE0 + stage * 2);
-        glBindTexture(GL_TEXTURE_2D, textures[stage].target == GL_TEXTURE_2D ? textures[stage].name : 0);
+        glBindTexture(GL_TEXTURE_2D, texture.target == GL_TEXTURE_2D ? texture.name : 0);
         glBindSampler(stage * 2, sampler);
         glActiveTexture(GL_TEXTURE0 + stage * 2 + 1);
-        glBindTexture(GL_TEXTURE_CUBE_MAP,
-                      textures[stage].target == GL_TEXTURE_CUBE_MAP ? textures[stage].name : 0);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, texture.target == GL_TEXTURE_CUBE_MAP ? texture.name : 0);
         glBindSampler(stage * 2 + 1, sampler);
+        m_applied.textures[stage] = texture;
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
-void GLPipeline::SetUniforms(GLuint program, const D3DVIEWPORT9& viewport)
+void GLPipeline::Locate(Program& program)
 {
-    auto location = [program](const char* name) { return glGetUniformLocation(program, name); };
-    auto matrix = [&](const char* name, D3DTRANSFORMSTATETYPE state)
-    {
-        const D3DMATRIX* m = GetTransform(state);
-        D3DMATRIX identity;
-        glUniformMatrix4fv(location(name), 1, GL_FALSE, &(m ? m : &identity)->m[0][0]);
-    };
-    auto color = [](uint32_t argb, float out[4])
-    {
-        out[0] = float((argb >> 16) & 0xFF) / 255.0f;
-        out[1] = float((argb >> 8) & 0xFF) / 255.0f;
-        out[2] = float(argb & 0xFF) / 255.0f;
-        out[3] = float(argb >> 24) / 255.0f;
-    };
-    auto value = [](const D3DCOLORVALUE& c) { return std::array<float, 4>{c.r, c.g, c.b, c.a}; };
-    matrix("uWorld", D3DTS_WORLD);
-    matrix("uView", D3DTS_VIEW);
-    matrix("uProjection", D3DTS_PROJECTION);
+    const GLuint name = program.name;
+    auto location = [name](const std::string& uniform) { return glGetUniformLocation(name, uniform.c_str()); };
+    program.world = location("uWorld");
+    program.view = location("uView");
+    program.projection = location("uProjection");
+    program.viewport = location("uViewport");
+    program.textureFactor = location("uTextureFactor");
+    program.fogColor = location("uFogColor");
+    program.ambient = location("uAmbient");
+    program.alphaRef = location("uAlphaRef");
+    program.fogRange = location("uFogRange");
+    program.matDiffuse = location("uMatDiffuse");
+    program.matAmbient = location("uMatAmbient");
+    program.matSpecular = location("uMatSpecular");
+    program.matEmissive = location("uMatEmissive");
+    program.constants = location("c");
+    glUseProgram(name);
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
-        const D3DMATRIX* m = GetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + stage));
-        D3DMATRIX identity;
-        std::string name = "uTexMatrix[" + std::to_string(stage) + "]";
-        glUniformMatrix4fv(location(name.c_str()), 1, GL_FALSE, &(m ? m : &identity)->m[0][0]);
-        glUniform1i(location(("uTex2D[" + std::to_string(stage) + "]").c_str()), GLint(stage * 2));
-        glUniform1i(location(("uTexCube[" + std::to_string(stage) + "]").c_str()), GLint(stage * 2 + 1));
+        const std::string n = "[" + std::to_string(stage) + "]";
+        program.texMatrix[stage] = location("uTexMatrix" + n);
+        // The samplers read the units of their stage, for good.
+        glUniform1i(location("uTex2D" + n), GLint(stage * 2));
+        glUniform1i(location("uTexCube" + n), GLint(stage * 2 + 1));
     }
-    glUniform4f(location("uViewport"), float(viewport.X), float(viewport.Y),
-                float(std::max(viewport.Width, 1u)), float(std::max(viewport.Height, 1u)));
-    float c[4];
-    color(m_renderStates[D3DRS_TEXTUREFACTOR], c);
-    glUniform4fv(location("uTextureFactor"), 1, c);
-    color(m_renderStates[D3DRS_FOGCOLOR], c);
-    glUniform4fv(location("uFogColor"), 1, c);
-    color(m_renderStates[D3DRS_AMBIENT], c);
-    glUniform4fv(location("uAmbient"), 1, c);
-    glUniform1f(location("uAlphaRef"), float(m_renderStates[D3DRS_ALPHAREF] & 0xFF));
-    glUniform2f(location("uFogRange"), AsFloat(m_renderStates[D3DRS_FOGSTART]),
-                AsFloat(m_renderStates[D3DRS_FOGEND]));
-    glUniform4fv(location("uMatDiffuse"), 1, value(m_material.Diffuse).data());
-    glUniform4fv(location("uMatAmbient"), 1, value(m_material.Ambient).data());
-    glUniform4fv(location("uMatSpecular"), 1, value(m_material.Specular).data());
-    glUniform4fv(location("uMatEmissive"), 1, value(m_material.Emissive).data());
+    for (uint32_t i = 0; i < GL_PIPELINE_LIGHTS; ++i)
+    {
+        const std::string n = "[" + std::to_string(i) + "]";
+        program.lightPosition[i] = location("uLightPosition" + n);
+        program.lightDirection[i] = location("uLightDirection" + n);
+        program.lightDiffuse[i] = location("uLightDiffuse" + n);
+        program.lightAmbient[i] = location("uLightAmbient" + n);
+        program.lightRange[i] = location("uLightRange" + n);
+        program.lightCone[i] = location("uLightCone" + n);
+    }
+    m_applied.program = name;
+}
 
-    // Lights go to view space here.
+void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewport)
+{
+    auto matrix = [&](GLint at, D3DTRANSFORMSTATETYPE state)
+    {
+        if (at < 0)
+            return;
+        const D3DMATRIX* m = GetTransform(state);
+        D3DMATRIX identity;
+        glUniformMatrix4fv(at, 1, GL_FALSE, &(m ? m : &identity)->m[0][0]);
+    };
+    auto color = [](GLint at, uint32_t argb)
+    {
+        if (at >= 0)
+            glUniform4f(at, float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+                        float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
+    };
+    auto value = [](GLint at, const D3DCOLORVALUE& c)
+    {
+        if (at >= 0)
+            glUniform4f(at, c.r, c.g, c.b, c.a);
+    };
+    matrix(program.world, D3DTS_WORLD);
+    matrix(program.view, D3DTS_VIEW);
+    matrix(program.projection, D3DTS_PROJECTION);
+    for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
+        matrix(program.texMatrix[stage], D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + stage));
+    if (program.viewport >= 0)
+        glUniform4f(program.viewport, float(viewport.X), float(viewport.Y), float(std::max(viewport.Width, 1u)),
+                    float(std::max(viewport.Height, 1u)));
+    color(program.textureFactor, m_renderStates[D3DRS_TEXTUREFACTOR]);
+    color(program.fogColor, m_renderStates[D3DRS_FOGCOLOR]);
+    color(program.ambient, m_renderStates[D3DRS_AMBIENT]);
+    if (program.alphaRef >= 0)
+        glUniform1f(program.alphaRef, float(m_renderStates[D3DRS_ALPHAREF] & 0xFF));
+    if (program.fogRange >= 0)
+        glUniform2f(program.fogRange, AsFloat(m_renderStates[D3DRS_FOGSTART]), AsFloat(m_renderStates[D3DRS_FOGEND]));
+    value(program.matDiffuse, m_material.Diffuse);
+    value(program.matAmbient, m_material.Ambient);
+    value(program.matSpecular, m_material.Specular);
+    value(program.matEmissive, m_material.Emissive);
+    if (program.shader)
+        return;
+
+    // Lights go to view space here, in the order the program's blocks read them.
     const D3DMATRIX* view = GetTransform(D3DTS_VIEW);
     D3DMATRIX identity;
     const D3DMATRIX& v = view ? *view : identity;
@@ -737,32 +827,62 @@ void GLPipeline::SetUniforms(GLuint program, const D3DVIEWPORT9& viewport)
                                     p.x * v.m[0][1] + p.y * v.m[1][1] + p.z * v.m[2][1] + w * v.m[3][1],
                                     p.x * v.m[0][2] + p.y * v.m[1][2] + p.z * v.m[2][2] + w * v.m[3][2]};
     };
-    int count = 0;
-    for (uint32_t i = 0; i < GL_PIPELINE_LIGHTS; ++i)
+    const uint32_t lights = m_currentKey.words[13] & 0xF;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < GL_PIPELINE_LIGHTS && count < lights; ++i)
     {
         if (!m_lightEnabled[i])
             continue;
         const D3DLIGHT9& light = m_lights[i];
-        std::string n = "[" + std::to_string(count) + "]";
-        glUniform1i(location(("uLightType" + n).c_str()), GLint(light.Type));
-        glUniform3fv(location(("uLightPosition" + n).c_str()), 1, point(light.Position, 1.0f).data());
-        glUniform3fv(location(("uLightDirection" + n).c_str()), 1, point(light.Direction, 0.0f).data());
-        glUniform4fv(location(("uLightDiffuse" + n).c_str()), 1, value(light.Diffuse).data());
-        glUniform4fv(location(("uLightAmbient" + n).c_str()), 1, value(light.Ambient).data());
-        glUniform4f(location(("uLightRange" + n).c_str()), light.Range > 0.0f ? light.Range : 3.0e38f,
-                    light.Attenuation0, light.Attenuation1, light.Attenuation2);
-        glUniform3f(location(("uLightCone" + n).c_str()), std::cos(light.Theta * 0.5f),
-                    std::cos(light.Phi * 0.5f), light.Falloff);
+        if (program.lightPosition[count] >= 0)
+            glUniform3fv(program.lightPosition[count], 1, point(light.Position, 1.0f).data());
+        if (program.lightDirection[count] >= 0)
+            glUniform3fv(program.lightDirection[count], 1, point(light.Direction, 0.0f).data());
+        value(program.lightDiffuse[count], light.Diffuse);
+        value(program.lightAmbient[count], light.Ambient);
+        if (program.lightRange[count] >= 0)
+            glUniform4f(program.lightRange[count], light.Range > 0.0f ? light.Range : 3.0e38f, light.Attenuation0,
+                        light.Attenuation1, light.Attenuation2);
+        if (program.lightCone[count] >= 0)
+            glUniform3f(program.lightCone[count], std::cos(light.Theta * 0.5f), std::cos(light.Phi * 0.5f),
+                        light.Falloff);
         ++count;
     }
-    glUniform1i(location("uLightCount"), count);
 }
 
-bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t vertexBytes, uint32_t stride,
-                      const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount,
+void GLPipeline::BindFixedInputs(uint32_t stride, uintptr_t base)
+{
+    for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
+        glDisableVertexAttribArray(i);
+    // Attributes in the order of the flexible vertex format.
+    uintptr_t offset = base;
+    auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
+    {
+        glEnableVertexAttribArray(index);
+        glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride), reinterpret_cast<const void*>(offset));
+        offset += bytes;
+    };
+    if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
+        attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
+    else
+        attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
+    if (m_fvf & D3DFVF_NORMAL)
+        attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
+    if (m_fvf & D3DFVF_DIFFUSE)
+        attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+    if (m_fvf & D3DFVF_SPECULAR)
+        attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+    uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
+    for (uint32_t set = 0; set < sets; ++set)
+        attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+}
+
+bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_t vertexBytes, uint32_t stride,
+                      const GLDrawData& indices, uint32_t indexCount, uint32_t vertexCount,
                       const D3DVIEWPORT9& viewport, const GLStageTexture* textures)
 {
-    if (!vertices || stride == 0 || vertexCount == 0 || (m_shader && !ShaderInputsFit(stride)))
+    if ((!vertices.bytes && !vertices.buffer) || stride == 0 || vertexCount == 0 ||
+        (m_shader && !ShaderInputsFit(stride)))
         return false;
     if (!m_created)
     {
@@ -771,9 +891,38 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
         glGenBuffers(1, &m_indexBuffer);
         glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
         m_created = true;
+        m_applied = Applied{};
+        for (bool& valid : m_samplerValid)
+            valid = false;
     }
-    GLuint program = m_shader ? ShaderProgram(Key(textures)) : Program(Key(textures));
-    if (!program)
+    GLPipelineKey key;
+    MakeKey(textures, key);
+    if (!m_current || m_currentShader != m_shader.get() || !(key == m_currentKey))
+    {
+        const Program* program = nullptr;
+        if (m_shader)
+        {
+            program = ShaderProgram(key);
+        }
+        else
+        {
+            auto found = m_programs.find(key);
+            if (found == m_programs.end())
+            {
+                Program made;
+                made.name = MakeProgram(key);
+                if (made.name)
+                    Locate(made);
+                found = m_programs.emplace(key, made).first;
+            }
+            program = &found->second;
+        }
+        m_current = program;
+        m_currentKey = key;
+        m_currentShader = m_shader.get();
+    }
+    const Program& program = *m_current;
+    if (!program.name)
         return false;
     GLenum mode = GL_TRIANGLES;
     switch (type)
@@ -796,62 +945,73 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t v
     default:
         break;
     }
-    glUseProgram(program);
+    if (!m_applied.valid || m_applied.program != program.name)
+        glUseProgram(program.name);
+    m_applied.program = program.name;
     SetUniforms(program, viewport);
     if (m_shader)
         SetShaderConstants(program);
     ApplyRasterStates();
     ApplySamplers(textures);
+    if (!m_applied.valid)
+        glBindVertexArray(m_vertexArray);
 
-    glBindVertexArray(m_vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices, GL_STREAM_DRAW);
-    if (m_shader)
-        BindShaderInputs(stride);
-    else if (!m_declaration.empty())
-        BindDeclarationInputs(stride);
-    else
+    // Vertices from memory go through the pipeline's own buffer; the inputs then read from its start.
+    GLuint vertexBuffer = vertices.buffer;
+    uintptr_t base = vertices.offset;
+    if (!vertexBuffer)
     {
-        for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
-            glDisableVertexAttribArray(i);
-        // Attributes in the order of the flexible vertex format.
-        uintptr_t offset = 0;
-        auto attribute = [&](GLuint index, GLint size, GLenum kind, GLboolean normalized, uint32_t bytes)
-        {
-            glEnableVertexAttribArray(index);
-            glVertexAttribPointer(index, size, kind, normalized, GLsizei(stride),
-                                  reinterpret_cast<const void*>(offset));
-            offset += bytes;
-        };
-        if ((m_fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
-            attribute(0, 4, GL_FLOAT, GL_FALSE, 16);
-        else
-            attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
-        if (m_fvf & D3DFVF_NORMAL)
-            attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
-        if (m_fvf & D3DFVF_DIFFUSE)
-            attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-        if (m_fvf & D3DFVF_SPECULAR)
-            attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-        uint32_t sets = std::min<uint32_t>((m_fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 4);
-        for (uint32_t set = 0; set < sets; ++set)
-            attribute(4 + set, 2, GL_FLOAT, GL_FALSE, 8);
+        vertexBuffer = m_vertexBuffer;
+        base = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertexBytes), vertices.bytes, GL_STREAM_DRAW);
     }
-    if (indices)
+    // The vertex array keeps the inputs of the last draw: set again only when they change.
+    Applied& a = m_applied;
+    const uint32_t layout = m_declaration.empty() ? m_fvf : m_declarationFVF | 0x80000000u;
+    if (!a.valid || !a.inputsValid || a.inputFVF != layout || a.inputStride != stride || a.inputBuffer != vertexBuffer ||
+        a.inputOffset != base || a.inputShader != m_shader.get() || !m_declaration.empty())
     {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount) * 2, indices, GL_STREAM_DRAW);
-        glDrawElements(mode, GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        if (m_shader)
+            BindShaderInputs(stride, base);
+        else if (!m_declaration.empty())
+            BindDeclarationInputs(stride, base);
+        else
+            BindFixedInputs(stride, base);
+        a.inputsValid = true;
+        a.inputFVF = layout;
+        a.inputStride = stride;
+        a.inputBuffer = vertexBuffer;
+        a.inputOffset = base;
+        a.inputShader = m_shader.get();
+    }
+    if (indexCount > 0)
+    {
+        GLuint indexBuffer = indices.buffer;
+        uintptr_t first = indices.offset;
+        if (!indexBuffer)
+        {
+            indexBuffer = m_indexBuffer;
+            first = 0;
+        }
+        if (!a.valid || a.indexBuffer != indexBuffer || !indices.buffer)
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+        a.indexBuffer = indexBuffer;
+        if (!indices.buffer)
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount) * 2, indices.bytes, GL_STREAM_DRAW);
+        glDrawElements(mode, GLsizei(indexCount), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(first));
     }
     else
     {
         glDrawArrays(mode, 0, GLsizei(vertexCount));
     }
-    glBindVertexArray(0);
-    glUseProgram(0);
-    for (uint32_t unit = 0; unit < GL_PIPELINE_STAGES * 2; ++unit)
-        glBindSampler(unit, 0);
+    a.valid = true;
+#ifndef NDEBUG
     return glGetError() == GL_NO_ERROR;
+#else
+    return true;
+#endif
 }
 
 } // namespace platform

@@ -7,9 +7,11 @@
 
 #include <epoxy/gl.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform
@@ -23,6 +25,42 @@ struct GLStageTexture
 {
     GLuint name = 0;
     GLenum target = 0;
+};
+
+// Where a draw's vertices or indices come from: a GL buffer object already holding them (the
+// offset is where the draw's first vertex or index lies), else the bytes to send with the draw.
+struct GLDrawData
+{
+    const uint8_t* bytes = nullptr;
+    GLuint buffer = 0;
+    size_t offset = 0;
+};
+
+// What the generated program depends on: the vertex format, lighting (the enabled lights' kinds in
+// order), fog, alpha test and the running texture stages with the kinds of texture bound to them.
+struct GLPipelineKey
+{
+    static constexpr uint32_t WORDS = 14 + GL_PIPELINE_STAGES * 9;
+    uint32_t words[WORDS] = {};
+    bool operator==(const GLPipelineKey& other) const
+    {
+        return std::memcmp(words, other.words, sizeof(words)) == 0;
+    }
+    bool operator<(const GLPipelineKey& other) const
+    {
+        return std::memcmp(words, other.words, sizeof(words)) < 0;
+    }
+};
+
+struct GLPipelineKeyHash
+{
+    size_t operator()(const GLPipelineKey& key) const
+    {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (uint32_t word : key.words)
+            hash = (hash ^ word) * 0x100000001B3ull;
+        return size_t(hash ^ hash >> 29);
+    }
 };
 
 class GLPipeline
@@ -39,7 +77,10 @@ public:
         m_created = false;
         m_programs.clear();
         m_shaderPrograms.clear();
+        m_current = nullptr;
     }
+    // Other GL work changed bindings or raster states behind the pipeline: the next draw sets them all.
+    void Forget() { m_applied = Applied{}; }
     // Direct3D's defaults for every state.
     void ResetStates();
     uint32_t* RenderStates() { return m_renderStates; }
@@ -65,27 +106,66 @@ public:
 
     // Draws vertices of the current FVF with the given stride (and 16-bit indices when given) into
     // the current framebuffer and viewport; false when the GL side cannot.
-    bool Draw(D3DPRIMITIVETYPE type, const uint8_t* vertices, uint32_t vertexBytes, uint32_t stride,
-              const uint16_t* indices, uint32_t indexCount, uint32_t vertexCount,
+    // The vertices (vertexBytes from the draw's first) and the 16-bit indices come from buffer
+    // objects or from memory (see GLDrawData); indices are used when indexCount is not 0.
+    bool Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_t vertexBytes, uint32_t stride,
+              const GLDrawData& indices, uint32_t indexCount, uint32_t vertexCount,
               const D3DVIEWPORT9& viewport, const GLStageTexture* textures);
 
 private:
-    GLuint Program(const std::string& key);
-    std::string FragmentSource(const std::string& key) const;
+    // A linked program and where its uniforms are.
+    struct Program
+    {
+        GLuint name = 0;
+        GLint world = -1, view = -1, projection = -1, viewport = -1;
+        GLint texMatrix[GL_PIPELINE_STAGES] = {-1, -1, -1, -1};
+        GLint textureFactor = -1, fogColor = -1, ambient = -1, alphaRef = -1, fogRange = -1;
+        GLint matDiffuse = -1, matAmbient = -1, matSpecular = -1, matEmissive = -1;
+        GLint lightPosition[GL_PIPELINE_LIGHTS], lightDirection[GL_PIPELINE_LIGHTS];
+        GLint lightDiffuse[GL_PIPELINE_LIGHTS], lightAmbient[GL_PIPELINE_LIGHTS];
+        GLint lightRange[GL_PIPELINE_LIGHTS], lightCone[GL_PIPELINE_LIGHTS];
+        GLint constants = -1;
+        bool shader = false; // a vertex program's
+    };
+    // GL states as the pipeline last set them (valid false: unknown).
+    struct Applied
+    {
+        bool valid = false;
+        GLuint program = 0;
+        bool blend = false;
+        GLenum source = 0, destination = 0;
+        GLenum cull = 0; // 0: off
+        GLenum polygon = 0;
+        uint32_t colorMask = 0;
+        GLStageTexture textures[GL_PIPELINE_STAGES];
+        // The vertex array's inputs: the layout they were set for and the buffer they read.
+        bool inputsValid = false;
+        uint32_t inputFVF = 0;
+        uint32_t inputStride = 0;
+        GLuint inputBuffer = 0;
+        size_t inputOffset = 0;
+        const void* inputShader = nullptr;
+        GLuint indexBuffer = 0;
+    };
+
+    GLuint MakeProgram(const GLPipelineKey& key);
+    std::string FragmentSource(const GLPipelineKey& key) const;
     static GLuint Link(const std::string& vs, const std::string& fs);
+    void Locate(Program& program);
     // The vertex shader's side (D3D9GLVertexShader.cpp).
-    GLuint ShaderProgram(const std::string& key);
+    const Program* ShaderProgram(const GLPipelineKey& key);
     std::vector<D3DVERTEXELEMENT9> ShaderElements() const;
     bool ShaderInputsFit(uint32_t stride) const;
-    void BindShaderInputs(uint32_t stride);
-    void SetShaderConstants(GLuint program);
-    std::string Key(const GLStageTexture* textures) const;
+    void BindShaderInputs(uint32_t stride, uintptr_t base);
+    void SetShaderConstants(const Program& program);
+    void MakeKey(const GLStageTexture* textures, GLPipelineKey& key) const;
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
-    void SetUniforms(GLuint program, const D3DVIEWPORT9& viewport);
+    void SetUniforms(const Program& program, const D3DVIEWPORT9& viewport);
+    void BindFixedInputs(uint32_t stride, uintptr_t base);
     // The FVF the fixed-function stages read: the one set, or the one the declaration stands for.
     uint32_t FixedFVF() const { return m_declaration.empty() ? m_fvf : m_declarationFVF; }
-    void BindDeclarationInputs(uint32_t stride);
+    void BindDeclarationInputs(uint32_t stride, uintptr_t base);
 
     uint32_t m_renderStates[256] = {};
     uint32_t m_stageStates[GL_PIPELINE_STAGES][33] = {};
@@ -97,18 +177,26 @@ private:
     uint32_t m_fvf = 0;
     // The FVF the fixed-function stages read through the declaration.
     uint32_t m_declarationFVF = 0;
-    std::map<std::string, GLuint> m_programs;
+    std::unordered_map<GLPipelineKey, Program, GLPipelineKeyHash> m_programs;
+    // The last draw's key and program: most draws repeat the states of the one before.
+    GLPipelineKey m_currentKey;
+    const Program* m_current = nullptr;
+    const TranslatedVertexProgram* m_currentShader = nullptr;
     std::shared_ptr<const TranslatedVertexProgram> m_shader;
     std::vector<D3DVERTEXELEMENT9> m_declaration;
     float m_constants[VS_CONSTANT_COUNT][4] = {};
     // Linked programs by vertex program and pixel-stage key; each keeps its vertex program alive.
-    std::map<std::pair<const TranslatedVertexProgram*, std::string>,
-             std::pair<GLuint, std::shared_ptr<const TranslatedVertexProgram>>>
+    std::map<std::pair<const TranslatedVertexProgram*, GLPipelineKey>,
+             std::pair<Program, std::shared_ptr<const TranslatedVertexProgram>>>
         m_shaderPrograms;
     GLuint m_vertexArray = 0;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;
     GLuint m_samplers[GL_PIPELINE_STAGES] = {};
+    // Each sampler's parameters as last set (the samplers are the pipeline's own).
+    uint32_t m_samplerApplied[GL_PIPELINE_STAGES][14] = {};
+    bool m_samplerValid[GL_PIPELINE_STAGES] = {};
+    Applied m_applied;
     bool m_created = false;
 };
 

@@ -56,15 +56,18 @@ AttributeFormat FormatOf(uint8_t type)
 
 } // namespace
 
-GLuint GLPipeline::ShaderProgram(const std::string& key)
+const GLPipeline::Program* GLPipeline::ShaderProgram(const GLPipelineKey& key)
 {
     auto index = std::make_pair(m_shader.get(), key);
     auto found = m_shaderPrograms.find(index);
     if (found != m_shaderPrograms.end())
-        return found->second.first;
-    GLuint program = Link(m_shader->glsl, FragmentSource(key));
-    m_shaderPrograms.emplace(index, std::make_pair(program, m_shader));
-    return program;
+        return &found->second.first;
+    Program program;
+    program.name = Link(m_shader->glsl, FragmentSource(key));
+    program.shader = true;
+    if (program.name)
+        Locate(program);
+    return &m_shaderPrograms.emplace(index, std::make_pair(program, m_shader)).first->second.first;
 }
 
 std::vector<D3DVERTEXELEMENT9> GLPipeline::ShaderElements() const
@@ -82,7 +85,7 @@ bool GLPipeline::ShaderInputsFit(uint32_t stride) const
     return true;
 }
 
-void GLPipeline::BindShaderInputs(uint32_t stride)
+void GLPipeline::BindShaderInputs(uint32_t stride, uintptr_t base)
 {
     for (GLuint i = 0; i < VS_INPUT_COUNT; ++i)
     {
@@ -97,18 +100,18 @@ void GLPipeline::BindShaderInputs(uint32_t stride)
             continue;
         glEnableVertexAttribArray(input->second);
         glVertexAttribPointer(input->second, format.size, format.type, format.normalized, GLsizei(stride),
-                              reinterpret_cast<const void*>(uintptr_t(element.Offset)));
+                              reinterpret_cast<const void*>(base + uintptr_t(element.Offset)));
     }
 }
 
-void GLPipeline::SetShaderConstants(GLuint program)
+void GLPipeline::SetShaderConstants(const Program& program)
 {
     // The program's own definitions win over the device's constants.
     float constants[VS_CONSTANT_COUNT][4];
     std::memcpy(constants, m_constants, sizeof(constants));
     for (const VsConstantDefinition& definition : m_shader->program.definitions)
         std::memcpy(constants[definition.reg], definition.value, sizeof(definition.value));
-    glUniform4fv(glGetUniformLocation(program, "c"), GLsizei(VS_CONSTANT_COUNT), &constants[0][0]);
+    glUniform4fv(program.constants, GLsizei(VS_CONSTANT_COUNT), &constants[0][0]);
 }
 
 } // namespace platform
