@@ -1,0 +1,96 @@
+// Mesh records built to hurt the reader: counts that pass a product bound, refused old records that
+// leave their counts behind, flags that belong to the program, deep bone chains, and saves of a mesh
+// whose geometry was converted for the device.
+#include "ShadedMeshTestUtil.h"
+
+#include "core/SourceDataSet.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/SkinWeights.h"
+#include "mesh/VBGeometry.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace meshtest;
+
+namespace
+{
+
+// A bone-palette record: version, palette size, section count, palette count, then the lists.
+Bytes PaletteRecord(uint32_t paletteSize, uint32_t sectionCount, uint32_t paletteCount, const Bytes& lists = {})
+{
+    return ByteBuilder().U32(BONE_PALETTES_VERSION).U32(paletteSize).U32(sectionCount).U32(paletteCount).Append(
+        lists).m_bytes;
+}
+
+struct PaletteCase
+{
+    const char* name;
+    Bytes bytes;
+    bool bRead;
+    uint32_t palettes;
+};
+
+std::vector<PaletteCase> PaletteCases()
+{
+    return {
+        // A count of 0 once let any size through: it made one palette of that size to copy nothing.
+        {"size 2^31, no palettes", PaletteRecord(0x80000000u, 0, 0), false, 0},
+        {"size 2^30, no palettes", PaletteRecord(0x40000000u, 0, 0), false, 0},
+        {"size 2^20, no palettes", PaletteRecord(0x00100000u, 0, 0), false, 0},
+        // A size of 0 once let any count through: a billion empty palettes.
+        {"2^30 empty palettes", PaletteRecord(0, 0, 0x40000000u), false, 0},
+        {"2^20 empty palettes", PaletteRecord(0, 0, 0x00100000u), false, 0},
+        {"nothing at all", PaletteRecord(0, 0, 0), true, 0},
+        {"one palette of two", PaletteRecord(2, 1, 1, ByteBuilder().U32(3).U32(5).U32(0).m_bytes), true, 1},
+    };
+}
+
+} // namespace
+
+TEST(HostileMeshTest, BonePaletteCountsAreEachBoundedByTheBytesLeft)
+{
+    for (const PaletteCase& c : PaletteCases())
+    {
+        test::LogCapture log;
+        Reader reader(c.bytes);
+        CBonePalettes read;
+        EXPECT_EQ(read.Serialize(reader.m_stream, false), c.bRead) << c.name;
+        EXPECT_EQ(read.GetPaletteCount(), c.palettes) << c.name;
+        EXPECT_TRUE(c.bRead || log.Contains("CBonePalettes: bad counts")) << c.name << ": " << log.Text();
+    }
+}
+
+TEST(HostileMeshTest, BonePaletteCountsInAGeometryRecordAreBoundedToo)
+{
+    // The palettes are the geometry record's last block: its flag word ends an empty geometry.
+    CMeshGeometry empty;
+    Bytes plain = Write(empty);
+    ASSERT_GE(plain.size(), 4u);
+    plain.resize(plain.size() - 4);
+    for (const PaletteCase& c : PaletteCases())
+    {
+        Bytes bytes = ByteBuilder().Append(plain).U32(1).Append(c.bytes).m_bytes;
+        test::LogCapture log;
+        Reader reader(bytes);
+        CMeshGeometry read;
+        EXPECT_EQ(read.Serialize(reader.m_stream, false), c.bRead) << c.name;
+        if (c.bRead)
+        {
+            ASSERT_NE(read.GetBonePalettes(), nullptr) << c.name;
+            EXPECT_EQ(read.GetBonePalettes()->GetPaletteCount(), c.palettes) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(read.GetBonePalettes(), nullptr) << c.name;
+            EXPECT_TRUE(log.Contains("bone palettes")) << c.name << ": " << log.Text();
+        }
+    }
+}
+
