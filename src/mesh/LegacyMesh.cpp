@@ -60,12 +60,15 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     float originRadius = 0.0f;
     float boundingRadius = 0.0f;
     uint32_t words[32];
+    uint32_t fileFlags = 0;
     if (!SerializeUInt32Sequence(counts, 7, stream, false) ||
         !SerializeFloatArray(bounds, 9, stream, false) || !SerializeUInt32(originRadius, stream, false) ||
-        !SerializeUInt32(boundingRadius, stream, false) || !SerializeUInt32(m_meshFlags, stream, false) ||
+        !SerializeUInt32(boundingRadius, stream, false) || !SerializeUInt32(fileFlags, stream, false) ||
         !SerializeBytes(m_name, SHADED_MESH_NAME_BYTES, stream, false) ||
         !SerializeUInt32Sequence(words, 32, stream, false))
         return ended("header");
+    // Shared materials are the program's to declare, never the file's.
+    m_meshFlags = (fileFlags & ~MESH_FLAG_SHARED_MATERIALS) | (m_meshFlags & MESH_FLAG_SHARED_MATERIALS);
     m_name[SHADED_MESH_NAME_BYTES] = '\0';
     const uint32_t faceCount = counts[0];
     const uint32_t vertexCount = counts[1];

@@ -147,6 +147,8 @@ void CShadedMesh::ReleaseMaterials()
         }
     }
     m_materials.clear();
+    // Nothing is held any more, so nothing is shared: the next materials are the mesh's own.
+    m_meshFlags &= ~MESH_FLAG_SHARED_MATERIALS;
 }
 
 uint32_t CShadedMesh::GetMaterialCount() const
@@ -663,8 +665,12 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         ok = ok && SerializeBoxArray(m_sectionBoxes.data(), boxCount, stream, bWrite);
     }
 
-    // 5-7. Flags, name, geometry.
+    // 5-7. Flags, name, geometry. Whether the materials are shared is the program's to say, not the
+    // file's: a stored bit would keep every material reference the read takes.
+    const uint32_t sharedBit = m_meshFlags & MESH_FLAG_SHARED_MATERIALS;
     ok = ok && SerializeUInt32(m_meshFlags, stream, bWrite);
+    if (!bWrite)
+        m_meshFlags = (m_meshFlags & ~MESH_FLAG_SHARED_MATERIALS) | sharedBit;
     ok = ok && SerializeByteArray(m_name, SHADED_MESH_NAME_BYTES, stream, bWrite);
     m_name[SHADED_MESH_NAME_BYTES] = '\0';
     if (ok)

@@ -199,7 +199,8 @@ public:
     void SetName(const char* name);
     // Takes the geometry and becomes its owner.
     void SetMeshGeometry(std::unique_ptr<CMeshGeometry> geometry);
-    // Root only: the materials (owned unless MESH_FLAG_SHARED_MATERIALS); the count follows.
+    // Root only: the materials, owned unless MESH_FLAG_SHARED_MATERIALS is set after the call (it is
+    // cleared whenever the held materials are let go); the count follows.
     void SetMaterials(std::vector<CMaterial*> materials);
     CNodeKeyTracksArray* GetKeyTracks() const { return m_keyTracks.get(); }
     void SetKeyTracks(std::unique_ptr<CNodeKeyTracksArray> tracks);

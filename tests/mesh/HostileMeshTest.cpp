@@ -94,3 +94,52 @@ TEST(HostileMeshTest, BonePaletteCountsInAGeometryRecordAreBoundedToo)
     }
 }
 
+namespace
+{
+
+class HostileMeshFiles : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterMeshGeometry();
+        RegisterShadedMeshAssetType();
+        RegisterImageAssetTypes();
+    }
+    void TearDown() override { SetWorldDataSet(nullptr); }
+
+    static Bytes FileBytes(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(HostileMeshFiles, ASharedMaterialsFlagInTheFileIsNotTakenAndTheMaterialsAreReleased)
+{
+    CSourceDataSet dataSet;
+    SetWorldDataSet(&dataSet);
+    auto built = BuildSampleSphereMesh();
+    const std::string path = m_dir / "shared.mesh";
+    built->m_meshFlags |= MESH_FLAG_SHARED_MATERIALS;
+    ASSERT_TRUE(built->SaveToFile(path.c_str()));
+    built->m_meshFlags &= ~MESH_FLAG_SHARED_MATERIALS;
+
+    auto* mesh = dynamic_cast<CShadedMesh*>(dataSet.GetAssetByName(path.c_str()));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->m_meshFlags & MESH_FLAG_SHARED_MATERIALS, 0u);
+    ASSERT_EQ(mesh->GetMaterialCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ASSERT_NE(mesh->GetMaterial(i), nullptr);
+        EXPECT_EQ(mesh->GetMaterial(i)->GetRefCount(), 1);
+    }
+    dataSet.AddAssetRef(mesh);
+    dataSet.ReleaseAsset(mesh, true);
+    EXPECT_EQ(dataSet.GetNameCount(), 0u) << "the mesh and its materials are gone";
+}
+

@@ -432,3 +432,13 @@ TEST_F(LegacyMeshes, CutAndHostileRecordsFailWithALogLine)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.Contains("names vertex 4 of 4"));
 }
+
+TEST_F(LegacyMeshes, ASharedMaterialsFlagInTheRecordIsNotTaken)
+{
+    LegacyMesh legacy;
+    legacy.m_flags |= MESH_FLAG_SHARED_MATERIALS;
+    bool ok = false;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(mesh->m_meshFlags & MESH_FLAG_SHARED_MATERIALS, 0u);
+}
