@@ -151,6 +151,25 @@ void CShadedMesh::ReleaseMaterials()
     m_meshFlags &= ~MESH_FLAG_SHARED_MATERIALS;
 }
 
+void CShadedMesh::MakeEmpty()
+{
+    ReleaseMaterials();
+    m_materialCount = 0;
+    m_materialsLoaded = 0;
+    m_textureCount = 0;
+    m_meshFlags = 0;
+    SetGeometry(nullptr, true);
+    m_boneTable.reset();
+    m_warpParameters.reset();
+    m_faceTree.reset();
+    m_sectionBoxes.clear();
+    m_textureCoverage.clear();
+    m_keyTracks.reset();
+    m_subMeshes.clear();
+    m_subMeshAttach.clear();
+    m_attachTable.Resize(0);
+}
+
 uint32_t CShadedMesh::GetMaterialCount() const
 {
     return m_root->m_materialCount;
@@ -852,6 +871,9 @@ void CShadedMesh::CompleteRead(CIOStream& stream)
 bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth)
 {
     bool ok = SerializeLegacy(stream, version);
+    // Nothing of a refused record is trusted, least of all the counts it read before it was refused.
+    if (!ok)
+        MakeEmpty();
     DeriveSourceFlags();
     for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
         ok = m_subMeshes[i]->SerializeRecord(stream, false, depth + 1);
@@ -1042,7 +1064,13 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
     CSourceDataSet* dataSet = bUseDataSet ? GetWorldDataSet() : nullptr;
     const CSettings* settings = GetSettings();
     const bool forceHardAlpha = settings && settings->m_forceHardAlpha;
-    for (uint32_t i = 0; i < m_materialCount; ++i)
+    // Entries the container does not hold are not looked for one by one: the count is the mesh
+    // file's word, up to 65535, and each look opens the container.
+    const uint32_t stored = std::min(m_materialCount, CountMobEntries(container.c_str(), -1));
+    if (stored < m_materialCount)
+        DebugPrintf("ShadedMesh: materials %u to %u of %s could not be loaded: it holds %u entries.\n", stored,
+                    m_materialCount - 1, container.c_str(), stored);
+    for (uint32_t i = 0; i < stored; ++i)
     {
         CFileReference reference(container.c_str(), int32_t(i), -1);
         if (!reference.Resolve())

@@ -228,6 +228,8 @@ private:
     void CollectTree(std::vector<CShadedMesh*>& out);
     void BuildFaceTreesForSave();
     void ReleaseMaterials();
+    // Drops everything a record gave the mesh: geometry, blocks, attach points, sub-meshes, materials.
+    void MakeEmpty();
     // The container's bytes; false when no material index has a material.
     bool BuildMaterialsContainer(std::vector<uint8_t>& out);
     bool UpdateOwnMaterialFlags();

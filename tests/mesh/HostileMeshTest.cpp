@@ -143,3 +143,35 @@ TEST_F(HostileMeshFiles, ASharedMaterialsFlagInTheFileIsNotTakenAndTheMaterialsA
     EXPECT_EQ(dataSet.GetNameCount(), 0u) << "the mesh and its materials are gone";
 }
 
+TEST_F(HostileMeshFiles, MaterialsTheContainerDoesNotHoldAreNotLookedForOneByOne)
+{
+    auto mesh = BuildSampleSphereMesh();
+    const std::string path = m_dir / "sphere.mesh";
+    ASSERT_TRUE(mesh->SaveToFile(path.c_str()));
+    // The material count is where the records of two and of three materials first differ.
+    const Bytes two = MeshRecord(*mesh);
+    mesh->m_materialCount = 3;
+    const Bytes three = MeshRecord(*mesh);
+    mesh->m_materialCount = 2;
+    const size_t at = size_t(std::mismatch(two.begin(), two.end(), three.begin()).first - two.begin());
+    Bytes file = FileBytes(path);
+    const std::vector<size_t> records = FindAll(file, two);
+    ASSERT_EQ(records.size(), 1u);
+    PatchU32(file, records[0] + at, 1000);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+
+    test::LogCapture log;
+    CShadedMesh loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(path.c_str()));
+    EXPECT_EQ(loaded.GetMaterialCount(), 1000u);
+    EXPECT_NE(loaded.GetMaterial(0), nullptr);
+    EXPECT_NE(loaded.GetMaterial(1), nullptr);
+    EXPECT_EQ(loaded.GetMaterial(2), nullptr);
+    size_t lines = 0;
+    for (size_t found = 0; (found = log.Text().find("could not be loaded", found)) != std::string::npos; ++found)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one line for the 998 entries the container lacks";
+}

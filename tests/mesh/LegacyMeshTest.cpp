@@ -433,6 +433,47 @@ TEST_F(LegacyMeshes, CutAndHostileRecordsFailWithALogLine)
     EXPECT_TRUE(log.Contains("names vertex 4 of 4"));
 }
 
+TEST_F(LegacyMeshes, ARefusedRecordLeavesTheMeshEmptyAndLoadsNoMaterials)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t materials;
+        bool bBadFace;
+        size_t cut; // bytes dropped from the end
+        const char* line;
+    };
+    const Case cases[] = {
+        {"materials beyond any count", 0xFFFFFFFFu, false, 0, "materials, more than it can hold"},
+        {"a face naming a missing vertex", 0xFFFFu, true, 0, "names vertex 4 of 4"},
+        {"cut after its attach points", 0xFFFFu, false, 30, "ends inside its radii"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LegacyMesh legacy;
+        legacy.m_attach = {{0, NodeRefPayload("Bone01", 9), 1.0f, true}};
+        legacy.m_materialCount = c.materials;
+        if (c.bBadFace)
+            legacy.m_faces[1] = {2, 1, 4};
+        Bytes bytes = legacy.Build();
+        bytes.resize(bytes.size() - c.cut);
+        const std::string path = dir.WriteFile("old.mesh", std::string(bytes.begin(), bytes.end()));
+
+        test::LogCapture log;
+        CShadedMesh mesh;
+        EXPECT_FALSE(mesh.LoadFromFile(path.c_str()));
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        EXPECT_FALSE(log.Contains("could not be loaded")) << "no material is looked for";
+        EXPECT_EQ(mesh.GetMaterialCount(), 0u);
+        EXPECT_EQ(mesh.GetGeometryBuffer(), nullptr);
+        EXPECT_EQ(mesh.GetAttachTable().GetCount(), 0u);
+        EXPECT_EQ(mesh.GetSubMeshCount(), 0u);
+        EXPECT_EQ(mesh.GetTextureCoverage().size(), 0u);
+    }
+}
+
 TEST_F(LegacyMeshes, ASharedMaterialsFlagInTheRecordIsNotTaken)
 {
     LegacyMesh legacy;
