@@ -105,6 +105,9 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     if (normalCount > LEGACY_INDEX_LIMIT || uint64_t(normalCount) * 12 > left ||
         uint64_t(normalCount) * frameCount * 2 > left)
         return refused("normals", normalCount);
+    // Normal codes are per frame: a table without frames has none, and could not be written back.
+    if (normalCount != 0 && frameCount == 0)
+        return refused("normals without frames", normalCount);
     if (attachCount * LEGACY_ATTACH_MIN_BYTES > left)
         return refused("attach points", attachCount);
     if (uint64_t(subCount) * 8 > left)

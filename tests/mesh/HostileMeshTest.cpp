@@ -143,6 +143,35 @@ TEST_F(HostileMeshFiles, ASharedMaterialsFlagInTheFileIsNotTakenAndTheMaterialsA
     EXPECT_EQ(dataSet.GetNameCount(), 0u) << "the mesh and its materials are gone";
 }
 
+TEST(HostileMeshTest, FaceAndVertexNormalsOfFacesWithoutPositionsAreDegenerate)
+{
+    // No vertices at all, and vertices that are not there: no position is read for either.
+    for (uint32_t vertices : {0u, 2u})
+    {
+        SCOPED_TRACE(vertices);
+        CMeshGeometry geometry(nullptr, vertices, 2, 2, 0);
+        geometry.Faces()[0].m_vertices[2] = 7;
+        geometry.ComputeFaceNormals();
+        geometry.ComputeVertexNormals();
+        ASSERT_EQ(geometry.FaceNormals().size(), 4u);
+        for (const C3DVector& normal : geometry.FaceNormals())
+            EXPECT_EQ(normal.x, 1.0f);
+    }
+}
+
+TEST(HostileMeshTest, AGeometryWithNormalsButNoFramesReadsBackWhatItWrote)
+{
+    CMeshGeometry geometry(nullptr, 0, 0, 0, 3);
+    ASSERT_EQ(geometry.GetNormalCount(), 3u);
+    const Bytes written = Write(geometry);
+    Reader reader(written);
+    CMeshGeometry read;
+    test::LogCapture log;
+    EXPECT_TRUE(read.Serialize(reader.m_stream, false)) << log.Text();
+    EXPECT_EQ(read.GetNormalCount(), 0u) << "normal codes are per frame: without frames there are none";
+    EXPECT_EQ(Write(read), written);
+}
+
 TEST_F(HostileMeshFiles, MaterialsTheContainerDoesNotHoldAreNotLookedForOneByOne)
 {
     auto mesh = BuildSampleSphereMesh();

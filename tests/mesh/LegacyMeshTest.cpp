@@ -52,7 +52,9 @@ struct LegacyMesh
     bool m_zeroUVCount = false;
     Bytes m_tail;
 
-    uint32_t FrameCount() const { return 1; }
+    uint32_t m_frames = 1;
+
+    uint32_t FrameCount() const { return m_frames; }
 
     Bytes Build() const
     {
@@ -482,4 +484,27 @@ TEST_F(LegacyMeshes, ASharedMaterialsFlagInTheRecordIsNotTaken)
     auto mesh = ReadMesh(legacy.Build(), ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(mesh->m_meshFlags & MESH_FLAG_SHARED_MATERIALS, 0u);
+}
+
+TEST_F(LegacyMeshes, NormalsWithoutFramesAreRefused)
+{
+    LegacyMesh legacy;
+    legacy.m_positions.clear();
+    legacy.m_faces.clear();
+    legacy.m_faceRecords.clear();
+    legacy.m_uvs.clear();
+    legacy.m_frames = 0;
+    legacy.m_normalCount = 2;
+    legacy.m_flags |= 0x400;
+    test::LogCapture log;
+    bool ok = true;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Contains("normals without frames")) << log.Text();
+    EXPECT_EQ(mesh->GetGeometryBuffer(), nullptr);
+
+    // Without the normals the same record reads.
+    legacy.m_normalCount = 0;
+    ReadMesh(legacy.Build(), ok);
+    EXPECT_TRUE(ok);
 }
