@@ -284,15 +284,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
             return ended("frame transforms");
     }
 
-    // 12. Sub-meshes, read by the caller after this body.
+    // 12. The sub-meshes' attach indices; the caller makes and reads the sub-meshes after this body.
     m_subMeshes.clear();
-    for (uint32_t i = 0; i < subCount; ++i)
-    {
-        auto sub = std::make_unique<CShadedMesh>();
-        sub->m_parent = this;
-        sub->m_root = m_root;
-        m_subMeshes.push_back(std::move(sub));
-    }
     m_subMeshAttach.assign(subCount, 0);
     if (!SerializeUInt32Sequence(m_subMeshAttach.data(), subCount, stream, false))
         return ended("sub-mesh attach indices");

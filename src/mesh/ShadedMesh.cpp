@@ -735,21 +735,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     if (ok && !bWrite)
         m_attachTable.SetBoneIndicesPresent((m_meshFlags & MESH_FLAG_BONE_INDICES) != 0);
 
-    // 11-12. Sub-meshes and the attach points they hang on.
+    // 11-12. Sub-meshes and the attach points they hang on. A reader makes each sub-mesh only when it
+    // comes to its record (step 21): the count is the file's word until then.
     uint32_t subCount = uint32_t(m_subMeshes.size());
     ok = ok && SerializeUInt32(subCount, stream, bWrite);
-    if (ok && !bWrite)
+    if (!bWrite)
     {
-        ok = CountFits(subCount, SUB_MESH_MIN_BYTES, stream, "sub-meshes");
+        ok = ok && CountFits(subCount, SUB_MESH_MIN_BYTES, stream, "sub-meshes");
         m_subMeshes.clear();
         m_subMeshAttach.assign(ok ? subCount : 0, 0);
-        for (uint32_t i = 0; ok && i < subCount; ++i)
-        {
-            auto sub = std::make_unique<CShadedMesh>();
-            sub->m_parent = this;
-            sub->m_root = m_root;
-            m_subMeshes.push_back(std::move(sub));
-        }
     }
     ok = ok && SerializeUInt32Sequence(m_subMeshAttach.data(), subCount, stream, bWrite);
 
@@ -842,8 +836,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     DeriveSourceFlags();
 
     // 21. Sub-meshes, last first.
-    for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
-        ok = m_subMeshes[i]->SerializeRecord(stream, bWrite, depth + 1);
+    if (bWrite)
+    {
+        for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
+            ok = m_subMeshes[i]->SerializeRecord(stream, true, depth + 1);
+    }
+    else
+    {
+        ok = ReadSubMeshes(stream, ok, depth);
+    }
 
     // 22. Materials and sound triggers of a root that was read.
     if (!bWrite && !m_parent)
@@ -875,11 +876,31 @@ bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t
     if (!ok)
         MakeEmpty();
     DeriveSourceFlags();
-    for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
-        ok = m_subMeshes[i]->SerializeRecord(stream, false, depth + 1);
+    ok = ReadSubMeshes(stream, ok, depth);
     if (!m_parent)
         CompleteRead(stream);
     return ok;
+}
+
+bool CShadedMesh::ReadSubMeshes(CIOStream& stream, bool bRead, uint32_t depth)
+{
+    // One per attach index, stored last first, each made as its record is reached: a count the
+    // records do not back makes nothing.
+    const size_t count = m_subMeshAttach.size();
+    std::vector<std::unique_ptr<CShadedMesh>> read;
+    for (size_t i = count; bRead && i-- > 0;)
+    {
+        auto sub = std::make_unique<CShadedMesh>();
+        sub->m_parent = this;
+        sub->m_root = m_root;
+        bRead = sub->SerializeRecord(stream, false, depth + 1);
+        read.push_back(std::move(sub));
+    }
+    // The attach indices of sub-meshes never reached go with them.
+    std::reverse(read.begin(), read.end());
+    m_subMeshAttach.erase(m_subMeshAttach.begin(), m_subMeshAttach.begin() + ptrdiff_t(count - read.size()));
+    m_subMeshes = std::move(read);
+    return bRead;
 }
 
 // ---------------------------------------------------------------------------------------------

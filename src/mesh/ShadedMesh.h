@@ -219,6 +219,9 @@ private:
     bool SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth);
     // Records older than the first current version: the old body, then the sub-meshes.
     bool ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth);
+    // With bRead, the records of one sub-mesh per attach index; those not reached are dropped with
+    // their indices. The answer of the last read, else bRead.
+    bool ReadSubMeshes(CIOStream& stream, bool bRead, uint32_t depth);
     // Materials, sound triggers and material flags of a root just read.
     void CompleteRead(CIOStream& stream);
     bool SerializeAttachTable(CIOStream& stream, bool bWrite, bool& ok);

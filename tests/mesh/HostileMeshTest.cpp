@@ -172,6 +172,47 @@ TEST(HostileMeshTest, AGeometryWithNormalsButNoFramesReadsBackWhatItWrote)
     EXPECT_EQ(Write(read), written);
 }
 
+TEST_F(HostileMeshFiles, SubMeshesAreMadeOnlyAsTheirRecordsAreRead)
+{
+    constexpr uint32_t CLAIMED = 100000;
+    auto mesh = BuildSampleAttachMesh(nullptr);
+    ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
+    const uint32_t attachIndex = mesh->GetSubMeshAttachIndex(0);
+    const Bytes one = MeshRecord(*mesh);
+    // The sub-mesh count is where the records of one and of two sub-meshes first differ.
+    mesh->AddSubMesh(BuildSampleBoxMesh(), attachIndex);
+    const Bytes two = MeshRecord(*mesh);
+    const size_t at = size_t(std::mismatch(one.begin(), one.end(), two.begin()).first - one.begin());
+    ASSERT_LT(at + 8, one.size());
+    ASSERT_EQ(one[at], 1u);
+
+    // The count claims many more; the attach indices are there, the records of all but one are not,
+    // and what follows reads as no record at all.
+    Bytes hostile(one.begin(), one.begin() + ptrdiff_t(at));
+    ByteBuilder claimed;
+    claimed.U32(CLAIMED);
+    for (uint32_t i = 0; i < CLAIMED; ++i)
+        claimed.U32(attachIndex);
+    hostile.insert(hostile.end(), claimed.m_bytes.begin(), claimed.m_bytes.end());
+    hostile.insert(hostile.end(), one.begin() + ptrdiff_t(at + 8), one.end());
+    hostile.insert(hostile.end(), size_t(CLAIMED) * 4, 0xFF);
+
+    test::LogCapture log;
+    bool ok = true;
+    auto read = ReadMesh(hostile, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Contains("newer than")) << log.Text();
+    EXPECT_LE(read->GetSubMeshCount(), 2u);
+    ASSERT_GE(read->GetSubMeshCount(), 1u);
+    EXPECT_STREQ(read->GetSubMesh(read->GetSubMeshCount() - 1)->GetName(),
+                 BuildSampleAttachMesh(nullptr)->GetSubMesh(0)->GetName());
+    for (uint32_t i = 0; i < read->GetSubMeshCount(); ++i)
+    {
+        ASSERT_NE(read->GetSubMesh(i), nullptr);
+        EXPECT_EQ(read->GetSubMeshAttachIndex(i), attachIndex);
+    }
+}
+
 TEST_F(HostileMeshFiles, MaterialsTheContainerDoesNotHoldAreNotLookedForOneByOne)
 {
     auto mesh = BuildSampleSphereMesh();

@@ -508,3 +508,19 @@ TEST_F(LegacyMeshes, NormalsWithoutFramesAreRefused)
     ReadMesh(legacy.Build(), ok);
     EXPECT_TRUE(ok);
 }
+
+TEST_F(LegacyMeshes, SubMeshesAreMadeOnlyAsTheirRecordsAreRead)
+{
+    constexpr uint32_t CLAIMED = 100000;
+    LegacyMesh legacy;
+    legacy.m_subCount = CLAIMED;
+    // Room for every claimed record by the count's own measure, none of it a record.
+    legacy.m_tail.assign(size_t(CLAIMED) * 4, 0xFF);
+    test::LogCapture log;
+    bool ok = true;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_LE(mesh->GetSubMeshCount(), 1u);
+    for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        EXPECT_NE(mesh->GetSubMesh(i), nullptr);
+}
