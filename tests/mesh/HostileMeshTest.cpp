@@ -117,6 +117,25 @@ protected:
     test::TempDir m_dir;
 };
 
+// Runs the work on a thread with a small stack, so that a walk that recurses once per node of a long
+// chain overflows it for certain.
+void RunOnSmallStack(const std::function<void()>& work)
+{
+    constexpr size_t STACK_BYTES = 256 * 1024;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, STACK_BYTES), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void*
+    {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 } // namespace
 
 TEST_F(HostileMeshFiles, ASharedMaterialsFlagInTheFileIsNotTakenAndTheMaterialsAreReleased)
@@ -211,6 +230,51 @@ TEST_F(HostileMeshFiles, SubMeshesAreMadeOnlyAsTheirRecordsAreRead)
         ASSERT_NE(read->GetSubMesh(i), nullptr);
         EXPECT_EQ(read->GetSubMeshAttachIndex(i), attachIndex);
     }
+}
+
+TEST(HostileMeshTest, ALongBoneChainIsWalkedWithoutRecursion)
+{
+    constexpr uint32_t BONES = 20000;
+    auto mesh = BuildSampleSkinnedStripMesh();
+    auto skeleton = std::make_unique<CMeshSkeleton>();
+    skeleton->m_bones.resize(BONES);
+    for (uint32_t i = 0; i < BONES; ++i)
+    {
+        SkeletonBone& bone = skeleton->m_bones[i];
+        bone.m_parent = int32_t(i) - 1;
+        bone.m_localBind.m_position = C3DVector(1.0f, 0.0f, 0.0f);
+        bone.m_nodeRef.SetName(("Bone" + std::to_string(i)).c_str());
+    }
+    mesh->SetBoneTable(std::move(skeleton));
+
+    // Everything that walks the chain runs on a small stack.
+    bool built = false;
+    C3DVector deepest;
+    C3DVector deepestSkin;
+    CXFormNode* found = nullptr;
+    CXFormNode* last = nullptr;
+    RunOnSmallStack(
+        [&]
+        {
+            auto instance = std::make_unique<CMeshInstance>();
+            instance->Init(mesh.get(), nullptr, nullptr);
+            const auto& nodes = instance->GetSkeletonNodes();
+            built = nodes.size() == BONES;
+            if (!built)
+                return;
+            last = nodes.back();
+            deepest = last->GetWorldXForm().m_position;
+            instance->InvalidateWorldTransform();
+            instance->InvalidateAllTransforms();
+            nodes.back()->UpdateSkinTransform();
+            deepestSkin = nodes.back()->m_bonePose.m_position;
+            instance->RefreshTransformFlags();
+            found = instance->FindNode(("Bone" + std::to_string(BONES - 1)).c_str(), false);
+        });
+    ASSERT_TRUE(built);
+    EXPECT_FLOAT_EQ(deepest.x, float(BONES));
+    EXPECT_FLOAT_EQ(deepestSkin.x, float(BONES));
+    EXPECT_EQ(found, last);
 }
 
 TEST_F(HostileMeshFiles, MaterialsTheContainerDoesNotHoldAreNotLookedForOneByOne)
