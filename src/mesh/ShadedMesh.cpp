@@ -697,6 +697,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         std::unique_ptr<CSaveableElement> element;
         if (bWrite)
         {
+            // Geometry converted for the device cannot be written back, and writing the mesh without
+            // it would lose it: the write fails.
+            if (m_geometry && !GetGeometry())
+            {
+                DebugPrintf("ShadedMesh: the geometry of '%s' is held in the device's form; the mesh is not "
+                            "written.\n",
+                            m_name);
+                return false;
+            }
             element.reset(GetGeometry());
             ok = SerializeElementPointer(element, stream, true);
             element.release();
@@ -949,9 +958,19 @@ bool CShadedMesh::SaveToFile(const char* path)
 {
     if (!path)
         return false;
-    // Meshes read from older records are written in the current form.
     std::vector<CShadedMesh*> tree;
     CollectTree(tree);
+    // Geometry converted for the device cannot be written: refused before anything changes.
+    for (CShadedMesh* mesh : tree)
+    {
+        if (mesh->m_geometry && !mesh->GetGeometry())
+        {
+            DebugPrintf("ShadedMesh: the geometry of '%s' is held in the device's form; %s is not written.\n",
+                        mesh->m_name, path);
+            return false;
+        }
+    }
+    // Meshes read from older records are written in the current form.
     for (CShadedMesh* mesh : tree)
         mesh->m_recordVersion = SHADED_MESH_VERSION;
     BuildFaceTreesForSave();

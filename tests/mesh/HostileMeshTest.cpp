@@ -277,6 +277,41 @@ TEST(HostileMeshTest, ALongBoneChainIsWalkedWithoutRecursion)
     EXPECT_EQ(found, last);
 }
 
+TEST_F(HostileMeshFiles, AMeshWhoseGeometryWasConvertedForTheDeviceIsNotSavedOverItsFile)
+{
+    auto mesh = BuildSampleBoxMesh();
+    const std::string path = m_dir / "box.mesh";
+    const std::string container = m_dir / "box_materials.mob";
+    ASSERT_TRUE(mesh->SaveToFile(path.c_str()));
+    const Bytes meshBytes = FileBytes(path);
+    const Bytes containerBytes = FileBytes(container);
+    const uint32_t faceCount = mesh->GetGeometry()->GetFaceCount();
+
+    // As the renderer's conversion leaves it: the packed geometry in place of the mesh geometry.
+    mesh->SetGeometry(new CVBGeometry(mesh.get(), mesh->GetGeometry(), nullptr), true);
+    ASSERT_EQ(mesh->GetGeometry(), nullptr);
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(mesh->SaveToFile(path.c_str()));
+        EXPECT_TRUE(log.Contains("held in the device's form")) << log.Text();
+    }
+    {
+        CSourceDataSet dataSet;
+        test::LogCapture log;
+        EXPECT_FALSE(dataSet.SaveAsset(path.c_str(), mesh.get(), false, true));
+        EXPECT_TRUE(log.Contains("held in the device's form")) << log.Text();
+    }
+    EXPECT_EQ(FileBytes(path), meshBytes);
+    EXPECT_EQ(FileBytes(container), containerBytes);
+    EXPECT_FALSE(std::filesystem::exists(path + ".writing"));
+
+    // The file still loads as the mesh it was.
+    CShadedMesh loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(path.c_str()));
+    ASSERT_NE(loaded.GetGeometry(), nullptr);
+    EXPECT_EQ(loaded.GetGeometry()->GetFaceCount(), faceCount);
+}
+
 TEST_F(HostileMeshFiles, MaterialsTheContainerDoesNotHoldAreNotLookedForOneByOne)
 {
     auto mesh = BuildSampleSphereMesh();
