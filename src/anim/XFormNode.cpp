@@ -78,15 +78,20 @@ CXFormNode* CXFormNode::FindNode(const char* text, bool bSubstring)
 {
     if (!text)
         return nullptr;
-    if (const char* name = GetName())
+    // Depth first with a stack of our own: bone chains can be deeper than the call stack.
+    std::vector<CXFormNode*> pending{this};
+    while (!pending.empty())
     {
-        const bool match = bSubstring ? StrStrNoCase(name, text) != nullptr : strcasecmp(name, text) == 0;
-        if (match)
-            return this;
+        CXFormNode* node = pending.back();
+        pending.pop_back();
+        if (const char* name = node->GetName())
+        {
+            const bool match = bSubstring ? StrStrNoCase(name, text) != nullptr : strcasecmp(name, text) == 0;
+            if (match)
+                return node;
+        }
+        pending.insert(pending.end(), node->m_children.rbegin(), node->m_children.rend());
     }
-    for (CXFormNode* child : m_children)
-        if (CXFormNode* found = child->FindNode(text, bSubstring))
-            return found;
     return nullptr;
 }
 
@@ -141,13 +146,30 @@ uint16_t CXFormNode::UpdateWorldTransform()
 {
     if (m_worldFlags & XFORM_VALID)
         return m_worldFlags;
+    if (m_parent && !(m_parent->m_worldFlags & XFORM_VALID))
+    {
+        // The stale ancestors are brought up to date from the top down, without recursion: bone
+        // chains can be deeper than the call stack.
+        std::vector<CXFormNode*> stale;
+        for (CXFormNode* node = m_parent; node && !(node->m_worldFlags & XFORM_VALID); node = node->m_parent)
+            stale.push_back(node);
+        for (size_t i = stale.size(); i-- > 0;)
+            stale[i]->ComputeWorldTransform();
+    }
+    ComputeWorldTransform();
+    return m_worldFlags;
+}
+
+void CXFormNode::ComputeWorldTransform()
+{
+    if (m_worldFlags & XFORM_VALID)
+        return;
     const uint16_t kept = m_worldFlags & XFORM_WORLD_KEPT;
     m_previousWorldTransform = m_worldTransform;
 
     CXForm placed; // the animated transform placed in the local transform's space
     if (m_parent)
     {
-        m_parent->UpdateWorldTransform();
         EnsureAnimatedTransform();
         m_worldFlags = m_parent->m_worldFlags | m_ownFlags;
         placed.SetConcatenation(m_localTransform, m_animatedTransform);
@@ -167,7 +189,6 @@ uint16_t CXFormNode::UpdateWorldTransform()
     }
 
     m_worldFlags = uint16_t((m_worldFlags & ~XFORM_WORLD_KEPT) | kept);
-    return m_worldFlags;
 }
 
 float CXFormNode::GetWorldScale()
@@ -199,21 +220,57 @@ bool CXFormNode::GetInverseWorldTransform(CXForm& out)
 void CXFormNode::InvalidateWorldTransform()
 {
     m_worldFlags &= uint16_t(~XFORM_WORLD_DEPENDENT);
-    for (CXFormNode* child : m_children)
-        if (child->m_worldFlags & XFORM_WORLD_DEPENDENT)
-            child->InvalidateWorldTransform();
+    // A stack of our own rather than recursion: bone chains can be deeper than the call stack.
+    std::vector<CXFormNode*> pending;
+    for (CXFormNode* node = this; node;)
+    {
+        for (CXFormNode* child : node->m_children)
+            if (child->m_worldFlags & XFORM_WORLD_DEPENDENT)
+            {
+                child->m_worldFlags &= uint16_t(~XFORM_WORLD_DEPENDENT);
+                pending.push_back(child);
+            }
+        node = pending.empty() ? nullptr : pending.back();
+        if (node)
+            pending.pop_back();
+    }
 }
 
 void CXFormNode::InvalidateAllTransforms()
 {
     m_worldFlags &= uint16_t(~XFORM_ALL_DEPENDENT);
     m_ownFlags &= uint16_t(~XFORM_ALL_DEPENDENT);
-    for (CXFormNode* child : m_children)
-        if (child->m_ownFlags & XFORM_ANIMATED)
-            child->InvalidateAllTransforms();
+    std::vector<CXFormNode*> pending;
+    for (CXFormNode* node = this; node;)
+    {
+        for (CXFormNode* child : node->m_children)
+            if (child->m_ownFlags & XFORM_ANIMATED)
+            {
+                child->m_worldFlags &= uint16_t(~XFORM_ALL_DEPENDENT);
+                child->m_ownFlags &= uint16_t(~XFORM_ALL_DEPENDENT);
+                pending.push_back(child);
+            }
+        node = pending.empty() ? nullptr : pending.back();
+        if (node)
+            pending.pop_back();
+    }
 }
 
 void CXFormNode::RefreshTransformFlags()
+{
+    // Parents before their children, with a stack of our own: bone chains can be deeper than the
+    // call stack.
+    std::vector<CXFormNode*> pending{this};
+    while (!pending.empty())
+    {
+        CXFormNode* node = pending.back();
+        pending.pop_back();
+        node->RefreshOwnTransformFlags();
+        pending.insert(pending.end(), node->m_children.rbegin(), node->m_children.rend());
+    }
+}
+
+void CXFormNode::RefreshOwnTransformFlags()
 {
     m_ownFlags &= uint16_t(~XFORM_CLASSIFICATION);
     const COrientation& rotation = m_localTransform.m_orientation;
@@ -250,9 +307,6 @@ void CXFormNode::RefreshTransformFlags()
         m_worldScale = 1.0f;
         m_inverseWorldScale = 1.0f;
     }
-
-    for (CXFormNode* child : m_children)
-        child->RefreshTransformFlags();
 }
 
 // ---------------------------------------------------------------------------------------------

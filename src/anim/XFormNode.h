@@ -209,4 +209,8 @@ public:
 private:
     void EnsureAnimatedTransform();
     void SetWorldScale(float scale);
+    // The world transform from the parent's, which must be current; nothing when this one is.
+    void ComputeWorldTransform();
+    // RefreshTransformFlags for this node alone.
+    void RefreshOwnTransformFlags();
 };

@@ -305,9 +305,32 @@ CSourceAsset* CSourceDataSet::RegisterNew(CSourceAsset* asset)
 {
     if (SetHashID(asset, false))
         return asset;
-    // Another asset took the identity while this one was read (a nested record); share that one.
-    CSourceAsset* registered = FindAssetByID(asset->m_identity);
+    // The identity was free when the record was read, so a record nested in it took it: a damaged or
+    // hostile file. That record may belong to this asset and die with it, so nothing is shared.
+    const CSourceAsset* registered = FindAssetByID(asset->m_identity);
+    DebugPrintf("CSourceDataSet -- a record of type %u in '%s' has the identity of another object (type %u), not "
+                "loaded!\n",
+                unsigned(asset->GetAssetType()), NameOrNull(asset->GetFileRef()),
+                unsigned(registered ? registered->GetAssetType() : ASSET_TYPE_NONE));
     delete asset;
+    return nullptr;
+}
+
+CSourceAsset* CSourceDataSet::RegisterCompiled(CSourceAsset* asset)
+{
+    if (SetHashID(asset, false))
+        return asset;
+    // The same source compiled before: the registered asset is used. It is held while the new one
+    // goes, in case the new one held it too.
+    CSourceAsset* registered = FindAssetByID(asset->m_identity);
+    if (!registered || registered->GetAssetType() != asset->GetAssetType())
+        return RegisterNew(asset);
+    const bool bPinned = registered->m_refCount < UINT16_MAX;
+    if (bPinned)
+        ++registered->m_refCount;
+    delete asset;
+    if (bPinned)
+        --registered->m_refCount;
     return registered;
 }
 
@@ -446,9 +469,14 @@ CSourceAsset* CSourceDataSet::LoadAsset(const char* name)
         return nullptr;
 
     if (bCompile)
+    {
         SaveAsset(compiled.c_str(), asset, false, true);
-    if (bCompile || !bExisting)
+        asset = RegisterCompiled(asset);
+    }
+    else if (!bExisting)
+    {
         asset = RegisterNew(asset);
+    }
     if (asset)
         AddFileReference(asset, name, false);
     return asset;

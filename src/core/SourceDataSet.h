@@ -137,8 +137,12 @@ private:
 
     ERecordRead ReadRecord(CIOStream& stream, uint16_t headerlessType, CSourceAsset*& outAsset, bool bWithFileRefs);
     bool IsRegistered(const CSourceAsset* asset) const;
-    // SetHashID without transfer for an asset just read; the registered one when its identity is taken.
+    // SetHashID without transfer for an asset just read; when its identity is taken (by a record nested
+    // in it) the asset is deleted and null returned.
     CSourceAsset* RegisterNew(CSourceAsset* asset);
+    // SetHashID without transfer for an asset just compiled; the registered asset of its type when the
+    // identity is taken.
+    CSourceAsset* RegisterCompiled(CSourceAsset* asset);
     // Registers one of the asset's own strings; false, with the collision logged, when taken.
     bool RegisterName(CSourceAsset* asset, const char* name);
     void AssignIndex(CSourceAsset* asset);

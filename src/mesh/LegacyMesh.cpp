@@ -60,12 +60,15 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     float originRadius = 0.0f;
     float boundingRadius = 0.0f;
     uint32_t words[32];
+    uint32_t fileFlags = 0;
     if (!SerializeUInt32Sequence(counts, 7, stream, false) ||
         !SerializeFloatArray(bounds, 9, stream, false) || !SerializeUInt32(originRadius, stream, false) ||
-        !SerializeUInt32(boundingRadius, stream, false) || !SerializeUInt32(m_meshFlags, stream, false) ||
+        !SerializeUInt32(boundingRadius, stream, false) || !SerializeUInt32(fileFlags, stream, false) ||
         !SerializeBytes(m_name, SHADED_MESH_NAME_BYTES, stream, false) ||
         !SerializeUInt32Sequence(words, 32, stream, false))
         return ended("header");
+    // Shared materials are the program's to declare, never the file's.
+    m_meshFlags = (fileFlags & ~MESH_FLAG_SHARED_MATERIALS) | (m_meshFlags & MESH_FLAG_SHARED_MATERIALS);
     m_name[SHADED_MESH_NAME_BYTES] = '\0';
     const uint32_t faceCount = counts[0];
     const uint32_t vertexCount = counts[1];
@@ -102,6 +105,9 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
     if (normalCount > LEGACY_INDEX_LIMIT || uint64_t(normalCount) * 12 > left ||
         uint64_t(normalCount) * frameCount * 2 > left)
         return refused("normals", normalCount);
+    // Normal codes are per frame: a table without frames has none, and could not be written back.
+    if (normalCount != 0 && frameCount == 0)
+        return refused("normals without frames", normalCount);
     if (attachCount * LEGACY_ATTACH_MIN_BYTES > left)
         return refused("attach points", attachCount);
     if (uint64_t(subCount) * 8 > left)
@@ -278,15 +284,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
             return ended("frame transforms");
     }
 
-    // 12. Sub-meshes, read by the caller after this body.
+    // 12. The sub-meshes' attach indices; the caller makes and reads the sub-meshes after this body.
     m_subMeshes.clear();
-    for (uint32_t i = 0; i < subCount; ++i)
-    {
-        auto sub = std::make_unique<CShadedMesh>();
-        sub->m_parent = this;
-        sub->m_root = m_root;
-        m_subMeshes.push_back(std::move(sub));
-    }
     m_subMeshAttach.assign(subCount, 0);
     if (!SerializeUInt32Sequence(m_subMeshAttach.data(), subCount, stream, false))
         return ended("sub-mesh attach indices");

@@ -334,10 +334,16 @@ void CMeshGeometry::ComputeFaceNormalsFrom(uint32_t startFrame)
     m_faceNormals.resize(size_t(m_faceCount) * m_frameCount);
     for (uint32_t k = startFrame; k < m_frameCount; ++k)
     {
-        const C3DVector* positions = &m_positions[size_t(k) * m_vertexCount];
+        const C3DVector* positions = m_positions.data() + size_t(k) * m_vertexCount;
         for (uint32_t f = 0; f < m_faceCount; ++f)
         {
             const MeshFace& face = m_faces[f];
+            // A face without positions (no vertices at all, or none for its index) is degenerate.
+            if (!HasFacePositions(face))
+            {
+                m_faceNormals[size_t(k) * m_faceCount + f] = C3DVector(1, 0, 0);
+                continue;
+            }
             const C3DVector& p0 = positions[face.m_vertices[0]];
             C3DVector n = (positions[face.m_vertices[2]] - p0).Cross(positions[face.m_vertices[1]] - p0);
             float length = n.Length();
@@ -357,6 +363,12 @@ void CMeshGeometry::CompleteFaceNormals()
     ComputeFaceNormalsFrom(m_faceCount == 0 ? 0 : uint32_t(present / m_faceCount));
 }
 
+bool CMeshGeometry::HasFacePositions(const MeshFace& face) const
+{
+    return m_positions.size() >= size_t(m_vertexCount) * m_frameCount && face.m_vertices[0] < m_vertexCount &&
+           face.m_vertices[1] < m_vertexCount && face.m_vertices[2] < m_vertexCount;
+}
+
 void CMeshGeometry::ComputeVertexNormals()
 {
     if (m_faceCount == 0)
@@ -366,10 +378,12 @@ void CMeshGeometry::ComputeVertexNormals()
     std::vector<C3DVector> sums(m_vertexCount);
     for (uint32_t k = 0; k < m_frameCount; ++k)
     {
-        const C3DVector* positions = &m_positions[size_t(k) * m_vertexCount];
+        const C3DVector* positions = m_positions.data() + size_t(k) * m_vertexCount;
         std::fill(sums.begin(), sums.end(), C3DVector());
         for (uint32_t f = 0; f < m_faceCount; ++f)
         {
+            if (!HasFacePositions(m_faces[f]))
+                continue;
             const C3DVector& normal = m_faceNormals[size_t(k) * m_faceCount + f];
             for (uint32_t i = 0; i < 3; ++i)
             {
@@ -690,7 +704,9 @@ bool CMeshGeometry::SerializeNormals(CIOStream& stream, bool bWrite)
     if (!SerializeCodes(m_vertexNormalCodes, stream, bWrite))
         ok = LogBadBlock("vertex normal codes");
 
-    uint32_t normalCount = m_normalCount;
+    // Normal codes are stored per frame: without frames there are none, and the reader refuses a
+    // count it has no codes for.
+    uint32_t normalCount = m_frameCount != 0 ? m_normalCount : 0;
     if (!SerializeUInt32(normalCount, stream, bWrite))
     {
         ok = LogBadBlock("normal count");
@@ -720,7 +736,7 @@ bool CMeshGeometry::SerializeNormals(CIOStream& stream, bool bWrite)
             m_normalRecords.assign(size_t(normalCount) * 3, 0xFFFFFFFFu);
         }
     }
-    if (m_normalCount != 0)
+    if (normalCount != 0)
     {
         if (!SerializeCodes(m_normalCodes, stream, bWrite) ||
             !SerializeFaces(m_cornerNormals, stream, bWrite) ||

@@ -188,6 +188,8 @@ private:
     uint16_t GetCornerNormalCode(uint32_t face, uint32_t corner) const;
     // Face normals of the frames from startFrame on, keeping the earlier ones.
     void ComputeFaceNormalsFrom(uint32_t startFrame);
+    // Whether every frame holds a position for each of the face's vertices.
+    bool HasFacePositions(const MeshFace& face) const;
     // Recomputes the frames a record did not carry (it holds frame 0's face normals only).
     void CompleteFaceNormals();
     bool SerializeArrays(CIOStream& stream, bool bWrite);

@@ -49,6 +49,12 @@ public:
     CXForm m_bonePose;
     int32_t m_boneIndex = -1;
     CXForm m_skinTransform;
+
+private:
+    // The bone this one's pose hangs on; null for bone 0 and for a bone on the instance itself.
+    CSkeletonNodeInstance* GetParentBone() const;
+    // UpdateSkinTransform for this bone alone; the parent bone's pose must be current.
+    void ComputeSkinTransform();
 };
 
 // Blend of up to four key frames of a morphing geometry.

@@ -19,20 +19,38 @@ const char* CSkeletonNodeInstance::GetName() const
     return skeleton->m_bones[size_t(m_boneIndex)].m_nodeRef.m_name;
 }
 
+CSkeletonNodeInstance* CSkeletonNodeInstance::GetParentBone() const
+{
+    return m_boneIndex == 0 ? nullptr : dynamic_cast<CSkeletonNodeInstance*>(m_parent);
+}
+
 void CSkeletonNodeInstance::UpdateSkinTransform()
+{
+    // Parent bones whose skin transforms are stale come first, from the top down and without
+    // recursion: a bone chain can be deeper than the call stack.
+    CSkeletonNodeInstance* parentBone = GetParentBone();
+    if (parentBone && !(parentBone->m_worldFlags & XFORM_DERIVED_CACHE_1))
+    {
+        std::vector<CSkeletonNodeInstance*> stale;
+        for (CSkeletonNodeInstance* bone = parentBone; bone && !(bone->m_worldFlags & XFORM_DERIVED_CACHE_1);
+             bone = bone->GetParentBone())
+            stale.push_back(bone);
+        for (size_t i = stale.size(); i-- > 0;)
+            stale[i]->ComputeSkinTransform();
+    }
+    ComputeSkinTransform();
+}
+
+void CSkeletonNodeInstance::ComputeSkinTransform()
 {
     if (!(m_worldFlags & XFORM_VALID))
         UpdateWorldTransform();
     const CXForm pose = m_localTransform.Concatenate(GetAnimatedTransform());
-    auto* parentBone = dynamic_cast<CSkeletonNodeInstance*>(m_parent);
-    if (m_boneIndex == 0 || !parentBone)
+    CSkeletonNodeInstance* parentBone = GetParentBone();
+    if (!parentBone)
         m_bonePose = pose;
     else
-    {
-        if (!(parentBone->m_worldFlags & XFORM_DERIVED_CACHE_1))
-            parentBone->UpdateSkinTransform();
         m_bonePose = parentBone->m_bonePose.Concatenate(pose);
-    }
     const CShadedMesh* mesh = m_owner ? m_owner->GetMesh() : nullptr;
     const CMeshSkeleton* skeleton = mesh ? mesh->GetBoneTable() : nullptr;
     if (skeleton && m_boneIndex >= 0 && size_t(m_boneIndex) < skeleton->m_inverseBinds.size())

@@ -147,6 +147,27 @@ void CShadedMesh::ReleaseMaterials()
         }
     }
     m_materials.clear();
+    // Nothing is held any more, so nothing is shared: the next materials are the mesh's own.
+    m_meshFlags &= ~MESH_FLAG_SHARED_MATERIALS;
+}
+
+void CShadedMesh::MakeEmpty()
+{
+    ReleaseMaterials();
+    m_materialCount = 0;
+    m_materialsLoaded = 0;
+    m_textureCount = 0;
+    m_meshFlags = 0;
+    SetGeometry(nullptr, true);
+    m_boneTable.reset();
+    m_warpParameters.reset();
+    m_faceTree.reset();
+    m_sectionBoxes.clear();
+    m_textureCoverage.clear();
+    m_keyTracks.reset();
+    m_subMeshes.clear();
+    m_subMeshAttach.clear();
+    m_attachTable.Resize(0);
 }
 
 uint32_t CShadedMesh::GetMaterialCount() const
@@ -663,8 +684,12 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         ok = ok && SerializeBoxArray(m_sectionBoxes.data(), boxCount, stream, bWrite);
     }
 
-    // 5-7. Flags, name, geometry.
+    // 5-7. Flags, name, geometry. Whether the materials are shared is the program's to say, not the
+    // file's: a stored bit would keep every material reference the read takes.
+    const uint32_t sharedBit = m_meshFlags & MESH_FLAG_SHARED_MATERIALS;
     ok = ok && SerializeUInt32(m_meshFlags, stream, bWrite);
+    if (!bWrite)
+        m_meshFlags = (m_meshFlags & ~MESH_FLAG_SHARED_MATERIALS) | sharedBit;
     ok = ok && SerializeByteArray(m_name, SHADED_MESH_NAME_BYTES, stream, bWrite);
     m_name[SHADED_MESH_NAME_BYTES] = '\0';
     if (ok)
@@ -672,6 +697,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         std::unique_ptr<CSaveableElement> element;
         if (bWrite)
         {
+            // Geometry converted for the device cannot be written back, and writing the mesh without
+            // it would lose it: the write fails.
+            if (m_geometry && !GetGeometry())
+            {
+                DebugPrintf("ShadedMesh: the geometry of '%s' is held in the device's form; the mesh is not "
+                            "written.\n",
+                            m_name);
+                return false;
+            }
             element.reset(GetGeometry());
             ok = SerializeElementPointer(element, stream, true);
             element.release();
@@ -710,21 +744,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     if (ok && !bWrite)
         m_attachTable.SetBoneIndicesPresent((m_meshFlags & MESH_FLAG_BONE_INDICES) != 0);
 
-    // 11-12. Sub-meshes and the attach points they hang on.
+    // 11-12. Sub-meshes and the attach points they hang on. A reader makes each sub-mesh only when it
+    // comes to its record (step 21): the count is the file's word until then.
     uint32_t subCount = uint32_t(m_subMeshes.size());
     ok = ok && SerializeUInt32(subCount, stream, bWrite);
-    if (ok && !bWrite)
+    if (!bWrite)
     {
-        ok = CountFits(subCount, SUB_MESH_MIN_BYTES, stream, "sub-meshes");
+        ok = ok && CountFits(subCount, SUB_MESH_MIN_BYTES, stream, "sub-meshes");
         m_subMeshes.clear();
         m_subMeshAttach.assign(ok ? subCount : 0, 0);
-        for (uint32_t i = 0; ok && i < subCount; ++i)
-        {
-            auto sub = std::make_unique<CShadedMesh>();
-            sub->m_parent = this;
-            sub->m_root = m_root;
-            m_subMeshes.push_back(std::move(sub));
-        }
     }
     ok = ok && SerializeUInt32Sequence(m_subMeshAttach.data(), subCount, stream, bWrite);
 
@@ -817,8 +845,15 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     DeriveSourceFlags();
 
     // 21. Sub-meshes, last first.
-    for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
-        ok = m_subMeshes[i]->SerializeRecord(stream, bWrite, depth + 1);
+    if (bWrite)
+    {
+        for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
+            ok = m_subMeshes[i]->SerializeRecord(stream, true, depth + 1);
+    }
+    else
+    {
+        ok = ReadSubMeshes(stream, ok, depth);
+    }
 
     // 22. Materials and sound triggers of a root that was read.
     if (!bWrite && !m_parent)
@@ -846,12 +881,35 @@ void CShadedMesh::CompleteRead(CIOStream& stream)
 bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth)
 {
     bool ok = SerializeLegacy(stream, version);
+    // Nothing of a refused record is trusted, least of all the counts it read before it was refused.
+    if (!ok)
+        MakeEmpty();
     DeriveSourceFlags();
-    for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
-        ok = m_subMeshes[i]->SerializeRecord(stream, false, depth + 1);
+    ok = ReadSubMeshes(stream, ok, depth);
     if (!m_parent)
         CompleteRead(stream);
     return ok;
+}
+
+bool CShadedMesh::ReadSubMeshes(CIOStream& stream, bool bRead, uint32_t depth)
+{
+    // One per attach index, stored last first, each made as its record is reached: a count the
+    // records do not back makes nothing.
+    const size_t count = m_subMeshAttach.size();
+    std::vector<std::unique_ptr<CShadedMesh>> read;
+    for (size_t i = count; bRead && i-- > 0;)
+    {
+        auto sub = std::make_unique<CShadedMesh>();
+        sub->m_parent = this;
+        sub->m_root = m_root;
+        bRead = sub->SerializeRecord(stream, false, depth + 1);
+        read.push_back(std::move(sub));
+    }
+    // The attach indices of sub-meshes never reached go with them.
+    std::reverse(read.begin(), read.end());
+    m_subMeshAttach.erase(m_subMeshAttach.begin(), m_subMeshAttach.begin() + ptrdiff_t(count - read.size()));
+    m_subMeshes = std::move(read);
+    return bRead;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -900,9 +958,19 @@ bool CShadedMesh::SaveToFile(const char* path)
 {
     if (!path)
         return false;
-    // Meshes read from older records are written in the current form.
     std::vector<CShadedMesh*> tree;
     CollectTree(tree);
+    // Geometry converted for the device cannot be written: refused before anything changes.
+    for (CShadedMesh* mesh : tree)
+    {
+        if (mesh->m_geometry && !mesh->GetGeometry())
+        {
+            DebugPrintf("ShadedMesh: the geometry of '%s' is held in the device's form; %s is not written.\n",
+                        mesh->m_name, path);
+            return false;
+        }
+    }
+    // Meshes read from older records are written in the current form.
     for (CShadedMesh* mesh : tree)
         mesh->m_recordVersion = SHADED_MESH_VERSION;
     BuildFaceTreesForSave();
@@ -1036,7 +1104,13 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
     CSourceDataSet* dataSet = bUseDataSet ? GetWorldDataSet() : nullptr;
     const CSettings* settings = GetSettings();
     const bool forceHardAlpha = settings && settings->m_forceHardAlpha;
-    for (uint32_t i = 0; i < m_materialCount; ++i)
+    // Entries the container does not hold are not looked for one by one: the count is the mesh
+    // file's word, up to 65535, and each look opens the container.
+    const uint32_t stored = std::min(m_materialCount, CountMobEntries(container.c_str(), -1));
+    if (stored < m_materialCount)
+        DebugPrintf("ShadedMesh: materials %u to %u of %s could not be loaded: it holds %u entries.\n", stored,
+                    m_materialCount - 1, container.c_str(), stored);
+    for (uint32_t i = 0; i < stored; ++i)
     {
         CFileReference reference(container.c_str(), int32_t(i), -1);
         if (!reference.Resolve())

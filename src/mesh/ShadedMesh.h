@@ -199,7 +199,8 @@ public:
     void SetName(const char* name);
     // Takes the geometry and becomes its owner.
     void SetMeshGeometry(std::unique_ptr<CMeshGeometry> geometry);
-    // Root only: the materials (owned unless MESH_FLAG_SHARED_MATERIALS); the count follows.
+    // Root only: the materials, owned unless MESH_FLAG_SHARED_MATERIALS is set after the call (it is
+    // cleared whenever the held materials are let go); the count follows.
     void SetMaterials(std::vector<CMaterial*> materials);
     CNodeKeyTracksArray* GetKeyTracks() const { return m_keyTracks.get(); }
     void SetKeyTracks(std::unique_ptr<CNodeKeyTracksArray> tracks);
@@ -218,6 +219,9 @@ private:
     bool SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth);
     // Records older than the first current version: the old body, then the sub-meshes.
     bool ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t depth);
+    // With bRead, the records of one sub-mesh per attach index; those not reached are dropped with
+    // their indices. The answer of the last read, else bRead.
+    bool ReadSubMeshes(CIOStream& stream, bool bRead, uint32_t depth);
     // Materials, sound triggers and material flags of a root just read.
     void CompleteRead(CIOStream& stream);
     bool SerializeAttachTable(CIOStream& stream, bool bWrite, bool& ok);
@@ -227,6 +231,8 @@ private:
     void CollectTree(std::vector<CShadedMesh*>& out);
     void BuildFaceTreesForSave();
     void ReleaseMaterials();
+    // Drops everything a record gave the mesh: geometry, blocks, attach points, sub-meshes, materials.
+    void MakeEmpty();
     // The container's bytes; false when no material index has a material.
     bool BuildMaterialsContainer(std::vector<uint8_t>& out);
     bool UpdateOwnMaterialFlags();

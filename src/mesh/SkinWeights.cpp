@@ -320,12 +320,17 @@ bool CBonePalettes::Serialize(CIOStream& stream, bool bWrite)
         return LogBad("CBonePalettes", "header");
     if (!bWrite)
     {
-        uint64_t bytes = (uint64_t(counts[0]) * counts[2] + counts[1]) * 4;
-        if (bytes > stream.GetBytesLeft())
+        // Each count on its own as well as their product: a zero on one side lets the other pass the
+        // product, and each builds something of its own size.
+        const uint64_t left = stream.GetBytesLeft();
+        const uint64_t bytes = (uint64_t(counts[0]) * counts[2] + counts[1]) * 4;
+        if (bytes > left || uint64_t(counts[0]) * 4 > left || uint64_t(counts[2]) * 4 > left)
             return LogBad("CBonePalettes", "counts");
         m_paletteSize = counts[0];
         m_sectionPalettes.assign(counts[1], 0);
-        m_palettes.assign(counts[2], std::vector<int32_t>(m_paletteSize, -1));
+        m_palettes.clear();
+        if (counts[2] != 0)
+            m_palettes.assign(counts[2], std::vector<int32_t>(m_paletteSize, -1));
     }
     for (std::vector<int32_t>& palette : m_palettes)
     {

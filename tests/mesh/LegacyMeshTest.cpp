@@ -52,7 +52,9 @@ struct LegacyMesh
     bool m_zeroUVCount = false;
     Bytes m_tail;
 
-    uint32_t FrameCount() const { return 1; }
+    uint32_t m_frames = 1;
+
+    uint32_t FrameCount() const { return m_frames; }
 
     Bytes Build() const
     {
@@ -431,4 +433,94 @@ TEST_F(LegacyMeshes, CutAndHostileRecordsFailWithALogLine)
     ReadMesh(bad.Build(), ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.Contains("names vertex 4 of 4"));
+}
+
+TEST_F(LegacyMeshes, ARefusedRecordLeavesTheMeshEmptyAndLoadsNoMaterials)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t materials;
+        bool bBadFace;
+        size_t cut; // bytes dropped from the end
+        const char* line;
+    };
+    const Case cases[] = {
+        {"materials beyond any count", 0xFFFFFFFFu, false, 0, "materials, more than it can hold"},
+        {"a face naming a missing vertex", 0xFFFFu, true, 0, "names vertex 4 of 4"},
+        {"cut after its attach points", 0xFFFFu, false, 30, "ends inside its radii"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LegacyMesh legacy;
+        legacy.m_attach = {{0, NodeRefPayload("Bone01", 9), 1.0f, true}};
+        legacy.m_materialCount = c.materials;
+        if (c.bBadFace)
+            legacy.m_faces[1] = {2, 1, 4};
+        Bytes bytes = legacy.Build();
+        bytes.resize(bytes.size() - c.cut);
+        const std::string path = dir.WriteFile("old.mesh", std::string(bytes.begin(), bytes.end()));
+
+        test::LogCapture log;
+        CShadedMesh mesh;
+        EXPECT_FALSE(mesh.LoadFromFile(path.c_str()));
+        EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+        EXPECT_FALSE(log.Contains("could not be loaded")) << "no material is looked for";
+        EXPECT_EQ(mesh.GetMaterialCount(), 0u);
+        EXPECT_EQ(mesh.GetGeometryBuffer(), nullptr);
+        EXPECT_EQ(mesh.GetAttachTable().GetCount(), 0u);
+        EXPECT_EQ(mesh.GetSubMeshCount(), 0u);
+        EXPECT_EQ(mesh.GetTextureCoverage().size(), 0u);
+    }
+}
+
+TEST_F(LegacyMeshes, ASharedMaterialsFlagInTheRecordIsNotTaken)
+{
+    LegacyMesh legacy;
+    legacy.m_flags |= MESH_FLAG_SHARED_MATERIALS;
+    bool ok = false;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(mesh->m_meshFlags & MESH_FLAG_SHARED_MATERIALS, 0u);
+}
+
+TEST_F(LegacyMeshes, NormalsWithoutFramesAreRefused)
+{
+    LegacyMesh legacy;
+    legacy.m_positions.clear();
+    legacy.m_faces.clear();
+    legacy.m_faceRecords.clear();
+    legacy.m_uvs.clear();
+    legacy.m_frames = 0;
+    legacy.m_normalCount = 2;
+    legacy.m_flags |= 0x400;
+    test::LogCapture log;
+    bool ok = true;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Contains("normals without frames")) << log.Text();
+    EXPECT_EQ(mesh->GetGeometryBuffer(), nullptr);
+
+    // Without the normals the same record reads.
+    legacy.m_normalCount = 0;
+    ReadMesh(legacy.Build(), ok);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(LegacyMeshes, SubMeshesAreMadeOnlyAsTheirRecordsAreRead)
+{
+    constexpr uint32_t CLAIMED = 100000;
+    LegacyMesh legacy;
+    legacy.m_subCount = CLAIMED;
+    // Room for every claimed record by the count's own measure, none of it a record.
+    legacy.m_tail.assign(size_t(CLAIMED) * 4, 0xFF);
+    test::LogCapture log;
+    bool ok = true;
+    auto mesh = ReadMesh(legacy.Build(), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_LE(mesh->GetSubMeshCount(), 1u);
+    for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
+        EXPECT_NE(mesh->GetSubMesh(i), nullptr);
 }
