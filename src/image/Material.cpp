@@ -10,6 +10,7 @@
 #include "platform/win32/Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -81,7 +82,14 @@ void SetDataSetBypass(uint8_t value)
 // ---------------------------------------------------------------------------------------------
 // Object
 
-CMaterial::CMaterial() : CSourceAsset(ASSET_TYPE_MATERIAL) {}
+namespace
+{
+
+std::atomic<uint64_t> g_nextMaterialIdentity{1};
+
+} // namespace
+
+CMaterial::CMaterial() : CSourceAsset(ASSET_TYPE_MATERIAL), m_identity(g_nextMaterialIdentity++) {}
 
 CMaterial::~CMaterial()
 {

@@ -127,6 +127,9 @@ public:
         DeleteKeyTracks();
         m_keyTracks = tracks;
     }
+    // Unique for the life of the program, unlike the address, which a material made after this one
+    // is deleted may take: caches of what a material set up key on both.
+    uint64_t GetIdentity() const { return m_identity; }
 
     uint16_t m_version = MATERIAL_VERSION;
     char m_name[MATERIAL_NAME_SIZE] = {};
@@ -143,6 +146,7 @@ private:
     bool ReadBody(CIOStream& stream);
     void DeleteKeyTracks();
 
+    const uint64_t m_identity;
     CNodeKeyTracks* m_keyTracks = nullptr;
     CTextureBitmap* m_primaryBitmap = nullptr;
     CCubemap* m_cubemap = nullptr;

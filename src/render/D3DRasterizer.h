@@ -299,7 +299,9 @@ private:
     // One record per texture stage; emptied at every BeginScene.
     struct StageRecord
     {
+        // The material and its identity: a material made where a deleted one lay has the same address.
         CMaterial* material = nullptr;
+        uint64_t materialIdentity = 0;
         int64_t blendMode = -1;
         float opacity = 0.0f;
         int32_t blendKind = -1;

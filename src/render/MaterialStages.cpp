@@ -115,9 +115,10 @@ bool CD3DRasterizer::SetStageMaterial(int32_t stage, CMaterial* material)
     if (!device || stage < 0 || stage >= 8)
         return false;
     StageRecord& record = Stage(stage);
-    if (material && record.material == material)
+    if (material && record.material == material && record.materialIdentity == material->GetIdentity())
         return false;
     record.material = material;
+    record.materialIdentity = material ? material->GetIdentity() : 0;
     record.texture = nullptr;
     record.opacity = 0.0f;
     record.blendKind = -1;
@@ -283,6 +284,7 @@ void CD3DRasterizer::SetStageTexture(int32_t stage, IDirect3DBaseTexture9* textu
         ++m_frameStats[2];
         record.texture = texture;
         record.material = material;
+        record.materialIdentity = material->GetIdentity();
     }
     int32_t kind = int32_t(material->m_renderFlags & BLEND_KIND_MASK);
     if (record.opacity == material->m_opacity && record.blendKind == kind)

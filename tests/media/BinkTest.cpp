@@ -571,8 +571,8 @@ TEST_F(BinkTest, TheToneIsHeardAtTheSetVolume)
     std::vector<float> samples(2 * 8192);
     auto measure = [&](double* frequency)
     {
-        RenderOpenALLoopback(*backend, samples.data(), 2048); // settle
-        RenderOpenALLoopback(*backend, samples.data(), 8192);
+        RenderOpenALLoopback(*backend, std::span(samples).first(2 * 2048)); // settle
+        RenderOpenALLoopback(*backend, samples);
         double sum = 0.0;
         int crossings = 0;
         for (size_t i = 0; i < samples.size(); i += 2)

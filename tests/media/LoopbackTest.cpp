@@ -85,8 +85,8 @@ protected:
     Levels Measure()
     {
         std::vector<float> samples(2 * 8192);
-        RenderOpenALLoopback(*m_backend, samples.data(), 4096); // settle
-        RenderOpenALLoopback(*m_backend, samples.data(), 8192);
+        RenderOpenALLoopback(*m_backend, std::span(samples).first(2 * 4096)); // settle
+        RenderOpenALLoopback(*m_backend, samples);
         Levels levels;
         for (size_t i = 0; i < samples.size(); i += 2)
         {

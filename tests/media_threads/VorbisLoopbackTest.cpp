@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -67,7 +68,8 @@ TEST(VorbisLoopbackTest, ALoopingStreamedToneHasNoGapAtSegmentJoinsOrWraps)
         std::vector<float> output(size_t(total) * 2);
         for (uint32_t at = 0; at < total; at += step)
         {
-            ASSERT_TRUE(RenderOpenALLoopback(*backend, output.data() + size_t(at) * 2, step));
+            const uint32_t frames = std::min(step, total - at);
+            ASSERT_TRUE(RenderOpenALLoopback(*backend, std::span(output).subspan(size_t(at) * 2, size_t(frames) * 2)));
             ASSERT_TRUE(event->WaitForIdleWaiter(WAIT)) << "at frame " << at;
         }
 

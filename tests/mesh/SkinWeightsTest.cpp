@@ -158,14 +158,17 @@ TEST(SkinWeights, BuildPalettes)
         uint32_t size, asked;
         bool kept;
     };
+    // Told apart by their contents: rebuilt palettes may well take the address of the deleted ones.
     for (const Case& c : {Case{6, 8, true}, Case{8, 8, false}})
     {
+        const std::vector<std::vector<int32_t>> marker(1, std::vector<int32_t>(c.size, 42));
         auto palettesOfSize = std::make_unique<CBonePalettes>();
         palettesOfSize->m_paletteSize = c.size;
-        const CBonePalettes* before = palettesOfSize.get();
+        palettesOfSize->m_palettes = marker;
         g->SetBonePalettes(std::move(palettesOfSize));
         g->BuildBonePalettes(c.asked);
-        EXPECT_EQ(g->GetBonePalettes() == before, c.kept) << c.size;
+        ASSERT_NE(g->GetBonePalettes(), nullptr) << c.size;
+        EXPECT_EQ(g->GetBonePalettes()->m_palettes == marker, c.kept) << c.size;
     }
 }
 

@@ -172,7 +172,7 @@ TEST(DirectSoundStreamTest, ARingPlaysWhatIsWrittenWhileItPlays)
         ASSERT_EQ(ring.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         const uint32_t frames = RING / 2; // one lap
         std::vector<float> out(size_t(frames) * 2);
-        ASSERT_TRUE(RenderOpenALLoopback(*backend, out.data(), frames));
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
         // Both notifications passed; the play cursor is back near the start, the write cursor ahead.
         EXPECT_EQ(ring.Fired(), (std::vector<bool>{true, true}));
         uint32_t play = 0;
@@ -188,8 +188,8 @@ TEST(DirectSoundStreamTest, ARingPlaysWhatIsWrittenWhileItPlays)
         // Rewritten while playing: the next lap after what was already queued plays the new bytes.
         std::vector<int16_t> silence(RING / 2, 0);
         ring.Fill(silence);
-        ASSERT_TRUE(RenderOpenALLoopback(*backend, out.data(), frames));
-        ASSERT_TRUE(RenderOpenALLoopback(*backend, out.data(), frames));
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
         float loudest = 0.0f;
         for (float sample : out)
             loudest = std::max(loudest, std::fabs(sample));
@@ -199,7 +199,7 @@ TEST(DirectSoundStreamTest, ARingPlaysWhatIsWrittenWhileItPlays)
         uint32_t stopped = 0;
         ASSERT_EQ(ring.buffer->GetCurrentPosition(&stopped, nullptr), DS_OK);
         ring.Fill(samples);
-        ASSERT_TRUE(RenderOpenALLoopback(*backend, out.data(), frames));
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
         EXPECT_EQ(out[1000 * 2], 0.0f);
         uint32_t after = 0;
         ASSERT_EQ(ring.buffer->GetCurrentPosition(&after, nullptr), DS_OK);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 using namespace platform;
 
@@ -496,6 +497,51 @@ TEST_F(DrawingStatesTest, LinesAndQuadsAreBatched)
     EXPECT_TRUE(Logged("VertexBuffer Lock 128 130944 flags=1000")) << "the rest is appended to";
     EXPECT_EQ(GetLastDrawnIndices(), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
     m_rasterizer.EndScene();
+}
+
+TEST_F(DrawingStatesTest, AMaterialMadeWhereADeletedOneLayIsSetUpAfresh)
+{
+    // The allocator may give a deleted material's memory to the next one: here always, by
+    // building both in the same storage. The second is set up although its address is the first's.
+    alignas(CMaterial) unsigned char storage[sizeof(CMaterial)];
+    auto make = [&storage](uint32_t materialFlags)
+    {
+        auto* material = new (storage) CMaterial();
+        std::vector<uint32_t> pixels(16, 0xFFFFFFFFu);
+        material->CreateFromPixels(pixels.data(), 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "test", true);
+        material->m_materialFlags = materialFlags;
+        material->m_opacity = 1.0f;
+        return material;
+    };
+    uint32_t overbright = GetOverbrightMode().m_textureColorOp;
+    struct Case
+    {
+        int32_t stage;
+        uint32_t first, second;
+        uint32_t state;
+        bool isStageState;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0x300000, 0x200000, D3DRS_SRCBLEND, false, D3DBLEND_ZERO},
+        {0, 0x300000, 0x200000, D3DRS_DESTBLEND, false, D3DBLEND_SRCCOLOR},
+        {1, 0x100000, 0x200000, D3DTSS_COLOROP, true, overbright},
+        {1, 0x100000, 0x200000, D3DTSS_ALPHAOP, true, D3DTOP_MODULATE},
+    };
+    for (const Case& c : cases)
+    {
+        CMaterial* first = make(c.first);
+        EXPECT_TRUE(m_rasterizer.SetStageMaterial(c.stage, first));
+        std::destroy_at(first);
+        CMaterial* second = make(c.second);
+        ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+        GetRecordingLog().clear();
+        EXPECT_TRUE(m_rasterizer.SetStageMaterial(c.stage, second)) << c.stage << " " << c.state;
+        EXPECT_EQ(c.isStageState ? LastStage(uint32_t(c.stage), c.state) : LastState(c.state), c.expected)
+            << c.stage << " " << c.state;
+        m_rasterizer.SetStageMaterial(c.stage, nullptr);
+        std::destroy_at(second);
+    }
 }
 
 } // namespace

@@ -75,6 +75,7 @@ public:
             return DSERR_NODRIVER;
         std::vector<ALCint> attributes;
         if (m_bLoopback)
+            static_assert(LOOPBACK_CHANNELS == 2, "the loopback device renders stereo");
             attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
                           ALC_FLOAT_SOFT,           ALC_FREQUENCY,   ALCint(m_sampleRate)};
         attributes.insert(attributes.end(), {ALC_HRTF_SOFT, ALC_FALSE, 0});
@@ -138,18 +139,21 @@ public:
 
     // Renders in small steps and feeds the streams between them, so that a stream's queue never
     // runs dry inside one call.
-    bool Render(float* out, uint32_t frames)
+    // The device writes whole frames of the format it was opened with: the buffer's size says how many.
+    bool Render(std::span<float> out)
     {
         if (!m_bLoopback || !m_context || !m_render)
             return false;
         std::lock_guard<std::recursive_mutex> lock(Mutex());
         MakeCurrent();
+        size_t frames = out.size() / LOOPBACK_CHANNELS;
+        float* at = out.data();
         while (frames > 0)
         {
             PumpStreams();
-            const uint32_t step = std::min<uint32_t>(frames, LOOPBACK_STEP_FRAMES);
-            m_render(m_device, out, ALCsizei(step));
-            out += size_t(step) * 2;
+            const size_t step = std::min<size_t>(frames, LOOPBACK_STEP_FRAMES);
+            m_render(m_device, at, ALCsizei(step));
+            at += step * LOOPBACK_CHANNELS;
             frames -= step;
         }
         PumpStreams();
@@ -650,10 +654,10 @@ std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate)
     return std::make_shared<COpenALBackend>(true, sampleRate);
 }
 
-bool RenderOpenALLoopback(CDSBackend& backend, float* interleavedStereo, uint32_t frames)
+bool RenderOpenALLoopback(CDSBackend& backend, std::span<float> interleavedStereo)
 {
     auto* openAL = dynamic_cast<COpenALBackend*>(&backend);
-    return openAL && openAL->Render(interleavedStereo, frames);
+    return openAL && openAL->Render(interleavedStereo);
 }
 
 bool MakeOpenALBackendCurrent(CDSBackend& backend)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace platform
 {
@@ -20,8 +21,12 @@ std::shared_ptr<CDSBackend> CreateOpenALBackend();
 // are fed while it renders, so no thread of its own runs.
 std::shared_ptr<CDSBackend> CreateOpenALLoopbackBackend(uint32_t sampleRate);
 
-// Renders frames of the loopback device; false for a back end that is not a loopback one or not open.
-bool RenderOpenALLoopback(CDSBackend& backend, float* interleavedStereo, uint32_t frames);
+// Channels of every frame the loopback device renders (interleaved stereo floats).
+constexpr uint32_t LOOPBACK_CHANNELS = 2;
+
+// Fills the buffer with whole frames of the loopback device, as many as it holds (a trailing part
+// of a frame is left alone); false for a back end that is not a loopback one or not open.
+bool RenderOpenALLoopback(CDSBackend& backend, std::span<float> interleavedStereo);
 
 // Makes the back end's context current on the calling thread; false when it has none.
 bool MakeOpenALBackendCurrent(CDSBackend& backend);
