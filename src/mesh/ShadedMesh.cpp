@@ -865,6 +865,8 @@ bool CShadedMesh::LoadFromFile(const char* path)
     stream.Open(path, false);
     if (!stream.IsOpen())
         return false;
+    // The record is thousands of small values: one read of the file, then each served from memory.
+    stream.ReadIntoMemory();
     uint32_t payloadSize = 0;
     if (TransferHeader(stream, false, payloadSize, false) != EAssetHeader::Valid)
         stream.Seek(0, STREAM_SEEK_START);
