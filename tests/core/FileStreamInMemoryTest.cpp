@@ -69,7 +69,9 @@ void ExpectSameAnswers(const std::string& path, int32_t headerSize, const std::v
         EXPECT_EQ(plain.GetSize(), held.GetSize());
     }
     if (headerSize > 0)
+    {
         EXPECT_EQ(0, std::memcmp(plain.GetHeaderBlock(), held.GetHeaderBlock(), size_t(headerSize)));
+    }
     EXPECT_TRUE(held.Close());
     EXPECT_FALSE(held.ReadIntoMemory());
 }
