@@ -157,10 +157,11 @@ bool SerializeUInt32Array(void* elements, uint32_t count, CIOStream& stream, boo
 
 bool SerializeBytes(void* bytes, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    // Single bytes arrive as far as the stream goes, as one transfer per byte would leave them.
-    if (count == 0)
-        return true;
-    return bWrite ? stream.Write(bytes, 1, count) : stream.Read(bytes, 1, count) == count;
+    uint8_t* next = static_cast<uint8_t*>(bytes);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!TransferByte(next[i], stream, bWrite))
+            return false;
+    return true;
 }
 
 bool SerializeByteArray(void* bytes, uint32_t count, CIOStream& stream, bool bWrite)
@@ -186,12 +187,16 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
                     count);
         return false;
     }
-    // What arrived stays appended, as byte-by-byte reading would leave it.
-    const size_t start = bytes.size();
-    bytes.resize(start + count);
-    const uint32_t got = stream.Read(bytes.data() + start, 1, count);
-    bytes.resize(start + got);
-    return got == count;
+    // Byte by byte: a compressed stream that ends early still gives the bytes it had.
+    bytes.reserve(bytes.size() + count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint8_t byte = 0;
+        if (!TransferByte(byte, stream, false))
+            return false;
+        bytes.push_back(byte);
+    }
+    return true;
 }
 
 bool SerializeString(std::string& text, CIOStream& stream, bool bWrite)
@@ -240,20 +245,19 @@ bool SerializeCString(std::string& text, CIOStream& stream, bool bWrite)
 
 bool SerializeColor(uint32_t& color, CIOStream& stream, bool bWrite)
 {
-    // Blue, green, red, alpha is the little-endian image of the word: one transfer, never swapped.
+    // Blue, green, red, alpha is the little-endian image of the word: written in one transfer.
     if (bWrite)
         return stream.Write(&color, 4, 1);
-    uint32_t value = 0;
-    const uint32_t got = stream.Read(&value, 1, 4);
-    if (got == 4)
+    // Read byte by byte: a compressed stream that ends early still gives the bytes it had.
+    for (int i = 0; i < 4; ++i)
     {
-        color = value;
-        return true;
+        const int shift = 8 * i;
+        uint8_t byte = 0;
+        if (!TransferByte(byte, stream, false))
+            return false;
+        color = (color & ~(0xFFu << shift)) | uint32_t(byte) << shift;
     }
-    // A short read replaces the bytes that arrived, as single bytes would have.
-    for (uint32_t i = 0; i < got; ++i)
-        color = (color & ~(0xFFu << (8 * i))) | (value & (0xFFu << (8 * i)));
-    return false;
+    return true;
 }
 
 bool SerializeTag(const char* tag, CIOStream& stream, bool bWrite)

@@ -27,7 +27,7 @@ bool SerializeNumberArray(void* values, uint32_t size, uint32_t count, CIOStream
 bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite);
 // count 4-byte elements in one transfer, never swapped.
 bool SerializeUInt32Array(void* elements, uint32_t count, CIOStream& stream, bool bWrite);
-// count bytes.
+// count bytes, one transfer per byte.
 bool SerializeBytes(void* bytes, uint32_t count, CIOStream& stream, bool bWrite);
 // count bytes in one transfer; after a short read the array holds what arrived.
 bool SerializeByteArray(void* bytes, uint32_t count, CIOStream& stream, bool bWrite);

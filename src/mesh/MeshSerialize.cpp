@@ -8,15 +8,18 @@
 
 // Each array is its values' stored order in memory: one transfer, swapped afterwards when the
 // stream swaps. The layouts below are what makes that so.
-static_assert(sizeof(C3DVector) == 12 && offsetof(C3DVector, y) == 4 && offsetof(C3DVector, z) == 8);
-static_assert(sizeof(C2DVector) == 8 && offsetof(C2DVector, y) == 4);
-static_assert(sizeof(CBox) == 24 && offsetof(CBox, m_max) == 12);
-static_assert(sizeof(COrientation) == 36 && sizeof(CXForm) == 48 && offsetof(CXForm, m_position) == 36);
+static_assert(sizeof(C3DVector) == 12 && offsetof(C3DVector, x) == 0 && offsetof(C3DVector, y) == 4 &&
+              offsetof(C3DVector, z) == 8);
+static_assert(sizeof(C2DVector) == 8 && offsetof(C2DVector, x) == 0 && offsetof(C2DVector, y) == 4);
+static_assert(sizeof(CBox) == 24 && offsetof(CBox, m_min) == 0 && offsetof(CBox, m_max) == 12);
+static_assert(sizeof(COrientation) == 36 && sizeof(CXForm) == 48 && offsetof(CXForm, m_orientation) == 0 &&
+              offsetof(CXForm, m_position) == 36);
 static_assert(sizeof(CColor) == 4);
 
 namespace
 {
-// count records of perRecord numbers; a count whose numbers overflow 32 bits cannot be in a stream.
+// count records of perRecord numbers, from the first record's address (its first number's: the
+// layouts above hold no padding); a count whose numbers overflow 32 bits cannot be in a stream.
 bool Numbers(void* first, uint32_t size, uint32_t count, uint32_t perRecord, CIOStream& stream, bool bWrite)
 {
     if (count == 0)
@@ -29,27 +32,27 @@ bool Numbers(void* first, uint32_t size, uint32_t count, uint32_t perRecord, CIO
 
 bool SerializeVectorArray(C3DVector* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    return Numbers(&values[0].x, 4, count, 3, stream, bWrite);
+    return Numbers(values, 4, count, 3, stream, bWrite);
 }
 
 bool SerializeUVArray(C2DVector* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    return Numbers(&values[0].x, 4, count, 2, stream, bWrite);
+    return Numbers(values, 4, count, 2, stream, bWrite);
 }
 
 bool SerializeBoxArray(CBox* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    return Numbers(&values[0].m_min.x, 4, count, 6, stream, bWrite);
+    return Numbers(values, 4, count, 6, stream, bWrite);
 }
 
 bool SerializeXFormArray(CXForm* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    return Numbers(&values[0].m_orientation.m_rows[0].x, 4, count, 12, stream, bWrite);
+    return Numbers(values, 4, count, 12, stream, bWrite);
 }
 
 bool SerializeFaceArray(uint16_t (*faces)[3], uint32_t count, CIOStream& stream, bool bWrite)
 {
-    return Numbers(faces[0], 2, count, 3, stream, bWrite);
+    return Numbers(faces, 2, count, 3, stream, bWrite);
 }
 
 bool SerializeUInt16Array(uint16_t* values, uint32_t count, CIOStream& stream, bool bWrite)

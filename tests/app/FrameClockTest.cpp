@@ -16,13 +16,16 @@ namespace
 std::thread::id g_countedThread;
 std::atomic<int64_t> g_reads{0};
 std::atomic<int64_t> g_otherReads{0};
+// How far the counter moves a read; a calibration measures it as the read cost.
+std::atomic<int64_t> g_step{10};
+std::atomic<int64_t> g_counter{0};
 
-// A counter that moves 10 counts a read; only the test's own thread is counted.
+// A counter that moves g_step counts a read; reads of the test's own thread are counted.
 int64_t CountedReading()
 {
     if (std::this_thread::get_id() == g_countedThread)
-        return 10 * ++g_reads;
-    return 10 * ++g_otherReads;
+        ++g_reads;
+    return g_counter += g_step;
 }
 
 int64_t OtherReading()
@@ -37,6 +40,7 @@ protected:
     {
         g_countedThread = std::this_thread::get_id();
         g_reads = 0;
+        g_step = 10;
     }
     void TearDown() override
     {
@@ -50,22 +54,26 @@ TEST_F(FrameClockTest, TicksAndRendersDoNotCalibrateAgain)
     GetWorldSeams() = CWorldSeams{};
     CGameWorld world;
     world.Init(nullptr, nullptr, nullptr, true);
+    // The process-wide profiler measures its own sections when it is first made: made here, before
+    // the counter is scripted.
+    GetProfiler();
     platform::SetPerformanceCounterSource(&CountedReading);
+    g_step = 10;
     CStopwatch first;
     first.Start();
-    const int64_t afterCalibration = g_reads;
-    EXPECT_GE(afterCalibration, 40); // 20 pairs, then the start
+    EXPECT_GE(g_reads, 40); // 20 pairs, then the start
+    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 10);
 
+    // Reads now cost 4 counts: a calibration during the frames would measure 4.
+    g_step = 4;
     for (int frame = 0; frame < 5; ++frame)
     {
-        const int64_t before = g_reads;
         EXPECT_TRUE(world.Tick(0.033f));
         world.Render(nullptr, 0.033f);
-        // A calibration alone is 40 reads.
-        EXPECT_LT(g_reads - before, 20) << "frame " << frame;
+        EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 10) << "frame " << frame;
     }
     EXPECT_EQ(CStopwatch::GetMode(), CStopwatch::MODE_PERFORMANCE_COUNTER);
-    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 10);
+    g_step = 10;
 }
 
 TEST_F(FrameClockTest, AnotherCounterSourceIsCalibratedBeforeItsFirstMeasurement)
