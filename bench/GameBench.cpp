@@ -4,11 +4,15 @@
 #include "../tests/game/GameTestSupport.h"
 #include "../tests/game/HeadlessDriver.h"
 
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
+#include "core/Profiler.h"
 #include "platform/crt/Random.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -42,3 +46,39 @@ static void BM_WholeTVShowGame(benchmark::State& state)
     state.counters["ticks"] = benchmark::Counter(double(ticks), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WholeTVShowGame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One frame of an empty headless world (a tick and a render), as the game loop runs it: the frame
+// clock's own cost, with nothing else to do.
+static void BM_EmptyWorldFrame(benchmark::State& state)
+{
+    const CWorldSeams saved = GetWorldSeams();
+    GetWorldSeams() = CWorldSeams{};
+    {
+        CGameWorld world;
+        world.Init(nullptr, nullptr, nullptr, true);
+        for (auto _ : state)
+        {
+            world.Tick(0.033f);
+            benchmark::DoNotOptimize(world.Render(nullptr, 0.033f));
+        }
+    }
+    GetWorldSeams() = saved;
+}
+BENCHMARK(BM_EmptyWorldFrame);
+
+// The peer: the two measurements a frame takes (tick and render), each a start and a stop read of
+// the steady clock.
+static void BM_PlainFrameTiming(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        for (int measurement = 0; measurement < 2; ++measurement)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(start);
+            const auto stop = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize((stop - start).count());
+        }
+    }
+}
+BENCHMARK(BM_PlainFrameTiming);

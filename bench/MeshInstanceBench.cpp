@@ -1,5 +1,6 @@
 // Mesh instances: setting up the attach-point mesh tree, and reading every vertex of a skinned strip
-// through the skeleton against reading the same positions straight from the geometry.
+// through the skeleton (vertex by vertex and in one batch) against reading the same positions
+// straight from the geometry and against a flat skinning loop doing the same arithmetic.
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -80,5 +82,74 @@ void BM_RigidFetchSkinnedStrip(benchmark::State& state)
     FetchAll(state, rigid, strip.m_mesh->GetGeometryBuffer()->GetVertexCount());
 }
 BENCHMARK(BM_RigidFetchSkinnedStrip);
+
+// The batch fetch: validated once per call, each bone's transform looked up once.
+void BM_BlendedBatchFetchSkinnedStrip(benchmark::State& state)
+{
+    Strip& strip = SharedStrip();
+    const uint32_t count = strip.m_mesh->GetGeometryBuffer()->GetVertexCount();
+    std::vector<C3DVector> positions(count);
+    CVertexFetchInterface& fetch = *strip.m_instance.GetVertexFetch();
+    for (auto _ : state)
+    {
+        fetch.GetVertexPositions(0, count, positions.data());
+        C3DVector sum(0, 0, 0);
+        for (const C3DVector& p : positions)
+            sum += p;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_BlendedBatchFetchSkinnedStrip);
+
+// The peer: plain arrays of positions, influences and bone transforms set up beforehand, the same
+// weighted sum of transformed points per vertex.
+void BM_FlatSkinningLoop(benchmark::State& state)
+{
+    Strip& strip = SharedStrip();
+    const CMeshGeometry* geometry = dynamic_cast<const CMeshGeometry*>(strip.m_mesh->GetGeometryBuffer());
+    const CSkinWeights* skin = geometry->GetSkin();
+    const uint32_t count = geometry->GetVertexCount();
+    const std::vector<C3DVector> source(geometry->Positions().begin(), geometry->Positions().begin() + count);
+    struct Influence
+    {
+        uint32_t bone;
+        float weight;
+    };
+    std::vector<uint32_t> first(skin->m_first.begin(), skin->m_first.end());
+    std::vector<Influence> influences;
+    for (const SkinInfluence& influence : skin->m_influences)
+        influences.push_back({influence.m_bone, influence.m_weight});
+    // Brought up to date by a fetch; copied out as plain transforms.
+    C3DVector warm;
+    strip.m_instance.GetVertexFetch()->GetVertexPosition(count - 1, warm);
+    std::vector<CXForm> bones;
+    for (CSkeletonNodeInstance* node : strip.m_instance.GetSkeletonNodes())
+        bones.push_back(node->m_skinTransform);
+    std::vector<C3DVector> positions(count);
+    for (auto _ : state)
+    {
+        for (uint32_t v = 0; v < count; ++v)
+        {
+            const C3DVector& p = source[v];
+            C3DVector sum(0, 0, 0);
+            for (uint32_t k = first[v]; k < first[v + 1]; ++k)
+            {
+                const CXForm& t = bones[influences[k].bone];
+                const C3DVector* r = t.m_orientation.m_rows;
+                sum = sum + (r[0] * p.x + r[1] * p.y + r[2] * p.z + t.m_position) * influences[k].weight;
+            }
+            positions[v] = sum;
+        }
+        C3DVector sum(0, 0, 0);
+        for (const C3DVector& p : positions)
+            sum += p;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+    state.counters["vertices"] = count;
+}
+BENCHMARK(BM_FlatSkinningLoop);
 
 } // namespace

@@ -167,9 +167,27 @@ bool CFileIOStream::Close()
     if (m_file)
         closed = std::fclose(m_file) == 0;
     m_file = nullptr;
+    m_memory.reset();
+    m_memoryCursor = 0;
     m_open = false;
     m_subclassAccounting = false;
     return closed;
+}
+
+bool CFileIOStream::ReadIntoMemory()
+{
+    if (!m_file || m_writeMode || m_memory)
+        return false;
+    const long current = std::ftell(m_file);
+    if (current < 0 || m_readSize >= UINT32_MAX || std::fseek(m_file, 0, SEEK_SET) != 0)
+        return false;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(std::max<uint64_t>(m_readSize, 1))]);
+    bool whole = bytes != nullptr && std::fread(bytes.get(), 1, size_t(m_readSize), m_file) == m_readSize;
+    if (std::fseek(m_file, current, SEEK_SET) != 0 || !whole)
+        return false;
+    m_memory = std::move(bytes);
+    m_memoryCursor = uint64_t(current);
+    return true;
 }
 
 uint32_t CFileIOStream::GetSize()
@@ -187,6 +205,8 @@ uint64_t CFileIOStream::GetBytesLeft()
 {
     if (!m_file)
         return 0;
+    if (m_memory)
+        return m_memoryCursor >= m_readSize ? 0 : m_readSize - m_memoryCursor;
     long current = std::ftell(m_file);
     uint64_t size = m_writeMode ? GetSize() : m_readSize;
     return current < 0 || uint64_t(current) >= size ? 0 : size - uint64_t(current);
@@ -202,6 +222,16 @@ bool CFileIOStream::ReadHeader()
 {
     if (!m_file)
         return false;
+    if (m_memory)
+    {
+        const uint64_t size = m_headerBlock ? uint64_t(std::max(m_headerSize, 0)) : 0;
+        const uint64_t got = std::min(size, m_readSize);
+        if (got > 0)
+            std::memcpy(m_headerBlock.get(), m_memory.get(), size_t(got));
+        m_memoryCursor = got;
+        m_started = true;
+        return got == size;
+    }
     bool whole = std::fseek(m_file, 0, SEEK_SET) == 0;
     if (m_headerSize > 0 && m_headerBlock)
     {
@@ -236,6 +266,19 @@ uint32_t CFileIOStream::Read(void* buffer, uint32_t elementSize, uint32_t count)
         ReadHeader();
     if (elementSize == 0 || count == 0)
         return 0;
+    if (m_memory)
+    {
+        // As fread: the bytes that are there arrive, whole elements are counted.
+        const uint64_t left = m_memoryCursor < m_readSize ? m_readSize - m_memoryCursor : 0;
+        const uint64_t size = std::min(uint64_t(elementSize) * count, left);
+        if (size > 0)
+            std::memcpy(buffer, m_memory.get() + m_memoryCursor, size_t(size));
+        m_memoryCursor += size;
+        const uint32_t whole = uint32_t(size / elementSize);
+        if (!m_subclassAccounting)
+            AccountBytes(buffer, uint64_t(whole) * elementSize);
+        return whole;
+    }
     size_t got = std::fread(buffer, elementSize, count, m_file);
     if (got < count && std::ferror(m_file))
         LogReadError();
@@ -274,6 +317,15 @@ bool CFileIOStream::Seek(int32_t offset, int32_t origin)
     case STREAM_SEEK_END: whence = SEEK_END; break;
     default: return false;
     }
+    if (m_memory)
+    {
+        const int64_t base = whence == SEEK_CUR ? int64_t(m_memoryCursor) : whence == SEEK_END ? int64_t(m_readSize) : 0;
+        const int64_t at = base + target;
+        if (at >= 0)
+            m_memoryCursor = uint64_t(at);
+        m_position = Tell();
+        return at >= 0;
+    }
     bool moved = std::fseek(m_file, target, whence) == 0;
     m_position = Tell();
     return moved;
@@ -283,7 +335,7 @@ uint32_t CFileIOStream::Tell()
 {
     if (!m_file)
         return 0;
-    long at = std::ftell(m_file);
+    const long at = m_memory ? long(m_memoryCursor) : std::ftell(m_file);
     return at < m_headerSize ? 0 : uint32_t(at - m_headerSize);
 }
 

@@ -101,10 +101,19 @@ public:
     uint32_t Tell() override;
     uint64_t GetBytesLeft() override;
 
+    // Reads the whole file, opened for reading, in one transfer; reads, seeks and positions are
+    // then served from memory, so that records of many small values cost no stdio call each. False
+    // (the stream reading the file as before) when the file cannot be held or read. Plain file
+    // streams only: a subclass that decodes what it reads keeps reading the file.
+    bool ReadIntoMemory();
+
 protected:
     void LogReadError();
 
     FILE* m_file = nullptr;
+    // The whole file after ReadIntoMemory, and the file offset reads continue from.
+    std::unique_ptr<uint8_t[]> m_memory;
+    uint64_t m_memoryCursor = 0;
     // Size at opening for reading, so that length checks need no seek (a seek drops stdio's buffer).
     uint64_t m_readSize = 0;
     // Set by a subclass that accounts for the bytes itself (the uncompressed ones).

@@ -16,6 +16,8 @@ constexpr int32_t kOverheadSections = 1000;
 
 std::atomic<int32_t> g_stopwatchMode{CStopwatch::MODE_NOT_CALIBRATED};
 std::atomic<int64_t> g_minimumReadCost{kInitialReadCost};
+// The counter source the calibration measured; another one needs its own calibration.
+std::atomic<platform::PerformanceCounterSource> g_calibratedSource{nullptr};
 
 char LowerCase(char c)
 {
@@ -46,6 +48,7 @@ int64_t CStopwatch::GetMinimumReadCost()
 void CStopwatch::Calibrate()
 {
     g_stopwatchMode.store(MODE_MILLISECONDS, std::memory_order_relaxed);
+    g_calibratedSource.store(platform::GetPerformanceCounterSource(), std::memory_order_relaxed);
     m_frequency = platform::QueryPerformanceFrequency();
     if (m_frequency <= 0)
         return;
@@ -65,7 +68,8 @@ void CStopwatch::Calibrate()
 
 void CStopwatch::Start()
 {
-    if (GetMode() == MODE_NOT_CALIBRATED)
+    if (GetMode() == MODE_NOT_CALIBRATED ||
+        g_calibratedSource.load(std::memory_order_relaxed) != platform::GetPerformanceCounterSource())
         Calibrate();
     m_startCount = GetMode() == MODE_MILLISECONDS ? int64_t(platform::timeGetTime()) : platform::QueryPerformanceCounter();
 }

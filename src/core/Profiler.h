@@ -31,7 +31,7 @@ public:
     };
 
     CStopwatch();
-    // Calibrates first when the calibration was reset.
+    // Calibrates first when the calibration was reset or the counter source changed since.
     void Start();
     // Seconds since Start.
     double Stop();

@@ -109,30 +109,45 @@ bool SerializeVarUInt32(uint32_t& value, CIOStream& stream, bool bWrite)
     return false;
 }
 
+bool SerializeNumberArray(void* values, uint32_t size, uint32_t count, CIOStream& stream, bool bWrite)
+{
+    if (count == 0)
+        return true;
+    uint8_t* bytes = static_cast<uint8_t*>(values);
+    if (!stream.IsByteSwapped())
+        return bWrite ? stream.Write(bytes, size, count) : stream.Read(bytes, size, count) == count;
+    if (!bWrite)
+    {
+        if (stream.Read(bytes, size, count) != count)
+            return false;
+        for (uint32_t i = 0; i < count; ++i)
+            ReverseBytes(bytes + size_t(i) * size, size);
+        return true;
+    }
+    // Reversed a piece at a time beside the caller's values, which stay as they are.
+    constexpr uint32_t PIECE_BYTES = 4096;
+    uint8_t piece[PIECE_BYTES];
+    const uint32_t perPiece = PIECE_BYTES / size;
+    for (uint32_t first = 0; first < count; first += perPiece)
+    {
+        const uint32_t n = std::min(perPiece, count - first);
+        std::memcpy(piece, bytes + size_t(first) * size, size_t(n) * size);
+        for (uint32_t i = 0; i < n; ++i)
+            ReverseBytes(piece + size_t(i) * size, size);
+        if (!stream.Write(piece, size, n))
+            return false;
+    }
+    return true;
+}
+
 bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-        if (!SerializeUInt32(values[i], stream, bWrite))
-            return false;
-    return true;
+    return SerializeNumberArray(values, 4, count, stream, bWrite);
 }
 
 bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    if (!stream.IsByteSwapped())
-        return SerializeUInt32Array(values, count, stream, bWrite);
-    if (bWrite)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            if (!SerializeNumber(&values[i], 4, stream, true))
-                return false;
-        return true;
-    }
-    if (stream.Read(values, 4, count) != count)
-        return false;
-    for (uint32_t i = 0; i < count; ++i)
-        ReverseBytes(&values[i], 4);
-    return true;
+    return SerializeNumberArray(values, 4, count, stream, bWrite);
 }
 
 bool SerializeUInt32Array(void* elements, uint32_t count, CIOStream& stream, bool bWrite)
@@ -162,12 +177,7 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
     if (!SerializeUInt32(count, stream, bWrite))
         return false;
     if (bWrite)
-    {
-        for (uint8_t& byte : bytes)
-            if (!TransferByte(byte, stream, true))
-                return false;
-        return true;
-    }
+        return bytes.empty() || stream.Write(bytes.data(), 1, count);
     if (count == 0)
         return true;
     // A count from a damaged file must not size the allocation.
@@ -177,6 +187,7 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
                     count);
         return false;
     }
+    // Byte by byte: a compressed stream that ends early still gives the bytes it had.
     bytes.reserve(bytes.size() + count);
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -234,11 +245,15 @@ bool SerializeCString(std::string& text, CIOStream& stream, bool bWrite)
 
 bool SerializeColor(uint32_t& color, CIOStream& stream, bool bWrite)
 {
+    // Blue, green, red, alpha is the little-endian image of the word: written in one transfer.
+    if (bWrite)
+        return stream.Write(&color, 4, 1);
+    // Read byte by byte: a compressed stream that ends early still gives the bytes it had.
     for (int i = 0; i < 4; ++i)
     {
         const int shift = 8 * i;
-        uint8_t byte = uint8_t(color >> shift);
-        if (!TransferByte(byte, stream, bWrite))
+        uint8_t byte = 0;
+        if (!TransferByte(byte, stream, false))
             return false;
         color = (color & ~(0xFFu << shift)) | uint32_t(byte) << shift;
     }

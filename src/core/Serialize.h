@@ -15,11 +15,14 @@ bool SerializeUInt32(float& value, CIOStream& stream, bool bWrite);
 bool SerializeUInt16(uint16_t& value, CIOStream& stream, bool bWrite);
 bool SerializeUInt16(int16_t& value, CIOStream& stream, bool bWrite);
 bool SerializeDouble(double& value, CIOStream& stream, bool bWrite);
-// SerializeUInt32 on each value in turn, stopping at the first failure.
+// The values of SerializeUInt32 on each in turn, in one transfer.
 bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite);
 // An unsigned value in 7-bit groups, low group first, the high bit set while more follow; reading
 // fails after five groups without an end or when the stream ends.
 bool SerializeVarUInt32(uint32_t& value, CIOStream& stream, bool bWrite);
+// count numbers of size bytes (2, 4 or 8) in one transfer, each reversed when the stream swaps:
+// the bytes of count single-value calls, without a stream call per value.
+bool SerializeNumberArray(void* values, uint32_t size, uint32_t count, CIOStream& stream, bool bWrite);
 // count floats; each is reversed when the stream swaps.
 bool SerializeFloatArray(float* values, uint32_t count, CIOStream& stream, bool bWrite);
 // count 4-byte elements in one transfer, never swapped.

@@ -53,11 +53,8 @@ bool CGeometrySections::Serialize(CIOStream& stream, bool bWrite, uint32_t faceC
         !SerializeUInt32Sequence(m_firstVertices.data(), counts[1], stream, bWrite) ||
         !SerializeUInt32Sequence(m_corners.data(), counts[2], stream, bWrite))
         return LogBadSections("lists");
-    for (uint16_t& index : m_cornerIndices)
-    {
-        if (!SerializeUInt16(index, stream, bWrite))
-            return LogBadSections("corner indices");
-    }
+    if (!SerializeNumberArray(m_cornerIndices.data(), 2, uint32_t(m_cornerIndices.size()), stream, bWrite))
+        return LogBadSections("corner indices");
     if (bWrite)
         return true;
 

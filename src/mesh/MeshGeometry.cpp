@@ -35,25 +35,14 @@ bool SerializeVectors(std::vector<C3DVector>& vectors, CIOStream& stream, bool b
 
 bool SerializeFaces(std::vector<MeshFace>& faces, CIOStream& stream, bool bWrite)
 {
-    for (MeshFace& face : faces)
-    {
-        for (uint16_t& index : face.m_vertices)
-        {
-            if (!SerializeUInt16(index, stream, bWrite))
-                return false;
-        }
-    }
-    return true;
+    static_assert(sizeof(MeshFace) == 6);
+    return faces.empty() ||
+           SerializeNumberArray(faces[0].m_vertices, 2, uint32_t(faces.size() * 3), stream, bWrite);
 }
 
 bool SerializeCodes(std::vector<uint16_t>& codes, CIOStream& stream, bool bWrite)
 {
-    for (uint16_t& code : codes)
-    {
-        if (!SerializeUInt16(code, stream, bWrite))
-            return false;
-    }
-    return true;
+    return SerializeNumberArray(codes.data(), 2, uint32_t(codes.size()), stream, bWrite);
 }
 
 // Reads a count that must be 0 or the expected value, with its bytes still in the stream.

@@ -73,6 +73,10 @@ public:
     // Through the skin with the nodes; the stored position without a skin or nodes.
     void GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
                             C3DVector& out) const override;
+    // GetSkinnedPosition of count vertices from first into out[0 ..]; those past the last vertex are
+    // left alone.
+    void GetSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
+                             uint32_t nodeCount, C3DVector* out) const;
     uint32_t GetSectionCount() const override { return m_sections ? m_sections->GetSectionCount() : 0; }
     uint32_t GetSectionFaceCount(uint32_t section) const override;
     uint32_t GetSectionFirstFace(uint32_t section) const override

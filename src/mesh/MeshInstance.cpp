@@ -617,10 +617,17 @@ void CMeshInstance::AddBounds(CBox& box, bool& bAny, bool bExact, bool bRecursiv
         {
             const CGeometryBuffer* geometry = m_mesh->GetGeometryBuffer();
             bool first = true;
+            // The positions in runs: one checked batch fetch per run, not a call per vertex.
+            constexpr uint32_t RUN = 256;
+            C3DVector run[RUN];
             for (uint32_t v = 0; v < geometry->GetVertexCount(); ++v)
             {
-                C3DVector p;
-                m_vertexFetch->GetVertexPosition(v, p);
+                if (v % RUN == 0)
+                {
+                    std::fill(run, run + RUN, C3DVector());
+                    m_vertexFetch->GetVertexPositions(v, RUN, run);
+                }
+                C3DVector p = run[v % RUN];
                 p = world.TransformPoint(p);
                 if (first)
                     own = CBox(p, p);

@@ -73,6 +73,9 @@ public:
     virtual ~CVertexFetchInterface() = default;
     virtual void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) = 0;
     virtual void GetVertexPosition(uint32_t vertex, C3DVector& out) = 0;
+    // GetVertexPosition of count vertices from first into out[0 ..], checked once for the whole
+    // run; entries of vertices the mesh does not have are left alone.
+    virtual void GetVertexPositions(uint32_t first, uint32_t count, C3DVector* out);
 
 protected:
     CMeshInstance* m_instance;
@@ -92,6 +95,7 @@ public:
     using CVertexFetchInterface::CVertexFetchInterface;
     void GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out) override;
     void GetVertexPosition(uint32_t vertex, C3DVector& out) override;
+    void GetVertexPositions(uint32_t first, uint32_t count, C3DVector* out) override;
 };
 
 class CMorphVertexFetchInterface : public CVertexFetchInterface

@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 
@@ -37,6 +38,31 @@ void CBlendedVertexFetchInterface::GetVertexPosition(uint32_t vertex, C3DVector&
         return;
     const std::vector<CSkeletonNodeInstance*>& nodes = m_instance->GetSkeletonNodes();
     geometry->GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
+}
+
+void CVertexFetchInterface::GetVertexPositions(uint32_t first, uint32_t count, C3DVector* out)
+{
+    const CGeometryBuffer* geometry = InstanceGeometry(m_instance);
+    const uint32_t vertexCount = geometry ? geometry->GetVertexCount() : 0;
+    for (uint32_t i = 0; i < count && first < vertexCount && i < vertexCount - first; ++i)
+        GetVertexPosition(first + i, out[i]);
+}
+
+void CBlendedVertexFetchInterface::GetVertexPositions(uint32_t first, uint32_t count, C3DVector* out)
+{
+    const CGeometryBuffer* geometry = InstanceGeometry(m_instance);
+    const uint32_t vertexCount = geometry ? geometry->GetVertexCount() : 0;
+    if (first >= vertexCount)
+        return;
+    count = std::min(count, vertexCount - first);
+    const std::vector<CSkeletonNodeInstance*>& nodes = m_instance->GetSkeletonNodes();
+    if (const auto* mesh = dynamic_cast<const CMeshGeometry*>(geometry))
+    {
+        mesh->GetSkinnedPositions(first, count, nodes.data(), uint32_t(nodes.size()), out);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        geometry->GetSkinnedPosition(first + i, nodes.data(), uint32_t(nodes.size()), out[i]);
 }
 
 void CBlendedVertexFetchInterface::GetCornerPosition(uint32_t face, uint32_t corner, C3DVector& out)

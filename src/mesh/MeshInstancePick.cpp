@@ -5,10 +5,14 @@
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
+#include "mesh/TexCoordChannel.h"
 #include "scene/Intersection.h"
 
+#include <climits>
+#include <typeinfo>
 #include <cmath>
 #include <vector>
 
@@ -37,17 +41,51 @@ CMaterial* MeshFaceMaterial(const CShadedMesh& mesh, const CGeometryBuffer& geom
     const int32_t texture = geometry.GetFaceTexture(face, 0);
     return texture < 0 ? nullptr : mesh.GetMaterial(uint32_t(texture));
 }
-// The unit face normal as the geometry computes it, (c2 - c0) x (c1 - c0): the side from which a
-// one-sided test hits the face. Written out here because it runs once per face of every ray test.
-C3DVector FaceNormal(const C3DVector& c0, const C3DVector& c1, const C3DVector& c2)
+// (c2 - c0) x (c1 - c0), the face's direction before it is made unit length.
+[[gnu::always_inline]] inline C3DVector FaceCross(const C3DVector& c0, const C3DVector& c1, const C3DVector& c2)
 {
     const C3DVector a = c2 - c0;
     const C3DVector b = c1 - c0;
-    const C3DVector n(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return C3DVector(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+// The unit face normal as the geometry computes it, from FaceCross: the side from which a one-sided
+// test hits the face. Written out here because it runs once per face of every ray test.
+[[gnu::always_inline]] inline C3DVector UnitFaceNormal(const C3DVector& n)
+{
     const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     if (length < DEGENERATE_NORMAL_LENGTH)
         return C3DVector(1.0f, 0.0f, 0.0f);
     return n * (1.0f / length);
+}
+C3DVector FaceNormal(const C3DVector& c0, const C3DVector& c1, const C3DVector& c2)
+{
+    return UnitFaceNormal(FaceCross(c0, c1, c2));
+}
+
+// Whether the plain one-sided triangle test of the segment against a face with the unnormalised
+// direction cross is certain to fail: both ends lie on one side of the face's plane by far more than
+// rounding can move them (a ten-thousandth of the terms, where rounding moves a few millionths), and
+// the far end is not so near the plane that the hit parameter could round to 1. Undecided cases go
+// to the full test.
+[[gnu::always_inline]] inline bool SurelyMissesOneSided(const C3DVector& start, const C3DVector& end,
+                                                        const C3DVector& c0, const C3DVector& cross)
+{
+    // Near-degenerate faces take the fixed normal, not this direction.
+    if (!(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z > 1e-10f))
+        return false;
+    const C3DVector v0 = start - c0;
+    const C3DVector v1 = end - c0;
+    const float x0 = v0.x * cross.x, y0 = v0.y * cross.y, z0 = v0.z * cross.z;
+    const float x1 = v1.x * cross.x, y1 = v1.y * cross.y, z1 = v1.z * cross.z;
+    const float d0 = x0 + y0 + z0;
+    const float d1 = x1 + y1 + z1;
+    const float slack0 = 1e-4f * (std::fabs(x0) + std::fabs(y0) + std::fabs(z0));
+    const float slack1 = 1e-4f * (std::fabs(x1) + std::fabs(y1) + std::fabs(z1));
+    // Both behind: the parameter is negative (kept well away from underflowing to zero).
+    if (d0 < -slack0 && d1 < -slack1 && d0 < 1e-20f * d1)
+        return true;
+    // Both in front: the parameter is above 1.
+    return d0 > slack0 && d1 > slack1 && d1 > 1e-4f * d0;
 }
 } // namespace
 
@@ -124,36 +162,104 @@ bool CMeshInstance::IntersectRayLocal(RayInfo& query, int32_t* faceOut)
         const bool bEndRead = geometry->BeginRead();
         const bool bSkinned = !GetSkeletonNodes().empty() && m_vertexFetch;
         const uint32_t vertexCount = geometry->GetVertexCount();
-        for (uint32_t f = 0; f < geometry->GetFaceCount(); ++f)
+        const uint32_t faceCount = geometry->GetFaceCount();
+        // A rigid source mesh is read straight from its arrays, with the face normals it stores.
+        const CMeshGeometry* meshGeometry = bSkinned ? nullptr : dynamic_cast<const CMeshGeometry*>(geometry);
+        const C3DVector* positions = nullptr;
+        const MeshFace* faces = nullptr;
+        const C3DVector* storedNormals = nullptr;
+        const CTexCoordChannel* textures = nullptr;
+        if (meshGeometry && meshGeometry->Positions().size() >= vertexCount &&
+            meshGeometry->Faces().size() >= faceCount)
         {
-            const CMaterial* material = MeshFaceMaterial(*m_mesh, *geometry, f);
-            const bool bTwoSided = (flags & INTERSECT_TWO_SIDED) ||
-                                   (material && (material->m_materialFlags & MATERIAL_TWO_SIDED));
-            const bool bAlphaTested = material && (material->m_renderFlags & RENDER_HAS_ALPHA) &&
-                                      (flags & INTERSECT_ALPHA_TEST) &&
-                                      (material->m_renderFlags & RENDER_BLEND_MODE) != BLEND_MODE_OPACITY;
-            const uint32_t alphaReference = material ? material->m_renderFlags & RENDER_ALPHA_REFERENCE : 0;
+            positions = meshGeometry->Positions().data();
+            faces = meshGeometry->Faces().data();
+            if (meshGeometry->FaceNormals().size() >= faceCount)
+                storedNormals = meshGeometry->FaceNormals().data();
+            textures = meshGeometry->GetChannel(0);
+            // A channel that does not cover every face is read through the interface as before.
+            if (textures && textures->GetFaceCount() < faceCount)
+                faces = nullptr;
+        }
 
-            C3DVector corners[3];
-            bool bCornersValid = true;
-            for (uint32_t c = 0; c < 3; ++c)
+        // A query of the plain type answers with its own triangle test, which the loop may call
+        // directly and skip where it surely fails; a derived query is asked about every face.
+        const bool bPlainQuery = typeid(query) == typeid(RayInfo);
+        // The material's flags hold for every face with its texture: sections of one texture are
+        // settled once, not per face.
+        int32_t settledTexture = INT32_MIN;
+        bool bTwoSided = false;
+        bool bAlphaTested = false;
+        uint32_t alphaReference = 0;
+        for (uint32_t f = 0; f < faceCount; ++f)
+        {
+            const int32_t texture = faces ? (textures ? int32_t(textures->GetFace(f).m_texture) : -1)
+                                          : geometry->GetFaceTexture(f, 0);
+            if (texture != settledTexture)
             {
-                corners[c] = C3DVector(0.0f, 0.0f, 0.0f);
-                if (bSkinned)
-                    m_vertexFetch->GetCornerPosition(f, c, corners[c]);
-                else if (const uint32_t vertex = geometry->GetFaceVertex(f, c); vertex < vertexCount)
-                    geometry->GetVertexPosition(vertex, corners[c]);
-                else
-                    bCornersValid = false;
+                settledTexture = texture;
+                const CMaterial* material = texture < 0 ? nullptr : m_mesh->GetMaterial(uint32_t(texture));
+                bTwoSided = (flags & INTERSECT_TWO_SIDED) ||
+                            (material && (material->m_materialFlags & MATERIAL_TWO_SIDED));
+                bAlphaTested = material && (material->m_renderFlags & RENDER_HAS_ALPHA) &&
+                               (flags & INTERSECT_ALPHA_TEST) &&
+                               (material->m_renderFlags & RENDER_BLEND_MODE) != BLEND_MODE_OPACITY;
+                alphaReference = material ? material->m_renderFlags & RENDER_ALPHA_REFERENCE : 0;
             }
-            if (!bCornersValid)
-                continue;
-            const C3DVector normal = FaceNormal(corners[0], corners[1], corners[2]);
 
-            const bool bHit = bTwoSided ? query.IntersectTriangleTwoSided(corners[0], corners[1], corners[2],
-                                                                          normal, TRIANGLE_ALL, nullptr)
-                                        : query.IntersectTriangle(corners[0], corners[1], corners[2], normal,
-                                                                  TRIANGLE_ALL, nullptr);
+            // The corners are read in place from the vertex array on the direct path (copies on the
+            // stack would be stored and loaded again per face), and copied only through the interface.
+            C3DVector copies[3];
+            const C3DVector* c0 = &copies[0];
+            const C3DVector* c1 = &copies[1];
+            const C3DVector* c2 = &copies[2];
+            C3DVector normal;
+            if (faces)
+            {
+                const MeshFace& face = faces[f];
+                if (face.m_vertices[0] >= vertexCount || face.m_vertices[1] >= vertexCount ||
+                    face.m_vertices[2] >= vertexCount)
+                    continue;
+                c0 = &positions[face.m_vertices[0]];
+                c1 = &positions[face.m_vertices[1]];
+                c2 = &positions[face.m_vertices[2]];
+                if (storedNormals)
+                    normal = storedNormals[f];
+                else
+                {
+                    const C3DVector cross = FaceCross(*c0, *c1, *c2);
+                    // The plain query's one-sided test cannot hit a face whose plane the segment
+                    // stays clear of; its failed test leaves nothing that is kept.
+                    if (bPlainQuery && !bTwoSided && SurelyMissesOneSided(query.m_start, query.m_end, *c0, cross))
+                        continue;
+                    normal = UnitFaceNormal(cross);
+                }
+            }
+            else
+            {
+                bool bCornersValid = true;
+                for (uint32_t c = 0; c < 3; ++c)
+                {
+                    copies[c] = C3DVector(0.0f, 0.0f, 0.0f);
+                    if (bSkinned)
+                        m_vertexFetch->GetCornerPosition(f, c, copies[c]);
+                    else if (const uint32_t vertex = geometry->GetFaceVertex(f, c); vertex < vertexCount)
+                        geometry->GetVertexPosition(vertex, copies[c]);
+                    else
+                        bCornersValid = false;
+                }
+                if (!bCornersValid)
+                    continue;
+                normal = FaceNormal(copies[0], copies[1], copies[2]);
+            }
+
+            bool bHit;
+            if (bTwoSided)
+                bHit = query.IntersectTriangleTwoSided(*c0, *c1, *c2, normal, TRIANGLE_ALL, nullptr);
+            else if (bPlainQuery)
+                bHit = query.RayInfo::IntersectTriangle(*c0, *c1, *c2, normal, TRIANGLE_ALL, nullptr);
+            else
+                bHit = query.IntersectTriangle(*c0, *c1, *c2, normal, TRIANGLE_ALL, nullptr);
             if (!bHit || !(query.m_hit.m_t < best.m_t))
                 continue;
             if (bAlphaTested)

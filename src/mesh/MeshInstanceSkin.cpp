@@ -5,6 +5,9 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/SkinWeights.h"
 
+#include <algorithm>
+#include <vector>
+
 CSkeletonNodeInstance::CSkeletonNodeInstance()
 {
     m_ownFlags |= XFORM_NO_WORLD_SCALE;
@@ -83,6 +86,83 @@ void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance
         sum = sum + node->m_skinTransform.TransformPoint(position) * influence.m_weight;
     }
     out = sum;
+}
+
+namespace
+{
+// The node's skin transform, brought up to date when stale.
+[[gnu::noinline]] const CXForm* SettleSkinTransform(CSkeletonNodeInstance* node)
+{
+    if (!(node->m_worldFlags & XFORM_DERIVED_CACHE_1))
+        node->UpdateSkinTransform();
+    return &node->m_skinTransform;
+}
+} // namespace
+
+void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
+                                           uint32_t nodeCount, const C3DVector* positions, C3DVector* out) const
+{
+    // The bones' skin transforms, each settled on its first use in this call.
+    constexpr uint32_t LOCAL_BONES = 64;
+    const CXForm* localTransforms[LOCAL_BONES] = {};
+    std::vector<const CXForm*> moreTransforms;
+    const CXForm** transforms = localTransforms;
+    if (nodeCount > LOCAL_BONES)
+    {
+        moreTransforms.assign(nodeCount, nullptr);
+        transforms = moreTransforms.data();
+    }
+    const size_t firstCount = m_first.size();
+    const size_t influenceCount = m_influences.size();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t vertex = first + i;
+        const C3DVector& position = positions[vertex];
+        if (size_t(vertex) + 1 >= firstCount || m_first[vertex + 1] == m_first[vertex] ||
+            m_first[vertex + 1] > influenceCount)
+        {
+            out[i] = position;
+            continue;
+        }
+        // The sum of CXForm::TransformPoint(position) * weight, written out per axis in the same
+        // operations and order, so that the sums stay in registers.
+        const float px = position.x, py = position.y, pz = position.z;
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        const uint32_t end = m_first[vertex + 1];
+        // The vertex's bones settled first, in influence order: no call interrupts the sums below.
+        for (uint32_t k = m_first[vertex]; k < end; ++k)
+        {
+            const uint16_t bone = m_influences[k].m_bone;
+            if (bone < nodeCount && nodes[bone] && !transforms[bone])
+                transforms[bone] = SettleSkinTransform(nodes[bone]);
+        }
+        for (uint32_t k = m_first[vertex]; k < end; ++k)
+        {
+            const SkinInfluence& influence = m_influences[k];
+            if (influence.m_bone >= nodeCount || !nodes[influence.m_bone])
+                continue;
+            const CXForm* transform = transforms[influence.m_bone];
+            const C3DVector* r = transform->m_orientation.m_rows;
+            const C3DVector& t = transform->m_position;
+            const float w = influence.m_weight;
+            sx = sx + (r[0].x * px + r[1].x * py + r[2].x * pz + t.x) * w;
+            sy = sy + (r[0].y * px + r[1].y * py + r[2].y * pz + t.y) * w;
+            sz = sz + (r[0].z * px + r[1].z * py + r[2].z * pz + t.z) * w;
+        }
+        out[i] = C3DVector(sx, sy, sz);
+    }
+}
+
+void CMeshGeometry::GetSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
+                                        uint32_t nodeCount, C3DVector* out) const
+{
+    if (first >= m_positions.size())
+        return;
+    count = uint32_t(std::min<size_t>(count, m_positions.size() - first));
+    if (!m_skin || !nodes || nodeCount == 0)
+        std::copy(m_positions.begin() + first, m_positions.begin() + first + count, out);
+    else
+        m_skin->ComputeSkinnedPositions(first, count, nodes, nodeCount, m_positions.data(), out);
 }
 
 void CMeshGeometry::GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,

@@ -3,95 +3,74 @@
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 
+#include <cstddef>
+#include <cstdint>
+
+// Each array is its values' stored order in memory: one transfer, swapped afterwards when the
+// stream swaps. The layouts below are what makes that so.
+static_assert(sizeof(C3DVector) == 12 && offsetof(C3DVector, x) == 0 && offsetof(C3DVector, y) == 4 &&
+              offsetof(C3DVector, z) == 8);
+static_assert(sizeof(C2DVector) == 8 && offsetof(C2DVector, x) == 0 && offsetof(C2DVector, y) == 4);
+static_assert(sizeof(CBox) == 24 && offsetof(CBox, m_min) == 0 && offsetof(CBox, m_max) == 12);
+static_assert(sizeof(COrientation) == 36 && sizeof(CXForm) == 48 && offsetof(CXForm, m_orientation) == 0 &&
+              offsetof(CXForm, m_position) == 36);
+static_assert(sizeof(CColor) == 4);
+
+namespace
+{
+// count records of perRecord numbers, from the first record's address (its first number's: the
+// layouts above hold no padding); a count whose numbers overflow 32 bits cannot be in a stream.
+bool Numbers(void* first, uint32_t size, uint32_t count, uint32_t perRecord, CIOStream& stream, bool bWrite)
+{
+    if (count == 0)
+        return true;
+    if (count > UINT32_MAX / perRecord)
+        return false;
+    return SerializeNumberArray(first, size, count * perRecord, stream, bWrite);
+}
+} // namespace
+
 bool SerializeVectorArray(C3DVector* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeFloatArray(&values[i].x, 1, stream, bWrite) ||
-            !SerializeFloatArray(&values[i].y, 1, stream, bWrite) ||
-            !SerializeFloatArray(&values[i].z, 1, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(values, 4, count, 3, stream, bWrite);
 }
 
 bool SerializeUVArray(C2DVector* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeFloatArray(&values[i].x, 1, stream, bWrite) ||
-            !SerializeFloatArray(&values[i].y, 1, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(values, 4, count, 2, stream, bWrite);
 }
 
 bool SerializeBoxArray(CBox* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeVectorArray(&values[i].m_min, 1, stream, bWrite) ||
-            !SerializeVectorArray(&values[i].m_max, 1, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(values, 4, count, 6, stream, bWrite);
 }
 
 bool SerializeXFormArray(CXForm* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeVectorArray(values[i].m_orientation.m_rows, 3, stream, bWrite) ||
-            !SerializeVectorArray(&values[i].m_position, 1, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(values, 4, count, 12, stream, bWrite);
 }
 
 bool SerializeFaceArray(uint16_t (*faces)[3], uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeUInt16Array(faces[i], 3, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(faces, 2, count, 3, stream, bWrite);
 }
 
 bool SerializeUInt16Array(uint16_t* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    if (count == 0)
-        return true;
-    if (stream.IsByteSwapped())
-    {
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            if (!SerializeUInt16(values[i], stream, bWrite))
-                return false;
-        }
-        return true;
-    }
-    if (bWrite)
-        return stream.Write(values, sizeof(uint16_t), count);
-    return stream.Read(values, sizeof(uint16_t), count) == count;
+    return SerializeNumberArray(values, 2, count, stream, bWrite);
 }
 
 bool SerializeColorArray(CColor* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeColor(values[i].m_value, stream, bWrite))
-            return false;
-    }
-    return true;
+    // Blue, green, red, alpha per colour is the words' little-endian image, never swapped.
+    if (count == 0)
+        return true;
+    if (bWrite)
+        return stream.Write(values, 4, count);
+    return stream.Read(values, 4, count) == count;
 }
 
 bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stream, bool bWrite)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (!SerializeUInt32Sequence(words + 3 * i, 3, stream, bWrite))
-            return false;
-    }
-    return true;
+    return Numbers(words, 4, count, 3, stream, bWrite);
 }

@@ -20,6 +20,7 @@
 #include "render/RasterizerInterface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -369,9 +370,17 @@ bool CShadedMesh::UpdateOwnMaterialFlags()
     bool sorted = false;
     bool allAlpha = true;
     const uint32_t faces = m_geometry ? m_geometry->GetFaceCount() : 0;
+    // Faces of one texture share their material: looked up once per run of the texture.
+    int32_t settledTexture = INT32_MIN;
+    CMaterial* material = nullptr;
     for (uint32_t f = 0; f < faces; ++f)
     {
-        CMaterial* material = GetFaceMaterial(f);
+        const int32_t texture = m_geometry->GetFaceTexture(f, 0);
+        if (texture != settledTexture)
+        {
+            settledTexture = texture;
+            material = texture < 0 ? nullptr : GetMaterial(uint32_t(texture));
+        }
         if (material && (material->m_renderFlags & RENDER_SORTED))
             sorted = true;
         if (!material || (material->m_renderFlags & RENDER_BLEND_MODE) != BLEND_MODE_ALPHA)
@@ -923,6 +932,8 @@ bool CShadedMesh::LoadFromFile(const char* path)
     stream.Open(path, false);
     if (!stream.IsOpen())
         return false;
+    // The record is thousands of small values: one read of the file, then each served from memory.
+    stream.ReadIntoMemory();
     uint32_t payloadSize = 0;
     if (TransferHeader(stream, false, payloadSize, false) != EAssetHeader::Valid)
         stream.Seek(0, STREAM_SEEK_START);

@@ -43,6 +43,10 @@ public:
     // to date first); the position itself without influences. Bones at or past nodeCount add nothing.
     void ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
                                 const C3DVector* positions, C3DVector& out) const;
+    // ComputeSkinnedPosition for vertices first .. first + count - 1 into out[0 .. count - 1]; each
+    // bone's transform is brought up to date and looked up once per call, not once per influence.
+    void ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
+                                 uint32_t nodeCount, const C3DVector* positions, C3DVector* out) const;
     // Adds every influence's bone of the face's three vertices to the set; bone 0 for a vertex
     // without influences.
     void AddFaceBones(const CMeshGeometry& geometry, uint32_t face, std::set<uint32_t>& bones) const;

@@ -408,21 +408,23 @@ bool CTexCoordChannel::Serialize(CIOStream& stream, bool bWrite)
             std::reverse(&m_entries[i], &m_entries[i] + 4);
     }
 
-    for (uint32_t f = 0; f < m_faceCount; ++f)
+    // The face records in one transfer; each is then checked in order, and the faces after a bad one
+    // keep their defaults, as when the records are read one by one.
+    static_assert(sizeof(ChannelFace) == 8);
+    const uint32_t faceWords = uint32_t(std::min<uint64_t>(uint64_t(m_faceCount) * 4, UINT32_MAX));
+    if (m_faceCount != 0 && (m_faces.size() < m_faceCount ||
+                             !SerializeNumberArray(&m_faces[0].m_texture, 2, faceWords, stream, bWrite)))
+        return LogBadChannel("face records");
+    if (!bWrite)
     {
-        ChannelFace& face = m_faces[f];
-        if (!SerializeUInt16(face.m_texture, stream, bWrite) ||
-            !SerializeUInt16(face.m_corners[0], stream, bWrite) ||
-            !SerializeUInt16(face.m_corners[1], stream, bWrite) ||
-            !SerializeUInt16(face.m_corners[2], stream, bWrite))
-            return LogBadChannel("face records");
-        if (!bWrite)
+        for (uint32_t f = 0; f < m_faceCount; ++f)
         {
-            for (uint16_t& corner : face.m_corners)
+            for (uint16_t& corner : m_faces[f].m_corners)
             {
                 if (corner >= m_entryCount)
                 {
                     corner = 0;
+                    std::fill(m_faces.begin() + f + 1, m_faces.end(), ChannelFace());
                     return LogBadChannel("corner entry");
                 }
             }

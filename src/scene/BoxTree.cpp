@@ -481,13 +481,436 @@ void CBottomUpBuilder::Build()
     }
 }
 
+// The same greedy merge as CBottomUpBuilder, merge for merge, organised for speed: each open node
+// keeps its own candidates (those it found) sorted, and a small heap holds each open node's cheapest
+// one, so that the candidates of a merged node leave all at once instead of one stale pop each; tops
+// are found through forwarding links with path halving; a pair is looked up among those already held
+// only where it can be held already (when every open node searches again). It takes the pair keys' 16-bit node numbers for granted: larger builds go to
+// CBottomUpBuilder.
+class CListedBottomUpBuilder
+{
+public:
+    static constexpr int MAX_COUNT = 32768;
+
+    CListedBottomUpBuilder(const CBox* boxes, int count, std::vector<BSPNode>& nodes) : m_nodes(nodes)
+    {
+        m_nodes.clear();
+        const size_t capacity = size_t(std::max(count, 0)) * 2;
+        m_nodes.reserve(capacity);
+        m_top.reserve(capacity);
+        for (int i = 0; i < count; ++i)
+        {
+            m_nodes.push_back(MakeLeaf(boxes[i], i));
+            m_open.insert(i);
+            m_top.push_back(i);
+        }
+        m_lists.resize(capacity);
+        m_holders.resize(capacity);
+        m_held.assign(capacity, 0);
+        m_heapAt.assign(capacity, -1);
+        m_stamps.assign(capacity, 0);
+        // Searches may skip what is too far to join within the radius only when every box is a
+        // finite box with its corners in order: then a box holds the boxes inside it.
+        m_skipFar = true;
+        for (int i = 0; i < count && m_skipFar; ++i)
+            for (int axis = 0; axis < 3; ++axis)
+                if (!(std::isfinite(boxes[i].m_min[axis]) && std::isfinite(boxes[i].m_max[axis]) &&
+                      boxes[i].m_min[axis] <= boxes[i].m_max[axis]))
+                    m_skipFar = false;
+    }
+
+    void Build();
+
+private:
+    // A candidate of the list's owner: the other node and the cost of their joined box.
+    struct Entry
+    {
+        int32_t second;
+        float cost;
+    };
+    // The list's order, cheapest last: cost, then the other node's number.
+    static bool Later(const Entry& a, const Entry& b)
+    {
+        if (a.cost != b.cost)
+            return a.cost > b.cost;
+        return a.second > b.second;
+    }
+    // The whole candidate order of CBottomUpBuilder, between the cheapest entries of two lists.
+    bool HeadBefore(int32_t a, int32_t b) const
+    {
+        const Entry& ea = m_lists[a].back();
+        const Entry& eb = m_lists[b].back();
+        if (ea.cost != eb.cost)
+            return ea.cost < eb.cost;
+        return a != b ? a < b : ea.second < eb.second;
+    }
+
+    void BuildSearchTreeForOpenNodes();
+    void AddCandidates(int32_t node);
+    // GetIntersectingObjects over the search tree into m_found, with its own stack; with m_skipFar,
+    // without the boxes too far from the node's box for any box inside them to join it within the
+    // radius (their tops could not either, holding them).
+    void FindOverlapping(const CBox& query, const CBox& own);
+    int32_t FindTop(int32_t node);
+    // The heap of list owners, by their cheapest entries (four children a node).
+    void HeapPlace(int32_t node);
+    void HeapRemove(int32_t node);
+    void SiftUp(size_t at);
+    void SiftDown(size_t at);
+    void Put(size_t at, int32_t node)
+    {
+        m_heap[at] = node;
+        m_heapAt[node] = int32_t(at);
+    }
+
+    std::vector<BSPNode>& m_nodes;
+    std::set<int32_t> m_open;
+    std::vector<BSPNode> m_searchTree;
+    std::vector<int32_t> m_searchNodes;
+    size_t m_openCountAtBuild = 0;
+    float m_radius = 0.0f;
+    std::vector<int32_t> m_found;
+    std::vector<int32_t> m_walk;
+    // Forwarding links towards each node's top.
+    std::vector<int32_t> m_top;
+    std::vector<std::vector<Entry>> m_lists;
+    std::vector<int32_t> m_heap;
+    std::vector<int32_t> m_heapAt;
+    // The search that last met each top, so that it is weighed once per search.
+    std::vector<uint32_t> m_stamps;
+    uint32_t m_search = 0;
+    std::vector<Entry> m_batch;
+    // While every open node searches again, the owners of lists holding each open node: with the
+    // node's own list, the nodes it is paired with already (a pair of open nodes stays listed).
+    std::vector<std::vector<int32_t>> m_holders;
+    // Set while every open node searches again: a pair found then may be held already, by either
+    // of its nodes; m_held marks the searching node's partners with m_heldMark.
+    bool m_checkHeld = false;
+    std::vector<uint32_t> m_held;
+    uint32_t m_heldMark = 0;
+    bool m_skipFar = false;
+};
+
+void CListedBottomUpBuilder::BuildSearchTreeForOpenNodes()
+{
+    CProfiler& profiler = GetProfiler();
+    profiler.BeginSection("BuildSearchTreeForOpenNodes", BSP_PROFILE_MASK);
+    std::vector<CBox> boxes;
+    boxes.reserve(m_open.size());
+    m_searchNodes.assign(m_open.begin(), m_open.end());
+    for (int32_t node : m_searchNodes)
+        boxes.push_back(m_nodes[node].m_box);
+    CalculateBSPTree(boxes.data(), int(boxes.size()), m_searchTree);
+    m_openCountAtBuild = m_open.size();
+    profiler.EndSection("BuildSearchTreeForOpenNodes", BSP_PROFILE_MASK);
+}
+
+int32_t CListedBottomUpBuilder::FindTop(int32_t node)
+{
+    while (m_top[node] != node)
+    {
+        m_top[node] = m_top[m_top[node]];
+        node = m_top[node];
+    }
+    return node;
+}
+
+void CListedBottomUpBuilder::SiftUp(size_t at)
+{
+    const int32_t node = m_heap[at];
+    while (at > 0)
+    {
+        const size_t parent = (at - 1) / 4;
+        if (!HeadBefore(node, m_heap[parent]))
+            break;
+        Put(at, m_heap[parent]);
+        at = parent;
+    }
+    Put(at, node);
+}
+
+void CListedBottomUpBuilder::SiftDown(size_t at)
+{
+    const int32_t node = m_heap[at];
+    const size_t count = m_heap.size();
+    for (;;)
+    {
+        const size_t firstChild = at * 4 + 1;
+        if (firstChild >= count)
+            break;
+        size_t smallest = firstChild;
+        const size_t end = std::min(firstChild + 4, count);
+        for (size_t child = firstChild + 1; child < end; ++child)
+            if (HeadBefore(m_heap[child], m_heap[smallest]))
+                smallest = child;
+        if (!HeadBefore(m_heap[smallest], node))
+            break;
+        Put(at, m_heap[smallest]);
+        at = smallest;
+    }
+    Put(at, node);
+}
+
+void CListedBottomUpBuilder::HeapPlace(int32_t node)
+{
+    if (m_lists[node].empty())
+    {
+        HeapRemove(node);
+        return;
+    }
+    if (m_heapAt[node] < 0)
+    {
+        m_heap.push_back(node);
+        m_heapAt[node] = int32_t(m_heap.size() - 1);
+        SiftUp(m_heap.size() - 1);
+        return;
+    }
+    const size_t at = size_t(m_heapAt[node]);
+    SiftUp(at);
+    SiftDown(size_t(m_heapAt[node]));
+}
+
+void CListedBottomUpBuilder::HeapRemove(int32_t node)
+{
+    const int32_t at = m_heapAt[node];
+    if (at < 0)
+        return;
+    m_heapAt[node] = -1;
+    const int32_t last = m_heap.back();
+    m_heap.pop_back();
+    if (last == node)
+        return;
+    Put(size_t(at), last);
+    SiftUp(size_t(at));
+    SiftDown(size_t(m_heapAt[last]));
+}
+
+namespace
+{
+// CBox::Overlaps, inline for the search's inner loop.
+inline bool BoxesOverlap(const CBox& a, const CBox& b)
+{
+    return a.m_min.x <= b.m_max.x && a.m_max.x >= b.m_min.x && a.m_min.y <= b.m_max.y &&
+           a.m_max.y >= b.m_min.y && a.m_min.z <= b.m_max.z && a.m_max.z >= b.m_min.z;
+}
+// Equal in value to std::fmin and std::fmax, a NaN giving way to the other operand.
+inline float MinOf(float a, float b)
+{
+    return (a < b || b != b) ? a : b;
+}
+inline float MaxOf(float a, float b)
+{
+    return (a > b || b != b) ? a : b;
+}
+// BoxCost(JoinBoxes(a, b)) in value, inline.
+inline float JoinedCost(const CBox& a, const CBox& b)
+{
+    const float x = MaxOf(a.m_max.x, b.m_max.x) - MinOf(a.m_min.x, b.m_min.x);
+    const float y = MaxOf(a.m_max.y, b.m_max.y) - MinOf(a.m_min.y, b.m_min.y);
+    const float z = MaxOf(a.m_max.z, b.m_max.z) - MinOf(a.m_min.z, b.m_min.z);
+    return x + y + z;
+}
+} // namespace
+
+void CListedBottomUpBuilder::FindOverlapping(const CBox& query, const CBox& own)
+{
+    m_found.clear();
+    if (m_searchTree.empty())
+        return;
+    // The joined cost with a box is at least the own box's extents plus the gaps between the two
+    // on each axis, and a box inside another is no nearer. Worked in double and kept a millionth
+    // short, the bound stays below the float cost the merge test computes.
+    const double ownCost = (double(own.m_max.x) - own.m_min.x) + (double(own.m_max.y) - own.m_min.y) +
+                           (double(own.m_max.z) - own.m_min.z);
+    const double limit = double(m_radius);
+    m_walk.clear();
+    m_walk.push_back(int32_t(m_searchTree.size()) - 1);
+    while (!m_walk.empty())
+    {
+        const BSPNode& node = m_searchTree[size_t(m_walk.back())];
+        m_walk.pop_back();
+        if (!BoxesOverlap(query, node.m_box))
+            continue;
+        if (m_skipFar)
+        {
+            double bound = ownCost;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const double below = double(node.m_box.m_min[axis]) - own.m_max[axis];
+                const double above = double(own.m_min[axis]) - node.m_box.m_max[axis];
+                bound += std::max(0.0, std::max(below, above));
+            }
+            if (bound * (1.0 - 1e-6) > limit)
+                continue;
+        }
+        if (node.IsLeaf())
+        {
+            m_found.push_back(node.m_item);
+            continue;
+        }
+        if (node.m_right >= 0)
+            m_walk.push_back(node.m_right);
+        m_walk.push_back(node.m_left);
+    }
+}
+
+void CListedBottomUpBuilder::AddCandidates(int32_t node)
+{
+    CProfiler& profiler = GetProfiler();
+    profiler.BeginSection("AddCandidates", BSP_PROFILE_MASK);
+    const BSPNode& b = m_nodes[node];
+    if (b.m_cost <= m_radius)
+    {
+        CBox query = b.m_box;
+        const float grow = m_radius - b.m_cost;
+        query.Expand(C3DVector(grow, grow, grow));
+        profiler.BeginSection("GetIntersectingObjects", BSP_PROFILE_MASK);
+        FindOverlapping(query, b.m_box);
+        profiler.EndSection("GetIntersectingObjects", BSP_PROFILE_MASK);
+
+        if (++m_search == 0)
+        {
+            std::fill(m_stamps.begin(), m_stamps.end(), 0u);
+            m_search = 1;
+        }
+        m_batch.clear();
+        if (m_checkHeld)
+        {
+            if (++m_heldMark == 0)
+            {
+                std::fill(m_held.begin(), m_held.end(), 0u);
+                m_heldMark = 1;
+            }
+            for (int32_t holder : m_holders[node])
+                m_held[holder] = m_heldMark;
+            for (const Entry& entry : m_lists[node])
+                m_held[entry.second] = m_heldMark;
+        }
+        for (int32_t item : m_found)
+        {
+            const int32_t top = FindTop(m_searchNodes[item]);
+            if (top == node || m_stamps[top] == m_search)
+                continue;
+            m_stamps[top] = m_search;
+            const float merged = JoinedCost(m_nodes[node].m_box, m_nodes[top].m_box);
+            if (!(merged <= m_radius))
+                continue;
+            if (m_checkHeld && m_held[top] == m_heldMark)
+                continue;
+            m_batch.push_back({top, merged});
+            if (m_checkHeld)
+                m_holders[top].push_back(node);
+        }
+        if (!m_batch.empty())
+        {
+            std::vector<Entry>& list = m_lists[node];
+            std::sort(m_batch.begin(), m_batch.end(), Later);
+            const size_t before = list.size();
+            list.insert(list.end(), m_batch.begin(), m_batch.end());
+            if (before > 0)
+                std::inplace_merge(list.begin(), list.begin() + std::ptrdiff_t(before), list.end(), Later);
+            HeapPlace(node);
+        }
+    }
+    profiler.EndSection("AddCandidates", BSP_PROFILE_MASK);
+}
+
+void CListedBottomUpBuilder::Build()
+{
+    if (m_nodes.empty())
+        return;
+    float smallestCost = FLT_MAX;
+    for (const BSPNode& leaf : m_nodes)
+        if (leaf.m_cost > 0.0f && leaf.m_cost < smallestCost)
+            smallestCost = leaf.m_cost;
+
+    BuildSearchTreeForOpenNodes();
+    const float rootShare = 0.05f * m_searchTree.back().m_cost;
+    m_radius = 2.0f * smallestCost > rootShare ? 2.0f * smallestCost : rootShare;
+    if (m_radius == 0.0f)
+        m_radius = 0.5f;
+
+    while (m_open.size() >= 2)
+    {
+        if (m_open.size() > 8 && m_open.size() < size_t(float(m_openCountAtBuild) * 0.9f))
+            BuildSearchTreeForOpenNodes();
+        if (m_heap.empty())
+        {
+            // Every open node searches again: pairs may now be found a second time.
+            m_checkHeld = true;
+            for (int32_t node : m_open)
+                for (const Entry& entry : m_lists[node])
+                    if (m_nodes[entry.second].m_parent < 0)
+                        m_holders[entry.second].push_back(node);
+            while (m_heap.empty())
+            {
+                for (int32_t node : std::vector<int32_t>(m_open.begin(), m_open.end()))
+                    AddCandidates(node);
+                if (!m_heap.empty())
+                    break;
+                if (!std::isfinite(m_radius))
+                {
+                    // Only boxes no radius can reach (NaN coordinates) get here: join two open
+                    // nodes as they come rather than search forever.
+                    const int32_t first = *m_open.begin();
+                    const int32_t second = *std::next(m_open.begin());
+                    m_lists[first].push_back(
+                        {second, BoxCost(JoinBoxes(m_nodes[first].m_box, m_nodes[second].m_box))});
+                    HeapPlace(first);
+                    break;
+                }
+                m_radius *= 2.0f;
+            }
+            m_checkHeld = false;
+            for (int32_t node : m_open)
+                std::vector<int32_t>().swap(m_holders[node]);
+        }
+
+        const int32_t first = m_heap.front();
+        const Entry best = m_lists[first].back();
+        m_lists[first].pop_back();
+        HeapPlace(first);
+        if (m_nodes[best.second].m_parent >= 0)
+            continue;
+
+        const int32_t parent = int32_t(m_nodes.size());
+        BSPNode inner;
+        inner.m_left = first;
+        inner.m_right = best.second;
+        m_nodes.push_back(inner);
+        m_nodes[first].m_parent = parent;
+        m_nodes[best.second].m_parent = parent;
+        RefitBSPNode(parent, m_nodes);
+        m_open.erase(first);
+        m_open.erase(best.second);
+        m_open.insert(parent);
+        m_top.push_back(parent);
+        m_top[first] = parent;
+        m_top[best.second] = parent;
+        for (int32_t merged : {first, best.second})
+        {
+            HeapRemove(merged);
+            std::vector<Entry>().swap(m_lists[merged]);
+        }
+        AddCandidates(parent);
+    }
+}
+
 } // namespace
 
 void CalculateBSPTreeBottomUp(const CBox* boxes, int count, std::vector<BSPNode>& nodes)
 {
     CProfiler& profiler = GetProfiler();
     profiler.BeginSection("CalculateBSPTreeBottomUp", BSP_PROFILE_MASK);
-    CBottomUpBuilder builder(boxes, count, nodes);
-    builder.Build();
+    if (count <= CListedBottomUpBuilder::MAX_COUNT)
+    {
+        CListedBottomUpBuilder builder(boxes, count, nodes);
+        builder.Build();
+    }
+    else
+    {
+        CBottomUpBuilder builder(boxes, count, nodes);
+        builder.Build();
+    }
     profiler.EndSection("CalculateBSPTreeBottomUp", BSP_PROFILE_MASK);
 }

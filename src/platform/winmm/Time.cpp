@@ -36,6 +36,11 @@ void SetPerformanceCounterSource(PerformanceCounterSource source)
     g_counterSource.store(source, std::memory_order_relaxed);
 }
 
+PerformanceCounterSource GetPerformanceCounterSource()
+{
+    return g_counterSource.load(std::memory_order_relaxed);
+}
+
 void Sleep(uint32_t milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -13,6 +13,8 @@ int64_t QueryPerformanceFrequency();
 // null restores the clock.
 using PerformanceCounterSource = int64_t (*)();
 void SetPerformanceCounterSource(PerformanceCounterSource source);
+// The source set now; null while the clock is read.
+PerformanceCounterSource GetPerformanceCounterSource();
 void Sleep(uint32_t milliseconds);
 
 } // namespace platform

@@ -1,0 +1,104 @@
+// The batch vertex fetch gives, vertex for vertex and bit for bit, what the single fetch gives, for
+// any run of vertices, and leaves the entries of vertices the mesh does not have alone.
+#include "mesh/MeshInstance.h"
+
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "mesh/SkinWeights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+const C3DVector SENTINEL(-123.0f, 456.0f, -789.0f);
+
+void ExpectBatchMatchesSingle(CVertexFetchInterface& fetch, uint32_t vertexCount)
+{
+    struct Run
+    {
+        uint32_t first, count;
+    };
+    const Run runs[] = {{0, vertexCount}, {3, 10},           {vertexCount - 2, 5},
+                        {vertexCount, 3}, {vertexCount + 7, 2}, {1, 0}};
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE(testing::Message() << "first " << run.first << " count " << run.count);
+        std::vector<C3DVector> batch(run.count + 1, SENTINEL);
+        fetch.GetVertexPositions(run.first, run.count, batch.data());
+        for (uint32_t i = 0; i < run.count; ++i)
+        {
+            C3DVector single = SENTINEL;
+            fetch.GetVertexPosition(run.first + i, single);
+            EXPECT_EQ(batch[i].x, single.x) << i;
+            EXPECT_EQ(batch[i].y, single.y) << i;
+            EXPECT_EQ(batch[i].z, single.z) << i;
+        }
+        // Nothing written past the run.
+        EXPECT_EQ(batch[run.count].x, SENTINEL.x);
+    }
+}
+
+TEST(BatchVertexFetch, SkinnedStripMatchesTheSingleFetchInEveryPose)
+{
+    SkinnedStrip strip = BuildSkinnedStrip(40);
+    auto mesh = BuildShadedMesh("Strip", std::move(strip.m_geometry), 0);
+    mesh->SetBoneTable(std::make_unique<CMeshSkeleton>(std::move(strip.m_skeleton)));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    ASSERT_NE(dynamic_cast<CBlendedVertexFetchInterface*>(instance.GetVertexFetch()), nullptr);
+    const uint32_t vertexCount = mesh->GetGeometryBuffer()->GetVertexCount();
+    ASSERT_GT(vertexCount, 20u);
+
+    // The bind pose, a turned second bone, and both bones moved.
+    ExpectBatchMatchesSingle(*instance.GetVertexFetch(), vertexCount);
+    CSkeletonNodeInstance* first = instance.GetSkeletonNodes()[0];
+    CSkeletonNodeInstance* second = instance.GetSkeletonNodes()[1];
+    CXForm turn;
+    turn.m_orientation.RotateZ(0.7f);
+    second->SetAnimatedTransform(turn);
+    second->InvalidateWorldTransform();
+    ExpectBatchMatchesSingle(*instance.GetVertexFetch(), vertexCount);
+    CXForm lift(C3DVector(0.25f, -1.5f, 3.0f));
+    lift.m_orientation.RotateX(0.3f);
+    first->SetAnimatedTransform(lift);
+    first->InvalidateWorldTransform();
+    second->InvalidateWorldTransform();
+    ExpectBatchMatchesSingle(*instance.GetVertexFetch(), vertexCount);
+
+    // A batch brings stale bones up to date as the single fetch does: fetched first after a new
+    // pose, it gives what single fetches give afterwards.
+    turn.m_orientation.RotateZ(0.4f);
+    second->SetAnimatedTransform(turn);
+    second->InvalidateWorldTransform();
+    std::vector<C3DVector> batch(vertexCount);
+    instance.GetVertexFetch()->GetVertexPositions(0, vertexCount, batch.data());
+    for (uint32_t v = 0; v < vertexCount; ++v)
+    {
+        C3DVector single;
+        instance.GetVertexFetch()->GetVertexPosition(v, single);
+        EXPECT_EQ(batch[v].x, single.x);
+        EXPECT_EQ(batch[v].y, single.y);
+        EXPECT_EQ(batch[v].z, single.z);
+    }
+}
+
+TEST(BatchVertexFetch, RigidAndUnskinnedMeshesMatchTheSingleFetch)
+{
+    auto sphere = BuildSampleSphereMesh();
+    CMeshInstance rigid;
+    rigid.Init(sphere.get(), nullptr, nullptr);
+    ExpectBatchMatchesSingle(*rigid.GetVertexFetch(), sphere->GetGeometryBuffer()->GetVertexCount());
+
+    // The blended fetch of a mesh without a skin gives the stored positions.
+    CBlendedVertexFetchInterface blended(&rigid);
+    ExpectBatchMatchesSingle(blended, sphere->GetGeometryBuffer()->GetVertexCount());
+}
+
+} // namespace
