@@ -259,6 +259,7 @@ void QZBinkMovie::FinishOpen(bool textureMode)
     m_fullCopyNeeded = true;
     m_startPending = true;
     m_frameDecoded = false;
+    m_frameUndecodable = false;
 }
 
 void QZBinkMovie::CreateTexture(bool textureMode)
@@ -438,11 +439,12 @@ bool QZBinkMovie::GotoFrame(uint32_t frame, bool quick)
         frame = 1;
     BinkGoto(m_decoder, frame, quick ? BINKGOTOQUICK : 0);
     m_decoderLoops = m_decoder->Loops;
+    m_frameUndecodable = false;
     m_frameDecoded = true;
     m_fullCopyNeeded = true;
     if (!quick)
     {
-        BinkDoFrame(m_decoder);
+        DecodeCurrentFrame();
         DecodeToTexture();
     }
     return m_decoder->Frames >= frame;
@@ -520,7 +522,7 @@ bool QZBinkMovie::AdvanceFrame()
                 m_fullCopyNeeded = true;
                 BinkNextFrame(m_decoder);
             }
-            BinkDoFrame(m_decoder);
+            DecodeCurrentFrame();
             m_frameDecoded = true;
             bDecoded = true;
             k += 2.0;
@@ -541,7 +543,7 @@ bool QZBinkMovie::AdvanceFrame()
         m_fullCopyNeeded = true;
         BinkNextFrame(m_decoder);
     }
-    BinkDoFrame(m_decoder);
+    DecodeCurrentFrame();
     m_frameDecoded = true;
     for (int32_t skips = 0; skips < 8 && BinkShouldSkip(m_decoder); skips++)
     {
@@ -549,7 +551,7 @@ bool QZBinkMovie::AdvanceFrame()
             break;
         m_fullCopyNeeded = true;
         BinkNextFrame(m_decoder);
-        BinkDoFrame(m_decoder);
+        DecodeCurrentFrame();
         CountLoop();
     }
     CountLoop();
@@ -572,13 +574,22 @@ bool QZBinkMovie::UpdateTexture()
     return DecodeToTexture();
 }
 
+void QZBinkMovie::DecodeCurrentFrame()
+{
+    m_frameUndecodable = BinkDoFrame(m_decoder) != 0;
+}
+
 void QZBinkMovie::HandleTextureFault(CRasterizerInterface* rasterizer)
 {
     DebugPrintf("Error accessing dynamic texture memory!\n");
-    if (CVideoSettings* video = GetVideoSettings())
+    // Saved once, when safe mode is turned on, not at every frame that faults again.
+    CVideoSettings* video = GetVideoSettings();
+    if (video && video->m_safeMode != 1)
+    {
         video->m_safeMode = 1;
-    if (CSettings* settings = GetSettings())
-        settings->Save();
+        if (CSettings* settings = GetSettings())
+            settings->Save();
+    }
     rasterizer->UnlockTexture(m_material->GetPrimaryBitmap(), 0);
     rasterizer->FlushTextureCache();
 }
@@ -667,11 +678,12 @@ bool QZBinkMovie::DecodeToTexture()
     else
         result = BinkCopyToBufferRect(m_decoder, target.m_bits, int32_t(target.m_pitch), target.m_height, 0,
                                       0, 0, 0, copyWidth, copyHeight, flags);
-    if (result != 0 && m_material)
-    {
-        HandleTextureFault(rasterizer);
-        return false;
-    }
+    // A frame the decoder could not decode is no fault of the texture: the movie goes on (and ends)
+    // without it, and safe mode is left alone.
+    const bool bTextureFault = result != 0 && m_material && !m_frameUndecodable;
+    if (result != 0 && m_frameUndecodable)
+        DebugPrintf("QZBinkMovie: frame %u of %s could not be decoded\n", m_decoder->FrameNum,
+                    m_name.empty() ? "a movie in memory" : m_name.c_str());
 
     if (m_frameDecoded)
     {
@@ -682,7 +694,9 @@ bool QZBinkMovie::DecodeToTexture()
         CountLoop();
         m_frameDecoded = false;
     }
-    if (m_material)
+    if (bTextureFault)
+        HandleTextureFault(rasterizer);
+    else if (m_material)
         rasterizer->UnlockTexture(bitmap, 0);
     return result == 0;
 }

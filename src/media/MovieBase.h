@@ -152,6 +152,8 @@ protected:
     bool IsAtLastFrame() const;
     // The copy into a locked texture failed: the machine starts in safe mode next time.
     void HandleTextureFault(CRasterizerInterface* rasterizer);
+    // Decodes the current frame and remembers whether it could be decoded.
+    void DecodeCurrentFrame();
 
     std::unique_ptr<CMovieSideData> m_sideData;
     platform::BINK* m_decoder = nullptr;
@@ -168,6 +170,7 @@ protected:
     uint32_t m_frameIndex = 0;
     uint32_t m_decoderLoops = 0; // the decoder's wrap count when last looked at
     bool m_frameDecoded = false;
+    bool m_frameUndecodable = false; // the decoder could not decode the current frame
     bool m_resumePending = false;
     bool m_startPending = true;
     bool m_hasAlpha = false;

@@ -181,9 +181,15 @@ bool CMovieLayer::StartMovies(bool loop, bool shareTimer)
     m_unopenedEnded.assign(m_movies.size(), false);
     if (shareTimer && m_movies.size() > 1)
     {
-        CBaseMovieTimer* clock = m_movies.back()->GetTimer();
-        for (size_t i = m_movies.size() - 1; i-- > 0;)
-            m_movies[i]->SetTimer(clock, false);
+        // The clock is the last movie's that opened: a movie that did not open never runs its
+        // clock, and movies waiting on it would never end.
+        size_t owner = m_movies.size() - 1;
+        while (owner > 0 && m_movies[owner]->GetFrameCount() == 0)
+            --owner;
+        CBaseMovieTimer* clock = m_movies[owner]->GetTimer();
+        for (size_t i = m_movies.size(); i-- > 0;)
+            if (i != owner)
+                m_movies[i]->SetTimer(clock, false);
     }
     if (!m_movies.empty())
     {

@@ -175,6 +175,15 @@ bool CWaveFile::ParseWaveHeader(const uint8_t* file, uint32_t size, const char* 
                             int32_t(m_format.blockAlign));
                 return false;
             }
+            // Frames are walked by block align and samples by channels and sample size (the
+            // encoder, the sound buffer); the two must agree or the data is read past its end.
+            if (uint32_t(m_format.blockAlign) != uint32_t(m_format.channels) * m_format.bitsPerSample / 8)
+            {
+                DebugPrintf("CWaveFile: Bad block align in file %s! (block align:%d, channels:%d, bits:%d)\n",
+                            path, int32_t(m_format.blockAlign), int32_t(m_format.channels),
+                            int32_t(m_format.bitsPerSample));
+                return false;
+            }
             bFormat = true;
         }
         else if (std::memcmp(chunk, "data", 4) == 0)

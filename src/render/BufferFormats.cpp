@@ -677,6 +677,42 @@ VBGeometryFactory SetVBGeometryFactory(VBGeometryFactory factory)
     return previous;
 }
 
+void FillSourceCompression(CRenderableSource* source)
+{
+    const CGeometryBuffer* geometry = GeometryOf(source);
+    if (!geometry)
+        return;
+    source->m_hasSkinData = geometry->GetBoneCount() > 0;
+    // Positions decode as q (o step) - o: the offset is the largest coordinate, from the bounds and
+    // from every vertex (a vertex outside stale bounds would be clamped).
+    const CBox& bounds = source->m_localBounds;
+    float position = 0.0f;
+    for (const C3DVector& corner : {bounds.m_min, bounds.m_max})
+        position = std::max({position, std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z)});
+    for (uint32_t v = 0; v < geometry->GetVertexCount(); ++v)
+    {
+        C3DVector p;
+        geometry->GetVertexPosition(v, p);
+        position = std::max({position, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    }
+    if (!(position > 1e-6f) || !std::isfinite(position))
+        position = 1.0f;
+    // Texture coordinates likewise, within the source's largest coordinate magnitude.
+    float texture = source->m_maxUV;
+    if (!(texture > 1e-6f) || !std::isfinite(texture))
+        texture = 1.0f;
+    SourceCompression& c = source->m_compression;
+    c.m_positionOffset = C3DVector(position, position, position);
+    c.m_positionScale = C3DVector(1.0f / position, 1.0f / position, 1.0f / position);
+    c.m_texOffset = C2DVector(texture, texture);
+    c.m_texScale = C2DVector(1.0f / texture, 1.0f / texture);
+    // The vertex delivers each 16-bit quantity as its two bytes over 255.
+    c.m_decompression[0] = 255.0f * position * Q16_STEP;
+    c.m_decompression[1] = position;
+    c.m_decompression[2] = 255.0f * texture * Q16_STEP;
+    c.m_decompression[3] = texture;
+}
+
 void ConvertSourceGeometry(CRenderableSource* source, const CBufferInterface* format)
 {
     if (!source || !g_vbGeometryFactory)

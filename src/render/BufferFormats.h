@@ -130,6 +130,11 @@ public:
 // When the source's geometry is a CMeshGeometry and a factory is set, the factory's geometry
 // replaces it (the old one is deleted).
 void ConvertSourceGeometry(CRenderableSource* source, const CBufferInterface* format);
+// Sets what the packed formats and the linked shaders read of a source from its geometry before
+// the source goes to the device: whether it carries skin data, and the compression values that
+// fit its positions and texture coordinates into the 16-bit ranges (one offset for every axis, as
+// the shaders decode all axes with one value).
+void FillSourceCompression(CRenderableSource* source);
 
 // Packed-value helpers shared by the formats and their tests.
 uint16_t PackQ16(float value, float offset, float scale);

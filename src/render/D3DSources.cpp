@@ -74,7 +74,11 @@ void CD3DRasterizer::UploadRenderableSources(std::vector<CRenderableSource*>& so
     uint64_t faces = 0;
     for (CRenderableSource* source : sources)
         if (const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr)
+        {
+            // Before the shader choice, which builds bone palettes for sources with skin data.
+            FillSourceCompression(source);
             faces += geometry->GetFaceCount();
+        }
     CShaderInterface* shader = faces > 0 ? ChooseShaderForSources(*this, sources) : nullptr;
     std::vector<ShaderLOD> list;
     BuildDistanceShaders(*this, sources, shader, list);

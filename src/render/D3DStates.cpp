@@ -3,6 +3,8 @@
 // binding, screen triangles and lines, and the batched 3-D lines and quads.
 #include "render/D3DRasterizer.h"
 
+#include "anim/Environment.h"
+#include "anim/Fog.h"
 #include "app/Settings.h"
 #include "core/Camera.h"
 #include "core/Color.h"
@@ -481,14 +483,17 @@ bool CD3DRasterizer::AddLineChecked(const C3DVector& from, const C3DVector& to, 
         return false;
     const C3DVector* points[2] = {&from, &to};
     const uint32_t colors[2] = {colorFrom, colorTo};
+    const CFogState* fog = m_environment ? m_environment->m_fogState : nullptr;
     for (int i = 0; i < 2; ++i)
     {
         uint8_t* at = vertices + size_t(i) * LINE_VERTEX_STRIDE;
         float position[3] = {points[i]->x, points[i]->y, points[i]->z};
         std::memcpy(at, position, 12);
         std::memcpy(at + 12, &colors[i], 4);
-        // Without an environment's fog every point is fully visible.
-        uint32_t visibility = 255;
+        // The line shader fades each end by the fog visibility at its own point; without an
+        // environment's fog every point is fully visible.
+        const float seen = fog ? std::clamp(fog->GetVisibilityAt(*points[i]), 0.0f, 1.0f) : 1.0f;
+        uint32_t visibility = uint32_t(seen * 255.0f);
         uint32_t specular = visibility << 24;
         std::memcpy(at + 16, &specular, 4);
     }

@@ -258,6 +258,9 @@ private:
     CMaterial* GetDeferredMaterial(uint32_t index) const;
     // Queued or drawn at once: four screen vertices of a sprite-like quad.
     void EmitScreenQuad(const CScreenVertex* corners, CMaterial* material, float key);
+    // The software path of a screen-aligned quad with a colour per corner (corners 0 and 1 at -b).
+    void DrawViewQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b, CMaterial* material,
+                      float u0, float v0, float u1, float v1, const uint32_t* colors);
 
     float m_refreshNear = 200.0f;
     float m_refreshFar = 5.0f;

@@ -818,6 +818,14 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
         DrawQuad(record, material, nullptr, true);
         return;
     }
+    const uint32_t colors[4] = {color, color, color, color};
+    DrawViewQuad(centre, a, b, material, u0, v0, u1, v1, colors);
+}
+
+void CSceneDrawContext::DrawViewQuad(const C3DVector& centre, const C3DVector& a, const C3DVector& b,
+                                     CMaterial* material, float u0, float v0, float u1, float v1,
+                                     const uint32_t* colors)
+{
     C3DVector view = WorldToView(centre);
     if (view.x < m_camera.GetNear())
         return;
@@ -838,7 +846,7 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
         v.m_y = screen.y;
         v.m_z = screen.z;
         v.m_rhw = screen.w;
-        v.m_diffuse = Encode(color);
+        v.m_diffuse = Encode(colors[i]);
         v.m_specular = FogWord(FogVisibility(heightFactor, corner.ApproxLength()));
         v.m_u0 = (i & 1) ? u1 : u0;
         v.m_v0 = (i & 2) ? v1 : v0;
@@ -904,7 +912,10 @@ void CSceneDrawContext::DrawBeam(const C3DVector& from, const C3DVector& to, flo
     float nearPlane = m_camera.GetNear();
     if ((from - eye).Dot(direction) - width < nearPlane && (to - eye).Dot(direction) - width < nearPlane)
         return;
-    // The software path draws the same corners, so the start and end colours stay where they belong.
-    DrawQuad(record, material, nullptr, false);
-    (void)u0;
+    // As an oriented quad in view space, fogged and queued like every other camera-facing quad;
+    // corners 0 and 1 lie at the start there too.
+    const COrientation& camera = m_camera.GetXForm().m_orientation;
+    const uint32_t colors[4] = {startColor, startColor, endColor, endColor};
+    DrawViewQuad(m, camera.InverseRotateVector(x), camera.InverseRotateVector(h), material, u0, v0, u1, v1,
+                 colors);
 }
