@@ -339,9 +339,9 @@ bool QZGenericDibImpl::CreateSection(int32_t width, int32_t height, int32_t colo
     if (width <= 0 || height <= 0)
         return false;
     int32_t bitCount = colorBits == 15 ? 16 : colorBits;
-    if (uint64_t(platform::DibRowBytes(std::min(width, 1 << 28), bitCount)) * uint64_t(height) >
-            kMaxSectionBytes ||
-        width > (1 << 28))
+    // Row bytes and the section size in 64 bits: a width read from a file wraps 32 (0x08000004 x 32
+    // bits is 16 bytes a row in 32 bits).
+    if (platform::DibRowBytes(width, bitCount) * uint64_t(height) > kMaxSectionBytes)
     {
         DebugPrintf("QZGenericDibImpl: image of %d x %d is too large\n", width, height);
         return false;
