@@ -445,12 +445,16 @@ void QZGenericDibImpl::LoadBmp(const uint8_t* data, uint32_t size)
         platform::SetDIBits(nullptr, m_bitmap, 0, uint32_t(rows), data + pixelOffset, size - pixelOffset,
                             info, colors, colorCount, platform::DIB_RGB_COLORS);
     if (copied < rows)
+    {
         DebugPrintf("QZGenericDibImpl: BMP data cut short (%d of %d rows)\n", copied, rows);
+        m_bCutShort = true;
+    }
     m_flags |= IMAGE_VALID;
 }
 
-bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out)
+bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, bool& bCutShort)
 {
+    bCutShort = false;
     if (!data || size < kTargaHeaderSize || data[1] != 0 || !(data[2] == 9 || data[2] == 10 || data[2] == 11))
         return false;
     uint32_t width = uint32_t(data[12] | data[13] << 8);
@@ -495,8 +499,11 @@ bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& ou
         }
     }
     if (at < total)
+    {
         DebugPrintf("DecodeTargaRle: data cut short (%llu of %llu bytes)\n", (unsigned long long)at,
                     (unsigned long long)total);
+        bCutShort = true;
+    }
     return true;
 }
 
@@ -505,7 +512,7 @@ void QZGenericDibImpl::LoadTarga(const uint8_t* data, uint32_t size)
     std::vector<uint8_t> expanded;
     if (size >= kTargaHeaderSize && data[2] != 2)
     {
-        if (!DecodeTargaRle(data, size, expanded))
+        if (!DecodeTargaRle(data, size, expanded, m_bCutShort))
         {
             DebugPrintf("QZGenericDibImpl: unsupported Targa data\n");
             return;
@@ -543,6 +550,7 @@ void QZGenericDibImpl::LoadTarga(const uint8_t* data, uint32_t size)
         if (at + rowBytes > size)
         {
             DebugPrintf("QZGenericDibImpl: Targa data cut short (%d of %d rows)\n", row, height);
+            m_bCutShort = true;
             break;
         }
         int32_t y = height - 1 - row;
@@ -641,6 +649,7 @@ void QZGenericDibImpl::LoadTiff(const uint8_t* data, uint32_t size)
             if (!bRead)
             {
                 DebugPrintf("QZGenericDibImpl: TIFF strip table beyond the data\n");
+                m_bCutShort = true;
                 break;
             }
             stripStart = offset;
@@ -649,6 +658,7 @@ void QZGenericDibImpl::LoadTiff(const uint8_t* data, uint32_t size)
         if (at + rowBytes > size)
         {
             DebugPrintf("QZGenericDibImpl: TIFF data cut short (%u of %u rows)\n", y, height);
+            m_bCutShort = true;
             break;
         }
         const uint8_t* in = data + at;

@@ -60,6 +60,8 @@ public:
     platform::HDC m_screenDC = nullptr;
     platform::HDC m_memoryDC = nullptr;
     platform::HBITMAP m_previousBitmap = nullptr;
+    // The file held fewer pixels than its header promised; the missing ones stay black.
+    bool m_bCutShort = false;
 
 private:
     QZGenericDibImpl() = default;
@@ -75,5 +77,6 @@ private:
 };
 
 // Expands run-length Targa pixels (image types 9, 10, 11 without a colour map) into a copy holding
-// the 18-byte header and width x height pixels; false when the data is not such a file.
-bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out);
+// the 18-byte header and width x height pixels; false when the data is not such a file. bCutShort
+// tells whether the packets ended before the picture did.
+bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, bool& bCutShort);

@@ -162,5 +162,11 @@ struct CPackedTextureEntry
 CMaterial* CreatePackedTexture(std::vector<CPackedTextureEntry>& entries, int32_t size, int32_t gutter,
                                int32_t layout, int32_t columns, int32_t rows);
 
+// The largest texture side the device takes (a power of two): the importers scale larger pictures
+// down to it. The texture cache sets it from its device; 2048, the most either back end offers, until
+// then (0 restores that).
+void SetLargestTextureSide(uint32_t side);
+uint32_t GetLargestTextureSide();
+
 // Gives the data set the material and texture-bitmap factories and the Targa loader.
 void RegisterImageAssetTypes();
