@@ -86,7 +86,8 @@ public:
     // Takes every field of the other material; the key tracks and cube map stay with it.
     void CopyFrom(const CMaterial& other);
 
-    // Reads the next bitmap record of a material record into the slot (always true).
+    // Reads the next bitmap record of a material record into the slot (always true); a bitmap whose
+    // record fails is not kept.
     bool LoadBitmapSlot(int slot, CIOStream& stream);
     void ReleaseBitmapSlot(int slot);
     void ReleaseBitmaps();
