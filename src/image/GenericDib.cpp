@@ -16,6 +16,7 @@ namespace
 constexpr uint64_t kMaxSectionBytes = 64ull << 20;
 constexpr uint32_t kBmpPixelOffset = 60;
 constexpr uint32_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kBmpColorTableBytes = 256 * 4;
 constexpr uint32_t kTargaHeaderSize = 18;
 
 bool ReadU16(const uint8_t* data, uint32_t size, uint64_t offset, bool bBig, uint32_t& out)
@@ -1089,23 +1090,39 @@ void QZGenericDibImpl::MirrorHorizontal()
 std::vector<uint8_t> QZGenericDibImpl::EncodeBmp() const
 {
     int32_t bitCount = m_colorBits == 15 ? 16 : m_colorBits;
-    uint32_t rowBytes = (uint32_t(m_width) * uint32_t(bitCount) / 8 + 3) & ~3u;
-    std::vector<uint8_t> out(kBmpPixelOffset + size_t(rowBytes) * size_t(m_height), 0);
+    const uint64_t rowBytes = platform::DibRowBytes(m_width, bitCount);
+    // An 8-bit picture's indices mean nothing without its colour table: all 256 entries follow the
+    // info header and the pixels follow them.
+    const bool bIndexed = bitCount == 8;
+    const uint32_t pixelOffset = bIndexed ? kBmpFileHeaderSize + 40 + kBmpColorTableBytes : kBmpPixelOffset;
+    std::vector<uint8_t> out(pixelOffset + size_t(rowBytes) * size_t(m_height), 0);
     out[0] = 'B';
     out[1] = 'M';
     PutU32(out, 2, uint32_t(out.size()));
-    PutU32(out, 10, kBmpPixelOffset);
+    PutU32(out, 10, pixelOffset);
     PutU32(out, 14, 40);
     PutU32(out, 18, uint32_t(m_width));
     PutU32(out, 22, uint32_t(m_height));
     PutU16(out, 26, 1);
     PutU16(out, 28, uint32_t(bitCount));
-    // Bytes 54..57 stay zero; 58..59 repeat the info header's first two bytes.
-    out[58] = out[14];
-    out[59] = out[15];
-    uint32_t used = uint32_t(m_width) * uint32_t(bitCount) / 8;
+    if (bIndexed)
+    {
+        uint32_t colors[256] = {};
+        platform::GetDIBColorTable(m_bitmap, colors, 256);
+        PutU32(out, 46, 256);
+        // 0x00RRGGBB words are blue, green, red and a zero byte in file order.
+        for (uint32_t i = 0; i < 256; ++i)
+            PutU32(out, kBmpFileHeaderSize + 40 + 4 * size_t(i), colors[i] & 0x00FFFFFF);
+    }
+    else
+    {
+        // Bytes 54..57 stay zero; 58..59 repeat the info header's first two bytes.
+        out[58] = out[14];
+        out[59] = out[15];
+    }
+    size_t used = size_t(m_width) * size_t(bitCount) / 8;
     for (int32_t y = 0; y < m_height; ++y)
-        std::memcpy(&out[kBmpPixelOffset + size_t(m_height - 1 - y) * rowBytes], PixelAt(0, y), used);
+        std::memcpy(&out[pixelOffset + size_t(m_height - 1 - y) * rowBytes], PixelAt(0, y), used);
     return out;
 }
 

@@ -37,7 +37,8 @@ public:
     CImage Clone() override;
     void FlipVertical() override;
     void MirrorHorizontal() override;
-    // A BMP file: bottom row first, pixel bits at byte 60.
+    // A BMP file: bottom row first, pixel bits at byte 60; an 8-bit image writes its 256-entry
+    // colour table after the info header and its pixel bits after that.
     bool SaveFile(const char* path) override;
     uint32_t SaveToMemory(uint8_t* buffer) override;
     platform::HDC GetDC() override;
