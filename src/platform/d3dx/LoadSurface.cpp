@@ -467,6 +467,14 @@ bool ParseTarga(const uint8_t* data, uint32_t size, FileImage& image)
     }
     // Every pixel in file order (bottom row first unless the descriptor says top).
     uint64_t count = uint64_t(width) * height;
+    // Nothing is allocated for more pixels than the file's bytes can give: a run-length packet of a
+    // header byte and one pixel gives at most 128.
+    uint64_t left = size > at ? size - at : 0;
+    if (rle ? count > left / (1 + bytes) * 128 : at + count * bytes > size)
+    {
+        Complain("D3DX: Targa data is shorter than its %ux%u picture\n", width, height);
+        return false;
+    }
     std::vector<uint32_t> ordered(count);
     auto color = [&](const uint8_t* p) -> uint32_t
     {
@@ -478,11 +486,6 @@ bool ParseTarga(const uint8_t* data, uint32_t size, FileImage& image)
     };
     if (!rle)
     {
-        if (at + count * bytes > size)
-        {
-            Complain("D3DX: Targa data is shorter than its %ux%u picture\n", width, height);
-            return false;
-        }
         for (uint64_t i = 0; i < count; ++i)
             ordered[i] = color(data + at + i * bytes);
     }
