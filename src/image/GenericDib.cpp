@@ -16,6 +16,7 @@ namespace
 constexpr uint64_t kMaxSectionBytes = 64ull << 20;
 constexpr uint32_t kBmpPixelOffset = 60;
 constexpr uint32_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kBmpColorTableBytes = 256 * 4;
 constexpr uint32_t kTargaHeaderSize = 18;
 
 bool ReadU16(const uint8_t* data, uint32_t size, uint64_t offset, bool bBig, uint32_t& out)
@@ -339,9 +340,9 @@ bool QZGenericDibImpl::CreateSection(int32_t width, int32_t height, int32_t colo
     if (width <= 0 || height <= 0)
         return false;
     int32_t bitCount = colorBits == 15 ? 16 : colorBits;
-    if (uint64_t(platform::DibRowBytes(std::min(width, 1 << 28), bitCount)) * uint64_t(height) >
-            kMaxSectionBytes ||
-        width > (1 << 28))
+    // Row bytes and the section size in 64 bits: a width read from a file wraps 32 (0x08000004 x 32
+    // bits is 16 bytes a row in 32 bits).
+    if (platform::DibRowBytes(width, bitCount) * uint64_t(height) > kMaxSectionBytes)
     {
         DebugPrintf("QZGenericDibImpl: image of %d x %d is too large\n", width, height);
         return false;
@@ -445,12 +446,16 @@ void QZGenericDibImpl::LoadBmp(const uint8_t* data, uint32_t size)
         platform::SetDIBits(nullptr, m_bitmap, 0, uint32_t(rows), data + pixelOffset, size - pixelOffset,
                             info, colors, colorCount, platform::DIB_RGB_COLORS);
     if (copied < rows)
+    {
         DebugPrintf("QZGenericDibImpl: BMP data cut short (%d of %d rows)\n", copied, rows);
+        m_bCutShort = true;
+    }
     m_flags |= IMAGE_VALID;
 }
 
-bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out)
+bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, bool& bCutShort)
 {
+    bCutShort = false;
     if (!data || size < kTargaHeaderSize || data[1] != 0 || !(data[2] == 9 || data[2] == 10 || data[2] == 11))
         return false;
     uint32_t width = uint32_t(data[12] | data[13] << 8);
@@ -495,8 +500,11 @@ bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& ou
         }
     }
     if (at < total)
+    {
         DebugPrintf("DecodeTargaRle: data cut short (%llu of %llu bytes)\n", (unsigned long long)at,
                     (unsigned long long)total);
+        bCutShort = true;
+    }
     return true;
 }
 
@@ -505,7 +513,7 @@ void QZGenericDibImpl::LoadTarga(const uint8_t* data, uint32_t size)
     std::vector<uint8_t> expanded;
     if (size >= kTargaHeaderSize && data[2] != 2)
     {
-        if (!DecodeTargaRle(data, size, expanded))
+        if (!DecodeTargaRle(data, size, expanded, m_bCutShort))
         {
             DebugPrintf("QZGenericDibImpl: unsupported Targa data\n");
             return;
@@ -543,6 +551,7 @@ void QZGenericDibImpl::LoadTarga(const uint8_t* data, uint32_t size)
         if (at + rowBytes > size)
         {
             DebugPrintf("QZGenericDibImpl: Targa data cut short (%d of %d rows)\n", row, height);
+            m_bCutShort = true;
             break;
         }
         int32_t y = height - 1 - row;
@@ -641,6 +650,7 @@ void QZGenericDibImpl::LoadTiff(const uint8_t* data, uint32_t size)
             if (!bRead)
             {
                 DebugPrintf("QZGenericDibImpl: TIFF strip table beyond the data\n");
+                m_bCutShort = true;
                 break;
             }
             stripStart = offset;
@@ -649,6 +659,7 @@ void QZGenericDibImpl::LoadTiff(const uint8_t* data, uint32_t size)
         if (at + rowBytes > size)
         {
             DebugPrintf("QZGenericDibImpl: TIFF data cut short (%u of %u rows)\n", y, height);
+            m_bCutShort = true;
             break;
         }
         const uint8_t* in = data + at;
@@ -1079,23 +1090,39 @@ void QZGenericDibImpl::MirrorHorizontal()
 std::vector<uint8_t> QZGenericDibImpl::EncodeBmp() const
 {
     int32_t bitCount = m_colorBits == 15 ? 16 : m_colorBits;
-    uint32_t rowBytes = (uint32_t(m_width) * uint32_t(bitCount) / 8 + 3) & ~3u;
-    std::vector<uint8_t> out(kBmpPixelOffset + size_t(rowBytes) * size_t(m_height), 0);
+    const uint64_t rowBytes = platform::DibRowBytes(m_width, bitCount);
+    // An 8-bit picture's indices mean nothing without its colour table: all 256 entries follow the
+    // info header and the pixels follow them.
+    const bool bIndexed = bitCount == 8;
+    const uint32_t pixelOffset = bIndexed ? kBmpFileHeaderSize + 40 + kBmpColorTableBytes : kBmpPixelOffset;
+    std::vector<uint8_t> out(pixelOffset + size_t(rowBytes) * size_t(m_height), 0);
     out[0] = 'B';
     out[1] = 'M';
     PutU32(out, 2, uint32_t(out.size()));
-    PutU32(out, 10, kBmpPixelOffset);
+    PutU32(out, 10, pixelOffset);
     PutU32(out, 14, 40);
     PutU32(out, 18, uint32_t(m_width));
     PutU32(out, 22, uint32_t(m_height));
     PutU16(out, 26, 1);
     PutU16(out, 28, uint32_t(bitCount));
-    // Bytes 54..57 stay zero; 58..59 repeat the info header's first two bytes.
-    out[58] = out[14];
-    out[59] = out[15];
-    uint32_t used = uint32_t(m_width) * uint32_t(bitCount) / 8;
+    if (bIndexed)
+    {
+        uint32_t colors[256] = {};
+        platform::GetDIBColorTable(m_bitmap, colors, 256);
+        PutU32(out, 46, 256);
+        // 0x00RRGGBB words are blue, green, red and a zero byte in file order.
+        for (uint32_t i = 0; i < 256; ++i)
+            PutU32(out, kBmpFileHeaderSize + 40 + 4 * size_t(i), colors[i] & 0x00FFFFFF);
+    }
+    else
+    {
+        // Bytes 54..57 stay zero; 58..59 repeat the info header's first two bytes.
+        out[58] = out[14];
+        out[59] = out[15];
+    }
+    size_t used = size_t(m_width) * size_t(bitCount) / 8;
     for (int32_t y = 0; y < m_height; ++y)
-        std::memcpy(&out[kBmpPixelOffset + size_t(m_height - 1 - y) * rowBytes], PixelAt(0, y), used);
+        std::memcpy(&out[pixelOffset + size_t(m_height - 1 - y) * rowBytes], PixelAt(0, y), used);
     return out;
 }
 

@@ -37,7 +37,8 @@ public:
     CImage Clone() override;
     void FlipVertical() override;
     void MirrorHorizontal() override;
-    // A BMP file: bottom row first, pixel bits at byte 60.
+    // A BMP file: bottom row first, pixel bits at byte 60; an 8-bit image writes its 256-entry
+    // colour table after the info header and its pixel bits after that.
     bool SaveFile(const char* path) override;
     uint32_t SaveToMemory(uint8_t* buffer) override;
     platform::HDC GetDC() override;
@@ -60,6 +61,8 @@ public:
     platform::HDC m_screenDC = nullptr;
     platform::HDC m_memoryDC = nullptr;
     platform::HBITMAP m_previousBitmap = nullptr;
+    // The file held fewer pixels than its header promised; the missing ones stay black.
+    bool m_bCutShort = false;
 
 private:
     QZGenericDibImpl() = default;
@@ -75,5 +78,6 @@ private:
 };
 
 // Expands run-length Targa pixels (image types 9, 10, 11 without a colour map) into a copy holding
-// the 18-byte header and width x height pixels; false when the data is not such a file.
-bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out);
+// the 18-byte header and width x height pixels; false when the data is not such a file. bCutShort
+// tells whether the packets ended before the picture did.
+bool DecodeTargaRle(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out, bool& bCutShort);

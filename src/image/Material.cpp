@@ -257,10 +257,14 @@ bool CMaterial::LoadBitmapSlot(int slot, CIOStream& stream)
         m_cubemap->SetFace(slot - MATERIAL_SLOT_FIRST_FACE, bitmap);
     };
 
+    // A bitmap whose record failed is not kept: its sizes and pixels are gone.
     if (CTextureBitmap* existing = GetBitmapSlot(slot))
     {
         if (!existing->ReadRecord(stream))
+        {
             DebugPrintf("Bitmap %d failed to load from material %s!\n", slot, m_name);
+            ReleaseBitmapSlot(slot);
+        }
         return true;
     }
 
@@ -282,7 +286,11 @@ bool CMaterial::LoadBitmapSlot(int slot, CIOStream& stream)
 
     auto* bitmap = new CTextureBitmap();
     if (!bitmap->ReadRecord(stream))
+    {
         DebugPrintf("Bitmap %d failed to load from material %s!\n", slot, m_name);
+        delete bitmap;
+        return true;
+    }
     bitmap->SetOwner(this);
     place(bitmap);
     return true;

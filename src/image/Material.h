@@ -86,7 +86,8 @@ public:
     // Takes every field of the other material; the key tracks and cube map stay with it.
     void CopyFrom(const CMaterial& other);
 
-    // Reads the next bitmap record of a material record into the slot (always true).
+    // Reads the next bitmap record of a material record into the slot (always true); a bitmap whose
+    // record fails is not kept.
     bool LoadBitmapSlot(int slot, CIOStream& stream);
     void ReleaseBitmapSlot(int slot);
     void ReleaseBitmaps();
@@ -165,6 +166,12 @@ struct CPackedTextureEntry
 // refused or when a cell would be narrower than a pixel.
 CMaterial* CreatePackedTexture(std::vector<CPackedTextureEntry>& entries, int32_t size, int32_t gutter,
                                int32_t layout, int32_t columns, int32_t rows);
+
+// The largest texture side the device takes (a power of two): the importers scale larger pictures
+// down to it. The texture cache sets it from its device; 2048, the most either back end offers, until
+// then (0 restores that).
+void SetLargestTextureSide(uint32_t side);
+uint32_t GetLargestTextureSide();
 
 // Gives the data set the material and texture-bitmap factories and the Targa loader.
 void RegisterImageAssetTypes();

@@ -642,7 +642,7 @@ uint32_t CTextureBitmap::GetMipWidth(uint32_t level) const
     if (m_levelCount <= 1)
         return level == 0 ? m_width : 0;
     const int64_t shift = int64_t(m_log2Width) - level;
-    return shift < 0 ? 0 : uint32_t(1) << shift;
+    return shift < 0 || shift > 31 ? 0 : uint32_t(1) << shift;
 }
 
 uint32_t CTextureBitmap::GetMipHeight(uint32_t level) const
@@ -650,7 +650,7 @@ uint32_t CTextureBitmap::GetMipHeight(uint32_t level) const
     if (m_levelCount <= 1)
         return level == 0 ? m_height : 0;
     const int64_t shift = int64_t(m_log2Height) - level;
-    return shift < 0 ? 0 : uint32_t(1) << shift;
+    return shift < 0 || shift > 31 ? 0 : uint32_t(1) << shift;
 }
 
 uint8_t* CTextureBitmap::GetPixelAddress(int32_t x, int32_t y) const

@@ -118,7 +118,8 @@ public:
     ~CTextureBitmap() override;
 
     // The bitmap record: written in version 2 with raw pixels; versions 1 and 2 read. A record that
-    // does not fit its own geometry fails and leaves the bitmap without pixels.
+    // fails (one that does not fit its own geometry, among others) leaves the bitmap without pixels
+    // and without sizes.
     bool Serialize(CIOStream& stream, bool bWrite) override;
     // The pixel part by compression code (0 raw, 0x3000 LZO1X-1 per level, 0x2000 none); with
     // bDropTopLevel a chain of more than 4 levels is read without its largest level.

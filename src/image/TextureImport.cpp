@@ -7,11 +7,14 @@
 #include "core/Log.h"
 #include "core/MobFile.h"
 #include "core/StringUtils.h"
+#include "image/GenericDib.h"
 #include "image/Image.h"
+#include "image/PixelFormat.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Process.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +29,10 @@ constexpr uint8_t TARGA_TYPE_TRUE_COLOR = 2;
 constexpr uint8_t TARGA_TYPE_TRUE_COLOR_RLE = 10;
 constexpr uint8_t TARGA_DESCRIPTOR = 8;
 constexpr uint32_t TARGA_PALETTE_ENTRIES = 256;
+// A run-length packet is a header byte and at least one pixel, and gives at most this many pixels.
+constexpr uint64_t TARGA_MAX_PACKET_PIXELS = 128;
+// The largest texture side before the renderer knows its device: the most either back end offers.
+constexpr uint32_t DEFAULT_LARGEST_TEXTURE = 2048;
 
 constexpr uint32_t COMPRESSED_HEADER_WORDS = 27;
 constexpr uint32_t COMPRESSED_DATA_OFFSET = 112;
@@ -65,6 +72,28 @@ struct LoadedFile
     uint32_t size = 0;
 };
 
+uint32_t g_largestTextureSide = DEFAULT_LARGEST_TEXTURE;
+
+// Scales a picture whose side passes the device's largest texture down to it, so that the bitmap's
+// padding to squares and powers of two stays within it. False when the picture already fits.
+bool FitLargestTexture(const uint8_t* pixels, uint32_t pixelBytes, uint32_t& width, uint32_t& height,
+                       std::vector<uint8_t>& out, const char* path)
+{
+    const uint32_t largest = g_largestTextureSide;
+    if (width <= largest && height <= largest)
+        return false;
+    const uint32_t fittedWidth = std::min(width, largest);
+    const uint32_t fittedHeight = std::min(height, largest);
+    DebugPrintf("CMaterial: %s of %u x %u is scaled to %u x %u, the largest texture the device takes\n", path,
+                width, height, fittedWidth, fittedHeight);
+    out.assign(size_t(fittedWidth) * fittedHeight * pixelBytes, 0);
+    ResamplePixels(pixels, out.data(), width, height, width, fittedWidth, fittedHeight, fittedWidth,
+                   pixelBytes * 8);
+    width = fittedWidth;
+    height = fittedHeight;
+    return true;
+}
+
 // Writes the whole buffer beside the target and renames it over the target.
 bool WriteFileBeside(const char* path, const std::vector<uint8_t>& bytes)
 {
@@ -82,6 +111,17 @@ bool WriteFileBeside(const char* path, const std::vector<uint8_t>& bytes)
 }
 
 } // namespace
+
+void SetLargestTextureSide(uint32_t side)
+{
+    // Padding rounds up to powers of two, so the limit is one.
+    g_largestTextureSide = side != 0 ? std::bit_floor(side) : DEFAULT_LARGEST_TEXTURE;
+}
+
+uint32_t GetLargestTextureSide()
+{
+    return g_largestTextureSide;
+}
 
 bool CMaterial::LoadTarga(CFileReference& reference, uint32_t creationFlags)
 {
@@ -128,6 +168,14 @@ bool CMaterial::LoadTarga(CFileReference& reference, uint32_t creationFlags)
     }
     else
     {
+        // The buffer is sized by the header only when the file's packets could fill it.
+        const uint64_t packets = (file.size - std::min<uint64_t>(start, file.size)) / (1 + bytesPerPixel);
+        if (pixelCount > packets * TARGA_MAX_PACKET_PIXELS)
+        {
+            DebugPrintf("Error Loading Targa - %s is cut short: %u x %u pixels from %u bytes!\n",
+                        reference.GetPath().c_str(), width, height, file.size);
+            return false;
+        }
         // Run-length packets: a header byte of count - 1, with 0x80 one pixel repeated, else count pixels.
         expanded.resize(size_t(pixelCount) * 4);
         uint64_t at = start;
@@ -181,7 +229,11 @@ bool CMaterial::LoadTarga(CFileReference& reference, uint32_t creationFlags)
     }
 
     const bool hasAlpha = pixelBytes == 4;
-    CreateFromPixels(const_cast<uint8_t*>(pixels), pixelBytes, width, height, ARGB_RED_MASK, ARGB_GREEN_MASK,
+    uint32_t fittedWidth = width, fittedHeight = height;
+    std::vector<uint8_t> fitted;
+    if (FitLargestTexture(pixels, pixelBytes, fittedWidth, fittedHeight, fitted, reference.GetPath().c_str()))
+        pixels = fitted.data();
+    CreateFromPixels(const_cast<uint8_t*>(pixels), pixelBytes, fittedWidth, fittedHeight, ARGB_RED_MASK, ARGB_GREEN_MASK,
                      ARGB_BLUE_MASK, hasAlpha ? ARGB_ALPHA_MASK : 0, creationFlags,
                      GetFileNameFromPath(reference.GetPath().c_str()), true);
     m_materialFlags |= MATERIAL_TWO_SIDED | MATERIAL_FROM_TARGA;
@@ -217,6 +269,14 @@ bool CMaterial::LoadBitmapFile(CFileReference& reference, uint32_t creationFlags
                     reference.GetPath().c_str());
         return false;
     }
+    // A picture the file holds only part of would be padded from its header's size alone.
+    const auto* generic = dynamic_cast<const QZGenericDibImpl*>(impl);
+    if (generic != nullptr && generic->m_bCutShort)
+    {
+        DebugPrintf("CMaterial: Error - %s holds less of its %d x %d picture than its header says!\n",
+                    reference.GetPath().c_str(), width, height);
+        return false;
+    }
 
     // Red and blue change places; the fourth byte is the source's own for 32-bit images.
     const uint32_t sourceBytes = uint32_t(bits / 8);
@@ -234,8 +294,12 @@ bool CMaterial::LoadBitmapFile(CFileReference& reference, uint32_t creationFlags
         }
     }
     const char* path = reference.GetPath().c_str();
-    CreateFromPixels(pixels.data(), 4, uint32_t(width), uint32_t(height), 0xff, 0xff00, 0xff0000, 0,
-                     creationFlags, GetFileNameFromPath(path), true);
+    uint32_t fittedWidth = uint32_t(width), fittedHeight = uint32_t(height);
+    std::vector<uint8_t> fitted;
+    if (FitLargestTexture(pixels.data(), 4, fittedWidth, fittedHeight, fitted, path))
+        pixels.swap(fitted);
+    CreateFromPixels(pixels.data(), 4, fittedWidth, fittedHeight, 0xff, 0xff00, 0xff0000, 0, creationFlags,
+                     GetFileNameFromPath(path), true);
     m_materialFlags |= MATERIAL_FROM_BITMAP_FILE;
     UpdateRenderFlags();
     return true;

@@ -89,6 +89,11 @@ bool CTextureBitmap::FailPixelRead()
 {
     ReleasePixelStorage();
     m_flags |= BITMAP_NO_PIXELS;
+    // A refused record's sizes describe nothing: none of them may address the empty bitmap.
+    m_width = m_height = 0;
+    m_log2Width = m_log2Height = -1;
+    m_levelCount = 0;
+    m_level0Size = m_dataSize = 0;
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "core/Log.h"
+#include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "platform/d3d9/D3D9Formats.h"
 #include "render/D3DDevice.h"
@@ -314,6 +315,10 @@ void CFixedTextureCache::Setup(IDirect3D9* d3d, IDirect3DDevice9* device, uint32
     size_t keep = size_t(Log2(m_caps.MaxTextureWidth)) + 1;
     if (m_weights.size() > keep)
         m_weights.resize(keep);
+    // Imported pictures are scaled to what this device takes.
+    SetLargestTextureSide(std::min(m_caps.MaxTextureWidth, m_caps.MaxTextureHeight != 0
+                                                               ? m_caps.MaxTextureHeight
+                                                               : m_caps.MaxTextureWidth));
 }
 
 void CFixedTextureCache::SetSizeClassBudgets(uint32_t minimumTotal, uint32_t maximumTotal,

@@ -838,8 +838,8 @@ TEST(MaterialRecord, AFailedBitmapIsLoggedAndTheMaterialStaysUsable)
         test::LogCapture log;
         EXPECT_TRUE(material.Serialize(*Reader(b.data), false));
         EXPECT_TRUE(log.Contains("Bitmap 0 failed to load from material broken!\n")) << log.Text();
-        // A private bitmap stays, without pixels; the data set gave nothing, so the slot is empty.
-        EXPECT_EQ(material.GetPrimaryBitmap() != nullptr, !k.shared);
+        // Neither a private bitmap whose record failed nor nothing from the data set fills the slot.
+        EXPECT_EQ(material.GetPrimaryBitmap(), nullptr);
         EXPECT_EQ(material.SampleTexture(0.5f, 0.5f, 0), 0xFFFFFFFFu);
     }
 }

@@ -282,6 +282,7 @@ struct FileImage
     uint32_t pitch = 0;
     const uint8_t* raw = nullptr; // points into the file for raw data
     std::vector<uint32_t> pixels; // used when raw is null
+    std::vector<PALETTEENTRY> palette; // of raw P8 data
     uint32_t fileFormat = 0;
 };
 
@@ -302,8 +303,9 @@ bool SizeOk(uint64_t width, uint64_t height)
 // The first surface of a DDS file.
 bool ParseDDS(const uint8_t* data, uint32_t size, FileImage& image)
 {
-    constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_ALPHA = 0x2, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40,
-                       DDPF_LUMINANCE = 0x20000;
+    constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_ALPHA = 0x2, DDPF_FOURCC = 0x4, DDPF_PALETTEINDEXED8 = 0x20,
+                       DDPF_RGB = 0x40, DDPF_LUMINANCE = 0x20000;
+    constexpr uint32_t PALETTE_BYTES = 256 * 4;
     if (size < 128 || U32(data + 4) != 124 || U32(data + 76) != 32)
     {
         Complain("D3DX: DDS header is truncated or damaged\n");
@@ -338,6 +340,21 @@ bool ParseDDS(const uint8_t* data, uint32_t size, FileImage& image)
             return false;
         }
         image.raw = pixels;
+        return true;
+    }
+    if (pfFlags & DDPF_PALETTEINDEXED8)
+    {
+        // 256 entries of red, green, blue and flags, then one index a pixel.
+        if (bits != 8 || PALETTE_BYTES + uint64_t(width) * height > available)
+        {
+            Complain("D3DX: DDS palette or indices do not fit the %ux%u picture\n", width, height);
+            return false;
+        }
+        image.palette.resize(256);
+        std::memcpy(image.palette.data(), pixels, PALETTE_BYTES);
+        image.format = D3DFMT_P8;
+        image.pitch = width;
+        image.raw = pixels + PALETTE_BYTES;
         return true;
     }
     if (!(pfFlags & (DDPF_RGB | DDPF_LUMINANCE | DDPF_ALPHA)) ||
@@ -450,6 +467,14 @@ bool ParseTarga(const uint8_t* data, uint32_t size, FileImage& image)
     }
     // Every pixel in file order (bottom row first unless the descriptor says top).
     uint64_t count = uint64_t(width) * height;
+    // Nothing is allocated for more pixels than the file's bytes can give: a run-length packet of a
+    // header byte and one pixel gives at most 128.
+    uint64_t left = size > at ? size - at : 0;
+    if (rle ? count > left / (1 + bytes) * 128 : at + count * bytes > size)
+    {
+        Complain("D3DX: Targa data is shorter than its %ux%u picture\n", width, height);
+        return false;
+    }
     std::vector<uint32_t> ordered(count);
     auto color = [&](const uint8_t* p) -> uint32_t
     {
@@ -461,11 +486,6 @@ bool ParseTarga(const uint8_t* data, uint32_t size, FileImage& image)
     };
     if (!rle)
     {
-        if (at + count * bytes > size)
-        {
-            Complain("D3DX: Targa data is shorter than its %ux%u picture\n", width, height);
-            return false;
-        }
         for (uint64_t i = 0; i < count; ++i)
             ordered[i] = color(data + at + i * bytes);
     }
@@ -760,7 +780,8 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* target, const PALETTE
         return D3DERR_INVALIDCALL;
     if (image.raw)
         return D3DXLoadSurfaceFromMemory(target, targetPalette, targetRect, image.raw, image.format,
-                                         image.pitch, nullptr, &from, filter, colorKey);
+                                         image.pitch, image.palette.empty() ? nullptr : image.palette.data(),
+                                         &from, filter, colorKey);
     return D3DXLoadSurfaceFromMemory(target, targetPalette, targetRect, image.pixels.data(), D3DFMT_A8R8G8B8,
                                      image.width * 4, nullptr, &from, filter, colorKey);
 }

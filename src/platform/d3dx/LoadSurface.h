@@ -49,8 +49,9 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* target, const PALETTEENTRY
                                    const RECT* targetRect, IDirect3DSurface9* source,
                                    const PALETTEENTRY* sourcePalette, const RECT* sourceRect, uint32_t filter,
                                    uint32_t colorKey);
-// The top level (first face) of a DDS file, or a Targa or BMP picture; info, when given, receives
-// the file's size and format.
+// The top level (first face) of a DDS file (channel masks, luminance, alpha, 8-bit palette indices
+// with their palette, or DXT blocks), or a Targa or BMP picture; info, when given, receives the
+// file's size and format.
 HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* target, const PALETTEENTRY* targetPalette,
                                         const RECT* targetRect, const void* data, uint32_t size,
                                         const RECT* sourceRect, uint32_t filter, uint32_t colorKey,

@@ -2,6 +2,7 @@
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/win32/Files.h"
+#include "platform/win32/Process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -138,18 +139,52 @@ bool BuildBmp(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
 
 constexpr uint32_t DDSD_CAPS = 0x1, DDSD_HEIGHT = 0x2, DDSD_WIDTH = 0x4, DDSD_PITCH = 0x8,
                    DDSD_PIXELFORMAT = 0x1000, DDSD_LINEARSIZE = 0x80000;
-constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_RGB = 0x40;
+constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_ALPHA = 0x2, DDPF_FOURCC = 0x4, DDPF_PALETTEINDEXED8 = 0x20,
+                   DDPF_RGB = 0x40, DDPF_LUMINANCE = 0x20000;
 constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
+constexpr uint32_t PALETTE_ENTRIES = 256;
+
+// How a format's pixels are described: by channel masks (colour, luminance or alpha), as indices
+// into the palette that follows the header, or by a four-character code (the DXT blocks).
+bool DdsPixelFormat(D3DFORMAT format, uint32_t& flags, Masks& masks)
+{
+    masks = {};
+    if (format == D3DFMT_P8)
+    {
+        flags = DDPF_PALETTEINDEXED8;
+        return true;
+    }
+    if (IsBlockFormat(format))
+    {
+        flags = DDPF_FOURCC;
+        return true;
+    }
+    if (!platform::FormatMasks(format, masks.a, masks.r, masks.g, masks.b))
+        return false;
+    if (format == D3DFMT_L8 || format == D3DFMT_A8L8)
+        flags = DDPF_LUMINANCE;
+    else if (format == D3DFMT_A8)
+        flags = DDPF_ALPHA;
+    else
+        flags = DDPF_RGB;
+    if (masks.a && format != D3DFMT_A8)
+        flags |= DDPF_ALPHAPIXELS;
+    return true;
+}
 
 bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t width, uint32_t height,
-              D3DFORMAT format)
+              D3DFORMAT format, const PALETTEENTRY* palette)
 {
     uint32_t bytes = FormatBytes(format);
     bool blocks = IsBlockFormat(format);
-    if ((bytes == 0 && !blocks) || IsDepthFormat(format))
-        return false;
     Masks masks{};
-    bool rgb = FormatMasks(format, masks);
+    uint32_t pixelFlags = 0;
+    // Only what the DDS reader of this layer takes back is written.
+    if ((bytes == 0 && !blocks) || IsDepthFormat(format) || !DdsPixelFormat(format, pixelFlags, masks))
+    {
+        OutputDebugString("D3DX: no DDS form for the surface's format\n");
+        return false;
+    }
     // Block formats go out as rows of 4x4 blocks with their whole size in the header.
     uint32_t rowBytes = SurfacePitch(format, width);
     uint32_t rows = SurfaceRows(format, height);
@@ -166,27 +201,29 @@ bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
     for (int i = 0; i < 11; ++i)
         Put32(out, 0);
     Put32(out, 32);
-    if (rgb)
-    {
-        Put32(out, DDPF_RGB | (masks.a ? DDPF_ALPHAPIXELS : 0));
-        Put32(out, 0);
-        Put32(out, bytes * 8);
-        Put32(out, masks.r);
-        Put32(out, masks.g);
-        Put32(out, masks.b);
-        Put32(out, masks.a);
-    }
-    else
-    {
-        // Other formats go out under their Direct3D code, as the DDS reader of the same API takes them.
-        Put32(out, DDPF_FOURCC);
-        Put32(out, uint32_t(format));
-        for (int i = 0; i < 5; ++i)
-            Put32(out, 0);
-    }
+    Put32(out, pixelFlags);
+    // The DXT blocks go out under their Direct3D code, which is their four-character code.
+    Put32(out, blocks ? uint32_t(format) : 0);
+    Put32(out, blocks ? 0 : bytes * 8);
+    Put32(out, masks.r);
+    Put32(out, masks.g);
+    Put32(out, masks.b);
+    Put32(out, masks.a);
     Put32(out, DDSCAPS_TEXTURE);
     for (int i = 0; i < 4; ++i)
         Put32(out, 0);
+    if (pixelFlags & DDPF_PALETTEINDEXED8)
+    {
+        // Red, green, blue and flags of each entry; without a palette every entry is zero.
+        for (uint32_t i = 0; i < PALETTE_ENTRIES; ++i)
+        {
+            PALETTEENTRY entry = palette ? palette[i] : PALETTEENTRY{};
+            out.push_back(char(entry.peRed));
+            out.push_back(char(entry.peGreen));
+            out.push_back(char(entry.peBlue));
+            out.push_back(char(entry.peFlags));
+        }
+    }
     for (uint32_t row = 0; row < rows; ++row)
         out.append(reinterpret_cast<const char*>(bits + size_t(row) * size_t(pitch)), rowBytes);
     return true;
@@ -211,7 +248,7 @@ bool WriteBeside(const std::string& path, const std::string& bytes)
 } // namespace
 
 HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
-                               const void*, const RECT* rect)
+                               const PALETTEENTRY* palette, const RECT* rect)
 {
     if (!fileName || !*fileName || !surface || (format != D3DXIFF_BMP && format != D3DXIFF_DDS))
         return D3DERR_INVALIDCALL;
@@ -234,7 +271,7 @@ HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format
     uint32_t height = uint32_t(area.bottom - area.top);
     const auto* bits = static_cast<const uint8_t*>(locked.pBits);
     bool built = format == D3DXIFF_BMP ? BuildBmp(bytes, bits, locked.Pitch, width, height, desc.Format)
-                                       : BuildDds(bytes, bits, locked.Pitch, width, height, desc.Format);
+                                       : BuildDds(bytes, bits, locked.Pitch, width, height, desc.Format, palette);
     surface->UnlockRect();
     if (!built)
         return D3DERR_INVALIDCALL;

@@ -17,9 +17,11 @@ enum D3DXIMAGE_FILEFORMAT : uint32_t
     D3DXIFF_DDS = 4,
 };
 
-// The whole surface when the rectangle is null; no palette. Formats: the 32- and 16-bit RGB ones
-// and, for DDS, any format of known pixel size and the DXT block formats.
+// The whole surface when the rectangle is null. Formats: the 32- and 16-bit RGB ones and, for DDS,
+// every format D3DXLoadSurfaceFromFileInMemory reads back: those of known channel masks (luminance
+// and alpha ones included), the DXT block formats and P8, whose 256 palette entries (all zero without
+// a palette) follow the header.
 HRESULT D3DXSaveSurfaceToFileA(const char* fileName, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface,
-                               const void* palette, const RECT* rect);
+                               const PALETTEENTRY* palette, const RECT* rect);
 
 } // namespace platform

@@ -38,6 +38,8 @@ struct GdiContext
 namespace
 {
 
+constexpr uint64_t kMaxSectionBytes = 1ull << 30;
+
 // A pixel in COLORREF form, read from a packed pixel of the given format.
 COLORREF ReadColor(const uint8_t* p, int32_t bitCount, bool b565, const std::vector<uint32_t>& colors)
 {
@@ -149,8 +151,9 @@ HBITMAP CreateDIBSection(const BITMAPINFOHEADER& info, const uint32_t* colors, u
     if (info.biCompression != BI_RGB && !(info.biCompression == BI_BITFIELDS && info.biBitCount == 16))
         return nullptr;
     uint64_t rowBytes = DibRowBytes(info.biWidth, info.biBitCount);
-    // Sections larger than 1 GB are refused rather than attempted.
-    if (uint64_t(info.biWidth) > 0x40000000u || rowBytes * uint64_t(rows) > (1ull << 30))
+    // Sections larger than 1 GB are refused rather than attempted (a row is below 8 GB and rows
+    // below 2^31, so the product fits 64 bits).
+    if (rowBytes * uint64_t(rows) > kMaxSectionBytes)
         return nullptr;
     auto* bitmap = new GdiBitmap;
     bitmap->width = info.biWidth;
@@ -226,7 +229,8 @@ int32_t SetDIBits(HDC, HBITMAP bitmap, uint32_t startScan, uint32_t lines, const
         if (scan >= sourceRows || scan >= bitmap->Rows())
             break;
         uint64_t sourceRow = bTopDown ? uint64_t(sourceRows - 1 - scan) : uint64_t(line);
-        if ((sourceRow + 1) * sourceRowBytes > bitsSize)
+        // Divided rather than multiplied: a hostile row size times a row number passes 64 bits.
+        if (sourceRow >= bitsSize / sourceRowBytes)
             break;
         const uint8_t* in = source + sourceRow * sourceRowBytes;
         int32_t y = int32_t(bitmap->Rows() - 1 - scan);

@@ -36,10 +36,13 @@ struct BITMAPINFOHEADER
     uint32_t biClrImportant = 0;
 };
 
-// Rows of a section are padded to 4 bytes.
-inline uint32_t DibRowBytes(int32_t width, int32_t bitCount)
+// Rows of a section are padded to 4 bytes. Counted in 64 bits: a width from a file times its bit
+// count does not fit 32 bits (0 for a negative width or bit count).
+inline uint64_t DibRowBytes(int32_t width, int32_t bitCount)
 {
-    return ((uint32_t(width) * uint32_t(bitCount) + 31) / 32) * 4;
+    if (width <= 0 || bitCount <= 0)
+        return 0;
+    return ((uint64_t(width) * uint64_t(bitCount) + 31) / 32) * 4;
 }
 
 // A section of 8, 16 (5:5:5, or 5:6:5 with BI_BITFIELDS and the red, green, blue masks as the three
