@@ -601,6 +601,7 @@ int WinMain(void* instance, void*, const char*, int showCommand)
     {
         platform::ShowWindow(running, platform::SW_SHOWNORMAL);
         platform::SetForegroundWindow(running);
+        std::fprintf(stderr, "%s\n", ALREADY_RUNNING_TEXT);
         return 0;
     }
 

@@ -15,6 +15,9 @@ constexpr int32_t DEFAULT_WINDOW_WIDTH = 800;
 constexpr int32_t DEFAULT_WINDOW_HEIGHT = 600;
 // Exit code of a start-up that cannot go on (no rasterizer, a video warning cancelled).
 constexpr int32_t EXIT_CODE_STARTUP_FAILED = -1;
+// What a second copy says on standard error before it ends.
+constexpr const char* ALREADY_RUNNING_TEXT =
+    "Zentaro is already running: asked the running copy to come to the front.";
 
 class CGameApp
 {

@@ -21,13 +21,17 @@ namespace
 
 constexpr const char* GAME_CLASS = "Zentaro";
 
-// Starts the game with its output in a file; the pid, or -1.
-pid_t StartGame(const std::string& outputPath)
+// Starts the game with its output in a file (its standard error in another when one is named); the
+// pid, or -1.
+pid_t StartGame(const std::string& outputPath, const std::string& errorPath = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errorPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {const_cast<char*>(ZENTARO_EXECUTABLE), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, ZENTARO_EXECUTABLE, &actions, nullptr, argv, environ) != 0)
@@ -82,15 +86,18 @@ TEST_F(GameProcessTest, SecondInstancesOnlyRaiseTheRunningWindow)
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(platform::IsWindowVisible(window));
 
-    // Two more started together: both end at once with 0 and create nothing.
-    pid_t first = StartGame(dir / "first.txt");
-    pid_t second = StartGame(dir / "second.txt");
+    // Two more started together: both end at once with 0, create nothing and say why on standard error.
+    pid_t first = StartGame(dir / "first.txt", dir / "first-error.txt");
+    pid_t second = StartGame(dir / "second.txt", dir / "second-error.txt");
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitForExit(first), 0);
     EXPECT_EQ(WaitForExit(second), 0);
     EXPECT_EQ(dir.ReadFile("first.txt"), "");
     EXPECT_EQ(dir.ReadFile("second.txt"), "");
+    const std::string said = "Zentaro is already running: asked the running copy to come to the front.\n";
+    EXPECT_EQ(dir.ReadFile("first-error.txt"), said);
+    EXPECT_EQ(dir.ReadFile("second-error.txt"), said);
     EXPECT_EQ(access((home.Path() + "/Documents").c_str(), F_OK), -1) << "a second instance created files";
 
     // Their requests show the running window.
