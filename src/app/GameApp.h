@@ -95,7 +95,8 @@ private:
 };
 
 // The whole life of the process: single instance, application, window, message loop, shut-down.
-// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED.
+// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED when no window could be opened or
+// the rasterizer could not start (both said on standard error).
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int showCommand);
 
 intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -1,5 +1,5 @@
-// The executable as a process: headless start and end, and the single-instance rule between
-// processes started together.
+// The executable as a process: headless start and end, the single-instance rule between processes
+// started together, and what start-up says when the video driver is of no use.
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 #include "support/TempDir.h"
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -114,5 +115,48 @@ TEST_F(GameProcessTest, SecondInstancesOnlyRaiseTheRunningWindow)
     platform::UnregisterClassA(GAME_CLASS, nullptr);
     platform::ReleaseWindowClassClaims();
 }
+
+struct UnusableDriver
+{
+    const char* driver;
+    const char* what; // what the game could not do with it
+};
+
+void PrintTo(const UnusableDriver& driver, std::ostream* out)
+{
+    *out << driver.driver;
+}
+
+class GameVideoDriverTest : public GameProcessTest, public ::testing::WithParamInterface<UnusableDriver>
+{
+};
+
+TEST_P(GameVideoDriverTest, UnusableDriverIsNamedWithSDLsErrorAndTheExitIsNotZero)
+{
+    test::ScopedEnv driver{"SDL_VIDEODRIVER", GetParam().driver};
+    pid_t pid = StartGame(dir / "out.txt", dir / "error.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(WaitForExit(pid), 0);
+
+    // The last lines of standard error: what failed, with the driver and SDL's own words, then the
+    // variable that chooses another driver.
+    std::string error = dir.ReadFile("error.txt");
+    std::string expected =
+        std::string("Zentaro ") + GetParam().what + ": video driver \"" + GetParam().driver + "\" ";
+    size_t at = error.find(expected);
+    ASSERT_NE(at, std::string::npos) << error;
+    size_t colon = error.find(": ", at + expected.size());
+    size_t end = error.find(".\n", at);
+    ASSERT_NE(colon, std::string::npos) << error;
+    ASSERT_NE(end, std::string::npos) << error;
+    EXPECT_GT(end, colon + 2) << "no error from SDL: " << error;
+    EXPECT_EQ(error.substr(end + 2),
+              "SDL_VIDEODRIVER chooses the video driver: x11 or wayland on a desktop, offscreen without one.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GameVideoDriverTest,
+                         ::testing::Values(UnusableDriver{"nonsense", "cannot open its window"},
+                                           UnusableDriver{"dummy", "cannot draw"}),
+                         [](const auto& info) { return std::string(info.param.driver); });
 
 } // namespace
