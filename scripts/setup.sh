@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Shared by ./test and ./play: install missing Debian packages, then configure and build.
-# Usage: scripts/setup.sh <build-dir> [extra cmake args...]
+# Usage: scripts/setup.sh <build-dir> [extra cmake args...] [-- targets...]
+# Without targets everything is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1; shift
+cmake_args=()
+targets=()
+while (( $# )); do
+  if [[ "$1" == "--" ]]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  cmake_args+=("$1")
+  shift
+done
 
 missing=()
 while read -r pkg; do
@@ -17,6 +29,10 @@ if (( ${#missing[@]} )); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja "$@"
+cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
 jobs=$(nproc); (( jobs > 8 )) && jobs=8
-cmake --build "$build" -j "$jobs"
+if (( ${#targets[@]} )); then
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build" -j "$jobs"
+fi

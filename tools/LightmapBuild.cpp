@@ -19,6 +19,7 @@
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
+#include "ToolOptions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,13 @@ constexpr int32_t DEFAULT_TEXTURE_SIZE = 256;
 // The level's builds use the smaller of the texture size and this as the smallest texture.
 constexpr int32_t MIN_TEXTURE_SIZE = 16;
 constexpr int32_t MAX_LIGHT_SETS = 64;
+
+constexpr const char* USAGE =
+    "usage: lightmap_build <mesh> [metres per texel = 0.5] [texture size = 256] [light sets = 1]\n"
+    "                      [single texture = 0|1]\n"
+    "Builds the mesh's lightmaps: <name>_LtMap.mob beside it, the mesh rewritten with its lightmap\n"
+    "coordinates, LMDebug_<n>.tga in the working folder. The texture size is a power of two from 8\n"
+    "to 4096; light sets run from 1 to 64.\n";
 
 struct Arguments
 {
@@ -188,14 +196,13 @@ int Build(const Arguments& arguments)
 
 int main(int argc, char** argv)
 {
+    if (int exitCode = ReadToolOptions(argc, argv, "lightmap_build", USAGE); exitCode != TOOL_OPTIONS_READ)
+        return exitCode;
     Arguments arguments;
     if (!ParseArguments(argc, argv, arguments))
     {
-        std::fprintf(stderr,
-                     "usage: %s <mesh> [metres per texel = 0.5] [texture size = 256] [light sets = 1] "
-                     "[single texture = 0|1]\n",
-                     argc > 0 ? argv[0] : "lightmap_build");
-        return 2;
+        std::fputs(USAGE, stderr);
+        return TOOL_EXIT_USAGE;
     }
     RegisterMeshGeometry();
     RegisterImageAssetTypes();

@@ -8,6 +8,7 @@
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "ToolOptions.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,11 @@
 
 namespace
 {
+
+constexpr const char* USAGE =
+    "usage: sample_meshes <output folder>\n"
+    "Writes the sample meshes (box, sphere, skinned strip, attach-point mesh, lit room), their\n"
+    "materials containers and a checker texture into the folder, creating it.\n";
 
 bool Save(CShadedMesh& mesh, const std::string& folder, const char* name)
 {
@@ -30,10 +36,12 @@ bool Save(CShadedMesh& mesh, const std::string& folder, const char* name)
 
 int main(int argc, char** argv)
 {
+    if (int exitCode = ReadToolOptions(argc, argv, "sample_meshes", USAGE); exitCode != TOOL_OPTIONS_READ)
+        return exitCode;
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argc > 0 ? argv[0] : "sample_meshes");
-        return 2;
+        std::fputs(USAGE, stderr);
+        return TOOL_EXIT_USAGE;
     }
     const std::string folder = argv[1];
     std::error_code error;

@@ -1,6 +1,7 @@
 // Writes the vertex-shader fragment files below the folder given on the command line:
 //   shader_fragments <folder>   ->   <folder>/data/engine/dx9/*.nvo
 #include "ShaderFragmentLibrary.h"
+#include "ToolOptions.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,11 @@
 
 namespace
 {
+
+constexpr const char* USAGE =
+    "usage: shader_fragments <folder>\n"
+    "Writes the vertex-shader fragment files into <folder>/data/engine/dx9/, one path per line; the\n"
+    "game's folder is the one that holds its executable.\n";
 
 // Written beside the old file and renamed over it, so a failed run leaves the old one whole.
 bool WriteFile(const std::filesystem::path& path, const std::string& text)
@@ -39,10 +45,12 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (int exitCode = ReadToolOptions(argc, argv, "shader_fragments", USAGE); exitCode != TOOL_OPTIONS_READ)
+        return exitCode;
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: %s <folder>\n", argc > 0 ? argv[0] : "shader_fragments");
-        return 2;
+        std::fputs(USAGE, stderr);
+        return TOOL_EXIT_USAGE;
     }
     const std::filesystem::path folder = argv[1];
     for (const ShaderFragmentFile& file : GetShaderFragmentFiles())

@@ -96,6 +96,16 @@ const char* SkipProgramPath(const char* commandLine)
     return p;
 }
 
+// Start-up ended before the game could show anything: the user learns why on standard error, in
+// the video driver's terms rather than the device's.
+void ReportVideoFailure(const char* what)
+{
+    std::string failure = platform::GetVideoFailure();
+    std::fprintf(stderr, "Zentaro %s: %s.\n%s", what,
+                 failure.empty() ? "the graphics device could not be made (see the log)" : failure.c_str(),
+                 "SDL_VIDEODRIVER chooses the video driver: x11 or wayland on a desktop, offscreen without one.\n");
+}
+
 } // namespace
 
 CGameApp* GetGameApp()
@@ -601,6 +611,7 @@ int WinMain(void* instance, void*, const char*, int showCommand)
     {
         platform::ShowWindow(running, platform::SW_SHOWNORMAL);
         platform::SetForegroundWindow(running);
+        std::fprintf(stderr, "%s\n", ALREADY_RUNNING_TEXT);
         return 0;
     }
 
@@ -611,10 +622,18 @@ int WinMain(void* instance, void*, const char*, int showCommand)
 
     // No keyboard accelerators are translated, so no table is loaded.
     int exitCode = 0;
-    if (app->RegisterWindowClass() && app->CreateGameWindow(showCommand) && PumpMessages())
+    if (!app->RegisterWindowClass() || !app->CreateGameWindow(showCommand))
+    {
+        ReportVideoFailure("cannot open its window");
+        exitCode = EXIT_CODE_STARTUP_FAILED;
+    }
+    else if (PumpMessages())
     {
         if (!app->Initialize())
+        {
+            ReportVideoFailure("cannot draw");
             exitCode = app->GetExitCode();
+        }
         else if (app->Tick())
         {
             while (PumpMessages() && app->Tick())

@@ -15,6 +15,9 @@ constexpr int32_t DEFAULT_WINDOW_WIDTH = 800;
 constexpr int32_t DEFAULT_WINDOW_HEIGHT = 600;
 // Exit code of a start-up that cannot go on (no rasterizer, a video warning cancelled).
 constexpr int32_t EXIT_CODE_STARTUP_FAILED = -1;
+// What a second copy says on standard error before it ends.
+constexpr const char* ALREADY_RUNNING_TEXT =
+    "Zentaro is already running: asked the running copy to come to the front.";
 
 class CGameApp
 {
@@ -92,7 +95,8 @@ private:
 };
 
 // The whole life of the process: single instance, application, window, message loop, shut-down.
-// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED.
+// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED when no window could be opened or
+// the rasterizer could not start (both said on standard error).
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int showCommand);
 
 intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);

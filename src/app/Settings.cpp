@@ -21,6 +21,11 @@ constexpr float MIN_GAMMA = 0.01f;
 constexpr float MAX_GAMMA = 100.0f;
 constexpr uint32_t ASSUMED_TEXTURE_MEMORY = 16000000;
 
+// The file: version, video block (52 bytes), audio and control block (38), row count, then the table.
+constexpr uint32_t SETTINGS_HEADER_BYTES = 4 + 52 + 38 + 4;
+constexpr uint32_t SETTINGS_ROW_BYTES = SETTINGS_BINDING_COLUMNS * 4;
+constexpr uint32_t FIRST_VISIT_FLAG_BYTES = 2;
+
 uint64_t TotalPhysicalMemory()
 {
     platform::MemoryStatus status;
@@ -282,6 +287,16 @@ void CSettings::Load()
         Reset();
         return;
     }
+    // Version and row count fix the size: a file cut short (or grown) would otherwise keep the values
+    // read before the cut and lose the rest without a word.
+    uint32_t size = FileGetSize(path.c_str());
+    if (size != GetRecordSize())
+    {
+        DebugPrintf("CSettings::Load -- '%s' holds %u bytes, not %u; using the defaults.\n", path.c_str(), size,
+                    GetRecordSize());
+        Reset();
+        return;
+    }
     CFileIOStream stream;
     stream.Open(path.c_str(), false);
     if (stream.IsOpen())
@@ -289,6 +304,11 @@ void CSettings::Load()
     stream.Close();
     if (m_version != GetVersion() || m_bindingRowCount != GetBindingRowCount())
         Reset();
+}
+
+uint32_t CSettings::GetRecordSize() const
+{
+    return SETTINGS_HEADER_BYTES + uint32_t(GetBindingRowCount()) * SETTINGS_ROW_BYTES;
 }
 
 bool CSettings::SerializeBlocks(CIOStream& stream, bool bWrite)
@@ -392,6 +412,11 @@ void CGameSettings::SetDefaultBindings()
     CSettings::SetDefaultBindings();
     for (const auto& binding : GAME_BINDINGS)
         SetBinding(1, binding[0], binding[1], false);
+}
+
+uint32_t CGameSettings::GetRecordSize() const
+{
+    return CSettings::GetRecordSize() + FIRST_VISIT_FLAG_BYTES;
 }
 
 void CGameSettings::Read(CIOStream& stream)

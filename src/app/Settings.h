@@ -1,7 +1,7 @@
 // The player's settings: video block, audio and control block and the key-binding table (one row per
 // game action, one column per input device slot). One instance exists (GetSettings); it is kept in
 // "settings.dat" in the per-user folder and replaced by machine-dependent defaults when that is
-// missing or of another version. Every value is written field by field, little-endian.
+// missing or of another version or size. Every value is written field by field, little-endian.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +105,8 @@ public:
     virtual void Load();
     virtual void Read(CIOStream& stream);
     virtual void Write(CIOStream& stream);
+    // The size of "settings.dat" for this version and row count (4,132 bytes for the game's).
+    virtual uint32_t GetRecordSize() const;
 
     // Defaults for everything, then Save.
     void Reset();
@@ -137,6 +139,7 @@ public:
     int32_t GetVersion() const override { return GAME_SETTINGS_VERSION; }
     void Read(CIOStream& stream) override;
     void Write(CIOStream& stream) override;
+    uint32_t GetRecordSize() const override;
 
     // Set the first-visit flag, then Save.
     void SetCustomPrizesVisited(bool visited);

@@ -76,11 +76,11 @@ CScoreCard::CScoreCard()
     Load();
 }
 
-std::string CScoreCard::GetFilePath()
+bool CScoreCard::GetFilePath(std::string& path)
 {
-    std::string folder;
-    GetUserDataFolder(folder);
-    return folder + SCORE_CARD_FILE;
+    bool known = GetUserDataFolder(path);
+    path += SCORE_CARD_FILE;
+    return known;
 }
 
 const char* CScoreCard::GetTableTitle(int32_t table)
@@ -96,13 +96,20 @@ const std::vector<CScoreEntry>& CScoreCard::GetTable(int32_t table) const
 
 bool CScoreCard::Load()
 {
-    const std::string path = GetFilePath();
+    std::string path;
+    const bool known = GetFilePath(path);
     const bool wasSuppressed = m_saveSuppressed;
     m_saveSuppressed = true;
     m_dirty = 0;
 
     bool read = false;
-    if (!FileExists(path.c_str()))
+    if (!known)
+    {
+        // Without a documents folder the path would start at the root: the defaults stay in memory,
+        // and the save below says why nothing is written.
+        ResetToDefaults();
+    }
+    else if (!FileExists(path.c_str()))
     {
         DebugPrintf("ScoreCard: '%s' not found; using the default scores.\n", path.c_str());
         ResetToDefaults();
@@ -220,7 +227,12 @@ bool CScoreCard::Save(bool bForce)
 {
     if (m_saveSuppressed || (!bForce && !m_dirty))
         return false;
-    const std::string path = GetFilePath();
+    std::string path;
+    if (!GetFilePath(path))
+    {
+        DebugPrintf("ScoreCard: no documents folder ($XDG_DOCUMENTS_DIR or $HOME); the scores are not saved.\n");
+        return false;
+    }
     CreatePathDirectories(path.c_str());
     CMemoryIOStream stream;
     if (!WriteTables(stream))

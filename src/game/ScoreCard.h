@@ -48,8 +48,9 @@ public:
     bool IsDirty() const { return m_dirty != 0; }
     // The title the high-score popup shows for the table ("TV Game"), or "".
     static const char* GetTableTitle(int32_t table);
-    // The per-user folder + "ScoreCard/ScoreCard.KWB".
-    static std::string GetFilePath();
+    // The per-user folder + "ScoreCard/ScoreCard.KWB"; false when the documents folder is unknown,
+    // and nothing is then read or written.
+    static bool GetFilePath(std::string& path);
 
 private:
     bool ReadTables(CIOStream& stream);

@@ -206,22 +206,56 @@ TEST_F(SettingsTest, FileTruncatedBeforeTheRowCountIsReset)
     EXPECT_EQ(ReadSettingsFile().size(), GAME_FILE_SIZE);
 }
 
-TEST_F(SettingsTest, FileTruncatedInsideTheTableKeepsWhatItReadAndIsNotRewritten)
+// A file whose version and row count are right but whose size is not: cut inside the table, cut
+// before the last byte, or longer than the record.
+class SettingsSizeTest : public SettingsTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(SettingsSizeTest, FileOfAnotherSizeGivesDefaultsAndIsRewritten)
 {
     std::string bytes = DefaultFile();
-    WriteAt<int32_t>(bytes, 98 + 2 * 32 + 4, 81); // action 2 on Q
-    WriteAt<int32_t>(bytes, 98 + 50 * 32 + 4, 66);
-    std::string truncated = bytes.substr(0, 98 + 10 * 32);
-    WriteSettingsFile(truncated);
+    WriteAt<int32_t>(bytes, 98 + 2 * 32 + 4, 81); // action 2 on Q, inside every cut below
+    WriteAt<float>(bytes, 56, 0.25f);              // effects volume
+    bytes[4130] = 1;
+    bytes.resize(GetParam(), '\x7f');
+    WriteSettingsFile(bytes);
 
+    test::LogCapture log;
     CGameSettings settings;
-    settings.m_customPrizesVisited = 1;
     settings.Load();
     EXPECT_EQ(settings.m_version, 11);
+    EXPECT_EQ(settings.m_bindingRowCount, 126);
+    EXPECT_EQ(settings.GetBinding(1, 2), 80); // the default P, not the file's Q
+    EXPECT_EQ(settings.GetBinding(1, 125), 115);
+    EXPECT_FLOAT_EQ(settings.m_audio.m_effectsVolume, 1.0f);
+    EXPECT_EQ(settings.m_customPrizesVisited, 0);
+    EXPECT_TRUE(log.Contains("holds " + std::to_string(GetParam()) + " bytes, not 4132; using the defaults"))
+        << log.Text();
+
+    std::string written = ReadSettingsFile();
+    ASSERT_EQ(written.size(), GAME_FILE_SIZE);
+    EXPECT_EQ(ReadAt<int32_t>(written, 98 + 2 * 32 + 4), 80);
+    EXPECT_EQ(written, DefaultFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsSizeTest, ::testing::Values(98 + 10 * 32, 1000, GAME_FILE_SIZE - 1,
+                                                                    GAME_FILE_SIZE + 1, GAME_FILE_SIZE + 4096));
+
+TEST_F(SettingsTest, FileOfTheRightSizeIsKeptWithoutALogLine)
+{
+    std::string bytes = DefaultFile();
+    WriteAt<int32_t>(bytes, 98 + 2 * 32 + 4, 81);
+    bytes[4130] = 1;
+    WriteSettingsFile(bytes);
+
+    test::LogCapture log;
+    CGameSettings settings;
+    settings.Load();
     EXPECT_EQ(settings.GetBinding(1, 2), 81);
-    EXPECT_EQ(settings.GetBinding(1, 50), 0); // not read
     EXPECT_EQ(settings.m_customPrizesVisited, 1);
-    EXPECT_EQ(ReadSettingsFile(), truncated);
+    EXPECT_FALSE(log.Contains("using the defaults")) << log.Text();
+    EXPECT_EQ(ReadSettingsFile(), bytes);
 }
 
 TEST_F(SettingsTest, EmptyFileIsReset)

@@ -88,7 +88,12 @@ void ExpectDefaults(const CScoreCard& card, int32_t from = 0)
 class ScoreCardTest : public ::testing::Test
 {
 protected:
-    std::string Path() const { return CScoreCard::GetFilePath(); }
+    std::string Path() const
+    {
+        std::string path;
+        EXPECT_TRUE(CScoreCard::GetFilePath(path));
+        return path;
+    }
     std::string FileBytes() const
     {
         uint32_t size = 0;

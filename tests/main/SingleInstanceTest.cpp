@@ -1,5 +1,5 @@
-// The executable as a process: headless start and end, and the single-instance rule between
-// processes started together.
+// The executable as a process: headless start and end, the single-instance rule between processes
+// started together, and what start-up says when the video driver is of no use.
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 #include "support/TempDir.h"
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -21,13 +22,17 @@ namespace
 
 constexpr const char* GAME_CLASS = "Zentaro";
 
-// Starts the game with its output in a file; the pid, or -1.
-pid_t StartGame(const std::string& outputPath)
+// Starts the game with its output in a file (its standard error in another when one is named); the
+// pid, or -1.
+pid_t StartGame(const std::string& outputPath, const std::string& errorPath = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errorPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {const_cast<char*>(ZENTARO_EXECUTABLE), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, ZENTARO_EXECUTABLE, &actions, nullptr, argv, environ) != 0)
@@ -82,15 +87,18 @@ TEST_F(GameProcessTest, SecondInstancesOnlyRaiseTheRunningWindow)
     ASSERT_NE(window, nullptr);
     ASSERT_FALSE(platform::IsWindowVisible(window));
 
-    // Two more started together: both end at once with 0 and create nothing.
-    pid_t first = StartGame(dir / "first.txt");
-    pid_t second = StartGame(dir / "second.txt");
+    // Two more started together: both end at once with 0, create nothing and say why on standard error.
+    pid_t first = StartGame(dir / "first.txt", dir / "first-error.txt");
+    pid_t second = StartGame(dir / "second.txt", dir / "second-error.txt");
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitForExit(first), 0);
     EXPECT_EQ(WaitForExit(second), 0);
     EXPECT_EQ(dir.ReadFile("first.txt"), "");
     EXPECT_EQ(dir.ReadFile("second.txt"), "");
+    const std::string said = "Zentaro is already running: asked the running copy to come to the front.\n";
+    EXPECT_EQ(dir.ReadFile("first-error.txt"), said);
+    EXPECT_EQ(dir.ReadFile("second-error.txt"), said);
     EXPECT_EQ(access((home.Path() + "/Documents").c_str(), F_OK), -1) << "a second instance created files";
 
     // Their requests show the running window.
@@ -107,5 +115,48 @@ TEST_F(GameProcessTest, SecondInstancesOnlyRaiseTheRunningWindow)
     platform::UnregisterClassA(GAME_CLASS, nullptr);
     platform::ReleaseWindowClassClaims();
 }
+
+struct UnusableDriver
+{
+    const char* driver;
+    const char* what; // what the game could not do with it
+};
+
+void PrintTo(const UnusableDriver& driver, std::ostream* out)
+{
+    *out << driver.driver;
+}
+
+class GameVideoDriverTest : public GameProcessTest, public ::testing::WithParamInterface<UnusableDriver>
+{
+};
+
+TEST_P(GameVideoDriverTest, UnusableDriverIsNamedWithSDLsErrorAndTheExitIsNotZero)
+{
+    test::ScopedEnv driver{"SDL_VIDEODRIVER", GetParam().driver};
+    pid_t pid = StartGame(dir / "out.txt", dir / "error.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(WaitForExit(pid), 0);
+
+    // The last lines of standard error: what failed, with the driver and SDL's own words, then the
+    // variable that chooses another driver.
+    std::string error = dir.ReadFile("error.txt");
+    std::string expected =
+        std::string("Zentaro ") + GetParam().what + ": video driver \"" + GetParam().driver + "\" ";
+    size_t at = error.find(expected);
+    ASSERT_NE(at, std::string::npos) << error;
+    size_t colon = error.find(": ", at + expected.size());
+    size_t end = error.find(".\n", at);
+    ASSERT_NE(colon, std::string::npos) << error;
+    ASSERT_NE(end, std::string::npos) << error;
+    EXPECT_GT(end, colon + 2) << "no error from SDL: " << error;
+    EXPECT_EQ(error.substr(end + 2),
+              "SDL_VIDEODRIVER chooses the video driver: x11 or wayland on a desktop, offscreen without one.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GameVideoDriverTest,
+                         ::testing::Values(UnusableDriver{"nonsense", "cannot open its window"},
+                                           UnusableDriver{"dummy", "cannot draw"}),
+                         [](const auto& info) { return std::string(info.param.driver); });
 
 } // namespace

@@ -1,19 +1,90 @@
 #include "platform/dsound/OpenALBackend.h"
 
+#include "platform/win32/Process.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace platform
 {
+
+namespace
+{
+
+// Longer than any sound server takes to answer; a probe still running then counts as no device.
+constexpr auto DEVICE_PROBE_LIMIT = std::chrono::seconds(10);
+constexpr auto DEVICE_PROBE_POLL = std::chrono::milliseconds(5);
+
+// Whether OpenAL Soft's default output device opens, tried in a child process whose output goes
+// nowhere: OpenAL Soft and ALSA print every failed attempt on standard error, and the library
+// chooses its driver once per process, so the attempt must not be this process's first call.
+bool DefaultDeviceOpens()
+{
+    pid_t child = fork();
+    if (child < 0)
+        return true; // nothing learnt: leave the choice to OpenAL Soft
+    if (child == 0)
+    {
+        int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0)
+        {
+            dup2(nowhere, STDOUT_FILENO);
+            dup2(nowhere, STDERR_FILENO);
+        }
+        _exit(alcOpenDevice(nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + DEVICE_PROBE_LIMIT;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(DEVICE_PROBE_POLL);
+    if (done == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs before this process's first OpenAL call. Unless the user chose OpenAL Soft's drivers
+// (ALSOFT_DRIVERS), a machine where no output device opens gets the null output, which plays and
+// times every voice without a sound card, instead of failing with a screen of errors.
+void ChooseOpenALOutput()
+{
+    static std::once_flag chosen;
+    std::call_once(chosen,
+                   []
+                   {
+                       const char* drivers = std::getenv("ALSOFT_DRIVERS");
+                       if ((drivers && *drivers) || DefaultDeviceOpens())
+                           return;
+                       setenv("ALSOFT_DRIVERS", "null", 1);
+                       const char* text = "DirectSound: no sound output device opens; OpenAL Soft's null output "
+                                          "plays instead.\n";
+                       // Said where the game's log goes, as its own lines are.
+                       OutputDebugString(text);
+                       std::fputs(text, stdout);
+                   });
+}
+
+} // namespace
 
 // A ring buffer that plays while it is written: its pieces are fed to a queue of OpenAL buffers.
 class CStreamFeed
@@ -48,6 +119,7 @@ public:
     {
         if (m_context)
             return DS_OK;
+        ChooseOpenALOutput();
         if (alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context"))
         {
             m_setThreadContext = reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(

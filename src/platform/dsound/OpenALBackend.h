@@ -14,7 +14,8 @@
 namespace platform
 {
 
-// The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs).
+// The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs). Without
+// ALSOFT_DRIVERS, a machine where no output device opens gets the null output, said in one log line.
 std::shared_ptr<CDSBackend> CreateOpenALBackend();
 
 // A device that renders only on request, as interleaved stereo floats at the given rate; rings

@@ -68,6 +68,25 @@ void* g_focus = nullptr;
 void* g_cursor = reinterpret_cast<void*>(intptr_t(1)); // the arrow until SetCursor changes it
 int g_showCount = 0;
 bool g_openGLWindows = false;
+std::string g_videoFailure;
+
+// The driver SDL runs on, else the one asked for, for messages to the user.
+std::string VideoDriverName()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver)
+        driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && *driver ? driver : "default";
+}
+
+void NoteVideoFailure(const char* what)
+{
+    // Taken first: asking for the driver may set an error of its own.
+    std::string error = SDL_GetError();
+    while (!error.empty() && (error.back() == '.' || error.back() == ' ' || error.back() == '\n'))
+        error.pop_back();
+    g_videoFailure = "video driver \"" + VideoDriverName() + "\" " + what + ": " + error;
+}
 SDL_Cursor* g_colorCursor = nullptr;
 bool g_colorCursorShown = false;
 
@@ -219,7 +238,10 @@ void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32
     if (width <= 0 || height <= 0)
         return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    {
+        NoteVideoFailure("could not start");
         return nullptr;
+    }
     uint32_t flags = (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if (!IsOverlapped(style))
         flags |= SDL_WINDOW_BORDERLESS;
@@ -229,11 +251,16 @@ void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32
         // Drivers without OpenGL refuse the flag; the window is then made without it.
         SetOpenGLAttributes();
         sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags | SDL_WINDOW_OPENGL);
+        if (sdlWindow)
+            g_videoFailure.clear();
+        else
+            NoteVideoFailure("offers no OpenGL 3.3 window");
     }
     if (!sdlWindow)
         sdlWindow = SDL_CreateWindow(title ? title : "", x, y, width, height, flags);
     if (!sdlWindow)
     {
+        NoteVideoFailure("could not open a window");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
@@ -495,6 +522,11 @@ bool IsCursorShown()
 void SetOpenGLWindows(bool enable)
 {
     g_openGLWindows = enable;
+}
+
+std::string GetVideoFailure()
+{
+    return g_videoFailure;
 }
 
 bool GetOpenGLWindows()

@@ -132,6 +132,9 @@ bool IsCursorShown();
 // start-up even when nothing draws.
 void SetOpenGLWindows(bool enable);
 bool GetOpenGLWindows();
+// Why the last window could not be made, or was made without the OpenGL it was asked for: the video
+// driver and SDL's error ("video driver \"nonsense\" could not start: ..."); empty when nothing failed.
+std::string GetVideoFailure();
 // The pointer image over the game's windows: 32-bit 0xAARRGGBB rows (pitch in bytes) with its hot
 // spot; null pixels return to the system arrow. False when SDL cannot make the cursor; true
 // without doing anything on a driver that shows no pointer (offscreen, dummy).
