@@ -146,8 +146,8 @@ public:
         if (!m_device)
             return DSERR_NODRIVER;
         std::vector<ALCint> attributes;
+        static_assert(LOOPBACK_CHANNELS == 2, "the loopback device renders stereo");
         if (m_bLoopback)
-            static_assert(LOOPBACK_CHANNELS == 2, "the loopback device renders stereo");
             attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
                           ALC_FLOAT_SOFT,           ALC_FREQUENCY,   ALCint(m_sampleRate)};
         attributes.insert(attributes.end(), {ALC_HRTF_SOFT, ALC_FALSE, 0});
