@@ -64,9 +64,9 @@ void QuadCorners(const Vector& centre, const Vector& a, const Vector& b, ECorner
     }
 }
 
-// A batcher quad through corners in Around order; u runs u0..u1 along -a, v runs v0..v1 along b.
-CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, float u0, float v0, float u1,
-                       float v1)
+// A batcher quad through the corners; no coordinates are zeros.
+CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, const float (*uv0)[2],
+                       const float (*uv1)[2])
 {
     CQuadRecord record;
     for (int i = 0; i < 4; ++i)
@@ -76,10 +76,20 @@ CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, float u
         v.m_y = corners[i].y;
         v.m_z = corners[i].z;
         v.m_color = Encode(colors[i]);
-        v.m_u0 = ((i + 1) & 2) ? u1 : u0;
-        v.m_v0 = (i & 2) ? v1 : v0;
+        v.m_u0 = uv0 ? uv0[i][0] : 0.0f;
+        v.m_v0 = uv0 ? uv0[i][1] : 0.0f;
+        v.m_u1 = uv1 ? uv1[i][0] : 0.0f;
+        v.m_v1 = uv1 ? uv1[i][1] : 0.0f;
     }
     return record;
+}
+
+// Corners in Around order; u runs u0..u1 along -a, v runs v0..v1 along b.
+CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, float u0, float v0, float u1,
+                       float v1)
+{
+    const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    return QuadRecord(corners, colors, uv, nullptr);
 }
 
 CQuadRecord QuadRecord(const C3DVector* corners, uint32_t color, float u0, float v0, float u1, float v1)
@@ -389,6 +399,17 @@ void CSceneDrawContext::RequestTextureSize(CMaterial* material, float size)
         texture->SetPriority(size);
 }
 
+void CSceneDrawContext::FlushScreenQuad(int32_t first, const int (&order)[6], CMaterial* material)
+{
+    for (int t = 0; t < 2; ++t)
+    {
+        int32_t triangle = AllocTriangle();
+        for (int k = 0; k < 3; ++k)
+            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
+    }
+    FlushTriangles(material, nullptr);
+}
+
 // --- Screen primitives ---
 
 void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float bottom, float uLeft,
@@ -415,13 +436,7 @@ void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float
         v.m_v0 = vs[i];
     }
     const int order[6] = {3, 1, 2, 3, 0, 1};
-    for (int t = 0; t < 2; ++t)
-    {
-        int32_t triangle = AllocTriangle();
-        for (int k = 0; k < 3; ++k)
-            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
-    }
-    FlushTriangles(material, nullptr);
+    FlushScreenQuad(first, order, material);
 }
 
 void CSceneDrawContext::DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material,
@@ -583,20 +598,7 @@ void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t
     {
         if (material && (material->m_renderFlags & MATERIAL_TRANSLUCENT) && !m_flushingDeferred)
         {
-            CQuadRecord record;
-            for (int i = 0; i < 4; ++i)
-            {
-                CQuadVertex& v = record.m_vertices[i];
-                v.m_x = corners[i].x;
-                v.m_y = corners[i].y;
-                v.m_z = corners[i].z;
-                v.m_color = Encode(colors[i]);
-                v.m_u0 = uv0 ? uv0[i][0] : 0.0f;
-                v.m_v0 = uv0 ? uv0[i][1] : 0.0f;
-                v.m_u1 = uv1 ? uv1[i][0] : 0.0f;
-                v.m_v1 = uv1 ? uv1[i][1] : 0.0f;
-            }
-            DrawQuad(record, material, secondMaterial, true);
+            DrawQuad(QuadRecord(corners, colors, uv0, uv1), material, secondMaterial, true);
             return;
         }
         const float zero[2] = {0, 0};
@@ -742,13 +744,7 @@ void CSceneDrawContext::EmitScreenQuad(const CScreenVertex* corners, CMaterial* 
     for (int i = 0; i < 4; ++i)
         m_screenVertices[size_t(AllocScreenVertex())] = corners[i];
     const int order[6] = {3, 2, 1, 0, 1, 2};
-    for (int t = 0; t < 2; ++t)
-    {
-        int32_t triangle = AllocTriangle();
-        for (int k = 0; k < 3; ++k)
-            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
-    }
-    FlushTriangles(material, nullptr);
+    FlushScreenQuad(first, order, material);
 }
 
 void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* material, uint32_t color)
