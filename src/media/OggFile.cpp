@@ -587,45 +587,7 @@ CActiveSound* COggFile::CreateStaticSound(ActiveSoundDesc& desc, CSoundManDX8* m
             break;
     }
     ov_clear(&decoder);
-
-    DSBUFFERDESC bufferDesc;
-    if (desc.m_is3D && m_format.channels == 1)
-    {
-        bufferDesc.flags =
-            DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME | DSBCAPS_MUTE3DATMAXDISTANCE | DSBCAPS_LOCSOFTWARE;
-        bufferDesc.algorithm3D = manager->IsPlain3D() ? DS3DALG_NO_VIRTUALIZATION : DS3DALG_HRTF_FULL;
-    }
-    else
-    {
-        bufferDesc.flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_LOCSOFTWARE;
-    }
-    bufferDesc.bufferBytes = size;
-    bufferDesc.format = &m_format;
-    IDirectSoundBuffer* buffer = nullptr;
-    if (DSFailed(manager->GetDirectSound()->CreateSoundBuffer(&bufferDesc, &buffer, nullptr)) || !buffer)
-    {
-        DebugPrintf("Failed to create sound buffer.\n");
-        return nullptr;
-    }
-    void* part1 = nullptr;
-    void* part2 = nullptr;
-    uint32_t bytes1 = 0;
-    uint32_t bytes2 = 0;
-    if (DSFailed(buffer->Lock(0, size, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER)))
-    {
-        DebugPrintf("Lock failed");
-    }
-    else
-    {
-        std::memcpy(part1, pcm.data(), std::min(bytes1, size));
-        if (DSFailed(buffer->Unlock(part1, bytes1, part2, bytes2)))
-            DebugPrintf("Unlock failed");
-    }
-    desc.m_buffer = buffer;
-    manager->ModifySound(desc, false);
-    auto* voice = new CActiveSound(desc);
-    AddActiveSound(voice);
-    return voice;
+    return CreateWholeVoice(desc, manager, m_format, pcm.data(), size);
 }
 
 CActiveSound* COggFile::CreateStreamedSound(ActiveSoundDesc& desc, CSoundManDX8* manager)
@@ -637,29 +599,9 @@ CActiveSound* COggFile::CreateStreamedSound(ActiveSoundDesc& desc, CSoundManDX8*
         bufferDesc.flags |= DSBCAPS_CTRLPAN;
     bufferDesc.bufferBytes = VORBIS_STREAM_BUFFER_SIZE;
     bufferDesc.format = &m_format;
-    IDirectSoundBuffer* buffer = nullptr;
-    if (DSFailed(manager->GetDirectSound()->CreateSoundBuffer(&bufferDesc, &buffer, nullptr)) || !buffer)
-    {
-        DebugPrintf("Failed to create sound buffer\n");
+    // Silence until the thread decodes the first segments.
+    if (!CreateVoiceBuffer(desc, manager, bufferDesc, nullptr))
         return nullptr;
-    }
-    void* part1 = nullptr;
-    void* part2 = nullptr;
-    uint32_t bytes1 = 0;
-    uint32_t bytes2 = 0;
-    if (DSFailed(buffer->Lock(0, VORBIS_STREAM_BUFFER_SIZE, &part1, &bytes1, &part2, &bytes2,
-                              DSBLOCK_ENTIREBUFFER)))
-    {
-        DebugPrintf("Lock failed");
-    }
-    else
-    {
-        std::memset(part1, 0, bytes1);
-        if (DSFailed(buffer->Unlock(part1, bytes1, part2, bytes2)))
-            DebugPrintf("Unlock failed");
-    }
-    desc.m_buffer = buffer;
-    manager->ModifySound(desc, false);
     auto* voice = new CVorbisActiveSound(desc);
     // Recorded like any file's voice, so that the bank's unload finds it before the mapping goes.
     AddActiveSound(voice);

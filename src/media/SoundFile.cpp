@@ -217,33 +217,27 @@ bool CWaveFile::ParseWaveHeader(const uint8_t* file, uint32_t size, const char* 
     return false;
 }
 
-bool CWaveFile::FillBuffer(IDirectSoundBuffer* buffer)
-{
-    void* part1 = nullptr;
-    void* part2 = nullptr;
-    uint32_t bytes1 = 0;
-    uint32_t bytes2 = 0;
-    if (DSFailed(buffer->Lock(0, m_dataSize, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER)))
-    {
-        DebugPrintf("Lock failed");
-        return false;
-    }
-    const uint32_t first = std::min(bytes1, m_dataSize);
-    if (part1 && first)
-        std::memcpy(part1, m_pcm.get(), first);
-    if (part2 && bytes2 && first < m_dataSize)
-        std::memcpy(part2, m_pcm.get() + first, std::min(bytes2, m_dataSize - first));
-    if (DSFailed(buffer->Unlock(part1, bytes1, part2, bytes2)))
-        DebugPrintf("Unlock failed");
-    return true;
-}
-
 CActiveSound* CWaveFile::CreateSound(ActiveSoundDesc& desc, CSoundManDX8* manager)
 {
     if (!manager || !m_pcm || !manager->GetDirectSound())
         return nullptr;
+    return CreateWholeVoice(desc, manager, m_format, m_pcm.get(), m_dataSize);
+}
+
+bool CWaveFile::RefillSound(CActiveSound* voice)
+{
+    if (!voice || !voice->m_desc.m_buffer || !m_pcm)
+        return false;
+    return FillBuffer(voice->m_desc.m_buffer, m_pcm.get(), m_dataSize);
+}
+
+// The read path every file's voices share
+
+CActiveSound* CSoundFile::CreateWholeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                           const WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size)
+{
     DSBUFFERDESC bufferDesc;
-    if (desc.m_is3D && m_format.channels == 1)
+    if (desc.m_is3D && format.channels == 1)
     {
         bufferDesc.flags =
             DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME | DSBCAPS_MUTE3DATMAXDISTANCE | DSBCAPS_LOCSOFTWARE;
@@ -253,27 +247,56 @@ CActiveSound* CWaveFile::CreateSound(ActiveSoundDesc& desc, CSoundManDX8* manage
     {
         bufferDesc.flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_LOCSOFTWARE;
     }
-    bufferDesc.bufferBytes = m_dataSize;
-    bufferDesc.format = &m_format;
-    IDirectSoundBuffer* buffer = nullptr;
-    if (DSFailed(manager->GetDirectSound()->CreateSoundBuffer(&bufferDesc, &buffer, nullptr)) || !buffer)
-    {
-        DebugPrintf("Failed to create sound buffer.\n");
+    bufferDesc.bufferBytes = size;
+    bufferDesc.format = &format;
+    if (!CreateVoiceBuffer(desc, manager, bufferDesc, pcm))
         return nullptr;
-    }
-    FillBuffer(buffer);
-    desc.m_buffer = buffer;
-    manager->ModifySound(desc, false);
     auto* voice = new CActiveSound(desc);
     AddActiveSound(voice);
     return voice;
 }
 
-bool CWaveFile::RefillSound(CActiveSound* voice)
+bool CSoundFile::CreateVoiceBuffer(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                   const DSBUFFERDESC& bufferDesc, const uint8_t* pcm)
 {
-    if (!voice || !voice->m_desc.m_buffer || !m_pcm)
+    IDirectSoundBuffer* buffer = nullptr;
+    if (DSFailed(manager->GetDirectSound()->CreateSoundBuffer(&bufferDesc, &buffer, nullptr)) || !buffer)
+    {
+        DebugPrintf("Failed to create sound buffer.\n");
         return false;
-    return FillBuffer(voice->m_desc.m_buffer);
+    }
+    FillBuffer(buffer, pcm, bufferDesc.bufferBytes);
+    desc.m_buffer = buffer;
+    manager->ModifySound(desc, false);
+    return true;
+}
+
+bool CSoundFile::FillBuffer(IDirectSoundBuffer* buffer, const uint8_t* pcm, uint32_t size)
+{
+    void* part1 = nullptr;
+    void* part2 = nullptr;
+    uint32_t bytes1 = 0;
+    uint32_t bytes2 = 0;
+    if (DSFailed(buffer->Lock(0, size, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER)))
+    {
+        DebugPrintf("Lock failed");
+        return false;
+    }
+    auto put = [pcm](void* to, size_t from, size_t bytes)
+    {
+        if (pcm)
+            std::memcpy(to, pcm + from, bytes);
+        else
+            std::memset(to, 0, bytes);
+    };
+    const uint32_t first = std::min(bytes1, size);
+    if (part1 && first)
+        put(part1, 0, first);
+    if (part2 && bytes2 && first < size)
+        put(part2, first, std::min(bytes2, size - first));
+    if (DSFailed(buffer->Unlock(part1, bytes1, part2, bytes2)))
+        DebugPrintf("Unlock failed");
+    return true;
 }
 
 // The bank's file cache

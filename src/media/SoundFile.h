@@ -40,6 +40,20 @@ public:
 
     std::vector<CActiveSound*> m_activeSounds;
     CSoundBank* m_bank = nullptr;
+
+protected:
+    // The read path every file's voices share. A voice playing PCM whole from a buffer of its own
+    // (3-D only for a mono sound that asks for it), recorded as this file's; null when the buffer
+    // cannot be made.
+    CActiveSound* CreateWholeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                   const platform::WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size);
+    // Makes the voice's buffer, fills it with the PCM (silence when pcm is null) and hands it to the
+    // description with the manager's settings, ready for a voice; false (logged) when it cannot be made.
+    static bool CreateVoiceBuffer(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                  const platform::DSBUFFERDESC& bufferDesc, const uint8_t* pcm);
+    // Copies size bytes of the PCM into the whole buffer, silence when pcm is null; false (logged)
+    // when the lock fails.
+    static bool FillBuffer(platform::IDirectSoundBuffer* buffer, const uint8_t* pcm, uint32_t size);
 };
 
 class CWaveFile : public CSoundFile
@@ -74,8 +88,6 @@ public:
 
 private:
     bool ParseWaveHeader(const uint8_t* file, uint32_t size, const char* path);
-    // Copies the PCM into the whole buffer; false when the lock fails.
-    bool FillBuffer(platform::IDirectSoundBuffer* buffer);
 
     static std::atomic<uint32_t> s_loadCount;
 };

@@ -256,6 +256,8 @@ private:
     // Records keep 32-bit fields: a material goes in as its index in the queue's material table.
     uint32_t AddDeferredMaterial(CMaterial* material);
     CMaterial* GetDeferredMaterial(uint32_t index) const;
+    // The two triangles of the four screen vertices from first on (order: their indices), drawn.
+    void FlushScreenQuad(int32_t first, const int (&order)[6], CMaterial* material);
     // Queued or drawn at once: four screen vertices of a sprite-like quad.
     void EmitScreenQuad(const CScreenVertex* corners, CMaterial* material, float key);
     // The software path of a screen-aligned quad with a colour per corner (corners 0 and 1 at -b).

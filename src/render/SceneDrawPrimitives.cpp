@@ -45,6 +45,73 @@ bool Behind(const CClipVertex& v)
     return v.m_rhw == BEHIND_NEAR_PLANE_RHW;
 }
 
+// Where each corner of a quad about its centre lies.
+enum class ECornerOrder
+{
+    Around, // +a-b, -a-b, -a+b, +a+b: the batchers' quads
+    Rows,   // +a-b, -a-b, +a+b, -a+b: the screen batch's quads (see EmitScreenQuad)
+};
+
+// The corners centre +/- a +/- b of every sprite, rotated sprite, screen-aligned, oriented and beam
+// quad on both paths. Negating by multiplying keeps every path's corners bit for bit as before.
+template <class Vector>
+void QuadCorners(const Vector& centre, const Vector& a, const Vector& b, ECornerOrder order, Vector* out)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const bool negateA = order == ECornerOrder::Around ? ((i + 1) & 2) != 0 : (i & 1) != 0;
+        out[i] = centre + (negateA ? a * -1.0f : a) + ((i & 2) ? b : b * -1.0f);
+    }
+}
+
+// A batcher quad through the corners; no coordinates are zeros.
+CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, const float (*uv0)[2],
+                       const float (*uv1)[2])
+{
+    CQuadRecord record;
+    for (int i = 0; i < 4; ++i)
+    {
+        CQuadVertex& v = record.m_vertices[i];
+        v.m_x = corners[i].x;
+        v.m_y = corners[i].y;
+        v.m_z = corners[i].z;
+        v.m_color = Encode(colors[i]);
+        v.m_u0 = uv0 ? uv0[i][0] : 0.0f;
+        v.m_v0 = uv0 ? uv0[i][1] : 0.0f;
+        v.m_u1 = uv1 ? uv1[i][0] : 0.0f;
+        v.m_v1 = uv1 ? uv1[i][1] : 0.0f;
+    }
+    return record;
+}
+
+// Corners in Around order; u runs u0..u1 along -a, v runs v0..v1 along b.
+CQuadRecord QuadRecord(const C3DVector* corners, const uint32_t* colors, float u0, float v0, float u1,
+                       float v1)
+{
+    const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    return QuadRecord(corners, colors, uv, nullptr);
+}
+
+CQuadRecord QuadRecord(const C3DVector* corners, uint32_t color, float u0, float v0, float u1, float v1)
+{
+    const uint32_t colors[4] = {color, color, color, color};
+    return QuadRecord(corners, colors, u0, v0, u1, v1);
+}
+
+// A software-path sprite corner in Rows order at (x, y), at the depth of the projected centre.
+void SetSpriteCorner(CScreenVertex& v, int i, float x, float y, const C4DVector& screen, uint32_t color,
+                     uint32_t fog)
+{
+    v.m_x = x;
+    v.m_y = y;
+    v.m_z = screen.z;
+    v.m_rhw = screen.w;
+    v.m_diffuse = Encode(color);
+    v.m_specular = fog;
+    v.m_u0 = (i & 1) ? 1.0f : 0.0f;
+    v.m_v0 = (i & 2) ? 1.0f : 0.0f;
+}
+
 } // namespace
 
 // --- Building blocks ---
@@ -332,6 +399,17 @@ void CSceneDrawContext::RequestTextureSize(CMaterial* material, float size)
         texture->SetPriority(size);
 }
 
+void CSceneDrawContext::FlushScreenQuad(int32_t first, const int (&order)[6], CMaterial* material)
+{
+    for (int t = 0; t < 2; ++t)
+    {
+        int32_t triangle = AllocTriangle();
+        for (int k = 0; k < 3; ++k)
+            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
+    }
+    FlushTriangles(material, nullptr);
+}
+
 // --- Screen primitives ---
 
 void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float bottom, float uLeft,
@@ -358,13 +436,7 @@ void CSceneDrawContext::DrawScreenRect(float left, float top, float right, float
         v.m_v0 = vs[i];
     }
     const int order[6] = {3, 1, 2, 3, 0, 1};
-    for (int t = 0; t < 2; ++t)
-    {
-        int32_t triangle = AllocTriangle();
-        for (int k = 0; k < 3; ++k)
-            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
-    }
-    FlushTriangles(material, nullptr);
+    FlushScreenQuad(first, order, material);
 }
 
 void CSceneDrawContext::DrawScreenPolygon(const CScreenPolygonVertex* vertices, CMaterial* material,
@@ -526,20 +598,7 @@ void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t
     {
         if (material && (material->m_renderFlags & MATERIAL_TRANSLUCENT) && !m_flushingDeferred)
         {
-            CQuadRecord record;
-            for (int i = 0; i < 4; ++i)
-            {
-                CQuadVertex& v = record.m_vertices[i];
-                v.m_x = corners[i].x;
-                v.m_y = corners[i].y;
-                v.m_z = corners[i].z;
-                v.m_color = Encode(colors[i]);
-                v.m_u0 = uv0 ? uv0[i][0] : 0.0f;
-                v.m_v0 = uv0 ? uv0[i][1] : 0.0f;
-                v.m_u1 = uv1 ? uv1[i][0] : 0.0f;
-                v.m_v1 = uv1 ? uv1[i][1] : 0.0f;
-            }
-            DrawQuad(record, material, secondMaterial, true);
+            DrawQuad(QuadRecord(corners, colors, uv0, uv1), material, secondMaterial, true);
             return;
         }
         const float zero[2] = {0, 0};
@@ -685,13 +744,7 @@ void CSceneDrawContext::EmitScreenQuad(const CScreenVertex* corners, CMaterial* 
     for (int i = 0; i < 4; ++i)
         m_screenVertices[size_t(AllocScreenVertex())] = corners[i];
     const int order[6] = {3, 2, 1, 0, 1, 2};
-    for (int t = 0; t < 2; ++t)
-    {
-        int32_t triangle = AllocTriangle();
-        for (int k = 0; k < 3; ++k)
-            m_triangleIndices[size_t(triangle) * 3 + size_t(k)] = uint16_t(first + order[t * 3 + k]);
-    }
-    FlushTriangles(material, nullptr);
+    FlushScreenQuad(first, order, material);
 }
 
 void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* material, uint32_t color)
@@ -699,21 +752,9 @@ void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* 
     const COrientation& camera = m_camera.GetXForm().m_orientation;
     if (HardwarePath())
     {
-        const C3DVector& left = camera.m_rows[1];
-        const C3DVector& up = camera.m_rows[2];
-        CQuadRecord record;
-        for (int i = 0; i < 4; ++i)
-        {
-            CQuadVertex& v = record.m_vertices[i];
-            C3DVector p = centre + left * (((i + 1) & 2) ? -s : s) + up * ((i & 2) ? s : -s);
-            v.m_x = p.x;
-            v.m_y = p.y;
-            v.m_z = p.z;
-            v.m_color = Encode(color);
-            v.m_u0 = ((i + 1) & 2) ? 1.0f : 0.0f;
-            v.m_v0 = (i & 2) ? 1.0f : 0.0f;
-        }
-        DrawQuad(record, material, nullptr, true);
+        C3DVector corners[4];
+        QuadCorners(centre, camera.m_rows[1] * s, camera.m_rows[2] * s, ECornerOrder::Around, corners);
+        DrawQuad(QuadRecord(corners, color, 0.0f, 0.0f, 1.0f, 1.0f), material, nullptr, true);
         return;
     }
     C3DVector view = WorldToView(centre);
@@ -724,19 +765,12 @@ void CSceneDrawContext::DrawSprite(const C3DVector& centre, float s, CMaterial* 
     float size = m_camera.IsOrthographic() ? s * m_pixelsPerUnit : s * m_focalLength * screen.w;
     RequestTextureSize(material, 2.0f * size);
     const uint32_t fog = FogWord(FogVisibilityAt(centre));
+    C2DVector at[4];
+    QuadCorners(C2DVector(screen.x, screen.y), C2DVector(-size, 0.0f), C2DVector(0.0f, -size),
+                ECornerOrder::Rows, at);
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
-    {
-        CScreenVertex& v = corners[i];
-        v.m_x = screen.x + ((i & 1) ? size : -size);
-        v.m_y = screen.y + ((i & 2) ? -size : size);
-        v.m_z = screen.z;
-        v.m_rhw = screen.w;
-        v.m_diffuse = Encode(color);
-        v.m_specular = fog;
-        v.m_u0 = (i & 1) ? 1.0f : 0.0f;
-        v.m_v0 = (i & 2) ? 1.0f : 0.0f;
-    }
+        SetSpriteCorner(corners[i], i, at[i].x, at[i].y, screen, color, fog);
     EmitScreenQuad(corners, material, view.LengthSquared());
 }
 
@@ -748,19 +782,9 @@ void CSceneDrawContext::DrawRotatedSprite(const C3DVector& centre, const C2DVect
     {
         C3DVector A = camera.m_rows[1] * a.x + camera.m_rows[2] * a.y;
         C3DVector B = camera.m_rows[1] * b.x + camera.m_rows[2] * b.y;
-        CQuadRecord record;
-        for (int i = 0; i < 4; ++i)
-        {
-            CQuadVertex& v = record.m_vertices[i];
-            C3DVector p = centre + (((i + 1) & 2) ? A : A * -1.0f) + ((i & 2) ? B * -1.0f : B);
-            v.m_x = p.x;
-            v.m_y = p.y;
-            v.m_z = p.z;
-            v.m_color = Encode(color);
-            v.m_u0 = ((i + 1) & 2) ? 1.0f : 0.0f;
-            v.m_v0 = (i & 2) ? 1.0f : 0.0f;
-        }
-        DrawQuad(record, material, nullptr, true);
+        C3DVector corners[4];
+        QuadCorners(centre, A * -1.0f, B * -1.0f, ECornerOrder::Around, corners);
+        DrawQuad(QuadRecord(corners, color, 0.0f, 0.0f, 1.0f, 1.0f), material, nullptr, true);
         return;
     }
     C3DVector view = WorldToView(centre);
@@ -771,21 +795,13 @@ void CSceneDrawContext::DrawRotatedSprite(const C3DVector& centre, const C2DVect
     float k = m_camera.IsOrthographic() ? m_pixelsPerUnit : m_focalLength * screen.w;
     RequestTextureSize(material, 2.0f * k);
     const uint32_t fog = FogWord(FogVisibilityAt(centre));
+    // Offsets in sprite units, scaled to pixels afterwards; -0 leaves the first addend as it is.
+    C2DVector offsets[4];
+    QuadCorners(C2DVector(-0.0f, -0.0f), a, b, ECornerOrder::Rows, offsets);
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
-    {
-        float ox = ((i & 1) ? -a.x : a.x) + ((i & 2) ? b.x : -b.x);
-        float oy = ((i & 1) ? -a.y : a.y) + ((i & 2) ? b.y : -b.y);
-        CScreenVertex& v = corners[i];
-        v.m_x = screen.x + k * ox;
-        v.m_y = screen.y + k * oy;
-        v.m_z = screen.z;
-        v.m_rhw = screen.w;
-        v.m_diffuse = Encode(color);
-        v.m_specular = fog;
-        v.m_u0 = (i & 1) ? 1.0f : 0.0f;
-        v.m_v0 = (i & 2) ? 1.0f : 0.0f;
-    }
+        SetSpriteCorner(corners[i], i, screen.x + k * offsets[i].x, screen.y + k * offsets[i].y, screen,
+                        color, fog);
     EmitScreenQuad(corners, material, view.LengthSquared());
 }
 
@@ -802,20 +818,9 @@ void CSceneDrawContext::DrawScreenAlignedQuadUV(const C3DVector& centre, const C
     const COrientation& camera = m_camera.GetXForm().m_orientation;
     if (HardwarePath())
     {
-        C3DVector A = camera.RotateVector(a), B = camera.RotateVector(b);
-        CQuadRecord record;
-        for (int i = 0; i < 4; ++i)
-        {
-            CQuadVertex& v = record.m_vertices[i];
-            C3DVector p = centre + (((i + 1) & 2) ? A * -1.0f : A) + ((i & 2) ? B : B * -1.0f);
-            v.m_x = p.x;
-            v.m_y = p.y;
-            v.m_z = p.z;
-            v.m_color = Encode(color);
-            v.m_u0 = ((i + 1) & 2) ? u1 : u0;
-            v.m_v0 = (i & 2) ? v1 : v0;
-        }
-        DrawQuad(record, material, nullptr, true);
+        C3DVector corners[4];
+        QuadCorners(centre, camera.RotateVector(a), camera.RotateVector(b), ECornerOrder::Around, corners);
+        DrawQuad(QuadRecord(corners, color, u0, v0, u1, v1), material, nullptr, true);
         return;
     }
     const uint32_t colors[4] = {color, color, color, color};
@@ -830,10 +835,12 @@ void CSceneDrawContext::DrawViewQuad(const C3DVector& centre, const C3DVector& a
     if (view.x < m_camera.GetNear())
         return;
     const float heightFactor = FogHeightFactor(centre);
+    C3DVector at[4];
+    QuadCorners(view, a, b, ECornerOrder::Rows, at);
     CScreenVertex corners[4];
     for (int i = 0; i < 4; ++i)
     {
-        C3DVector corner = view + ((i & 1) ? a * -1.0f : a) + ((i & 2) ? b : b * -1.0f);
+        const C3DVector& corner = at[i];
         if (!(corner.x > m_camera.GetNear()))
             return;
         C4DVector screen;
@@ -860,19 +867,9 @@ void CSceneDrawContext::DrawOrientedQuad(const C3DVector& centre, const C3DVecto
 {
     if (HardwarePath())
     {
-        CQuadRecord record;
-        for (int i = 0; i < 4; ++i)
-        {
-            CQuadVertex& v = record.m_vertices[i];
-            C3DVector p = centre + (((i + 1) & 2) ? a * -1.0f : a) + ((i & 2) ? b : b * -1.0f);
-            v.m_x = p.x;
-            v.m_y = p.y;
-            v.m_z = p.z;
-            v.m_color = Encode(color);
-            v.m_u0 = ((i + 1) & 2) ? u1 : u0;
-            v.m_v0 = (i & 2) ? v1 : v0;
-        }
-        DrawQuad(record, material, nullptr, true);
+        C3DVector corners[4];
+        QuadCorners(centre, a, b, ECornerOrder::Around, corners);
+        DrawQuad(QuadRecord(corners, color, u0, v0, u1, v1), material, nullptr, true);
         return;
     }
     const COrientation& camera = m_camera.GetXForm().m_orientation;
@@ -890,21 +887,12 @@ void CSceneDrawContext::DrawBeam(const C3DVector& from, const C3DVector& to, flo
     float length = x.ApproxLength();
     x = x * (width / (length < 1e-6f ? 1.0f : length));
     // Corners 0 and 1 lie at the start, 2 and 3 at the end.
-    CQuadRecord record;
-    for (int i = 0; i < 4; ++i)
-    {
-        CQuadVertex& v = record.m_vertices[i];
-        C3DVector p = m + (((i + 1) & 2) ? x * -1.0f : x) + ((i & 2) ? h : h * -1.0f);
-        v.m_x = p.x;
-        v.m_y = p.y;
-        v.m_z = p.z;
-        v.m_color = Encode(i < 2 ? startColor : endColor);
-        v.m_u0 = ((i + 1) & 2) ? u1 : u0;
-        v.m_v0 = (i & 2) ? v1 : v0;
-    }
+    const uint32_t colors[4] = {startColor, startColor, endColor, endColor};
     if (HardwarePath())
     {
-        DrawQuad(record, material, nullptr, true);
+        C3DVector corners[4];
+        QuadCorners(m, x, h, ECornerOrder::Around, corners);
+        DrawQuad(QuadRecord(corners, colors, u0, v0, u1, v1), material, nullptr, true);
         return;
     }
     const C3DVector& direction = m_camera.GetXForm().m_orientation.m_rows[0];
@@ -915,7 +903,6 @@ void CSceneDrawContext::DrawBeam(const C3DVector& from, const C3DVector& to, flo
     // As an oriented quad in view space, fogged and queued like every other camera-facing quad;
     // corners 0 and 1 lie at the start there too.
     const COrientation& camera = m_camera.GetXForm().m_orientation;
-    const uint32_t colors[4] = {startColor, startColor, endColor, endColor};
     DrawViewQuad(m, camera.InverseRotateVector(x), camera.InverseRotateVector(h), material, u0, v0, u1, v1,
                  colors);
 }
