@@ -308,6 +308,40 @@ std::vector<Case> Cases()
          }},
         {"depth surface without an out pointer", D3DERR_INVALIDCALL,
          [](IDirect3DDevice9* d) { return d->GetDepthStencilSurface(nullptr); }},
+        {"shader constants past the last register", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d)
+         {
+             const float constants[8] = {};
+             return d->SetVertexShaderConstantF(95, constants, 2);
+         }},
+        {"shader constants starting past the registers", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d)
+         {
+             float constants[4] = {};
+             return d->GetVertexShaderConstantF(97, constants, 0);
+         }},
+        {"shader constants whose count wraps", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d)
+         {
+             float constants[4] = {};
+             return d->GetVertexShaderConstantF(1, constants, 0xFFFFFFFFu);
+         }},
+        {"shader constants without data", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d) { return d->SetVertexShaderConstantF(0, nullptr, 1); }},
+        {"last shader constant", D3D_OK,
+         [](IDirect3DDevice9* d)
+         {
+             const float constants[4] = {};
+             return d->SetVertexShaderConstantF(95, constants, 1);
+         }},
+        {"stream 1", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d) { return d->SetStreamSource(1, nullptr, 0, 0); }},
+        {"render state 256", D3DERR_INVALIDCALL,
+         [](IDirect3DDevice9* d)
+         {
+             uint32_t value = 0;
+             return d->GetRenderState(256, value);
+         }},
         {"stage 8", D3DERR_INVALIDCALL, [](IDirect3DDevice9* d) { return d->SetTextureStageState(8, 1, 0); }},
         {"stage state 33", D3DERR_INVALIDCALL,
          [](IDirect3DDevice9* d) { return d->SetTextureStageState(0, 33, 0); }},

@@ -1146,15 +1146,15 @@ public:
     }
     HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(m_pipeline->ShaderConstants() + startRegister * 4, data, size_t(count) * 16);
         return D3D_OK;
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(data, m_pipeline->ShaderConstants() + startRegister * 4, size_t(count) * 16);
         return D3D_OK;
     }
@@ -1192,8 +1192,8 @@ public:
     HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                             uint32_t stride) override
     {
-        if (stream != 0)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStream(stream); FAILED(checked))
+            return checked;
         if (buffer)
             buffer->AddRef();
         if (m_stream)
@@ -1553,8 +1553,8 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (state >= 256)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
+            return checked;
         value = m_states[state];
         return D3D_OK;
     }

@@ -418,7 +418,7 @@ public:
     }
     HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+        if (FAILED(CheckShaderConstants(data, startRegister, count)))
         {
             Log("SetVertexShaderConstantF %u %u: refused", startRegister, count);
             return D3DERR_INVALIDCALL;
@@ -434,8 +434,8 @@ public:
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(data, m_shaderConstants + startRegister * 4, size_t(count) * 16);
         return D3D_OK;
     }
@@ -507,8 +507,8 @@ public:
                             uint32_t stride) override
     {
         Log("SetStreamSource %u %s offset=%u stride=%u", stream, buffer ? "buffer" : "none", offset, stride);
-        if (stream != 0)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStream(stream); FAILED(checked))
+            return checked;
         if (buffer)
             buffer->AddRef();
         if (m_stream)
@@ -812,8 +812,8 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (state >= 256)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
+            return checked;
         value = m_states[state];
         return D3D_OK;
     }

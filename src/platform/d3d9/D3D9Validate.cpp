@@ -1,6 +1,7 @@
 #include "platform/d3d9/D3D9Validate.h"
 
 #include "platform/d3d9/D3D9Formats.h"
+#include "platform/d3d9/VertexProgram.h"
 
 namespace platform
 {
@@ -13,6 +14,23 @@ HRESULT CheckStageState(uint32_t stage, uint32_t type, uint32_t stages)
 HRESULT CheckSamplerState(uint32_t sampler, uint32_t type, uint32_t samplers)
 {
     return sampler >= samplers || type >= 14 ? D3DERR_INVALIDCALL : D3D_OK;
+}
+
+HRESULT CheckShaderConstants(const void* data, uint32_t startRegister, uint32_t count)
+{
+    return !data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister
+               ? D3DERR_INVALIDCALL
+               : D3D_OK;
+}
+
+HRESULT CheckStream(uint32_t stream)
+{
+    return stream != 0 ? D3DERR_INVALIDCALL : D3D_OK;
+}
+
+HRESULT CheckRenderState(uint32_t state)
+{
+    return state >= 256 ? D3DERR_INVALIDCALL : D3D_OK;
 }
 
 HRESULT CheckTextureSize(uint32_t width, uint32_t height, const D3DCAPS9& caps)

@@ -11,6 +11,11 @@ namespace platform
 // Texture stage and sampler state slots a device accepts.
 HRESULT CheckStageState(uint32_t stage, uint32_t type, uint32_t stages = 8);
 HRESULT CheckSamplerState(uint32_t sampler, uint32_t type, uint32_t samplers = 16);
+// Vertex shader constants from startRegister: count registers of four floats.
+HRESULT CheckShaderConstants(const void* data, uint32_t startRegister, uint32_t count);
+// Only stream 0 exists; render states are numbered below 256.
+HRESULT CheckStream(uint32_t stream);
+HRESULT CheckRenderState(uint32_t state);
 // A texture's size against the device's limits.
 HRESULT CheckTextureSize(uint32_t width, uint32_t height, const D3DCAPS9& caps);
 // Bytes a texture's top level takes in the device pool.
