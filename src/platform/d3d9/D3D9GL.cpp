@@ -3,6 +3,7 @@
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9GLPipeline.h"
 #include "platform/d3d9/D3D9Object.h"
+#include "platform/d3d9/D3D9Validate.h"
 #include "platform/d3d9/D3D9VertexShader.h"
 
 #include <SDL.h>
@@ -484,8 +485,9 @@ public:
     // converting, which the lock-and-copy path handles.
     bool UploadFrom(GLSurface& from, const RECT& area, int32_t x, int32_t y)
     {
-        if (m_kind != SurfaceKind::Color || !m_store || m_locked || InMemory() || from.m_kind != SurfaceKind::Memory ||
-            from.m_locked || from.m_desc.Format != m_desc.Format || m_store->gl.expanded)
+        if (m_kind != SurfaceKind::Color || !m_store || m_locked || InMemory() ||
+            from.m_kind != SurfaceKind::Memory || from.m_locked || from.m_desc.Format != m_desc.Format ||
+            m_store->gl.expanded)
             return false;
         const GLTextureFormat& gl = m_store->gl;
         const GLsizei w = GLsizei(area.right - area.left), h = GLsizei(area.bottom - area.top);
@@ -494,8 +496,9 @@ public:
         {
             // Whole levels only: block rows of the source are then contiguous.
             if (area.left != 0 || area.top != 0 || x != 0 || y != 0 || uint32_t(w) != from.m_desc.Width ||
-                uint32_t(h) != from.m_desc.Height || uint32_t(w) != m_desc.Width || uint32_t(h) != m_desc.Height ||
-                from.m_memory.size() < size_t(m_pitch) * m_rows || from.m_pitch != m_pitch)
+                uint32_t(h) != from.m_desc.Height || uint32_t(w) != m_desc.Width ||
+                uint32_t(h) != m_desc.Height || from.m_memory.size() < size_t(m_pitch) * m_rows ||
+                from.m_pitch != m_pitch)
                 return false;
             glBindTexture(m_store->bindTarget, m_store->name);
             glCompressedTexSubImage2D(target, GLint(m_level), 0, 0, w, h, gl.internal,
@@ -763,14 +766,6 @@ public:
                    ? m_store->surfaces[size_t(face) * m_store->levels + level]
                    : nullptr;
     }
-    HRESULT Hand(GLSurface* surface, IDirect3DSurface9** out)
-    {
-        if (!out || !surface)
-            return D3DERR_INVALIDCALL;
-        surface->AddRef();
-        *out = surface;
-        return D3D_OK;
-    }
     const std::shared_ptr<GLTextureStore>& Store() const { return m_store; }
 
 protected:
@@ -787,18 +782,13 @@ public:
     using GLTexture::GLTexture;
     HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
     {
-        return Hand(Surface(0, level), surface);
+        return HandSurface(Surface(0, level), surface);
     }
     HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
     {
-        GLSurface* surface = Surface(0, level);
-        return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+        return LockLevel(Surface(0, level), locked, rect, flags);
     }
-    HRESULT UnlockRect(uint32_t level) override
-    {
-        GLSurface* surface = Surface(0, level);
-        return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
-    }
+    HRESULT UnlockRect(uint32_t level) override { return UnlockLevel(Surface(0, level)); }
 };
 
 class GLCubeTexture : public GLTexture<IDirect3DCubeTexture9>
@@ -807,7 +797,7 @@ public:
     using GLTexture::GLTexture;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
     {
-        return Hand(Surface(uint32_t(face), level), surface);
+        return HandSurface(Surface(uint32_t(face), level), surface);
     }
 };
 
@@ -923,7 +913,8 @@ D3DCAPS9 BaseCaps()
 template <class Interface> class GLBuffer : public CountedObject<Interface>
 {
 public:
-    GLBuffer(std::shared_ptr<GLContext> context, uint32_t length) : m_context(std::move(context)), m_bytes(length)
+    GLBuffer(std::shared_ptr<GLContext> context, uint32_t length)
+        : m_context(std::move(context)), m_bytes(length)
     {
     }
     ~GLBuffer() override
@@ -933,12 +924,10 @@ public:
     }
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
-        if (!data || m_locked || offset > m_bytes.size())
+        if (!data || m_locked || FAILED(CheckLockRange(offset, size, m_bytes.size())))
             return D3DERR_INVALIDCALL;
         if (size == 0)
             size = uint32_t(m_bytes.size()) - offset;
-        if (size > m_bytes.size() - offset)
-            return D3DERR_INVALIDCALL;
         m_locked = true;
         if (!(flags & D3DLOCK_READONLY) && size > 0)
         {
@@ -976,8 +965,8 @@ public:
         else if (m_dirtyBegin < m_dirtyEnd)
         {
             glBindBuffer(GL_COPY_WRITE_BUFFER, m_name);
-            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(m_dirtyBegin), GLsizeiptr(m_dirtyEnd - m_dirtyBegin),
-                            m_bytes.data() + m_dirtyBegin);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(m_dirtyBegin),
+                            GLsizeiptr(m_dirtyEnd - m_dirtyBegin), m_bytes.data() + m_dirtyBegin);
         }
         m_dirtyBegin = UINT32_MAX;
         m_dirtyEnd = 0;
@@ -1092,31 +1081,31 @@ public:
     }
     HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override
     {
-        if (stage >= 8 || type >= 33)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStageState(stage, type); FAILED(checked))
+            return checked;
         if (stage < GL_PIPELINE_STAGES)
             m_pipeline->StageStates(stage)[type] = value;
         return D3D_OK;
     }
     HRESULT GetTextureStageState(uint32_t stage, uint32_t type, uint32_t& value) override
     {
-        if (stage >= GL_PIPELINE_STAGES || type >= 33)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStageState(stage, type, GL_PIPELINE_STAGES); FAILED(checked))
+            return checked;
         value = m_pipeline->StageStates(stage)[type];
         return D3D_OK;
     }
     HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override
     {
-        if (sampler >= 16 || type >= 14)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckSamplerState(sampler, type); FAILED(checked))
+            return checked;
         if (sampler < GL_PIPELINE_STAGES)
             m_pipeline->SamplerStates(sampler)[type] = value;
         return D3D_OK;
     }
     HRESULT GetSamplerState(uint32_t sampler, uint32_t type, uint32_t& value) override
     {
-        if (sampler >= GL_PIPELINE_STAGES || type >= 14)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckSamplerState(sampler, type, GL_PIPELINE_STAGES); FAILED(checked))
+            return checked;
         value = m_pipeline->SamplerStates(sampler)[type];
         return D3D_OK;
     }
@@ -1157,15 +1146,15 @@ public:
     }
     HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(m_pipeline->ShaderConstants() + startRegister * 4, data, size_t(count) * 16);
         return D3D_OK;
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(data, m_pipeline->ShaderConstants() + startRegister * 4, size_t(count) * 16);
         return D3D_OK;
     }
@@ -1187,7 +1176,7 @@ public:
     HRESULT CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, D3DPOOL,
                                IDirect3DVertexBuffer9** buffer) override
     {
-        if (!buffer || length == 0 || length > (64u << 20))
+        if (!buffer || FAILED(CheckVertexBuffer(length)) || length > (64u << 20))
             return D3DERR_INVALIDCALL;
         *buffer = new GLVertexBuffer(m_context, length);
         return D3D_OK;
@@ -1195,7 +1184,7 @@ public:
     HRESULT CreateIndexBuffer(uint32_t length, uint32_t, uint32_t format, D3DPOOL,
                               IDirect3DIndexBuffer9** buffer) override
     {
-        if (!buffer || length == 0 || length > (64u << 20) || format != D3DFMT_INDEX16)
+        if (!buffer || FAILED(CheckIndexBuffer(length, format)) || length > (64u << 20))
             return D3DERR_INVALIDCALL;
         *buffer = new GLIndexBuffer(m_context, length);
         return D3D_OK;
@@ -1203,8 +1192,8 @@ public:
     HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                             uint32_t stride) override
     {
-        if (stream != 0)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStream(stream); FAILED(checked))
+            return checked;
         if (buffer)
             buffer->AddRef();
         if (m_stream)
@@ -1234,8 +1223,8 @@ public:
             return D3DERR_INVALIDCALL;
         if (count == 0 || !m_context->MakeCurrent())
             return Draw(type, {}, 0, m_stride, {}, 0, count);
-        return Draw(type, GLDrawData{nullptr, m_stream->Sync(), size_t(first)}, uint32_t(bytes), m_stride, {}, 0,
-                    count);
+        return Draw(type, GLDrawData{nullptr, m_stream->Sync(), size_t(first)}, uint32_t(bytes), m_stride, {},
+                    0, count);
     }
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, uint32_t minIndex,
                                  uint32_t vertexCount, uint32_t startIndex, uint32_t primitiveCount) override
@@ -1263,7 +1252,8 @@ public:
         uint32_t count = PrimitiveVertexCount(type, primitiveCount);
         if (!vertices || stride == 0)
             return D3DERR_INVALIDCALL;
-        return Draw(type, GLDrawData{static_cast<const uint8_t*>(vertices)}, count * stride, stride, {}, 0, count);
+        return Draw(type, GLDrawData{static_cast<const uint8_t*>(vertices)}, count * stride, stride, {}, 0,
+                    count);
     }
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, uint32_t minIndex, uint32_t vertexCount,
                                    uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
@@ -1318,8 +1308,7 @@ public:
     {
         auto* from = static_cast<GLSurface*>(source);
         auto* to = static_cast<GLSurface*>(target);
-        if (!from || !to || from->Desc().Format != to->Desc().Format ||
-            from->Desc().Pool != D3DPOOL_SYSTEMMEM || to->Desc().Pool != D3DPOOL_DEFAULT ||
+        if (FAILED(CheckUpdateSurface(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr)) ||
             to->Kind() != SurfaceKind::Color)
             return D3DERR_INVALIDCALL;
         return CopySurface(from, sourceRect, to, targetPoint);
@@ -1328,10 +1317,10 @@ public:
     {
         auto* from = static_cast<GLSurface*>(renderTarget);
         auto* to = static_cast<GLSurface*>(target);
-        if (!from || !to || !(from->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
-            to->Desc().Pool != D3DPOOL_SYSTEMMEM || from->Desc().Format != to->Desc().Format ||
-            from->Desc().Width != to->Desc().Width || from->Desc().Height != to->Desc().Height)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked =
+                CheckRenderTargetData(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
+            FAILED(checked))
+            return checked;
         return CopySurface(from, nullptr, to, nullptr);
     }
     HRESULT SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) override
@@ -1432,29 +1421,15 @@ public:
     }
     HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
     {
-        if (!surface || index != 0 || !m_backBuffer)
-            return D3DERR_INVALIDCALL;
-        m_backBuffer->AddRef();
-        *surface = m_backBuffer;
-        return D3D_OK;
+        return HandIndexedSurface(m_backBuffer, index, surface);
     }
     HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
     {
-        if (!surface)
-            return D3DERR_INVALIDCALL;
-        *surface = m_depth;
-        if (!m_depth)
-            return D3DERR_NOTFOUND;
-        m_depth->AddRef();
-        return D3D_OK;
+        return HandDepthSurface(m_depth, surface);
     }
     HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
     {
-        if (!surface || index != 0 || !m_target)
-            return D3DERR_INVALIDCALL;
-        m_target->AddRef();
-        *surface = m_target;
-        return D3D_OK;
+        return HandIndexedSurface(m_target, index, surface);
     }
     HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
     {
@@ -1497,7 +1472,7 @@ public:
     HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
                                         IDirect3DSurface9** surface) override
     {
-        if (!surface || SurfacePitch(format, 1) == 0 || IsDepthFormat(format))
+        if (!surface || !IsPlainSurfaceFormat(format))
             return D3DERR_INVALIDCALL;
         return MakeSurface(SurfaceKind::Memory, width, height, format, pool, 0, pool == D3DPOOL_DEFAULT,
                            surface);
@@ -1509,8 +1484,7 @@ public:
     }
     HRESULT SetViewport(const D3DVIEWPORT9& viewport) override
     {
-        if (!m_target || uint64_t(viewport.X) + viewport.Width > m_target->Desc().Width ||
-            uint64_t(viewport.Y) + viewport.Height > m_target->Desc().Height || !m_context->MakeCurrent())
+        if (!m_target || !ViewportInside(viewport, m_target->Desc()) || !m_context->MakeCurrent())
             return D3DERR_INVALIDCALL;
         m_viewport = viewport;
         ApplyViewport();
@@ -1579,8 +1553,8 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (state >= 256)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
+            return checked;
         value = m_states[state];
         return D3D_OK;
     }
@@ -1633,15 +1607,13 @@ private:
     bool CheckTexture(uint32_t width, uint32_t height, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
                       GLTextureFormat& gl)
     {
-        if (width == 0 || height == 0 || width > m_caps.MaxTextureWidth || height > m_caps.MaxTextureHeight ||
-            !TextureFormat(format, gl))
+        if (FAILED(CheckTextureSize(width, height, m_caps)) || !TextureFormat(format, gl))
             return false;
         GLFormat color;
         if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !ColorFormat(format, color)))
             return false;
         if (pool == D3DPOOL_DEFAULT &&
-            m_context->liveBytes + uint64_t(SurfacePitch(format, width)) * SurfaceRows(format, height) >
-                GL_DEVICE_TEXTURE_MEMORY)
+            m_context->liveBytes + TextureBytes(format, width, height) > GL_DEVICE_TEXTURE_MEMORY)
             return false;
         return true;
     }
@@ -1655,15 +1627,11 @@ private:
     {
         const D3DSURFACE_DESC& s = from->Desc();
         const D3DSURFACE_DESC& d = to->Desc();
-        RECT area{0, 0, int32_t(s.Width), int32_t(s.Height)};
-        if (sourceRect)
-            area = *sourceRect;
-        int32_t x = at ? at->x : 0, y = at ? at->y : 0;
+        RECT area;
+        int32_t x = 0, y = 0;
+        if (HRESULT checked = CheckCopyArea(s, sourceRect, d, at, area, x, y); FAILED(checked))
+            return checked;
         int32_t w = area.right - area.left, h = area.bottom - area.top;
-        if (area.left < 0 || area.top < 0 || area.right > int32_t(s.Width) ||
-            area.bottom > int32_t(s.Height) || w <= 0 || h <= 0 || x < 0 || y < 0 ||
-            x + w > int32_t(d.Width) || y + h > int32_t(d.Height))
-            return D3DERR_INVALIDCALL;
         // Same layout on both sides: no copies on the way to GL.
         if (m_context->MakeCurrent() && to->UploadFrom(*from, area, x, y))
             return D3D_OK;

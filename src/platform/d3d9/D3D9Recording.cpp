@@ -2,6 +2,7 @@
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9Object.h"
+#include "platform/d3d9/D3D9Validate.h"
 #include "platform/d3d9/D3D9VertexShader.h"
 
 #include <algorithm>
@@ -177,7 +178,7 @@ public:
                 desc.Pool = pool;
                 desc.Width = LevelSize(width, level);
                 desc.Height = LevelSize(height, level);
-                m_bytes += uint64_t(SurfacePitch(format, desc.Width)) * SurfaceRows(format, desc.Height);
+                m_bytes += TextureBytes(format, desc.Width, desc.Height);
                 m_surfaces.push_back(new RecordingSurface(desc, nullptr, this));
             }
         if (pool == D3DPOOL_DEFAULT)
@@ -210,14 +211,6 @@ public:
     {
         return face < m_faces && level < m_levels ? m_surfaces[size_t(face) * m_levels + level] : nullptr;
     }
-    HRESULT Hand(RecordingSurface* surface, IDirect3DSurface9** out)
-    {
-        if (!out || !surface)
-            return D3DERR_INVALIDCALL;
-        surface->AddRef();
-        *out = surface;
-        return D3D_OK;
-    }
     uint32_t Serial() const { return m_serial; }
 
 protected:
@@ -236,18 +229,13 @@ public:
     using RecordingTexture::RecordingTexture;
     HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
     {
-        return Hand(Surface(0, level), surface);
+        return HandSurface(Surface(0, level), surface);
     }
     HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
     {
-        RecordingSurface* surface = Surface(0, level);
-        return surface ? surface->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+        return LockLevel(Surface(0, level), locked, rect, flags);
     }
-    HRESULT UnlockRect(uint32_t level) override
-    {
-        RecordingSurface* surface = Surface(0, level);
-        return surface ? surface->UnlockRect() : D3DERR_INVALIDCALL;
-    }
+    HRESULT UnlockRect(uint32_t level) override { return UnlockLevel(Surface(0, level)); }
 };
 
 class RecordingCubeTexture : public RecordingTexture<IDirect3DCubeTexture9>
@@ -256,7 +244,7 @@ public:
     using RecordingTexture::RecordingTexture;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
     {
-        return Hand(Surface(uint32_t(face), level), surface);
+        return HandSurface(Surface(uint32_t(face), level), surface);
     }
 };
 
@@ -288,7 +276,7 @@ public:
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         Log("%s Lock %u %u flags=%x", m_kind, offset, size, flags);
-        if (!data || m_locked || offset > m_bytes.size() || size > m_bytes.size() - offset)
+        if (!data || m_locked || FAILED(CheckLockRange(offset, size, m_bytes.size())))
             return D3DERR_INVALIDCALL;
         m_locked = true;
         *data = m_bytes.data() + offset;
@@ -350,30 +338,30 @@ public:
     HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override
     {
         Log("SetTextureStageState %u %u %u", stage, type, value);
-        if (stage >= 8 || type >= 33)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStageState(stage, type); FAILED(checked))
+            return checked;
         m_stageStates[stage][type] = value;
         return D3D_OK;
     }
     HRESULT GetTextureStageState(uint32_t stage, uint32_t type, uint32_t& value) override
     {
-        if (stage >= 8 || type >= 33)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStageState(stage, type); FAILED(checked))
+            return checked;
         value = m_stageStates[stage][type];
         return D3D_OK;
     }
     HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override
     {
         Log("SetSamplerState %u %u %u", sampler, type, value);
-        if (sampler >= 16 || type >= 14)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckSamplerState(sampler, type); FAILED(checked))
+            return checked;
         m_samplerStates[sampler][type] = value;
         return D3D_OK;
     }
     HRESULT GetSamplerState(uint32_t sampler, uint32_t type, uint32_t& value) override
     {
-        if (sampler >= 16 || type >= 14)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckSamplerState(sampler, type); FAILED(checked))
+            return checked;
         value = m_samplerStates[sampler][type];
         return D3D_OK;
     }
@@ -430,7 +418,7 @@ public:
     }
     HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
+        if (FAILED(CheckShaderConstants(data, startRegister, count)))
         {
             Log("SetVertexShaderConstantF %u %u: refused", startRegister, count);
             return D3DERR_INVALIDCALL;
@@ -446,8 +434,8 @@ public:
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (!data || startRegister > VS_CONSTANT_COUNT || count > VS_CONSTANT_COUNT - startRegister)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
+            return checked;
         std::memcpy(data, m_shaderConstants + startRegister * 4, size_t(count) * 16);
         return D3D_OK;
     }
@@ -499,7 +487,7 @@ public:
         Log("CreateVertexBuffer %u usage=%x fvf=%x pool=%u", length, usage, fvf, unsigned(pool));
         if (HRESULT injected = Injected("CreateVertexBuffer"); FAILED(injected))
             return injected;
-        if (!buffer || length == 0)
+        if (!buffer || FAILED(CheckVertexBuffer(length)))
             return D3DERR_INVALIDCALL;
         *buffer = new RecordingVertexBuffer("VertexBuffer", length);
         return D3D_OK;
@@ -510,7 +498,7 @@ public:
         Log("CreateIndexBuffer %u usage=%x format=%u pool=%u", length, usage, format, unsigned(pool));
         if (HRESULT injected = Injected("CreateIndexBuffer"); FAILED(injected))
             return injected;
-        if (!buffer || length == 0 || format != D3DFMT_INDEX16)
+        if (!buffer || FAILED(CheckIndexBuffer(length, format)))
             return D3DERR_INVALIDCALL;
         *buffer = new RecordingIndexBuffer("IndexBuffer", length);
         return D3D_OK;
@@ -519,8 +507,8 @@ public:
                             uint32_t stride) override
     {
         Log("SetStreamSource %u %s offset=%u stride=%u", stream, buffer ? "buffer" : "none", offset, stride);
-        if (stream != 0)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckStream(stream); FAILED(checked))
+            return checked;
         if (buffer)
             buffer->AddRef();
         if (m_stream)
@@ -643,9 +631,9 @@ public:
             to ? to->Desc().Width : 0, to ? to->Desc().Height : 0);
         if (HRESULT injected = Injected("UpdateSurface"); FAILED(injected))
             return injected;
-        if (!from || !to || from->Desc().Format != to->Desc().Format || to->Desc().Pool != D3DPOOL_DEFAULT ||
-            from->Desc().Pool != D3DPOOL_SYSTEMMEM)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckUpdateSurface(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
+            FAILED(checked))
+            return checked;
         return CopyRows(from, sourceRect, to, targetPoint);
     }
     HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* target) override
@@ -655,10 +643,10 @@ public:
         Log("GetRenderTargetData");
         if (HRESULT injected = Injected("GetRenderTargetData"); FAILED(injected))
             return injected;
-        if (!from || !to || !(from->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
-            to->Desc().Pool != D3DPOOL_SYSTEMMEM || from->Desc().Format != to->Desc().Format ||
-            from->Desc().Width != to->Desc().Width || from->Desc().Height != to->Desc().Height)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked =
+                CheckRenderTargetData(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
+            FAILED(checked))
+            return checked;
         return CopyRows(from, nullptr, to, nullptr);
     }
     HRESULT SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) override
@@ -701,29 +689,15 @@ public:
     }
     HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
     {
-        if (!surface || index != 0 || !m_backBuffer)
-            return D3DERR_INVALIDCALL;
-        m_backBuffer->AddRef();
-        *surface = m_backBuffer;
-        return D3D_OK;
+        return HandIndexedSurface(m_backBuffer, index, surface);
     }
     HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
     {
-        if (!surface)
-            return D3DERR_INVALIDCALL;
-        *surface = m_depth;
-        if (!m_depth)
-            return D3DERR_NOTFOUND;
-        m_depth->AddRef();
-        return D3D_OK;
+        return HandDepthSurface(m_depth, surface);
     }
     HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
     {
-        if (!surface || index != 0 || !m_target)
-            return D3DERR_INVALIDCALL;
-        m_target->AddRef();
-        *surface = m_target;
-        return D3D_OK;
+        return HandIndexedSurface(m_target, index, surface);
     }
     HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
     {
@@ -769,7 +743,7 @@ public:
     {
         Log("CreateOffscreenPlainSurface %ux%u format=%u pool=%u", width, height, unsigned(format),
             unsigned(pool));
-        if (!surface || width == 0 || height == 0 || SurfacePitch(format, 1) == 0 || IsDepthFormat(format))
+        if (!surface || width == 0 || height == 0 || !IsPlainSurfaceFormat(format))
             return D3DERR_INVALIDCALL;
         *surface = MakeSurface(width, height, format, pool, 0, pool == D3DPOOL_DEFAULT ? m_pool : nullptr);
         return D3D_OK;
@@ -785,8 +759,7 @@ public:
         if (HRESULT injected = Injected("SetViewport"); FAILED(injected))
             return injected;
         // As Direct3D: the viewport must lie inside the render target.
-        if (m_target && (uint64_t(viewport.X) + viewport.Width > m_target->Desc().Width ||
-                         uint64_t(viewport.Y) + viewport.Height > m_target->Desc().Height))
+        if (m_target && !ViewportInside(viewport, m_target->Desc()))
             return D3DERR_INVALIDCALL;
         m_viewport = viewport;
         return D3D_OK;
@@ -839,8 +812,8 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (state >= 256)
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
+            return checked;
         value = m_states[state];
         return D3D_OK;
     }
@@ -881,15 +854,12 @@ private:
     HRESULT CheckTexture(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool)
     {
         const auto& formats = g_config.textureFormats;
-        if (width == 0 || height == 0 || width > m_caps.MaxTextureWidth || height > m_caps.MaxTextureHeight ||
+        if (FAILED(CheckTextureSize(width, height, m_caps)) ||
             std::find(formats.begin(), formats.end(), format) == formats.end())
             return D3DERR_INVALIDCALL;
-        if (pool == D3DPOOL_DEFAULT)
-        {
-            uint64_t bytes = uint64_t(SurfacePitch(format, width)) * SurfaceRows(format, height);
-            if (*m_textureBytes + bytes > g_config.textureMemory)
-                return D3DERR_OUTOFVIDEOMEMORY;
-        }
+        if (pool == D3DPOOL_DEFAULT &&
+            *m_textureBytes + TextureBytes(format, width, height) > g_config.textureMemory)
+            return D3DERR_OUTOFVIDEOMEMORY;
         return D3D_OK;
     }
     // Same-format copy of a rectangle (whole blocks for the DXT formats).
@@ -898,15 +868,10 @@ private:
     {
         const D3DSURFACE_DESC& s = from->Desc();
         const D3DSURFACE_DESC& d = to->Desc();
-        RECT area{0, 0, int32_t(s.Width), int32_t(s.Height)};
-        if (sourceRect)
-            area = *sourceRect;
-        int32_t x = at ? at->x : 0, y = at ? at->y : 0;
-        if (area.left < 0 || area.top < 0 || area.right > int32_t(s.Width) ||
-            area.bottom > int32_t(s.Height) || area.left >= area.right || area.top >= area.bottom || x < 0 ||
-            y < 0 || x + (area.right - area.left) > int32_t(d.Width) ||
-            y + (area.bottom - area.top) > int32_t(d.Height))
-            return D3DERR_INVALIDCALL;
+        RECT area;
+        int32_t x = 0, y = 0;
+        if (HRESULT checked = CheckCopyArea(s, sourceRect, d, at, area, x, y); FAILED(checked))
+            return checked;
         bool blocks = IsBlockFormat(s.Format);
         uint32_t unit = blocks ? BlockBytes(s.Format) : FormatBytes(s.Format);
         int32_t div = blocks ? 4 : 1;
