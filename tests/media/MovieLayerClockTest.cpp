@@ -57,8 +57,12 @@ TEST_F(MovieLayerClockTest, AMissingLastMovieLeavesTheClockToTheLastMovieThatOpe
         CBaseMovieTimer* clock = movies[c.clock]->GetTimer();
         ASSERT_NE(clock, nullptr);
         for (size_t i = 0; i < movies.size(); i++)
+        {
             if (movies[i]->GetFrameCount() != 0)
+            {
                 EXPECT_EQ(movies[i]->GetTimer(), clock) << i;
+            }
+        }
         for (int32_t i = 0; i < 40 && layer.IsPlaying(); i++)
             Frame(layer);
         EXPECT_FALSE(layer.IsPlaying()) << "the set ends";
