@@ -165,8 +165,10 @@ TEST_F(GLDrawStateTest, VerticesRewrittenBetweenDrawsAreTheOnesDrawn)
         Begin();
         m_device->SetRenderState(D3DRS_LIGHTING, 0);
         if (c.rewriteColor)
+        {
             ASSERT_TRUE(Write(buffer, c.rewriteSecondHalf ? 6 * sizeof(ColorVertex) : 0,
                               Screen(ColorVertex{0, 0, 0.5f, c.rewriteColor})));
+        }
         m_device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
         ASSERT_EQ(m_device->SetStreamSource(0, buffer, 0, sizeof(ColorVertex)), D3D_OK);
         ASSERT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLELIST, c.startVertex, 2), D3D_OK);
