@@ -17,6 +17,7 @@
 #include "render/RenderSeams.h"
 #include "scene/Polyhedron.h"
 #include "screens/ScreenSeams.h"
+#include "ui/UISeams.h"
 
 int main(int argc, char** argv)
 {
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
     RegisterImageAssetTypes();
     RegisterAnimation();
     RegisterShadedMeshAssetType();
+    RegisterUserInterface();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

@@ -8,7 +8,7 @@
 #include "image/Material.h"
 #include "params/MultiParamDef.h"
 #include "params/ParamManager.h"
-#include "render/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "render/TextureCache.h"
 #include "support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
 #include "render/BufferFormats.h"
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 #include "render/SceneDrawContext.h"
 #include "render/TextureCache.h"
 #include "support/TempDir.h"

@@ -9,7 +9,7 @@
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "render/BufferPool.h"
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 #include "render/TextureCache.h"
 #include "scene/FakeSpatialHierarchy.h"
 #include "scene/Polyhedron.h"

@@ -12,7 +12,7 @@
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "platform/win32/Keyboard.h"
-#include "render/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "render/TextureCache.h"
 #include "scene/FakeSpatialHierarchy.h"
 #include "scene/Polyhedron.h"

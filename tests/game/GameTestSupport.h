@@ -4,7 +4,7 @@
 
 #include "game/KWBWorld.h"
 #include "media/MovieBase.h"
-#include "media/RecordingSoundMan.h"
+#include "support/RecordingSoundMan.h"
 #include "support/TempDir.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 #include "app/WorldSeams.h"
 #include "core/StringTable.h"
 #include "game/ScoreCard.h"
-#include "media/RecordingSoundMan.h"
+#include "support/RecordingSoundMan.h"
 #include "platform/crt/Random.h"
 #include "platform/win32/Messages.h"
 #include "support/TempDir.h"

@@ -7,7 +7,7 @@
 
 #include "media/MovieLayer.h"
 #include "render/D3DRasterizer.h"
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "MovieTestSupport.h"
 
 #include "media/MovieBase.h"
-#include "media/RecordingSoundMan.h"
+#include "support/RecordingSoundMan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/RecordingSoundMan.h"
+#include "support/RecordingSoundMan.h"
 
 #include <gtest/gtest.h>
 

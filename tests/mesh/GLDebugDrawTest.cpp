@@ -1,5 +1,5 @@
 // Debug shapes and the blob shadow drawn by the Direct3D rasterizer on OpenGL, found by their pixels.
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "core/Color.h"
 #include "image/Material.h"

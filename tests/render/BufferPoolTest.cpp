@@ -1,5 +1,5 @@
 #include "render/BufferPool.h"
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/RenderableSource.h"
 

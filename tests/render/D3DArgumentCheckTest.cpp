@@ -1,6 +1,6 @@
 // Both Direct3D back ends answer bad arguments alike: the same sizes, formats, pools, levels and
 // lock ranges are refused with the same codes (and the good ones accepted).
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include <functional>
 

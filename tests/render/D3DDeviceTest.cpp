@@ -1,4 +1,4 @@
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "core/Box.h"
 #include "core/Color.h"

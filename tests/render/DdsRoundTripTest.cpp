@@ -1,6 +1,6 @@
 // DDS files the D3DX layer writes are files it reads back: every format the writer takes returns
 // the surface it was saved from.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3dx/LoadSurface.h"

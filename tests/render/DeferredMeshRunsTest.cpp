@@ -1,6 +1,6 @@
 // The deferred queue's runs of mesh-triangle records: a run is drawn as one sorted list only while
 // the instance and the clip-plane mask stay the same, and each list is drawn under its records' mask.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "image/Material.h"
 #include "mesh/GeometryBuffer.h"

@@ -1,5 +1,5 @@
 // Render states, material stages, fixed shaders and batching over the recording device.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "app/Settings.h"
 #include "core/Camera.h"

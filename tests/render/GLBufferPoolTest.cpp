@@ -1,6 +1,6 @@
 // Meshes drawn from the shared vertex and index buffers on the OpenGL back end, checked against the
 // same triangles drawn as screen triangles.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "core/Camera.h"
 #include "mesh/GeometryBuffer.h"

@@ -1,6 +1,6 @@
 // The OpenGL back end under SDL's offscreen driver (Mesa llvmpipe): every case of a kind runs in
 // one test, since a context costs over a second under the sanitizers.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "app/Settings.h"
 #include "app/WorldSeams.h"

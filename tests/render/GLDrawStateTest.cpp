@@ -2,7 +2,7 @@
 // buffers rewritten between draws (also from another thread), an index buffer changed to hold an
 // index past the vertices, lights changing kind and number between draws, a colour mask and a
 // texture set again after a clear and a present. Each case reads the pixels back.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Drawing on the OpenGL back end, checked by pixels: Direct3D's pixel centres, textures, vertex
 // colours, blending, alpha test, fog, culling, clipped lines, overbright stages, lightmaps and the
 // batched 3-D quads and lines.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 #include "support/Pixels.h"
 
 #include "core/Camera.h"

@@ -1,7 +1,7 @@
 // A linked vertex shader on the OpenGL back end: fragments written here (transform, vertex colour,
 // two-bone skinning) linked, adjusted, assembled, cached and translated through CDynamicShader, and
 // its picture compared with the same mesh skinned on the CPU and drawn by the fixed-function stages.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 #include "LinkedFragments.h"
 
 #include "core/Files.h"

@@ -1,6 +1,6 @@
 // Frames on the OpenGL back end: letterboxing, back-buffer locks, the gamma ramp in the window and
 // screenshots checked against ImageMagick's reading of them.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "core/Box.h"
 #include "render/SceneDrawContext.h"

@@ -1,6 +1,6 @@
 // Imposters on OpenGL: far boxes of distinct colours pictured into the section textures, and the
 // set's quads drawn where the boxes themselves would be drawn.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 #include "support/Pixels.h"
 
 #include "anim/Light.h"

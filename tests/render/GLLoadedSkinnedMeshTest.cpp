@@ -4,7 +4,7 @@
 #include "ShaderFragmentLibrary.h"
 #include "support/Pixels.h"
 
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "core/SourceDataSet.h"
 #include "image/Material.h"

@@ -1,7 +1,7 @@
 // Mesh instances drawn through the draw context on OpenGL: the hardware path (shared buffers, the
 // fixed-function lights of the instance) against the software path (the context's own lighting),
 // translucent sections sorted back to front, and fog at a distance.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 #include "support/Pixels.h"
 
 #include "anim/Environment.h"

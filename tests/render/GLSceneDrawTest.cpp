@@ -1,5 +1,5 @@
 // The draw context's primitives drawn by the Direct3D rasterizer on OpenGL, checked by pixels.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "core/Color.h"
 #include "image/Material.h"

@@ -1,6 +1,6 @@
 // Textures on the OpenGL back end: every format up to GL and back, pools, cube faces, objects made
 // away from the context's thread, the cache's slots, and render targets read back.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "image/Material.h"
 #include "image/TextureBitmap.h"

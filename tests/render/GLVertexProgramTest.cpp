@@ -2,7 +2,7 @@
 // compiled alone and its outputs are captured by transform feedback, so the numbers Direct3D
 // defines (reciprocals of 0 and infinity, a0 rounding, relative reads out of range, lit, expp,
 // clamped colours and fog) are checked exactly.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "platform/d3d9/VertexProgram.h"
 #include "platform/d3dx/ShaderAssembler.h"

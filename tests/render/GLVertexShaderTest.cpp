@@ -2,7 +2,7 @@
 // colour, two-bone skinning through a0 and a constant palette, colour inputs in their byte order,
 // texture coordinates made by the program, fog from oFog, the reciprocal of 0, the program's own
 // constants, and the way back to the fixed-function stages. One device for every case.
-#include "GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "platform/d3dx/ShaderAssembler.h"
 

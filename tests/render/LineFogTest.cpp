@@ -1,6 +1,6 @@
 // Batched 3-D lines carry the fog visibility of each end in their specular alpha, so the line
 // shader fades them like every other fogged primitive.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "anim/Environment.h"
 #include "anim/Fog.h"

@@ -1,6 +1,6 @@
 // D3DX surface loading: every format pair through memory, surfaces, and image files written by a
 // real peer (ImageMagick) or by us; hostile files fail cleanly.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "support/Pixels.h"
 
 #include "platform/d3d9/D3D9Formats.h"

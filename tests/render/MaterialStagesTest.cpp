@@ -1,6 +1,6 @@
 // Texture stages a material sets on the recording device: culling under every mirror combination,
 // addressing per axis, the second stage's blends and the extra texture's operations per blend kind.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "core/Camera.h"
 #include "core/Color.h"

@@ -1,7 +1,7 @@
 // Mesh instances drawn through the draw context on the recording device: the LOD choice, the
 // hardware path's queuing and sorting of translucent work, the deferred mesh records, the
 // rasterizer's sorted-triangle runs and an instance's lights.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "anim/Environment.h"
 #include "anim/Fog.h"

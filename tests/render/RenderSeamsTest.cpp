@@ -1,4 +1,4 @@
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "app/WorldSeams.h"
 #include "core/MemoryManager.h"

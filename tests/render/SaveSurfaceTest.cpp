@@ -1,4 +1,4 @@
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "platform/d3dx/SaveSurface.h"
 

@@ -3,7 +3,7 @@
 // reports the features the shader choice reads.
 #pragma once
 
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "anim/KeyTracks.h"
 #include "core/Files.h"
 #include "image/Material.h"

@@ -1,6 +1,6 @@
 // The reflection stage of the fixed source shaders on the recording device: a reflective material's
 // own cube map, else the cube map the environment's reflection manager keeps for the instance.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "anim/Environment.h"
 #include "anim/Reflection.h"

@@ -1,6 +1,6 @@
 // A run-length Targa handed to D3DX is bounded by its own bytes before any pixel is allocated: a
 // packet of a header byte and one pixel gives at most 128 pixels.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "platform/d3dx/LoadSurface.h"
 

@@ -1,5 +1,5 @@
 // The size-class texture cache and its custom textures over the recording device.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "core/Files.h"
 #include "core/MobFile.h"

@@ -1,6 +1,6 @@
 // The texture cache's downward search for a size class: each class down doubles the ratio of the
 // request to the class size that is weighed against the cheapest slot of that class.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "image/Material.h"
 #include "image/TextureBitmap.h"

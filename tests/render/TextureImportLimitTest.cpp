@@ -1,5 +1,5 @@
 // The texture cache tells the image importers the largest texture its device takes.
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 
 #include "image/Material.h"
 #include "render/TextureCache.h"

@@ -6,7 +6,7 @@
 #include "ShaderFragmentLibrary.h"
 #include "support/Pixels.h"
 
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "anim/Environment.h"
 #include "anim/Fog.h"

@@ -4,7 +4,7 @@
 // bones, and waves, facing, reflection and texture coordinates follow their constants.
 #include "ShaderFragmentLibrary.h"
 
-#include "render/GLFixture.h"
+#include "support/GLFixture.h"
 
 #include "platform/d3d9/VertexProgram.h"
 #include "platform/d3dx/ShaderAssembler.h"

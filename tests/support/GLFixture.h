@@ -1,7 +1,7 @@
 // Tests on the OpenGL back end: SDL's offscreen driver, GL windows, and helpers to read pixels.
 #pragma once
 
-#include "RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "platform/d3d9/D3D9GL.h"
 #include "platform/win32/Window.h"
 

@@ -1,0 +1,5 @@
+#include "ui/UISeams.h"
+
+void RegisterUserInterface()
+{
+}
