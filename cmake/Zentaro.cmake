@@ -23,6 +23,25 @@ function(zentaro_tests folder)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main GTest::gmock)
+    # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once per program.
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    zentaro_register_tests(${target})
+endfunction()
+
+# A test program is registered twice. The suite (label "suite", what ./test runs) is the program run
+# as a few shards: a process per test spends most of the suite's time starting sanitized processes
+# and GL contexts. Each test also has an entry of its own (label "single", for `./test -R Name`),
+# listed when CTest starts.
+set(ZENTARO_TEST_SHARDS 6)
+function(zentaro_register_tests target)
+    cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 LABELS "single;${ARG_LABELS}")
+    math(EXPR last "${ZENTARO_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+        set(name ${target}/${shard})
+        add_test(NAME ${name} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "suite;${ARG_LABELS}"
+            ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZENTARO_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
 endfunction()
