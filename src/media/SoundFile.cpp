@@ -49,6 +49,7 @@ struct CLockAdapter
 CSoundFile::~CSoundFile()
 {
     ReleaseAllSounds();
+    ReleaseSampleBuffers();
 }
 
 void CSoundFile::AddActiveSound(CActiveSound* voice)
@@ -106,6 +107,7 @@ void CWaveFile::Unload()
     m_pcm.reset();
     m_dataSize = 0;
     ReleaseAllSounds();
+    ReleaseSampleBuffers();
 }
 
 bool CWaveFile::LoadWaveFile(const char* path, const char* compressedPath)
@@ -221,7 +223,7 @@ CActiveSound* CWaveFile::CreateSound(ActiveSoundDesc& desc, CSoundManDX8* manage
 {
     if (!manager || !m_pcm || !manager->GetDirectSound())
         return nullptr;
-    return CreateWholeVoice(desc, manager, m_format, m_pcm.get(), m_dataSize);
+    return CreateSharedVoice(desc, manager, m_format, m_pcm.get(), m_dataSize);
 }
 
 bool CWaveFile::RefillSound(CActiveSound* voice)
@@ -233,8 +235,8 @@ bool CWaveFile::RefillSound(CActiveSound* voice)
 
 // The read path every file's voices share
 
-CActiveSound* CSoundFile::CreateWholeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
-                                           const WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size)
+DSBUFFERDESC CSoundFile::WholeBufferDesc(const ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                         const WAVEFORMATEX& format, uint32_t size)
 {
     DSBUFFERDESC bufferDesc;
     if (desc.m_is3D && format.channels == 1)
@@ -249,11 +251,78 @@ CActiveSound* CSoundFile::CreateWholeVoice(ActiveSoundDesc& desc, CSoundManDX8* 
     }
     bufferDesc.bufferBytes = size;
     bufferDesc.format = &format;
-    if (!CreateVoiceBuffer(desc, manager, bufferDesc, pcm))
+    return bufferDesc;
+}
+
+CActiveSound* CSoundFile::MakeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager, IDirectSoundBuffer* buffer)
+{
+    desc.m_buffer = buffer;
+    manager->ModifySound(desc, false);
+    auto* voice = new CActiveSound(desc);
+    AddActiveSound(voice);
+    return voice;
+}
+
+CActiveSound* CSoundFile::CreateWholeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                           const WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size)
+{
+    if (!CreateVoiceBuffer(desc, manager, WholeBufferDesc(desc, manager, format, size), pcm))
         return nullptr;
     auto* voice = new CActiveSound(desc);
     AddActiveSound(voice);
     return voice;
+}
+
+CActiveSound* CSoundFile::CreateSharedVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                            const WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size)
+{
+    const DSBUFFERDESC bufferDesc = WholeBufferDesc(desc, manager, format, size);
+    IDirectSound8* device = manager->GetDirectSound();
+    CSampleBuffer& shared = m_sampleBuffers[(bufferDesc.flags & DSBCAPS_CTRL3D) ? 1 : 0];
+    auto release = [&shared]()
+    {
+        if (shared.buffer)
+            shared.buffer->Release();
+        shared = {};
+    };
+    if (shared.device != device || shared.flags != bufferDesc.flags || shared.algorithm != bufferDesc.algorithm3D)
+        release();
+    // A second pass when the filled buffer belongs to a device that went away.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        if (!shared.buffer)
+        {
+            IDirectSoundBuffer* buffer = nullptr;
+            if (DSFailed(device->CreateSoundBuffer(&bufferDesc, &buffer, nullptr)) || !buffer)
+            {
+                DebugPrintf("Failed to create sound buffer.\n");
+                return nullptr;
+            }
+            // A buffer that could not be filled plays once, as its own voice, and is not shared.
+            if (!FillBuffer(buffer, pcm, size))
+                return MakeVoice(desc, manager, buffer);
+            shared = {device, bufferDesc.flags, bufferDesc.algorithm3D, buffer};
+        }
+        IDirectSoundBuffer* duplicate = nullptr;
+        const HRESULT result = device->DuplicateSoundBuffer(shared.buffer, &duplicate);
+        if (!DSFailed(result) && duplicate)
+            return MakeVoice(desc, manager, duplicate);
+        if (result != DSERR_INVALIDCALL)
+            break;
+        release();
+    }
+    DebugPrintf("Failed to duplicate sound buffer.\n");
+    return nullptr;
+}
+
+void CSoundFile::ReleaseSampleBuffers()
+{
+    for (CSampleBuffer& shared : m_sampleBuffers)
+    {
+        if (shared.buffer)
+            shared.buffer->Release();
+        shared = {};
+    }
 }
 
 bool CSoundFile::CreateVoiceBuffer(ActiveSoundDesc& desc, CSoundManDX8* manager,

@@ -54,6 +54,28 @@ protected:
     // Copies size bytes of the PCM into the whole buffer, silence when pcm is null; false (logged)
     // when the lock fails.
     static bool FillBuffer(platform::IDirectSoundBuffer* buffer, const uint8_t* pcm, uint32_t size);
+    // As CreateWholeVoice, for PCM the file keeps: the file fills one buffer of each kind (2-D, 3-D)
+    // once and every voice plays a duplicate of it, so a play copies no samples.
+    CActiveSound* CreateSharedVoice(ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                    const platform::WAVEFORMATEX& format, const uint8_t* pcm, uint32_t size);
+    // Releases the filled buffers; call when the PCM goes.
+    void ReleaseSampleBuffers();
+
+private:
+    struct CSampleBuffer
+    {
+        platform::IDirectSound8* device = nullptr;
+        uint32_t flags = 0;
+        platform::DS3DAlgorithm algorithm = platform::DS3DALG_DEFAULT;
+        platform::IDirectSoundBuffer* buffer = nullptr;
+    };
+
+    static platform::DSBUFFERDESC WholeBufferDesc(const ActiveSoundDesc& desc, CSoundManDX8* manager,
+                                                  const platform::WAVEFORMATEX& format, uint32_t size);
+    // Hands the buffer to the description with the manager's settings and makes the voice.
+    CActiveSound* MakeVoice(ActiveSoundDesc& desc, CSoundManDX8* manager, platform::IDirectSoundBuffer* buffer);
+
+    CSampleBuffer m_sampleBuffers[2];
 };
 
 class CWaveFile : public CSoundFile

@@ -160,7 +160,11 @@ TEST_F(SoundManDX8Test, RefusalsReturnMinusOneAndTakeNoHandle)
         {"compressed file", nullptr, "packed", -1, {}},
         {"3-D one-shot out of range", nullptr, "near", 4, {31.0f, 0.0f, 0.0f}},
         {"buffer refused",
-         [this](CSoundManDX8&) { m_backend->failures["CreateSoundBuffer"] = platform::DSERR_OUTOFMEMORY; },
+         [this](CSoundManDX8&)
+         {
+             m_backend->failures["CreateSoundBuffer"] = platform::DSERR_OUTOFMEMORY;
+             m_backend->failures["DuplicateSoundBuffer"] = platform::DSERR_OUTOFMEMORY;
+         },
          "tone",
          -1,
          {}},

@@ -66,14 +66,31 @@ class CDSBuffer final : public IDirectSoundBuffer
 public:
     CDSBuffer(std::shared_ptr<CDSCore> core, const DSBUFFERDESC& desc, std::unique_ptr<CDSVoice> voice,
               uint32_t id)
-        : m_core(std::move(core)), m_flags(desc.flags), m_format(*desc.format), m_data(desc.bufferBytes),
-          m_voice(std::move(voice)), m_id(id), m_3d(*this), m_notify(*this)
+        : m_core(std::move(core)), m_flags(desc.flags), m_format(*desc.format),
+          m_data(std::make_shared<std::vector<uint8_t>>(desc.bufferBytes)), m_voice(std::move(voice)), m_id(id),
+          m_3d(*this), m_notify(*this)
+    {
+        m_core->buffers.insert(this);
+        ApplyMix();
+    }
+
+    // A duplicate: the original's memory, format, flags and mix settings.
+    CDSBuffer(const CDSBuffer& original, std::unique_ptr<CDSVoice> voice, uint32_t id)
+        : m_core(original.m_core), m_flags(original.m_flags), m_format(original.m_format), m_data(original.m_data),
+          m_voice(std::move(voice)), m_id(id), m_3d(*this), m_notify(*this), m_volume(original.m_volume),
+          m_pan(original.m_pan), m_parameters(original.m_parameters)
     {
         m_core->buffers.insert(this);
         ApplyMix();
     }
 
     ~CDSBuffer() override { m_core->buffers.erase(this); }
+
+    CDSVoice& Voice() { return *m_voice; }
+    const WAVEFORMATEX& Format() const { return m_format; }
+    uint32_t Flags() const { return m_flags; }
+    const std::shared_ptr<std::vector<uint8_t>>& Data() const { return m_data; }
+    const std::shared_ptr<CDSCore>& Core() const { return m_core; }
 
     uint32_t AddRef() override
     {
@@ -116,7 +133,7 @@ public:
         if (!caps)
             return DSERR_INVALIDPARAM;
         caps->flags = m_flags;
-        caps->bufferBytes = uint32_t(m_data.size());
+        caps->bufferBytes = uint32_t(m_data->size());
         return DS_OK;
     }
 
@@ -161,7 +178,7 @@ public:
         CDSGuard guard(m_core);
         if (HRESULT failure = m_core->Failure("GetCurrentPosition"); DSFailed(failure))
             return failure;
-        const uint32_t size = uint32_t(m_data.size());
+        const uint32_t size = uint32_t(m_data->size());
         const uint32_t play = size == 0 ? 0 : m_voice->GetPlayCursor() % size;
         if (playCursor)
             *playCursor = play;
@@ -176,7 +193,7 @@ public:
         m_core->Record("SetCurrentPosition %u %u", m_id, position);
         if (HRESULT failure = m_core->Failure("SetCurrentPosition"); DSFailed(failure))
             return failure;
-        if (position >= m_data.size())
+        if (position >= m_data->size())
             return DSERR_INVALIDPARAM;
         const uint32_t align = std::max<uint32_t>(m_format.blockAlign, 1);
         m_voice->SetPlayCursor(position - position % align);
@@ -254,21 +271,24 @@ public:
             return DSERR_BUFFERLOST;
         if (HRESULT failure = m_core->Failure("Lock"); DSFailed(failure))
             return failure;
-        const uint32_t size = uint32_t(m_data.size());
+        const uint32_t size = uint32_t(m_data->size());
         if (flags & DSBLOCK_FROMWRITECURSOR)
             offset = m_voice->GetPlayCursor();
         if (flags & DSBLOCK_ENTIREBUFFER)
             bytes = size;
         if (size == 0 || offset >= size || bytes == 0 || bytes > size)
             return DSERR_INVALIDPARAM;
+        // Duplicates share their bytes until one of them is written.
+        if (m_data.use_count() > 1)
+            m_data = std::make_shared<std::vector<uint8_t>>(*m_data);
         const uint32_t first = std::min(bytes, size - offset);
-        *part1 = m_data.data() + offset;
+        *part1 = m_data->data() + offset;
         *bytes1 = first;
         if (first < bytes)
         {
             if (!part2 || !bytes2)
                 return DSERR_INVALIDPARAM;
-            *part2 = m_data.data();
+            *part2 = m_data->data();
             *bytes2 = bytes - first;
         }
         m_bLocked = true;
@@ -284,7 +304,7 @@ public:
         if (!m_bLocked)
             return DSERR_INVALIDCALL;
         m_bLocked = false;
-        m_voice->Upload(m_data.data(), uint32_t(m_data.size()));
+        m_voice->Upload(m_data->data(), uint32_t(m_data->size()));
         m_core->backend->NoteUpload();
         return DS_OK;
     }
@@ -496,7 +516,7 @@ private:
             std::vector<DSBPOSITIONNOTIFY> list(positions, positions + count);
             for (const DSBPOSITIONNOTIFY& notification : list)
                 if (!notification.event ||
-                    (notification.offset != DSBPN_OFFSETSTOP && notification.offset >= m_owner.m_data.size()))
+                    (notification.offset != DSBPN_OFFSETSTOP && notification.offset >= m_owner.m_data->size()))
                     return DSERR_INVALIDPARAM;
             m_owner.m_voice->SetNotifications(list);
             return DS_OK;
@@ -547,7 +567,7 @@ private:
     std::shared_ptr<CDSCore> m_core;
     uint32_t m_flags;
     WAVEFORMATEX m_format;
-    std::vector<uint8_t> m_data;
+    std::shared_ptr<std::vector<uint8_t>> m_data;
     std::unique_ptr<CDSVoice> m_voice;
     uint32_t m_id;
     C3DPart m_3d;
@@ -812,6 +832,31 @@ public:
         if (!voice)
             return DSERR_OUTOFMEMORY;
         *out = new CDSBuffer(m_core, *desc, std::move(voice), id);
+        return DS_OK;
+    }
+    HRESULT DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) override
+    {
+        CDSGuard guard(m_core);
+        if (!original || !duplicate)
+            return DSERR_INVALIDPARAM;
+        *duplicate = nullptr;
+        auto* source = dynamic_cast<CDSBuffer*>(original);
+        if (!source || source->Core() != m_core)
+            return DSERR_INVALIDCALL;
+        m_core->Record("DuplicateSoundBuffer %u", m_core->nextBufferId);
+        if (HRESULT failure = m_core->Failure("DuplicateSoundBuffer"); DSFailed(failure))
+            return failure;
+        const uint32_t id = m_core->nextBufferId++;
+        std::unique_ptr<CDSVoice> voice = m_core->backend->DuplicateVoice(source->Voice(), id);
+        if (!voice)
+        {
+            voice = m_core->backend->CreateVoice(source->Format(), source->Flags(),
+                                                 uint32_t(source->Data()->size()), id);
+            if (!voice)
+                return DSERR_OUTOFMEMORY;
+            voice->Upload(source->Data()->data(), uint32_t(source->Data()->size()));
+        }
+        *duplicate = new CDSBuffer(*source, std::move(voice), id);
         return DS_OK;
     }
 

@@ -255,6 +255,11 @@ public:
     virtual uint32_t Release() = 0;
     virtual HRESULT SetCooperativeLevel(void* window, uint32_t level) = 0;
     virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, void* outer) = 0;
+    // A buffer sharing the original's samples, format and flags, with the original's volume, pan and
+    // 3-D settings but a cursor and playing state of its own; its notifications are none. The two
+    // share the samples until one of them is locked: that one takes a copy of its own.
+    // DSERR_INVALIDCALL for a primary buffer or a buffer of another device.
+    virtual HRESULT DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) = 0;
 
 protected:
     virtual ~IDirectSound8() = default;
@@ -318,6 +323,9 @@ public:
     // is a ring that may be written while it plays.
     virtual std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags,
                                                   uint32_t bufferBytes, uint32_t bufferId) = 0;
+    // A voice playing what the original voice plays, sharing its samples; null when the back end
+    // cannot share them, and the device makes a voice and uploads the shared bytes instead.
+    virtual std::unique_ptr<CDSVoice> DuplicateVoice(CDSVoice&, uint32_t /*bufferId*/) { return nullptr; }
     virtual void ApplyListener(const DSListenerState& listener) = 0;
     // Recorders get every call as text and may answer it with a failure.
     virtual bool IsRecording() const { return false; }

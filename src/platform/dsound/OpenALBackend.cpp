@@ -165,6 +165,7 @@ public:
         return DS_OK;
     }
 
+    std::unique_ptr<CDSVoice> DuplicateVoice(CDSVoice& original, uint32_t bufferId) override;
     std::unique_ptr<CDSVoice> CreateVoice(const WAVEFORMATEX& format, uint32_t flags, uint32_t bufferBytes,
                                           uint32_t bufferId) override;
 
@@ -309,6 +310,26 @@ private:
 namespace
 {
 
+// The OpenAL buffers holding one buffer's samples (one per channel), shared by its duplicates' voices.
+struct COpenALSamples
+{
+    COpenALSamples(COpenALBackend& backend_, int count_) : backend(backend_), count(count_)
+    {
+        alGenBuffers(count, names);
+    }
+    ~COpenALSamples()
+    {
+        if (backend.MakeCurrent())
+            alDeleteBuffers(count, names);
+    }
+    COpenALSamples(const COpenALSamples&) = delete;
+    COpenALSamples& operator=(const COpenALSamples&) = delete;
+
+    COpenALBackend& backend;
+    int count;
+    ALuint names[2] = {};
+};
+
 class COpenALVoice final : public CDSVoice
 {
 public:
@@ -316,19 +337,19 @@ public:
         : m_backend(backend), m_format(format), m_b3D((flags & DSBCAPS_CTRL3D) != 0)
     {
         m_backend.MakeCurrent();
-        m_sourceCount = m_b3D ? 1 : 2;
-        m_bufferCount = format.channels == 2 ? 2 : 1;
-        alGenSources(m_sourceCount, m_sources);
-        alGenBuffers(m_bufferCount, m_buffers);
-        if (!m_b3D)
-        {
-            for (int i = 0; i < 2; ++i)
-            {
-                alSourcei(m_sources[i], AL_SOURCE_RELATIVE, AL_TRUE);
-                alSource3f(m_sources[i], AL_POSITION, i == 0 ? -1.0f : 1.0f, 0.0f, 0.0f);
-                alSourcef(m_sources[i], AL_ROLLOFF_FACTOR, 0.0f);
-            }
-        }
+        MakeSources();
+        m_samples = std::make_shared<COpenALSamples>(m_backend, format.channels == 2 ? 2 : 1);
+    }
+
+    // A voice on the original's samples.
+    explicit COpenALVoice(const COpenALVoice& original)
+        : m_backend(original.m_backend), m_format(original.m_format), m_b3D(original.m_b3D),
+          m_bUploaded(original.m_bUploaded), m_samples(original.m_samples)
+    {
+        m_backend.MakeCurrent();
+        MakeSources();
+        if (m_bUploaded)
+            AttachSamples();
     }
 
     ~COpenALVoice() override
@@ -339,7 +360,6 @@ public:
         for (int i = 0; i < m_sourceCount; ++i)
             alSourcei(m_sources[i], AL_BUFFER, 0);
         alDeleteSources(m_sourceCount, m_sources);
-        alDeleteBuffers(m_bufferCount, m_buffers);
     }
 
     void Upload(const uint8_t* data, uint32_t size) override
@@ -353,28 +373,30 @@ public:
         alSourceStopv(m_sourceCount, m_sources);
         for (int i = 0; i < m_sourceCount; ++i)
             alSourcei(m_sources[i], AL_BUFFER, 0);
+        // OpenAL refuses new data for a buffer other sources hold: the voice takes buffers of its own.
+        if (m_samples.use_count() > 1)
+            m_samples = std::make_shared<COpenALSamples>(m_backend, m_samples->count);
+        const ALuint* buffers = m_samples->names;
         const uint32_t sampleBytes = m_format.bitsPerSample / 8;
         const ALenum alFormat = sampleBytes == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
         if (m_format.channels == 1)
         {
-            alBufferData(m_buffers[0], alFormat, data, ALsizei(size_t(frames) * sampleBytes),
+            alBufferData(buffers[0], alFormat, data, ALsizei(size_t(frames) * sampleBytes),
                          ALsizei(m_format.samplesPerSec));
-            for (int i = 0; i < m_sourceCount; ++i)
-                alSourcei(m_sources[i], AL_BUFFER, ALint(m_buffers[0]));
-            m_bUploaded = true;
-            return;
         }
-        std::vector<uint8_t> channel(size_t(frames) * sampleBytes);
-        for (int c = 0; c < m_bufferCount; ++c)
+        else
         {
-            for (uint32_t f = 0; f < frames; ++f)
-                for (uint32_t b = 0; b < sampleBytes; ++b)
-                    channel[size_t(f) * sampleBytes + b] = data[size_t(f) * align + c * sampleBytes + b];
-            alBufferData(m_buffers[c], alFormat, channel.data(), ALsizei(channel.size()),
-                         ALsizei(m_format.samplesPerSec));
+            std::vector<uint8_t> channel(size_t(frames) * sampleBytes);
+            for (int c = 0; c < m_samples->count; ++c)
+            {
+                for (uint32_t f = 0; f < frames; ++f)
+                    for (uint32_t b = 0; b < sampleBytes; ++b)
+                        channel[size_t(f) * sampleBytes + b] = data[size_t(f) * align + c * sampleBytes + b];
+                alBufferData(buffers[c], alFormat, channel.data(), ALsizei(channel.size()),
+                             ALsizei(m_format.samplesPerSec));
+            }
         }
-        for (int i = 0; i < m_sourceCount; ++i)
-            alSourcei(m_sources[i], AL_BUFFER, ALint(m_buffers[m_bufferCount == 2 ? i : 0]));
+        AttachSamples();
         m_bUploaded = true;
     }
 
@@ -484,6 +506,28 @@ public:
     }
 
 private:
+    // A 3-D voice is one source; a 2-D voice is a source per side, placed left and right.
+    void MakeSources()
+    {
+        m_sourceCount = m_b3D ? 1 : 2;
+        alGenSources(m_sourceCount, m_sources);
+        if (!m_b3D)
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                alSourcei(m_sources[i], AL_SOURCE_RELATIVE, AL_TRUE);
+                alSource3f(m_sources[i], AL_POSITION, i == 0 ? -1.0f : 1.0f, 0.0f, 0.0f);
+                alSourcef(m_sources[i], AL_ROLLOFF_FACTOR, 0.0f);
+            }
+        }
+    }
+
+    void AttachSamples()
+    {
+        for (int i = 0; i < m_sourceCount; ++i)
+            alSourcei(m_sources[i], AL_BUFFER, ALint(m_samples->names[m_samples->count == 2 ? i : 0]));
+    }
+
     COpenALBackend& m_backend;
     WAVEFORMATEX m_format;
     bool m_b3D;
@@ -492,9 +536,8 @@ private:
     DS3DBUFFER m_applied;
     float m_appliedGain = 0.0f;
     int m_sourceCount = 0;
-    int m_bufferCount = 0;
     ALuint m_sources[2] = {};
-    ALuint m_buffers[2] = {};
+    std::shared_ptr<COpenALSamples> m_samples;
 };
 
 // A ring buffer that plays while it is written (a buffer with position notifications). Its bytes
@@ -714,6 +757,19 @@ std::unique_ptr<CDSVoice> COpenALBackend::CreateVoice(const WAVEFORMATEX& format
     if (alGetError() != AL_NO_ERROR)
         return nullptr;
     return voice;
+}
+
+std::unique_ptr<CDSVoice> COpenALBackend::DuplicateVoice(CDSVoice& original, uint32_t)
+{
+    // A ring voice's pieces follow its own cursor: its duplicates get voices of their own.
+    auto* voice = dynamic_cast<COpenALVoice*>(&original);
+    if (!voice || !MakeCurrent())
+        return nullptr;
+    alGetError();
+    auto duplicate = std::make_unique<COpenALVoice>(*voice);
+    if (alGetError() != AL_NO_ERROR)
+        return nullptr;
+    return duplicate;
 }
 
 std::shared_ptr<CDSBackend> CreateOpenALBackend()

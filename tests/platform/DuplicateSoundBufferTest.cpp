@@ -1,0 +1,221 @@
+// Duplicated buffers: the samples are shared, the cursor, playing state and mix settings are not.
+// On the recorder the bytes are compared; on OpenAL Soft's loopback device what plays is heard.
+#include "platform/dsound/DirectSound.h"
+#include "platform/dsound/OpenALBackend.h"
+#include "platform/dsound/RecordingBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using namespace platform;
+
+// A device on the back end with one helper to make and fill a 16-bit buffer.
+struct Device
+{
+    explicit Device(std::shared_ptr<CDSBackend> backend_) : backend(std::move(backend_))
+    {
+        SetDirectSoundBackend(backend);
+        EXPECT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DS_OK);
+    }
+    ~Device()
+    {
+        if (device)
+            device->Release();
+        SetDirectSoundBackend(nullptr);
+    }
+
+    IDirectSoundBuffer* Make(uint32_t flags, uint16_t channels, uint32_t frames, int16_t value, uint32_t rate = 8000)
+    {
+        format = WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * 2u * channels, uint16_t(2 * channels), 16, 0};
+        DSBUFFERDESC desc;
+        desc.flags = flags;
+        desc.bufferBytes = frames * format.blockAlign;
+        desc.format = &format;
+        IDirectSoundBuffer* buffer = nullptr;
+        if (DSFailed(device->CreateSoundBuffer(&desc, &buffer, nullptr)))
+            return nullptr;
+        Fill(buffer, value);
+        return buffer;
+    }
+
+    static void Fill(IDirectSoundBuffer* buffer, int16_t value)
+    {
+        void* part1 = nullptr;
+        uint32_t bytes1 = 0;
+        ASSERT_EQ(buffer->Lock(0, 0, &part1, &bytes1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+        std::vector<int16_t> samples(bytes1 / 2, value);
+        std::memcpy(part1, samples.data(), bytes1);
+        ASSERT_EQ(buffer->Unlock(part1, bytes1, nullptr, 0), DS_OK);
+    }
+
+    std::shared_ptr<CDSBackend> backend;
+    IDirectSound8* device = nullptr;
+    WAVEFORMATEX format;
+};
+
+std::vector<uint8_t> Bytes(uint32_t count, int16_t value)
+{
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i + 1 < count; i += 2)
+        std::memcpy(&bytes[i], &value, 2);
+    return bytes;
+}
+
+TEST(DuplicateSoundBufferTest, SharesTheSamplesAndSettingsButNotTheCursorOrPlay)
+{
+    auto recorder = std::make_shared<CRecordingDSBackend>();
+    Device d(recorder);
+    IDirectSoundBuffer* original = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN, 2, 100, 1234);
+    ASSERT_NE(original, nullptr);
+    const uint32_t originalId = recorder->GetLastBufferId();
+    ASSERT_EQ(original->SetVolume(-600), DS_OK);
+    ASSERT_EQ(original->SetPan(300), DS_OK);
+    ASSERT_EQ(original->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    recorder->ClearCalls();
+
+    IDirectSoundBuffer* duplicate = nullptr;
+    ASSERT_EQ(d.device->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+    ASSERT_NE(duplicate, nullptr);
+    const uint32_t id = recorder->GetLastBufferId();
+    EXPECT_NE(id, originalId);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"DuplicateSoundBuffer " + std::to_string(id)}));
+    EXPECT_EQ(recorder->GetData(id), Bytes(400, 1234));
+    const auto* state = recorder->Find(id);
+    EXPECT_EQ(state->format.channels, 2);
+    EXPECT_FALSE(state->playing);
+    int32_t volume = 0;
+    int32_t pan = 0;
+    DSBCAPS caps;
+    ASSERT_EQ(duplicate->GetVolume(&volume), DS_OK);
+    ASSERT_EQ(duplicate->GetPan(&pan), DS_OK);
+    ASSERT_EQ(duplicate->GetCaps(&caps), DS_OK);
+    EXPECT_EQ(volume, -600);
+    EXPECT_EQ(pan, 300);
+    EXPECT_EQ(caps.flags, uint32_t(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN));
+    EXPECT_EQ(caps.bufferBytes, 400u);
+    EXPECT_FLOAT_EQ(state->leftGain, recorder->Find(originalId)->leftGain);
+
+    // Its own volume and play; the original keeps playing after the duplicate stops.
+    ASSERT_EQ(duplicate->SetVolume(-1200), DS_OK);
+    ASSERT_EQ(original->GetVolume(&volume), DS_OK);
+    EXPECT_EQ(volume, -600);
+    ASSERT_EQ(duplicate->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(duplicate->Stop(), DS_OK);
+    EXPECT_TRUE(recorder->Find(originalId)->playing);
+
+    // Writing one of them leaves the other's samples as they were.
+    Device::Fill(duplicate, -5);
+    EXPECT_EQ(recorder->GetData(id), Bytes(400, -5));
+    void* part1 = nullptr;
+    uint32_t bytes1 = 0;
+    ASSERT_EQ(original->Lock(0, 0, &part1, &bytes1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(part1), static_cast<uint8_t*>(part1) + bytes1),
+              Bytes(400, 1234));
+    original->Unlock(part1, bytes1, nullptr, 0);
+
+    // The duplicate outlives its original.
+    EXPECT_EQ(original->Release(), 0u);
+    EXPECT_EQ(duplicate->GetCaps(&caps), DS_OK);
+    EXPECT_EQ(duplicate->Release(), 0u);
+}
+
+TEST(DuplicateSoundBufferTest, RefusesWhatCannotBeDuplicated)
+{
+    auto recorder = std::make_shared<CRecordingDSBackend>();
+    Device d(recorder);
+    IDirectSoundBuffer* original = d.Make(DSBCAPS_CTRLVOLUME, 1, 16, 1);
+    ASSERT_NE(original, nullptr);
+    IDirectSoundBuffer* duplicate = reinterpret_cast<IDirectSoundBuffer*>(&d);
+    EXPECT_EQ(d.device->DuplicateSoundBuffer(nullptr, &duplicate), DSERR_INVALIDPARAM);
+    EXPECT_EQ(d.device->DuplicateSoundBuffer(original, nullptr), DSERR_INVALIDPARAM);
+
+    DSBUFFERDESC primaryDesc;
+    primaryDesc.flags = DSBCAPS_PRIMARYBUFFER;
+    IDirectSoundBuffer* primary = nullptr;
+    ASSERT_EQ(d.device->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
+    EXPECT_EQ(d.device->DuplicateSoundBuffer(primary, &duplicate), DSERR_INVALIDCALL);
+    EXPECT_EQ(duplicate, nullptr);
+    primary->Release();
+
+    // A buffer of another device.
+    IDirectSound8* other = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &other, nullptr), DS_OK);
+    EXPECT_EQ(other->DuplicateSoundBuffer(original, &duplicate), DSERR_INVALIDCALL);
+    other->Release();
+
+    recorder->failures["DuplicateSoundBuffer"] = DSERR_OUTOFMEMORY;
+    EXPECT_EQ(d.device->DuplicateSoundBuffer(original, &duplicate), DSERR_OUTOFMEMORY);
+    EXPECT_EQ(duplicate, nullptr);
+    original->Release();
+}
+
+float Loudest(const std::vector<float>& samples)
+{
+    float loudest = 0.0f;
+    for (float sample : samples)
+        loudest = std::max(loudest, std::fabs(sample));
+    return loudest;
+}
+
+TEST(DuplicateSoundBufferTest, ADuplicatePlaysTheSharedSamplesOnTheLoopbackDevice)
+{
+    constexpr uint32_t RATE = 48000;
+    std::shared_ptr<CDSBackend> backend = CreateOpenALLoopbackBackend(RATE);
+    Device d(backend);
+    for (uint32_t flags : {uint32_t(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN), uint32_t(DSBCAPS_CTRL3D)})
+    {
+        SCOPED_TRACE(flags);
+        IDirectSoundBuffer* original = d.Make(flags, 1, RATE, 8000, RATE);
+        ASSERT_NE(original, nullptr);
+        IDirectSoundBuffer* duplicate = nullptr;
+        ASSERT_EQ(d.device->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+        std::vector<float> out(2 * 1024);
+
+        // Only the duplicate plays, and it is heard; it keeps playing when the original goes.
+        ASSERT_EQ(duplicate->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+        const float level = Loudest(out);
+        EXPECT_GT(level, 0.05f);
+        EXPECT_EQ(original->Release(), 0u);
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+        EXPECT_NEAR(Loudest(out), level, 1e-3f);
+
+        // Written again, it plays its own samples.
+        ASSERT_EQ(duplicate->Stop(), DS_OK);
+        Device::Fill(duplicate, 0);
+        ASSERT_EQ(duplicate->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+        EXPECT_LT(Loudest(out), 1e-4f);
+        duplicate->Release();
+    }
+}
+
+TEST(DuplicateSoundBufferTest, WritingADuplicateLeavesThePlayingOriginalAlone)
+{
+    constexpr uint32_t RATE = 48000;
+    std::shared_ptr<CDSBackend> backend = CreateOpenALLoopbackBackend(RATE);
+    Device d(backend);
+    IDirectSoundBuffer* original = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN, 2, RATE, 8000, RATE);
+    ASSERT_NE(original, nullptr);
+    IDirectSoundBuffer* duplicate = nullptr;
+    ASSERT_EQ(d.device->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+    ASSERT_EQ(original->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::vector<float> out(2 * 1024);
+    ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+    const float level = Loudest(out);
+    EXPECT_GT(level, 0.05f);
+    Device::Fill(duplicate, 0);
+    ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+    EXPECT_NEAR(Loudest(out), level, 1e-3f);
+    duplicate->Release();
+    original->Release();
+}
+
+} // namespace
