@@ -218,4 +218,50 @@ TEST(DuplicateSoundBufferTest, WritingADuplicateLeavesThePlayingOriginalAlone)
     original->Release();
 }
 
+// Ended voices hand their sources to the next: a voice on reused sources sounds as a fresh one.
+TEST(DuplicateSoundBufferTest, AVoiceOnReusedSourcesSoundsAsAFreshOne)
+{
+    constexpr uint32_t RATE = 48000;
+    std::shared_ptr<CDSBackend> backend = CreateOpenALLoopbackBackend(RATE);
+    Device d(backend);
+    std::vector<float> out(2 * 1024);
+    auto playOnce = [&](IDirectSoundBuffer* buffer)
+    {
+        EXPECT_EQ(buffer->Play(0, 0, 0), DS_OK);
+        EXPECT_TRUE(RenderOpenALLoopback(*backend, out));
+        buffer->Release();
+        return Loudest(out);
+    };
+    for (uint32_t flags : {uint32_t(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN), uint32_t(DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME)})
+    {
+        SCOPED_TRACE(flags);
+        IDirectSoundBuffer* original = d.Make(flags, 1, RATE, 8000, RATE);
+        ASSERT_NE(original, nullptr);
+        IDirectSoundBuffer* first = nullptr;
+        ASSERT_EQ(d.device->DuplicateSoundBuffer(original, &first), DS_OK);
+        const float fresh = playOnce(first);
+        EXPECT_GT(fresh, 0.05f);
+        // A quieter voice turned down, moved away and looping, left in the middle of its play: its
+        // sources go to the next duplicate, which takes them as they are, without an upload.
+        IDirectSoundBuffer* used = d.Make(flags, 1, RATE, 2000, RATE);
+        ASSERT_EQ(used->SetVolume(-5000), DS_OK);
+        void* part = nullptr;
+        if (flags & DSBCAPS_CTRL3D)
+        {
+            ASSERT_EQ(used->QueryInterface(IID_IDirectSound3DBuffer, &part), DS_OK);
+            auto* placed = static_cast<IDirectSound3DBuffer*>(part);
+            ASSERT_EQ(placed->SetPosition(500.0f, 0.0f, 0.0f, DS3D_IMMEDIATE), DS_OK);
+            ASSERT_EQ(placed->SetMode(DS3DMODE_HEADRELATIVE, DS3D_IMMEDIATE), DS_OK);
+            placed->Release();
+        }
+        ASSERT_EQ(used->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        ASSERT_TRUE(RenderOpenALLoopback(*backend, out));
+        used->Release();
+        IDirectSoundBuffer* second = nullptr;
+        ASSERT_EQ(d.device->DuplicateSoundBuffer(original, &second), DS_OK);
+        EXPECT_NEAR(playOnce(second), fresh, 1e-3f);
+        original->Release();
+    }
+}
+
 } // namespace

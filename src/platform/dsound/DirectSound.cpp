@@ -102,7 +102,8 @@ public:
         CDSGuard guard(m_core);
         m_core->Record("Release %u", m_id);
         const uint32_t count = m_refs > 0 ? --m_refs : 0;
-        if (count == 0)
+        // A buffer that goes now takes its voice with it; one its other interfaces keep falls silent.
+        if (count == 0 && (m_3dRefs || m_notifyRefs))
             m_voice->Stop();
         DeleteWhenUnused();
         return count;

@@ -103,6 +103,11 @@ public:
     ~COpenALBackend() override
     {
         StopFeeder();
+        if (m_context && MakeCurrent())
+        {
+            alDeleteSources(ALsizei(m_idlePairs.size()), m_idlePairs.data());
+            alDeleteSources(ALsizei(m_idleSingles.size()), m_idleSingles.data());
+        }
         if (m_context)
         {
             if (m_getThreadContext && m_getThreadContext() == m_context)
@@ -233,6 +238,28 @@ public:
         return true;
     }
 
+    // Sources of ended voices wait here for the next voice of the same kind, set up as they were made
+    // (a 2-D voice's pair placed left and right), rewound and without a buffer. Backend lock held.
+    bool TakeSources(bool bPair, ALuint* sources)
+    {
+        std::vector<ALuint>& idle = bPair ? m_idlePairs : m_idleSingles;
+        const size_t count = bPair ? 2 : 1;
+        if (idle.size() < count)
+            return false;
+        std::copy(idle.end() - ptrdiff_t(count), idle.end(), sources);
+        idle.resize(idle.size() - count);
+        return true;
+    }
+    // False when enough sources wait already: the caller deletes them.
+    bool KeepSources(bool bPair, const ALuint* sources)
+    {
+        std::vector<ALuint>& idle = bPair ? m_idlePairs : m_idleSingles;
+        if (idle.size() >= IDLE_SOURCES)
+            return false;
+        idle.insert(idle.end(), sources, sources + (bPair ? 2 : 1));
+        return true;
+    }
+
     // Backend lock held by the caller.
     void AddStream(CStreamFeed* stream)
     {
@@ -244,6 +271,10 @@ public:
 
 private:
     static constexpr uint32_t LOOPBACK_STEP_FRAMES = 256;
+    static constexpr size_t IDLE_SOURCES = 64;
+
+    std::vector<ALuint> m_idlePairs;
+    std::vector<ALuint> m_idleSingles;
 
     void PumpStreams()
     {
@@ -356,10 +387,12 @@ public:
     {
         if (!m_backend.MakeCurrent())
             return;
-        alSourceStopv(m_sourceCount, m_sources);
+        // Rewinding stops the sources and leaves them as new for the next voice.
+        alSourceRewindv(m_sourceCount, m_sources);
         for (int i = 0; i < m_sourceCount; ++i)
             alSourcei(m_sources[i], AL_BUFFER, 0);
-        alDeleteSources(m_sourceCount, m_sources);
+        if (!m_backend.KeepSources(!m_b3D, m_sources))
+            alDeleteSources(m_sourceCount, m_sources);
     }
 
     void Upload(const uint8_t* data, uint32_t size) override
@@ -444,6 +477,9 @@ public:
         {
             ALint state = AL_STOPPED;
             alGetSourcei(m_sources[i], AL_SOURCE_STATE, &state);
+            // A source that never played starts at the beginning.
+            if (state == AL_INITIAL && sample == 0)
+                continue;
             // An offset set on a stopped source is kept for its next play only when it is paused.
             if (state == AL_STOPPED || state == AL_INITIAL)
                 alSourcePause(m_sources[i]);
@@ -510,6 +546,8 @@ private:
     void MakeSources()
     {
         m_sourceCount = m_b3D ? 1 : 2;
+        if (m_backend.TakeSources(!m_b3D, m_sources))
+            return;
         alGenSources(m_sourceCount, m_sources);
         if (!m_b3D)
         {
