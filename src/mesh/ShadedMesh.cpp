@@ -370,17 +370,26 @@ bool CShadedMesh::UpdateOwnMaterialFlags()
     bool sorted = false;
     bool allAlpha = true;
     const uint32_t faces = m_geometry ? m_geometry->GetFaceCount() : 0;
-    // Faces of one texture share their material: looked up once per run of the texture.
-    int32_t settledTexture = INT32_MIN;
-    CMaterial* material = nullptr;
-    for (uint32_t f = 0; f < faces; ++f)
+    // Read from the channel directly when the geometry is a mesh's own: a virtual call per face
+    // otherwise.
+    const auto* meshGeometry = dynamic_cast<const CMeshGeometry*>(m_geometry);
+    const CTexCoordChannel* channel = meshGeometry ? meshGeometry->GetChannel(0) : nullptr;
+    auto faceTexture = [&](uint32_t f)
     {
-        const int32_t texture = m_geometry->GetFaceTexture(f, 0);
-        if (texture != settledTexture)
-        {
-            settledTexture = texture;
-            material = texture < 0 ? nullptr : GetMaterial(uint32_t(texture));
-        }
+        if (meshGeometry)
+            return channel ? int32_t(channel->GetFace(f).m_texture) : -1;
+        return m_geometry->GetFaceTexture(f, 0);
+    };
+    // Faces of one texture share their material: looked up once per run of the texture. Once a face
+    // is sorted and one is not alpha-blended, no other face changes the answer.
+    int32_t settledTexture = INT32_MIN;
+    for (uint32_t f = 0; f < faces && (!sorted || allAlpha); ++f)
+    {
+        const int32_t texture = faceTexture(f);
+        if (texture == settledTexture)
+            continue;
+        settledTexture = texture;
+        const CMaterial* material = texture < 0 ? nullptr : GetMaterial(uint32_t(texture));
         if (material && (material->m_renderFlags & RENDER_SORTED))
             sorted = true;
         if (!material || (material->m_renderFlags & RENDER_BLEND_MODE) != BLEND_MODE_ALPHA)
