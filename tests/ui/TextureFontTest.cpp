@@ -299,6 +299,19 @@ TEST_F(TextureFontTest, DamagedCacheFilesAreRenderedAgainAndRewritten)
     EXPECT_FALSE(missing.ReadCacheFile("data/fonts/none.qzf"));
 }
 
+TEST_F(TextureFontTest, AFailedWriteKeepsTheOldFile)
+{
+    // The file beside the target cannot be made: the write fails and the old file stays whole.
+    std::filesystem::create_directories(std::string(FILE_NAME) + ".writing");
+    CTextureFont read;
+    ASSERT_TRUE(read.ReadCacheFile(FILE_NAME));
+    EXPECT_FALSE(read.WriteCacheFile(FILE_NAME));
+    EXPECT_EQ(ReadBytes(FILE_NAME), *s_file);
+    std::filesystem::remove(std::string(FILE_NAME) + ".writing");
+    EXPECT_TRUE(read.WriteCacheFile(FILE_NAME));
+    EXPECT_EQ(ReadBytes(FILE_NAME).size(), s_file->size());
+}
+
 TEST_F(TextureFontTest, FaceNamesThatLeaveTheFolderGetNoCacheFile)
 {
     test::LogCapture log;
