@@ -213,7 +213,7 @@ void C3DTextString::Render(CSceneDrawContext& context, bool sorted)
     if (m_shadow)
         DrawPass(context, base, m_shadowOffset,
                  PackColor(m_shadowColor[0], m_shadowColor[1], m_shadowColor[2], m_shadowAlpha), material);
-    DrawPass(context, base, C3DVector(0.0f, 0.0f, 0.0f), PackColor(m_color[0], m_color[1], m_color[2], m_alpha),
-             material);
+    DrawPass(context, base, C3DVector(0.0f, 0.0f, 0.0f),
+             PackColor(m_color[0], m_color[1], m_color[2], m_alpha), material);
     context.SetWorldTransform(nullptr);
 }

@@ -78,9 +78,9 @@ bool SameNoCase(const char* a, const char* b)
 
 platform::HFONT CreateAtlasFont(int32_t size, bool bold, bool italic, int32_t charSet, const char* face)
 {
-    return platform::CreateFontA(-size, 0, 0, 0, bold ? platform::FW_BOLD : platform::FW_NORMAL, italic ? ~0u : 0u,
-                                 0, 0, uint32_t(charSet), platform::OUT_TT_PRECIS, platform::CLIP_EMBEDDED,
-                                 platform::ANTIALIASED_QUALITY, 0, face);
+    return platform::CreateFontA(-size, 0, 0, 0, bold ? platform::FW_BOLD : platform::FW_NORMAL,
+                                 italic ? ~0u : 0u, 0, 0, uint32_t(charSet), platform::OUT_TT_PRECIS,
+                                 platform::CLIP_EMBEDDED, platform::ANTIALIASED_QUALITY, 0, face);
 }
 
 // Places the glyphs of codes 33 to 255 in rows of cells on the 2048 x 2048 canvas; in drawing mode
@@ -113,8 +113,8 @@ int LayOutAtlas(platform::HDC context, bool draw, const float (*metrics)[3], flo
         if (draw)
         {
             const char code = char(i);
-            if (!platform::ExtTextOutA(context, x - int32_t(metrics[i][0]), y, platform::ETO_OPAQUE, nullptr, &code,
-                                       1, nullptr))
+            if (!platform::ExtTextOutA(context, x - int32_t(metrics[i][0]), y, platform::ETO_OPAQUE, nullptr,
+                                       &code, 1, nullptr))
                 return LAYOUT_GDI_FAILED;
             const float canvas = float(TEXTURE_FONT_CANVAS);
             rects[i][0] = (float(x - CELL_MARGIN) + 0.5f) / canvas;
@@ -275,14 +275,16 @@ void CTextureFont::Render(const char* face, bool bold, bool italic, int32_t char
                     const uint8_t* line = pixels + size_t(row * 4 + dy) * pitch + size_t(column) * 4 * 3;
                     sum += uint32_t(line[0]) + line[3] + line[6] + line[9];
                 }
-                texels[size_t(row) * TEXTURE_FONT_SIZE + size_t(column)] = 0x00FFFFFFu | ((sum + 7) >> 4) << 24;
+                texels[size_t(row) * TEXTURE_FONT_SIZE + size_t(column)] = 0x00FFFFFFu | ((sum + 7) >> 4)
+                                                                                             << 24;
             }
     }
 
     DeleteMaterial();
     m_material = new CMaterial();
-    m_material->CreateFromPixels(texels.data(), 4, TEXTURE_FONT_SIZE, TEXTURE_FONT_SIZE, 0x00FF0000, 0x0000FF00,
-                                 0x000000FF, 0xFF000000u, FONT_MATERIAL_FLAGS, m_face.get(), true);
+    m_material->CreateFromPixels(texels.data(), 4, TEXTURE_FONT_SIZE, TEXTURE_FONT_SIZE, 0x00FF0000,
+                                 0x0000FF00, 0x000000FF, 0xFF000000u, FONT_MATERIAL_FLAGS, m_face.get(),
+                                 true);
     m_material->SetBlendMode(BLEND_MODE_SORTED, 0, 0, true);
     texels = {};
     m_material->m_materialFlags = (m_material->m_materialFlags & ~FONT_FLAGS_CLEARED) | FONT_FLAGS_ADDED;
@@ -330,8 +332,8 @@ void CTextureFont::PrepareTexture()
     if (bitmap && !bitmap->GetHardwareTexture() && rasterizer)
     {
         std::vector<uint32_t> formats{platform::D3DFMT_A4R4G4B4, platform::D3DFMT_A8R8G8B8};
-        rasterizer->CreateCustomTextures(bitmap, formats, int32_t(bitmap->GetWidth()), int32_t(bitmap->GetHeight()),
-                                         1, false, true, false, false, false);
+        rasterizer->CreateCustomTextures(bitmap, formats, int32_t(bitmap->GetWidth()),
+                                         int32_t(bitmap->GetHeight()), 1, false, true, false, false, false);
     }
 }
 
@@ -368,7 +370,8 @@ bool CTextureFont::ReadCacheStream(const char* path)
     int32_t charSet = 0;
     bool ok = SerializeCString(face, stream, false) && SerializeUInt32(charSet, stream, false) &&
               SerializeBytes(&bold, 1, stream, false) && SerializeBytes(&italic, 1, stream, false) &&
-              SerializeUInt32(m_atlasLineHeight, stream, false) && SerializeUInt32(m_atlasFontSize, stream, false);
+              SerializeUInt32(m_atlasLineHeight, stream, false) &&
+              SerializeUInt32(m_atlasFontSize, stream, false);
     if (!ok)
     {
         DebugPrintf("CTextureFont: cache file '%s' is cut short\n", path);
@@ -382,15 +385,16 @@ bool CTextureFont::ReadCacheStream(const char* path)
     {
         uint32_t pairCount = 0;
         ok = SerializeFloatArray(m_glyphRects[i], 4, stream, false) &&
-             SerializeFloatArray(m_glyphMetrics[i], 3, stream, false) && SerializeUInt32(pairCount, stream, false) &&
-             pairCount <= stream.GetBytesLeft() / 8;
+             SerializeFloatArray(m_glyphMetrics[i], 3, stream, false) &&
+             SerializeUInt32(pairCount, stream, false) && pairCount <= stream.GetBytesLeft() / 8;
         m_kerning[i].clear();
         if (ok)
             m_kerning[i].resize(pairCount);
         for (uint32_t p = 0; ok && p < pairCount; ++p)
         {
             uint16_t zero = 0;
-            ok = SerializeUInt16(m_kerning[i][p].m_second, stream, false) && SerializeUInt16(zero, stream, false) &&
+            ok = SerializeUInt16(m_kerning[i][p].m_second, stream, false) &&
+                 SerializeUInt16(zero, stream, false) &&
                  SerializeUInt32(m_kerning[i][p].m_amount, stream, false);
         }
     }
@@ -435,13 +439,15 @@ bool CTextureFont::WriteCacheFile(const char* path)
     std::string face = m_face ? m_face.get() : "";
     bool ok = SerializeUInt16(version, stream, true) && SerializeCString(face, stream, true) &&
               SerializeUInt32(m_charSet, stream, true) && SerializeBytes(&m_bold, 1, stream, true) &&
-              SerializeBytes(&m_italic, 1, stream, true) && SerializeUInt32(m_atlasLineHeight, stream, true) &&
+              SerializeBytes(&m_italic, 1, stream, true) &&
+              SerializeUInt32(m_atlasLineHeight, stream, true) &&
               SerializeUInt32(m_atlasFontSize, stream, true);
     for (int32_t i = 0; ok && i < TEXTURE_FONT_GLYPHS; ++i)
     {
         uint32_t pairCount = uint32_t(m_kerning[i].size());
         ok = SerializeFloatArray(m_glyphRects[i], 4, stream, true) &&
-             SerializeFloatArray(m_glyphMetrics[i], 3, stream, true) && SerializeUInt32(pairCount, stream, true);
+             SerializeFloatArray(m_glyphMetrics[i], 3, stream, true) &&
+             SerializeUInt32(pairCount, stream, true);
         for (KerningPair& pair : m_kerning[i])
         {
             uint16_t zero = 0;
@@ -467,8 +473,8 @@ CTextureFont* CTextureFontCache::GetFont(int32_t charSet, const char* face, bool
 {
     const char* name = face ? face : "";
     for (TextureFontCacheEntry& entry : m_entries)
-        if (entry.m_charSet == charSet && entry.m_bold == uint8_t(bold) && entry.m_italic == uint8_t(italic) &&
-            SameNoCase(entry.m_face.c_str(), name))
+        if (entry.m_charSet == charSet && entry.m_bold == uint8_t(bold) &&
+            entry.m_italic == uint8_t(italic) && SameNoCase(entry.m_face.c_str(), name))
             return entry.m_font.get();
     TextureFontCacheEntry entry;
     entry.m_face = name;

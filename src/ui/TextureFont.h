@@ -29,7 +29,7 @@ struct TextClipRect
 };
 
 constexpr int32_t TEXTURE_FONT_GLYPHS = 256;
-constexpr int32_t TEXTURE_FONT_SIZE = 512;   // texels of the atlas texture
+constexpr int32_t TEXTURE_FONT_SIZE = 512;    // texels of the atlas texture
 constexpr int32_t TEXTURE_FONT_CANVAS = 2048; // pixels of the image the glyphs are drawn into
 constexpr int32_t TEXTURE_FONT_MEMORY_CATEGORY = 14;
 

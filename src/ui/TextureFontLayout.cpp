@@ -14,7 +14,7 @@ namespace
 
 constexpr float QUAD_MARGIN = 1.0f / 512.0f;
 constexpr float QUAD_BOTTOM = -1.0f - QUAD_MARGIN; // -1.001953125
-constexpr float V_SCALE = 256.0f / 257.0f;        // 1 / (1 + 2 / 512)
+constexpr float V_SCALE = 256.0f / 257.0f;         // 1 / (1 + 2 / 512)
 constexpr float SHRINK_SLACK = 0.1f;
 constexpr float SHRINK_BIAS = 0.075f;
 constexpr float SMALLEST_SCALE = 0.5f;
@@ -41,7 +41,8 @@ float CTextureFont::GetKerning(uint8_t first, uint8_t second) const
     return 0.0f;
 }
 
-float CTextureFont::MeasureText(const char* text, int32_t maxChars, bool trailingWhiteSpace, bool fullAdvance) const
+float CTextureFont::MeasureText(const char* text, int32_t maxChars, bool trailingWhiteSpace,
+                                bool fullAdvance) const
 {
     if (!text)
         return 0.0f;
@@ -70,8 +71,8 @@ float CTextureFont::MeasureText(const char* text, int32_t maxChars, bool trailin
     return trailingWhiteSpace ? width + pending : width;
 }
 
-int32_t CTextureFont::FindBreak(const char* text, float width, bool wordWrap, bool breakAnywhere, bool neverRoundUp,
-                                bool fullAdvance, bool stopAtNewline) const
+int32_t CTextureFont::FindBreak(const char* text, float width, bool wordWrap, bool breakAnywhere,
+                                bool neverRoundUp, bool fullAdvance, bool stopAtNewline) const
 {
     if (!text)
         return 0;
@@ -122,8 +123,8 @@ int32_t CTextureFont::FindBreak(const char* text, float width, bool wordWrap, bo
     return last + 1;
 }
 
-uint32_t CTextureFont::BuildGlyphQuads(const char* text, float& scale, const TextClipRect* clip, uint32_t maxQuads,
-                                       CQuadRecord* quads) const
+uint32_t CTextureFont::BuildGlyphQuads(const char* text, float& scale, const TextClipRect* clip,
+                                       uint32_t maxQuads, CQuadRecord* quads) const
 {
     if (!text)
         return 0;
@@ -156,7 +157,8 @@ uint32_t CTextureFont::BuildGlyphQuads(const char* text, float& scale, const Tex
             const float vBottom = bottomClipped ? v(bottom) : rect[3];
             const float fullLeft = x - QUAD_MARGIN, fullRight = x + blackBox + QUAD_MARGIN;
             float left = fullLeft, right = fullRight, uLeft = rect[0], uRight = rect[2];
-            auto u = [&](float at) { return rect[0] + (rect[2] - rect[0]) * (at - fullLeft) / (fullRight - fullLeft); };
+            auto u = [&](float at)
+            { return rect[0] + (rect[2] - rect[0]) * (at - fullLeft) / (fullRight - fullLeft); };
             if (clip && x < clip->m_left)
             {
                 left = clip->m_left;
@@ -168,9 +170,10 @@ uint32_t CTextureFont::BuildGlyphQuads(const char* text, float& scale, const Tex
                 uRight = u(right);
             }
             CQuadRecord& quad = quads[count];
-            const float corners[4][4] = {
-                {left, top, uLeft, vTop}, {right, top, uRight, vTop}, {right, bottom, uRight, vBottom},
-                {left, bottom, uLeft, vBottom}};
+            const float corners[4][4] = {{left, top, uLeft, vTop},
+                                         {right, top, uRight, vTop},
+                                         {right, bottom, uRight, vBottom},
+                                         {left, bottom, uLeft, vBottom}};
             for (int c = 0; c < 4; ++c)
             {
                 CQuadVertex& vertex = quad.m_vertices[c];
@@ -192,7 +195,8 @@ uint32_t CTextureFont::BuildGlyphQuads(const char* text, float& scale, const Tex
 }
 
 std::unique_ptr<CQuadRecord[]> CTextureFont::BuildStringQuads(const char* text, float& layoutWidth,
-                                                              uint32_t& quadCount, const TextClipRect* clip) const
+                                                              uint32_t& quadCount,
+                                                              const TextClipRect* clip) const
 {
     if (!text)
         return nullptr;

@@ -117,8 +117,8 @@ public:
     FontContext(const char* face, int32_t height, bool bold = false, bool italic = false)
     {
         m_context = CreateCompatibleDC(nullptr);
-        m_font = CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic ? 1 : 0, 0, 0, DEFAULT_CHARSET,
-                             OUT_TT_PRECIS, CLIP_EMBEDDED, ANTIALIASED_QUALITY, 0, face);
+        m_font = CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic ? 1 : 0, 0, 0,
+                             DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_EMBEDDED, ANTIALIASED_QUALITY, 0, face);
         m_previous = SelectObject(m_context, m_font);
     }
     ~FontContext()
@@ -188,8 +188,8 @@ TEST(GdiFontTest, GlyphMetricsAndCellHeightMatchFreeType)
         {
             uint8_t code;
             char32_t unicode;
-        } cases[] = {{'A', U'A'}, {'g', U'g'}, {' ', U' '}, {0x80, U'\u20AC'}, {0xE9, U'\u00E9'},
-                     {'j', U'j'}};
+        } cases[] = {{'A', U'A'},       {'g', U'g'},       {' ', U' '},
+                     {0x80, U'\u20AC'}, {0xE9, U'\u00E9'}, {'j', U'j'}};
         for (const auto& c : cases)
             ExpectAbc(font.Abc(c.code), reference.Abc(c.unicode), "code " + std::to_string(c.code));
         ABCFLOAT missing = font.Abc(0x81);

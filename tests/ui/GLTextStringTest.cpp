@@ -99,8 +99,8 @@ protected:
         std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
         white[0] = 0x00FFFFFFu;
         m_font->m_material = new CMaterial();
-        m_font->m_material->CreateFromPixels(white.data(), 4, 16, 16, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0x113,
-                                             "white font", true);
+        m_font->m_material->CreateFromPixels(white.data(), 4, 16, 16, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u,
+                                             0x113, "white font", true);
         m_font->PrepareTexture();
     }
 
@@ -127,8 +127,8 @@ protected:
         if (!surface || platform::FAILED(surface->LockRect(locked, nullptr, platform::D3DLOCK_READONLY)))
             return;
         for (uint32_t y = 0; y < SIZE; ++y)
-            std::memcpy(&m_pixels[size_t(y) * SIZE], static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
-                        SIZE * 4);
+            std::memcpy(&m_pixels[size_t(y) * SIZE],
+                        static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch, SIZE * 4);
         surface->UnlockRect();
     }
     uint32_t Pixel(uint32_t x, uint32_t y) const { return m_pixels[size_t(y) * SIZE + x]; }
@@ -183,7 +183,8 @@ TEST_F(GLTextStringTest, QuadsShadowAndClipBoxOnScreen)
         for (uint32_t q = 0; q < text.GetQuadCount(); ++q)
         {
             main.push_back(Project(text.GetQuads()[q], local.m_position));
-            shadow.push_back(Project(text.GetQuads()[q], local.m_position + C3DVector(-0.0001f, 0.08f, -0.04f)));
+            shadow.push_back(
+                Project(text.GetQuads()[q], local.m_position + C3DVector(-0.0001f, 0.08f, -0.04f)));
         }
         int red = 0, blue = 0, wrong = 0;
         std::string first;
@@ -227,8 +228,8 @@ TEST_F(GLTextStringTest, QuadsShadowAndClipBoxOnScreen)
         // Right of the clip box (and of its shadow) nothing is drawn.
         if (c.clip)
         {
-            const C3DVector edge =
-                m_camera.ProjectToScreen(local.m_position + C3DVector(0.0f, clipRight + 0.08f, -0.5f), SIZE, SIZE);
+            const C3DVector edge = m_camera.ProjectToScreen(
+                local.m_position + C3DVector(0.0f, clipRight + 0.08f, -0.5f), SIZE, SIZE);
             for (uint32_t x = uint32_t(edge.x) + 2; x < SIZE; ++x)
                 EXPECT_EQ(Pixel(x, uint32_t(edge.y)), BACKGROUND) << x;
         }

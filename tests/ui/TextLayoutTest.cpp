@@ -79,7 +79,8 @@ TEST(TextLayout, MeasureText)
 TEST(TextLayout, FindBreak)
 {
     auto font = MakeFont();
-    // "abcd efgh": the first word ends at 1.9375, the second word's letters at 2.6875, 3.1875, 3.6875, 4.1875.
+    // "abcd efgh": the first word ends at 1.9375, the second word's letters
+    // at 2.6875, 3.1875, 3.6875, 4.1875.
     const struct
     {
         const char* text;
@@ -87,23 +88,24 @@ TEST(TextLayout, FindBreak)
         bool wrap, anywhere, neverRoundUp, full, newline;
         int32_t count;
     } cases[] = {
-        {"abcd efgh", 3.0f, true, false, false, false, false, 5},  // ends inside the second word
-        {"abcd efgh", 1.0f, true, false, false, false, false, 5},  // inside the first: not broken
+        {"abcd efgh", 3.0f, true, false, false, false, false, 5}, // ends inside the second word
+        {"abcd efgh", 1.0f, true, false, false, false, false, 5}, // inside the first: not broken
         {"abcd efgh", 100.0f, true, false, false, false, false, 9},
-        {"abcdefgh", 1.0f, true, false, false, false, false, 8},   // one long word stays whole
-        {"abcd efgh", 3.0f, false, false, false, false, false, 7}, // 3.1875 is closer than 2.6875
-        {"abcd efgh", 2.9f, false, false, false, false, false, 6}, // 2.6875 is closer
+        {"abcdefgh", 1.0f, true, false, false, false, false, 8},      // one long word stays whole
+        {"abcd efgh", 3.0f, false, false, false, false, false, 7},    // 3.1875 is closer than 2.6875
+        {"abcd efgh", 2.9f, false, false, false, false, false, 6},    // 2.6875 is closer
         {"abcd efgh", 2.9375f, false, false, false, false, false, 7}, // a tie includes it
-        {"abcd efgh", 3.0f, false, false, true, false, false, 6},  // never round up
-        {"abcd   ", 100.0f, false, false, false, false, false, 4}, // trailing spaces are not counted
-        {"ab  cd", 1.0f, false, true, false, false, false, 3},     // counted white space: 0.9375, 1.0
-        {"ab\ncd", 100.0f, true, false, false, false, true, 3},   // after the newline
+        {"abcd efgh", 3.0f, false, false, true, false, false, 6},     // never round up
+        {"abcd   ", 100.0f, false, false, false, false, false, 4},    // trailing spaces are not counted
+        {"ab  cd", 1.0f, false, true, false, false, false, 3},        // counted white space: 0.9375, 1.0
+        {"ab\ncd", 100.0f, true, false, false, false, true, 3},       // after the newline
         {"ab\ncd", 100.0f, true, false, false, false, false, 5},
-        {"abcd", 1.0f, false, false, false, true, false, 2},       // full advances: 0.5 each
+        {"abcd", 1.0f, false, false, false, true, false, 2}, // full advances: 0.5 each
         {"", 1.0f, true, false, false, false, false, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(font->FindBreak(c.text, c.width, c.wrap, c.anywhere, c.neverRoundUp, c.full, c.newline), c.count)
+        EXPECT_EQ(font->FindBreak(c.text, c.width, c.wrap, c.anywhere, c.neverRoundUp, c.full, c.newline),
+                  c.count)
             << '"' << c.text << "\" width " << c.width;
     EXPECT_EQ(font->FindBreak(nullptr, 1.0f, true, false, false, false, false), 0);
 }
@@ -139,10 +141,10 @@ TEST(TextLayout, GlyphQuadsFollowThePenWithKerningAndScale)
         // The space has no image but moves the pen; kerning is only between neighbours.
         const float aLeft = A * scale;
         const float vLeft = (0.4375f + C + SPACE + A) * scale;
-        ExpectQuad(quads[0], aLeft - M, M, aLeft + B * scale + M, -1 - M, 65 / 256.0f, 0.25f, 66 / 256.0f, 0.5f,
-                   "A");
-        ExpectQuad(quads[1], vLeft - M, M, vLeft + B * scale + M, -1 - M, 86 / 256.0f, 0.25f, 87 / 256.0f, 0.5f,
-                   "V");
+        ExpectQuad(quads[0], aLeft - M, M, aLeft + B * scale + M, -1 - M, 65 / 256.0f, 0.25f, 66 / 256.0f,
+                   0.5f, "A");
+        ExpectQuad(quads[1], vLeft - M, M, vLeft + B * scale + M, -1 - M, 86 / 256.0f, 0.25f, 87 / 256.0f,
+                   0.5f, "V");
         EXPECT_FLOAT_EQ(pen, vLeft + B * scale);
         pen = scale;
         ASSERT_EQ(font->BuildGlyphQuads("AV", pen, nullptr, 4, quads), 2u);
@@ -163,13 +165,15 @@ TEST(TextLayout, ClippedQuadsCutTheirTextureInProportion)
     float pen = 1.0f;
     ASSERT_EQ(font->BuildGlyphQuads("a", pen, &lower, 8, quads), 1u);
     const float vTop = 0.5f + (0.25f - 0.5f) * (-0.4f + 1.001953125f) * (256.0f / 257.0f);
-    ExpectQuad(quads[0], A - M, -0.4f, A + B + M, -1 - M, 97 / 256.0f, vTop, 98 / 256.0f, 0.5f, "top clipped");
+    ExpectQuad(quads[0], A - M, -0.4f, A + B + M, -1 - M, 97 / 256.0f, vTop, 98 / 256.0f, 0.5f,
+               "top clipped");
     // And the bottom 0.3 units up.
     TextClipRect upper{-10.0f, 1.0f, 10.0f, -0.7f};
     pen = 1.0f;
     ASSERT_EQ(font->BuildGlyphQuads("a", pen, &upper, 8, quads), 1u);
     const float vBottom = 0.5f + (0.25f - 0.5f) * (-0.7f + 1.001953125f) * (256.0f / 257.0f);
-    ExpectQuad(quads[0], A - M, M, A + B + M, -0.7f, 97 / 256.0f, 0.25f, 98 / 256.0f, vBottom, "bottom clipped");
+    ExpectQuad(quads[0], A - M, M, A + B + M, -0.7f, 97 / 256.0f, 0.25f, 98 / 256.0f, vBottom,
+               "bottom clipped");
 
     // Sideways: glyphs wholly outside get no quad; one crossing an edge is cut with its u.
     TextClipRect sides{0.3f, 1.0f, 1.2f, -2.0f};
@@ -197,11 +201,10 @@ TEST(TextLayout, StringQuadsShrinkToFitTheirClipBox)
         float scale;
         uint32_t quads;
     } cases[] = {
-        {100.0f, 1.0f, 8},
-        {4.0f / 1.1f, 1.0f / 1.1f - 0.075f, 8}, // ten percent too wide: about 0.834
-        {3.92f, 1.0f, 8},                       // within the 0.1 slack: cut, not shrunk
-        {2.0f, 0.5f, 8},                        // twice as wide: the smallest scale
-        {1.4f, 0.5f, 6},                        // still too wide at 0.5: cut at the box edge
+        {100.0f, 1.0f, 8}, {4.0f / 1.1f, 1.0f / 1.1f - 0.075f, 8}, // ten percent too wide: about 0.834
+        {3.92f, 1.0f, 8},                                          // within the 0.1 slack: cut, not shrunk
+        {2.0f, 0.5f, 8},                                           // twice as wide: the smallest scale
+        {1.4f, 0.5f, 6}, // still too wide at 0.5: cut at the box edge
     };
     for (const auto& c : cases)
     {
@@ -243,7 +246,8 @@ TEST(TextLayout, StringQuadsShrinkToFitTheirClipBox)
 // The Y of the first quad's top-left corner: it shows which metrics the last layout used.
 float FirstLeft(const C3DTextString& text)
 {
-    return text.GetQuadCount() ? text.GetQuads()[0].m_vertices[0].m_y : std::numeric_limits<float>::quiet_NaN();
+    return text.GetQuadCount() ? text.GetQuads()[0].m_vertices[0].m_y
+                               : std::numeric_limits<float>::quiet_NaN();
 }
 
 TEST(TextString, SettersLayOutOnlyWhenSomethingChanged)

@@ -41,8 +41,7 @@ void WriteBytes(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-template <typename T>
-void Append(std::string& bytes, T value)
+template <typename T> void Append(std::string& bytes, T value)
 {
     char raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof(T));
@@ -199,7 +198,8 @@ TEST_F(TextureFontTest, RenderedAtlasHoldsCoverageAndLineUnitMetrics)
     EXPECT_LT(m[0] + m[1] + m[2], 1.0f);
     // tmHeight: DejaVu Sans's Windows ascent and descent (1901 and 483 of 2048) at the atlas size.
     const double size = font.m_atlasFontSize * 4.0;
-    EXPECT_EQ(font.m_atlasLineHeight * 4.0f, float(std::lround(1901 * size / 2048) + std::lround(483 * size / 2048)));
+    EXPECT_EQ(font.m_atlasLineHeight * 4.0f,
+              float(std::lround(1901 * size / 2048) + std::lround(483 * size / 2048)));
 
     // A glyph's cell: texel-centre coordinates, and coverage inside it but none at its margin.
     const uint8_t* texels = bitmap->GetPixelData();
@@ -278,8 +278,10 @@ TEST_F(TextureFontTest, DamagedCacheFilesAreRenderedAgainAndRewritten)
     {
         const char* what;
         const std::string* bytes;
-    } cases[] = {{"version 1", &version1},        {"pair count past the end", &hugePairs},
-                 {"no texture record", &noTexture}, {"texture cut short", &cutTexture},
+    } cases[] = {{"version 1", &version1},
+                 {"pair count past the end", &hugePairs},
+                 {"no texture record", &noTexture},
+                 {"texture cut short", &cutTexture},
                  {"unterminated face", &noFaceEnd}};
     // One font rendered again (many size steps) for the version; the others read the damaged
     // header or texture, so they are rejected before rendering: a rendered font replaces the file.

@@ -222,7 +222,8 @@ void MakePairs(GdiFont& font)
             if (font.glyphs[second] == 0)
                 continue;
             FT_Vector kern{0, 0};
-            if (FT_Get_Kerning(font.face, font.glyphs[first], font.glyphs[second], FT_KERNING_DEFAULT, &kern) != 0)
+            if (FT_Get_Kerning(font.face, font.glyphs[first], font.glyphs[second], FT_KERNING_DEFAULT,
+                               &kern) != 0)
                 continue;
             const int32_t amount = int32_t(kern.x / 64);
             if (amount != 0)
@@ -315,8 +316,8 @@ bool RemoveFontResourceA(const char* path)
     return state.installed.size() != before;
 }
 
-HFONT CreateFontA(int32_t height, int32_t, int32_t, int32_t, int32_t weight, uint32_t italic, uint32_t, uint32_t,
-                  uint32_t charSet, uint32_t, uint32_t, uint32_t, uint32_t, const char* faceName)
+HFONT CreateFontA(int32_t height, int32_t, int32_t, int32_t, int32_t weight, uint32_t italic, uint32_t,
+                  uint32_t, uint32_t charSet, uint32_t, uint32_t, uint32_t, uint32_t, const char* faceName)
 {
     FontState& state = State();
     std::lock_guard guard(state.lock);
@@ -350,8 +351,10 @@ HFONT CreateFontA(int32_t height, int32_t, int32_t, int32_t, int32_t weight, uin
 
     const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     const double unitsPerEm = face->units_per_EM > 0 ? double(face->units_per_EM) : 2048.0;
-    const double winAscent = os2 && os2->version != 0xFFFF ? double(os2->usWinAscent) : double(face->ascender);
-    const double winDescent = os2 && os2->version != 0xFFFF ? double(os2->usWinDescent) : -double(face->descender);
+    const double winAscent =
+        os2 && os2->version != 0xFFFF ? double(os2->usWinAscent) : double(face->ascender);
+    const double winDescent =
+        os2 && os2->version != 0xFFFF ? double(os2->usWinDescent) : -double(face->descender);
     if (height < 0)
         font->em = -height;
     else if (height > 0)
