@@ -1,4 +1,5 @@
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiInternal.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,33 +8,6 @@
 
 namespace platform
 {
-
-struct GdiBitmap
-{
-    int32_t width = 0;
-    int32_t height = 0; // signed, as created
-    int32_t bitCount = 0;
-    bool b565 = false;
-    uint32_t rowBytes = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<uint32_t> colors; // 8-bit colour table
-    int selectedCount = 0;
-    bool bDeletePending = false;
-
-    // Byte address of pixel (x, y), y counted from the top.
-    uint8_t* At(int32_t x, int32_t y)
-    {
-        int32_t row = height < 0 ? y : (height - 1 - y);
-        return pixels.data() + size_t(row) * rowBytes + size_t(x) * size_t(bitCount / 8);
-    }
-    int32_t Rows() const { return height < 0 ? -height : height; }
-};
-
-struct GdiContext
-{
-    bool bScreen = false;
-    GdiBitmap* bitmap = nullptr;
-};
 
 namespace
 {
@@ -261,6 +235,7 @@ int32_t ReleaseDC(void*, HDC context)
 {
     if (!context || !context->bScreen)
         return 0;
+    ReleaseContextFont(context);
     delete context;
     return 1;
 }
@@ -279,6 +254,7 @@ bool DeleteDC(HDC context)
         --context->bitmap->selectedCount;
         FreeIfUnused(context->bitmap);
     }
+    ReleaseContextFont(context);
     delete context;
     return true;
 }
