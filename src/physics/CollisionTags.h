@@ -17,7 +17,6 @@ constexpr int32_t COLLISION_GROUP_KINETIC = 10;
 constexpr int32_t COLLISION_GROUP_SHADOW_RAY = 13;
 constexpr int32_t COLLISION_GROUP_GLOW_RAY = 14;
 constexpr int32_t COLLISION_GROUP_SIGHT_RAY = 18;
-constexpr int32_t COLLISION_GROUP_UNREACHABLE = 20;
 
 // index x 32 + group.
 constexpr int32_t MakeCollisionTag(int32_t group, int32_t index)

@@ -98,7 +98,8 @@ TEST(CollisionTags, CanCollideTestsIndicesBeforeTheMatrix)
 
 TEST(CollisionTags, GroupTwentyIsReachedOnlyFromGroupZero)
 {
-    const int32_t shape = MakeCollisionTag(COLLISION_GROUP_UNREACHABLE, 7);
+    // Level polygons of a material group with an empty row.
+    const int32_t shape = MakeCollisionTag(20, 7);
     for (int32_t group = 0; group < int32_t(COLLISION_GROUP_COUNT); ++group)
         EXPECT_EQ(CanCollide(MakeCollisionTag(group, 3), shape), group == 0) << "group " << group;
     // Nor does group 20 reach anything as a query.
