@@ -22,7 +22,8 @@ class CSceneDrawContext;
 // INTERSECT_LONG and the sweep's INTERSECT_START_INSIDE).
 constexpr uint32_t COLLISION_QUERY_ALPHA_TEST = 0x8;
 constexpr uint32_t COLLISION_QUERY_SAMPLE_COLOUR = 0x10;
-// The colour of faces whose texture has alpha: asks for the face's material as bits 3 and 4 do.
+// Samples the colour where the face's texture has alpha; the material is looked up as for the two
+// bits above.
 constexpr uint32_t COLLISION_QUERY_SAMPLE_ALPHA_TEXTURES = 0x80;
 constexpr uint32_t COLLISION_QUERY_SKIP_TRANSLUCENT = 0x2000;
 constexpr uint32_t COLLISION_QUERY_INCLUDE_INVISIBLE = 0x4000;
