@@ -12,6 +12,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
 #include "params/ParamSeams.h"
+#include "physics/PhysicsSeams.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/RenderSeams.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
     RegisterVBGeometry();
     RegisterImageAssetTypes();
     RegisterAnimation();
+    RegisterPhysics();
     RegisterShadedMeshAssetType();
     RegisterUserInterface();
 
