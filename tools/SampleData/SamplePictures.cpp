@@ -25,8 +25,8 @@ bool SavePicture(CSampleFolders& folders, const std::string& path, std::vector<u
     CMaterial material;
     material.CreateFromPixels(pixels.data(), 4, size, size, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
                               ARGB_ALPHA_MASK, CREATE_IMPORT, path.c_str(), true);
-    // Row 0 of the pixels is the top of the picture; the file stores its rows from the bottom.
-    if (!material.SaveTarga(target.c_str(), true, 0))
+    // Row 0 of the pixels is the top of the picture, as readers of the file show it.
+    if (!material.SaveTarga(target.c_str(), false, 0))
     {
         std::fprintf(stderr, "sample_data: cannot write %s\n", target.c_str());
         return false;
@@ -86,7 +86,7 @@ bool WriteSamplePictures(CSampleFolders& folders)
     std::unique_ptr<CMaterial> checker(
         BuildCheckerMaterial("default", 32, CColor(255, 0, 255), CColor(64, 64, 64)));
     const std::string target = folders.Prepare("data/engine/textures/default.tga");
-    if (target.empty() || !checker->SaveTarga(target.c_str(), true, 0))
+    if (target.empty() || !checker->SaveTarga(target.c_str(), false, 0))
     {
         std::fprintf(stderr, "sample_data: cannot write data/engine/textures/default.tga\n");
         ok = false;
