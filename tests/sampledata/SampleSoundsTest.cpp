@@ -68,10 +68,13 @@ protected:
 
 TEST_F(SampleSoundsTest, EveryCueOfTheShowAndTheScreensResolvesWithItsCategoryAndLooping)
 {
+    test::LogCapture log;
     std::unique_ptr<CSoundManDX8> manager = LoadBanks();
+    // The manager's own "Default" bank and the game's four, every one read.
+    EXPECT_FALSE(log.Contains("Error Loading File")) << log.Text();
     std::vector<std::string> banks;
     manager->GetBankNames(banks);
-    ASSERT_EQ(banks.size(), std::size(SAMPLE_SOUND_BANKS));
+    ASSERT_EQ(banks.size(), std::size(SAMPLE_SOUND_BANKS) + 1);
 
     std::vector<std::string> cues = ShowCueNames();
     for (const std::vector<std::string>& more : {ScreenCueNames(), ShowCustomCueNames()})

@@ -27,6 +27,9 @@ uint32_t GetSamplePortraitColor(int32_t index);
 
 // The sound banks the game loads at start-up, in its order.
 constexpr const char* SAMPLE_SOUND_BANKS[] = {"misc", "talbo_1", "talbo_2", "talbo_3"};
+// The bank the sound manager loads on its own when it starts; the game's cues are in the others,
+// so it is written empty.
+constexpr const char* SAMPLE_DEFAULT_BANK = "Default";
 
 // The tone of a cue, from its name (case ignored): one of 48 semitones from 220 Hz.
 float GetSampleCueFrequency(const std::string& cueName);

@@ -379,5 +379,5 @@ bool WriteSampleSounds(CSampleFolders& folders)
     }
     for (size_t b = 0; b < std::size(SAMPLE_SOUND_BANKS); ++b)
         ok = WriteBank(folders, SAMPLE_SOUND_BANKS[b], banks[b]) && ok;
-    return ok;
+    return WriteBank(folders, SAMPLE_DEFAULT_BANK, {}) && ok;
 }
