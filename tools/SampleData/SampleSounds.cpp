@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <strings.h>
 
 namespace
 {
