@@ -75,6 +75,8 @@ AVCodecContext* OpenEncoder(AVCodecID id)
 
 uint32_t GetTestMovieColor(const MovieWriterOptions& options, uint32_t frame)
 {
+    if (options.baseColor != 0)
+        return options.alpha ? options.baseColor : (options.baseColor | 0xFF000000u);
     if (!options.backgroundChanges)
         frame = 0;
     const uint32_t red = (40 + frame * 53) & 0xFF;
@@ -124,6 +126,8 @@ bool WriteTestMovie(const char* path, const MovieWriterOptions& options)
         DebugPrintf("WriteTestMovie: no %s muxer\n", muxer);
         return false;
     }
+    // No random segment identifiers or version strings: the sample data must be byte-identical.
+    state.format->flags |= AVFMT_FLAG_BITEXACT;
 
     const AVRational rate{int(options.rateNumerator), int(options.rateDenominator)};
     state.video = OpenEncoder(AV_CODEC_ID_FFV1);
@@ -138,6 +142,7 @@ bool WriteTestMovie(const char* path, const MovieWriterOptions& options)
     state.video->time_base = av_inv_q(rate);
     state.video->framerate = rate;
     state.video->gop_size = int(std::max(1u, options.keyFrameInterval));
+    state.video->flags |= AV_CODEC_FLAG_BITEXACT;
     if (state.format->oformat->flags & AVFMT_GLOBALHEADER)
         state.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     state.videoStream = avformat_new_stream(state.format, nullptr);
@@ -156,6 +161,7 @@ bool WriteTestMovie(const char* path, const MovieWriterOptions& options)
         if (!state.audio)
             return false;
         state.audio->sample_fmt = AV_SAMPLE_FMT_S16;
+        state.audio->flags |= AV_CODEC_FLAG_BITEXACT;
         state.audio->sample_rate = int(options.sampleRate);
         av_channel_layout_default(&state.audio->ch_layout, options.channels);
         state.audio->time_base = AVRational{1, int(options.sampleRate)};

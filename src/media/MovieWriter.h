@@ -1,8 +1,10 @@
-// Writes short movies that the movie decoder plays: frame n in a colour computed from n, optionally
+// Writes short movies that the movie decoder plays: frame n in a colour computed from n (or one base
+// colour for every frame), optionally
 // a square that moves two pixels a frame and an alpha channel, and a sine tone as the sound. Used by
 // the tests and the sample-data generator only, never by the game's own paths. The picture is
 // lossless (FFV1), so every decoded pixel is known exactly; the container is chosen here, never by
-// the file's name, so movies can carry the game's own names (".bik").
+// the file's name, so movies can carry the game's own names (".bik"). The same options always give
+// the same bytes (the muxer and encoders write bit-exact output).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,9 @@ struct MovieWriterOptions
     // Off: every frame has frame 0's background, so only the square changes.
     bool backgroundChanges = true;
     bool alpha = false;
+    // Non-zero: every frame's background in this colour (0xAARRGGBB; its alpha only with the alpha
+    // option), so a movie can be told apart by its colour alone.
+    uint32_t baseColor = 0;
     // 0: no sound.
     float toneFrequency = 0.0f;
     float toneAmplitude = 0.5f;

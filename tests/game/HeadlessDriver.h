@@ -8,6 +8,7 @@
 
 #include "GameTestSupport.h"
 #include "app/InputEvent.h"
+#include "game/ShowMedia.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,10 +24,6 @@ class CTVShowLogic;
 
 namespace test
 {
-
-// Every cue name the television show and its modes can play (no "_custom" variants): the fixed names
-// and the ones built from case numbers, values, offers, brackets and streaks.
-std::vector<std::string> ShowCueNames();
 
 // The show's fake sound manager with cues that loop; a looping sound never ends by itself.
 class LoopingSoundMan : public FakeSoundMan

@@ -1,0 +1,50 @@
+// The sample data set: everything below <folder>/data that the game reads and no other program
+// makes (sounds, music, movies, pictures, fonts, prize and settings files). Every run writes the
+// same bytes (fixed seeds, no time stamps) and nothing outside the folder. The rules that pick a
+// cue's pitch and a movie's colour are here so the tests can check what a screenshot or a
+// recording shows.
+#pragma once
+
+#include "SampleFolders.h"
+
+#include <cstdint>
+#include <string>
+
+// Raised whenever the generated content changes; written into "data/SampleData.stamp".
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 1;
+constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
+
+// Movies: small frames of one colour with a moving mark and a short tone.
+constexpr int32_t SAMPLE_MOVIE_WIDTH = 64;
+constexpr int32_t SAMPLE_MOVIE_HEIGHT = 48;
+constexpr uint32_t SAMPLE_MOVIE_FRAMES = 4;
+constexpr uint32_t SAMPLE_MOVIE_RATE = 10;
+
+// Pictures: the four corners of every portrait (top left, top right, bottom left, bottom right),
+// also the tree-link texture's quadrants in that order; and each portrait's own colour (0 to 58).
+constexpr uint32_t SAMPLE_PICTURE_CORNERS[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+uint32_t GetSamplePortraitColor(int32_t index);
+
+// The sound banks the game loads at start-up, in its order.
+constexpr const char* SAMPLE_SOUND_BANKS[] = {"misc", "talbo_1", "talbo_2", "talbo_3"};
+// The bank the sound manager loads on its own when it starts; the game's cues are in the others,
+// so it is written empty.
+constexpr const char* SAMPLE_DEFAULT_BANK = "Default";
+
+// The tone of a cue, from its name (case ignored): one of 48 semitones from 220 Hz.
+float GetSampleCueFrequency(const std::string& cueName);
+// The colour of a movie (0xFFRRGGBB), from its path in lower case with '/' for '\'.
+uint32_t GetSampleMovieColor(const std::string& moviePath);
+// The file a cue plays, relative to the game's folder.
+std::string GetSampleCueFile(const std::string& cueName);
+
+// The steps; each writes through the folder table and returns false (with a line on standard
+// error) when a file cannot be written.
+bool WriteSampleSounds(CSampleFolders& folders);
+bool WriteSampleMovies(CSampleFolders& folders);
+bool WriteSamplePictures(CSampleFolders& folders);
+bool WriteSampleFonts(CSampleFolders& folders);
+bool WriteSampleFiles(CSampleFolders& folders);
+
+// Writes the whole set below root (created when missing), ending with the stamp.
+bool WriteSampleData(const std::string& root);
