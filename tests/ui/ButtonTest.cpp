@@ -522,8 +522,8 @@ TEST_F(ButtonGroupTest, EnforceSelectionLeavesTheEarliestOfSeveralNewOnes)
     Tree tree(desc);
     auto* group = dynamic_cast<C3DUIButtonGroup*>(tree.m_root.FindElement("Group"));
     ASSERT_EQ(group->m_lastIndex, 0);
-    // Behind the group's back: C and D selected, D disabled-looking but selected is impossible, so
-    // select C and D and let the rule pick C (the first new one), deselecting A and D.
+    // Behind the group's back C and D become selected too: the rule keeps C (the first one after
+    // the old selection) and deselects A (the old one) and D.
     tree.Button("C")->ChangeState(UI_STATE_SELECTED, false);
     tree.Button("D")->ChangeState(UI_STATE_SELECTED, false);
     EXPECT_EQ(group->EnforceSelection(), 2);
