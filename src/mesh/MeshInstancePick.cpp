@@ -18,13 +18,6 @@
 
 namespace
 {
-// Query flag bits a mesh instance honours beside INTERSECT_NEAREST.
-constexpr uint32_t INTERSECT_ALPHA_TEST = 0x8;
-constexpr uint32_t INTERSECT_SAMPLE_COLOUR = 0x10;
-constexpr uint32_t INTERSECT_TWO_SIDED = 0x20;
-constexpr uint32_t INTERSECT_SAMPLE_ALPHA_TEXTURES = 0x80;
-constexpr uint32_t INTERSECT_SKIP_BLENDED_ALPHA_TESTS = 0x2000;
-constexpr uint32_t INTERSECT_INCLUDE_HIDDEN = 0x4000;
 // Texture flags of a texture with transparent texels.
 constexpr uint32_t BITMAP_HAS_TRANSPARENCY = BITMAP_ALPHA_ZERO | BITMAP_ALPHA_PARTIAL;
 // A face whose cross product is shorter than this has no direction of its own.

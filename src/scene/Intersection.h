@@ -23,6 +23,15 @@ constexpr uint32_t INTERSECT_START_INSIDE = 0x100;
 constexpr uint32_t INTERSECT_DETAILS = 0x400;
 constexpr uint32_t INTERSECT_DIRECTION_VALID = 0x800;
 constexpr uint32_t INTERSECT_BOUNDS_VALID = 0x1000;
+// Bits mesh instances honour (beside INTERSECT_NEAREST).
+constexpr uint32_t INTERSECT_ALPHA_TEST = 0x8;
+constexpr uint32_t INTERSECT_SAMPLE_COLOUR = 0x10;
+constexpr uint32_t INTERSECT_TWO_SIDED = 0x20;
+constexpr uint32_t INTERSECT_SAMPLE_ALPHA_TEXTURES = 0x80;
+constexpr uint32_t INTERSECT_SKIP_BLENDED_ALPHA_TESTS = 0x2000;
+constexpr uint32_t INTERSECT_INCLUDE_HIDDEN = 0x4000;
+// Set by the interface's pick rays; no test reads it.
+constexpr uint32_t INTERSECT_UI_PICK = 0x4;
 
 // Triangle flag bits: edges are 0x4 << i (corner i to corner i + 1), corners 0x20 << j.
 constexpr uint32_t TRIANGLE_EDGE0 = 0x4;
