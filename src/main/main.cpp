@@ -17,6 +17,7 @@
 #include "render/RenderSeams.h"
 #include "scene/Polyhedron.h"
 #include "screens/ScreenSeams.h"
+#include "terrain/TerrainSeams.h"
 #include "ui/UISeams.h"
 
 int main(int argc, char** argv)
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
     RegisterAnimation();
     RegisterShadedMeshAssetType();
     RegisterUserInterface();
+    RegisterTerrain();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
