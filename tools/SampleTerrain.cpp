@@ -1,7 +1,8 @@
 // Writes the sample terrain's height image into the game's data folder: data/terrain/heights.tga,
 // 65 x 65 pixels of 24 bits whose value is the height in 0..1 times 16777215 (red the high byte,
-// blue the low one), rows from the top. A plain at 0.1, a round hill rising to 1.0 and a ridge, each
-// a closed form of the pixel position, so every run writes the same bytes.
+// blue the low one), stored bottom row first as the engine's Targa reader expects. A plain at 0.1,
+// a round hill rising to 1.0 and a ridge, each a closed form of the pixel position, so every run
+// writes the same bytes.
 #include "ToolOptions.h"
 
 #include <algorithm>
@@ -62,9 +63,8 @@ std::vector<uint8_t> EncodeHeights()
     file[12] = IMAGE_SIZE & 0xFF, file[13] = IMAGE_SIZE >> 8;
     file[14] = IMAGE_SIZE & 0xFF, file[15] = IMAGE_SIZE >> 8;
     file[16] = 24;
-    file[17] = 0x20; // rows from the top
     uint8_t* pixel = file.data() + HEADER_SIZE;
-    for (int py = 0; py < IMAGE_SIZE; ++py)
+    for (int py = IMAGE_SIZE - 1; py >= 0; --py)
         for (int px = 0; px < IMAGE_SIZE; ++px)
         {
             const double h = Height(px / double(IMAGE_SIZE - 1), py / double(IMAGE_SIZE - 1));
