@@ -739,8 +739,10 @@ bool CGridStructureBase::Serialize(CIOStream& stream, bool bWrite)
         // Refused before anything is sized: a net the stream cannot hold (4 bytes a height at
         // least) or one beyond 32 bits.
         const uint64_t netCount = (3ull * width + 1) * (3ull * height + 1);
+        // An empty grid stores no net.
+        const uint64_t netBytes = uint64_t(width) * height == 0 ? 0 : netCount * 4;
         const uint64_t flagBytes = hasFlags ? uint64_t(width) * height : 0;
-        if (netCount > UINT32_MAX || netCount * 4 + flagBytes + 1 > stream.GetBytesLeft())
+        if (netCount > UINT32_MAX || netBytes + flagBytes + 1 > stream.GetBytesLeft())
         {
             DebugPrintf("CGridStructureBase::Serialize: a grid of %u x %u cells is more than the stream holds\n",
                         width, height);

@@ -75,6 +75,22 @@ TEST(PatchRecords, GroupRoundTrip)
     EXPECT_EQ(Write(copy), bytes);
 }
 
+TEST(PatchRecords, EmptyGroupRoundTrip)
+{
+    CPatchGroup empty;
+    const std::vector<uint8_t> bytes = Write(empty);
+    auto group = MakeGroup(2, 2, Bumpy);
+    ASSERT_TRUE(Read(*group, bytes));
+    EXPECT_EQ(group->GetGridStructure()->GetWidth(), 0u);
+    EXPECT_EQ(group->m_regularGrid, 0);
+    group->RebuildQuadtree();
+    EXPECT_EQ(group->GetSquareCount(), 0u);
+    EXPECT_EQ(Write(*group), bytes);
+    // A group whose structure was deleted writes an empty one.
+    group->Clear();
+    EXPECT_EQ(Write(*group), bytes);
+}
+
 TEST(PatchRecords, FullPointsAndDisabledFlags)
 {
     auto group = MakeGroup(1, 1, Bumpy);
