@@ -168,6 +168,16 @@ TEST(PatchQuadtree, CountsAndUniformLevels)
         }
 }
 
+TEST(PatchQuadtree, LargeGridsKeepTheirCounts)
+{
+    // 79,600 inner edges and 39,601 inner corners: beyond 16 bits.
+    auto group = MakeGroup(200, 200, [](uint32_t, uint32_t) { return 0.0f; });
+    const CPatchNode* root = group->GetRoot();
+    EXPECT_EQ(root->m_innerEdgeCount, 79600u);
+    EXPECT_EQ(root->GetCornerCount(), 201u * 201u);
+    EXPECT_EQ(root->GetMaxUniformLevel(2 * 40000 * 4, 1000000), 2u);
+}
+
 TEST(PatchQuadtree, BoundsHoldEveryPatch)
 {
     auto group = MakeGroup(7, 5, Bumpy, C2DVector(-3, 2), C2DVector(14, 5));
