@@ -159,6 +159,12 @@ TEST(PatchTessellation, NamedLevelSets)
     for (int k = 0; k < 8; ++k)
         EXPECT_TRUE(two.triangles[3 * k] == 3 || two.triangles[3 * k + 1] == 3 || two.triangles[3 * k + 2] == 3);
 
+    // Level 4: the bottom strip starts (inner 1, corner, edge 1); then the two rows are equally near
+    // each other's next vertex and the first row, the inner one, advances.
+    const Tessellation four = Tessellate(4, 4, 4, 4);
+    EXPECT_EQ(std::vector<uint16_t>(four.triangles.begin(), four.triangles.begin() + 6),
+              (std::vector<uint16_t>{5, 0, 1, 5, 1, 6}));
+
     // (4, 4, 2, 4): the top strip joins edge 2's two segments to the last inner row's two vertices.
     const Tessellation top = Tessellate(4, 4, 2, 4);
     int topStrip = 0;
