@@ -18,6 +18,7 @@
 #include "render/RenderSeams.h"
 #include "scene/Polyhedron.h"
 #include "screens/ScreenSeams.h"
+#include "terrain/TerrainSeams.h"
 #include "ui/UISeams.h"
 
 int main(int argc, char** argv)
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     RegisterPhysics();
     RegisterShadedMeshAssetType();
     RegisterUserInterface();
+    RegisterTerrain();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }
