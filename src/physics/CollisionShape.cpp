@@ -28,7 +28,7 @@ constexpr float TRIANGLE_FLAGGED_EDGE_RAISE = 0.03f;
 void SetSweepFlags(GenericIntersection& sweep)
 {
     sweep.m_flags |= INTERSECT_NEAREST | INTERSECT_START_INSIDE;
-    sweep.m_flags &= ~(INTERSECT_LONG | COLLISION_QUERY_ALPHA_TEST);
+    sweep.m_flags &= ~(INTERSECT_LONG | INTERSECT_ALPHA_TEST);
 }
 
 bool SameLeaf(const CollisionShapeId& ids, const QZCollisionShape& shape)
@@ -61,19 +61,19 @@ bool FilterTriangleHit(GenericIntersection& query, const QZCollisionShape& shape
     CColor colour(OPAQUE_WHITE);
     const CMaterial* material = nullptr;
     bool bTranslucent = false;
-    if ((flags & (COLLISION_QUERY_ALPHA_TEST | COLLISION_QUERY_SAMPLE_COLOUR |
-                  COLLISION_QUERY_SAMPLE_ALPHA_TEXTURES)) &&
+    if ((flags & (INTERSECT_ALPHA_TEST | INTERSECT_SAMPLE_COLOUR |
+                  INTERSECT_SAMPLE_ALPHA_TEXTURES)) &&
         mesh)
     {
         material = mesh->GetFaceMaterial(face);
         bTranslucent = material && (material->m_renderFlags & RENDER_ALPHA_BLEND);
     }
-    if ((flags & COLLISION_QUERY_SKIP_TRANSLUCENT) && bTranslucent)
+    if ((flags & INTERSECT_SKIP_BLENDED_ALPHA_TESTS) && bTranslucent)
         return false;
 
     const bool bAlphaCounts = material && (material->m_renderFlags & RENDER_HAS_ALPHA) &&
                               !(material->m_materialFlags & MATERIAL_ALPHA_IGNORED_BY_COLLISION);
-    if (bAlphaCounts || (flags & COLLISION_QUERY_SAMPLE_COLOUR))
+    if (bAlphaCounts || (flags & INTERSECT_SAMPLE_COLOUR))
     {
         if (mesh)
             colour = CColor(mesh->SampleFaceColour(face, query.m_hit.m_weight1, query.m_hit.m_weight2, true));
@@ -81,7 +81,7 @@ bool FilterTriangleHit(GenericIntersection& query, const QZCollisionShape& shape
             colour.SetAlpha(255);
     }
     const uint32_t threshold = material ? material->m_renderFlags & RENDER_ALPHA_REFERENCE : 0;
-    if ((flags & COLLISION_QUERY_ALPHA_TEST) && colour.GetAlpha() < threshold)
+    if ((flags & INTERSECT_ALPHA_TEST) && colour.GetAlpha() < threshold)
         return false;
     if (!bTranslucent)
         colour.SetAlpha(255);
@@ -96,7 +96,7 @@ bool IntersectTriangle(GenericIntersection& query, const QZCollisionShape& shape
 {
     if (!CanCollide(query.m_ignoredTag, shape.m_tag))
         return false;
-    if (!(query.m_flags & COLLISION_QUERY_INCLUDE_INVISIBLE) && IsOwnerInvisible(shape))
+    if (!(query.m_flags & INTERSECT_INCLUDE_HIDDEN) && IsOwnerInvisible(shape))
         return false;
     if (!query.IntersectTriangleTwoSided(c[0], c[1], c[2], normal, edgeFlags, &shape.m_box))
         return false;

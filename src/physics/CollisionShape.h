@@ -18,15 +18,8 @@
 class CRenderableInstance;
 class CSceneDrawContext;
 
-// Query flag bits the shapes read beside those of scene/Intersection.h (INTERSECT_NEAREST,
-// INTERSECT_LONG and the sweep's INTERSECT_START_INSIDE).
-constexpr uint32_t COLLISION_QUERY_ALPHA_TEST = 0x8;
-constexpr uint32_t COLLISION_QUERY_SAMPLE_COLOUR = 0x10;
-// Samples the colour where the face's texture has alpha; the material is looked up as for the two
-// bits above.
-constexpr uint32_t COLLISION_QUERY_SAMPLE_ALPHA_TEXTURES = 0x80;
-constexpr uint32_t COLLISION_QUERY_SKIP_TRANSLUCENT = 0x2000;
-constexpr uint32_t COLLISION_QUERY_INCLUDE_INVISIBLE = 0x4000;
+// The shapes read the query bits of scene/Intersection.h: INTERSECT_NEAREST, INTERSECT_LONG, the
+// sweep's INTERSECT_START_INSIDE, and the material bits mesh instances honour too.
 
 // Shape kinds.
 constexpr uint8_t SHAPE_KIND_SPHERE = 1;

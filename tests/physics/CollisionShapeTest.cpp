@@ -484,7 +484,7 @@ TEST(CollisionShape, ASphereSweepsAsABeamAndKeepsItsRadiusOnceSwept)
     GenericIntersection* query = sphere.GetSweepQuery(Scaled(2.0f, C3DVector(0, 5, 0)));
     auto* beam = dynamic_cast<BeamInfo*>(query);
     ASSERT_NE(beam, nullptr);
-    EXPECT_EQ(beam->m_flags & (INTERSECT_LONG | INTERSECT_NEAREST | COLLISION_QUERY_ALPHA_TEST |
+    EXPECT_EQ(beam->m_flags & (INTERSECT_LONG | INTERSECT_NEAREST | INTERSECT_ALPHA_TEST |
                                INTERSECT_START_INSIDE | INTERSECT_DETAILS | INTERSECT_BOUNDS_VALID),
               INTERSECT_NEAREST | INTERSECT_START_INSIDE | INTERSECT_DETAILS | INTERSECT_BOUNDS_VALID);
     EXPECT_EQ(beam->m_start, C3DVector(2, 0, 0));
@@ -526,7 +526,7 @@ TEST(CollisionShape, AContainerSweepsItsChildrenUnderOneMultipleQuery)
         const CXForm target(C3DVector(0, float(round + 1), 0));
         auto* multi = dynamic_cast<CMultiIntersection*>(outer.GetSweepQuery(target));
         ASSERT_NE(multi, nullptr);
-        EXPECT_EQ(multi->m_flags & (INTERSECT_LONG | INTERSECT_NEAREST | COLLISION_QUERY_ALPHA_TEST |
+        EXPECT_EQ(multi->m_flags & (INTERSECT_LONG | INTERSECT_NEAREST | INTERSECT_ALPHA_TEST |
                                     INTERSECT_START_INSIDE),
                   INTERSECT_NEAREST | INTERSECT_START_INSIDE);
         // Refilled, not appended to: the sphere's beam and the inner container's own query.
@@ -635,9 +635,9 @@ TEST(CollisionShape, AnAlphaTestedRayPassesTexelsBelowTheThreshold)
     };
     const Case cases[] = {
         {0.1f, 0, 1.0f, "no alpha test: alpha 127 is hit"},
-        {0.1f, COLLISION_QUERY_ALPHA_TEST, 0.0f, "alpha 127 below 128: through to the back"},
-        {0.3f, COLLISION_QUERY_ALPHA_TEST, 1.0f, "alpha 128 at the threshold"},
-        {0.6f, COLLISION_QUERY_ALPHA_TEST, 0.0f, "(0.6, 0.1): alpha 127 again"},
+        {0.1f, INTERSECT_ALPHA_TEST, 0.0f, "alpha 127 below 128: through to the back"},
+        {0.3f, INTERSECT_ALPHA_TEST, 1.0f, "alpha 128 at the threshold"},
+        {0.6f, INTERSECT_ALPHA_TEST, 0.0f, "(0.6, 0.1): alpha 127 again"},
     };
     for (const Case& c : cases)
     {
@@ -649,14 +649,14 @@ TEST(CollisionShape, AnAlphaTestedRayPassesTexelsBelowTheThreshold)
 
     // The opacity blend mode makes every texel count as opaque; so does material flag 0x4000.
     layers.m_front->m_renderFlags = RENDER_HAS_ALPHA | BLEND_MODE_OPACITY | 128;
-    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, COLLISION_QUERY_ALPHA_TEST), 1.0f);
+    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, INTERSECT_ALPHA_TEST), 1.0f);
     layers.m_front->m_renderFlags = RENDER_HAS_ALPHA | BLEND_MODE_ALPHA_TEST | 128;
     layers.m_front->m_materialFlags |= 0x4000;
-    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, COLLISION_QUERY_ALPHA_TEST), 1.0f);
+    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, INTERSECT_ALPHA_TEST), 1.0f);
     layers.m_front->m_materialFlags &= ~0x4000u;
     // Without alpha in the render flags the white colour passes any threshold.
     layers.m_front->m_renderFlags = BLEND_MODE_ALPHA_TEST | 255;
-    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, COLLISION_QUERY_ALPHA_TEST), 1.0f);
+    EXPECT_FLOAT_EQ(layers.Down(0.1f, 0.1f, INTERSECT_ALPHA_TEST), 1.0f);
 }
 
 TEST(CollisionShape, TheHitFilterSkipsTranslucentFacesAndReportsColours)
@@ -675,18 +675,18 @@ TEST(CollisionShape, TheHitFilterSkipsTranslucentFacesAndReportsColours)
     const uint32_t translucent = RENDER_HAS_ALPHA | RENDER_ALPHA_BLEND | BLEND_MODE_ALPHA | 0;
     const Case cases[] = {
         {alphaTested, 0.3f, 0, 1.0f, 0xFFFFFFFFu, "nothing asked: white"},
-        {alphaTested, 0.3f, COLLISION_QUERY_SAMPLE_COLOUR, 1.0f, 0xFF00FF00u,
+        {alphaTested, 0.3f, INTERSECT_SAMPLE_COLOUR, 1.0f, 0xFF00FF00u,
          "the sampled texel, made opaque"},
-        {alphaTested, 0.1f, COLLISION_QUERY_SAMPLE_COLOUR, 1.0f, 0xFFFF0000u, "the red texel, made opaque"},
-        {alphaTested, 0.3f, COLLISION_QUERY_SAMPLE_ALPHA_TEXTURES, 1.0f, 0xFF00FF00u,
+        {alphaTested, 0.1f, INTERSECT_SAMPLE_COLOUR, 1.0f, 0xFFFF0000u, "the red texel, made opaque"},
+        {alphaTested, 0.3f, INTERSECT_SAMPLE_ALPHA_TEXTURES, 1.0f, 0xFF00FF00u,
          "alpha texture sampled"},
-        {translucent, 0.1f, COLLISION_QUERY_SAMPLE_COLOUR, 1.0f, 0x7FFF0000u, "translucent keeps its alpha"},
-        {translucent, 0.1f, COLLISION_QUERY_SAMPLE_ALPHA_TEXTURES, 1.0f, 0x7FFF0000u, "material asked"},
-        {translucent, 0.1f, COLLISION_QUERY_SKIP_TRANSLUCENT, 1.0f, 0xFFFFFFFFu,
+        {translucent, 0.1f, INTERSECT_SAMPLE_COLOUR, 1.0f, 0x7FFF0000u, "translucent keeps its alpha"},
+        {translucent, 0.1f, INTERSECT_SAMPLE_ALPHA_TEXTURES, 1.0f, 0x7FFF0000u, "material asked"},
+        {translucent, 0.1f, INTERSECT_SKIP_BLENDED_ALPHA_TESTS, 1.0f, 0xFFFFFFFFu,
          "no material asked: not known translucent"},
-        {translucent, 0.1f, COLLISION_QUERY_SKIP_TRANSLUCENT | COLLISION_QUERY_ALPHA_TEST, 0.0f, 0xFFFFFFFFu,
+        {translucent, 0.1f, INTERSECT_SKIP_BLENDED_ALPHA_TESTS | INTERSECT_ALPHA_TEST, 0.0f, 0xFFFFFFFFu,
          "translucent face skipped; the back has no alpha to sample"},
-        {translucent, 0.3f, COLLISION_QUERY_SKIP_TRANSLUCENT | COLLISION_QUERY_SAMPLE_COLOUR, 0.0f,
+        {translucent, 0.3f, INTERSECT_SKIP_BLENDED_ALPHA_TESTS | INTERSECT_SAMPLE_COLOUR, 0.0f,
          0xFF000064u, "translucent face skipped, the back's texel"},
     };
     for (const Case& c : cases)
@@ -701,7 +701,7 @@ TEST(CollisionShape, TheHitFilterSkipsTranslucentFacesAndReportsColours)
     CPolygonCollsionShape orphan;
     orphan.Set(C3DVector(0, 0, 0), C3DVector(1, 0, 0), C3DVector(0, 1, 0), C3DVector(0, 0, 1), nullptr, 0, 0);
     RayInfo ray = Ray(C3DVector(0.2f, 0.2f, 1), C3DVector(0.2f, 0.2f, -1),
-                      COLLISION_QUERY_SAMPLE_COLOUR | COLLISION_QUERY_ALPHA_TEST);
+                      INTERSECT_SAMPLE_COLOUR | INTERSECT_ALPHA_TEST);
     ray.m_hit.m_color = CColor(0u);
     ASSERT_TRUE(orphan.Intersect(ray));
     EXPECT_EQ(ray.m_hit.m_color.m_value, 0xFFFFFFFFu);
@@ -723,8 +723,8 @@ TEST(CollisionShape, InvisibleOwnersAreHitOnlyWhenTheQueryIncludesThem)
         {false, 1.0f, 0, true},
         {true, 1.0f, 0, false},
         {false, 0.0f, 0, false},
-        {true, 1.0f, COLLISION_QUERY_INCLUDE_INVISIBLE, true},
-        {false, 0.0f, COLLISION_QUERY_INCLUDE_INVISIBLE, true},
+        {true, 1.0f, INTERSECT_INCLUDE_HIDDEN, true},
+        {false, 0.0f, INTERSECT_INCLUDE_HIDDEN, true},
     };
     for (const Case& c : cases)
     {
@@ -865,8 +865,8 @@ TEST(CollisionShape, HostileQueriesNeverHitWithAParameterThatIsNotANumber)
         },
     };
     const uint32_t flagSets[] = {0, INTERSECT_NEAREST, INTERSECT_NEAREST | INTERSECT_START_INSIDE,
-                                 INTERSECT_START_INSIDE | COLLISION_QUERY_ALPHA_TEST |
-                                     COLLISION_QUERY_SAMPLE_COLOUR};
+                                 INTERSECT_START_INSIDE | INTERSECT_ALPHA_TEST |
+                                     INTERSECT_SAMPLE_COLOUR};
     int hits = 0;
     for (const auto& shape : shapes)
         for (const C3DVector& a : points)
