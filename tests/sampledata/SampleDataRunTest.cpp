@@ -47,6 +47,8 @@ TEST(SampleDataRun, TwoRunsWriteTheSameBytesAndNothingOutsideTheirFolder)
     test::ScopedCurrentFolder current(working.Path());
     const std::string second = parent / "game";
     ASSERT_TRUE(WriteSampleData(second));
+    // The fonts are built with the game folder as the working folder; the caller's is given back.
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), working.Path()));
 
     // The game's folder also holds what the other generators write.
     const std::vector<std::string> files = test::ListFiles(second);

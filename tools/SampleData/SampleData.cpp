@@ -1,5 +1,8 @@
 #include "SampleData.h"
 
+#include "platform/win32/Files.h"
+#include "ui/TextureFont.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,76 @@ constexpr const char* DEJAVU_FOLDER = "/usr/share/fonts/truetype/dejavu/";
 // data/fonts, and the glyph rasteriser draws with them.
 constexpr const char* DEJAVU_FILES[] = {"DejaVuSans.ttf",     "DejaVuSans-Bold.ttf",  "DejaVuSansMono.ttf",
                                         "DejaVuSansMono-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"};
+
+// Makes a folder the working folder while it lives; Ok() is false when it could not, or when the
+// folder before cannot be told (it could not be made current again).
+class CWorkingFolderScope
+{
+public:
+    explicit CWorkingFolderScope(const std::filesystem::path& folder)
+    {
+        std::error_code error;
+        m_previous = std::filesystem::current_path(error);
+        if (error)
+            return;
+        std::filesystem::current_path(folder, error);
+        m_bEntered = !error;
+    }
+    ~CWorkingFolderScope()
+    {
+        std::error_code error;
+        if (m_bEntered)
+            std::filesystem::current_path(m_previous, error);
+        if (error)
+            std::fprintf(stderr, "sample_data: cannot return to the folder %s\n", m_previous.string().c_str());
+    }
+    CWorkingFolderScope(const CWorkingFolderScope&) = delete;
+    CWorkingFolderScope& operator=(const CWorkingFolderScope&) = delete;
+    bool Ok() const { return m_bEntered; }
+
+private:
+    std::filesystem::path m_previous;
+    bool m_bEntered = false;
+};
+
+// Builds the font as the game does and writes its cache file below the game folder.
+bool WriteTextureFont(CSampleFolders& folders, const SampleTextureFont& entry)
+{
+    std::string cachePath;
+    if (!CTextureFont::MakeCachePath(cachePath, entry.m_charSet, entry.m_face, entry.m_bold, entry.m_italic))
+    {
+        std::fprintf(stderr, "sample_data: the face \"%s\" cannot name a font cache file\n", entry.m_face);
+        return false;
+    }
+    // The table gives the folders their one spelling and creates them; the build must land on that file.
+    const std::string prepared = folders.Prepare(cachePath);
+    if (prepared.empty())
+        return false;
+    std::error_code targetError, rootError;
+    const std::filesystem::path target = std::filesystem::absolute(prepared, targetError);
+    const std::filesystem::path root = std::filesystem::absolute(folders.GetRoot(), rootError);
+    if (targetError || rootError)
+    {
+        std::fprintf(stderr, "sample_data: cannot tell where %s is\n", prepared.c_str());
+        return false;
+    }
+    // Build writes below the working folder, beside the file and then renamed over it. Forced, so a
+    // file of an earlier run is rendered again rather than kept.
+    CWorkingFolderScope working(root);
+    if (!working.Ok())
+    {
+        std::fprintf(stderr, "sample_data: cannot work in %s\n", root.string().c_str());
+        return false;
+    }
+    CTextureFont font;
+    font.Build(entry.m_charSet, entry.m_face, entry.m_bold, entry.m_italic, true);
+    std::error_code error;
+    const bool bWritten = !font.GetCachePath().empty() &&
+                          std::filesystem::equivalent(platform::ResolvePath(font.GetCachePath()), target, error);
+    if (!bWritten)
+        std::fprintf(stderr, "sample_data: cannot write the font file %s\n", target.string().c_str());
+    return bWritten;
+}
 
 } // namespace
 
@@ -32,8 +105,8 @@ bool WriteSampleFonts(CSampleFolders& folders)
         }
         ok = folders.WriteFile(std::string("data/fonts/") + file, bytes.str()) && ok;
     }
-    // The texture-font cache files (.qzf) of the faces the interface asks for join here once the
-    // texture fonts can be built outside the game.
+    for (const SampleTextureFont& entry : SAMPLE_TEXTURE_FONTS)
+        ok = WriteTextureFont(folders, entry) && ok;
     return ok;
 }
 

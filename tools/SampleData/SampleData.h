@@ -11,7 +11,7 @@
 #include <string>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 1;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 2;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
 // Movies: small frames of one colour with a moving mark and a short tone.
@@ -30,6 +30,22 @@ constexpr const char* SAMPLE_SOUND_BANKS[] = {"misc", "talbo_1", "talbo_2", "tal
 // The bank the sound manager loads on its own when it starts; the game's cues are in the others,
 // so it is written empty.
 constexpr const char* SAMPLE_DEFAULT_BANK = "Default";
+
+// The texture fonts whose cache files (".qzf" below data/fonts/) the set holds, each built by
+// CTextureFont::Build with these arguments, so the game reads them instead of rendering them on its
+// first request. The interface meshes add the faces and styles they name.
+struct SampleTextureFont
+{
+    const char* m_face;
+    int32_t m_charSet;
+    bool m_bold;
+    bool m_italic;
+};
+constexpr SampleTextureFont SAMPLE_TEXTURE_FONTS[] = {
+    // The world's default 2-D font: "Comic Sans MS" bold in the font registry's character set (1);
+    // the GDI stand-in draws it with DejaVu Sans Bold.
+    {"Comic Sans MS", 1, true, false},
+};
 
 // The tone of a cue, from its name (case ignored): one of 48 semitones from 220 Hz.
 float GetSampleCueFrequency(const std::string& cueName);
