@@ -5,6 +5,7 @@
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Intersection.h"
+#include "support/LineRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,45 +18,8 @@
 namespace
 {
 
-struct Line
-{
-    C3DVector from;
-    C3DVector to;
-    uint32_t color = 0;
-};
-
-class LineRecorder : public CRasterizerInterface
-{
-public:
-    CLockedSurfaceInfo GetBackBufferInfo() override
-    {
-        CLockedSurfaceInfo info;
-        info.m_width = 640;
-        info.m_height = 480;
-        return info;
-    }
-    CLockedSurfaceInfo* LockBackBuffer() override { return nullptr; }
-    void* Reserved6() override { return nullptr; }
-    uint32_t* GetFrameStats() override { return m_stats; }
-    int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return true; }
-    void DrawScreenTriangles(const CScreenVertex*, int32_t, const uint16_t*, int32_t, CMaterial*, CMaterial*,
-                             float) override
-    {
-    }
-    void AddLine(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t) override
-    {
-        m_lines.push_back({from, to, colorFrom});
-    }
-    void FlushLines() override {}
-    void FlushQuads() override {}
-    bool BeginScene() override { return true; }
-    void EndScene() override {}
-
-    std::vector<Line> m_lines;
-    uint32_t m_stats[6] = {};
-    int32_t m_secondary[4] = {};
-};
+using test::Line;
+using test::LineRecorder;
 
 class LightDebugDrawTest : public ::testing::Test
 {

@@ -13,6 +13,7 @@
 #include "physics/CollisionTags.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
+#include "support/LineRecorder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -919,52 +920,8 @@ TEST(CollisionShape, HostileQueriesNeverHitWithAParameterThatIsNotANumber)
 namespace
 {
 
-struct Line
-{
-    C3DVector m_from;
-    C3DVector m_to;
-    uint32_t m_colour = 0;
-};
-
-// A transforming rasterizer that keeps the world-space lines it is given.
-class LineRecorder : public CRasterizerInterface
-{
-public:
-    CLockedSurfaceInfo GetBackBufferInfo() override
-    {
-        CLockedSurfaceInfo info;
-        info.m_width = 640;
-        info.m_height = 480;
-        return info;
-    }
-    CLockedSurfaceInfo* LockBackBuffer() override { return nullptr; }
-    void* Reserved6() override { return nullptr; }
-    uint32_t* GetFrameStats() override { return m_stats; }
-    int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return true; }
-    void DrawScreenTriangles(const CScreenVertex*, int32_t, const uint16_t*, int32_t, CMaterial*, CMaterial*,
-                             float) override
-    {
-    }
-    void AddLine(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t) override
-    {
-        m_lines.push_back({from, to, colorFrom});
-    }
-    void AddQuadCorners(const C3DVector&, const C3DVector&, const C3DVector&, const C3DVector&, uint32_t,
-                        uint32_t, uint32_t, uint32_t, CMaterial*, CMaterial*, const float*, const float*,
-                        const float*, const float*, const float*, const float*, const float*,
-                        const float*) override
-    {
-    }
-    void FlushLines() override {}
-    void FlushQuads() override {}
-    bool BeginScene() override { return true; }
-    void EndScene() override {}
-
-    std::vector<Line> m_lines;
-    uint32_t m_stats[6] = {};
-    int32_t m_secondary[4] = {};
-};
+using test::Line;
+using test::LineRecorder;
 
 class ShapeDebugDrawTest : public testing::Test
 {
@@ -999,19 +956,19 @@ TEST_F(ShapeDebugDrawTest, ShapesDrawTheirLines)
     ASSERT_EQ(lines.size(), 24u + 3u + 1u);
     for (size_t i = 0; i < 24; ++i)
     {
-        EXPECT_EQ(lines[i].m_colour, colour);
-        EXPECT_NEAR((lines[i].m_from - C3DVector(5, 0, 0)).Length(), 2.0f, 1e-4f);
+        EXPECT_EQ(lines[i].color, colour);
+        EXPECT_NEAR((lines[i].from - C3DVector(5, 0, 0)).Length(), 2.0f, 1e-4f);
     }
     // The triangle: its edges 0.05 up in green, then the flagged edge (corner 1 to 2) 0.08 up in blue.
     const C3DVector c[3] = {C3DVector(0, 0, 0), C3DVector(1, 0, 0), C3DVector(0, 1, 0)};
     for (size_t i = 0; i < 3; ++i)
     {
         const Line& line = lines[24 + i];
-        EXPECT_EQ(line.m_colour, 0xFF00FF00u);
-        ExpectNear(line.m_from, c[i] + C3DVector(0, 0, 0.05f), "edge start");
-        ExpectNear(line.m_to, c[(i + 1) % 3] + C3DVector(0, 0, 0.05f), "edge end");
+        EXPECT_EQ(line.color, 0xFF00FF00u);
+        ExpectNear(line.from, c[i] + C3DVector(0, 0, 0.05f), "edge start");
+        ExpectNear(line.to, c[(i + 1) % 3] + C3DVector(0, 0, 0.05f), "edge end");
     }
-    EXPECT_EQ(lines[27].m_colour, 0xFF0000FFu);
-    ExpectNear(lines[27].m_from, c[1] + C3DVector(0, 0, 0.08f), "flagged edge start");
-    ExpectNear(lines[27].m_to, c[2] + C3DVector(0, 0, 0.08f), "flagged edge end");
+    EXPECT_EQ(lines[27].color, 0xFF0000FFu);
+    ExpectNear(lines[27].from, c[1] + C3DVector(0, 0, 0.08f), "flagged edge start");
+    ExpectNear(lines[27].to, c[2] + C3DVector(0, 0, 0.08f), "flagged edge end");
 }
