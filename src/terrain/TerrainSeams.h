@@ -7,5 +7,6 @@ struct CTerrainSeams
 
 CTerrainSeams& GetTerrainSeams();
 
-// Fills the meshes' terrain seam with the patch group's surface queries.
+// Fills the meshes' terrain seam with the patch group's surface queries and the world's release
+// of the blend tile table.
 void RegisterTerrain();
