@@ -1,8 +1,15 @@
 // What the subsystems above the terrain hand it, and the terrain's filling of the mesh seams.
 #pragma once
 
+#include <cstdint>
+
 struct CTerrainSeams
 {
+    struct
+    {
+        // The index of the physics material of that name; unfilled, every ground type gets 0.
+        uint32_t (*GetMaterialIndex)(const char* name) = nullptr;
+    } physics;
 };
 
 CTerrainSeams& GetTerrainSeams();

@@ -58,6 +58,9 @@ public:
     void ApplyGroundMap(CMaterial& material);
     // Recomputes the colour corners from the lights; with a patch list only around those patches.
     void ComputeColorGrid(CPatchGroup& terrain, CLightList& lights, const std::vector<CPatchSquare*>* patches);
+    // Appends a ground type per texture set of the file (read for the used sets), builds their
+    // atlases and the draw order.
+    void LoadGroundInfo(const char* fileName, bool bAllSets);
 
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
