@@ -19,14 +19,16 @@ class BlendTilesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        m_engineDebug = EngineDebug;
         FreeBlendTileTable();
         BuildBlendTileTable();
     }
     void TearDown() override
     {
-        EngineDebug = false;
+        EngineDebug = m_engineDebug;
         platform::SetAsyncKeyDown(platform::VK_TAB, false);
     }
+    bool m_engineDebug = false;
 };
 
 uint8_t Shape(uint32_t code, int quadrant)
@@ -249,6 +251,7 @@ TEST_F(BlendTilesTest, TabKeyUnderEngineDebugShowsFullCells)
     BlendTileCandidate out;
     uint32_t state = 3;
     // Without the debug switch the key means nothing.
+    EngineDebug = false;
     ASSERT_TRUE(SelectBlendTile(out, 4, own, state, 0));
     EXPECT_NE(out.m_code, 0u);
     EngineDebug = true;
