@@ -2,7 +2,9 @@
 // 65 x 65 pixels of 24 bits whose value is the height in 0..1 times 16777215 (red the high byte,
 // blue the low one), stored bottom row first as the engine's Targa reader expects. A plain at 0.1,
 // a round hill rising to 1.0 and a ridge, each a closed form of the pixel position, so every run
-// writes the same bytes.
+// writes the same bytes. Beside it go the ground types: three 64 x 64 ground textures (grass, rock,
+// sand) with a fixed noise, six blend masks, the ground info file, the ground map (one pixel per
+// patch: sand on the plain, rock on the hill, grass between) and the terrain's texture sets.
 #include "ToolOptions.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -19,7 +22,8 @@ namespace
 
 constexpr const char* USAGE =
     "usage: sample_terrain <game folder>\n"
-    "Writes the sample terrain's height image, data/terrain/heights.tga, below the folder.\n";
+    "Writes the sample terrain's height image, data/terrain/heights.tga, and its ground types\n"
+    "(textures, masks, groundinfo.ini, groundmap.tga, GroundMappings.ini) below the folder.\n";
 
 constexpr int IMAGE_SIZE = 65;
 constexpr double PI = 3.14159265358979323846;
@@ -76,6 +80,145 @@ std::vector<uint8_t> EncodeHeights()
     return file;
 }
 
+// A Targa image of 24 or 32 bits from 0xAARRGGBB pixels, row 0 at the top.
+std::vector<uint8_t> EncodeTarga(const std::vector<uint32_t>& pixels, int width, int height, bool alpha)
+{
+    constexpr int HEADER_SIZE = 18;
+    const int bytes = alpha ? 4 : 3;
+    std::vector<uint8_t> file(HEADER_SIZE + size_t(bytes) * width * height, 0);
+    file[2] = 2;
+    file[12] = uint8_t(width), file[13] = uint8_t(width >> 8);
+    file[14] = uint8_t(height), file[15] = uint8_t(height >> 8);
+    file[16] = uint8_t(8 * bytes);
+    file[17] = alpha ? 8 : 0;
+    uint8_t* out = file.data() + HEADER_SIZE;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint32_t p = pixels[size_t(y) * width + x];
+            *out++ = uint8_t(p), *out++ = uint8_t(p >> 8), *out++ = uint8_t(p >> 16);
+            if (alpha)
+                *out++ = uint8_t(p >> 24);
+        }
+    return file;
+}
+
+constexpr int GROUND_SIZE = 64;
+constexpr int MASK_SIZE = 32;
+
+// A ground texture about a base colour with a fixed noise of +-16 per pixel.
+std::vector<uint8_t> EncodeGround(uint32_t seed, int red, int green, int blue)
+{
+    std::vector<uint32_t> pixels(GROUND_SIZE * GROUND_SIZE);
+    uint32_t state = seed;
+    for (uint32_t& p : pixels)
+    {
+        state = state * 1664525u + 1013904223u;
+        const int n = int(state >> 24) / 8 - 16;
+        const auto c = [n](int v) { return uint32_t(std::clamp(v + n, 0, 255)); };
+        p = 0xFF000000u | c(red) << 16 | c(green) << 8 | c(blue);
+    }
+    return EncodeTarga(pixels, GROUND_SIZE, GROUND_SIZE, false);
+}
+
+// The blend masks: white, with the alpha the shape of the blend (a corner at the low corner).
+std::vector<uint8_t> EncodeMask(int shape)
+{
+    std::vector<uint32_t> pixels(MASK_SIZE * MASK_SIZE);
+    for (int y = 0; y < MASK_SIZE; ++y)
+        for (int x = 0; x < MASK_SIZE; ++x)
+        {
+            const double u = (x + 0.5) / MASK_SIZE, v = (y + 0.5) / MASK_SIZE;
+            double a = 1.0;
+            switch (shape)
+            {
+            case 1: a = std::clamp(1.5 - 2.0 * std::hypot(u, v), 0.0, 1.0); break;          // corner
+            case 2: a = 1.0 - std::clamp(1.5 - 2.0 * std::hypot(1 - u, 1 - v), 0.0, 1.0); break; // inverse corner
+            case 3: a = std::clamp(1.5 - 2.0 * v, 0.0, 1.0); break;                          // edge
+            case 4: a = std::max(std::clamp(1.5 - 2.0 * std::hypot(u, v), 0.0, 1.0),
+                                 std::clamp(1.5 - 2.0 * std::hypot(1 - u, 1 - v), 0.0, 1.0)); break;
+            case 5: a = 1.0 - std::min(std::clamp(1.5 - 2.0 * std::hypot(1 - u, v), 0.0, 1.0) +
+                                           std::clamp(1.5 - 2.0 * std::hypot(u, 1 - v), 0.0, 1.0), 1.0); break;
+            default: break; // full
+            }
+            pixels[size_t(y) * MASK_SIZE + x] = uint32_t(std::lround(a * 255.0)) << 24 | 0xFFFFFFu;
+        }
+    return EncodeTarga(pixels, MASK_SIZE, MASK_SIZE, true);
+}
+
+constexpr uint32_t SAND_COLOR = 0xFFE6C878u, GRASS_COLOR = 0xFF28A028u, ROCK_COLOR = 0xFF808080u;
+
+// One pixel per patch of the 64 x 64 terrain, by the height at the patch centre. A material's texture
+// coordinate v runs up the Targa picture, so the patch row y is the picture's row from the bottom.
+std::vector<uint8_t> EncodeGroundMap()
+{
+    constexpr int CELLS = IMAGE_SIZE - 1;
+    std::vector<uint32_t> pixels(CELLS * CELLS);
+    for (int y = 0; y < CELLS; ++y)
+        for (int x = 0; x < CELLS; ++x)
+        {
+            const double h = Height((x + 0.5) / CELLS, (y + 0.5) / CELLS);
+            pixels[size_t(CELLS - 1 - y) * CELLS + x] = h < 0.12 ? SAND_COLOR : h > 0.6 ? ROCK_COLOR : GRASS_COLOR;
+        }
+    return EncodeTarga(pixels, CELLS, CELLS, false);
+}
+
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+const char* const GROUND_INFO =
+    "[General]\nNumSets=3\n"
+    "[Default]\nNumCornerBlends=1\nCornerBlend01=data/terrain/mask_corner.tga\n"
+    "NumInvCornerBlends=1\nInvCornerBlend01=data/terrain/mask_invcorner.tga\n"
+    "NumEdgeBlends=1\nEdgeBlend01=data/terrain/mask_edge.tga\n"
+    "NumDoubleCornerBlends=1\nDoubleCornerBlend01=data/terrain/mask_doublecorner.tga\n"
+    "NumDoubleInvCornerBlends=1\nDoubleInvCorner01=data/terrain/mask_doubleinvcorner.tga\n"
+    "NumFullMasks=1\nFullMask01=data/terrain/mask_full.tga\nNumGroundTextures=1\n"
+    "[TextureSet01]\nMaterialType=SAND\nName=Sand\nMapColor=230,200,120\nGroundTexture01=data/terrain/sand.tga\n"
+    "[TextureSet02]\nMaterialType=GRASS\nName=Grass\nMapColor=40,160,40\nGroundTexture01=data/terrain/grass.tga\n"
+    "[TextureSet03]\nMaterialType=GRANITE\nName=Rock\nMapColor=128,128,128\nGroundTexture01=data/terrain/rock.tga\n";
+
+const char* const GROUND_MAPPINGS =
+    "[General]\nNumSets=3\n"
+    "[TextureSet01]\nNumStages=1\nStage01=0\n"
+    "[TextureSet02]\nNumStages=1\nStage01=1\n"
+    "[TextureSet03]\nNumStages=1\nStage01=2\n";
+
+// Written beside and renamed over, so that a failed run leaves the old file whole.
+bool WriteWhole(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out.flush())
+        {
+            std::fprintf(stderr, "sample_terrain: cannot write %s\n", temporary.string().c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error)
+    {
+        std::fprintf(stderr, "sample_terrain: cannot write %s\n", target.string().c_str());
+        return false;
+    }
+    std::printf("%s\n", target.string().c_str());
+    return true;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,25 +238,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_terrain: cannot create %s\n", folder.string().c_str());
         return 1;
     }
-    // Written beside and renamed over, so that a failed run leaves the old image whole.
-    const std::filesystem::path target = folder / "heights.tga";
-    const std::filesystem::path temporary = folder / "heights.tga.tmp";
-    const std::vector<uint8_t> bytes = EncodeHeights();
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out.flush())
-        {
-            std::fprintf(stderr, "sample_terrain: cannot write %s\n", temporary.string().c_str());
+    const std::pair<const char*, std::vector<uint8_t>> files[] = {
+        {"heights.tga", EncodeHeights()},
+        {"grass.tga", EncodeGround(1, 60, 140, 50)},
+        {"rock.tga", EncodeGround(2, 120, 118, 112)},
+        {"sand.tga", EncodeGround(3, 214, 190, 130)},
+        {"mask_corner.tga", EncodeMask(1)},
+        {"mask_invcorner.tga", EncodeMask(2)},
+        {"mask_edge.tga", EncodeMask(3)},
+        {"mask_doublecorner.tga", EncodeMask(4)},
+        {"mask_doubleinvcorner.tga", EncodeMask(5)},
+        {"mask_full.tga", EncodeMask(0)},
+        {"groundmap.tga", EncodeGroundMap()},
+        {"groundinfo.ini", Bytes(WithCrLf(GROUND_INFO))},
+        {"GroundMappings.ini", Bytes(WithCrLf(GROUND_MAPPINGS))},
+    };
+    for (const auto& [name, bytes] : files)
+        if (!WriteWhole(folder / name, bytes))
             return 1;
-        }
-    }
-    std::filesystem::rename(temporary, target, error);
-    if (error)
-    {
-        std::fprintf(stderr, "sample_terrain: cannot write %s\n", target.string().c_str());
-        return 1;
-    }
-    std::printf("%s\n", target.string().c_str());
     return 0;
 }

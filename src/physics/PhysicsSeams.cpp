@@ -2,6 +2,8 @@
 
 #include "app/WorldSeams.h"
 #include "physics/BodyConstants.h"
+#include "physics/PhysicsMaterial.h"
+#include "terrain/TerrainSeams.h"
 
 namespace
 {
@@ -21,6 +23,7 @@ void RegisterEngineSchemas()
 
 void RegisterPhysics()
 {
+    GetTerrainSeams().physics.GetMaterialIndex = GetPhysicsMaterialIndex;
     auto& params = GetWorldSeams().params;
     if (params.RegisterEngineSchemas != RegisterEngineSchemas)
     {

@@ -1,6 +1,8 @@
 #include "terrain/TerrainSeams.h"
 
+#include "app/WorldSeams.h"
 #include "mesh/MeshSeams.h"
+#include "terrain/BlendTiles.h"
 #include "terrain/PatchGroup.h"
 
 namespace
@@ -37,4 +39,6 @@ void RegisterTerrain()
     seams.terrain.GetPointAndNormalAt = GetPointAndNormalAt;
     seams.terrain.EvaluatePoint = EvaluatePoint;
     seams.terrain.GetSquareCount = GetSquareCount;
+    // The world frees the blend tile table when it is destroyed; the next ground type rebuilds it.
+    GetWorldSeams().shutdown.ReleaseTerrainBlendAtlas = FreeBlendTileTable;
 }

@@ -1,11 +1,19 @@
 // What the subsystems above the terrain hand it, and the terrain's filling of the mesh seams.
 #pragma once
 
+#include <cstdint>
+
 struct CTerrainSeams
 {
+    struct
+    {
+        // The index of the physics material of that name; unfilled, every ground type gets 0.
+        uint32_t (*GetMaterialIndex)(const char* name) = nullptr;
+    } physics;
 };
 
 CTerrainSeams& GetTerrainSeams();
 
-// Fills the meshes' terrain seam with the patch group's surface queries.
+// Fills the meshes' terrain seam with the patch group's surface queries and the world's release
+// of the blend tile table.
 void RegisterTerrain();

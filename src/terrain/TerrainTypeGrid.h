@@ -1,0 +1,105 @@
+// The ground-type cells laid over a terrain and the baked light colours at half-cell corners. A cell
+// is found spatially through the mapping box (mode 0), one per terrain patch (mode 1) or one per
+// 2 x 2 patches (mode 2); a terrain with a regular grid always maps spatially.
+#pragma once
+
+#include "core/Box.h"
+#include "core/Color.h"
+#include "core/SaveableElement.h"
+#include "core/Vector.h"
+#include "core/XForm.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CIOStream;
+class CLightList;
+class CMaterial;
+class CPatchChild;
+class CPatchGroup;
+class CPatchSquare;
+struct GroundTypeInfo;
+
+constexpr uint8_t TYPE_GRID_NO_TYPE = 255;
+constexpr uint32_t TYPE_GRID_COLOR_FILL = 0xFFFFFFFFu;
+
+class CTerrainTypeGrid : public CSaveableElement
+{
+public:
+    CTerrainTypeGrid();
+    ~CTerrainTypeGrid() override;
+    CTerrainTypeGrid(const CTerrainTypeGrid&) = delete;
+    CTerrainTypeGrid& operator=(const CTerrainTypeGrid&) = delete;
+
+    bool Serialize(CIOStream& stream, bool bWrite) override;
+
+    // Negative sizes are 0; both layers 255, every colour corner 0xFFFFFFFF.
+    void Resize(int32_t width, int32_t height);
+    // Resize, keeping the overlapping cells and their colour corners.
+    void ResizeKeepingContents(int32_t width, int32_t height);
+    // 0 x 0 with identity transforms.
+    void Reset();
+    // A flat extent (below 0.0001) counts as 1.
+    void SetMappingBox(const CBox& box);
+
+    // True when the point maps into the grid (a unit coordinate of exactly 1 gives column = width,
+    // which callers treat as outside). Column and row start at -1, the fraction at (0, 0).
+    bool FindCellAt(float x, float y, int32_t& column, int32_t& row, C2DVector& fraction,
+                    const CPatchGroup* terrain, const CPatchSquare* patch) const;
+    // Four types and their bilinear weights; outside the grid nothing is written.
+    void GetGroundTypesAt(const C3DVector& point, int32_t types[4], float weights[4], const CPatchGroup* terrain,
+                          const CPatchSquare* patch) const;
+    // The light colour under the point, each channel 0 to 2; black outside the grid.
+    C3DVector GetColorAt(const C3DVector& point, const CPatchGroup* terrain) const;
+    void SetCellType(int32_t x, int32_t y, int32_t type, bool bInvalidate, bool bSecond);
+    // Each cell takes the first ground type whose map colour is the image's colour at its centre.
+    void ApplyGroundMap(CMaterial& material);
+    // Recomputes the colour corners from the lights; with a patch list only around those patches.
+    void ComputeColorGrid(CPatchGroup& terrain, CLightList& lights, const std::vector<CPatchSquare*>* patches);
+    // Appends a ground type per texture set of the file (read for the used sets), builds their
+    // atlases and the draw order.
+    void LoadGroundInfo(const char* fileName, bool bAllSets);
+
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    uint8_t GetCellType(int32_t x, int32_t y) const { return m_cellTypes[size_t(x) + size_t(y) * m_width]; }
+    uint8_t GetSecondType(int32_t x, int32_t y) const { return m_secondTypes[size_t(x) + size_t(y) * m_width]; }
+    // Corner (column, row) of (2w + 1) x (2h + 1).
+    CColor GetCorner(int32_t column, int32_t row) const
+    {
+        return m_colors[size_t(column) + size_t(row) * size_t(2 * m_width + 1)];
+    }
+    void SetCorner(int32_t column, int32_t row, CColor color)
+    {
+        m_colors[size_t(column) + size_t(row) * size_t(2 * m_width + 1)] = color;
+    }
+    uint32_t GetGroundTypeCount() const { return uint32_t(m_groundTypes.size()); }
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    std::vector<int32_t> m_drawOrder;
+    std::vector<int32_t> m_rankOfType;
+    std::unique_ptr<uint8_t[]> m_cellTypes;
+    std::unique_ptr<uint8_t[]> m_secondTypes;
+    std::unique_ptr<CColor[]> m_colors;
+    CBox m_mappingBox;
+    CXForm m_boxToWorld;
+    CXForm m_worldToBox;
+    int32_t m_mappingMode = 1;
+    std::vector<std::unique_ptr<GroundTypeInfo>> m_groundTypes;
+    std::vector<bool> m_usedSets;
+
+    // The terrain the grid lies on (not owned), for the patches a changed cell affects, and what
+    // marks a terrain section's ground texture dirty.
+    CPatchGroup* m_terrain = nullptr;
+    std::function<void(uint16_t section)> m_markSectionDirty;
+
+private:
+    void CollectAffectedPatches(int32_t x, int32_t y, std::vector<CPatchChild*>& out) const;
+    void ComputePatchSamples(CPatchGroup& terrain, CLightList& lights, const CPatchSquare& patch, CColor* samples,
+                             bool bNeighbours) const;
+    void ComputeSample(CLightList& lights, const C3DVector& point, const C3DVector& normal, CColor& out) const;
+    void ReduceTypesToCount();
+};
