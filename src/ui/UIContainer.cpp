@@ -8,6 +8,7 @@
 #include "mesh/ShadedMesh.h"
 #include "ui/UIButton.h"
 #include "ui/UIMeshCarrier.h"
+#include "ui/UINode.h"
 
 #include <algorithm>
 
@@ -27,7 +28,9 @@ const UIElementType kControlTypes[] = {
 
 // Types of which a node has one per block.
 const UIElementType kElementTypes[] = {
-    {nullptr, nullptr},
+    {"node", &Create<CUINode>},
+    {"camera", &Create<CUICamera>},
+    {"attach point", &Create<CUIAttachPoint>},
 };
 
 UIElementCreator FindCreator(const UIElementType* table, size_t count, const std::string& type)
