@@ -1,6 +1,8 @@
 #include "ui/UISeams.h"
 
+#include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "ui/MouseCursor.h"
 #include "ui/TextureFont.h"
 
 void RegisterUserInterface()
@@ -8,4 +10,13 @@ void RegisterUserInterface()
     CWorldSeams& seams = GetWorldSeams();
     seams.fonts.CreateTextureFontCache = []() { return new CTextureFontCache(); };
     seams.fonts.DestroyTextureFontCache = [](CTextureFontCache* cache) { delete cache; };
+    seams.cursor.Create = [](const char* path, CSettings* settings)
+    { return new CMouseCursor(path, settings && settings->m_audio.m_hardwareCursor != 0); };
+    seams.cursor.Destroy = [](CMouseCursor* cursor) { delete cursor; };
+    seams.cursor.Tick = [](CMouseCursor* cursor, float) { cursor->Tick(); };
+    seams.cursor.IsVisible = [](CMouseCursor* cursor) { return cursor->IsVisible(); };
+    seams.cursor.Draw = [](CMouseCursor* cursor, CSceneDrawContext* context, bool bScene, bool& backBufferLocked)
+    { return cursor->Draw(context, bScene, backBufferLocked); };
+    seams.cursor.SetFrame = [](CMouseCursor* cursor, int32_t frame) { cursor->SetFrame(frame); };
+    seams.cursor.SetVisible = [](CMouseCursor* cursor, bool visible) { cursor->SetVisible(visible); };
 }

@@ -19,6 +19,16 @@ FileMapping::~FileMapping()
 
 bool FileMapping::Open(const char* path)
 {
+    return Map(path, false);
+}
+
+bool FileMapping::OpenCopyOnWrite(const char* path)
+{
+    return Map(path, true);
+}
+
+bool FileMapping::Map(const char* path, bool bCopyOnWrite)
+{
     Close();
     if (!path)
         return false;
@@ -32,13 +42,16 @@ bool FileMapping::Open(const char* path)
         ::close(fd);
         return false;
     }
-    void* view = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    void* view = bCopyOnWrite
+                     ? ::mmap(nullptr, size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0)
+                     : ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
     // The view keeps the file; the descriptor is not needed any more.
     ::close(fd);
     if (view == MAP_FAILED)
         return false;
     m_data = static_cast<const uint8_t*>(view);
     m_size = size_t(info.st_size);
+    m_bCopyOnWrite = bCopyOnWrite;
     return true;
 }
 
@@ -48,6 +61,7 @@ void FileMapping::Close()
         ::munmap(const_cast<uint8_t*>(m_data), m_size);
     m_data = nullptr;
     m_size = 0;
+    m_bCopyOnWrite = false;
 }
 
 } // namespace platform

@@ -1,0 +1,259 @@
+// The mouse cursor on the recording Direct3D device: the hardware surface size, the uploaded image
+// and its hot spot, at most one upload per drawn frame, and a cursor whose art did not open.
+#include "support/RecordingFixture.h"
+
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
+#include "image/GenericDib.h"
+#include "render/SceneDrawContext.h"
+#include "ui/ArtSet.h"
+#include "ui/MouseCursor.h"
+#include "ui/UISeams.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct FrameSpec
+{
+    int32_t w, h, hotX, hotY;
+};
+
+class MouseCursorTest : public RecordingTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        ASSERT_TRUE(m_rasterizer.Init(nullptr, Video(true, 800, 600), false, true));
+        m_context.Attach(&m_rasterizer, nullptr);
+        s_context = &m_context;
+        GetWorldSeams().scene.Create = [](CSettings*) { return s_context; };
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, nullptr, false);
+        Set2DPixelFormat(16);
+    }
+    void TearDown() override
+    {
+        m_world.reset();
+        GetWorldSeams() = CWorldSeams{};
+        m_context.ReplaceRasterizer(nullptr);
+        Set2DPixelFormat(15);
+        RecordingTest::TearDown();
+    }
+
+    // Frame i is a w x h picture: opaque red except its first pixel, which is transparent, and its
+    // second, which is half transparent white.
+    std::string WriteCursor(const std::vector<FrameSpec>& frames, const char* name = "mousecursor")
+    {
+        CArtSetSpriteDesc sprite{name, {}};
+        std::vector<CImage> bitmaps;
+        for (const FrameSpec& f : frames)
+        {
+            CImage image = CreateImage(f.w, f.h, 24);
+            auto* impl = static_cast<QZGenericDibImpl*>(image.GetImpl());
+            impl->m_alpha.assign(size_t(f.w * f.h), 255);
+            for (int32_t y = 0; y < f.h; ++y)
+                for (int32_t x = 0; x < f.w; ++x)
+                {
+                    uint8_t* p = impl->PixelAt(x, y);
+                    const bool second = y == 0 && x == 1;
+                    p[0] = second ? 255 : 0;
+                    p[1] = second ? 255 : 0;
+                    p[2] = 255;
+                }
+            impl->m_alpha[0] = 0;
+            if (f.w > 1)
+                impl->m_alpha[1] = 100;
+            impl->m_flags |= IMAGE_HAS_ALPHA;
+            CArtSetFrameDesc frame;
+            frame.layers.push_back({CArtRect{0, 0, f.w - 1, f.h - 1}, f.hotX, f.hotY, uint32_t(bitmaps.size())});
+            sprite.frames.push_back(frame);
+            bitmaps.push_back(image);
+        }
+        const std::string path = m_dir / "cursor.bin";
+        EXPECT_TRUE(WriteArtSetFile(path.c_str(), {sprite}, bitmaps));
+        return path;
+    }
+
+    void NextFrame()
+    {
+        ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_context.EndScene();
+    }
+
+    // The cursor surface as last uploaded (the same size keeps the surface; this locks it again).
+    std::vector<uint32_t> CursorPixels(uint32_t size)
+    {
+        CLockedSurfaceInfo info;
+        m_rasterizer.GetCursorSurface(size, info);
+        std::vector<uint32_t> pixels;
+        if (!info.m_bits)
+            return pixels;
+        for (uint32_t y = 0; y < size; ++y)
+            for (uint32_t x = 0; x < size; ++x)
+                pixels.push_back(static_cast<const uint32_t*>(info.m_bits)[y * info.m_pitch / 4 + x]);
+        m_rasterizer.SetCursorImage(0, 0);
+        return pixels;
+    }
+
+    inline static CSceneDrawContext* s_context = nullptr;
+    test::TempDir m_dir;
+    CD3DRasterizer m_rasterizer;
+    CSceneDrawContext m_context;
+    std::unique_ptr<CGameWorld> m_world;
+};
+
+TEST_F(MouseCursorTest, HardwareSizeIsTheLargestFrameAsAPowerOfTwo)
+{
+    struct Case
+    {
+        std::vector<FrameSpec> frames;
+        uint32_t size;
+    };
+    for (const Case& c : {Case{{{20, 9, 0, 0}}, 32}, Case{{{16, 16, 0, 0}}, 16}, Case{{{3, 5, 0, 0}, {9, 2, 0, 0}}, 16},
+                          Case{{{1, 1, 0, 0}}, 1}, Case{{{40, 64, 0, 0}, {2, 2, 0, 0}}, 64}})
+    {
+        CMouseCursor cursor(WriteCursor(c.frames).c_str(), true);
+        ASSERT_NE(cursor.GetSprite(), nullptr);
+        cursor.GetSprite()->SetFrame(int32_t(c.frames.size()) - 1);
+        EXPECT_EQ(cursor.GetHardwareSize(), c.size);
+        EXPECT_EQ(cursor.GetSprite()->GetFrame(), int32_t(c.frames.size()) - 1) << "the current frame is restored";
+    }
+}
+
+TEST_F(MouseCursorTest, UploadDrawsTheFrameAtTheOriginWithItsHotSpot)
+{
+    CMouseCursor cursor(WriteCursor({{20, 9, -3, -4}, {16, 16, -40, 2}}).c_str(), true);
+    ASSERT_NE(cursor.GetSprite(), nullptr);
+    cursor.GetSprite()->m_positionX = 7.0f;
+    cursor.SetFrame(0);
+    EXPECT_EQ(Last("SetCursorProperties"), "SetCursorProperties 3 4 32x32");
+    EXPECT_EQ(Get2DPixelFormat(), 16) << "the 2-D format is restored";
+    EXPECT_FLOAT_EQ(cursor.GetSprite()->m_positionX, 7.0f);
+    const std::vector<uint32_t> pixels = CursorPixels(32);
+    ASSERT_EQ(pixels.size(), 32u * 32u);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+        {
+            uint32_t want = 0; // cleared outside the frame and where the frame is transparent
+            if (x < 20 && y < 9 && !(x == 0 && y == 0))
+                want = x == 1 && y == 0 ? 0u : 0xFFF80000u;
+            const uint32_t got = pixels[y * 32 + x];
+            if (x == 1 && y == 0)
+            {
+                // Half transparent: drawn pixels carry a set top bit, so they become opaque.
+                EXPECT_EQ(got >> 24, 0xFFu);
+                continue;
+            }
+            EXPECT_EQ(got, want) << x << "," << y;
+        }
+    // Hot spots are clamped into the surface.
+    NextFrame();
+    cursor.SetFrame(1);
+    EXPECT_EQ(Last("SetCursorProperties"), "SetCursorProperties 31 0 32x32");
+    // Beyond the last frame selects the last.
+    NextFrame();
+    cursor.SetFrame(0);
+    NextFrame();
+    cursor.SetFrame(9);
+    EXPECT_EQ(cursor.GetSprite()->GetFrame(), 1);
+    EXPECT_EQ(cursor.GetUploadedFrame(), 1);
+}
+
+TEST_F(MouseCursorTest, OneUploadPerDrawnFrame)
+{
+    CMouseCursor cursor(WriteCursor({{8, 8, 0, 0}, {8, 8, -1, -1}, {8, 8, -2, -2}}).c_str(), true);
+    ASSERT_NE(cursor.GetSprite(), nullptr);
+    const size_t base = Count("SetCursorProperties");
+    cursor.SetFrame(0);
+    EXPECT_EQ(Count("SetCursorProperties"), base + 1);
+    cursor.SetFrame(1); // same drawn frame: only requested
+    EXPECT_EQ(Count("SetCursorProperties"), base + 1);
+    EXPECT_EQ(cursor.GetRequestedFrame(), 1);
+    EXPECT_EQ(cursor.GetUploadedFrame(), 0);
+    EXPECT_EQ(cursor.GetSprite()->GetFrame(), 1);
+    // The next draw applies the request and moves the cursor.
+    ASSERT_TRUE(cursor.Draw(&m_context, true, false));
+    EXPECT_EQ(Count("SetCursorProperties"), base + 2);
+    EXPECT_EQ(Last("SetCursorProperties"), "SetCursorProperties 1 1 8x8");
+    EXPECT_EQ(cursor.GetUploadedFrame(), 1);
+    EXPECT_TRUE(Logged("SetCursorPosition"));
+    // Drawing again with nothing new uploads nothing.
+    ASSERT_TRUE(cursor.Draw(&m_context, true, false));
+    EXPECT_EQ(Count("SetCursorProperties"), base + 2);
+    // Selecting the uploaded frame again in a later frame uploads nothing either.
+    NextFrame();
+    cursor.SetFrame(1);
+    EXPECT_EQ(Count("SetCursorProperties"), base + 2);
+    cursor.SetFrame(2);
+    EXPECT_EQ(Count("SetCursorProperties"), base + 3);
+}
+
+TEST_F(MouseCursorTest, VisibilityGoesToTheHardwareCursor)
+{
+    CMouseCursor cursor(WriteCursor({{4, 4, 0, 0}}).c_str(), true);
+    ASSERT_TRUE(cursor.IsVisible());
+    cursor.SetVisible(false);
+    EXPECT_FALSE(cursor.IsVisible());
+    EXPECT_EQ(Last("ShowCursor"), "ShowCursor 0");
+    cursor.GetSprite()->m_frameTime = 0.5f;
+    cursor.SetVisible(true);
+    EXPECT_TRUE(cursor.IsVisible());
+    EXPECT_EQ(cursor.GetSprite()->m_frameTime, 0.0f);
+    EXPECT_EQ(Last("ShowCursor"), "ShowCursor 1");
+    EXPECT_EQ(cursor.GetArtSet()->GetChunkLists().size(), 1u);
+}
+
+TEST_F(MouseCursorTest, SoftwareCursorWaitsForTheUnlockedBackBuffer)
+{
+    CMouseCursor cursor(WriteCursor({{4, 4, 0, 0}}).c_str(), false);
+    ASSERT_NE(cursor.GetSprite(), nullptr);
+    const size_t base = Count("SetCursorProperties");
+    EXPECT_FALSE(cursor.Draw(&m_context, true, true));
+    EXPECT_TRUE(cursor.Draw(&m_context, true, false));
+    EXPECT_EQ(Count("SetCursorProperties"), base);
+    EXPECT_EQ(cursor.GetRequestedFrame(), -1);
+}
+
+TEST_F(MouseCursorTest, CursorWithoutArtDoesNothing)
+{
+    for (const std::string& path : {m_dir / "missing.bin", WriteCursor({{4, 4, 0, 0}}, "other")})
+    {
+        const size_t properties = Count("SetCursorProperties"), shows = Count("ShowCursor");
+        CMouseCursor cursor(path.c_str(), true);
+        EXPECT_EQ(cursor.GetSprite(), nullptr);
+        EXPECT_FALSE(cursor.IsVisible());
+        cursor.SetVisible(true);
+        cursor.SetFrame(0);
+        EXPECT_FALSE(cursor.Draw(&m_context, true, false));
+        cursor.Tick();
+        EXPECT_EQ(Count("SetCursorProperties"), properties);
+        EXPECT_EQ(Count("ShowCursor"), shows);
+    }
+}
+
+TEST_F(MouseCursorTest, WorldCreatesTheCursorThroughItsSeams)
+{
+    RegisterUserInterface();
+    CWorldSeams& seams = GetWorldSeams();
+    ASSERT_NE(seams.cursor.Create, nullptr);
+    CGameSettings settings;
+    settings.m_audio.m_hardwareCursor = 1;
+    CMouseCursor* cursor = seams.cursor.Create(WriteCursor({{20, 9, 0, 0}}).c_str(), &settings);
+    ASSERT_NE(cursor, nullptr);
+    seams.cursor.SetFrame(cursor, 0);
+    EXPECT_EQ(Last("SetCursorProperties"), "SetCursorProperties 0 0 32x32");
+    EXPECT_TRUE(seams.cursor.IsVisible(cursor));
+    bool locked = false;
+    EXPECT_TRUE(seams.cursor.Draw(cursor, &m_context, true, locked));
+    seams.cursor.SetVisible(cursor, false);
+    EXPECT_FALSE(seams.cursor.IsVisible(cursor));
+    seams.cursor.Tick(cursor, 0.1f);
+    seams.cursor.Destroy(cursor);
+}
+
+} // namespace
