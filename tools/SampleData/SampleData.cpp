@@ -1,6 +1,8 @@
 #include "SampleData.h"
 
+#include "image/GenericDib.h"
 #include "platform/win32/Files.h"
+#include "ui/ArtSet.h"
 #include "ui/TextureFont.h"
 
 #include <cstdio>
@@ -110,6 +112,35 @@ bool WriteSampleFonts(CSampleFolders& folders)
     return ok;
 }
 
+// The mouse cursor: one frame of a 12 x 12 arrow whose tip is its top-left pixel, so the sprite's
+// hot spot (the picture's offset from the pointer) is (0, 0). Black outline, white inside, the rest
+// transparent.
+bool WriteSampleCursor(CSampleFolders& folders)
+{
+    constexpr int32_t SIZE = 12;
+    CImage image = CreateImage(SIZE, SIZE, 24);
+    auto* impl = static_cast<QZGenericDibImpl*>(image.GetImpl());
+    impl->m_alpha.assign(size_t(SIZE * SIZE), 0);
+    for (int32_t y = 0; y < SIZE; ++y)
+        for (int32_t x = 0; x <= y; ++x)
+        {
+            const uint8_t shade = (x == 0 || x == y || y == SIZE - 1) ? 0 : 255;
+            uint8_t* pixel = impl->PixelAt(x, y);
+            pixel[0] = pixel[1] = pixel[2] = shade;
+            impl->m_alpha[size_t(y * SIZE + x)] = 255;
+        }
+    impl->m_flags |= IMAGE_HAS_ALPHA;
+    CArtSetFrameDesc frame;
+    frame.layers.push_back({CArtRect{0, 0, SIZE - 1, SIZE - 1}, 0, 0, 0});
+    const std::vector<uint8_t> bytes = WriteArtSet({CArtSetSpriteDesc{"mousecursor", {frame}}}, {image});
+    if (bytes.empty())
+    {
+        std::fprintf(stderr, "sample_data: the mouse cursor's art set could not be made\n");
+        return false;
+    }
+    return folders.WriteFile(SAMPLE_CURSOR_PATH, std::string(bytes.begin(), bytes.end()));
+}
+
 bool WriteSampleData(const std::string& root)
 {
     std::error_code error;
@@ -125,7 +156,7 @@ bool WriteSampleData(const std::string& root)
     ok = WriteSampleFonts(folders) && ok;
     ok = WriteSampleSounds(folders) && ok;
     ok = WriteSampleMovies(folders) && ok;
-    // The mouse cursor's art set (data/ui/global/mousecursor.bin) joins here with the art-set writer.
+    ok = WriteSampleCursor(folders) && ok;
     if (!ok)
         return false;
     // Written last: a stamp means the whole set of this version is there.

@@ -11,7 +11,7 @@
 #include <string>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 2;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 3;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
 // Movies: small frames of one colour with a moving mark and a short tone.
@@ -24,6 +24,9 @@ constexpr uint32_t SAMPLE_MOVIE_RATE = 10;
 // also the tree-link texture's quadrants in that order; and each portrait's own colour (0 to 58).
 constexpr uint32_t SAMPLE_PICTURE_CORNERS[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
 uint32_t GetSamplePortraitColor(int32_t index);
+
+// The mouse cursor's art set: sprite "mousecursor", one arrow frame with its tip at the pointer.
+constexpr const char* SAMPLE_CURSOR_PATH = "data/ui/global/mousecursor.bin";
 
 // The sound banks the game loads at start-up, in its order.
 constexpr const char* SAMPLE_SOUND_BANKS[] = {"misc", "talbo_1", "talbo_2", "talbo_3"};
