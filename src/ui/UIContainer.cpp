@@ -282,22 +282,15 @@ CBaseUIContainer* CBaseUIContainer::GetRootManager()
 
 C3DUIElement* CBaseUIContainer::FindElement(const char* id)
 {
-    if (!id)
-        return nullptr;
-    for (auto& element : m_elements)
-    {
-        if (!element)
-            continue;
-        if (UIEqualIDs(element->m_id.c_str(), id))
-            return element.get();
-        if (CBaseUIContainer* child = TransparentChild(element.get()))
-            if (C3DUIElement* found = child->FindElement(id))
-                return found;
-    }
-    return nullptr;
+    return FindElementBelow(id, false);
 }
 
 C3DUIElement* CBaseUIContainer::FindElementDeep(const char* id)
+{
+    return FindElementBelow(id, true);
+}
+
+C3DUIElement* CBaseUIContainer::FindElementBelow(const char* id, bool bDeep)
 {
     if (!id)
         return nullptr;
@@ -307,8 +300,9 @@ C3DUIElement* CBaseUIContainer::FindElementDeep(const char* id)
             continue;
         if (UIEqualIDs(element->m_id.c_str(), id))
             return element.get();
-        if (CBaseUIContainer* child = ChildContainer(element.get()))
-            if (C3DUIElement* found = child->FindElementDeep(id))
+        CBaseUIContainer* child = bDeep ? ChildContainer(element.get()) : TransparentChild(element.get());
+        if (child)
+            if (C3DUIElement* found = child->FindElementBelow(id, bDeep))
                 return found;
     }
     return nullptr;

@@ -88,6 +88,9 @@ protected:
     // Whether the element is a container whose lookups the container above may enter.
     static CBaseUIContainer* TransparentChild(C3DUIElement* element);
     static CBaseUIContainer* ChildContainer(C3DUIElement* element);
+    // The first element with the ID here or below: through transparent children, or every child
+    // container when deep.
+    C3DUIElement* FindElementBelow(const char* id, bool bDeep);
 
     std::vector<std::unique_ptr<C3DUIElement>> m_elements;
     CBaseUIContainer* m_parentContainer = nullptr;
