@@ -286,7 +286,7 @@ void CHeadToHeadLogic::HandleInput(CInputEvent& event)
         m_movieLayer->StopMovies();
     if (m_dealBoard)
     {
-        for (CUIMovie& box : m_dealBoard->m_movieBoxes)
+        for (CScreenMovie& box : m_dealBoard->m_movieBoxes)
         {
             if (!IsMovieElementDone(&box))
                 box.ShowLastFrame();

@@ -124,7 +124,7 @@ void CTVShowLogic::HandleInput(CInputEvent& event)
     }
     if (m_dealBoard)
     {
-        for (CUIMovie& box : m_dealBoard->m_movieBoxes)
+        for (CScreenMovie& box : m_dealBoard->m_movieBoxes)
         {
             if (!IsMovieElementDone(&box))
                 box.ShowLastFrame();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/GameObject.h"
-#include "screens/UIMovie.h"
+#include "screens/ScreenMovie.h"
 
 #include <cstdint>
 
@@ -31,8 +31,8 @@ public:
     int32_t m_pickedCase = -1;     // the case clicked during a round, -1 while none
     int32_t m_firstFinalPick = -1; // the two cases chosen after a deal (or the players' cases)
     int32_t m_secondFinalPick = -1;
-    CUIElement* m_yourCaseElement = &m_yourCaseNode; // the logic hides it and forgets it
-    CUIMovie m_movie;
+    CScreenElement* m_yourCaseElement = &m_yourCaseNode; // the logic hides it and forgets it
+    CScreenMovie m_movie;
 
     // What the layer shows.
     bool m_caseShown[26];
@@ -43,6 +43,6 @@ public:
     bool m_moviesPaused = false;
 
 private:
-    CUIElement m_yourCaseNode;
+    CScreenElement m_yourCaseNode;
     bool m_yourCaseAnimPlaying = false;
 };

@@ -22,7 +22,7 @@ void CDealBoard::Tick(float seconds)
 {
     if (m_wipeTimer > 0.0f)
         m_wipeTimer -= seconds;
-    for (CUIMovie& box : m_movieBoxes)
+    for (CScreenMovie& box : m_movieBoxes)
         box.Tick(seconds);
 }
 
@@ -35,13 +35,13 @@ void CDealBoard::ShowHeadToHeadPanel(int32_t player, double amount)
 
 void CDealBoard::PlayMovieInBox(int32_t box, const char* file, bool bLoop)
 {
-    if (CUIMovie* movie = GetMovieBox(box))
+    if (CScreenMovie* movie = GetMovieBox(box))
         movie->SetMovie(file, bLoop);
 }
 
 void CDealBoard::ClearMovieBox(int32_t box)
 {
-    if (CUIMovie* movie = GetMovieBox(box))
+    if (CScreenMovie* movie = GetMovieBox(box))
         movie->SetMovie(nullptr);
 }
 
@@ -114,11 +114,11 @@ void CDealBoard::RefreshValueBoard()
 void CDealBoard::SetMovieBoxesPaused(bool paused)
 {
     m_movieBoxesPaused = paused;
-    for (CUIMovie& box : m_movieBoxes)
+    for (CScreenMovie& box : m_movieBoxes)
         box.SetPaused(paused);
 }
 
-CUIMovie* CDealBoard::GetMovieBox(int32_t box)
+CScreenMovie* CDealBoard::GetMovieBox(int32_t box)
 {
     if (box < 0 || box >= MOVIE_BOX_COUNT)
         return nullptr;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/GameObject.h"
-#include "screens/UIMovie.h"
+#include "screens/ScreenMovie.h"
 
 #include <cstdint>
 #include <string>
@@ -75,15 +75,15 @@ public:
     void RefreshValueBoard();
     void SetMovieBoxesPaused(bool paused);
 
-    CUIMovie* GetMovieBox(int32_t box);
+    CScreenMovie* GetMovieBox(int32_t box);
 
     int32_t m_currentValueIndex = -1; // the value revealed last, -1 for none
     int32_t m_answer = 0;             // 0 none, 1 the offer is accepted, other values refused
     int32_t m_tradeAnswer = 0;        // 0 none, 1 trade, other values keep
     float m_wipeTimer = -1.0f;
-    CUIMovie m_movieBoxes[MOVIE_BOX_COUNT];
+    CScreenMovie m_movieBoxes[MOVIE_BOX_COUNT];
     CValueDisplay m_valueDisplays[VALUE_DISPLAY_COUNT];
-    CUIElement m_headToHeadGroup;
+    CScreenElement m_headToHeadGroup;
     bool m_clearToBlack = true; // cleared so that the board draws over the movies
 
     // What the board shows.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/GameObject.h"
-#include "screens/UIMovie.h"
+#include "screens/ScreenMovie.h"
 
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ public:
     void FillOffers();
     void SetMoviePaused(bool paused) { m_movie.SetPaused(paused); }
 
-    CUIMovie m_movie;
+    CScreenMovie m_movie;
     std::vector<std::string> m_offerLines;
     bool m_clearToBlack = true; // cleared so that the layer draws over the movies
 };

@@ -8,6 +8,7 @@
 #include "mesh/ShadedMesh.h"
 #include "ui/UIButton.h"
 #include "ui/UIMeshCarrier.h"
+#include "ui/UIMovie.h"
 #include "ui/UINode.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ const UIElementType kElementTypes[] = {
     {"node", &Create<CUINode>},
     {"camera", &Create<CUICamera>},
     {"attach point", &Create<CUIAttachPoint>},
+    {"movie", &Create<CUIMovie>},
 };
 
 UIElementCreator FindCreator(const UIElementType* table, size_t count, const std::string& type)

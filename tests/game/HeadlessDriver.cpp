@@ -215,7 +215,7 @@ void HeadlessDriver::OnStateEntered(CKWBLogic& logic, int32_t state)
         case Hold::MovieBox:
             if (CDealBoard* board = DealBoardOf(&logic))
             {
-                if (CUIMovie* box = board->GetMovieBox(m_hold.box))
+                if (CScreenMovie* box = board->GetMovieBox(m_hold.box))
                     box->SetMovie(HELD_MOVIE, true);
             }
             break;
@@ -260,7 +260,7 @@ void HeadlessDriver::ReleaseHold()
         switch (m_hold.what)
         {
         case Hold::MovieBox:
-            if (CUIMovie* box = board ? board->GetMovieBox(m_hold.box) : nullptr)
+            if (CScreenMovie* box = board ? board->GetMovieBox(m_hold.box) : nullptr)
                 box->ShowLastFrame();
             break;
         case Hold::WipeTimer:

@@ -17,6 +17,10 @@
 #include "render/SceneDrawContext.h"
 #include "ui/UIManager.h"
 #include "ui/UIMeshCarrier.h"
+#include "ui/UIMovie.h"
+#include "media/MovieBase.h"
+#include "media/MovieFileCache.h"
+#include "media/MovieTestSupport.h"
 
 #include <memory>
 #include <string>
@@ -78,8 +82,6 @@ protected:
     {
         UIMeshDesc desc;
         desc.m_hasCamera = bHasCamera;
-        // The root's own box in view (too small to show): a root out of view culls its whole tree.
-        desc.m_rootBox = CBox(C3DVector(60.0f, -0.01f, 29.99f), C3DVector(60.02f, 0.01f, 30.01f));
         desc.m_nodes.push_back(ButtonNode("ANode", "type=button, ID=A", 3));
         desc.m_nodes.push_back(ButtonNode("BNode", "type=button, ID=B", -3));
         UIMeshNode pick = ButtonNode("CNode", "type=button, ID=C", 0, 4);
@@ -90,6 +92,12 @@ protected:
         collision.m_parent = "CNode";
         collision.m_box = CBox(C3DVector(-0.5f, -1.0f, -1.0f), C3DVector(0.5f, 1.0f, 1.0f));
         desc.m_nodes.push_back(collision);
+        LoadDesc(desc);
+    }
+    void LoadDesc(UIMeshDesc& desc)
+    {
+        // The root's own box in view (too small to show): a root out of view culls its whole tree.
+        desc.m_rootBox = CBox(C3DVector(60.0f, -0.01f, 29.99f), C3DVector(60.02f, 0.01f, 30.01f));
         auto mesh = BuildUIMesh(desc);
         const std::string path = m_dir / "screen.mesh";
         ASSERT_TRUE(mesh->SaveToFile(path.c_str()));
@@ -117,7 +125,7 @@ protected:
     // each drawn on its own, to see them by.
     static void Paint(CShadedMesh& mesh)
     {
-        mesh.SetMaterials({test::SolidMaterial("White", 0xFFFFFFFFu, 0)});
+        mesh.SetMaterials({test::SolidMaterial("Screen", 0xFFFFFFFFu, 0)});
         mesh.m_meshFlags |= MESH_FLAG_DRAW_CONTEXT;
         for (uint32_t i = 0; i < mesh.GetSubMeshCount(); ++i)
             Paint(*mesh.GetSubMesh(i));
@@ -208,6 +216,72 @@ TEST_F(GLUIManagerTest, PicksHitAnyGeometryIncludingHiddenCollisionNodes)
     DrawFrame(false);
     EXPECT_TRUE(IsBackground(At(0.7f, 4)));
     EXPECT_FALSE(IsBackground(At(0, 4)));
+}
+
+// A movie on the boxes' material "Screen" (named in another case): each frame's colour shows where
+// the mesh's white did, and the white comes back with the movie gone. The movie material is unlit.
+TEST_F(GLUIManagerTest, AMovieOnANamedMaterialShowsItsFrames)
+{
+    platform::SetBinkClock(test::MovieClock);
+    test::MovieClockNow() = 0;
+    CMovieFileCache cache;
+    SetMovieFileCache(&cache);
+    MovieWriterOptions options;
+    options.width = 40;
+    options.height = 24;
+    options.frameCount = 6;
+    const std::string path = m_dir / "screen.bik";
+    ASSERT_TRUE(WriteTestMovie(path.c_str(), options));
+
+    UIMeshDesc desc;
+    UIMeshNode screen = ButtonNode("ScreenNode", "type=movie, ID=M, material_name=SCREEN", 0);
+    screen.m_box = CBox(C3DVector(-0.5f, -3.0f, -2.0f), C3DVector(0.5f, 3.0f, 2.0f));
+    desc.m_nodes.push_back(screen);
+    LoadDesc(desc);
+    auto* widget = dynamic_cast<CUIMovie*>(m_manager->FindElementDeep("M"));
+    ASSERT_NE(widget, nullptr);
+    widget->AttachNode(widget->GetNode()); // the test painted the mesh after its elements were made
+    ASSERT_EQ(widget->GetMaterialIndex(), 0);
+    widget->SetMovie(new QZCachedBinkMovie());
+    ASSERT_TRUE(widget->OpenMovie(path.c_str()));
+    ASSERT_TRUE(widget->GetMovie()->Play(false));
+
+    auto near565 = [](uint32_t got, uint32_t expected)
+    {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int(got >> shift & 0xFF) - int(expected >> shift & 0xFF)) > 10)
+                return false;
+        return true;
+    };
+    // The box spans y -3..3, z -2..2: probes at its centre and near its corners.
+    const Pixel probes[] = {At(0, 0), At(2.6f, 1.6f), At(-2.6f, -1.6f)};
+    // Frame n's colour wherever the box shows, a later frame after the clock moved on.
+    std::vector<uint32_t> shown;
+    for (uint64_t now : {0u, 120000u})
+    {
+        test::MovieClockNow() = now;
+        DrawFrame(false);
+        uint32_t frame = 0;
+        while (frame < options.frameCount && !near565(Read(At(0, 0)), GetTestMovieColor(options, frame) & 0xFFFFFF))
+            ++frame;
+        ASSERT_LT(frame, options.frameCount) << std::hex << Read(At(0, 0));
+        shown.push_back(frame);
+        for (const Pixel& p : probes)
+            EXPECT_TRUE(near565(Read(p), GetTestMovieColor(options, frame) & 0xFFFFFF))
+                << "frame " << frame << " at " << p.x << "," << p.y << ": " << std::hex << Read(p);
+    }
+    ASSERT_LT(shown[0], shown[1]);
+    EXPECT_FALSE(IsBackground(At(0, 0)));
+
+    widget->SetMovie(nullptr);
+    DrawFrame(false);
+    for (const Pixel& p : probes)
+    {
+        EXPECT_FALSE(IsBackground(p));
+        EXPECT_FALSE(near565(Read(p), GetTestMovieColor(options, shown[1]) & 0xFFFFFF)) << p.x << "," << p.y;
+    }
+    SetMovieFileCache(nullptr);
+    platform::SetBinkClock(nullptr);
 }
 
 } // namespace

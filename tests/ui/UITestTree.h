@@ -19,6 +19,7 @@
 #include "ui/UIMeshCarrier.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,9 +110,12 @@ inline float ClipStep(const char* clip)
 class Tree
 {
 public:
-    explicit Tree(const UIMeshDesc& desc)
+    // prepare, when given, changes the mesh before its elements are made.
+    explicit Tree(const UIMeshDesc& desc, const std::function<void(CShadedMesh&)>& prepare = {})
     {
         m_mesh = BuildUIMesh(desc);
+        if (prepare)
+            prepare(*m_mesh);
         m_carrier.m_rootNode = std::make_unique<CMeshInstance>();
         m_carrier.m_rootNode->Init(m_mesh.get(), nullptr, nullptr);
         const CAttachTable& table = m_mesh->GetAttachTable();

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-class CUIElement
+class CScreenElement
 {
 public:
-    virtual ~CUIElement() = default;
+    virtual ~CScreenElement() = default;
     // 0 hidden, 1 normal, 2 over, 3 pressed, 5 selected.
     void SetState(int32_t state) { m_state = state; }
     int32_t GetState() const { return m_state; }
@@ -19,7 +19,7 @@ private:
     int32_t m_state = 1;
 };
 
-class CUIMovie : public CUIElement
+class CScreenMovie : public CScreenElement
 {
 public:
     // Replaces the movie; null or an empty path removes it.
@@ -42,4 +42,4 @@ private:
 };
 
 // True for an element without a movie or whose movie has finished; false for no element.
-bool IsMovieElementDone(const CUIMovie* element);
+bool IsMovieElementDone(const CScreenMovie* element);

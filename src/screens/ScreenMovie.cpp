@@ -1,25 +1,25 @@
-#include "screens/UIMovie.h"
+#include "screens/ScreenMovie.h"
 
-void CUIMovie::SetMovie(const char* path, bool bLoop)
+void CScreenMovie::SetMovie(const char* path, bool bLoop)
 {
     m_path = path ? path : "";
     m_loop = bLoop;
     m_finished = false;
 }
 
-void CUIMovie::ShowLastFrame()
+void CScreenMovie::ShowLastFrame()
 {
     if (HasMovie())
         m_finished = true;
 }
 
-void CUIMovie::Tick(float)
+void CScreenMovie::Tick(float)
 {
     if (HasMovie() && !m_paused && !m_loop)
         m_finished = true;
 }
 
-bool IsMovieElementDone(const CUIMovie* element)
+bool IsMovieElementDone(const CScreenMovie* element)
 {
     if (!element)
         return false;
