@@ -528,7 +528,8 @@ private:
         int32_t second;
         float cost;
     };
-    // The list's order, cheapest last: cost, then the other node's number.
+    // The lists are heaps in this order, the cheapest at the front: cost, then the other node's
+    // number. Most entries are never taken (a node merges after a few), so none is sorted.
     static bool Later(const Entry& a, const Entry& b)
     {
         if (a.cost != b.cost)
@@ -538,8 +539,8 @@ private:
     // The whole candidate order of CBottomUpBuilder, between the cheapest entries of two lists.
     bool HeadBefore(int32_t a, int32_t b) const
     {
-        const Entry& ea = m_lists[a].back();
-        const Entry& eb = m_lists[b].back();
+        const Entry& ea = m_lists[a].front();
+        const Entry& eb = m_lists[b].front();
         if (ea.cost != eb.cost)
             return ea.cost < eb.cost;
         return a != b ? a < b : ea.second < eb.second;
@@ -804,11 +805,19 @@ void CListedBottomUpBuilder::AddCandidates(int32_t node)
         if (!m_batch.empty())
         {
             std::vector<Entry>& list = m_lists[node];
-            std::sort(m_batch.begin(), m_batch.end(), Later);
-            const size_t before = list.size();
-            list.insert(list.end(), m_batch.begin(), m_batch.end());
-            if (before > 0)
-                std::inplace_merge(list.begin(), list.begin() + std::ptrdiff_t(before), list.end(), Later);
+            if (list.empty())
+            {
+                list.assign(m_batch.begin(), m_batch.end());
+                std::make_heap(list.begin(), list.end(), Later);
+            }
+            else
+            {
+                for (const Entry& entry : m_batch)
+                {
+                    list.push_back(entry);
+                    std::push_heap(list.begin(), list.end(), Later);
+                }
+            }
             HeapPlace(node);
         }
     }
@@ -867,7 +876,8 @@ void CListedBottomUpBuilder::Build()
         }
 
         const int32_t first = m_heap.front();
-        const Entry best = m_lists[first].back();
+        const Entry best = m_lists[first].front();
+        std::pop_heap(m_lists[first].begin(), m_lists[first].end(), Later);
         m_lists[first].pop_back();
         HeapPlace(first);
         if (m_nodes[best.second].m_parent >= 0)
