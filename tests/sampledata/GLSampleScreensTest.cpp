@@ -9,9 +9,11 @@
 #include "support/ScreenDriver.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
+#include "ui/UINode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -151,6 +153,41 @@ TEST_F(GLSampleScreensTest, AClickTakesAButtonThroughOverPressedAndSelected)
     s_driver->GetManager()->GetSelectedIDs(selected);
     EXPECT_NE(std::find(selected.begin(), selected.end(), "BUT_OPTIONS"), selected.end());
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/clicked_BUT_OPTIONS.png"));
+}
+
+TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    auto* node = dynamic_cast<CUINode*>(s_driver->Find("values_main"));
+    ASSERT_NE(node, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
+    // White text pixels over the node's face (80 x 30 pixels in this window).
+    auto whitePixels = [&](const char* value) {
+        node->SetMultitextureForNode("multitexture_values", value);
+        s_driver->Step();
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        EXPECT_TRUE(s_driver->Capture(pixels, width, height));
+        int32_t count = 0;
+        for (int32_t dy = -12; dy <= 12; ++dy)
+            for (int32_t dx = -38; dx <= 38; ++dx)
+            {
+                const int32_t px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
+                    count += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == 0xFFFFFFu;
+            }
+        return count;
+    };
+    const int32_t million = whitePixels("1000000");
+    const int32_t one = whitePixels("1");
+    const int32_t cent = whitePixels("01");
+    EXPECT_GT(one, 0);
+    EXPECT_GT(cent, 0);
+    EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
+    EXPECT_EQ(whitePixels("CaseGray"), 0);
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "ui/UIMeshBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -70,6 +71,82 @@ CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
     return material;
 }
 
+// A 64 x 64 picture of the colour with the text written across its middle in white (3 x 5 glyphs
+// at twice their size; the texture cache takes square textures): the value textures show their
+// amounts.
+CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text)
+{
+    // Rows of each glyph, three bits each, top row first.
+    auto glyph = [](char c) -> std::array<uint8_t, 5> {
+        switch (c)
+        {
+        case '0': return {7, 5, 5, 5, 7};
+        case '1': return {2, 6, 2, 2, 7};
+        case '2': return {7, 1, 7, 4, 7};
+        case '3': return {7, 1, 7, 1, 7};
+        case '4': return {5, 5, 7, 1, 1};
+        case '5': return {7, 4, 7, 1, 7};
+        case '6': return {7, 4, 7, 5, 7};
+        case '7': return {7, 1, 1, 1, 1};
+        case '8': return {7, 5, 7, 5, 7};
+        case '9': return {7, 5, 7, 1, 7};
+        case '$': return {3, 6, 2, 3, 6};
+        case ',': return {0, 0, 0, 2, 4};
+        case '.': return {0, 0, 0, 0, 2};
+        default: return {0, 0, 0, 0, 0};
+        }
+    };
+    constexpr int32_t WIDTH = 64, HEIGHT = 64, SCALE = 2;
+    std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
+    const int32_t textWidth = int32_t(text.size()) * 4 * SCALE;
+    int32_t left = std::max(0, (WIDTH - textWidth) / 2);
+    for (char c : text)
+    {
+        const std::array<uint8_t, 5> rows = glyph(c);
+        for (int32_t row = 0; row < 5; ++row)
+            for (int32_t column = 0; column < 3; ++column)
+                if (rows[size_t(row)] & (4 >> column))
+                    for (int32_t dy = 0; dy < SCALE; ++dy)
+                        for (int32_t dx = 0; dx < SCALE; ++dx)
+                        {
+                            const int32_t x = left + column * SCALE + dx, y = 27 + row * SCALE + dy;
+                            if (x < WIDTH)
+                                pixels[size_t(y * WIDTH + x)] = 0xFFFFFFFFu;
+                        }
+        left += 4 * SCALE;
+    }
+    auto* material = new CMaterial();
+    material->CreateFromPixels(pixels.data(), 4, WIDTH, HEIGHT, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(),
+                               true);
+    material->m_opacity = 1.0f;
+    return material;
+}
+
+// "$1,000,000" for "1000000"; "$.01" for "01".
+std::string MoneyText(const std::string& value)
+{
+    if (value == "01")
+        return "$.01";
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        if (i > 0 && (value.size() - i) % 3 == 0)
+            text += ',';
+        text += value[i];
+    }
+    return "$" + text;
+}
+
+// The amount a value frame's name shows: its digits after "value" or "amount"; empty for others.
+std::string FrameAmount(const std::string& frame)
+{
+    for (const char* prefix : {"value", "amount"})
+        if (frame.rfind(prefix, 0) == 0 && frame.size() > strlen(prefix) &&
+            frame.find_first_not_of("0123456789", strlen(prefix)) == std::string::npos)
+            return MoneyText(frame.substr(strlen(prefix)));
+    return std::string();
+}
+
 // The materials of one mesh by name, each made once.
 class CMaterialTable
 {
@@ -80,7 +157,8 @@ public:
         if (it != m_indices.end())
             return it->second;
         const uint16_t index = uint16_t(m_materials.size());
-        m_materials.push_back(SolidMaterial(name, argb));
+        const std::string amount = FrameAmount(name);
+        m_materials.push_back(amount.empty() ? SolidMaterial(name, argb) : LabelMaterial(name, argb, amount));
         m_indices.emplace(Lower(name), index);
         return index;
     }
