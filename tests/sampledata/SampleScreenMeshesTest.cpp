@@ -604,4 +604,51 @@ TEST_F(SampleScreenMeshesTest, ThePlayerTurnNodeHidesItselfAfterItsHiddenClip)
     EXPECT_EQ(node->GetState(), UI_STATE_HIDDEN);
 }
 
+TEST_F(SampleScreenMeshesTest, EachFiveCaseSwapExchangesTwoCasesAndIdleBringsThemBack)
+{
+    ASSERT_TRUE(Load("data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh"));
+    auto* group = dynamic_cast<C3DUIButtonGroup*>(m_manager->FindElement("ButG_Main"));
+    ASSERT_NE(group, nullptr);
+    auto centres = [&]() {
+        std::vector<C3DVector> out;
+        for (int p = 1; p <= 5; ++p)
+        {
+            C3DUIElement* element = group->FindElement(Format("Case%.2d", p).c_str());
+            EXPECT_NE(element, nullptr);
+            if (!element)
+                return out;
+            const CBox box = element->GetNode()->GetExactWorldBounds(false);
+            out.push_back((box.m_min + box.m_max) * 0.5f);
+        }
+        return out;
+    };
+    auto play = [&](const std::string& name) {
+        EXPECT_NE(group->GetNode()->SetAnimation(name.c_str(), true, 1.0f, 0.0f, 0.0f), nullptr) << name;
+        for (int i = 0; i < 20; ++i)
+            m_manager->Update(0.05f);
+    };
+    m_manager->Update(0.0f);
+    const std::vector<C3DVector> rest = centres();
+    ASSERT_EQ(rest.size(), 5u);
+    for (int d = 1; d <= 4; ++d)
+    {
+        SCOPED_TRACE(d);
+        play(Format("Swap_%i_", d) + std::to_string(d + 1));
+        const std::vector<C3DVector> now = centres();
+        ASSERT_EQ(now.size(), 5u);
+        for (int p = 1; p <= 5; ++p)
+        {
+            const int expected = p == d ? d + 1 : p == d + 1 ? d : p;
+            EXPECT_NEAR((now[size_t(p - 1)] - rest[size_t(expected - 1)]).Length(), 0.0f, 0.01f)
+                << "case " << p << " at " << now[size_t(p - 1)].x << " " << now[size_t(p - 1)].y << " " << now[size_t(p - 1)].z
+                << " rest " << rest[size_t(expected - 1)].x << " " << rest[size_t(expected - 1)].y << " " << rest[size_t(expected - 1)].z;
+        }
+    }
+    play("Idle");
+    const std::vector<C3DVector> back = centres();
+    ASSERT_EQ(back.size(), 5u);
+    for (int p = 0; p < 5; ++p)
+        EXPECT_NEAR((back[size_t(p)] - rest[size_t(p)]).Length(), 0.0f, 0.01f) << "case " << p + 1;
+}
+
 } // namespace

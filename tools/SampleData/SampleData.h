@@ -50,6 +50,8 @@ constexpr SampleTextureFont SAMPLE_TEXTURE_FONTS[] = {
     // The world's default 2-D font: "Comic Sans MS" bold in the font registry's character set (1);
     // the GDI stand-in draws it with DejaVu Sans Bold.
     {"Comic Sans MS", 1, true, false},
+    // The face every text field of the interface meshes names.
+    {"DejaVu Sans", 1, false, false},
 };
 
 // The tone of a cue, from its name (case ignored): one of 48 semitones from 220 Hz.

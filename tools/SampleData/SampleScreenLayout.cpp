@@ -513,11 +513,19 @@ SampleScreenLayout FiveCases()
     r.push_back(Row(K::Camera, "Cam_Main", "", 0, 0, 40, 30));
     r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28, {}, {"Swap_1_2", "Swap_2_3", "Swap_3_4", "Swap_4_5", "Idle"}));
     r.push_back(Row(K::Movie, "Moviebox", "ButG_Main", 20, 1, 18, 3.5f));
+    // Each case with its value display in a place of its own; "Swap_d_d+1" exchanges places d and d+1.
+    auto caseX = [](int p) { return 2.0f + float(p - 1) * 7.5f; };
     for (int p = 1; p <= 5; ++p)
     {
-        const float x = 2.0f + float(p - 1) * 7.5f;
-        r.push_back(Row(K::Node, Format("Case%02i", p), "ButG_Main", x, 9, 6, 5, {}, {"Open", "Close"}));
-        r.push_back(WithMulti(Row(K::Node, Format("Value%02i", p), "ButG_Main", x + 1, 5, 4, 3), "MULTITEXTURE_Values",
+        const float x = caseX(p);
+        const std::string place = Format("Place%02i", p);
+        r.push_back(Row(K::Place, place, "ButG_Main", x, 5, 6, 9));
+        if (p > 1)
+            r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p - 1) + std::to_string(p), caseX(p - 1)});
+        if (p < 5)
+            r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p) + std::to_string(p + 1), caseX(p + 1)});
+        r.push_back(Row(K::Node, Format("Case%02i", p), place, x, 9, 6, 5, {}, {"Open", "Close"}));
+        r.push_back(WithMulti(Row(K::Node, Format("Value%02i", p), place, x + 1, 5, 4, 3), "MULTITEXTURE_Values",
                               {"EmptyCase", "Million"}));
         r.push_back(Row(K::Button, Format("But_%02i", p), "ButG_Main", x, 15, 6, 2));
     }

@@ -22,6 +22,7 @@ enum class SampleElementKind
     ScrollBar,   // "scroll bar" with its knob "Nub" and "SlideMe"
     Camera,      // "camera" with a camera attach point framing the screen
     AttachPoint, // "attach point" on a box attach point
+    Place,       // no element: a node the clips of the group it hangs in move, with what hangs in it
 };
 
 struct SampleMultiTexture
@@ -44,6 +45,8 @@ struct SampleLayoutRow
     std::vector<SampleMultiTexture> m_multiTextures;
     // The mesh node's name when it is not the ID.
     std::string m_nodeName;
+    // Places: the clips of the parent group that move it, each to a screen x (its own x elsewhere).
+    std::vector<std::pair<std::string, float>> m_parentClipMoves;
 };
 
 struct SampleScreenLayout

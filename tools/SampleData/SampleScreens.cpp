@@ -5,6 +5,7 @@
 #include "SampleScreenLayout.h"
 
 #include "anim/Light.h"
+#include "anim/KeyTracks.h"
 #include "anim/LightKinds.h"
 #include "core/IOStream.h"
 #include "image/Material.h"
@@ -58,6 +59,7 @@ const char* TypeText(K kind)
     case K::ScrollBar: return "scroll bar";
     case K::Camera: return "camera";
     case K::AttachPoint: return "attach point";
+    case K::Place: return "";
     }
     return "node";
 }
@@ -295,13 +297,14 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         Placed p;
         p.m_row = &row;
         p.m_node = row.m_nodeName.empty() ? row.m_id : row.m_nodeName;
-        const float x = row.m_kind == K::Group || row.m_kind == K::Camera ? GROUP_BACK : NESTING_STEP * float(depth);
+        const bool bBehind = row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place;
+        const float x = bBehind ? GROUP_BACK : NESTING_STEP * float(depth);
         p.m_centre = C3DVector(x, row.m_x + row.m_width * 0.5f - SAMPLE_SCREEN_WIDTH * 0.5f,
                                SAMPLE_SCREEN_HEIGHT * 0.5f - (row.m_y + row.m_height * 0.5f));
         if (row.m_kind == K::Camera)
             p.m_centre = C3DVector(GROUP_BACK, 0, 0);
         const float hw = row.m_width * 0.5f, hh = row.m_height * 0.5f;
-        if (row.m_kind == K::Group || row.m_kind == K::Camera)
+        if (row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place)
             p.m_box = CBox(C3DVector(-0.01f, -0.01f, -0.01f), C3DVector(0.01f, 0.01f, 0.01f));
         else
             p.m_box = CBox(C3DVector(-ELEMENT_HALF_DEPTH, -hw, -hh), C3DVector(ELEMENT_HALF_DEPTH, hw, hh));
@@ -345,7 +348,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             box.m_max.x += 0.01f;
             node.m_boxes.push_back({text, box});
         }
-        else
+        else if (row.m_kind != K::Place)
             node.m_texts.push_back(text);
         int32_t index = 0;
         if (row.m_kind == K::Button)
@@ -357,8 +360,9 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             node.m_clips.push_back(HoldClip("Hidden_idle", C3DVector(), true));
             index = 5;
         }
+        // A group's clips move the places hung in it, not the group.
         for (const std::string& clip : row.m_clips)
-            node.m_clips.push_back(MoveClip(clip, ++index));
+            node.m_clips.push_back(row.m_kind == K::Group ? HoldClip(clip, C3DVector(), false) : MoveClip(clip, ++index));
         // A node switches its multi-texture frames on its own materials, which a node with clips owns.
         if (node.m_clips.empty() && !row.m_multiTextures.empty())
             node.m_clips.push_back(HoldClip("idle", C3DVector(), true));
@@ -440,6 +444,41 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
                     point->m_materialSlot = placed[id].m_material;
         point->m_attachType = ATTACH_MULTI_TEXTURE;
         root->AddAttachPoint(std::move(point), false, -1);
+    }
+    // Places carry key tracks along their group's clips but no clip table of their own, so a clip
+    // the group plays over its subtree moves them.
+    for (const std::string& id : order)
+    {
+        const Placed& p = placed[id];
+        const SampleLayoutRow& row = *p.m_row;
+        CShadedMesh* mesh = row.m_kind == K::Place ? root->FindSubMesh(p.m_node.c_str()) : nullptr;
+        auto parent = placed.find(row.m_parent);
+        if (!mesh || parent == placed.end())
+            continue;
+        auto tracks = std::make_unique<CNodeKeyTracks>();
+        tracks->m_rate = UI_MESH_CLIP_RATE;
+        tracks->m_inverseRate = 1.0f / UI_MESH_CLIP_RATE;
+        const std::vector<std::string>& clips = parent->second.m_row->m_clips;
+        for (size_t i = 0; i < clips.size(); ++i)
+        {
+            C3DVector to;
+            for (const auto& [clip, x] : row.m_parentClipMoves)
+                if (clip == clips[i])
+                    to = C3DVector(0, x - row.m_x, 0);
+            // Over the group's clip i, which starts at i seconds and shows its last pose one frame
+            // before its end (15 frames of 0.5 seconds).
+            const float start = float(i), end = start + 14.0f / UI_MESH_CLIP_RATE;
+            tracks->m_positionKeys.push_back(CPositionKey{start, 1.0f / (end - start), C3DVector()});
+            tracks->m_positionKeys.push_back(CPositionKey{end, 1.0f / (start + 1.0f - end), to});
+        }
+        if (tracks->m_positionKeys.empty())
+            continue;
+        tracks->m_positionKeys.back().m_inverseInterval = 0.0f;
+        tracks->m_hasTransformKeys = 1;
+        tracks->UpdateEndTime();
+        auto array = std::make_unique<CNodeKeyTracksArray>();
+        array->m_records.push_back(std::move(tracks));
+        mesh->SetKeyTracks(std::move(array));
     }
     MarkDrawnWithParent(*root);
     root->SetMaterials(materials.Take());
