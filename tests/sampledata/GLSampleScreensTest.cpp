@@ -1,12 +1,15 @@
 // The interface meshes on screen: the application runs in-process on the sample data through the
 // screen driver; each mesh shows its elements in their own colours where the interface camera
-// projects them, and a click through SDL's queue takes a button through over, pressed and selected.
+// projects them, a click through SDL's queue takes a button through over, pressed and selected, the
+// value frames show their amounts, and a button sound file's cue plays and ends on the ticks' clock.
 // Each frame checked is kept as a PNG beside the test program.
 #include "SampleDataTestSupport.h"
 
 #include "SampleData.h"
 #include "support/Pixels.h"
 #include "support/ScreenDriver.h"
+#include "platform/dsound/RecordingBackend.h"
+#include "ui/UIButton.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UINode.h"
@@ -188,6 +191,43 @@ TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
     EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
     EXPECT_EQ(whitePixels("CaseGray"), 0);
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
+}
+
+// The voices of the recording back end that play now.
+std::vector<uint32_t> PlayingVoices(platform::CRecordingDSBackend& sound)
+{
+    std::lock_guard<std::recursive_mutex> lock(sound.Mutex());
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= sound.GetLastBufferId(); ++id)
+        if (const platform::CRecordingDSBackend::VoiceState* voice = sound.Find(id); voice && voice->alive && voice->playing)
+            ids.push_back(id);
+    return ids;
+}
+
+TEST_F(GLSampleScreensTest, TheFiveCaseButtonsSoundTheShellCuesOfTheirButtonSoundFile)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh"));
+    C3DUIElement* button = s_driver->Find("BUT_Retry");
+    ASSERT_NE(button, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(button, x, y));
+    ASSERT_TRUE(s_driver->MoveTo(2, 2));
+    s_driver->Step(50);
+    const std::vector<uint32_t> before = PlayingVoices(s_driver->GetSound());
+    ASSERT_TRUE(s_driver->MoveTo(x, y));
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_OVER);
+    std::vector<uint32_t> started;
+    for (uint32_t id : PlayingVoices(s_driver->GetSound()))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            started.push_back(id);
+    ASSERT_FALSE(started.empty()) << "the over cue started a voice";
+    // The play cursors follow the fixed clock: the short cue ends within a few seconds of ticks.
+    s_driver->Step(100);
+    const std::vector<uint32_t> after = PlayingVoices(s_driver->GetSound());
+    for (uint32_t id : started)
+        EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end()) << "voice " << id << " still plays";
 }
 
 } // namespace

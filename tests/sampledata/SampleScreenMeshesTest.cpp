@@ -651,4 +651,93 @@ TEST_F(SampleScreenMeshesTest, EachFiveCaseSwapExchangesTwoCasesAndIdleBringsThe
         EXPECT_NEAR((back[size_t(p)] - rest[size_t(p)]).Length(), 0.0f, 0.01f) << "case " << p + 1;
 }
 
+// The property text of the node's block that declares the element.
+std::string DeclaringText(CMeshInstance* node, const std::string& type, const std::string& id)
+{
+    const CAttachTable& table = node->GetMesh()->GetAttachTable();
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+    {
+        const char* text = table.GetAttachPointText(i);
+        std::string value;
+        if (text && UIEqualIDs(ReadElementType(text).c_str(), type.c_str()) && ReadProperty(text, "ID", &value) &&
+            UIEqualIDs(value.c_str(), id.c_str()))
+            return text;
+    }
+    return std::string();
+}
+
+TEST_F(SampleScreenMeshesTest, TheMenuButtonsLinkToTheirNeighboursInTableOrder)
+{
+    const std::pair<const char*, std::vector<std::string>> menus[] = {
+        {"DATA/UI/Shell/MainScreen/MainScreen.mesh",
+         {"BUT_SINGLEPLAYER", "BUT_TWOPLAYERS", "BUT_MINIGAMES", "BUT_OPTIONS", "BUT_CREDITS", "BUT_EXIT"}},
+        {"DATA/UI/Shell/GameModes/GameModes_singleplayers.mesh", {"BUT_TVGAME", "BUT_CHALLENGE", "BUT_HIGHSCORES", "BUT_BACK"}},
+        {"data/ui/shell/GameModes/GameModes_Minigames.mesh",
+         {"BUT_CaseCollector", "BUT_10CaseMonty", "BUT_Memory", "BUT_HighScores", "BUT_Back"}},
+    };
+    for (const auto& [path, buttons] : menus)
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(Load(path));
+        auto* group = dynamic_cast<C3DUIContainer*>(m_manager->FindElement("ButG_Main"));
+        ASSERT_NE(group, nullptr);
+        for (size_t i = 0; i < buttons.size(); ++i)
+        {
+            SCOPED_TRACE(buttons[i]);
+            C3DUIElement* button = group->FindElement(buttons[i].c_str());
+            ASSERT_NE(button, nullptr);
+            const std::string before = i > 0 ? buttons[i - 1] : "";
+            const std::string after = i + 1 < buttons.size() ? buttons[i + 1] : "";
+            EXPECT_TRUE(UIEqualIDs(button->m_up.c_str(), before.c_str())) << button->m_up;
+            EXPECT_TRUE(UIEqualIDs(button->m_left.c_str(), before.c_str())) << button->m_left;
+            EXPECT_TRUE(UIEqualIDs(button->m_down.c_str(), after.c_str())) << button->m_down;
+            EXPECT_TRUE(UIEqualIDs(button->m_right.c_str(), after.c_str())) << button->m_right;
+        }
+        // The keyboard walks the column: down from the first button focuses the second.
+        group->FocusElement(buttons[0].c_str());
+        group->Navigate(buttons[0].c_str(), UI_DIRECTION_DOWN);
+        EXPECT_TRUE(UIEqualIDs(group->m_focusID.c_str(), buttons[1].c_str())) << group->m_focusID;
+    }
+}
+
+TEST_F(SampleScreenMeshesTest, TheTextFieldsCarryTheirFaceAndLineCounts)
+{
+    const struct
+    {
+        const char* path;
+        const char* id;
+        const char* visible;
+        const char* maximum;
+    } fields[] = {
+        {"DATA/UI/Shell/GameModes/GameModes_singleplayers.mesh", "textfield_Description", "15", nullptr},
+        {"DATA/UI/Shell/GameModes/GameModes_twoplayers.mesh", "textfield_Description", "15", nullptr},
+        {"DATA/UI/Shell/GameModes/GameModes_Customizedgames.mesh", "textfield_Description", "15", nullptr},
+        {"data/ui/shell/GameModes/GameModes_Minigames.mesh", "textfield_Description", "15", nullptr},
+        {"DATA/UI/Shell/Credits/Credits.mesh", "textfield_credits", "18", "1000"},
+    };
+    for (const auto& field : fields)
+    {
+        SCOPED_TRACE(std::string(field.path) + " " + field.id);
+        ASSERT_TRUE(Load(field.path));
+        CMeshInstance* node = FindDeclaringNode(m_manager->GetCarrier(0)->GetRootNode(), "text field", field.id);
+        ASSERT_NE(node, nullptr);
+        const std::string text = DeclaringText(node, "text field", field.id);
+        std::string value;
+        EXPECT_TRUE(ReadProperty(text.c_str(), "num_lines", &value));
+        EXPECT_EQ(value, field.visible);
+        EXPECT_EQ(ReadProperty(text.c_str(), "max_lines", &value), field.maximum != nullptr);
+        if (field.maximum)
+            EXPECT_EQ(value, field.maximum);
+        EXPECT_TRUE(ReadProperty(text.c_str(), "Type_Face", &value));
+        EXPECT_EQ(value, "DejaVu Sans");
+        // The text lies on a box attach point.
+        bool onBox = false;
+        const CAttachTable& table = node->GetMesh()->GetAttachTable();
+        for (uint32_t i = 0; i < table.GetCount(); ++i)
+            onBox = onBox || (table.GetAttachPoint(i)->m_attachType == ATTACH_BOX &&
+                              DeclaringText(node, "text field", field.id) == table.GetAttachPointText(i));
+        EXPECT_TRUE(onBox);
+    }
+}
+
 } // namespace

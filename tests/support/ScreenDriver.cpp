@@ -13,6 +13,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
+#include "params/ParamSeams.h"
 #include "platform/d3d9/D3D9GL.h"
 #include "platform/dsound/RecordingBackend.h"
 #include "platform/sdl/Input.h"
@@ -135,10 +136,11 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     GetWorldSeams().app.SetSettings = SetSettings;
     g_firstMesh = meshPath;
     GetWorldSeams().app.CreateFirstScreen = []() -> CGameActionLayer* { return new CScreenTestLayer(g_firstMesh); };
-    // What the game's start-up registers for a screen: input, sound, the renderer, meshes and the
-    // interface.
+    // What the game's start-up registers for a screen: input, parameters (the sound banks are read
+    // through them), sound, the renderer, meshes and the interface.
     InstallAppSeams();
     InstallInputSeams();
+    RegisterParamSeams();
     RegisterMediaSeams();
     RegisterRenderer();
     RegisterMeshGeometry();
