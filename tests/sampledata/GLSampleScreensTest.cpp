@@ -54,6 +54,7 @@ const std::vector<ScreenColours>& Screens()
         {"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {"BUT_Briefcase01", "BUT_Briefcase13", "BUT_Briefcase26", "YourCase"}},
         {"DATA/UI/ingame/dealboard/dealboard.mesh", {"01", "1000000", "bar_top", "BUT_HELPER02", "values_main"}},
         {"DATA/UI/ingame/previousoffers/previousoffers.mesh", {"offer01", "offer010"}},
+        {"DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh", {"offer05"}},
         {"DATA/UI/popup/dealboard_helpers/dealboard_helpers.mesh", {"BUT_CLOSE", "portrait"}},
         {"DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh", {"BUT_YES", "BUT_NO"}},
         {"DATA/UI/POPUP/BANKEROFFER_POPUP/BankerOffer_Popup.mesh", {"BUT_ACCEPT", "BUT_arrow_L", "BUT_arrow_r"}},
@@ -68,6 +69,8 @@ const std::vector<ScreenColours>& Screens()
         {"DATA/UI/minigames/results_popup/Results_Popup.MESH", {"BUT_CLOSE", "BUT_LEFT", "BUT_RIGHT"}},
         {"data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh", {"But_01", "But_05", "Case03", "BUT_Retry"}},
         {"data/ui/MiniGames/Memory/Memory_16Cases.mesh", {"But_Briefcase_01", "But_Briefcase_16", "BUT_Play"}},
+        {"data/ui/MiniGames/Memory/Memory_28Cases.mesh", {"But_Briefcase_01", "But_Briefcase_28"}},
+        {"data/ui/MiniGames/Memory/Memory_42Cases.mesh", {"But_Briefcase_01", "But_Briefcase_42"}},
         {"data/ui/MiniGames/Memory/Memory_52Cases.mesh", {"But_Briefcase_01", "But_Briefcase_52", "BUT_Exit"}},
         {"data/ui/MiniGames/Puzzle/Puzzle.mesh", {"But_Start", "Quit"}},
     };

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace test
 {
@@ -343,11 +344,19 @@ bool ScreenDriver::SavePng(const std::string& path) const
         if (!out.good())
             return false;
     }
+    const std::string messages = path + ".log";
     const std::string command = "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
-                                " -depth 8 bgra:'" + raw + "' -alpha off 'png:" + path + "' 2>/dev/null";
+                                " -depth 8 bgra:'" + raw + "' -alpha off 'png:" + path + "' 2>'" + messages + "'";
     const int result = std::system(command.c_str());
     std::error_code error;
     std::filesystem::remove(raw, error);
+    if (result != 0)
+    {
+        std::ifstream in(messages);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ADD_FAILURE() << "ImageMagick could not write " << path << " (" << result << "): " << text;
+    }
+    std::filesystem::remove(messages, error);
     return result == 0 && std::filesystem::exists(path);
 }
 
