@@ -157,6 +157,7 @@ bool WriteSampleData(const std::string& root)
     ok = WriteSampleSounds(folders) && ok;
     ok = WriteSampleMovies(folders) && ok;
     ok = WriteSampleCursor(folders) && ok;
+    ok = WriteSampleScreens(folders) && ok;
     if (!ok)
         return false;
     // Written last: a stamp means the whole set of this version is there.

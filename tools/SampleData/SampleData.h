@@ -7,11 +7,13 @@
 
 #include "SampleFolders.h"
 
+#include "core/Orientation.h"
+
 #include <cstdint>
 #include <string>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 3;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 4;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
 // Movies: small frames of one colour with a moving mark and a short tone.
@@ -48,6 +50,8 @@ constexpr SampleTextureFont SAMPLE_TEXTURE_FONTS[] = {
     // The world's default 2-D font: "Comic Sans MS" bold in the font registry's character set (1);
     // the GDI stand-in draws it with DejaVu Sans Bold.
     {"Comic Sans MS", 1, true, false},
+    // The face every text field of the interface meshes names.
+    {"DejaVu Sans", 1, false, false},
 };
 
 // The tone of a cue, from its name (case ignored): one of 48 semitones from 220 Hz.
@@ -57,6 +61,14 @@ uint32_t GetSampleMovieColor(const std::string& moviePath);
 // The file a cue plays, relative to the game's folder.
 std::string GetSampleCueFile(const std::string& cueName);
 
+// The interface meshes: every element a box of its own colour (from its ID, case ignored) on a
+// 40 x 30 screen, seen by a camera this far in front of it looking along -x, +y to the right and +z
+// up, over a 90-degree horizontal field of view (4:3).
+constexpr float SAMPLE_SCREEN_CAMERA_DISTANCE = 20.0f;
+constexpr float SAMPLE_SCREEN_FIELD_OF_VIEW = 1.5707964f;
+COrientation SampleScreenCameraOrientation();
+uint32_t GetSampleElementColor(const std::string& id);
+
 // The steps; each writes through the folder table and returns false (with a line on standard
 // error) when a file cannot be written.
 bool WriteSampleSounds(CSampleFolders& folders);
@@ -64,6 +76,7 @@ bool WriteSampleMovies(CSampleFolders& folders);
 bool WriteSamplePictures(CSampleFolders& folders);
 bool WriteSampleFonts(CSampleFolders& folders);
 bool WriteSampleFiles(CSampleFolders& folders);
+bool WriteSampleScreens(CSampleFolders& folders);
 
 // Writes the whole set below root (created when missing), ending with the stamp.
 bool WriteSampleData(const std::string& root);

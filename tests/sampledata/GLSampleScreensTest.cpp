@@ -1,0 +1,236 @@
+// The interface meshes on screen: the application runs in-process on the sample data through the
+// screen driver; each mesh shows its elements in their own colours where the interface camera
+// projects them, a click through SDL's queue takes a button through over, pressed and selected, the
+// value frames show their amounts, and a button sound file's cue plays and ends on the ticks' clock.
+// Each frame checked is kept as a PNG beside the test program.
+#include "SampleDataTestSupport.h"
+
+#include "SampleData.h"
+#include "support/Pixels.h"
+#include "support/ScreenDriver.h"
+#include "platform/dsound/RecordingBackend.h"
+#include "ui/UIButton.h"
+#include "ui/UIElement.h"
+#include "ui/UIManager.h"
+#include "ui/UINode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int32_t WIDTH = 400;
+constexpr int32_t HEIGHT = 300;
+
+struct ScreenColours
+{
+    std::string m_path;
+    // Elements that nothing covers: buttons and nodes of the screen.
+    std::vector<std::string> m_ids;
+};
+
+const std::vector<ScreenColours>& Screens()
+{
+    static const std::vector<ScreenColours> screens = {
+        {"DATA/UI/Shell/MainScreen/MainScreen.mesh",
+         {"BUT_SINGLEPLAYER", "BUT_TWOPLAYERS", "BUT_MINIGAMES", "BUT_OPTIONS", "BUT_CREDITS", "BUT_EXIT"}},
+        {"DATA/UI/Shell/GameModes/GameModes_singleplayers.mesh", {"BUT_TVGAME", "BUT_CHALLENGE", "BUT_HIGHSCORES", "BUT_BACK"}},
+        {"DATA/UI/Shell/GameModes/GameModes_twoplayers.mesh", {"BUT_CUSTOMIZEDGAMES", "BUT_HOTSEAT", "BUT_HEADTOHEAD", "BUT_BACK"}},
+        {"DATA/UI/Shell/GameModes/GameModes_Customizedgames.mesh",
+         {"BUT_CUSTOMPRIZES", "BUT_QUANTITYPRIZE", "BUT_DURATIONPRIZE", "BUT_BACK"}},
+        {"data/ui/shell/GameModes/GameModes_Minigames.mesh",
+         {"BUT_CaseCollector", "BUT_10CaseMonty", "BUT_Memory", "BUT_HighScores", "BUT_Back"}},
+        {"DATA/UI/Shell/customprizes/customprizes.mesh", {"BUT_ACCEPT", "BUT_BACK", "but_CreateSet", "BUT_ARROW_L"}},
+        {"DATA/UI/Shell/Portraits/Portraits.mesh",
+         {"BUT_ACCEPT", "BUT_ASSIGN", "BUT_LEFT", "BUT_RIGHT", "BUT_MALE", "BUT_FEMALE", "BUT_NEUTRAL", "BUT_mini02"}},
+        {"DATA/UI/Shell/Options/Options.mesh", {"UPDATE", "ACCEPT", "CheckBox"}},
+        {"DATA/UI/Shell/Credits/Credits.mesh", {"but_mainmenu"}},
+        {"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {"BUT_Briefcase01", "BUT_Briefcase13", "BUT_Briefcase26", "YourCase"}},
+        {"DATA/UI/ingame/dealboard/dealboard.mesh", {"01", "1000000", "bar_top", "BUT_HELPER02", "values_main"}},
+        {"DATA/UI/ingame/previousoffers/previousoffers.mesh", {"offer01", "offer010"}},
+        {"DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh", {"offer05"}},
+        {"DATA/UI/popup/dealboard_helpers/dealboard_helpers.mesh", {"BUT_CLOSE", "portrait"}},
+        {"DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh", {"BUT_YES", "BUT_NO"}},
+        {"DATA/UI/POPUP/BANKEROFFER_POPUP/BankerOffer_Popup.mesh", {"BUT_ACCEPT", "BUT_arrow_L", "BUT_arrow_r"}},
+        {"DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH", {"but_close"}},
+        {"DATA/UI/POPUP/MESSAGE_POPUP_LARGE/Message_Popup_Large.mesh", {"BUT_CLOSE", "BUT_START"}},
+        {"DATA/UI/POPUP/MESSAGE_POPUP/Message_Popup.mesh", {"BUT_CLOSE", "BUT_START"}},
+        {"DATA/UI/POPUP/MESSAGE_POPUP_TITLE/Message_Popup_Title.mesh", {"BUT_START"}},
+        {"DATA/UI/POPUP/PLAYERTURN_POPUP/PlayerTurn_Popup.mesh", {"BUT_CLOSE", "node_player", "node_Banker"}},
+        {"DATA/UI/Shell/Results/Results.mesh", {"BUT_MAINMENU", "BUT_NEXTGAME"}},
+        {"DATA/UI/Shell/results_headtohead/results_headtohead.mesh", {"But_startnextround", "But_Quit"}},
+        {"DATA/UI/Shell/Results_singlegame/Results_singlegame.mesh", {"BUT_ACCEPT"}},
+        {"DATA/UI/minigames/results_popup/Results_Popup.MESH", {"BUT_CLOSE", "BUT_LEFT", "BUT_RIGHT"}},
+        {"data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh", {"But_01", "But_05", "Case03", "BUT_Retry"}},
+        {"data/ui/MiniGames/Memory/Memory_16Cases.mesh", {"But_Briefcase_01", "But_Briefcase_16", "BUT_Play"}},
+        {"data/ui/MiniGames/Memory/Memory_28Cases.mesh", {"But_Briefcase_01", "But_Briefcase_28"}},
+        {"data/ui/MiniGames/Memory/Memory_42Cases.mesh", {"But_Briefcase_01", "But_Briefcase_42"}},
+        {"data/ui/MiniGames/Memory/Memory_52Cases.mesh", {"But_Briefcase_01", "But_Briefcase_52", "BUT_Exit"}},
+        {"data/ui/MiniGames/Puzzle/Puzzle.mesh", {"But_Start", "Quit"}},
+    };
+    return screens;
+}
+
+std::string ArtefactName(const std::string& meshPath)
+{
+    std::string name = std::filesystem::path(meshPath).stem().string();
+    return "screen_" + name + ".png";
+}
+
+class GLSampleScreensTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_artefacts = std::filesystem::current_path().string() + "/screen_artefacts";
+        std::filesystem::create_directories(s_artefacts);
+        s_driver = std::make_unique<test::ScreenDriver>();
+        if (!s_driver->Start(test::SampleDataFolder(), Screens().front().m_path, WIDTH, HEIGHT))
+            s_driver.reset();
+    }
+    static void TearDownTestSuite() { s_driver.reset(); }
+
+    // Shows the mesh on the first screen in place of the one before and runs two frames.
+    bool Show(const std::string& path)
+    {
+        C3DUIManager* manager = s_driver->GetManager();
+        if (!manager || manager->Load(path.c_str(), true) != 0)
+            return false;
+        s_driver->Step(2);
+        return s_driver->GetManager() != nullptr;
+    }
+
+    inline static std::unique_ptr<test::ScreenDriver> s_driver;
+    inline static std::string s_artefacts;
+};
+
+TEST_F(GLSampleScreensTest, EveryMeshShowsItsElementsInTheirColours)
+{
+    ASSERT_NE(s_driver, nullptr);
+    for (const ScreenColours& screen : Screens())
+    {
+        SCOPED_TRACE(screen.m_path);
+        ASSERT_TRUE(Show(screen.m_path));
+        EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/" + ArtefactName(screen.m_path)));
+        for (const std::string& id : screen.m_ids)
+        {
+            SCOPED_TRACE(id);
+            C3DUIElement* element = s_driver->Find(id.c_str());
+            ASSERT_NE(element, nullptr);
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(s_driver->ScreenPoint(element, x, y));
+            const uint32_t seen = s_driver->PixelAt(x, y);
+            EXPECT_LT(test::ColorDifference(seen, GetSampleElementColor(id)), 24)
+                << std::hex << seen << " at " << std::dec << x << ", " << y << " for " << std::hex
+                << GetSampleElementColor(id);
+        }
+    }
+}
+
+TEST_F(GLSampleScreensTest, AClickTakesAButtonThroughOverPressedAndSelected)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/Shell/MainScreen/MainScreen.mesh"));
+    C3DUIElement* button = s_driver->Find("BUT_OPTIONS");
+    ASSERT_NE(button, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(button, x, y));
+    // Away from every button first.
+    ASSERT_TRUE(s_driver->MoveTo(2, 2));
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_NORMAL);
+    ASSERT_TRUE(s_driver->MoveTo(x, y));
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_OVER);
+    ASSERT_TRUE(s_driver->Press());
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_PRESSED);
+    ASSERT_TRUE(s_driver->Release());
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_SELECTED_OVER);
+    EXPECT_EQ(s_driver->GetManager()->FindElement("ButG_Main") != nullptr, true);
+    std::vector<std::string> selected;
+    s_driver->GetManager()->GetSelectedIDs(selected);
+    EXPECT_NE(std::find(selected.begin(), selected.end(), "BUT_OPTIONS"), selected.end());
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/clicked_BUT_OPTIONS.png"));
+}
+
+TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    auto* node = dynamic_cast<CUINode*>(s_driver->Find("values_main"));
+    ASSERT_NE(node, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
+    // White text pixels over the node's face (80 x 30 pixels in this window).
+    auto whitePixels = [&](const char* value) {
+        node->SetMultitextureForNode("multitexture_values", value);
+        s_driver->Step();
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        EXPECT_TRUE(s_driver->Capture(pixels, width, height));
+        int32_t count = 0;
+        for (int32_t dy = -12; dy <= 12; ++dy)
+            for (int32_t dx = -38; dx <= 38; ++dx)
+            {
+                const int32_t px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
+                    count += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == 0xFFFFFFu;
+            }
+        return count;
+    };
+    const int32_t million = whitePixels("1000000");
+    const int32_t one = whitePixels("1");
+    const int32_t cent = whitePixels("01");
+    EXPECT_GT(one, 0);
+    EXPECT_GT(cent, 0);
+    EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
+    EXPECT_EQ(whitePixels("CaseGray"), 0);
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
+}
+
+// The voices of the recording back end that play now.
+std::vector<uint32_t> PlayingVoices(platform::CRecordingDSBackend& sound)
+{
+    std::lock_guard<std::recursive_mutex> lock(sound.Mutex());
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= sound.GetLastBufferId(); ++id)
+        if (const platform::CRecordingDSBackend::VoiceState* voice = sound.Find(id); voice && voice->alive && voice->playing)
+            ids.push_back(id);
+    return ids;
+}
+
+TEST_F(GLSampleScreensTest, TheFiveCaseButtonsSoundTheShellCuesOfTheirButtonSoundFile)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh"));
+    C3DUIElement* button = s_driver->Find("BUT_Retry");
+    ASSERT_NE(button, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(button, x, y));
+    ASSERT_TRUE(s_driver->MoveTo(2, 2));
+    s_driver->Step(50);
+    const std::vector<uint32_t> before = PlayingVoices(s_driver->GetSound());
+    ASSERT_TRUE(s_driver->MoveTo(x, y));
+    s_driver->Step();
+    EXPECT_EQ(button->GetState(), UI_STATE_OVER);
+    std::vector<uint32_t> started;
+    for (uint32_t id : PlayingVoices(s_driver->GetSound()))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            started.push_back(id);
+    ASSERT_FALSE(started.empty()) << "the over cue started a voice";
+    // The play cursors follow the fixed clock: the short cue ends within a few seconds of ticks.
+    s_driver->Step(100);
+    const std::vector<uint32_t> after = PlayingVoices(s_driver->GetSound());
+    for (uint32_t id : started)
+        EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end()) << "voice " << id << " still plays";
+}
+
+} // namespace

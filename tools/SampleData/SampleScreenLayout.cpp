@@ -1,0 +1,636 @@
+#include "SampleScreenLayout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+
+using K = SampleElementKind;
+using Rows = std::vector<SampleLayoutRow>;
+using Strings = std::vector<std::string>;
+
+std::string Format(const char* pattern, int value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), pattern, value);
+    return text;
+}
+
+SampleLayoutRow Row(K kind, std::string id, std::string parent, float x, float y, float w, float h,
+                    std::string properties = {}, Strings clips = {})
+{
+    SampleLayoutRow row;
+    row.m_kind = kind;
+    row.m_id = std::move(id);
+    row.m_parent = std::move(parent);
+    row.m_x = x;
+    row.m_y = y;
+    row.m_width = w;
+    row.m_height = h;
+    row.m_properties = std::move(properties);
+    row.m_clips = std::move(clips);
+    return row;
+}
+
+SampleLayoutRow WithMulti(SampleLayoutRow row, std::string name, Strings frames)
+{
+    row.m_multiTextures.push_back({std::move(name), std::move(frames)});
+    return row;
+}
+
+// Text field keys: the face every field draws with, and its line counts.
+std::string Lines(int visible, int maximum = 0, const char* more = "")
+{
+    std::string text = "Type_Face=DejaVu Sans, color=\"255, 255, 255, 255\", num_lines=" + std::to_string(visible);
+    if (maximum > 0)
+        text += ", max_lines=" + std::to_string(maximum);
+    if (*more)
+        text += std::string(", ") + more;
+    return text;
+}
+
+// A column of buttons from (x, y) downward, each w x h with a gap.
+void ButtonColumn(Rows& rows, const Strings& ids, const std::string& parent, float x, float y, float w = 10.0f,
+                  float h = 2.0f)
+{
+    for (const std::string& id : ids)
+    {
+        rows.push_back(Row(K::Button, id, parent, x, y, w, h));
+        y += h + 0.6f;
+    }
+}
+
+Strings Numbered(const char* pattern, int first, int last)
+{
+    Strings names;
+    for (int i = first; i <= last; ++i)
+        names.push_back(Format(pattern, i));
+    return names;
+}
+
+// The mode-selection menus: buttons on the left, the title and the description on the right.
+SampleScreenLayout ModeMenu(const char* path, const Strings& buttons)
+{
+    SampleScreenLayout screen{path, {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28));
+    ButtonColumn(r, buttons, "ButG_Main", 2, 6);
+    r.push_back(Row(K::TextField, "textfield_title", "ButG_Main", 15, 3, 23, 2, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::TextField, "textfield_Description", "ButG_Main", 15, 7, 23, 18, Lines(15, 0, "wrap_text")));
+    return screen;
+}
+
+SampleScreenLayout MainScreen()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/MainScreen/MainScreen.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28));
+    ButtonColumn(r, {"BUT_SINGLEPLAYER", "BUT_TWOPLAYERS", "BUT_MINIGAMES", "BUT_OPTIONS", "BUT_CREDITS", "BUT_EXIT"},
+                 "ButG_Main", 14, 9, 12, 2);
+    r.push_back(Row(K::Movie, "moviebox", "ButG_Main", 28, 2, 10, 7.5f));
+    return screen;
+}
+
+SampleScreenLayout ShellBackground()
+{
+    SampleScreenLayout screen{"DATA/UI/shell/shell_background/shell_background.mesh", {}};
+    screen.m_rows.push_back(Row(K::Movie, "Moviebox", "", 0.5f, 0.5f, 39, 29));
+    return screen;
+}
+
+SampleScreenLayout PrizeEditor()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/customprizes/customprizes.mesh", {}};
+    Rows& r = screen.m_rows;
+    const Strings modes = {"mode_none", "mode_customprizes", "mode_amounttime"};
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(WithMulti(Row(K::Node, "titlebar", "ButG_Main", 1, 0.5f, 18, 1.5f), "multitexture_mode", modes));
+    r.push_back(WithMulti(Row(K::Node, "node_titlebar", "ButG_Main", 20, 0.5f, 18, 1.5f, {}, {"Duration", "Quantity"}),
+                          "multitexture_mode", modes));
+    r.push_back(Row(K::Node, "node_Setname", "ButG_Main", 1, 2.5f, 18, 1.5f, {}, {"selected", "idle"}));
+    r.push_back(Row(K::TextField, "textfield_setname", "ButG_Main", 6, 2.5f, 8, 1.5f, Lines(1, 0, "editable")));
+    r.push_back(Row(K::Button, "BUT_ARROW_L", "ButG_Main", 1, 2.5f, 2, 1.5f));
+    r.push_back(Row(K::Button, "BUT_ARROW_R", "ButG_Main", 17, 2.5f, 2, 1.5f));
+    ButtonColumn(r, {"but_CreateSet", "but_DeleteSet", "but_SaveChanges", "but_CreatePrize", "but_DeletePrize",
+                     "BUT_CREATE", "BUT_SETNAME", "BUT_ACCEPT", "BUT_BACK"},
+                 "ButG_Main", 30, 4.5f, 8, 1.8f);
+    // The 26 prize fields with their markers, two columns of 13.
+    r.push_back(Row(K::Group, "butg_CustomPrizes", "ButG_Main", 1, 4.5f, 28, 24.5f));
+    for (int i = 0; i < 26; ++i)
+    {
+        const float x = i < 13 ? 1.0f : 15.0f;
+        const float y = 4.5f + float(i % 13) * 1.85f;
+        r.push_back(Row(K::Node, Format("Node_%i", i), "butg_CustomPrizes", x, y, 13.5f, 1.6f, {}, {"selected", "idle"}));
+        r.push_back(Row(K::TextField, Format("textfield_%i", i), "butg_CustomPrizes", x + 0.5f, y + 0.2f, 12.5f, 1.2f,
+                        Lines(1, 0, "editable")));
+    }
+    // The editing panel of quantity and duration prizes, over the same place.
+    r.push_back(Row(K::Group, "butg_duration", "ButG_Main", 1, 4.5f, 28, 24.5f));
+    r.push_back(WithMulti(Row(K::Node, "node_amountTime", "butg_duration", 2, 14, 12, 1.5f), "multitexture_amountTime",
+                          {"amount", "time"}));
+    r.push_back(Row(K::Group, "BUTG_AMOUNTTime", "butg_duration", 15, 14, 12, 1.5f));
+    r.push_back(Row(K::Button, "BUT_AMOUNT", "BUTG_AMOUNTTime", 15, 14, 5.5f, 1.5f));
+    r.push_back(Row(K::Button, "BUT_TIME", "BUTG_AMOUNTTime", 21, 14, 5.5f, 1.5f));
+    r.push_back(Row(K::Node, "node_amountMin", "butg_duration", 2, 16, 12, 1.5f, {}, {"selected", "idle"}));
+    r.push_back(Row(K::Node, "node_amountMax", "butg_duration", 15, 16, 12, 1.5f, {}, {"selected", "idle"}));
+    r.push_back(Row(K::TextField, "textfield_AmountMin", "butg_duration", 2.5f, 16.2f, 11, 1.1f, Lines(1, 0, "editable")));
+    r.push_back(Row(K::TextField, "textfield_AmountMax", "butg_duration", 15.5f, 16.2f, 11, 1.1f, Lines(1, 0, "editable")));
+    const Strings units = {"days", "hrs", "mins", "secs"};
+    for (int g = 0; g < 2; ++g)
+    {
+        const std::string group = g == 0 ? "ButG_TimeMin" : "ButG_TimeMax";
+        const std::string prefix = g == 0 ? "textfield_timemin_" : "textfield_timemax_";
+        const float x = g == 0 ? 2.0f : 15.0f;
+        r.push_back(Row(K::Group, group, "butg_duration", x, 18, 12, 1.5f));
+        for (size_t u = 0; u < units.size(); ++u)
+            r.push_back(Row(K::TextField, prefix + units[u], group, x + float(u) * 3.0f, 18, 2.8f, 1.5f,
+                            Lines(1, 0, "editable")));
+    }
+    r.push_back(Row(K::Group, "butg_Checkboxes", "butg_duration", 2, 21, 25, 1.5f, "style=radio"));
+    for (int i = 1; i <= 3; ++i)
+        r.push_back(Row(K::Button, Format("CheckBox%02i", i), "butg_Checkboxes", 2.0f + float(i - 1) * 8.5f, 21, 8, 1.5f));
+    r.push_back(Row(K::Button, "But_delete", "butg_duration", 2, 23, 8, 1.5f));
+    // The name entry over everything, shown while a set or prize is named.
+    r.push_back(Row(K::Node, "node_entername", "ButG_Main", 8, 10, 16, 4));
+    r.push_back(Row(K::Button, "but_Create", "ButG_Main", 13, 12.5f, 6, 1.3f));
+    r.push_back(Row(K::TextField, "textfield_CustomPrizes_Popup", "", 9, 10.5f, 14, 1.5f, Lines(1, 0, "editable")));
+    return screen;
+}
+
+SampleScreenLayout GuestSetup()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/Portraits/Portraits.mesh", {}};
+    Rows& r = screen.m_rows;
+    Strings portraits;
+    for (int i = 0; i < 59; ++i)
+        portraits.push_back(Format("portrait_%02i", i));
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(WithMulti(Row(K::Node, "Portrait", "ButG_Main", 13, 2, 14, 16), "MULTITEXTURE_Portraits", portraits));
+    r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Main", 10, 9, 2.5f, 2));
+    r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Main", 27.5f, 9, 2.5f, 2));
+    r.push_back(Row(K::Node, "node_helpers", "ButG_Main", 1, 1, 10, 1.5f, {},
+                    {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"}));
+    r.push_back(Row(K::Group, "ButG_Gender", "ButG_Main", 1, 4, 8, 5, "style=radio"));
+    r.push_back(Row(K::Node, "MALE_SELECTED", "ButG_Gender", 1, 4, 1, 2, {}, {"showing", "idle"}));
+    r.push_back(Row(K::Button, "BUT_MALE", "ButG_Gender", 2.2f, 4, 6, 2));
+    r.push_back(Row(K::Node, "FEMALE_SELECTED", "ButG_Gender", 1, 6.5f, 1, 2, {}, {"showing", "idle"}));
+    r.push_back(Row(K::Button, "BUT_FEMALE", "ButG_Gender", 2.2f, 6.5f, 6, 2));
+    r.push_back(Row(K::Group, "ButG_Personality", "ButG_Main", 1, 11, 8, 8, "style=radio"));
+    const char* personalities[] = {"AGGRESSIVE", "NEUTRAL", "PASSIVE"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const float y = 11.0f + float(i) * 2.5f;
+        r.push_back(Row(K::Node, std::string(personalities[i]) + "_SELECTED", "ButG_Personality", 1, y, 1, 2, {},
+                        {"showing", "idle"}));
+        r.push_back(Row(K::Button, std::string("BUT_") + personalities[i], "ButG_Personality", 2.2f, y, 6, 2));
+    }
+    r.push_back(Row(K::Group, "butg_smallportraits", "ButG_Main", 12, 20, 16, 6, "style=radio"));
+    for (int i = 1; i <= 3; ++i)
+    {
+        const float x = 12.0f + float(i - 1) * 5.5f;
+        r.push_back(Row(K::Node, Format("PORTRAIT%02i_SELECTED", i), "butg_smallportraits", x, 25, 5, 0.8f, {},
+                        {"showing", "idle"}));
+        r.push_back(Row(K::Button, Format("BUT_mini%02i", i), "butg_smallportraits", x, 20, 5, 4.8f));
+        r.push_back(WithMulti(Row(K::Node, Format("MiniPortrait%02i", i), "ButG_Main", x + 0.5f, 20.5f, 4, 3.8f),
+                              "MULTITEXTURE_Portraits", portraits));
+    }
+    ButtonColumn(r, {"BUT_ASSIGN", "BUT_ACCEPT", "BUT_BACK"}, "ButG_Main", 30, 20, 8, 2);
+    return screen;
+}
+
+SampleScreenLayout Options()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/Options/Options.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    const Strings bars = {"HSCROLLVOICE", "HSCROLLAUDIENCE", "HSCROLLMUSIC", "HSCROLLEFFECTS"};
+    for (size_t i = 0; i < bars.size(); ++i)
+        r.push_back(Row(K::ScrollBar, bars[i], "ButG_Main", 10, 4.0f + float(i) * 4.0f, 20, 1.5f, "step_size=0.1"));
+    r.push_back(Row(K::Button, "CheckBox", "ButG_Main", 10, 21, 2, 2));
+    ButtonColumn(r, {"UPDATE", "ACCEPT"}, "ButG_Main", 28, 21, 9, 2);
+    return screen;
+}
+
+SampleScreenLayout Credits()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/Credits/Credits.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Row(K::Movie, "moviebox", "ButG_Main", 1, 1, 12, 9));
+    r.push_back(Row(K::TextField, "textfield_credits", "ButG_Main", 15, 1, 23, 24,
+                    Lines(18, 1000, "justification=centered")));
+    r.push_back(Row(K::Button, "but_mainmenu", "ButG_Main", 28, 26, 10, 2));
+    return screen;
+}
+
+SampleScreenLayout CaseSelection()
+{
+    SampleScreenLayout screen{"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Row(K::Movie, "MovieBox", "ButG_Main", 26, 1, 13, 9.75f));
+    Strings numbers;
+    for (int i = 1; i <= 26; ++i)
+        numbers.push_back(Format("%02i", i));
+    r.push_back(Row(K::Node, "YourCase", "ButG_Main", 26, 11.5f, 13, 2, {}, numbers));
+    r.push_back(WithMulti(Row(K::Node, "casesleft", "ButG_Main", 26, 14, 6, 2), "multitexture_casesleft",
+                          Numbered("casesleft_%i", 0, 6)));
+    r.push_back(Row(K::Group, "butg_yourcase", "ButG_Main", 33, 14, 6, 4));
+    for (int i = 1; i <= 26; ++i)
+    {
+        const int column = (i - 1) % 6;
+        const int line = (i - 1) / 6;
+        const float x = 1.0f + float(column) * 4.0f;
+        const float y = 1.0f + float(line) * 5.5f;
+        // The model standing behind her case, the case in front.
+        r.push_back(Row(K::Movie, Format("MOVIE_Girl%02i", i), "ButG_Main", x, y, 3.6f, 2.4f));
+        r.push_back(Row(K::Button, Format("BUT_Briefcase%02i", i), "ButG_Main", x, y + 2.6f, 3.6f, 2.4f));
+        r.push_back(Row(K::Node, Format("node_case_%02i", i), "butg_yourcase", 33.5f, 15, 5, 3, {}, {"idle_in", "idle_out"}));
+    }
+    return screen;
+}
+
+// The prize values of the board: the node of $.01 is "01", the others their whole dollars.
+const Strings& ValueNames()
+{
+    static const Strings names = {"01",     "1",      "5",      "10",     "25",     "50",    "75",
+                                  "100",    "200",    "300",    "400",    "500",    "750",   "1000",
+                                  "5000",   "10000",  "25000",  "50000",  "75000",  "100000", "200000",
+                                  "300000", "400000", "500000", "750000", "1000000"};
+    return names;
+}
+
+// Frames whose names hold no digits but the value's, ordered by ascending name length so the first
+// frame whose name contains a value's text is that value's own.
+Strings ValueFrames()
+{
+    Strings frames = ValueNames();
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    for (std::string& frame : frames)
+        frame = "value" + frame;
+    frames.push_back("CaseGray");
+    return frames;
+}
+
+SampleScreenLayout DealBoard()
+{
+    SampleScreenLayout screen{"DATA/UI/ingame/dealboard/dealboard.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Row(K::Movie, "Moviebox", "ButG_Main", 12, 1, 16, 7.5f));
+    // The value board: two columns of 13 values left and right of the centre.
+    const Strings& values = ValueNames();
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float x = i < 13 ? 1.0f : 30.0f;
+        const float y = 1.0f + float(i % 13) * 2.2f;
+        const std::string& name = values[i];
+        r.push_back(WithMulti(Row(K::Node, name, "ButG_Main", x, y, 9, 2, {},
+                                  {"idle", "Selected", "idle_selected", "selected"}),
+                              "multitexture_" + name, {"amount" + name, "custom" + name}));
+        // The amount above the node's middle, the custom prize's label below it.
+        r.push_back(Row(K::TextField, Format("textField_%i", int(i)), "ButG_Main", x + 0.3f, y + 0.1f, 8.4f, 0.7f,
+                        Lines(1)));
+        r.push_back(Row(K::TextField, Format("textField_%i_D", int(i)), "ButG_Main", x + 0.3f, y + 1.2f, 8.4f, 0.7f,
+                        Lines(1)));
+    }
+    r.push_back(Row(K::Node, "bar_top", "ButG_Main", 12, 14, 16, 2, {}, {"idle", "over", "idle_over"}));
+    r.push_back(Row(K::TextField, "textfield_offer", "ButG_Main", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));
+    r.push_back(WithMulti(Row(K::Node, "values_main", "ButG_Main", 16, 9, 8, 3, {}, {"1stchoice", "2ndchoice", "yourcase"}),
+                          "multitexture_values", ValueFrames()));
+    r.push_back(Row(K::TextField, "textfield_values_main", "ButG_Main", 16.3f, 12.1f, 7.4f, 1, Lines(1)));
+    // The deal panel.
+    r.push_back(Row(K::Group, "BUTG_Center", "ButG_Main", 12, 16.5f, 16, 12));
+    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 16, 16.5f, 8, 3));
+    r.push_back(Row(K::Button, "BUT_DEAL", "BUTG_Center", 12, 20, 7.5f, 2.5f));
+    r.push_back(Row(K::Button, "BUT_NODEAL", "BUTG_Center", 20.5f, 20, 7.5f, 2.5f));
+    r.push_back(Row(K::Group, "Butg_helpers", "BUTG_Center", 12, 23.5f, 16, 2));
+    for (int i = 1; i <= 3; ++i)
+        r.push_back(Row(K::Button, Format("BUT_HELPER%02i", i), "Butg_helpers", 12.0f + float(i - 1) * 5.5f, 23.5f, 5, 2));
+    r.push_back(Row(K::Group, "butg_headtohead", "BUTG_Center", 12, 26, 16, 2.5f));
+    r.push_back(WithMulti(Row(K::Node, "HeadToHead", "butg_headtohead", 12, 26, 5, 2.5f), "multitexture_headtohead",
+                          {"player1", "player2"}));
+    r.push_back(Row(K::TextField, "textfield_headtohead", "butg_headtohead", 17.5f, 26.5f, 10, 1.5f, Lines(1)));
+    // Waiting for the offer.
+    r.push_back(Row(K::Group, "BUTG_AwaitingOffer", "ButG_Main", 12, 17, 16, 3));
+    r.push_back(Row(K::TextField, "textfield_awaitingoffer", "BUTG_AwaitingOffer", 12.5f, 17.5f, 15, 2, Lines(2, 0, "wrap_text")));
+    // The results of a deal.
+    r.push_back(Row(K::Group, "BUTG_Results", "ButG_Main", 12, 16.5f, 16, 12));
+    r.push_back(Row(K::TextField, "textfield_offer", "BUTG_Results", 12.5f, 16.6f, 15, 1, Lines(1)));
+    r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
+    r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
+    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.7f, 15, 1.1f, Lines(1)));
+    const char* tiers[][3] = {{"Moviebox_High", "values_High", "textfield_values_high"},
+                              {"Moviebox_Low", "values_Low", "textfield_values_low"},
+                              {"Moviebox_Full", "values_Full", "textfield_values_full"}};
+    for (int i = 0; i < 3; ++i)
+    {
+        const float x = 12.0f + float(i) * 5.4f;
+        r.push_back(Row(K::Movie, tiers[i][0], "BUTG_Results", x, 21.5f, 5, 3.75f));
+        r.push_back(Row(K::Node, tiers[i][1], "BUTG_Results", x, 25.5f, 5, 1.5f));
+        r.push_back(Row(K::TextField, tiers[i][2], "BUTG_Results", x + 0.2f, 25.7f, 4.6f, 1.1f, Lines(1)));
+    }
+    // Keep or trade the own case.
+    r.push_back(Row(K::Group, "BUTG_TradeCase", "ButG_Main", 12, 20, 16, 2.5f));
+    r.push_back(Row(K::Button, "BUT_TRADE", "BUTG_TradeCase", 12, 26, 7.5f, 2.5f));
+    r.push_back(Row(K::Button, "BUT_KEEP", "BUTG_TradeCase", 20.5f, 26, 7.5f, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout PreviousOffers(const char* path)
+{
+    SampleScreenLayout screen{path, {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Row(K::Movie, "MovieBox", "ButG_Main", 1, 1, 16, 12));
+    r.push_back(Row(K::Group, "butg_offers", "ButG_Main", 19, 1, 20, 27));
+    for (int i = 1; i <= 10; ++i)
+    {
+        const float y = 1.0f + float(i - 1) * 2.7f;
+        r.push_back(Row(K::Node, Format("offer0%i", i), "butg_offers", 19, y, 20, 2.4f));
+        r.push_back(Row(K::TextField, Format("textfield_offer0%i", i), "butg_offers", 19.5f, y + 0.2f, 8, 2,
+                        Lines(1)));
+    }
+    return screen;
+}
+
+SampleScreenLayout HelperPopup()
+{
+    SampleScreenLayout screen{"DATA/UI/popup/dealboard_helpers/dealboard_helpers.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Helpers", "", 6, 5, 28, 20));
+    r.push_back(Row(K::Node, "portrait", "ButG_Helpers", 7, 6, 8, 8));
+    r.push_back(Row(K::TextField, "textfield_description", "ButG_Helpers", 16, 6, 17, 14, Lines(6, 0, "wrap_text")));
+    r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Helpers", 26, 21, 7, 2));
+    return screen;
+}
+
+SampleScreenLayout TwoButtonPopup()
+{
+    SampleScreenLayout screen{"DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_AreYouSure", "", 10, 10, 20, 10));
+    r.push_back(Row(K::Button, "BUT_YES", "ButG_AreYouSure", 11, 16, 8, 2.5f));
+    r.push_back(Row(K::Button, "BUT_NO", "ButG_AreYouSure", 21, 16, 8, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout BankerOfferPopup()
+{
+    SampleScreenLayout screen{"DATA/UI/POPUP/BANKEROFFER_POPUP/BankerOffer_Popup.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
+    r.push_back(Row(K::Node, "node_YourOffer", "ButG_Main", 12, 10, 16, 2.5f));
+    r.push_back(Row(K::TextField, "textfield_youroffer", "ButG_Main", 12.5f, 10.5f, 15, 1.5f, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::Button, "BUT_arrow_L", "ButG_Main", 9, 10, 2.5f, 2.5f));
+    r.push_back(Row(K::Button, "BUT_arrow_r", "ButG_Main", 28.5f, 10, 2.5f, 2.5f));
+    r.push_back(Row(K::TextField, "textfield_Suggestedoffer", "ButG_Main", 12, 13.5f, 16, 1.5f, Lines(1)));
+    r.push_back(Row(K::Button, "BUT_ACCEPT", "ButG_Main", 15, 17, 10, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout InitialsPopup()
+{
+    SampleScreenLayout screen{"DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
+    r.push_back(Row(K::TextField, "textfield_Message", "ButG_Main", 9, 9, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
+    r.push_back(Row(K::TextField, "textfield_initials", "ButG_Main", 15, 14, 10, 2, Lines(1, 0, "editable, justification=centered")));
+    r.push_back(Row(K::Button, "but_close", "ButG_Main", 16, 18, 8, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout MessagePopup(const char* path, bool bLarge)
+{
+    SampleScreenLayout screen{path, {}};
+    Rows& r = screen.m_rows;
+    const float top = bLarge ? 4.0f : 9.0f;
+    const float height = bLarge ? 22.0f : 12.0f;
+    r.push_back(Row(K::Group, "ButG_Main", "", 6, top, 28, height));
+    r.push_back(Row(K::TextField, "textfield_Title", "ButG_Main", 7, top + 0.5f, 26, 2, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::TextField, "textfield_message", "ButG_Main", 7, top + 3, 26, height - 7,
+                    Lines(bLarge ? 10 : 4, 0, "wrap_text")));
+    r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Main", 10, top + height - 3.5f, 8, 2.5f));
+    r.push_back(Row(K::Button, "BUT_START", "ButG_Main", 22, top + height - 3.5f, 8, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout TitlePopup()
+{
+    SampleScreenLayout screen{"DATA/UI/POPUP/MESSAGE_POPUP_TITLE/Message_Popup_Title.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 8, 10, 24, 10));
+    r.push_back(Row(K::TextField, "textfield_Title", "ButG_Main", 9, 11, 22, 3, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::Button, "BUT_START", "ButG_Main", 15, 16, 10, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout PlayerTurnPopup()
+{
+    SampleScreenLayout screen{"DATA/UI/POPUP/PLAYERTURN_POPUP/PlayerTurn_Popup.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
+    r.push_back(Row(K::Node, "node_main", "ButG_Main", 9, 9, 22, 9, {}, {"hidden_showing", "Showing", "Showing_hidden", "hidden"}));
+    r.push_back(Row(K::Node, "node_playerBG", "node_main", 10, 10, 9, 7));
+    r.push_back(Row(K::Node, "node_player", "node_main", 11, 11, 7, 5, {}, {"player1", "player2", "banker"}));
+    r.push_back(Row(K::Node, "node_BankerBG", "node_main", 21, 10, 9, 7));
+    r.push_back(Row(K::Node, "node_Banker", "node_main", 22, 11, 7, 5, {}, {"blank", "player1", "player2"}));
+    r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Main", 16, 19, 8, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout ChallengeResults()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/Results/Results.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    for (int i = 1; i <= 5; ++i)
+    {
+        const float y = 2.0f + float(i - 1) * 3.0f;
+        r.push_back(Row(K::Node, Format("node_game%i", i), "ButG_Main", 5, y, 30, 2.5f));
+        r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
+    }
+    r.push_back(Row(K::TextField, "textfield_total", "ButG_Main", 20, 18, 14, 2, Lines(1, 0, "justification=right")));
+    r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 20, 21, 14, 2, Lines(1, 0, "justification=right")));
+    r.push_back(Row(K::Button, "BUT_NEXTGAME", "ButG_Main", 5, 25, 12, 2.5f));
+    r.push_back(Row(K::Button, "BUT_MAINMENU", "ButG_Main", 23, 25, 12, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout HotSeatResults()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/results_headtohead/results_headtohead.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    for (int c = 1; c <= 6; ++c)
+    {
+        const float y = 2.0f + float(c - 1) * 3.0f;
+        const std::string group = Format("butg_game0%i", c);
+        r.push_back(Row(K::Group, group, "ButG_Main", 3, y, 34, 2.5f));
+        r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 4, y + 0.3f, 15, 1.9f, Lines(1)));
+        r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 21, y + 0.3f, 15, 1.9f, Lines(1)));
+    }
+    r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 4, 21, 15, 2, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 21, 21, 15, 2, Lines(1)));
+    r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
+    r.push_back(Row(K::Button, "But_Quit", "ButG_Main", 23, 25, 12, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout SingleGameResults()
+{
+    SampleScreenLayout screen{"DATA/UI/Shell/Results_singlegame/Results_singlegame.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Row(K::TextField, "textfield_winnings", "ButG_Main", 5, 5, 30, 4, Lines(2, 0, "justification=centered")));
+    r.push_back(Row(K::Node, "node_highscore", "ButG_Main", 5, 12, 30, 3));
+    r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 6, 12.5f, 28, 2, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::Button, "BUT_ACCEPT", "ButG_Main", 14, 24, 12, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout HighScorePopup()
+{
+    SampleScreenLayout screen{"DATA/UI/minigames/results_popup/Results_Popup.MESH", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Results", "", 4, 2, 32, 26));
+    r.push_back(Row(K::Node, "results", "ButG_Results", 5, 3, 30, 2, {}, {"results", "highscore"}));
+    r.push_back(Row(K::TextField, "textfield_title", "ButG_Results", 6, 3.2f, 28, 1.6f, Lines(1, 0, "justification=centered")));
+    r.push_back(Row(K::TextField, "textfield_initials", "ButG_Results", 6, 6, 8, 16, Lines(10)));
+    r.push_back(Row(K::TextField, "textfield_Results", "ButG_Results", 15, 6, 19, 16, Lines(10, 0, "justification=right")));
+    r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Results", 6, 24, 4, 2.5f));
+    r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Results", 15, 24, 10, 2.5f));
+    r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Results", 30, 24, 4, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout FiveCases()
+{
+    SampleScreenLayout screen{"data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh", {}, true};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Camera, "Cam_Main", "", 0, 0, 40, 30));
+    r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28, {}, {"Swap_1_2", "Swap_2_3", "Swap_3_4", "Swap_4_5", "Idle"}));
+    r.push_back(Row(K::Movie, "Moviebox", "ButG_Main", 20, 1, 18, 3.5f));
+    // Each case with its value display in a place of its own; "Swap_d_d+1" exchanges places d and d+1.
+    auto caseX = [](int p) { return 2.0f + float(p - 1) * 7.5f; };
+    for (int p = 1; p <= 5; ++p)
+    {
+        const float x = caseX(p);
+        const std::string place = Format("Place%02i", p);
+        r.push_back(Row(K::Place, place, "ButG_Main", x, 5, 6, 9));
+        if (p > 1)
+            r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p - 1) + std::to_string(p), caseX(p - 1)});
+        if (p < 5)
+            r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p) + std::to_string(p + 1), caseX(p + 1)});
+        r.push_back(Row(K::Node, Format("Case%02i", p), place, x, 9, 6, 5, {}, {"Open", "Close"}));
+        r.push_back(WithMulti(Row(K::Node, Format("Value%02i", p), place, x + 1, 5, 4, 3), "MULTITEXTURE_Values",
+                              {"EmptyCase", "Million"}));
+        r.push_back(Row(K::Button, Format("But_%02i", p), "ButG_Main", x, 15, 6, 2));
+    }
+    r.push_back(Row(K::TextField, "textfield_Rounds", "ButG_Main", 2, 1.5f, 15, 2, Lines(1)));
+    r.push_back(Row(K::Node, "node_largecase", "ButG_Main", 15, 18, 10, 6, {}, {"open"}));
+    r.push_back(Row(K::Group, "ButG_notice", "ButG_Main", 2, 18, 12, 5));
+    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_notice", 3, 19, 10, 3, Lines(2, 0, "justification=centered")));
+    r.push_back(Row(K::Button, "BUT_Quit", "ButG_Main", 2, 25.5f, 9, 2.5f));
+    r.push_back(Row(K::Button, "BUT_Retry", "ButG_Main", 15.5f, 25.5f, 9, 2.5f));
+    r.push_back(Row(K::Button, "BUT_highscores", "ButG_Main", 29, 25.5f, 9, 2.5f));
+    return screen;
+}
+
+SampleScreenLayout Memory(int cases)
+{
+    SampleScreenLayout screen{Format("data/ui/MiniGames/Memory/Memory_%iCases.mesh", cases), {}};
+    Rows& r = screen.m_rows;
+    Strings girls;
+    for (int i = 0; i < 26; ++i)
+        girls.push_back(Format("model_%02i", i));
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    const int columns = cases <= 16 ? 4 : cases <= 28 ? 7 : cases <= 42 ? 7 : 13;
+    const int lines = (cases + columns - 1) / columns;
+    const float cellW = 32.0f / float(columns);
+    const float cellH = 22.0f / float(lines);
+    for (int p = 1; p <= cases; ++p)
+    {
+        const float x = 1.0f + float((p - 1) % columns) * cellW;
+        const float y = 1.0f + float((p - 1) / columns) * cellH;
+        r.push_back(WithMulti(Row(K::Node, Format("Node_%02i", p), "ButG_Main", x + 0.1f * cellW, y, 0.8f * cellW,
+                                  0.55f * cellH, {}, {"Open_Closed", "Closed_Open", "Highlight"}),
+                              "MULTITEXTURE_Girls", girls));
+        r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.6f * cellH,
+                        0.8f * cellW, 0.35f * cellH));
+    }
+    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 34, 1, 5.5f, 2, Lines(1)));
+    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 1, 24, 20, 1.5f, Lines(1)));
+    r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 8, 9, 24, 6));
+    r.push_back(Row(K::TextField, "textfield_Notice", "ButG_Notice", 9, 10, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
+    ButtonColumn(r, {"BUT_Play", "BUT_Exit", "but_highscores"}, "ButG_Main", 34, 5, 5.5f, 2);
+    return screen;
+}
+
+SampleScreenLayout Puzzle()
+{
+    SampleScreenLayout screen{"data/ui/MiniGames/Puzzle/Puzzle.mesh", {}};
+    Rows& r = screen.m_rows;
+    r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    // The board: a 4 x 4 grid of 6-unit cells whose last cell is the gap.
+    r.push_back(Row(K::AttachPoint, "attach", "ButG_Main", 1, 1, 24, 24));
+    for (int t = 1; t <= 15; ++t)
+    {
+        Strings frames;
+        for (int picture = 1; picture <= 4; ++picture)
+            frames.push_back(Format("puzzle%i_", picture) + Format("tile%02i", t));
+        const float x = 1.0f + float((t - 1) % 4) * 6.0f;
+        const float y = 1.0f + float((t - 1) / 4) * 6.0f;
+        r.push_back(WithMulti(Row(K::Button, Format("Tile%02i", t), "ButG_Main", x + 0.1f, y + 0.1f, 5.8f, 5.8f),
+                              Format("MULTITEXTURE_Tile%02i", t), frames));
+    }
+    ButtonColumn(r, {"But_Start", "But_Retry", "NextPuzzle", "Quit"}, "ButG_Main", 27, 14, 11, 2.2f);
+    r.push_back(Row(K::Group, "ButG_Congratulations", "ButG_Main", 27, 2, 12, 10));
+    r.push_back(Row(K::TextField, "textfield_BestScore", "ButG_Congratulations", 27.5f, 3, 11, 3, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_YourScore", "ButG_Congratulations", 27.5f, 7, 11, 3, Lines(1)));
+    return screen;
+}
+
+} // namespace
+
+std::vector<SampleScreenLayout> GetSampleScreenLayouts()
+{
+    std::vector<SampleScreenLayout> screens;
+    screens.push_back(MainScreen());
+    screens.push_back(ShellBackground());
+    screens.push_back(ModeMenu("DATA/UI/Shell/GameModes/GameModes_singleplayers.mesh",
+                               {"BUT_TVGAME", "BUT_CHALLENGE", "BUT_HIGHSCORES", "BUT_BACK"}));
+    screens.push_back(ModeMenu("DATA/UI/Shell/GameModes/GameModes_twoplayers.mesh",
+                               {"BUT_CUSTOMIZEDGAMES", "BUT_HOTSEAT", "BUT_HEADTOHEAD", "BUT_BACK"}));
+    screens.push_back(ModeMenu("DATA/UI/Shell/GameModes/GameModes_Customizedgames.mesh",
+                               {"BUT_CUSTOMPRIZES", "BUT_QUANTITYPRIZE", "BUT_DURATIONPRIZE", "BUT_BACK"}));
+    screens.push_back(ModeMenu("data/ui/shell/GameModes/GameModes_Minigames.mesh",
+                               {"BUT_CaseCollector", "BUT_10CaseMonty", "BUT_Memory", "BUT_HighScores", "BUT_Back"}));
+    screens.push_back(PrizeEditor());
+    screens.push_back(GuestSetup());
+    screens.push_back(Options());
+    screens.push_back(Credits());
+    screens.push_back(CaseSelection());
+    screens.push_back(DealBoard());
+    screens.push_back(PreviousOffers("DATA/UI/ingame/previousoffers/previousoffers.mesh"));
+    screens.push_back(PreviousOffers("DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh"));
+    screens.push_back(HelperPopup());
+    screens.push_back(TwoButtonPopup());
+    screens.push_back(BankerOfferPopup());
+    screens.push_back(InitialsPopup());
+    screens.push_back(MessagePopup("DATA/UI/POPUP/MESSAGE_POPUP_LARGE/Message_Popup_Large.mesh", true));
+    screens.push_back(MessagePopup("DATA/UI/POPUP/MESSAGE_POPUP/Message_Popup.mesh", false));
+    screens.push_back(TitlePopup());
+    screens.push_back(PlayerTurnPopup());
+    screens.push_back(ChallengeResults());
+    screens.push_back(HotSeatResults());
+    screens.push_back(SingleGameResults());
+    screens.push_back(HighScorePopup());
+    screens.push_back(FiveCases());
+    for (int cases : {16, 28, 42, 52})
+        screens.push_back(Memory(cases));
+    screens.push_back(Puzzle());
+    return screens;
+}

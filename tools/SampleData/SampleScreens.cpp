@@ -1,0 +1,566 @@
+// The interface meshes: each layout table becomes a user-interface mesh (a backdrop root with the
+// camera and two lights, one box sub-mesh per element with its property text, clips and
+// multi-textures), its materials container and, where asked, the button-sound file beside it.
+#include "SampleData.h"
+#include "SampleScreenLayout.h"
+
+#include "anim/Light.h"
+#include "anim/KeyTracks.h"
+#include "anim/LightKinds.h"
+#include "core/IOStream.h"
+#include "image/Material.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "ui/ButtonSounds.h"
+#include "ui/UIMeshBuilder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <set>
+#include <memory>
+
+namespace
+{
+
+using K = SampleElementKind;
+
+constexpr uint32_t BACKDROP_COLOR = 0xFF181818u;
+// Elements lie in the plane x = 0, children a little nearer the camera than their parents.
+constexpr float ELEMENT_HALF_DEPTH = 0.1f;
+constexpr float NESTING_STEP = 0.05f;
+constexpr float GROUP_BACK = -0.5f;
+constexpr float BUTTON_CLIP_LIFT = 0.3f;
+constexpr const char* BUTTON_IDLE_CLIPS[] = {"Normal_idle", "Over_idle", "Selected_idle", "Disabled_idle", "Hidden_idle"};
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+const char* TypeText(K kind)
+{
+    switch (kind)
+    {
+    case K::Group: return "button group";
+    case K::Button: return "button";
+    case K::Node: return "node";
+    case K::TextField: return "text field";
+    case K::Movie: return "movie";
+    case K::ScrollBar: return "scroll bar";
+    case K::Camera: return "camera";
+    case K::AttachPoint: return "attach point";
+    case K::Place: return "";
+    }
+    return "node";
+}
+
+CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
+{
+    auto* material = new CMaterial();
+    std::vector<uint32_t> pixels(16, argb);
+    material->CreateFromPixels(pixels.data(), 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(), true);
+    material->m_opacity = 1.0f;
+    return material;
+}
+
+// A 64 x 64 picture of the colour with the text written across its middle in white (3 x 5 glyphs
+// at twice their size; the texture cache takes square textures): the value textures show their
+// amounts.
+CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text)
+{
+    // Rows of each glyph, three bits each, top row first.
+    auto glyph = [](char c) -> std::array<uint8_t, 5> {
+        switch (c)
+        {
+        case '0': return {7, 5, 5, 5, 7};
+        case '1': return {2, 6, 2, 2, 7};
+        case '2': return {7, 1, 7, 4, 7};
+        case '3': return {7, 1, 7, 1, 7};
+        case '4': return {5, 5, 7, 1, 1};
+        case '5': return {7, 4, 7, 1, 7};
+        case '6': return {7, 4, 7, 5, 7};
+        case '7': return {7, 1, 1, 1, 1};
+        case '8': return {7, 5, 7, 5, 7};
+        case '9': return {7, 5, 7, 1, 7};
+        case '$': return {3, 6, 2, 3, 6};
+        case ',': return {0, 0, 0, 2, 4};
+        case '.': return {0, 0, 0, 0, 2};
+        default: return {0, 0, 0, 0, 0};
+        }
+    };
+    constexpr int32_t WIDTH = 64, HEIGHT = 64, SCALE = 2;
+    std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
+    const int32_t textWidth = int32_t(text.size()) * 4 * SCALE;
+    int32_t left = std::max(0, (WIDTH - textWidth) / 2);
+    for (char c : text)
+    {
+        const std::array<uint8_t, 5> rows = glyph(c);
+        for (int32_t row = 0; row < 5; ++row)
+            for (int32_t column = 0; column < 3; ++column)
+                if (rows[size_t(row)] & (4 >> column))
+                    for (int32_t dy = 0; dy < SCALE; ++dy)
+                        for (int32_t dx = 0; dx < SCALE; ++dx)
+                        {
+                            const int32_t x = left + column * SCALE + dx, y = 27 + row * SCALE + dy;
+                            if (x < WIDTH)
+                                pixels[size_t(y * WIDTH + x)] = 0xFFFFFFFFu;
+                        }
+        left += 4 * SCALE;
+    }
+    auto* material = new CMaterial();
+    material->CreateFromPixels(pixels.data(), 4, WIDTH, HEIGHT, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(),
+                               true);
+    material->m_opacity = 1.0f;
+    return material;
+}
+
+// "$1,000,000" for "1000000"; "$.01" for "01".
+std::string MoneyText(const std::string& value)
+{
+    if (value == "01")
+        return "$.01";
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i)
+    {
+        if (i > 0 && (value.size() - i) % 3 == 0)
+            text += ',';
+        text += value[i];
+    }
+    return "$" + text;
+}
+
+// The amount a value frame's name shows: its digits after "value" or "amount"; empty for others.
+std::string FrameAmount(const std::string& frame)
+{
+    for (const char* prefix : {"value", "amount"})
+        if (frame.rfind(prefix, 0) == 0 && frame.size() > strlen(prefix) &&
+            frame.find_first_not_of("0123456789", strlen(prefix)) == std::string::npos)
+            return MoneyText(frame.substr(strlen(prefix)));
+    return std::string();
+}
+
+// The materials of one mesh by name, each made once.
+class CMaterialTable
+{
+public:
+    uint16_t Get(const std::string& name, uint32_t argb)
+    {
+        auto it = m_indices.find(Lower(name));
+        if (it != m_indices.end())
+            return it->second;
+        const uint16_t index = uint16_t(m_materials.size());
+        const std::string amount = FrameAmount(name);
+        m_materials.push_back(amount.empty() ? SolidMaterial(name, argb) : LabelMaterial(name, argb, amount));
+        m_indices.emplace(Lower(name), index);
+        return index;
+    }
+    std::vector<CMaterial*> Take() { return std::move(m_materials); }
+    ~CMaterialTable()
+    {
+        for (CMaterial* material : m_materials)
+            delete material;
+    }
+
+private:
+    std::vector<CMaterial*> m_materials;
+    std::map<std::string, uint16_t> m_indices;
+};
+
+struct Placed
+{
+    const SampleLayoutRow* m_row = nullptr;
+    C3DVector m_centre;
+    std::string m_node;
+    CBox m_box;
+    uint16_t m_material = 0;
+};
+
+// The property text of a row: type and ID, the navigation links, then the row's own keys.
+std::string PropertyText(const SampleLayoutRow& row, const std::string& links)
+{
+    std::string text = std::string("type=") + TypeText(row.m_kind) + ", ID=" + row.m_id;
+    if (row.m_kind == K::Movie)
+        text += ", material_name=movie_" + row.m_id;
+    if (!links.empty())
+        text += ", " + links;
+    if (!row.m_properties.empty())
+        text += ", " + row.m_properties;
+    return text;
+}
+
+// Up and Left lead to the button before, Down and Right to the one after, among the buttons of one
+// group in table order.
+std::map<std::string, std::string> NavigationLinks(const std::vector<SampleLayoutRow>& rows)
+{
+    std::map<std::string, std::vector<const SampleLayoutRow*>> byGroup;
+    for (const SampleLayoutRow& row : rows)
+        if (row.m_kind == K::Button)
+            byGroup[row.m_parent].push_back(&row);
+    std::map<std::string, std::string> links;
+    for (const auto& [group, buttons] : byGroup)
+        for (size_t i = 0; i < buttons.size(); ++i)
+        {
+            std::string text;
+            if (i > 0)
+                text += "Up=" + buttons[i - 1]->m_id + ", Left=" + buttons[i - 1]->m_id;
+            if (i + 1 < buttons.size())
+                text += std::string(text.empty() ? "" : ", ") + "Down=" + buttons[i + 1]->m_id +
+                        ", Right=" + buttons[i + 1]->m_id;
+            links[buttons[i]->m_id] = text;
+        }
+    return links;
+}
+
+UIMeshClip HoldClip(const std::string& name, const C3DVector& offset, bool bLoop)
+{
+    UIMeshClip clip;
+    clip.m_name = name;
+    clip.m_from = offset;
+    clip.m_to = offset;
+    clip.m_wrapMode = bLoop ? 1 : 0;
+    return clip;
+}
+
+// A clip that moves its node visibly: idle clips hold a pose of their own, the others move to it.
+UIMeshClip MoveClip(const std::string& name, int32_t index)
+{
+    const C3DVector offset(0.0f, 0.0f, 0.1f * float(index));
+    const bool bIdle = Lower(name).find("idle") != std::string::npos;
+    UIMeshClip clip = HoldClip(name, offset, bIdle);
+    if (!bIdle)
+        clip.m_from = C3DVector();
+    return clip;
+}
+
+std::unique_ptr<CLightAttachPoint> DirectionalLight()
+{
+    CLightDescription description;
+    description.m_kind = LIGHT_DIRECTIONAL;
+    description.m_flags = LIGHT_ON;
+    description.m_color[0] = description.m_color[1] = description.m_color[2] = 1.0f;
+    // Shining along -x, from the camera toward the screen.
+    description.m_xform = CXForm(SampleScreenCameraOrientation(), C3DVector(SAMPLE_SCREEN_CAMERA_DISTANCE, 0, 0));
+    CMemoryIOStream stream;
+    stream.Open(nullptr, true);
+    description.Serialize(stream, true);
+    auto light = std::make_unique<CLightAttachPoint>();
+    light->SetData(uint32_t(stream.GetSize()), stream.GetBuffer());
+    light->m_attachType = ATTACH_LIGHT;
+    light->m_xform = description.m_xform;
+    return light;
+}
+
+void MarkDrawnWithParent(CShadedMesh& mesh)
+{
+    for (uint32_t i = 0; i < mesh.GetSubMeshCount(); ++i)
+    {
+        mesh.GetSubMesh(i)->m_meshFlags |= MESH_FLAG_DRAW_CONTEXT;
+        MarkDrawnWithParent(*mesh.GetSubMesh(i));
+    }
+}
+
+std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
+{
+    CMaterialTable materials;
+    materials.Get("backdrop", BACKDROP_COLOR);
+    const std::map<std::string, std::string> links = NavigationLinks(layout.m_rows);
+
+    // Multi-textures are entries of the mesh's root, found by name; count the nodes of each.
+    std::map<std::string, int32_t> multiUsers;
+    std::set<std::string> sharedMultis;
+    std::vector<const SampleMultiTexture*> multis;
+    for (const SampleLayoutRow& row : layout.m_rows)
+        for (const SampleMultiTexture& multi : row.m_multiTextures)
+            if (++multiUsers[Lower(multi.m_name)] == 1)
+                multis.push_back(&multi);
+            else
+                sharedMultis.insert(Lower(multi.m_name));
+
+    // Absolute places first, so each node hangs at its offset from its parent.
+    std::map<std::string, Placed> placed;
+    std::vector<std::string> order;
+    for (const SampleLayoutRow& row : layout.m_rows)
+    {
+        int32_t depth = 0;
+        for (std::string parent = row.m_parent; !parent.empty() && placed.count(parent) && depth < 32; ++depth)
+            parent = placed[parent].m_row->m_parent;
+        Placed p;
+        p.m_row = &row;
+        p.m_node = row.m_nodeName.empty() ? row.m_id : row.m_nodeName;
+        const bool bBehind = row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place;
+        const float x = bBehind ? GROUP_BACK : NESTING_STEP * float(depth);
+        p.m_centre = C3DVector(x, row.m_x + row.m_width * 0.5f - SAMPLE_SCREEN_WIDTH * 0.5f,
+                               SAMPLE_SCREEN_HEIGHT * 0.5f - (row.m_y + row.m_height * 0.5f));
+        if (row.m_kind == K::Camera)
+            p.m_centre = C3DVector(GROUP_BACK, 0, 0);
+        const float hw = row.m_width * 0.5f, hh = row.m_height * 0.5f;
+        if (row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place)
+            p.m_box = CBox(C3DVector(-0.01f, -0.01f, -0.01f), C3DVector(0.01f, 0.01f, 0.01f));
+        else
+            p.m_box = CBox(C3DVector(-ELEMENT_HALF_DEPTH, -hw, -hh), C3DVector(ELEMENT_HALF_DEPTH, hw, hh));
+        const std::string materialName = (row.m_kind == K::Movie ? "movie_" : "element_") + row.m_id;
+        p.m_material = materials.Get(materialName, GetSampleElementColor(row.m_id));
+        // A multi-texture several nodes select from is one entry of the mesh with one slot: those
+        // nodes share the slot's material, coloured by the multi-texture's name.
+        for (const SampleMultiTexture& multi : row.m_multiTextures)
+            if (sharedMultis.count(Lower(multi.m_name)))
+                p.m_material = materials.Get(multi.m_name, GetSampleElementColor(multi.m_name));
+        placed[row.m_id] = p;
+        order.push_back(row.m_id);
+    }
+
+    UIMeshDesc desc;
+    desc.m_rootName = "backdrop";
+    desc.m_rootBox = CBox(C3DVector(-1.2f, -SAMPLE_SCREEN_WIDTH * 0.5f, -SAMPLE_SCREEN_HEIGHT * 0.5f),
+                          C3DVector(-1.0f, SAMPLE_SCREEN_WIDTH * 0.5f, SAMPLE_SCREEN_HEIGHT * 0.5f));
+    desc.m_cameraPosition = C3DVector(SAMPLE_SCREEN_CAMERA_DISTANCE, 0, 0);
+    desc.m_cameraOrientation = SampleScreenCameraOrientation();
+    desc.m_fieldOfView = SAMPLE_SCREEN_FIELD_OF_VIEW;
+    desc.m_near = 0.5f;
+    desc.m_far = 100.0f;
+    std::vector<std::pair<std::string, const SampleLayoutRow*>> scrollKnobs;
+    for (const std::string& id : order)
+    {
+        const Placed& p = placed[id];
+        const SampleLayoutRow& row = *p.m_row;
+        UIMeshNode node;
+        node.m_name = p.m_node;
+        const bool bHasParent = !row.m_parent.empty() && placed.count(row.m_parent);
+        node.m_parent = bHasParent ? placed[row.m_parent].m_node : "";
+        node.m_position = bHasParent ? p.m_centre - placed[row.m_parent].m_centre : p.m_centre;
+        node.m_box = p.m_box;
+        auto link = links.find(row.m_id);
+        const std::string text = PropertyText(row, link == links.end() ? "" : link->second);
+        if (row.m_kind == K::TextField || row.m_kind == K::AttachPoint)
+        {
+            // The text plane lies just in front of the element's face.
+            CBox box = p.m_box;
+            box.m_max.x += 0.01f;
+            node.m_boxes.push_back({text, box});
+        }
+        else if (row.m_kind != K::Place)
+            node.m_texts.push_back(text);
+        int32_t index = 0;
+        if (row.m_kind == K::Button)
+        {
+            node.m_clips.push_back(HoldClip("Normal_idle", C3DVector(), true));
+            node.m_clips.push_back(HoldClip("Over_idle", C3DVector(0, 0, BUTTON_CLIP_LIFT), true));
+            node.m_clips.push_back(HoldClip("Selected_idle", C3DVector(0, 0, -BUTTON_CLIP_LIFT), true));
+            node.m_clips.push_back(HoldClip("Disabled_idle", C3DVector(-NESTING_STEP, 0, 0), true));
+            node.m_clips.push_back(HoldClip("Hidden_idle", C3DVector(), true));
+            index = 5;
+        }
+        // A group's clips move the places hung in it, not the group.
+        for (const std::string& clip : row.m_clips)
+            node.m_clips.push_back(row.m_kind == K::Group ? HoldClip(clip, C3DVector(), false) : MoveClip(clip, ++index));
+        // A node switches its multi-texture frames on its own materials, which a node with clips owns.
+        if (node.m_clips.empty() && !row.m_multiTextures.empty())
+            node.m_clips.push_back(HoldClip("idle", C3DVector(), true));
+        desc.m_nodes.push_back(node);
+        if (row.m_kind == K::ScrollBar)
+        {
+            // The knob at the track's left end; "SlideMe" carries it to the right end.
+            UIMeshNode knob;
+            knob.m_name = row.m_id + "_Nub";
+            knob.m_parent = p.m_node;
+            const float knobHalf = std::min(0.75f, row.m_width * 0.25f);
+            knob.m_position = C3DVector(NESTING_STEP, -row.m_width * 0.5f + knobHalf, 0);
+            knob.m_box = CBox(C3DVector(-ELEMENT_HALF_DEPTH, -knobHalf, -row.m_height * 0.5f - 0.2f),
+                              C3DVector(ELEMENT_HALF_DEPTH, knobHalf, row.m_height * 0.5f + 0.2f));
+            knob.m_texts.push_back("type=node, ID=Nub");
+            UIMeshClip slide;
+            slide.m_name = "SlideMe";
+            slide.m_to = C3DVector(0, row.m_width - 2.0f * knobHalf, 0);
+            slide.m_duration = 1.0f;
+            knob.m_clips.push_back(slide);
+            desc.m_nodes.push_back(knob);
+            scrollKnobs.push_back({knob.m_name, &row});
+        }
+    }
+    std::unique_ptr<CShadedMesh> root = BuildUIMesh(desc);
+    if (!root)
+        return nullptr;
+    root->AddAttachPoint(DirectionalLight(), false, -1);
+
+    // Each element's box in its own colour, multi-textures with their named frames, cameras.
+    const uint16_t knobMaterial = materials.Get("element_Nub", GetSampleElementColor("Nub"));
+    for (const auto& [knob, row] : scrollKnobs)
+        if (CShadedMesh* mesh = root->FindSubMesh(knob.c_str()))
+        {
+            const float knobHalf = std::min(0.75f, row->m_width * 0.25f);
+            mesh->SetMeshGeometry(BuildBoxGeometry(
+                CBox(C3DVector(-ELEMENT_HALF_DEPTH, -knobHalf, -row->m_height * 0.5f - 0.2f),
+                     C3DVector(ELEMENT_HALF_DEPTH, knobHalf, row->m_height * 0.5f + 0.2f)),
+                knobMaterial));
+        }
+    root->SetMeshGeometry(BuildBoxGeometry(desc.m_rootBox, 0));
+    for (const std::string& id : order)
+    {
+        const Placed& p = placed[id];
+        CShadedMesh* mesh = root->FindSubMesh(p.m_node.c_str());
+        if (!mesh)
+            continue;
+        mesh->SetMeshGeometry(BuildBoxGeometry(p.m_box, p.m_material));
+        if (p.m_row->m_kind == K::Camera)
+        {
+            auto camera = std::make_unique<CCameraAttachInfo>();
+            camera->m_primary = 1;
+            camera->m_fieldOfView = SAMPLE_SCREEN_FIELD_OF_VIEW;
+            camera->m_near = 0.5f;
+            camera->m_far = 100.0f;
+            camera->m_attachType = ATTACH_CAMERA;
+            // Relative to the node, which lies GROUP_BACK behind the screen's plane.
+            camera->m_xform = CXForm(SampleScreenCameraOrientation(),
+                                     C3DVector(SAMPLE_SCREEN_CAMERA_DISTANCE - GROUP_BACK, 0, 0));
+            mesh->AddAttachPoint(std::move(camera), false, -1);
+        }
+    }
+    // The root's entries, shortest name first: a lookup takes the first entry whose name contains
+    // the text, so "multitexture_1" must come before "multitexture_10".
+    std::stable_sort(multis.begin(), multis.end(), [](const SampleMultiTexture* a, const SampleMultiTexture* b) {
+        return a->m_name.size() < b->m_name.size();
+    });
+    for (const SampleMultiTexture* multi : multis)
+    {
+        auto point = std::make_unique<CMultiTextureAttachment>();
+        strncpy(point->m_name, multi->m_name.c_str(), MULTI_TEXTURE_NAME_BYTES);
+        point->SetFrameCount(uint32_t(multi->m_frames.size()));
+        for (size_t f = 0; f < multi->m_frames.size(); ++f)
+            point->m_frames[f] = materials.Get(multi->m_frames[f], GetSampleElementColor(multi->m_frames[f]));
+        // The slot of the nodes that select from it: their own material, or the shared one.
+        for (const std::string& id : order)
+            for (const SampleMultiTexture& own : placed[id].m_row->m_multiTextures)
+                if (Lower(own.m_name) == Lower(multi->m_name))
+                    point->m_materialSlot = placed[id].m_material;
+        point->m_attachType = ATTACH_MULTI_TEXTURE;
+        root->AddAttachPoint(std::move(point), false, -1);
+    }
+    // Places carry key tracks along their group's clips but no clip table of their own, so a clip
+    // the group plays over its subtree moves them.
+    for (const std::string& id : order)
+    {
+        const Placed& p = placed[id];
+        const SampleLayoutRow& row = *p.m_row;
+        CShadedMesh* mesh = row.m_kind == K::Place ? root->FindSubMesh(p.m_node.c_str()) : nullptr;
+        auto parent = placed.find(row.m_parent);
+        if (!mesh || parent == placed.end())
+            continue;
+        auto tracks = std::make_unique<CNodeKeyTracks>();
+        tracks->m_rate = UI_MESH_CLIP_RATE;
+        tracks->m_inverseRate = 1.0f / UI_MESH_CLIP_RATE;
+        const std::vector<std::string>& clips = parent->second.m_row->m_clips;
+        for (size_t i = 0; i < clips.size(); ++i)
+        {
+            C3DVector to;
+            for (const auto& [clip, x] : row.m_parentClipMoves)
+                if (clip == clips[i])
+                    to = C3DVector(0, x - row.m_x, 0);
+            // Over the group's clip i, which starts at i seconds and shows its last pose one frame
+            // before its end (15 frames of 0.5 seconds).
+            const float start = float(i), end = start + 14.0f / UI_MESH_CLIP_RATE;
+            tracks->m_positionKeys.push_back(CPositionKey{start, 1.0f / (end - start), C3DVector()});
+            tracks->m_positionKeys.push_back(CPositionKey{end, 1.0f / (start + 1.0f - end), to});
+        }
+        if (tracks->m_positionKeys.empty())
+            continue;
+        tracks->m_positionKeys.back().m_inverseInterval = 0.0f;
+        tracks->m_hasTransformKeys = 1;
+        tracks->UpdateEndTime();
+        auto array = std::make_unique<CNodeKeyTracksArray>();
+        array->m_records.push_back(std::move(tracks));
+        mesh->SetKeyTracks(std::move(array));
+    }
+    MarkDrawnWithParent(*root);
+    root->SetMaterials(materials.Take());
+    FinishShadedMesh(*root, nullptr);
+    return root;
+}
+
+// The buttons of the mesh with the shell's cues, nested as their groups.
+std::vector<UIButtonSoundEntry> ShellButtonSounds(const SampleScreenLayout& layout)
+{
+    std::function<std::vector<UIButtonSoundEntry>(const std::string&)> listOf = [&](const std::string& parent) {
+        std::vector<UIButtonSoundEntry> entries;
+        for (const SampleLayoutRow& row : layout.m_rows)
+        {
+            if (row.m_parent != parent)
+                continue;
+            UIButtonSoundEntry entry;
+            entry.m_id = row.m_id;
+            if (row.m_kind == K::Group)
+            {
+                entry.m_kind = BUTTON_SOUND_CONTAINER;
+                entry.m_children = listOf(row.m_id);
+            }
+            else if (row.m_kind == K::Button)
+            {
+                entry.m_kind = BUTTON_SOUND_BUTTON;
+                entry.m_over = "shell_ui_rollover";
+                entry.m_select = "shell_ui_downclick";
+            }
+            else
+                continue;
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    };
+    return listOf("");
+}
+
+} // namespace
+
+COrientation SampleScreenCameraOrientation()
+{
+    // Looks along -x with +y to the right and +z up: rows look, left, up.
+    return COrientation(C3DVector(-1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1));
+}
+
+uint32_t GetSampleElementColor(const std::string& id)
+{
+    // FNV-1a of the lower-case ID; every channel kept between 48 and 239 so no element reads as the
+    // backdrop, black or white.
+    uint32_t hash = 2166136261u;
+    for (char c : Lower(id))
+    {
+        hash ^= uint8_t(c);
+        hash *= 16777619u;
+    }
+    auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
+    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+}
+
+bool WriteSampleScreens(CSampleFolders& folders)
+{
+    RegisterMeshGeometry();
+    RegisterImageAssetTypes();
+    RegisterShadedMeshAssetType();
+    bool ok = true;
+    for (const SampleScreenLayout& layout : GetSampleScreenLayouts())
+    {
+        std::unique_ptr<CShadedMesh> mesh = BuildScreen(layout);
+        const std::string path = folders.Prepare(layout.m_path);
+        if (!mesh || path.empty() || !mesh->SaveToFile(path.c_str()))
+        {
+            std::fprintf(stderr, "sample_data: cannot write the interface mesh %s\n", layout.m_path.c_str());
+            ok = false;
+            continue;
+        }
+        if (layout.m_buttonSounds &&
+            !WriteButtonSoundFile(ButtonSoundPathForMesh(path.c_str()).c_str(), ShellButtonSounds(layout)))
+        {
+            std::fprintf(stderr, "sample_data: cannot write the button sounds of %s\n", layout.m_path.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
