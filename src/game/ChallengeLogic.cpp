@@ -11,7 +11,6 @@ namespace
 {
 
 constexpr int32_t STATE_EXPLANATION = 3;
-constexpr int32_t STATE_ANSWER = 25;
 constexpr int32_t STATE_REFUSED = 26;
 constexpr int32_t STATE_DEAL = 28;
 constexpr int32_t STATE_OWN_CASE_VALUE = 60;
@@ -41,8 +40,9 @@ void TickGameResultAnswer(CTVShowLogic& logic, double* result)
     logic.SetCurrentMusic("deal_music");
 }
 
-void PlayResultCaseCue(CTVShowLogic& logic, double result)
+void PlayResultCaseCue(CTVShowLogic& logic, const double* gameResult)
 {
+    const double result = gameResult ? *gameResult : GAME_RESULT_NONE;
     CDealBoard* board = logic.GetDealBoard();
     const int32_t index = board ? board->m_currentValueIndex : -1;
     const int32_t revealed = index >= 0 ? TruncToInt32(logic.GetPrizeEntry(index).m_value) : 0;
@@ -60,21 +60,18 @@ CChallengeLogic::~CChallengeLogic() = default;
 
 double CChallengeLogic::GetGameResult(int32_t game) const
 {
-    if (game < 1 || game > CHALLENGE_GAMES)
-        return GAME_RESULT_NONE;
-    return m_gameResults[game - 1];
+    const double* result = GameEntry(m_gameResults, CHALLENGE_GAMES, game);
+    return result ? *result : GAME_RESULT_NONE;
 }
 
 double* CChallengeLogic::CurrentResult()
 {
-    if (m_gameNumber < 1 || m_gameNumber > CHALLENGE_GAMES)
-        return nullptr;
-    return &m_gameResults[m_gameNumber - 1];
+    return GameEntry(m_gameResults, CHALLENGE_GAMES, m_gameNumber);
 }
 
 void CChallengeLogic::SetState(int32_t state)
 {
-    if (state == m_state || !m_movieLayer || !m_caseSelect || !m_dealBoard)
+    if (state == m_state || !HasGameLayers())
         return;
     if (state != STATE_EXPLANATION && state != STATE_OWN_CASE_VALUE && state != STATE_END)
     {
@@ -88,17 +85,12 @@ void CChallengeLogic::SetState(int32_t state)
     switch (state)
     {
     case STATE_EXPLANATION:
-        m_caseSelect->m_active = true;
-        SetCurrentMusic("cases");
-        m_caseSelect->RefreshCases();
+        EnterSeriesExplanation();
         PlayStateCue();
         break;
     case STATE_OWN_CASE_VALUE:
-        // The own case's value is the game's result; the winnings are left alone.
-        RecordOwnCaseResult(CurrentResult());
-        PlayStateCue();
-        m_dealBoard->m_currentValueIndex = -1;
-        m_dealBoard->m_active = true;
+        EnterOwnCaseResult(CurrentResult(),
+                           [](CTVShowLogic& logic) { static_cast<CChallengeLogic&>(logic).PlayStateCue(); });
         break;
     case STATE_END:
         ShowResultsBetweenGames([]() -> CGameActionLayer* { return new CChallengeResults(); });
@@ -111,23 +103,15 @@ void CChallengeLogic::SetState(int32_t state)
 
 void CChallengeLogic::Tick(float seconds)
 {
-    if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
+    if (!HasGameLayers())
         return;
-    switch (m_state)
+    if (m_state == STATE_EXPLANATION)
     {
-    case STATE_EXPLANATION:
         if (IsVoiceCueDone())
             SetState(m_state + 1);
-        break;
-    case STATE_ANSWER:
-        TickGameResultAnswer(*this, CurrentResult());
-        break;
-    case STATE_END:
-        break; // the results screen has the game
-    default:
-        CTVShowLogic::Tick(seconds);
-        break;
     }
+    else
+        TickSeriesState(seconds, CurrentResult());
 }
 
 void CChallengeLogic::PlayAfterDealOfferCue()
@@ -139,8 +123,7 @@ void CChallengeLogic::PlayAfterDealOfferCue()
 
 void CChallengeLogic::PlayAfterDealCaseCue()
 {
-    const double* result = CurrentResult();
-    PlayResultCaseCue(*this, result ? *result : GAME_RESULT_NONE);
+    PlayResultCaseCue(*this, CurrentResult());
 }
 
 void CChallengeLogic::PlayStateCue()

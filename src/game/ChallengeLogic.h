@@ -44,5 +44,5 @@ private:
 // leads to state 26.
 void TickGameResultAnswer(CTVShowLogic& logic, double* result);
 // The verdict on the deal by the own case: good when the case holds no more than the result and the
-// result is above 25000.
-void PlayResultCaseCue(CTVShowLogic& logic, double result);
+// result is above 25000 (a null result counts as an unfinished game).
+void PlayResultCaseCue(CTVShowLogic& logic, const double* result);

@@ -76,21 +76,14 @@ void CHeadToHeadLogic::ResetGame()
     m_player1Amount = NoAmount();
     m_player2Amount = NoAmount();
     if (m_dealBoard)
-    {
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
-    }
+        ClearFinalMovieBoxes(m_dealBoard);
     // The first player is drawn.
     m_round = RandomUnit() > 0.5f ? 1 : 2;
 }
 
 void CHeadToHeadLogic::SetPrizeTable(const std::vector<CPrizeEntry>* table)
 {
-    if (table && !table->empty())
-        m_values = *table;
-    else
-        m_values = MakeStandardPrizeTable();
+    m_values = MakePrizeTable(table);
 }
 
 // Queries.
@@ -109,11 +102,7 @@ int32_t CHeadToHeadLogic::GetOfferCount()
 
 CPrizeEntry CHeadToHeadLogic::GetOffer(int32_t index)
 {
-    if (m_offers.empty())
-        return m_emptyEntry;
-    if (index < 0 || index >= static_cast<int32_t>(m_offers.size()))
-        return m_offers[0];
-    return m_offers[index];
+    return GetRecordedOffer(m_offers, index, m_emptyEntry);
 }
 
 bool CHeadToHeadLogic::HoldsAmount(int32_t player) const
@@ -244,19 +233,13 @@ void CHeadToHeadLogic::SetCurrentMusic(const char* cueName)
 
 void CHeadToHeadLogic::PlayOfferAmountCue()
 {
-    const std::string name = GetOfferAmountCueName(GetOffer(GetOfferCount() - 1).m_value);
-    CSoundMan* sound = GetSoundMan();
-    const int32_t cue = sound ? sound->FindCue(name.c_str()) : -1;
-    if (cue != -1)
-        m_voiceHandle = sound->PlayCue(cue, -1, 0, 0);
-    else
+    if (!PlayOfferAmountOnChannel(m_voiceHandle, GetOffer(GetOfferCount() - 1).m_value))
         PlayCue("shell_ui_downclick");
 }
 
 bool CHeadToHeadLogic::IsVoiceCueDone() const
 {
-    CSoundMan* sound = GetSoundMan();
-    return m_voiceHandle == -1 || !sound || !sound->IsSoundPlaying(m_voiceHandle);
+    return IsSoundDone(m_voiceHandle);
 }
 
 bool CHeadToHeadLogic::AreMoviesDone() const
@@ -272,9 +255,7 @@ void CHeadToHeadLogic::PlayDecisionMovies()
 
 void CHeadToHeadLogic::HandleInput(CInputEvent& event)
 {
-    CKWBWorld* world = GetKWBWorld();
-    if ((world && world->GetCurrentPopup()) || event.IsConsumed() ||
-        (event.m_owner && event.m_owner->m_handled))
+    if (IsShowInputTaken(event))
         return;
     CKWBLogic::HandleInput(event);
     if (event.m_code != INPUT_LEFT_BUTTON_RELEASE)
@@ -284,16 +265,7 @@ void CHeadToHeadLogic::HandleInput(CInputEvent& event)
     PlayEffectCue("");
     if (m_movieLayer && !AreMoviesDone())
         m_movieLayer->StopMovies();
-    if (m_dealBoard)
-    {
-        for (CScreenMovie& box : m_dealBoard->m_movieBoxes)
-        {
-            if (!IsMovieElementDone(&box))
-                box.ShowLastFrame();
-        }
-    }
-    if (m_caseSelect && !IsMovieElementDone(&m_caseSelect->m_movie))
-        m_caseSelect->m_movie.ShowLastFrame();
+    ShowLastMovieFrames(m_caseSelect, m_dealBoard, nullptr);
 }
 
 // The state machine.
@@ -445,9 +417,7 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         MakeActive(D);
         if (world)
             world->CloseAllPopups();
-        D->ClearMovieBox(MOVIE_BOX_HIGH);
-        D->ClearMovieBox(MOVIE_BOX_LOW);
-        D->ClearMovieBox(MOVIE_BOX_FULL);
+        ClearFinalMovieBoxes(D);
         D->ShowResultsPanel(false);
         ShowWinner();
         break;

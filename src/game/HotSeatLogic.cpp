@@ -9,7 +9,6 @@
 #include "screens/PreviousOffer.h"
 #include "screens/ResultsScreens.h"
 
-
 namespace
 {
 
@@ -17,7 +16,6 @@ constexpr int32_t STATE_LADIES_INTRO = 1;
 constexpr int32_t STATE_EXPLANATION_MOVIES = 2;
 constexpr int32_t STATE_EXPLANATION = 3;
 constexpr int32_t STATE_OFFER_SHOWN = 21;
-constexpr int32_t STATE_ANSWER = 25;
 constexpr int32_t STATE_OWN_CASE_VALUE = 60;
 constexpr int32_t STATE_END = 62;
 constexpr double GOOD_DEAL_AMOUNT = 25000.0;
@@ -42,32 +40,26 @@ CHotSeatLogic::~CHotSeatLogic() = default;
 
 double* CHotSeatLogic::CurrentResult()
 {
-    if (m_gameNumber < 1 || m_gameNumber > HOT_SEAT_GAMES)
-        return nullptr;
-    return &m_gameResults[m_gameNumber - 1];
+    return GameEntry(m_gameResults, HOT_SEAT_GAMES, m_gameNumber);
 }
 
 double CHotSeatLogic::GetGameResult(int32_t game) const
 {
-    if (game < 1 || game > HOT_SEAT_GAMES)
-        return -1.0;
-    return m_gameResults[game - 1];
+    const double* result = GameEntry(m_gameResults, HOT_SEAT_GAMES, game);
+    return result ? *result : -1.0;
 }
 
 double CHotSeatLogic::GetBestOfferOfGame(int32_t game) const
 {
-    if (game < 1 || game > HOT_SEAT_GAMES)
-        return 0.0;
-    return m_bestOffers[game - 1];
+    const double* best = GameEntry(m_bestOffers, HOT_SEAT_GAMES, game);
+    return best ? *best : 0.0;
 }
 
 void CHotSeatLogic::RecordBestOffer(int32_t game, double amount)
 {
-    if (game < 1 || game > HOT_SEAT_GAMES)
-        return;
-    double& best = m_bestOffers[game - 1];
-    if (best == 0.0 || best < amount)
-        best = amount;
+    double* best = GameEntry(m_bestOffers, HOT_SEAT_GAMES, game);
+    if (best && (*best == 0.0 || *best < amount))
+        *best = amount;
 }
 
 double CHotSeatLogic::GetPlayerTotal(int32_t player) const
@@ -109,7 +101,7 @@ void CHotSeatLogic::PreloadHelperPortraits()
 
 void CHotSeatLogic::SetState(int32_t state)
 {
-    if (state == m_state || !m_movieLayer || !m_caseSelect || !m_dealBoard)
+    if (state == m_state || !HasGameLayers())
         return;
     const bool bSkipIntro =
         (state == STATE_LADIES_INTRO || state == STATE_EXPLANATION_MOVIES) && m_gameNumber > 1;
@@ -133,9 +125,7 @@ void CHotSeatLogic::SetState(int32_t state)
     switch (state)
     {
     case STATE_EXPLANATION:
-        m_caseSelect->m_active = true;
-        SetCurrentMusic("cases");
-        m_caseSelect->RefreshCases();
+        EnterSeriesExplanation();
         PlayStateCue();
         break;
     case STATE_OFFER_SHOWN:
@@ -145,10 +135,8 @@ void CHotSeatLogic::SetState(int32_t state)
         PlayStateCue();
         break;
     case STATE_OWN_CASE_VALUE:
-        RecordOwnCaseResult(CurrentResult());
-        PlayStateCue();
-        m_dealBoard->m_currentValueIndex = -1;
-        m_dealBoard->m_active = true;
+        EnterOwnCaseResult(CurrentResult(),
+                           [](CTVShowLogic& logic) { static_cast<CHotSeatLogic&>(logic).PlayStateCue(); });
         break;
     case STATE_END:
         ShowResultsBetweenGames([]() -> CGameActionLayer* { return new CHotSeatResults(); });
@@ -162,7 +150,7 @@ void CHotSeatLogic::SetState(int32_t state)
 
 void CHotSeatLogic::Tick(float seconds)
 {
-    if (!m_movieLayer || !m_caseSelect || !m_dealBoard)
+    if (!HasGameLayers())
         return;
     switch (m_state)
     {
@@ -178,13 +166,8 @@ void CHotSeatLogic::Tick(float seconds)
         if (IsMovieElementDone(m_dealBoard->GetMovieBox(MOVIE_BOX_MAIN)) && IsVoiceCueDone())
             SetState(m_state + 1);
         break;
-    case STATE_ANSWER:
-        TickGameResultAnswer(*this, CurrentResult());
-        break;
-    case STATE_END:
-        break; // the results screen has the game
     default:
-        CTVShowLogic::Tick(seconds);
+        TickSeriesState(seconds, CurrentResult());
         break;
     }
 }
@@ -198,8 +181,7 @@ void CHotSeatLogic::PlayAfterDealOfferCue()
 
 void CHotSeatLogic::PlayAfterDealCaseCue()
 {
-    const double* result = CurrentResult();
-    PlayResultCaseCue(*this, result ? *result : -1.0);
+    PlayResultCaseCue(*this, CurrentResult());
 }
 
 const char* CHotSeatLogic::GetGameIntroCue() const

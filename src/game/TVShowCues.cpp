@@ -424,12 +424,7 @@ void CTVShowLogic::PlayOfferAmountCue()
         PlayCue("wait_while_offer_flips");
         return;
     }
-    const std::string name = GetOfferAmountCueName(GetLastOffer().m_value);
-    CSoundMan* sound = GetSoundMan();
-    const int32_t cue = sound ? sound->FindCue(name.c_str()) : -1;
-    if (cue != -1)
-        m_voiceHandle = sound->PlayCue(cue, -1, 0, 0);
-    else
+    if (!PlayOfferAmountOnChannel(m_voiceHandle, GetLastOffer().m_value))
         PlayCue("shell_ui_downclick");
 }
 

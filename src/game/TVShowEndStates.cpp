@@ -133,9 +133,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
         MakeActive(D);
         D->ClearMovieBox(MOVIE_BOX_MAIN);
         D->ClearMovieBox(MOVIE_BOX_DEAL);
-        D->ClearMovieBox(MOVIE_BOX_HIGH);
-        D->ClearMovieBox(MOVIE_BOX_LOW);
-        D->ClearMovieBox(MOVIE_BOX_FULL);
+        ClearFinalMovieBoxes(D);
         UpdateResultDisplays(D);
         D->ShowChoiceInfo();
         D->PlayPhaseMovie();

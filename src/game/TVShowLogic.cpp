@@ -3,6 +3,7 @@
 #include "app/InputEvent.h"
 #include "core/Log.h"
 #include "core/SourceDataSet.h"
+#include "game/ChallengeLogic.h"
 #include "game/KWBWorld.h"
 #include "media/MovieLayer.h"
 #include "media/SoundMan.h"
@@ -83,9 +84,7 @@ void CTVShowLogic::ResetGame()
     }
     if (m_dealBoard)
     {
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
-        m_dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
+        ClearFinalMovieBoxes(m_dealBoard);
         m_dealBoard->ShowHelperButtons(false);
         m_dealBoard->ShowDealPanel(false);
         m_dealBoard->ShowTradePanel(false);
@@ -97,19 +96,14 @@ void CTVShowLogic::ResetGame()
 
 void CTVShowLogic::SetPrizeTable(const std::vector<CPrizeEntry>* table)
 {
-    if (table && !table->empty())
-        m_values = *table;
-    else
-        m_values = MakeStandardPrizeTable();
+    m_values = MakePrizeTable(table);
     if (m_dealBoard)
         m_dealBoard->RefreshValueBoard();
 }
 
 void CTVShowLogic::HandleInput(CInputEvent& event)
 {
-    CKWBWorld* world = GetKWBWorld();
-    if ((world && world->GetCurrentPopup()) || event.IsConsumed() ||
-        (event.m_owner && event.m_owner->m_handled))
+    if (IsShowInputTaken(event))
         return;
     CKWBLogic::HandleInput(event);
     if (event.m_code != INPUT_LEFT_BUTTON_RELEASE || m_state == STATE_DECISION)
@@ -122,18 +116,7 @@ void CTVShowLogic::HandleInput(CInputEvent& event)
         event.Consume();
         m_movieLayer->StopMovies();
     }
-    if (m_dealBoard)
-    {
-        for (CScreenMovie& box : m_dealBoard->m_movieBoxes)
-        {
-            if (!IsMovieElementDone(&box))
-                box.ShowLastFrame();
-        }
-    }
-    if (m_caseSelect && !IsMovieElementDone(&m_caseSelect->m_movie))
-        m_caseSelect->m_movie.ShowLastFrame();
-    if (m_previousOffer && !IsMovieElementDone(&m_previousOffer->m_movie))
-        m_previousOffer->m_movie.ShowLastFrame();
+    ShowLastMovieFrames(m_caseSelect, m_dealBoard, m_previousOffer);
 }
 
 int32_t CTVShowLogic::GetState()
@@ -157,6 +140,42 @@ void CTVShowLogic::RecordOwnCaseResult(double* result)
 {
     if (result && m_dealBoard && m_dealBoard->m_currentValueIndex >= 0)
         *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+}
+
+double* CTVShowLogic::GameEntry(double* entries, int32_t games, int32_t game)
+{
+    return game < 1 || game > games ? nullptr : &entries[game - 1];
+}
+
+const double* CTVShowLogic::GameEntry(const double* entries, int32_t games, int32_t game)
+{
+    return game < 1 || game > games ? nullptr : &entries[game - 1];
+}
+
+void CTVShowLogic::EnterSeriesExplanation()
+{
+    m_caseSelect->m_active = true;
+    SetCurrentMusic("cases");
+    m_caseSelect->RefreshCases();
+}
+
+void CTVShowLogic::EnterOwnCaseResult(double* result, void (*playStateCue)(CTVShowLogic&))
+{
+    // The own case's value is the game's result; the winnings are left alone.
+    RecordOwnCaseResult(result);
+    playStateCue(*this);
+    m_dealBoard->m_currentValueIndex = -1;
+    m_dealBoard->m_active = true;
+}
+
+void CTVShowLogic::TickSeriesState(float seconds, double* result)
+{
+    constexpr int32_t STATE_ANSWER = 25;
+    constexpr int32_t STATE_END = 62;
+    if (m_state == STATE_ANSWER)
+        TickGameResultAnswer(*this, result);
+    else if (m_state != STATE_END) // in state 62 the results screen has the game
+        CTVShowLogic::Tick(seconds);
 }
 
 void CTVShowLogic::ShowResultsBetweenGames(CGameActionLayer* (*makeResultsScreen)())
@@ -198,6 +217,50 @@ void CreateShowLayers(CKWBWorld& world, CMovieLayer*& movieLayer, CCaseSelect*& 
     }
 }
 
+std::vector<CPrizeEntry> MakePrizeTable(const std::vector<CPrizeEntry>* table)
+{
+    return table && !table->empty() ? *table : MakeStandardPrizeTable();
+}
+
+CPrizeEntry GetRecordedOffer(const std::vector<CPrizeEntry>& offers, int32_t index, const CPrizeEntry& empty)
+{
+    if (offers.empty())
+        return empty;
+    if (index < 0 || index >= static_cast<int32_t>(offers.size()))
+        return offers[0];
+    return offers[index];
+}
+
+bool IsShowInputTaken(CInputEvent& event)
+{
+    CKWBWorld* world = GetKWBWorld();
+    return (world && world->GetCurrentPopup()) || event.IsConsumed() ||
+           (event.m_owner && event.m_owner->m_handled);
+}
+
+void ShowLastMovieFrames(CCaseSelect* caseSelect, CDealBoard* dealBoard, CPreviousOffer* previousOffer)
+{
+    if (dealBoard)
+    {
+        for (CScreenMovie& box : dealBoard->m_movieBoxes)
+        {
+            if (!IsMovieElementDone(&box))
+                box.ShowLastFrame();
+        }
+    }
+    if (caseSelect && !IsMovieElementDone(&caseSelect->m_movie))
+        caseSelect->m_movie.ShowLastFrame();
+    if (previousOffer && !IsMovieElementDone(&previousOffer->m_movie))
+        previousOffer->m_movie.ShowLastFrame();
+}
+
+void ClearFinalMovieBoxes(CDealBoard* dealBoard)
+{
+    dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
+    dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
+    dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
+}
+
 void DeactivateShowLayers(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
                           CPreviousOffer* previousOffer)
 {
@@ -232,6 +295,23 @@ int32_t PlaySoundDirect(const char* cueName)
     if (!sound)
         return -1;
     return sound->PlayCue(sound->FindCue(cueName), -1, 0, 0);
+}
+
+bool IsSoundDone(int32_t handle)
+{
+    CSoundMan* sound = GetSoundMan();
+    return handle == -1 || !sound || !sound->IsSoundPlaying(handle);
+}
+
+bool PlayOfferAmountOnChannel(int32_t& voiceHandle, double offer)
+{
+    const std::string name = GetOfferAmountCueName(offer);
+    CSoundMan* sound = GetSoundMan();
+    const int32_t cue = sound ? sound->FindCue(name.c_str()) : -1;
+    if (cue == -1)
+        return false;
+    voiceHandle = sound->PlayCue(cue, -1, 0, 0);
+    return true;
 }
 
 bool CTVShowLogic::PlayCue(const char* cueName)
@@ -305,20 +385,17 @@ void CTVShowLogic::SetCurrentMusic(const char* cueName)
 
 bool CTVShowLogic::IsVoiceCueDone()
 {
-    CSoundMan* sound = GetSoundMan();
-    return m_voiceHandle == -1 || !sound || !sound->IsSoundPlaying(m_voiceHandle);
+    return IsSoundDone(m_voiceHandle);
 }
 
 bool CTVShowLogic::IsEffectCueDone()
 {
-    CSoundMan* sound = GetSoundMan();
-    return m_effectHandle == -1 || !sound || !sound->IsSoundPlaying(m_effectHandle);
+    return IsSoundDone(m_effectHandle);
 }
 
 bool CTVShowLogic::IsMusicDone()
 {
-    CSoundMan* sound = GetSoundMan();
-    return m_musicHandle == -1 || !sound || !sound->IsSoundPlaying(m_musicHandle);
+    return IsSoundDone(m_musicHandle);
 }
 
 bool CTVShowLogic::AreMoviesDone()
@@ -402,11 +479,7 @@ int32_t CTVShowLogic::GetOfferCount()
 
 CPrizeEntry CTVShowLogic::GetOffer(int32_t index)
 {
-    if (m_offers.empty())
-        return m_emptyEntry;
-    if (index < 0 || index >= static_cast<int32_t>(m_offers.size()))
-        return m_offers[0];
-    return m_offers[index];
+    return GetRecordedOffer(m_offers, index, m_emptyEntry);
 }
 
 CPrizeEntry CTVShowLogic::GetLastOffer()

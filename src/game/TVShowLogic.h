@@ -47,8 +47,21 @@ bool IsFirstMovieAtEnd(const CMovieLayer* layer);
 void RestartFirstMovie(CMovieLayer* layer, const char* path);
 // Plays a cue directly through the sound manager; the handle, or -1.
 int32_t PlaySoundDirect(const char* cueName);
+// Whether the sound of a channel's handle is over (no handle, no sound manager, or stopped playing).
+bool IsSoundDone(int32_t handle);
+// Plays the offer amount cue of the offer on the voice channel; false (the handle left alone) when
+// there is no such cue.
+bool PlayOfferAmountOnChannel(int32_t& voiceHandle, double offer);
 // The effect channel of a logic: an empty name stops the held effect; an unknown one leaves no handle.
 void PlayEffectOnChannel(int32_t& effectHandle, const char* cueName);
+
+// The values of a game: a copy of the table, or the standard table when it is null or empty.
+std::vector<CPrizeEntry> MakePrizeTable(const std::vector<CPrizeEntry>* table);
+// Offer number index of the recorded offers: the empty entry when none, the first one for an index
+// outside them.
+CPrizeEntry GetRecordedOffer(const std::vector<CPrizeEntry>& offers, int32_t index, const CPrizeEntry& empty);
+// A show's input waits while a popup is up, and is not its own once consumed or handled.
+bool IsShowInputTaken(CInputEvent& event);
 
 // The in-game layers every show logic plays on (the head-to-head game has no previous-offer layer,
 // so that one may be null). Creates the missing movie layer, case selection and deal board in the
@@ -61,6 +74,10 @@ void DeactivateShowLayers(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDea
 // Pauses the movies of inactive layers and resumes those of active ones.
 void SyncShowLayerMovies(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
                          CPreviousOffer* previousOffer);
+// A skip: the layers' movies that are still running jump to their last frames.
+void ShowLastMovieFrames(CCaseSelect* caseSelect, CDealBoard* dealBoard, CPreviousOffer* previousOffer);
+// The deal board's movie boxes of the last two cases and the full-board movie, emptied.
+void ClearFinalMovieBoxes(CDealBoard* dealBoard);
 
 class CTVShowLogic : public CKWBLogic
 {
@@ -189,11 +206,27 @@ protected:
     void TickEndState(float seconds);
     // The popup phases wait for the popup stack to empty; numbers no popup stands for are dropped.
     bool ArePopupsClosed();
-    void DeactivateLayers() { DeactivateShowLayers(m_movieLayer, m_caseSelect, m_dealBoard, m_previousOffer); }
+    void DeactivateLayers()
+    {
+        DeactivateShowLayers(m_movieLayer, m_caseSelect, m_dealBoard, m_previousOffer);
+    }
 
     // What the challenge and the hot seat share between games. The own case's value becomes the
     // game's result (a null result or no revealed value changes nothing).
     void RecordOwnCaseResult(double* result);
+    // The movie layer, case selection and deal board are all there.
+    bool HasGameLayers() const { return m_movieLayer && m_caseSelect && m_dealBoard; }
+    // The entry of game 1 to games in a per-game table; null for any other number.
+    static double* GameEntry(double* entries, int32_t games, int32_t game);
+    static const double* GameEntry(const double* entries, int32_t games, int32_t game);
+    // State 3 of a series: the case selection over the cases music (the series plays its own cue).
+    void EnterSeriesExplanation();
+    // State 60 of a series: the own case's value becomes the game's result, the series' state cue
+    // plays, and the deal board shows no value.
+    void EnterOwnCaseResult(double* result, void (*playStateCue)(CTVShowLogic&));
+    // The waits a series shares: 25 takes the answer to the offer into the game's result, 62 leaves
+    // the game to the results screen; the television show's in every other state.
+    void TickSeriesState(float seconds, double* result);
     // The game is over: the next game's model set is drawn before the case movies are reloaded (so
     // they show it), the boards are reset and the results screen goes over the shell background.
     void ShowResultsBetweenGames(CGameActionLayer* (*makeResultsScreen)());

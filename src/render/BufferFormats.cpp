@@ -435,7 +435,14 @@ public:
           m_position(FindSlot(row.layout, {FloatPosition, Q16Position})),
           m_uv0(FindSlot(row.layout, {FloatUV0, Q16UV0})),
           m_color(FindSlot(row.layout, {Color, LightmapOrColor, LightmapOrColorOrWhite})),
-          m_uv2(FindSlot(row.layout, {FloatUV2, LightmapOrColor, LightmapOrColorOrWhite}))
+          m_uv2(FindSlot(row.layout, {FloatUV2, LightmapOrColor, LightmapOrColorOrWhite})),
+          m_lightmapMatters(row.layout && std::any_of(row.layout->slots.begin(), row.layout->slots.end(),
+                                                      [](const SSlot& slot)
+                                                      {
+                                                          return slot.kind == LightmapOrColor ||
+                                                                 slot.kind == LightmapOrColorOrWhite ||
+                                                                 slot.swap == SWAP_WITH_LIGHTMAP;
+                                                      }))
     {
     }
     int32_t GetFormatId() const override { return m_row.id; }
@@ -462,7 +469,8 @@ public:
     {
         if (!m_row.layout)
             return;
-        bool lightmap = HasLightmap(translator.GetGeometry());
+        // Asked only by the layouts whose bytes it changes.
+        bool lightmap = m_lightmapMatters && HasLightmap(translator.GetGeometry());
         for (const SSlot& slot : m_row.layout->slots)
             WriteSlot(slot, translator, section, vertex, lightmap, at);
     }
@@ -525,6 +533,8 @@ private:
     // The slots channels 1 and 2 read from, if any.
     const SSlot* m_color;
     const SSlot* m_uv2;
+    // Some slot's bytes depend on whether the geometry has lightmap coordinates.
+    bool m_lightmapMatters;
 };
 
 } // namespace

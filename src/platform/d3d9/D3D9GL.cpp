@@ -1,5 +1,6 @@
 #include "platform/d3d9/D3D9GL.h"
 
+#include "platform/d3d9/D3D9Common.h"
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9GLPipeline.h"
 #include "platform/d3d9/D3D9Object.h"
@@ -268,7 +269,7 @@ enum class SurfaceKind
     Memory, // CPU memory
 };
 
-class GLSurface : public CountedObject<IDirect3DSurface9>
+class GLSurface : public ContainedObject<IDirect3DSurface9>
 {
 public:
     GLSurface(std::shared_ptr<GLContext> context, SurfaceKind kind, const D3DSURFACE_DESC& desc, bool counted)
@@ -318,28 +319,6 @@ public:
             if (m_readFramebuffer)
                 glDeleteFramebuffers(1, &m_readFramebuffer);
         }
-    }
-    uint32_t AddRef() override
-    {
-        return m_container ? m_container->AddRef() : CountedObject<IDirect3DSurface9>::AddRef();
-    }
-    uint32_t Release() override
-    {
-        return m_container ? m_container->Release() : CountedObject<IDirect3DSurface9>::Release();
-    }
-    void Bind()
-    {
-        if (m_container)
-            m_container->AddRef();
-        else
-            CountedObject<IDirect3DSurface9>::Bind();
-    }
-    void Unbind()
-    {
-        if (m_container)
-            m_container->Release();
-        else
-            CountedObject<IDirect3DSurface9>::Unbind();
     }
 
     // Makes the GL object of a stand-alone surface; false when GL refuses.
@@ -409,20 +388,16 @@ public:
         m_locked = true;
         m_lockFlags = flags;
         locked.Pitch = int32_t(m_pitch);
-        if (IsBlockFormat(m_desc.Format))
-            locked.pBits = m_memory.data() + size_t(area.top / 4) * m_pitch +
-                           size_t(area.left / 4) * BlockBytes(m_desc.Format);
-        else
-            locked.pBits = m_memory.data() + size_t(area.top) * m_pitch +
-                           size_t(area.left) * std::max<uint32_t>(FormatBytes(m_desc.Format), 1);
+        locked.pBits = LockedPixel(m_memory.data(), m_desc.Format, m_pitch,
+                                   std::max<uint32_t>(FormatBytes(m_desc.Format), 1), uint32_t(area.left),
+                                   uint32_t(area.top));
         return D3D_OK;
     }
 
     HRESULT UnlockRect() override
     {
-        if (!m_locked)
-            return D3DERR_INVALIDCALL;
-        m_locked = false;
+        if (HRESULT ended = EndLock(m_locked); FAILED(ended))
+            return ended;
         if (m_kind == SurfaceKind::Color && !(m_lockFlags & D3DLOCK_READONLY))
         {
             if (m_store && m_store->pending)
@@ -640,7 +615,6 @@ private:
     GLuint m_ownTexture = 0;
     GLuint m_renderbuffer = 0;
     GLuint m_readFramebuffer = 0;
-    IUnknown9* m_container = nullptr;
     GLTextureStore* m_store = nullptr;
     uint32_t m_face = 0;
     uint32_t m_level = 0;
@@ -720,13 +694,8 @@ public:
         for (uint32_t face = 0; face < faces; ++face)
             for (uint32_t level = 0; level < levels; ++level)
             {
-                D3DSURFACE_DESC desc;
-                desc.Format = format;
-                desc.Usage = usage;
-                desc.Pool = pool;
-                desc.Width = LevelSize(width, level);
-                desc.Height = LevelSize(height, level);
-                auto* surface = new GLSurface(context, desc, this, m_store.get(), face, level);
+                auto* surface = new GLSurface(context, LevelDesc(format, pool, usage, width, height, level),
+                                              this, m_store.get(), face, level);
                 m_bytes += uint64_t(surface->Pitch()) * surface->Rows();
                 m_store->surfaces.push_back(surface);
             }
@@ -755,16 +724,11 @@ public:
     uint32_t GetLevelCount() override { return m_store->levels; }
     HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC& desc) override
     {
-        if (level >= m_store->levels)
-            return D3DERR_INVALIDCALL;
-        desc = m_store->surfaces[level]->Desc();
-        return D3D_OK;
+        return DescribeLevel(Surface(0, level), desc);
     }
     GLSurface* Surface(uint32_t face, uint32_t level) const
     {
-        return face < m_faces && level < m_store->levels
-                   ? m_store->surfaces[size_t(face) * m_store->levels + level]
-                   : nullptr;
+        return FaceLevel(m_store->surfaces, m_faces, m_store->levels, face, level);
     }
     const std::shared_ptr<GLTextureStore>& Store() const { return m_store; }
 
@@ -776,30 +740,8 @@ protected:
     uint64_t m_bytes = 0;
 };
 
-class GLTexture2D : public GLTexture<IDirect3DTexture9>
-{
-public:
-    using GLTexture::GLTexture;
-    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
-    {
-        return HandSurface(Surface(0, level), surface);
-    }
-    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
-    {
-        return LockLevel(Surface(0, level), locked, rect, flags);
-    }
-    HRESULT UnlockRect(uint32_t level) override { return UnlockLevel(Surface(0, level)); }
-};
-
-class GLCubeTexture : public GLTexture<IDirect3DCubeTexture9>
-{
-public:
-    using GLTexture::GLTexture;
-    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
-    {
-        return HandSurface(Surface(uint32_t(face), level), surface);
-    }
-};
+using GLTexture2D = FlatTexture<GLTexture<IDirect3DTexture9>>;
+using GLCubeTexture = CubeTexture<GLTexture<IDirect3DCubeTexture9>>;
 
 std::shared_ptr<GLTextureStore> StoreOf(IDirect3DBaseTexture9* texture)
 {
@@ -924,8 +866,8 @@ public:
     }
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
-        if (!data || m_locked || FAILED(CheckLockRange(offset, size, m_bytes.size())))
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckBufferLock(data, m_locked, offset, size, m_bytes.size()); FAILED(checked))
+            return checked;
         if (size == 0)
             size = uint32_t(m_bytes.size()) - offset;
         m_locked = true;
@@ -939,9 +881,8 @@ public:
     }
     HRESULT Unlock() override
     {
-        if (!m_locked)
-            return D3DERR_INVALIDCALL;
-        m_locked = false;
+        if (HRESULT ended = EndLock(m_locked); FAILED(ended))
+            return ended;
         if (m_dirtyBegin < m_dirtyEnd)
         {
             m_ranges.clear();
@@ -1005,26 +946,20 @@ private:
 using GLVertexBuffer = GLBuffer<IDirect3DVertexBuffer9>;
 using GLIndexBuffer = GLBuffer<IDirect3DIndexBuffer9>;
 
-class GLDevice : public CountedObject<IDirect3DDevice9>
+class GLDevice : public DeviceBindings<GLSurface, GLVertexBuffer, GLIndexBuffer>
 {
 public:
     explicit GLDevice(std::shared_ptr<GLContext> context)
         : m_context(std::move(context)), m_pipeline(std::make_unique<GLPipeline>())
     {
         m_states = m_pipeline->RenderStates();
-        for (int i = 0; i < 256; ++i)
-            m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
         m_states[D3DRS_ZENABLE] = 1;
         m_states[D3DRS_ZWRITEENABLE] = 1;
         m_states[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
     }
     ~GLDevice() override
     {
-        DropSwapChain();
-        if (m_stream)
-            m_stream->Release();
-        if (m_indices)
-            m_indices->Release();
+        ReleaseBindings();
         if (!m_context->MakeCurrent())
             m_pipeline->Abandon();
         m_pipeline.reset();
@@ -1146,17 +1081,11 @@ public:
     }
     HRESULT SetVertexShaderConstantF(uint32_t startRegister, const float* data, uint32_t count) override
     {
-        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
-            return checked;
-        std::memcpy(m_pipeline->ShaderConstants() + startRegister * 4, data, size_t(count) * 16);
-        return D3D_OK;
+        return WriteShaderConstants(m_pipeline->ShaderConstants(), startRegister, data, count);
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
-            return checked;
-        std::memcpy(data, m_pipeline->ShaderConstants() + startRegister * 4, size_t(count) * 16);
-        return D3D_OK;
+        return ReadShaderConstants(m_pipeline->ShaderConstants(), startRegister, data, count);
     }
     HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                     IDirect3DVertexDeclaration9** declaration) override
@@ -1192,26 +1121,9 @@ public:
     HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
                             uint32_t stride) override
     {
-        if (HRESULT checked = CheckStream(stream); FAILED(checked))
-            return checked;
-        if (buffer)
-            buffer->AddRef();
-        if (m_stream)
-            m_stream->Release();
-        m_stream = static_cast<GLVertexBuffer*>(buffer);
-        m_streamOffset = offset;
-        m_stride = stride;
-        return D3D_OK;
+        return BindStream(stream, buffer, offset, stride);
     }
-    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
-    {
-        if (buffer)
-            buffer->AddRef();
-        if (m_indices)
-            m_indices->Release();
-        m_indices = static_cast<GLIndexBuffer*>(buffer);
-        return D3D_OK;
-    }
+    HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override { return BindIndices(buffer); }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
     {
         uint32_t count = PrimitiveVertexCount(type, primitiveCount);
@@ -1308,8 +1220,7 @@ public:
     {
         auto* from = static_cast<GLSurface*>(source);
         auto* to = static_cast<GLSurface*>(target);
-        if (FAILED(CheckUpdateSurface(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr)) ||
-            to->Kind() != SurfaceKind::Color)
+        if (FAILED(CheckUpdateSurface(from, to)) || to->Kind() != SurfaceKind::Color)
             return D3DERR_INVALIDCALL;
         return CopySurface(from, sourceRect, to, targetPoint);
     }
@@ -1317,9 +1228,7 @@ public:
     {
         auto* from = static_cast<GLSurface*>(renderTarget);
         auto* to = static_cast<GLSurface*>(target);
-        if (HRESULT checked =
-                CheckRenderTargetData(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
-            FAILED(checked))
+        if (HRESULT checked = CheckRenderTargetData(from, to); FAILED(checked))
             return checked;
         return CopySurface(from, nullptr, to, nullptr);
     }
@@ -1362,11 +1271,6 @@ public:
         return m_context->liveBytes >= GL_DEVICE_TEXTURE_MEMORY
                    ? 0
                    : uint32_t(GL_DEVICE_TEXTURE_MEMORY - m_context->liveBytes);
-    }
-    HRESULT GetDeviceCaps(D3DCAPS9& caps) override
-    {
-        caps = m_caps;
-        return D3D_OK;
     }
     HRESULT Reset(D3DPRESENT_PARAMETERS& parameters) override
     {
@@ -1419,18 +1323,6 @@ public:
         ApplyDepthStates();
         return D3D_OK;
     }
-    HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
-    {
-        return HandIndexedSurface(m_backBuffer, index, surface);
-    }
-    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
-    {
-        return HandDepthSurface(m_depth, surface);
-    }
-    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
-    {
-        return HandIndexedSurface(m_target, index, surface);
-    }
     HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
     {
         auto* target = static_cast<GLSurface*>(surface);
@@ -1477,11 +1369,6 @@ public:
         return MakeSurface(SurfaceKind::Memory, width, height, format, pool, 0, pool == D3DPOOL_DEFAULT,
                            surface);
     }
-    HRESULT GetViewport(D3DVIEWPORT9& viewport) override
-    {
-        viewport = m_viewport;
-        return D3D_OK;
-    }
     HRESULT SetViewport(const D3DVIEWPORT9& viewport) override
     {
         if (!m_target || !ViewportInside(viewport, m_target->Desc()) || !m_context->MakeCurrent())
@@ -1490,20 +1377,8 @@ public:
         ApplyViewport();
         return D3D_OK;
     }
-    HRESULT BeginScene() override
-    {
-        if (m_inScene)
-            return D3DERR_INVALIDCALL;
-        m_inScene = true;
-        return D3D_OK;
-    }
-    HRESULT EndScene() override
-    {
-        if (!m_inScene)
-            return D3DERR_INVALIDCALL;
-        m_inScene = false;
-        return D3D_OK;
-    }
+    HRESULT BeginScene() override { return EnterScene(); }
+    HRESULT EndScene() override { return LeaveScene(); }
     HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t color, float z,
                   uint32_t stencil) override
     {
@@ -1553,17 +1428,13 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
-            return checked;
-        value = m_states[state];
-        return D3D_OK;
+        return ReadRenderState(m_states, state, value);
     }
     void SetGammaRamp(uint32_t, uint32_t, const D3DGAMMARAMP& ramp) override
     {
         m_ramp = ramp;
         m_rampDirty = true;
     }
-    void GetGammaRamp(uint32_t, D3DGAMMARAMP& ramp) override { ramp = m_ramp; }
     HRESULT SetCursorProperties(uint32_t hotSpotX, uint32_t hotSpotY, IDirect3DSurface9* surface) override
     {
         auto* image = static_cast<GLSurface*>(surface);
@@ -1612,10 +1483,8 @@ private:
         GLFormat color;
         if ((usage & D3DUSAGE_RENDERTARGET) && (pool != D3DPOOL_DEFAULT || !ColorFormat(format, color)))
             return false;
-        if (pool == D3DPOOL_DEFAULT &&
-            m_context->liveBytes + TextureBytes(format, width, height) > GL_DEVICE_TEXTURE_MEMORY)
-            return false;
-        return true;
+        return SUCCEEDED(
+            CheckTextureMemory(pool, m_context->liveBytes, GL_DEVICE_TEXTURE_MEMORY, format, width, height));
     }
     // A texture of a device pool made on the context's thread must have its GL object.
     bool MadeOnDevice(const std::shared_ptr<GLTextureStore>& store)
@@ -1643,18 +1512,13 @@ private:
         D3DLOCKED_RECT locked;
         if (FAILED(to->LockRect(locked, &place, whole ? D3DLOCK_DISCARD : 0)))
             return D3DERR_INVALIDCALL;
-        bool blocks = IsBlockFormat(s.Format);
-        uint32_t unit = blocks ? BlockBytes(s.Format) : std::max<uint32_t>(FormatBytes(s.Format), 1);
-        int32_t div = blocks ? 4 : 1;
-        uint32_t rows = uint32_t((h + div - 1) / div);
-        size_t rowBytes = size_t((w + div - 1) / div) * unit;
+        RowCopy copy(s.Format, area, std::max<uint32_t>(FormatBytes(s.Format), 1));
         auto* out = static_cast<uint8_t*>(locked.pBits);
-        for (uint32_t row = 0; row < rows; ++row)
+        for (uint32_t row = 0; row < copy.rows; ++row)
         {
-            size_t src =
-                size_t(area.top / div + int32_t(row)) * from->Pitch() + size_t(area.left / div) * unit;
-            if (src + rowBytes <= bytes.size())
-                std::memcpy(out + size_t(row) * size_t(locked.Pitch), &bytes[src], rowBytes);
+            size_t src = copy.Offset(area.left, area.top, row, from->Pitch());
+            if (src + copy.bytes <= bytes.size())
+                std::memcpy(out + size_t(row) * size_t(locked.Pitch), &bytes[src], copy.bytes);
         }
         to->UnlockRect();
         return D3D_OK;
@@ -1665,13 +1529,7 @@ private:
     {
         if (width == 0 || height == 0 || width > 16384 || height > 16384)
             return D3DERR_INVALIDCALL;
-        D3DSURFACE_DESC desc;
-        desc.Format = format;
-        desc.Pool = pool;
-        desc.Usage = usage;
-        desc.Width = width;
-        desc.Height = height;
-        auto* made = new GLSurface(m_context, kind, desc, counted);
+        auto* made = new GLSurface(m_context, kind, SurfaceDesc(format, pool, usage, width, height), counted);
         if (!made->Create())
         {
             made->Release();
@@ -1714,18 +1572,6 @@ private:
         m_viewport = D3DVIEWPORT9{0, 0, width, height, 0.0f, 1.0f};
         AttachTargets();
         return true;
-    }
-
-    void DropSwapChain()
-    {
-        GLSurface* none = nullptr;
-        Rebind(m_target, none);
-        Rebind(m_depth, none);
-        if (m_backBuffer)
-            m_backBuffer->Release();
-        if (m_autoDepth)
-            m_autoDepth->Release();
-        m_backBuffer = m_autoDepth = nullptr;
     }
 
     void AttachTargets()
@@ -1799,32 +1645,20 @@ private:
     }
 
     std::shared_ptr<GLContext> m_context;
-    D3DCAPS9 m_caps;
     GLuint m_framebuffer = 0;
     GLuint m_program = 0;
     GLuint m_rampTexture = 0;
     GLuint m_vertexArray = 0;
-    GLSurface* m_backBuffer = nullptr;
-    GLSurface* m_autoDepth = nullptr;
-    GLSurface* m_target = nullptr;
-    GLSurface* m_depth = nullptr;
-    D3DVIEWPORT9 m_viewport;
-    D3DGAMMARAMP m_ramp;
     bool m_rampDirty = true;
     bool m_depthStale = false; // a depth state set away from the context's thread
     std::unique_ptr<GLPipeline> m_pipeline;
     uint32_t* m_states = nullptr; // the pipeline's render states
-    bool m_inScene = false;
-    GLVertexBuffer* m_stream = nullptr;
-    GLIndexBuffer* m_indices = nullptr;
-    uint32_t m_streamOffset = 0;
-    uint32_t m_stride = 0;
     std::shared_ptr<GLTextureStore> m_stages[8];
     std::vector<std::vector<PALETTEENTRY>> m_palettes;
     uint32_t m_currentPalette = 0;
 };
 
-class GLDirect3D : public CountedObject<IDirect3D9>
+class GLDirect3D : public AdapterModes
 {
 public:
     GLDirect3D() { m_video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
@@ -1848,18 +1682,6 @@ public:
         std::snprintf(identifier.Description, sizeof(identifier.Description), "OpenGL 3.3 on %s (%s)",
                       name ? name : "display", driver ? driver : "SDL");
         std::snprintf(identifier.Driver, sizeof(identifier.Driver), "%s", driver ? driver : "SDL");
-        return D3D_OK;
-    }
-    uint32_t GetAdapterModeCount(uint32_t adapter, D3DFORMAT format) override
-    {
-        return uint32_t(Modes(adapter, format).size());
-    }
-    HRESULT EnumAdapterModes(uint32_t adapter, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE& out) override
-    {
-        std::vector<D3DDISPLAYMODE> modes = Modes(adapter, format);
-        if (mode >= modes.size())
-            return D3DERR_INVALIDCALL;
-        out = modes[mode];
         return D3D_OK;
     }
     HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) override
@@ -1952,7 +1774,7 @@ public:
     }
 
 private:
-    std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format)
+    std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format) override
     {
         std::vector<D3DDISPLAYMODE> modes;
         if (adapter >= GetAdapterCount() || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_R5G6B5))

@@ -3,6 +3,8 @@
 // object goes when neither is left.
 #pragma once
 
+#include "platform/d3d9/D3D9.h"
+
 #include <cstdint>
 
 namespace platform
@@ -31,6 +33,40 @@ public:
 protected:
     uint32_t m_references = 1;
     uint32_t m_bindings = 0;
+};
+
+// A part of another object (a texture's level) that lives as long as its container: the counts
+// and bindings go to the container when there is one.
+template <class Interface> class ContainedObject : public CountedObject<Interface>
+{
+public:
+    explicit ContainedObject(IUnknown9* container = nullptr) : m_container(container) {}
+    uint32_t AddRef() override
+    {
+        return m_container ? m_container->AddRef() : CountedObject<Interface>::AddRef();
+    }
+    uint32_t Release() override
+    {
+        return m_container ? m_container->Release() : CountedObject<Interface>::Release();
+    }
+    // A bound texture level keeps its texture alive.
+    void Bind()
+    {
+        if (m_container)
+            m_container->AddRef();
+        else
+            CountedObject<Interface>::Bind();
+    }
+    void Unbind()
+    {
+        if (m_container)
+            m_container->Release();
+        else
+            CountedObject<Interface>::Unbind();
+    }
+
+protected:
+    IUnknown9* m_container = nullptr;
 };
 
 // Swaps a bound object for another, keeping the binding counts right.

@@ -1,5 +1,6 @@
 #include "platform/d3d9/D3D9Recording.h"
 
+#include "platform/d3d9/D3D9Common.h"
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3d9/D3D9Object.h"
 #include "platform/d3d9/D3D9Validate.h"
@@ -56,13 +57,13 @@ struct PoolCount
     uint32_t live = 0;
 };
 
-class RecordingSurface : public CountedObject<IDirect3DSurface9>
+class RecordingSurface : public ContainedObject<IDirect3DSurface9>
 {
 public:
     // A surface of a texture level shares the texture's reference count (container).
     RecordingSurface(const D3DSURFACE_DESC& desc, std::shared_ptr<PoolCount> pool,
                      IUnknown9* container = nullptr)
-        : m_desc(desc), m_pool(pool), m_container(container)
+        : ContainedObject(container), m_desc(desc), m_pool(pool)
     {
         m_pitch = SurfacePitch(desc.Format, desc.Width);
         if (m_pitch == 0)
@@ -75,29 +76,6 @@ public:
     {
         if (m_pool && m_pool->live > 0)
             --m_pool->live;
-    }
-    uint32_t AddRef() override
-    {
-        return m_container ? m_container->AddRef() : CountedObject<IDirect3DSurface9>::AddRef();
-    }
-    uint32_t Release() override
-    {
-        return m_container ? m_container->Release() : CountedObject<IDirect3DSurface9>::Release();
-    }
-    // A bound texture level keeps its texture alive.
-    void Bind()
-    {
-        if (m_container)
-            m_container->AddRef();
-        else
-            CountedObject<IDirect3DSurface9>::Bind();
-    }
-    void Unbind()
-    {
-        if (m_container)
-            m_container->Release();
-        else
-            CountedObject<IDirect3DSurface9>::Unbind();
     }
 
     HRESULT GetDesc(D3DSURFACE_DESC& desc) override
@@ -118,20 +96,13 @@ public:
             return D3DERR_INVALIDCALL;
         m_locked = true;
         locked.Pitch = int32_t(m_pitch);
-        if (IsBlockFormat(m_desc.Format))
-            locked.pBits =
-                m_pixels.data() + size_t(y / 4) * m_pitch + size_t(x / 4) * BlockBytes(m_desc.Format);
-        else
-            locked.pBits = m_pixels.data() + size_t(y) * m_pitch + size_t(x) * (m_pitch / m_desc.Width);
+        locked.pBits = LockedPixel(m_pixels.data(), m_desc.Format, m_pitch, m_pitch / m_desc.Width, x, y);
         return D3D_OK;
     }
     HRESULT UnlockRect() override
     {
         Log("UnlockRect %ux%u", m_desc.Width, m_desc.Height);
-        if (!m_locked)
-            return D3DERR_INVALIDCALL;
-        m_locked = false;
-        return D3D_OK;
+        return EndLock(m_locked);
     }
 
     // Fills the part of the rectangle inside the surface.
@@ -151,7 +122,6 @@ public:
 private:
     D3DSURFACE_DESC m_desc;
     std::shared_ptr<PoolCount> m_pool;
-    IUnknown9* m_container = nullptr;
     std::vector<uint8_t> m_pixels;
     uint32_t m_pitch = 0;
     bool m_locked = false;
@@ -171,13 +141,7 @@ public:
         for (uint32_t face = 0; face < faces; ++face)
             for (uint32_t level = 0; level < levels; ++level)
             {
-                D3DSURFACE_DESC desc;
-                desc.Format = format;
-                desc.Type = D3DRTYPE_SURFACE;
-                desc.Usage = usage;
-                desc.Pool = pool;
-                desc.Width = LevelSize(width, level);
-                desc.Height = LevelSize(height, level);
+                D3DSURFACE_DESC desc = LevelDesc(format, pool, usage, width, height, level);
                 m_bytes += TextureBytes(format, desc.Width, desc.Height);
                 m_surfaces.push_back(new RecordingSurface(desc, nullptr, this));
             }
@@ -202,14 +166,11 @@ public:
     uint32_t GetLevelCount() override { return m_levels; }
     HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC& desc) override
     {
-        if (level >= m_levels)
-            return D3DERR_INVALIDCALL;
-        desc = m_surfaces[level]->Desc();
-        return D3D_OK;
+        return DescribeLevel(Surface(0, level), desc);
     }
     RecordingSurface* Surface(uint32_t face, uint32_t level) const
     {
-        return face < m_faces && level < m_levels ? m_surfaces[size_t(face) * m_levels + level] : nullptr;
+        return FaceLevel(m_surfaces, m_faces, m_levels, face, level);
     }
     uint32_t Serial() const { return m_serial; }
 
@@ -223,30 +184,8 @@ protected:
     uint32_t m_serial;
 };
 
-class RecordingTexture2D : public RecordingTexture<IDirect3DTexture9>
-{
-public:
-    using RecordingTexture::RecordingTexture;
-    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override
-    {
-        return HandSurface(Surface(0, level), surface);
-    }
-    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT& locked, const RECT* rect, uint32_t flags) override
-    {
-        return LockLevel(Surface(0, level), locked, rect, flags);
-    }
-    HRESULT UnlockRect(uint32_t level) override { return UnlockLevel(Surface(0, level)); }
-};
-
-class RecordingCubeTexture : public RecordingTexture<IDirect3DCubeTexture9>
-{
-public:
-    using RecordingTexture::RecordingTexture;
-    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, uint32_t level, IDirect3DSurface9** surface) override
-    {
-        return HandSurface(Surface(uint32_t(face), level), surface);
-    }
-};
+using RecordingTexture2D = FlatTexture<RecordingTexture<IDirect3DTexture9>>;
+using RecordingCubeTexture = CubeTexture<RecordingTexture<IDirect3DCubeTexture9>>;
 
 uint32_t TextureSerial(IDirect3DBaseTexture9* texture)
 {
@@ -260,13 +199,7 @@ uint32_t TextureSerial(IDirect3DBaseTexture9* texture)
 RecordingSurface* MakeSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool, uint32_t usage,
                               std::shared_ptr<PoolCount> count)
 {
-    D3DSURFACE_DESC desc;
-    desc.Format = format;
-    desc.Pool = pool;
-    desc.Usage = usage;
-    desc.Width = width;
-    desc.Height = height;
-    return new RecordingSurface(desc, count);
+    return new RecordingSurface(SurfaceDesc(format, pool, usage, width, height), count);
 }
 
 template <class Interface> class RecordingBuffer : public CountedObject<Interface>
@@ -276,8 +209,8 @@ public:
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         Log("%s Lock %u %u flags=%x", m_kind, offset, size, flags);
-        if (!data || m_locked || FAILED(CheckLockRange(offset, size, m_bytes.size())))
-            return D3DERR_INVALIDCALL;
+        if (HRESULT checked = CheckBufferLock(data, m_locked, offset, size, m_bytes.size()); FAILED(checked))
+            return checked;
         m_locked = true;
         *data = m_bytes.data() + offset;
         return D3D_OK;
@@ -285,10 +218,7 @@ public:
     HRESULT Unlock() override
     {
         Log("%s Unlock", m_kind);
-        if (!m_locked)
-            return D3DERR_INVALIDCALL;
-        m_locked = false;
-        return D3D_OK;
+        return EndLock(m_locked);
     }
     uint32_t GetLength() override { return uint32_t(m_bytes.size()); }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
@@ -302,25 +232,17 @@ private:
 using RecordingVertexBuffer = RecordingBuffer<IDirect3DVertexBuffer9>;
 using RecordingIndexBuffer = RecordingBuffer<IDirect3DIndexBuffer9>;
 
-class RecordingDevice : public CountedObject<IDirect3DDevice9>
+class RecordingDevice : public DeviceBindings<RecordingSurface, RecordingVertexBuffer, RecordingIndexBuffer>
 {
 public:
-    RecordingDevice(const D3DCAPS9& caps, const D3DPRESENT_PARAMETERS& parameters) : m_caps(caps)
+    RecordingDevice(const D3DCAPS9& caps, const D3DPRESENT_PARAMETERS& parameters)
     {
+        m_caps = caps;
         m_pool = std::make_shared<PoolCount>();
         m_textureBytes = std::make_shared<uint64_t>(0);
-        for (int i = 0; i < 256; ++i)
-            m_ramp.red[i] = m_ramp.green[i] = m_ramp.blue[i] = uint16_t(i * 257);
         MakeSwapChain(parameters);
     }
-    ~RecordingDevice() override
-    {
-        DropSwapChain();
-        if (m_stream)
-            m_stream->Release();
-        if (m_indices)
-            m_indices->Release();
-    }
+    ~RecordingDevice() override { ReleaseBindings(); }
 
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX& matrix) override
     {
@@ -434,10 +356,7 @@ public:
     }
     HRESULT GetVertexShaderConstantF(uint32_t startRegister, float* data, uint32_t count) override
     {
-        if (HRESULT checked = CheckShaderConstants(data, startRegister, count); FAILED(checked))
-            return checked;
-        std::memcpy(data, m_shaderConstants + startRegister * 4, size_t(count) * 16);
-        return D3D_OK;
+        return ReadShaderConstants(m_shaderConstants, startRegister, data, count);
     }
     HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                     IDirect3DVertexDeclaration9** declaration) override
@@ -507,26 +426,12 @@ public:
                             uint32_t stride) override
     {
         Log("SetStreamSource %u %s offset=%u stride=%u", stream, buffer ? "buffer" : "none", offset, stride);
-        if (HRESULT checked = CheckStream(stream); FAILED(checked))
-            return checked;
-        if (buffer)
-            buffer->AddRef();
-        if (m_stream)
-            m_stream->Release();
-        m_stream = static_cast<RecordingVertexBuffer*>(buffer);
-        m_streamOffset = offset;
-        m_stride = stride;
-        return D3D_OK;
+        return BindStream(stream, buffer, offset, stride);
     }
     HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override
     {
         Log("SetIndices %s", buffer ? "buffer" : "none");
-        if (buffer)
-            buffer->AddRef();
-        if (m_indices)
-            m_indices->Release();
-        m_indices = static_cast<RecordingIndexBuffer*>(buffer);
-        return D3D_OK;
+        return BindIndices(buffer);
     }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t startVertex, uint32_t primitiveCount) override
     {
@@ -631,8 +536,7 @@ public:
             to ? to->Desc().Width : 0, to ? to->Desc().Height : 0);
         if (HRESULT injected = Injected("UpdateSurface"); FAILED(injected))
             return injected;
-        if (HRESULT checked = CheckUpdateSurface(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
-            FAILED(checked))
+        if (HRESULT checked = CheckUpdateSurface(from, to); FAILED(checked))
             return checked;
         return CopyRows(from, sourceRect, to, targetPoint);
     }
@@ -643,9 +547,7 @@ public:
         Log("GetRenderTargetData");
         if (HRESULT injected = Injected("GetRenderTargetData"); FAILED(injected))
             return injected;
-        if (HRESULT checked =
-                CheckRenderTargetData(from ? &from->Desc() : nullptr, to ? &to->Desc() : nullptr);
-            FAILED(checked))
+        if (HRESULT checked = CheckRenderTargetData(from, to); FAILED(checked))
             return checked;
         return CopyRows(from, nullptr, to, nullptr);
     }
@@ -665,11 +567,6 @@ public:
         Log("SetCurrentTexturePalette %u", paletteNumber);
         return D3D_OK;
     }
-    HRESULT GetDeviceCaps(D3DCAPS9& caps) override
-    {
-        caps = m_caps;
-        return D3D_OK;
-    }
     HRESULT Reset(D3DPRESENT_PARAMETERS& parameters) override
     {
         HRESULT result = TakeAnswer(g_config.resetResults);
@@ -686,18 +583,6 @@ public:
     {
         Log("Present");
         return Injected("Present");
-    }
-    HRESULT GetBackBuffer(uint32_t, uint32_t index, uint32_t, IDirect3DSurface9** surface) override
-    {
-        return HandIndexedSurface(m_backBuffer, index, surface);
-    }
-    HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override
-    {
-        return HandDepthSurface(m_depth, surface);
-    }
-    HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) override
-    {
-        return HandIndexedSurface(m_target, index, surface);
     }
     HRESULT SetRenderTarget(uint32_t index, IDirect3DSurface9* surface) override
     {
@@ -748,11 +633,6 @@ public:
         *surface = MakeSurface(width, height, format, pool, 0, pool == D3DPOOL_DEFAULT ? m_pool : nullptr);
         return D3D_OK;
     }
-    HRESULT GetViewport(D3DVIEWPORT9& viewport) override
-    {
-        viewport = m_viewport;
-        return D3D_OK;
-    }
     HRESULT SetViewport(const D3DVIEWPORT9& viewport) override
     {
         Log("SetViewport %u %u %u %u", viewport.X, viewport.Y, viewport.Width, viewport.Height);
@@ -769,18 +649,12 @@ public:
         Log("BeginScene");
         if (HRESULT injected = Injected("BeginScene"); FAILED(injected))
             return injected;
-        if (m_inScene)
-            return D3DERR_INVALIDCALL;
-        m_inScene = true;
-        return D3D_OK;
+        return EnterScene();
     }
     HRESULT EndScene() override
     {
         Log("EndScene");
-        if (!m_inScene)
-            return D3DERR_INVALIDCALL;
-        m_inScene = false;
-        return D3D_OK;
+        return LeaveScene();
     }
     HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t color, float z,
                   uint32_t stencil) override
@@ -812,17 +686,13 @@ public:
     }
     HRESULT GetRenderState(uint32_t state, uint32_t& value) override
     {
-        if (HRESULT checked = CheckRenderState(state); FAILED(checked))
-            return checked;
-        value = m_states[state];
-        return D3D_OK;
+        return ReadRenderState(m_states, state, value);
     }
     void SetGammaRamp(uint32_t, uint32_t flags, const D3DGAMMARAMP& ramp) override
     {
         Log("SetGammaRamp flags=%u first=%u last=%u", flags, ramp.red[0], ramp.red[255]);
         m_ramp = ramp;
     }
-    void GetGammaRamp(uint32_t, D3DGAMMARAMP& ramp) override { ramp = m_ramp; }
     HRESULT SetCursorProperties(uint32_t hotSpotX, uint32_t hotSpotY, IDirect3DSurface9* surface) override
     {
         D3DSURFACE_DESC desc;
@@ -857,10 +727,7 @@ private:
         if (FAILED(CheckTextureSize(width, height, m_caps)) ||
             std::find(formats.begin(), formats.end(), format) == formats.end())
             return D3DERR_INVALIDCALL;
-        if (pool == D3DPOOL_DEFAULT &&
-            *m_textureBytes + TextureBytes(format, width, height) > g_config.textureMemory)
-            return D3DERR_OUTOFVIDEOMEMORY;
-        return D3D_OK;
+        return CheckTextureMemory(pool, *m_textureBytes, g_config.textureMemory, format, width, height);
     }
     // Same-format copy of a rectangle (whole blocks for the DXT formats).
     static HRESULT CopyRows(RecordingSurface* from, const RECT* sourceRect, RecordingSurface* to,
@@ -872,19 +739,14 @@ private:
         int32_t x = 0, y = 0;
         if (HRESULT checked = CheckCopyArea(s, sourceRect, d, at, area, x, y); FAILED(checked))
             return checked;
-        bool blocks = IsBlockFormat(s.Format);
-        uint32_t unit = blocks ? BlockBytes(s.Format) : FormatBytes(s.Format);
-        int32_t div = blocks ? 4 : 1;
-        uint32_t rows = uint32_t((area.bottom - area.top + div - 1) / div);
-        size_t bytes = size_t((area.right - area.left + div - 1) / div) * unit;
-        for (uint32_t row = 0; row < rows; ++row)
+        RowCopy copy(s.Format, area, FormatBytes(s.Format));
+        for (uint32_t row = 0; row < copy.rows; ++row)
         {
-            size_t src =
-                size_t(area.top / div + int32_t(row)) * from->Pitch() + size_t(area.left / div) * unit;
-            size_t dst = size_t(y / div + int32_t(row)) * to->Pitch() + size_t(x / div) * unit;
-            if (src + bytes > from->Pixels().size() || dst + bytes > to->Pixels().size())
+            size_t src = copy.Offset(area.left, area.top, row, from->Pitch());
+            size_t dst = copy.Offset(x, y, row, to->Pitch());
+            if (src + copy.bytes > from->Pixels().size() || dst + copy.bytes > to->Pixels().size())
                 return D3DERR_INVALIDCALL;
-            std::memcpy(&to->Pixels()[dst], &from->Pixels()[src], bytes);
+            std::memcpy(&to->Pixels()[dst], &from->Pixels()[src], copy.bytes);
         }
         return D3D_OK;
     }
@@ -919,42 +781,18 @@ private:
         }
         m_viewport = D3DVIEWPORT9{0, 0, width, height, 0.0f, 1.0f};
     }
-    void DropSwapChain()
-    {
-        RecordingSurface* none = nullptr;
-        Rebind(m_target, none);
-        Rebind(m_depth, none);
-        if (m_backBuffer)
-            m_backBuffer->Release();
-        if (m_autoDepth)
-            m_autoDepth->Release();
-        m_backBuffer = m_autoDepth = nullptr;
-    }
-
-    D3DCAPS9 m_caps;
     std::shared_ptr<PoolCount> m_pool;
     std::shared_ptr<uint64_t> m_textureBytes;
-    RecordingSurface* m_backBuffer = nullptr;
-    RecordingSurface* m_autoDepth = nullptr;
-    RecordingSurface* m_target = nullptr;
-    RecordingSurface* m_depth = nullptr;
-    D3DVIEWPORT9 m_viewport;
-    D3DGAMMARAMP m_ramp;
     uint32_t m_states[256] = {};
     uint32_t m_stageStates[8][33] = {};
     uint32_t m_samplerStates[16][14] = {};
     std::map<uint32_t, D3DMATRIX> m_transforms;
     uint32_t m_fvf = 0;
     float m_shaderConstants[VS_CONSTANT_COUNT * 4] = {};
-    RecordingVertexBuffer* m_stream = nullptr;
-    RecordingIndexBuffer* m_indices = nullptr;
-    uint32_t m_streamOffset = 0;
-    uint32_t m_stride = 0;
-    bool m_inScene = false;
     bool m_cursorShown = false;
 };
 
-class RecordingDirect3D : public CountedObject<IDirect3D9>
+class RecordingDirect3D : public AdapterModes
 {
 public:
     uint32_t GetAdapterCount() override { return uint32_t(g_config.adapters.size()); }
@@ -966,18 +804,6 @@ public:
         std::snprintf(identifier.Description, sizeof(identifier.Description), "%s",
                       g_config.adapters[adapter].description.c_str());
         std::snprintf(identifier.Driver, sizeof(identifier.Driver), "recording");
-        return D3D_OK;
-    }
-    uint32_t GetAdapterModeCount(uint32_t adapter, D3DFORMAT format) override
-    {
-        return uint32_t(Modes(adapter, format).size());
-    }
-    HRESULT EnumAdapterModes(uint32_t adapter, D3DFORMAT format, uint32_t mode, D3DDISPLAYMODE& out) override
-    {
-        std::vector<D3DDISPLAYMODE> modes = Modes(adapter, format);
-        if (mode >= modes.size())
-            return D3DERR_INVALIDCALL;
-        out = modes[mode];
         return D3D_OK;
     }
     HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE& mode) override
@@ -1046,7 +872,7 @@ public:
     }
 
 private:
-    static std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format)
+    std::vector<D3DDISPLAYMODE> Modes(uint32_t adapter, D3DFORMAT format) override
     {
         std::vector<D3DDISPLAYMODE> modes;
         if (adapter < g_config.adapters.size())

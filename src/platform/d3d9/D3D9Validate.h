@@ -5,6 +5,8 @@
 
 #include "platform/d3d9/D3D9.h"
 
+#include <vector>
+
 namespace platform
 {
 
@@ -20,6 +22,27 @@ HRESULT CheckRenderState(uint32_t state);
 HRESULT CheckTextureSize(uint32_t width, uint32_t height, const D3DCAPS9& caps);
 // Bytes a texture's top level takes in the device pool.
 uint64_t TextureBytes(D3DFORMAT format, uint32_t width, uint32_t height);
+// Vertex shader constants read into data, written from data; store holds all the registers.
+HRESULT ReadShaderConstants(const float* store, uint32_t startRegister, float* data, uint32_t count);
+HRESULT WriteShaderConstants(float* store, uint32_t startRegister, const float* data, uint32_t count);
+// A render state read from the device's 256 states.
+HRESULT ReadRenderState(const uint32_t* states, uint32_t state, uint32_t& value);
+// A new default-pool texture must fit in what is left of budget bytes, live being in use.
+HRESULT CheckTextureMemory(D3DPOOL pool, uint64_t live, uint64_t budget, D3DFORMAT format, uint32_t width,
+                           uint32_t height);
+// The description of a stand-alone surface, and of one level of a texture.
+D3DSURFACE_DESC SurfaceDesc(D3DFORMAT format, D3DPOOL pool, uint32_t usage, uint32_t width, uint32_t height);
+D3DSURFACE_DESC LevelDesc(D3DFORMAT format, D3DPOOL pool, uint32_t usage, uint32_t width, uint32_t height,
+                          uint32_t level);
+// A texture's surfaces lie face by face, level by level; null for a face or level it lacks.
+template <class Surface>
+Surface* FaceLevel(const std::vector<Surface*>& surfaces, uint32_t faces, uint32_t levels, uint32_t face,
+                   uint32_t level)
+{
+    return face < faces && level < levels ? surfaces[size_t(face) * levels + level] : nullptr;
+}
+// GetLevelDesc of a level that may not exist.
+HRESULT DescribeLevel(IDirect3DSurface9* level, D3DSURFACE_DESC& desc);
 // A vertex buffer's length; an index buffer's length and index format (16-bit only).
 HRESULT CheckVertexBuffer(uint32_t length);
 HRESULT CheckIndexBuffer(uint32_t length, uint32_t format);
@@ -27,6 +50,13 @@ HRESULT CheckIndexBuffer(uint32_t length, uint32_t format);
 bool IsPlainSurfaceFormat(D3DFORMAT format);
 // Lock of size bytes from offset inside a buffer of length bytes.
 HRESULT CheckLockRange(uint32_t offset, uint32_t size, size_t length);
+// A buffer lock: somewhere to put the address, not locked already, the range inside the buffer.
+HRESULT CheckBufferLock(void** data, bool locked, uint32_t offset, uint32_t size, size_t length);
+// Ends a lock; D3DERR_INVALIDCALL when there was none.
+HRESULT EndLock(bool& locked);
+// The address of pixel (x, y) in a locked surface: the block holding it for the DXT formats.
+uint8_t* LockedPixel(uint8_t* pixels, D3DFORMAT format, uint32_t pitch, uint32_t pixelBytes, uint32_t x,
+                     uint32_t y);
 // A level (or face and level) of a texture, handed out with a reference.
 HRESULT HandSurface(IDirect3DSurface9* surface, IDirect3DSurface9** out);
 // Render target and back buffer: only index 0 exists.
@@ -40,10 +70,29 @@ HRESULT UnlockLevel(IDirect3DSurface9* level);
 HRESULT CheckUpdateSurface(const D3DSURFACE_DESC* from, const D3DSURFACE_DESC* to);
 // GetRenderTargetData: a render target into a system-memory surface of the same size and format.
 HRESULT CheckRenderTargetData(const D3DSURFACE_DESC* from, const D3DSURFACE_DESC* to);
+// The same two checks on surfaces, either of which may be null.
+HRESULT CheckUpdateSurface(IDirect3DSurface9* from, IDirect3DSurface9* to);
+HRESULT CheckRenderTargetData(IDirect3DSurface9* from, IDirect3DSurface9* to);
 // A copied rectangle (the whole source without one) and its place (0,0 without one) must lie
 // inside both surfaces; area and x, y receive them.
 HRESULT CheckCopyArea(const D3DSURFACE_DESC& from, const RECT* sourceRect, const D3DSURFACE_DESC& to,
                       const POINT* at, RECT& area, int32_t& x, int32_t& y);
+// Rows of a same-format copy of area: whole blocks of four rows for the DXT formats, pixelBytes a
+// pixel otherwise.
+struct RowCopy
+{
+    RowCopy(D3DFORMAT format, const RECT& area, uint32_t pixelBytes);
+    // Where row (counted from the area's top) starts in a surface of that pitch, the area at (x, y).
+    size_t Offset(int32_t x, int32_t y, uint32_t row, uint32_t pitch) const
+    {
+        return size_t(y / div + int32_t(row)) * pitch + size_t(x / div) * unit;
+    }
+
+    uint32_t unit; // bytes of a pixel or block
+    int32_t div;   // pixels a unit spans on each side
+    uint32_t rows; // rows of units
+    size_t bytes;  // bytes of a row
+};
 // The viewport lies inside the render target.
 bool ViewportInside(const D3DVIEWPORT9& viewport, const D3DSURFACE_DESC& target);
 
