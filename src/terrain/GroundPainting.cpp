@@ -4,6 +4,7 @@
 // and neighbouring sections agree along their border.
 #include "core/Log.h"
 #include "image/Material.h"
+#include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "terrain/BlendTiles.h"
 #include "terrain/GroundTypes.h"
@@ -253,8 +254,11 @@ void AddCellQuads(const GroundTypeInfo& type, CSceneDrawContext& context, const 
 
 // --- Painting a section ---
 
-void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatchGrid& terrain, CPatchChild* section)
+std::vector<CGroundTypeQuads> CTerrainTypeGrid::CollectSectionQuads(CSceneDrawContext& context,
+                                                                     CRenderablePatchGrid& terrain,
+                                                                     CPatchChild* section)
 {
+    std::vector<CGroundTypeQuads> result;
     const uint32_t typeCount = GetGroundTypeCount();
     if (m_drawOrder.empty())
     {
@@ -344,7 +348,6 @@ void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatch
         all.m_typesHigh |= record.m_typesHigh;
     }
 
-    std::vector<CQuadRecord> quads;
     for (size_t r = 0; r < m_drawOrder.size() && r < TYPE_GRID_NO_TYPE; ++r)
     {
         const int32_t t = m_drawOrder[r];
@@ -354,7 +357,8 @@ void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatch
         // Quads without ground coordinates would draw nothing sensible.
         if (type.m_groundTextures.empty())
             continue;
-        quads.clear();
+        CGroundTypeQuads& out = result.emplace_back();
+        out.m_type = t;
         for (const CGroundCellRecord& record : records)
         {
             if (!record.HasType(t))
@@ -365,13 +369,23 @@ void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatch
             tile.m_weight = 1.0f;
             if (SelectBlendTile(tile, uint8_t(r), record.m_ranks, state, -1))
                 AddCellQuads(type, context, record.m_points, tile, state, record.m_colors.get(), 1.0f,
-                             record.m_quadrants, quads);
+                             record.m_quadrants, out.m_quads);
         }
+    }
+    return result;
+}
+
+void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatchGrid& terrain, CPatchChild* section)
+{
+    // All quads of one type go out with one pair of materials, types in draw order.
+    for (const CGroundTypeQuads& list : CollectSectionQuads(context, terrain, section))
+    {
+        const GroundTypeInfo& type = *m_groundTypes[uint32_t(list.m_type)];
         const bool secondPass = type.m_secondMaskMaterial && type.m_secondGroundMaterial;
-        for (const CQuadRecord& quad : quads)
+        for (const CQuadRecord& quad : list.m_quads)
             context.DrawQuad(quad, type.m_maskMaterial.get(), secondPass ? nullptr : type.m_groundMaterial.get(), false);
         if (secondPass)
-            for (const CQuadRecord& quad : quads)
+            for (const CQuadRecord& quad : list.m_quads)
                 context.DrawQuad(quad, type.m_secondMaskMaterial.get(), type.m_secondGroundMaterial.get(), false);
     }
 }

@@ -68,6 +68,9 @@ public:
     // Paints the ground types under a terrain section (a quadtree node or square) through the
     // context, type by type in draw order.
     void PaintSection(CSceneDrawContext& context, CRenderablePatchGrid& terrain, CPatchChild* section);
+    // The quads PaintSection draws: one list per ground type present, in draw order.
+    std::vector<struct CGroundTypeQuads> CollectSectionQuads(CSceneDrawContext& context, CRenderablePatchGrid& terrain,
+                                                             CPatchChild* section);
 
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
@@ -109,6 +112,13 @@ private:
                              bool bNeighbours) const;
     void ComputeSample(CLightList& lights, const C3DVector& point, const C3DVector& normal, CColor& out) const;
     void ReduceTypesToCount();
+};
+
+// The quads of one ground type in a section.
+struct CGroundTypeQuads
+{
+    int32_t m_type = -1;
+    std::vector<CQuadRecord> m_quads;
 };
 
 // One ground-type cell while a section is painted.
