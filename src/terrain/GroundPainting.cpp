@@ -383,9 +383,9 @@ void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatch
         const GroundTypeInfo& type = *m_groundTypes[uint32_t(list.m_type)];
         const bool secondPass = type.m_secondMaskMaterial && type.m_secondGroundMaterial;
         for (const CQuadRecord& quad : list.m_quads)
-            context.DrawQuad(quad, type.m_maskMaterial.get(), secondPass ? nullptr : type.m_groundMaterial.get(), false);
+            context.DrawQuad(quad, type.m_maskMaterial.get(), secondPass ? nullptr : type.m_groundMaterial.get(), true);
         if (secondPass)
             for (const CQuadRecord& quad : list.m_quads)
-                context.DrawQuad(quad, type.m_secondMaskMaterial.get(), type.m_secondGroundMaterial.get(), false);
+                context.DrawQuad(quad, type.m_secondMaskMaterial.get(), type.m_secondGroundMaterial.get(), true);
     }
 }

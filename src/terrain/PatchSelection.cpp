@@ -670,7 +670,8 @@ void CRenderablePatchGrid::TessellateSection(CPatchChild* node, std::set<uint32_
         share(7, corner(2, 3, 3, 2));
 
         uint16_t* faces = section.m_faces.get() + size_t(section.m_facesUsed) * 4;
-        if (!TessellatePatch(info, faces, 8, section.m_vertices.get(), sizeof(CPatchSection::Vertex), false, &sharing))
+        // The renderer takes clockwise triangles, seen from above, as front faces.
+        if (!TessellatePatch(info, faces, 8, section.m_vertices.get(), sizeof(CPatchSection::Vertex), true, &sharing))
             return fail();
         for (int32_t v = int32_t(section.m_verticesUsed); v < sharing.m_vertexCounter; ++v)
             section.m_vertices[v].m_patch = int32_t(i);
