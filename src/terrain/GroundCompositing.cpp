@@ -119,7 +119,11 @@ void CRenderablePatchGrid::PatchTextxureSetup(CSceneDrawContext& context, uint32
     const bool switched = rasterizer && rasterizer->SwitchRenderTarget(section.m_material, 0, -1, true);
     setup.End();
     if (!switched)
+    {
+        // The section keeps its old texture; the caller's camera stays as it was.
+        context.SetCamera(savedCamera, nullptr);
         return;
+    }
     if (context.BeginScene(nullptr, nullptr, true))
     {
         DrawSectionGround(context, section.m_node, true);

@@ -2,7 +2,12 @@
 // then, type by type in draw order, the blend tile of each cell turned into textured quads. Every
 // cell restarts its random state from its own seed for each type, so a section repaints identically
 // and neighbouring sections agree along their border.
+#include "app/GameWorld.h"
+#include "core/DebugSwitches.h"
 #include "core/Log.h"
+#include "platform/win32/Keyboard.h"
+#include "ui/TextString.h"
+#include "ui/TextureFont.h"
 #include "image/Material.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
@@ -14,12 +19,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <memory>
 
 namespace
 {
 
 constexpr uint32_t kSeedKey = 0x5F3A61BDu;
+constexpr int kKeyT = 'T';
+constexpr const char* kRankFont = "Times New Roman";
 
 uint32_t Advance(uint32_t& state)
 {
@@ -254,6 +263,136 @@ void AddCellQuads(const GroundTypeInfo& type, CSceneDrawContext& context, const 
 
 // --- Painting a section ---
 
+namespace
+{
+
+// One record per ground-type cell under the section, by the grid's mapping mode.
+std::vector<CGroundCellRecord> BuildSectionRecords(CTerrainTypeGrid& grid, CRenderablePatchGrid& terrain,
+                                                   CPatchChild* section)
+{
+    std::vector<CGroundCellRecord> records;
+    CPatchChild* entry = section;
+    const auto [patches, count] = CRenderablePatchGrid::GetPatchList(entry);
+    const CGridStructureBase* structure = terrain.GetGridStructure();
+    if (grid.m_mappingMode == 1 && structure)
+    {
+        records.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            int32_t column = -1, row = -1;
+            structure->GetCellColRow(patches[i]->m_cellIndex, column, row);
+            CGroundCellRecord& record = records.emplace_back();
+            BuildCellNeighbourhood(record, column, row, grid);
+            CopyCellColors(record, terrain, grid, column, row);
+            SetCellPointsFromPatch(record, *patches[i]);
+            record.m_quadrants = 0xFF;
+        }
+    }
+    else if (grid.m_mappingMode == 2 && structure)
+    {
+        std::map<uint32_t, size_t> byKey;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            int32_t column = -1, row = -1;
+            if (!structure->GetCellColRow(patches[i]->m_cellIndex, column, row) || column < 0 || row < 0)
+                continue;
+            const uint32_t key = uint32_t(column / 2) | uint32_t(row / 2) << 16;
+            auto [found, added] = byKey.try_emplace(key, records.size());
+            if (added)
+            {
+                CGroundCellRecord& record = records.emplace_back();
+                BuildCellNeighbourhood(record, column / 2, row / 2, grid);
+                CopyCellColors(record, terrain, grid, column / 2, row / 2);
+            }
+            CGroundCellRecord& record = records[found->second];
+            const uint8_t bit = uint8_t((column & 1) ? ((row & 1) ? 8 : 2) : ((row & 1) ? 4 : 1));
+            SetQuadrantPointsFromPatch(record, *patches[i], bit);
+            record.m_quadrants |= bit;
+        }
+    }
+    else if (grid.m_mappingMode == 0)
+    {
+        CBox box;
+        if (GetPatchChildBox(section, box))
+        {
+            float minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
+            for (int corner = 0; corner < 8; ++corner)
+            {
+                const C3DVector unit = grid.m_worldToBox.TransformPoint(box.GetCornerByIndex(corner));
+                minX = std::min(minX, unit.x), maxX = std::max(maxX, unit.x);
+                minY = std::min(minY, unit.y), maxY = std::max(maxY, unit.y);
+            }
+            const float w = float(grid.m_width), h = float(grid.m_height);
+            // Clamped a cell past the grid: cells outside it are empty records anyway.
+            const auto clampCell = [](float value, int32_t size) {
+                return int32_t(std::clamp(value, -1.0f, float(size) + 1.0f));
+            };
+            const int32_t x0 = clampCell(std::floor(w * minX + 0.00001f), grid.m_width);
+            const int32_t x1 = clampCell(std::ceil(w * maxX - 0.00001f), grid.m_width);
+            const int32_t y0 = clampCell(std::floor(h * minY + 0.00001f), grid.m_height);
+            const int32_t y1 = clampCell(std::ceil(h * maxY - 0.00001f), grid.m_height);
+            for (int32_t x = x0; x < x1; ++x)
+                for (int32_t y = y0; y < y1; ++y)
+                {
+                    CGroundCellRecord& record = records.emplace_back();
+                    BuildCellNeighbourhood(record, x, y, grid);
+                    CopyCellColors(record, terrain, grid, x, y);
+                    SetCellPointsFromGrid(record, x, y, grid);
+                    record.m_quadrants = 0xFF;
+                }
+        }
+    }
+
+    return records;
+}
+
+// The centre rank of each record as text lying on the ground, read the right way up in the section
+// texture. The string is made once from the world's font cache and kept.
+void DrawCellRanks(CSceneDrawContext& context, CRenderablePatchGrid& terrain, CPatchChild* section,
+                   const std::vector<CGroundCellRecord>& records)
+{
+    static std::unique_ptr<C3DTextString> text;
+    CGameWorld* world = GetGameWorld();
+    CTextureFontCache* fonts = world ? world->GetTextureFontCache() : nullptr;
+    CTextureFont* font = fonts ? fonts->GetFontDefaultCharset(kRankFont, false, false) : nullptr;
+    if (!font)
+        return;
+    // A new world brings a new font cache: the kept string follows it.
+    if (!text || text->GetFont() != font)
+        text = std::make_unique<C3DTextString>(font);
+    const uint16_t s = section ? section->m_sectionIndex : PATCH_NO_SECTION;
+    C2DVector right(1.0f, 0.0f), down(0.0f, -1.0f);
+    if (s < terrain.GetSectionCount())
+    {
+        const CPatchSection& frame = terrain.GetSection(s);
+        const float a = std::sqrt(frame.m_uvAxisA.x * frame.m_uvAxisA.x + frame.m_uvAxisA.y * frame.m_uvAxisA.y);
+        const float b = std::sqrt(frame.m_uvAxisB.x * frame.m_uvAxisB.x + frame.m_uvAxisB.y * frame.m_uvAxisB.y);
+        if (a > 0.0f && b > 0.0f)
+            right = frame.m_uvAxisA * (1.0f / a), down = frame.m_uvAxisB * (1.0f / b);
+    }
+    for (const CGroundCellRecord& record : records)
+    {
+        char rank[8];
+        std::snprintf(rank, sizeof(rank), "%d", int(record.m_ranks[BLEND_CENTRE]));
+        text->SetText(rank);
+        const float width = (record.m_points[2] - record.m_points[0]).Length();
+        const float depth = (record.m_points[6] - record.m_points[0]).Length();
+        const float height = 0.85f * std::min(width, depth);
+        CXForm place(record.m_points[4]);
+        place.m_orientation.m_rows[0] = C3DVector(0.0f, 0.0f, 1.0f);
+        place.m_orientation.m_rows[1] = C3DVector(right.x, right.y, 0.0f);
+        place.m_orientation.m_rows[2] = C3DVector(-down.x, -down.y, 0.0f);
+        text->Attach(nullptr, &place);
+        text->SetHeight(height);
+        text->SetLayoutPosition(0.0f, -0.5f * text->GetLayoutWidth() * height, -0.5f * height);
+        text->Render(context, false);
+    }
+    context.SetWorldTransform(nullptr);
+}
+
+} // namespace
+
+
 std::vector<CGroundTypeQuads> CTerrainTypeGrid::CollectSectionQuads(CSceneDrawContext& context,
                                                                      CRenderablePatchGrid& terrain,
                                                                      CPatchChild* section)
@@ -268,79 +407,7 @@ std::vector<CGroundTypeQuads> CTerrainTypeGrid::CollectSectionQuads(CSceneDrawCo
             m_drawOrder[t] = m_rankOfType[t] = int32_t(t);
     }
 
-    std::vector<CGroundCellRecord> records;
-    CPatchChild* entry = section;
-    const auto [patches, count] = CRenderablePatchGrid::GetPatchList(entry);
-    const CGridStructureBase* structure = terrain.GetGridStructure();
-    if (m_mappingMode == 1 && structure)
-    {
-        records.reserve(count);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            int32_t column = -1, row = -1;
-            structure->GetCellColRow(patches[i]->m_cellIndex, column, row);
-            CGroundCellRecord& record = records.emplace_back();
-            BuildCellNeighbourhood(record, column, row, *this);
-            CopyCellColors(record, terrain, *this, column, row);
-            SetCellPointsFromPatch(record, *patches[i]);
-            record.m_quadrants = 0xFF;
-        }
-    }
-    else if (m_mappingMode == 2 && structure)
-    {
-        std::map<uint32_t, size_t> byKey;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            int32_t column = -1, row = -1;
-            if (!structure->GetCellColRow(patches[i]->m_cellIndex, column, row) || column < 0 || row < 0)
-                continue;
-            const uint32_t key = uint32_t(column / 2) | uint32_t(row / 2) << 16;
-            auto [found, added] = byKey.try_emplace(key, records.size());
-            if (added)
-            {
-                CGroundCellRecord& record = records.emplace_back();
-                BuildCellNeighbourhood(record, column / 2, row / 2, *this);
-                CopyCellColors(record, terrain, *this, column / 2, row / 2);
-            }
-            CGroundCellRecord& record = records[found->second];
-            const uint8_t bit = uint8_t((column & 1) ? ((row & 1) ? 8 : 2) : ((row & 1) ? 4 : 1));
-            SetQuadrantPointsFromPatch(record, *patches[i], bit);
-            record.m_quadrants |= bit;
-        }
-    }
-    else if (m_mappingMode == 0)
-    {
-        CBox box;
-        if (GetPatchChildBox(section, box))
-        {
-            float minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
-            for (int corner = 0; corner < 8; ++corner)
-            {
-                const C3DVector unit = m_worldToBox.TransformPoint(box.GetCornerByIndex(corner));
-                minX = std::min(minX, unit.x), maxX = std::max(maxX, unit.x);
-                minY = std::min(minY, unit.y), maxY = std::max(maxY, unit.y);
-            }
-            const float w = float(m_width), h = float(m_height);
-            // Clamped a cell past the grid: cells outside it are empty records anyway.
-            const auto clampCell = [](float value, int32_t size) {
-                return int32_t(std::clamp(value, -1.0f, float(size) + 1.0f));
-            };
-            const int32_t x0 = clampCell(std::floor(w * minX + 0.00001f), m_width);
-            const int32_t x1 = clampCell(std::ceil(w * maxX - 0.00001f), m_width);
-            const int32_t y0 = clampCell(std::floor(h * minY + 0.00001f), m_height);
-            const int32_t y1 = clampCell(std::ceil(h * maxY - 0.00001f), m_height);
-            for (int32_t x = x0; x < x1; ++x)
-                for (int32_t y = y0; y < y1; ++y)
-                {
-                    CGroundCellRecord& record = records.emplace_back();
-                    BuildCellNeighbourhood(record, x, y, *this);
-                    CopyCellColors(record, terrain, *this, x, y);
-                    SetCellPointsFromGrid(record, x, y, *this);
-                    record.m_quadrants = 0xFF;
-                }
-        }
-    }
-
+    const std::vector<CGroundCellRecord> records = BuildSectionRecords(*this, terrain, section);
     CGroundCellRecord all;
     for (const CGroundCellRecord& record : records)
     {
@@ -388,4 +455,6 @@ void CTerrainTypeGrid::PaintSection(CSceneDrawContext& context, CRenderablePatch
             for (const CQuadRecord& quad : list.m_quads)
                 context.DrawQuad(quad, type.m_secondMaskMaterial.get(), type.m_secondGroundMaterial.get(), true);
     }
+    if (EngineDebug && (platform::GetAsyncKeyState(kKeyT) & 0x8000))
+        DrawCellRanks(context, terrain, section, BuildSectionRecords(*this, terrain, section));
 }

@@ -4,6 +4,7 @@
 #include "anim/Environment.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "core/Camera.h"
 #include "render/SceneDrawContext.h"
 #include "terrain/BlendTiles.h"
 #include "terrain/GroundTypes.h"
@@ -268,4 +269,28 @@ TEST_F(GroundPaintingTest, ShadowPassesRunPerBrightLightAtOneDepthPerInterface)
         m_rasterizer.m_writeMasks.clear();
         root->m_interfaces.clear();
     }
+}
+
+TEST_F(GroundPaintingTest, ASectionTextureThatCannotBeTargetedIsLeftWithItsDirtyFlagCleared)
+{
+    auto grid = Terrain(2, 2, 1);
+    CCamera camera;
+    camera.SetXForm(CXForm(C3DVector(5.0f, 6.0f, 7.0f)));
+    m_context.SetCamera(camera, nullptr);
+    m_rasterizer.m_refuseTargets = true;
+    m_rasterizer.m_triangles.clear();
+    grid->GetSection(0).m_uvAxisA = C2DVector(2.0f, 0.0f);
+    grid->GetSection(0).m_uvAxisB = C2DVector(0.0f, 2.0f);
+    grid->PatchTextxureSetup(m_context, 0);
+    EXPECT_EQ(grid->GetSection(0).m_dirty, 0);
+    EXPECT_TRUE(m_rasterizer.m_triangles.empty());
+    EXPECT_EQ(m_context.GetCamera().GetXForm().m_position.x, 5.0f);
+    EXPECT_FALSE(m_context.GetCamera().IsOrthographic());
+
+    // With the target: the ground is painted under an orthographic camera, then the camera returns.
+    m_rasterizer.m_refuseTargets = false;
+    grid->PatchTextxureSetup(m_context, 0);
+    EXPECT_FALSE(m_rasterizer.m_triangles.empty());
+    EXPECT_EQ(m_rasterizer.m_targets.back(), grid->GetSection(0).m_material);
+    EXPECT_EQ(m_context.GetCamera().GetXForm().m_position.y, 6.0f);
 }
