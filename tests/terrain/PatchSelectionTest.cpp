@@ -4,7 +4,9 @@
 
 #include "core/Camera.h"
 #include "core/DebugSwitches.h"
+#include "platform/win32/Keyboard.h"
 #include "render/SceneDrawContext.h"
+#include "scene/SpatialQuery.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +298,51 @@ TEST_F(PatchSelectionTest, AlongACameraPathSectionsMeetWithoutCracksAndKeepTheir
             EXPECT_TRUE(buffers.count(grid->GetSection(s).m_vertices.get()));
         }
     }
+}
+
+TEST_F(PatchSelectionTest, TheDebugColourKeyTogglesOnceEveryTenPreparationsWhileHeld)
+{
+    auto grid = MakeGrid(4, 4, Bumpy, GridSettings(8));
+    const bool was = EngineDebug;
+    EngineDebug = true;
+    platform::SetAsyncKeyDown(platform::VK_CONTROL, true);
+    platform::SetAsyncKeyDown(platform::VK_SHIFT, true);
+    platform::SetAsyncKeyDown('L', true);
+    std::vector<int> colours;
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        Prepare(*grid, {CameraAt(0, 0, 1)});
+        colours.push_back(grid->m_debugPatchColors);
+    }
+    platform::SetAsyncKeyDown('L', false);
+    platform::SetAsyncKeyDown(platform::VK_SHIFT, false);
+    platform::SetAsyncKeyDown(platform::VK_CONTROL, false);
+    EngineDebug = was;
+    EXPECT_EQ(colours, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
+    // Each toggle redid every used section.
+    for (uint32_t s : UsedSections(*grid))
+        EXPECT_EQ(grid->GetSection(s).m_dirty, 0);
+}
+
+TEST_F(PatchSelectionTest, VisibilityFollowsTheExpressionForUsedSections)
+{
+    auto grid = MakeGrid(4, 4, Bumpy, GridSettings(8));
+    Prepare(*grid, {CameraAt(0, 0, 1)});
+    const size_t used = UsedSections(*grid).size();
+    ASSERT_GT(used, 0u);
+    CSpatialQueryExpr never, always;
+    never.Set(SPATIAL_QUERY_FALSE, nullptr, nullptr, nullptr, 0);
+    always.Set(SPATIAL_QUERY_TRUE, nullptr, nullptr, nullptr, 0);
+    const auto visible = [&] {
+        size_t count = 0;
+        for (uint32_t s = 0; s < grid->GetSectionCount(); ++s)
+            count += grid->IsSectionInPass(s, 0) ? 1 : 0;
+        return count;
+    };
+    grid->UpdateSectionVisibility(&never);
+    EXPECT_EQ(visible(), 0u);
+    grid->UpdateSectionVisibility(&always);
+    EXPECT_EQ(visible(), used);
+    grid->UpdateSectionVisibility(nullptr);
+    EXPECT_EQ(visible(), used);
 }
