@@ -4,7 +4,8 @@
 // a round hill rising to 1.0 and a ridge, each a closed form of the pixel position, so every run
 // writes the same bytes. Beside it go the ground types: three 64 x 64 ground textures (grass, rock,
 // sand) with a fixed noise, six blend masks, the ground info file, the ground map (one pixel per
-// patch: sand on the plain, rock on the hill, grass between) and the terrain's texture sets.
+// patch: sand on the plain, rock on the hill, grass between) and the terrain's texture sets. The
+// terrain's debug drawing takes two more: a section outline and a plain white texture.
 #include "ToolOptions.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ namespace
 constexpr const char* USAGE =
     "usage: sample_terrain <game folder>\n"
     "Writes the sample terrain's height image, data/terrain/heights.tga, and its ground types\n"
-    "(textures, masks, groundinfo.ini, groundmap.tga, GroundMappings.ini) below the folder.\n";
+    "(textures, masks, groundinfo.ini, groundmap.tga, GroundMappings.ini) below the folder, and the\n"
+    "terrain's debug textures data/engine/textures/outline.tga and data/textures/white.tga.\n";
 
 constexpr int IMAGE_SIZE = 65;
 constexpr double PI = 3.14159265358979323846;
@@ -163,6 +165,23 @@ std::vector<uint8_t> EncodeGroundMap()
     return EncodeTarga(pixels, CELLS, CELLS, false);
 }
 
+// A 32 x 32 frame two pixels wide, opaque white on a transparent inside.
+std::vector<uint8_t> EncodeOutline()
+{
+    constexpr int size = 32;
+    std::vector<uint32_t> pixels(size_t(size) * size, 0x00FFFFFFu);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if (std::min({x, y, size - 1 - x, size - 1 - y}) < 2)
+                pixels[size_t(y) * size + x] = 0xFFFFFFFFu;
+    return EncodeTarga(pixels, size, size, true);
+}
+
+std::vector<uint8_t> EncodeWhite()
+{
+    return EncodeTarga(std::vector<uint32_t>(64, 0xFFFFFFFFu), 8, 8, false);
+}
+
 std::string WithCrLf(const std::string& text)
 {
     std::string out;
@@ -256,5 +275,16 @@ int main(int argc, char** argv)
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;
+    const std::filesystem::path root(argv[1]);
+    const std::pair<std::filesystem::path, std::vector<uint8_t>> debugFiles[] = {
+        {root / "data" / "engine" / "textures" / "outline.tga", EncodeOutline()},
+        {root / "data" / "textures" / "white.tga", EncodeWhite()},
+    };
+    for (const auto& [target, bytes] : debugFiles)
+    {
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (!WriteWhole(target, bytes))
+            return 1;
+    }
     return 0;
 }

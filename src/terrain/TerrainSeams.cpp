@@ -1,9 +1,14 @@
 #include "terrain/TerrainSeams.h"
 
+#include "anim/AnimSeams.h"
 #include "app/WorldSeams.h"
+#include "core/Camera.h"
+#include "level/LevelSeams.h"
 #include "mesh/MeshSeams.h"
+#include "render/SceneDrawContext.h"
 #include "terrain/BlendTiles.h"
 #include "terrain/PatchGroup.h"
+#include "terrain/RenderablePatchGrid.h"
 
 namespace
 {
@@ -25,6 +30,55 @@ uint32_t GetSquareCount(const CPatchGroup& terrain)
     return terrain.GetSquareCount();
 }
 
+// The pass flag is the fixed-view mode: a reflection view selects once and keeps it while it stands.
+bool GetPassFlag(CRenderablePatchGrid* terrain)
+{
+    return terrain && terrain->m_fixedViewMode != 0;
+}
+
+void SetPassFlag(CRenderablePatchGrid* terrain, bool bFlag)
+{
+    if (terrain)
+        terrain->m_fixedViewMode = bFlag ? 1 : 0;
+}
+
+void ResetSelection(CRenderablePatchGrid* terrain)
+{
+    if (terrain)
+        terrain->ResetSelection();
+}
+
+void PrepareForCurrentCamera(CRenderablePatchGrid* terrain, CSceneDrawContext& context, float worldTime)
+{
+    if (terrain)
+        terrain->PatchPrepareForRender(context, {context.GetCamera()}, nullptr, worldTime);
+}
+
+void Prepare(CRenderablePatchGrid* terrain, CSceneDrawContext& context, const std::vector<CCamera>& cameras,
+             CSpatialQueryExpr* visibility, float worldTime)
+{
+    if (terrain)
+        terrain->PatchPrepareForRender(context, cameras, visibility, worldTime);
+}
+
+void UpdateVisibility(CRenderablePatchGrid* terrain, CSpatialQueryExpr* visibility)
+{
+    if (terrain)
+        terrain->UpdateSectionVisibility(visibility);
+}
+
+void DrawSections(CRenderablePatchGrid* terrain, CSceneDrawContext& context)
+{
+    if (terrain)
+        context.DrawMeshInstanceSections(static_cast<CRenderableInstance*>(terrain),
+                                         MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
+}
+
+void DeleteTerrain(CRenderablePatchGrid* terrain)
+{
+    delete terrain;
+}
+
 } // namespace
 
 CTerrainSeams& GetTerrainSeams()
@@ -41,4 +95,16 @@ void RegisterTerrain()
     seams.terrain.GetSquareCount = GetSquareCount;
     // The world frees the blend tile table when it is destroyed; the next ground type rebuilds it.
     GetWorldSeams().shutdown.ReleaseTerrainBlendAtlas = FreeBlendTileTable;
+
+    CAnimSeams& anim = GetAnimSeams();
+    anim.terrain.GetPassFlag = GetPassFlag;
+    anim.terrain.SetPassFlag = SetPassFlag;
+    anim.terrain.ResetSelection = ResetSelection;
+    anim.terrain.PrepareForRender = PrepareForCurrentCamera;
+
+    CLevelSeams& level = GetLevelSeams();
+    level.terrain.Prepare = Prepare;
+    level.terrain.UpdateVisibility = UpdateVisibility;
+    level.terrain.DrawSections = DrawSections;
+    level.terrain.Delete = DeleteTerrain;
 }

@@ -14,6 +14,7 @@ struct CTerrainSeams
 
 CTerrainSeams& GetTerrainSeams();
 
-// Fills the meshes' terrain seam with the patch group's surface queries and the world's release
-// of the blend tile table.
+// Fills the meshes' terrain seam with the patch group's surface queries, the world's release of the
+// blend tile table, the lighting's terrain seam (fixed-view mode, selection reset, preparation for
+// the context's camera) and the level's terrain seam.
 void RegisterTerrain();

@@ -20,6 +20,10 @@ class CMaterial;
 class CPatchChild;
 class CPatchGroup;
 class CPatchSquare;
+class CRenderablePatchGrid;
+class CSceneDrawContext;
+struct BlendTileCandidate;
+struct CQuadRecord;
 struct GroundTypeInfo;
 
 constexpr uint8_t TYPE_GRID_NO_TYPE = 255;
@@ -61,6 +65,12 @@ public:
     // Appends a ground type per texture set of the file (read for the used sets), builds their
     // atlases and the draw order.
     void LoadGroundInfo(const char* fileName, bool bAllSets);
+    // Paints the ground types under a terrain section (a quadtree node or square) through the
+    // context, type by type in draw order.
+    void PaintSection(CSceneDrawContext& context, CRenderablePatchGrid& terrain, CPatchChild* section);
+    // The quads PaintSection draws: one list per ground type present, in draw order.
+    std::vector<struct CGroundTypeQuads> CollectSectionQuads(CSceneDrawContext& context, CRenderablePatchGrid& terrain,
+                                                             CPatchChild* section);
 
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
@@ -103,3 +113,41 @@ private:
     void ComputeSample(CLightList& lights, const C3DVector& point, const C3DVector& normal, CColor& out) const;
     void ReduceTypesToCount();
 };
+
+// The quads of one ground type in a section.
+struct CGroundTypeQuads
+{
+    int32_t m_type = -1;
+    std::vector<CQuadRecord> m_quads;
+};
+
+// One ground-type cell while a section is painted.
+struct CGroundCellRecord
+{
+    bool HasType(int32_t type) const;
+    void AddType(int32_t type);
+
+    uint32_t m_seed = 0;
+    // The nine colours of the cell's lattice points, or none.
+    std::unique_ptr<uint32_t[]> m_colors;
+    // Lattice points 3j + i, i along columns, j along rows.
+    C3DVector m_points[9];
+    // Bit t mod 32 for each type present; the second word is all ones once a type 31 mod 32 is.
+    uint32_t m_typesLow = 0;
+    uint32_t m_typesHigh = 0;
+    // Draw ranks of the neighbours (blend tile order) and of the cell; 255 outside the grid.
+    uint8_t m_ranks[9] = {255, 255, 255, 255, 255, 255, 255, 255, 255};
+    // Quadrants of the cell in the section: 1 NW, 2 NE, 4 SW, 8 SE.
+    uint8_t m_quadrants = 0;
+};
+
+void BuildCellNeighbourhood(CGroundCellRecord& record, int32_t x, int32_t y, const CTerrainTypeGrid& grid);
+void CopyCellColors(CGroundCellRecord& record, const CRenderablePatchGrid& terrain, const CTerrainTypeGrid& grid,
+                    int32_t x, int32_t y);
+void SetCellPointsFromPatch(CGroundCellRecord& record, const CPatchSquare& patch);
+void SetQuadrantPointsFromPatch(CGroundCellRecord& record, const CPatchSquare& patch, uint8_t bit);
+void SetCellPointsFromGrid(CGroundCellRecord& record, int32_t x, int32_t y, const CTerrainTypeGrid& grid);
+// Turns one blend tile into up to four quads (ground coordinates in the second texture set).
+void AddCellQuads(const GroundTypeInfo& type, CSceneDrawContext& context, const C3DVector (&points)[9],
+                  const BlendTileCandidate& tile, uint32_t& state, const uint32_t* colors, float alpha,
+                  uint8_t quadrantMask, std::vector<CQuadRecord>& list);
