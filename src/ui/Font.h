@@ -111,6 +111,11 @@ public:
     uint32_t m_shadowColor = 0;
     int32_t m_quality = 0; // 0, 1 or 2: the shift from pixel size to rendering size
     TrueTypeReducer m_reducer = nullptr;
+
+private:
+    // Renders, reduces and blends; the clip rectangle's right and bottom edges are exclusive.
+    void Draw(CDrawSurface& surface, int32_t x, int32_t y, const std::string& text, int32_t clipLeft,
+              int32_t clipTop, int32_t clipRight, int32_t clipBottom, bool inRect);
 };
 
 struct CIntPoint
