@@ -21,6 +21,8 @@ constexpr int32_t LONGEST_FACE = 30;
 constexpr int32_t FIRST_SURFACE_WIDTH = 640;
 constexpr int32_t FIRST_SURFACE_HEIGHT = 480;
 constexpr int32_t IMAGE_SCALE = 4;
+// Beyond this the shared image (four times as wide and high) would not fit a bitmap section.
+constexpr int32_t LARGEST_SURFACE = 8192;
 
 // The memory context and off-screen image every TrueType font draws through.
 struct SharedImage
@@ -331,7 +333,8 @@ void CTrueTypeFont::Draw(CDrawSurface& surface, int32_t x, int32_t y, const std:
         surface.m_height <= 0 || (format != 15 && format != 16 && format != 24 && format != 32))
         return;
     const int64_t bytesPerPixel = format == 32 ? 4 : format == 24 ? 3 : 2;
-    if (int64_t(surface.m_pitch) < int64_t(surface.m_width) * bytesPerPixel)
+    if (int64_t(surface.m_pitch) < int64_t(surface.m_width) * bytesPerPixel || surface.m_width > LARGEST_SURFACE ||
+        surface.m_height > LARGEST_SURFACE)
         return;
     const int32_t wantWidth = surface.m_width * IMAGE_SCALE, wantHeight = surface.m_height * IMAGE_SCALE;
     if (!g_shared.bitmap || g_shared.width != wantWidth || g_shared.height != wantHeight)

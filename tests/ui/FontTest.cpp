@@ -590,6 +590,9 @@ TEST_F(TrueTypeFontTest, TheSharedImageFollowsTheSurfaceAndOddInputIsHarmless)
     font.DrawTextClipped(eight, 2, 2, "abc", 0, 0, 50, 20, -1);
     CDrawSurface shortRows(pixels.data(), 50, 20, 100, 32);
     font.DrawTextClipped(shortRows, 2, 2, "abc", 0, 0, 50, 20, -1);
+    // A surface claiming a size whose image cannot exist (the pitch too) is refused, not multiplied out.
+    CDrawSurface huge(pixels.data(), 600000000, 1, 1200000000, 16);
+    font.DrawTextClipped(huge, 2, 2, "abc", 0, 0, 50, 20, -1);
     EXPECT_EQ(pixels, before);
 }
 
