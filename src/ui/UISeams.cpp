@@ -2,12 +2,22 @@
 
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "ui/Font.h"
 #include "ui/MouseCursor.h"
 #include "ui/TextureFont.h"
 
 void RegisterUserInterface()
 {
     CWorldSeams& seams = GetWorldSeams();
+    seams.fonts.CreateRegistry = []() { return new CFontRegistry(); };
+    seams.fonts.DestroyRegistry = [](CFontRegistry* registry) { delete registry; };
+    seams.fonts.GetFontDefaultCharset = [](CFontRegistry* registry, const char* face, int32_t textureOnly, int32_t size,
+                                           int32_t color, int32_t bold, int32_t italic, int32_t shadow,
+                                           int32_t shadowX, int32_t shadowY, int32_t shadowColor, int32_t quality)
+    {
+        return registry->GetFontDefaultCharset(face, textureOnly != 0, size, uint32_t(color), bold != 0, italic != 0,
+                                               shadow != 0, shadowX, shadowY, uint32_t(shadowColor), quality);
+    };
     seams.fonts.CreateTextureFontCache = []() { return new CTextureFontCache(); };
     seams.fonts.DestroyTextureFontCache = [](CTextureFontCache* cache) { delete cache; };
     seams.cursor.Create = [](const char* path, CSettings* settings)

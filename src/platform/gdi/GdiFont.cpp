@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -477,24 +479,30 @@ uint32_t GetKerningPairsA(HDC context, uint32_t count, KERNINGPAIR* pairs)
     return n;
 }
 
-bool ExtTextOutA(HDC context, int32_t x, int32_t y, uint32_t options, const RECT* rect, const char* text,
-                 uint32_t count, const int32_t* spacing)
+namespace
 {
-    if (!context || !context->font || !context->bitmap || (!text && count > 0))
-        return false;
+
+// Draws a run of characters with the first pen position at x and the cell top at y; pixels outside
+// the clip rectangle (when given) stay untouched. The caller holds the font table's lock.
+bool DrawRun(HDC context, int32_t x, int32_t y, const char* text, uint32_t count, const int32_t* spacing,
+             const RECT* clip)
+{
     GdiBitmap& bitmap = *context->bitmap;
     GdiFont& font = *context->font;
-    const int32_t rows = bitmap.Rows();
+    int32_t clipLeft = 0, clipTop = 0, clipRight = bitmap.width, clipBottom = bitmap.Rows();
+    if (clip)
+    {
+        clipLeft = std::max(clipLeft, clip->left);
+        clipTop = std::max(clipTop, clip->top);
+        clipRight = std::min(clipRight, clip->right);
+        clipBottom = std::min(clipBottom, clip->bottom);
+    }
     auto fill = [&](int32_t left, int32_t top, int32_t right, int32_t bottom)
     {
-        for (int32_t py = std::max(top, 0); py < std::min(bottom, rows); ++py)
-            for (int32_t px = std::max(left, 0); px < std::min(right, bitmap.width); ++px)
+        for (int32_t py = std::max(top, clipTop); py < std::min(bottom, clipBottom); ++py)
+            for (int32_t px = std::max(left, clipLeft); px < std::min(right, clipRight); ++px)
                 BlendPixel(bitmap, context, px, py, 0xFFFFFF, 255);
     };
-    if ((options & ETO_OPAQUE) && rect)
-        fill(rect->left, rect->top, rect->right, rect->bottom);
-
-    std::lock_guard guard(State().lock);
     FT_Pos pen = FT_Pos(x) * 64;
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -513,17 +521,130 @@ bool ExtTextOutA(HDC context, int32_t x, int32_t y, uint32_t options, const RECT
         for (uint32_t row = 0; row < glyph.rows; ++row)
         {
             const int32_t py = originY + int32_t(row);
-            if (py < 0 || py >= rows)
+            if (py < clipTop || py >= clipBottom)
                 continue;
             const uint8_t* line = glyph.buffer + ptrdiff_t(row) * glyph.pitch;
             for (uint32_t column = 0; column < glyph.width; ++column)
             {
                 const int32_t px = originX + int32_t(column);
-                if (px >= 0 && px < bitmap.width)
+                if (px >= clipLeft && px < clipRight)
                     BlendPixel(bitmap, context, px, py, context->textColor, line[column]);
             }
         }
         pen += advance;
+    }
+    return true;
+}
+
+// Sum of the advances of a run in whole pixels, as GetTextExtentPoint32A measures.
+int32_t RunWidth(GdiFont& font, const char* text, size_t count)
+{
+    FT_Pos total = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (FT_GlyphSlot slot = LoadGlyph(font, uint8_t(text[i])))
+            total += slot->advance.x;
+    return int32_t((total + 32) / 64);
+}
+
+// Without DT_NOPREFIX an ampersand is not shown and "&&" shows one.
+std::string StripPrefixes(std::string_view line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i)
+    {
+        if (line[i] == '&' && i + 1 < line.size())
+            ++i;
+        else if (line[i] == '&')
+            continue;
+        out += line[i];
+    }
+    return out;
+}
+
+} // namespace
+
+bool ExtTextOutA(HDC context, int32_t x, int32_t y, uint32_t options, const RECT* rect, const char* text,
+                 uint32_t count, const int32_t* spacing)
+{
+    if (!context || !context->font || !context->bitmap || (!text && count > 0))
+        return false;
+    GdiBitmap& bitmap = *context->bitmap;
+    if ((options & ETO_OPAQUE) && rect)
+        for (int32_t py = std::max(rect->top, 0); py < std::min(rect->bottom, bitmap.Rows()); ++py)
+            for (int32_t px = std::max(rect->left, 0); px < std::min(rect->right, bitmap.width); ++px)
+                BlendPixel(bitmap, context, px, py, 0xFFFFFF, 255);
+    std::lock_guard guard(State().lock);
+    return DrawRun(context, x, y, text, count, spacing, nullptr);
+}
+
+int32_t DrawTextA(HDC context, const char* text, int32_t count, RECT* rect, uint32_t format)
+{
+    if (!context || !context->font || !rect || (!text && count != 0))
+        return 0;
+    const size_t length = count < 0 ? std::strlen(text) : size_t(count);
+    std::vector<std::string> lines;
+    if (format & DT_SINGLELINE)
+    {
+        // One line: line breaks are drawn as the characters they are.
+        lines.emplace_back(text ? text : "", length);
+    }
+    else
+    {
+        size_t begin = 0;
+        for (size_t i = 0; i <= length; ++i)
+        {
+            if (i < length && text[i] != '\n' && text[i] != '\r')
+                continue;
+            lines.emplace_back(text + begin, i - begin);
+            if (i + 1 < length && text[i] == '\r' && text[i + 1] == '\n')
+                ++i;
+            begin = i + 1;
+        }
+    }
+    if (!(format & DT_NOPREFIX))
+        for (std::string& line : lines)
+            line = StripPrefixes(line);
+
+    std::lock_guard guard(State().lock);
+    GdiFont& font = *context->font;
+    const int32_t lineHeight = font.ascent + font.descent;
+    const int32_t height = lineHeight * int32_t(lines.size());
+    if (format & DT_CALCRECT)
+    {
+        int32_t width = 0;
+        for (const std::string& line : lines)
+            width = std::max(width, RunWidth(font, line.data(), line.size()));
+        rect->right = rect->left + width;
+        rect->bottom = rect->top + height;
+        return height;
+    }
+    if (!context->bitmap)
+        return 0;
+    const RECT* clip = (format & DT_NOCLIP) ? nullptr : rect;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!DrawRun(context, rect->left, rect->top + int32_t(i) * lineHeight, lines[i].data(),
+                     uint32_t(lines[i].size()), nullptr, clip))
+            return 0;
+    return height;
+}
+
+bool GetCharABCWidthsA(HDC context, uint32_t first, uint32_t last, ABC* widths)
+{
+    if (!context || !context->font || !widths || first > last || last > 255)
+        return false;
+    std::lock_guard guard(State().lock);
+    for (uint32_t code = first; code <= last; ++code)
+    {
+        ABC& abc = widths[code - first];
+        abc = ABC();
+        FT_GlyphSlot slot = LoadGlyph(*context->font, uint8_t(code));
+        if (!slot)
+            continue;
+        const ABCFLOAT exact = MeasureGlyph(slot);
+        const int32_t advance = int32_t((slot->advance.x + 32) / 64);
+        abc.abcA = int32_t(std::floor(exact.abcfA));
+        abc.abcB = uint32_t(std::max(0, int32_t(std::ceil(exact.abcfA + exact.abcfB)) - abc.abcA));
+        abc.abcC = advance - abc.abcA - int32_t(abc.abcB);
     }
     return true;
 }

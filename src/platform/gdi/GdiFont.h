@@ -26,6 +26,10 @@ constexpr int32_t TRANSPARENT = 1;
 constexpr int32_t OPAQUE = 2;
 constexpr int32_t MM_TEXT = 1;
 constexpr uint32_t ETO_OPAQUE = 0x2;
+constexpr uint32_t DT_SINGLELINE = 0x20;
+constexpr uint32_t DT_NOCLIP = 0x100;
+constexpr uint32_t DT_CALCRECT = 0x400;
+constexpr uint32_t DT_NOPREFIX = 0x800;
 
 struct TEXTMETRICA
 {
@@ -56,6 +60,13 @@ struct ABCFLOAT
     float abcfA = 0.0f;
     float abcfB = 0.0f;
     float abcfC = 0.0f;
+};
+
+struct ABC
+{
+    int32_t abcA = 0;
+    uint32_t abcB = 0;
+    int32_t abcC = 0;
 };
 
 struct SIZE
@@ -103,6 +114,15 @@ uint32_t GetKerningPairsA(HDC context, uint32_t count, KERNINGPAIR* pairs);
 // black box at x + A. In opaque background mode each character's cell is first filled with white.
 bool ExtTextOutA(HDC context, int32_t x, int32_t y, uint32_t options, const RECT* rect, const char* text,
                  uint32_t count, const int32_t* spacing);
+// Draws the text left- and top-aligned in the rectangle, one line per newline ("\r\n", "\n" or "\r")
+// unless DT_SINGLELINE, each line a cell height below the last, clipped to the rectangle unless
+// DT_NOCLIP; without DT_NOPREFIX "&x" shows x and "&&" an ampersand. With DT_CALCRECT nothing is
+// drawn: right and bottom are set to the text's extent. A negative count is a NUL-terminated text.
+// Returns the text's height, 0 on failure.
+int32_t DrawTextA(HDC context, const char* text, int32_t count, RECT* rect, uint32_t format);
+// As GetCharABCWidthsFloatA in whole pixels: A rounded down, B up to cover the black box, C the rest
+// of the rounded advance.
+bool GetCharABCWidthsA(HDC context, uint32_t first, uint32_t last, ABC* widths);
 // Each returns the previous value (0 for a null context).
 int32_t SetBkMode(HDC context, int32_t mode);
 COLORREF SetTextColor(HDC context, COLORREF color);

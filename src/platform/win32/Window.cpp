@@ -478,6 +478,12 @@ intptr_t SendMessageA(void* handle, uint32_t message, uintptr_t wParam, intptr_t
 
 bool PostMessageA(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    if (window == HWND_BROADCAST)
+    {
+        for (const auto& entry : g_windows)
+            Post(entry.first, message, wParam, lParam);
+        return true;
+    }
     if (window && !FindLocal(window))
         return false;
     Post(window, message, wParam, lParam);

@@ -23,6 +23,7 @@ constexpr uint32_t WM_KILLFOCUS = 0x0008;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
+constexpr uint32_t WM_FONTCHANGE = 0x001D;
 constexpr uint32_t WM_SETCURSOR = 0x0020;
 constexpr uint32_t WM_DISPLAYCHANGE = 0x007E;
 constexpr uint32_t WM_NCHITTEST = 0x0084;
@@ -45,6 +46,8 @@ constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 
+// PostMessageA to this handle posts the message to every window of the process.
+inline void* const HWND_BROADCAST = reinterpret_cast<void*>(intptr_t(0xFFFF));
 // Insert-after handle of SetWindowPos that keeps the window above all others.
 inline void* const HWND_TOPMOST = reinterpret_cast<void*>(intptr_t(-1));
 
