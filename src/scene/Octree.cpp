@@ -360,6 +360,15 @@ void COctree::Clear()
     FreeTree();
 }
 
+std::vector<CBoundedObject*> COctree::TakeAllObjects()
+{
+    // Without a root the tree holds nothing: the own list is whatever a caller left there.
+    if (!m_root)
+        return {};
+    Clear();
+    return m_resultList;
+}
+
 void COctree::CreateRoot(const CBox& box)
 {
     Clear();
@@ -372,8 +381,7 @@ void COctree::Reset(const CBox& box)
 {
     if (m_skeletonBlock)
         DebugPrintf("Warning! Deleting Octree Skeleton - Is This Intent?\n");
-    Clear();
-    const std::vector<CBoundedObject*> objects = m_resultList;
+    const std::vector<CBoundedObject*> objects = TakeAllObjects();
     CreateRoot(box);
     for (CBoundedObject* object : objects)
         InsertDynamic(object);
@@ -437,10 +445,16 @@ void COctree::InsertStatic(CBoundedObject* object)
 
 void COctree::InsertAtDepth(CBoundedObject* object, uint32_t depth, bool bStatic)
 {
+    if (object && depth > OCTREE_MAX_NODE_DEPTH)
+    {
+        // Deeper, the depth no longer fits the node flags and placement would never end.
+        DebugPrintf("COctree::InsertAtDepth - Depth %u too deep, object not inserted\n", depth);
+        return;
+    }
     if (!PrepareInsertion(object, "COctree::InsertAtDepth"))
         return;
     if (bStatic)
-        m_root->InsertStaticAt(object, int32_t(std::min<uint32_t>(depth, INT32_MAX)));
+        m_root->InsertStaticAt(object, int32_t(depth));
     else
         m_root->InsertDynamicAt(object, depth, depth);
 }
@@ -846,7 +860,7 @@ bool CheckSkeletonShape(const COctreeSkeleton& skeleton, const char*& reason)
         reason = "no nodes";
         return false;
     }
-    if (skeleton.m_maxDepth > OCTREE_SKELETON_MAX_DEPTH)
+    if (skeleton.m_maxDepth > OCTREE_MAX_NODE_DEPTH)
     {
         reason = "too deep";
         return false;
@@ -864,7 +878,7 @@ bool CheckSkeletonShape(const COctreeSkeleton& skeleton, const char*& reason)
             return false;
         }
         const COctreeSkeleton::Entry& entry = skeleton.m_entries[next++];
-        if (depth > OCTREE_SKELETON_MAX_DEPTH)
+        if (depth > OCTREE_MAX_NODE_DEPTH)
         {
             reason = "too deep";
             return false;
@@ -911,8 +925,7 @@ bool COctree::ApplySkeleton(const COctreeSkeleton& skeleton)
         return false;
     }
 
-    Clear();
-    const std::vector<CBoundedObject*> objects = m_resultList;
+    const std::vector<CBoundedObject*> objects = TakeAllObjects();
     m_maxDepth = skeleton.m_maxDepth;
     m_skeletonNodeCount = skeleton.m_nodeCount;
     m_skeletonBlock = std::make_unique<COctreeNode[]>(skeleton.m_nodeCount);

@@ -51,9 +51,10 @@ constexpr uint32_t OCTREE_SKELETON_IDENTITY_BYTES = 16;
 // Bytes before the node entries, and per entry.
 constexpr uint32_t OCTREE_SKELETON_HEADER_BYTES = 52;
 constexpr uint32_t OCTREE_SKELETON_ENTRY_BYTES = 8;
-// Deepest tree a skeleton from disk may describe: a deeper depth no longer fits the flags' low byte
-// beside the keep flag, and placement would loop to that depth.
-constexpr uint32_t OCTREE_SKELETON_MAX_DEPTH = 16;
+// Deepest tree a skeleton from disk may describe, and deepest placement InsertAtDepth takes: a
+// deeper depth no longer fits the flags' low byte beside the keep flag, and placement would loop
+// to that depth.
+constexpr uint32_t OCTREE_MAX_NODE_DEPTH = 16;
 
 // Debug colours (0xAARRGGBB).
 constexpr uint32_t OCTREE_DEBUG_NODE_COLOR = 0xFF00FFFFu;
@@ -194,7 +195,7 @@ public:
     // Placement by the size rule; refused (logged, flag 0x1 clear) without a root.
     void InsertDynamic(CBoundedObject* object);
     void InsertStatic(CBoundedObject* object);
-    // Placement at a given depth, without the size rule.
+    // Placement at a given depth (at most 16), without the size rule.
     void InsertAtDepth(CBoundedObject* object, uint32_t depth, bool bStatic);
     // Nodes whose flags hold every bit of the mask (0: all nodes).
     uint32_t CountNodes(uint32_t mask) const;
@@ -223,6 +224,8 @@ public:
 
 private:
     void FreeTree();
+    // Clears the tree and answers the objects it held (none without a root).
+    std::vector<CBoundedObject*> TakeAllObjects();
     bool PrepareInsertion(CBoundedObject* object, const char* operation);
     // Removes the object from every node that lists it; no removal notice.
     void Unplace(CBoundedObject* object);

@@ -596,6 +596,31 @@ TEST(Octree, ClearLeavesTheObjectsInTheOwnList)
     tree.Clear();
 }
 
+TEST(Octree, ResetAndApplyWithoutRootPlaceNothingFromTheOwnList)
+{
+    COctree tree;
+    tree.CreateRoot(ROOT_BOX);
+    auto gone = std::make_unique<BoxObject>(Cube({100, 100, 100}, 1));
+    tree.InsertObject(gone.get(), true);
+    tree.Clear();
+    ASSERT_EQ(tree.m_resultList.size(), 1u);
+    // The object dies outside the tree; its pointer still stands in the own list.
+    gone.reset();
+    tree.Reset(ROOT_BOX);
+    std::vector<CBoundedObject*> all;
+    tree.CollectAll(&all, 0, true);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(tree.CountNodes(0), 1u);
+
+    COctree other;
+    other.m_resultList = {reinterpret_cast<CBoundedObject*>(8)};
+    const uint8_t identity[16] = {};
+    std::unique_ptr<COctreeSkeleton> skeleton = tree.CreateSkeleton(identity);
+    EXPECT_TRUE(other.ApplySkeleton(*skeleton));
+    EXPECT_EQ(other.CountNodes(0), 1u);
+    other.m_resultList.clear();
+}
+
 TEST(Octree, CountNodesByMaskAndTheNoChangeOperations)
 {
     COctree tree;
@@ -634,6 +659,25 @@ TEST(Octree, InsertAtDepthPlacesWithoutTheSizeRule)
     nodes = NodesListing(tree, &section);
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0]->GetDepth(), 4u);
+
+    // Depths beyond 16 are refused; 16 is taken.
+    BoxObject deep(Cube({900, 900, 900}, 0));
+    for (uint32_t depth : {17u, 1000u, 0xFFFFFFFFu})
+    {
+        test::LogCapture log;
+        tree.InsertAtDepth(&deep, depth, false);
+        EXPECT_TRUE(log.Contains("too deep")) << log.Text();
+        EXPECT_FALSE(deep.IsInHierarchy());
+    }
+    tree.InsertAtDepth(&deep, 16, false);
+    nodes = NodesListing(tree, &deep);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->GetDepth(), 16u);
+    tree.RemoveObject(&deep);
+    tree.InsertAtDepth(&deep, 16, true);
+    nodes = NodesListing(tree, &deep);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->GetDepth(), 16u);
 
     BoxObject mover(Cube({600, 600, 600}, 1));
     tree.InsertAtDepth(&mover, 2, false);
