@@ -484,7 +484,8 @@ void COctree::Unplace(CBoundedObject* object)
     object->m_flags &= ~BOUNDED_IN_HIERARCHY;
     if (object->m_memberships)
     {
-        // Unlink every entry first, then prune: a node is freed only once nothing lists the object.
+        // Pruning after each entry is safe: the nodes still to come list the object, so neither they
+        // nor their ancestors can be freed.
         std::vector<CNodeMembership>& memberships = *object->m_memberships;
         for (const CNodeMembership& membership : memberships)
         {
