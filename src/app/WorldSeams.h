@@ -139,9 +139,9 @@ struct CWorldSeams
     {
         CFontRegistry* (*CreateRegistry)();
         void (*DestroyRegistry)(CFontRegistry* registry);
-        CFont* (*GetFontDefaultCharset)(CFontRegistry* registry, const char* face, int32_t weight, int32_t height,
-                                        int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
-                                        int32_t h);
+        CFont* (*GetFontDefaultCharset)(CFontRegistry* registry, const char* face, int32_t textureOnly, int32_t size,
+                                        int32_t color, int32_t bold, int32_t italic, int32_t shadow, int32_t shadowX,
+                                        int32_t shadowY, int32_t shadowColor, int32_t quality);
         CTextureFontCache* (*CreateTextureFontCache)();
         void (*DestroyTextureFontCache)(CTextureFontCache* cache);
     } fonts;
