@@ -2,20 +2,15 @@
 
 #include "ui/ArtSet.h"
 
-CDrawSurface::CDrawSurface(void* pixels, int32_t width, int32_t height, int32_t pitch, int32_t bitsPerPixel)
-    : m_pixels(pixels), m_width(width), m_height(height), m_pitch(pitch), m_bitsPerPixel(bitsPerPixel)
-{
-}
-
-CImageDesc CDrawSurface::ToImageDesc() const
+CImageDesc ToImageDesc(const CDrawSurface& surface)
 {
     CImageDesc desc;
-    desc.m_bits = m_pixels;
-    desc.m_width = m_width;
-    desc.m_height = m_height;
-    desc.m_pitch = m_pitch;
-    desc.m_bitsPerPixel = m_bitsPerPixel;
-    desc.m_flags = m_flags;
+    desc.m_bits = surface.m_pixels;
+    desc.m_width = surface.m_width;
+    desc.m_height = surface.m_height;
+    desc.m_pitch = surface.m_pitch;
+    desc.m_bitsPerPixel = surface.m_bitsPerPixel;
+    desc.m_flags = surface.m_flags;
     return desc;
 }
 
@@ -97,7 +92,7 @@ void CUISprite::Draw(CDrawSurface& surface, int32_t x, int32_t y)
 {
     if (m_state == UI2D_STATE_HIDDEN || !m_sprite)
         return;
-    m_sprite->Draw(surface.ToImageDesc(), x + m_offsetX, y + m_offsetY, false, m_drawFlags);
+    m_sprite->Draw(ToImageDesc(surface), x + m_offsetX, y + m_offsetY, false, m_drawFlags);
 }
 
 void CUISprite::Update(float milliseconds)

@@ -1,10 +1,10 @@
 // The 2-D user interface that every UI action layer owns besides its 3-D one: elements drawn straight
-// into the back buffer (or, for hardware art sets, through the scene), a sprite element, and the
-// drawing target they share. Times handed to 2-D elements are milliseconds.
+// into the back buffer (or, for hardware art sets, through the scene) and a sprite element. Times
+// handed to 2-D elements are milliseconds.
 #pragma once
 
-#include "image/Image.h"
 #include "render/ImageDesc.h"
+#include "ui/DrawSurface.h"
 
 #include <cstdint>
 
@@ -29,24 +29,8 @@ constexpr int32_t UI2D_CODE_LEFT_UP = int32_t(0x80000001u);
 constexpr int32_t UI2D_CODE_MOVE = 0x7FFFFFFB;
 constexpr int32_t UI2D_CODE_DRAG = int32_t(0x80000005u);
 
-// A 2-D drawing target: a locked surface (pixels null when it is not locked, as for the hardware
-// path). The auxiliary image is released with the surface.
-class CDrawSurface
-{
-public:
-    CDrawSurface(void* pixels, int32_t width, int32_t height, int32_t pitch, int32_t bitsPerPixel);
-
-    // The description the art sprites draw into.
-    CImageDesc ToImageDesc() const;
-
-    void* m_pixels = nullptr;
-    int32_t m_width = 0;
-    int32_t m_height = 0;
-    int32_t m_pitch = 0;
-    int32_t m_bitsPerPixel = 0;
-    CImage m_auxiliary;
-    uint32_t m_flags = 0;
-};
+// The description the art sprites draw into.
+CImageDesc ToImageDesc(const CDrawSurface& surface);
 
 class CUIElement
 {

@@ -1,6 +1,7 @@
 #include "ui/UIManager2D.h"
 
 #include "app/InputEvent.h"
+#include "image/Image.h"
 
 #include <algorithm>
 
