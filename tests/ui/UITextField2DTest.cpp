@@ -1,8 +1,8 @@
 // The 2-D text field with a font of fixed 8-pixel characters and 16-pixel lines: wrapping by the
 // font's break search, rows dropping off the top with their numbers kept, the typewriter reveal,
 // the automatic line breaks, scrolling, what is drawn where, the pointer state tables and editing.
+#include "TestFont2D.h"
 #include "app/InputEvent.h"
-#include "ui/Font.h"
 #include "ui/UITextField2D.h"
 
 #include <gtest/gtest.h>
@@ -12,56 +12,13 @@
 #include <string>
 #include <vector>
 
+using namespace uitest;
+
 namespace
 {
 
-constexpr int32_t GLYPH_WIDTH = 8;
-constexpr int32_t LINE = 16;
-
-// Every character 8 pixels wide; breaks after the last space that fits, else before the character
-// that does not; a line break ends a line.
-class FixedFont : public CFont
-{
-public:
-    struct Drawn
-    {
-        int32_t x, y;
-        std::string text;
-        int32_t clip[4];
-    };
-    void DrawTextInRect(CDrawSurface&, const char*, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    void DrawTextClipped(CDrawSurface&, int32_t x, int32_t y, const char* text, int32_t l, int32_t t, int32_t r,
-                         int32_t b, int32_t) override
-    {
-        m_drawn.push_back(Drawn{x, y, text, {l, t, r, b}});
-    }
-    int32_t GetLineHeight() override { return LINE; }
-    int32_t GetTextHeight(const char*) override { return LINE; }
-    int32_t FindLineBreak(const char* text, int32_t width) override
-    {
-        const int32_t fits = width / GLYPH_WIDTH;
-        int32_t lastSpace = -1;
-        for (int32_t i = 0; text[i]; ++i)
-        {
-            if (text[i] == '\n')
-                return i;
-            if (i + 1 > fits)
-                return lastSpace >= 0 ? lastSpace : std::max(i - 1, 0);
-            if (text[i] == ' ')
-                lastSpace = i;
-        }
-        return -1;
-    }
-    int32_t GetTextWidth(const char* text, int32_t count, bool) override
-    {
-        int32_t n = count < 0 ? int32_t(std::strlen(text)) : count;
-        while (n > 0 && text[n - 1] == '\n')
-            --n;
-        return n * GLYPH_WIDTH;
-    }
-
-    std::vector<Drawn> m_drawn;
-};
+constexpr int32_t LINE = GLYPH_HEIGHT;
+using FixedFont = TestFont2D;
 
 class UITextField2DTest : public ::testing::Test
 {
