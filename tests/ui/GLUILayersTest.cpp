@@ -73,6 +73,7 @@ protected:
         s_font = &m_font;
         CWorldSeams& seams = GetWorldSeams();
         seams = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{}; // another test may have registered the interface
         seams.scene.Create = [](CSettings*) { return s_context; };
         seams.scene.GetScreenWidth = [](CSceneDrawContext*) { return WIDTH; };
         seams.scene.GetScreenHeight = [](CSceneDrawContext*) { return HEIGHT; };

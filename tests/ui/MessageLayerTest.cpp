@@ -30,6 +30,7 @@ protected:
     {
         CWorldSeams& seams = GetWorldSeams();
         seams = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{}; // another test may have registered the interface
         m_context.Attach(&m_rasterizer, nullptr);
         s_context = &m_context;
         s_font = &m_font;

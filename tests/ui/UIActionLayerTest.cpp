@@ -9,6 +9,7 @@
 #include "UITestTree.h"
 #include "anim/AnimSeams.h"
 #include "app/GameWorld.h"
+#include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
@@ -76,6 +77,7 @@ protected:
         Pump();
         CWorldSeams& seams = GetWorldSeams();
         seams = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{}; // another test may have registered the interface
         InstallInputSeams();
         m_context.Attach(&m_rasterizer, nullptr);
         s_context = &m_context;
