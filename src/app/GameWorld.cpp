@@ -27,6 +27,8 @@ constexpr int32_t MEMORY_CATEGORY_MISC = 18;
 constexpr size_t PRESENT_HISTORY_LENGTH = 10;
 constexpr int VK_CONTROL = 0x11;
 constexpr int VK_L = 'L';
+// Ctrl+U with EngineDebug toggles the freeze of the 2-D user-interface layers.
+constexpr int VK_UI_FREEZE = 'U';
 
 // The animation system constructs its control operations in place in these pools; it checks that
 // its classes fit the sizes given here.
@@ -228,6 +230,13 @@ void CGameWorld::TickSound(float)
 void CGameWorld::HandleDebugInput(CInputEvent& event)
 {
     const CWorldSeams& seams = GetWorldSeams();
+    if (EngineDebug && event.m_code == 0 && (event.m_flags & INPUT_FLAG_CTRL) && event.m_x >= 0.0f &&
+        event.m_x < 65536.0f &&
+        (int32_t(event.m_x) & 0xFF) == VK_UI_FREEZE)
+    {
+        SetUIFrozen(!IsUIFrozen());
+        DebugPrintf("UI freeze %s\n", IsUIFrozen() ? "on" : "off");
+    }
     if (seams.debug.HandleInput)
         seams.debug.HandleInput(*this, event);
 }

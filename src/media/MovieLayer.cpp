@@ -51,8 +51,8 @@ CMovieLayer::~CMovieLayer()
 
 void CMovieLayer::Activate(bool bActive)
 {
-    CGameActionLayer::Activate(bActive);
-    m_clearToBlack = true;
+    CUIActionLayer::Activate(bActive);
+    m_clearScreen = true;
 }
 
 bool CMovieLayer::HasEnded(size_t index) const
@@ -78,7 +78,7 @@ void CMovieLayer::CountUnopened(size_t index)
 
 void CMovieLayer::Tick(float seconds)
 {
-    CGameActionLayer::Tick(seconds);
+    CUIActionLayer::Tick(seconds);
     bool bAllFinished = true;
     for (size_t i = m_movies.size(); i-- > 0;)
     {
@@ -96,12 +96,12 @@ void CMovieLayer::Tick(float seconds)
 void CMovieLayer::RequestDestroy()
 {
     StopMovies();
-    CGameActionLayer::RequestDestroy();
+    CUIActionLayer::RequestDestroy();
 }
 
 void CMovieLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
-    if (m_clearToBlack && context)
+    if (m_clearScreen && context)
         context->Clear(false, true, OPAQUE_BLACK);
     bool bFirstDrawn = false;
     for (size_t i = 0; i < m_movies.size(); i++)
@@ -110,7 +110,7 @@ void CMovieLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
         if (i == 0)
             bFirstDrawn = bDrawn;
     }
-    if (!bFirstDrawn && m_opaqueBottom && !m_clearToBlack && context)
+    if (!bFirstDrawn && m_opaqueBottom && !m_clearScreen && context)
         context->Clear(false, true, OPAQUE_BLACK);
 }
 
@@ -118,7 +118,7 @@ void CMovieLayer::HandleInput(CInputEvent& event)
 {
     if ((event.m_flags & INPUT_FLAG_CONSUMED) || (event.m_owner && event.m_owner->m_handled))
         return;
-    CGameActionLayer::HandleInput(event);
+    CUIActionLayer::HandleInput(event);
 }
 
 bool CMovieLayer::PlayMovies(const char* path1, const char* path2, const char* path3, bool loop, bool flag,

@@ -4,7 +4,7 @@
 // deleted unless the caller keeps them on screen. The movies belong to the layer.
 #pragma once
 
-#include "app/GameObject.h"
+#include "ui/UIActionLayer.h"
 
 #include <cstdint>
 #include <string>
@@ -12,15 +12,16 @@
 
 class CMovieBase;
 
-class CMovieLayer : public CGameActionLayer
+class CMovieLayer : public CUIActionLayer
 {
 public:
     CMovieLayer();
     ~CMovieLayer() override;
 
-    // Sets the clear-to-black flag.
+    // Sets the clear-screen flag: the target is cleared to black before the movies draw.
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
+    // Stops the movies, then closes as every UI layer does.
     void RequestDestroy() override;
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
     void HandleInput(CInputEvent& event) override;
@@ -46,7 +47,6 @@ public:
     bool m_flag = true;          // stored by PlayMovies and PlayMovieList, read by nobody
     bool m_opaqueBottom = true;  // the bottom movie has no alpha: black wherever it cannot draw
     bool m_keepFinished = false; // finished movies stay on screen instead of being deleted
-    bool m_clearToBlack = false; // the target is cleared before the movies draw
 
     // Tests: how the layer makes its movies (null restores the movie classes).
     using MovieFactory = CMovieBase* (*)(bool fromCache);

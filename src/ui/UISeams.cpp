@@ -1,8 +1,10 @@
 #include "ui/UISeams.h"
 
+#include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "ui/Font.h"
+#include "ui/MessageLayer.h"
 #include "ui/MouseCursor.h"
 #include "ui/TextureFont.h"
 
@@ -29,4 +31,19 @@ void RegisterUserInterface()
     { return cursor->Draw(context, bScene, backBufferLocked); };
     seams.cursor.SetFrame = [](CMouseCursor* cursor, int32_t frame) { cursor->SetFrame(frame); };
     seams.cursor.SetVisible = [](CMouseCursor* cursor, bool visible) { cursor->SetVisible(visible); };
+
+    // The session creates the on-screen message layer, or clears the registered one, and draws it.
+    auto& messages = GetSessionSeams().messages;
+    messages.GetRegistered = []() -> CGameActionLayer* { return CMessageManager::GetRegistered(); };
+    messages.Create = []() -> CGameActionLayer* { return new CMessageManager(); };
+    messages.ClearAllMessages = [](CGameActionLayer* layer)
+    {
+        if (auto* manager = dynamic_cast<CMessageManager*>(layer))
+            manager->ClearAllMessages();
+    };
+    messages.SetMessage = [](CGameActionLayer* layer, const char* text, int32_t field)
+    {
+        if (auto* manager = dynamic_cast<CMessageManager*>(layer))
+            manager->SetMessage(text, field);
+    };
 }

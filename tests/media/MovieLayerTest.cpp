@@ -242,7 +242,7 @@ TEST_F(MovieLayerTest, TheClearToBlackRules)
 
     // Activated, the layer clears first and the movie draws on black.
     layer.Activate(true);
-    EXPECT_TRUE(layer.m_clearToBlack);
+    EXPECT_TRUE(layer.m_clearScreen);
     m_rasterizer->Fill(0x0000FF00);
     m_rasterizer->UnlockBackBuffer();
     locked = false;

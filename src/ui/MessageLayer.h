@@ -1,0 +1,44 @@
+// The on-screen message layer: three 2-D text fields over everything else, a bottom strip whose
+// lines move up and drop out, a centre box that scrolls upward and a top strip that types its text
+// out. The first instance is the process-wide one (the session creates it and draws it); its
+// destructor clears the registration. Fields exist from the first SetMessage on.
+#pragma once
+
+#include "ui/UIActionLayer.h"
+
+#include <cstdint>
+
+class CUITextField;
+
+constexpr int32_t MESSAGE_FIELD_ID = 666;
+constexpr int32_t MESSAGE_FIELD_BOTTOM = 0;
+constexpr int32_t MESSAGE_FIELD_CENTRE = 1;
+constexpr int32_t MESSAGE_FIELD_TOP = 2;
+
+class CMessageManager : public CUIActionLayer
+{
+public:
+    CMessageManager();
+    ~CMessageManager() override;
+
+    // Draws only when some field holds a character that is not white space.
+    void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
+
+    // Creates the fields when needed, then appends the text (no line break added) to the field.
+    void SetMessage(const char* text, int32_t index);
+    // Empties the field, keeping its row limit.
+    void ClearMessage(int32_t index);
+    void ClearAllMessages();
+    // Deletes the fields; the next SetMessage creates them again.
+    void RemoveAllFields();
+    // The three fields of the table, with the world's default font; nothing when fields exist or
+    // there is no font.
+    void CreateTextFields();
+    // The field at the index, or null.
+    CUITextField* GetField(int32_t index);
+    // Whether a row of some field holds a visible character.
+    bool HasVisibleText();
+
+    // The process-wide message layer, or null.
+    static CMessageManager* GetRegistered();
+};

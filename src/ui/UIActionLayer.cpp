@@ -1,0 +1,252 @@
+#include "ui/UIActionLayer.h"
+
+#include "app/GameWorld.h"
+#include "app/InputEvent.h"
+#include "app/InputManager.h"
+#include "core/SourceDataSet.h"
+#include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
+#include "ui/ArtSet.h"
+#include "ui/MouseCursor.h"
+#include "ui/UIElement.h"
+#include "ui/UIManager.h"
+#include "ui/UIManager2D.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace
+{
+
+constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
+constexpr int32_t STARTUP_TICKS = 2;
+constexpr int32_t LEFT_MOUSE_BUTTON = 1;
+constexpr int64_t POINTER_CODE_MAGNITUDE = 0x7FFFFFFB;
+constexpr uint32_t GREEN_MASK_555 = 0x3E0;
+constexpr uint32_t GREEN_MASK_565 = 0x7E0;
+
+// Truncated toward zero; positions beyond the integers (or not numbers) land on no pixel of a screen.
+int32_t PixelOf(float value)
+{
+    if (!(value > -2147483648.0f && value < 2147483647.0f))
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+bool IsUIFrozen()
+{
+    const CGameWorld* world = GetGameWorld();
+    return world && world->IsUIFrozen();
+}
+
+// Gives up the back buffer a 2-D layer of this frame holds, before anything draws through the scene.
+void ReleaseHeldLock(CRasterizerInterface* rasterizer, bool& backBufferLocked)
+{
+    if (!backBufferLocked)
+        return;
+    backBufferLocked = false;
+    if (rasterizer)
+        rasterizer->UnlockBackBuffer();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CUIActionLayer
+
+CUIActionLayer::CUIActionLayer() : m_2DManager(std::make_unique<CUIManager>()), m_artSet(new CArtSet()) {}
+
+CUIActionLayer::~CUIActionLayer()
+{
+    delete m_artSet;
+}
+
+void CUIActionLayer::Tick(float seconds)
+{
+    if (IsUIFrozen())
+        return;
+    m_updated = true;
+    if (m_suspended || IsClosing())
+        return;
+    if (m_startupCount < STARTUP_TICKS)
+    {
+        // A click still held from the screen before must not reach the new interface.
+        CInputMan* input = GetInputMan();
+        if (!input || !input->IsMouseButtonDown(LEFT_MOUSE_BUTTON))
+            ++m_startupCount;
+        return;
+    }
+    if (m_2DManager)
+        m_2DManager->Update(seconds * 1000.0f);
+}
+
+void CUIActionLayer::RequestDestroy()
+{
+    CGameObject::RequestDestroy();
+    delete m_artSet;
+    m_artSet = nullptr;
+}
+
+void CUIActionLayer::HandleInput(CInputEvent& event)
+{
+    if (IsUIFrozen() || m_suspended || !m_2DManager || !m_updated)
+        return;
+    m_2DManager->HandleInput(event);
+}
+
+void CUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
+{
+    if (IsUIFrozen() || m_suspended)
+        return;
+    CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr;
+    if (m_clearScreen && rasterizer)
+    {
+        ReleaseHeldLock(rasterizer, backBufferLocked);
+        if (context->BeginScene(nullptr, nullptr, true))
+        {
+            context->Clear(true, true, OPAQUE_BLACK);
+            context->EndScene();
+        }
+    }
+    if (!m_2DManager || !rasterizer)
+        return;
+
+    if (m_artSet && m_artSet->HasHardwareTextures())
+    {
+        ReleaseHeldLock(rasterizer, backBufferLocked);
+        context->BeginScene(nullptr, nullptr, true);
+        const CLockedSurfaceInfo info = rasterizer->GetBackBufferInfo();
+        CDrawSurface surface(info.m_bits, int32_t(info.m_width), int32_t(info.m_height), int32_t(info.m_pitch),
+                             int32_t(info.m_bytesPerPixel * 8));
+        m_2DManager->Draw(surface, m_drawOffsetX, m_drawOffsetY);
+        context->EndScene();
+        return;
+    }
+
+    // The frame's lock is shared: a layer that finds it held draws into the same pixels.
+    CLockedSurfaceInfo info;
+    if (backBufferLocked)
+        info = rasterizer->GetBackBufferInfo();
+    if (!backBufferLocked || !info.m_bits)
+    {
+        CLockedSurfaceInfo* locked = rasterizer->LockBackBuffer();
+        if (!locked)
+            return;
+        info = *locked;
+        backBufferLocked = true;
+    }
+    CDrawSurface surface(info.m_bits, int32_t(info.m_width), int32_t(info.m_height), int32_t(info.m_pitch),
+                         int32_t(info.m_bytesPerPixel * 8));
+    if (info.m_greenMask == GREEN_MASK_555)
+        Set2DPixelFormat(15);
+    else if (info.m_greenMask == GREEN_MASK_565)
+        Set2DPixelFormat(16);
+    if (m_artSet)
+        m_artSet->ReloadIfFormatChanged();
+    m_2DManager->Draw(surface, m_drawOffsetX, m_drawOffsetY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// C3DUIActionLayer
+
+C3DUIActionLayer::C3DUIActionLayer() = default;
+
+C3DUIActionLayer::~C3DUIActionLayer() = default;
+
+void C3DUIActionLayer::Tick(float seconds)
+{
+    CUIActionLayer::Tick(seconds);
+    if (m_3DManager)
+        m_3DManager->Update(seconds);
+}
+
+void C3DUIActionLayer::RequestDestroy()
+{
+    if (m_3DManager)
+        m_3DManager->Unload();
+    CUIActionLayer::RequestDestroy();
+}
+
+bool C3DUIActionLayer::CapturesInput()
+{
+    if (m_capturePointer)
+        return true;
+    if (!m_3DManager)
+        return false;
+    const CGameWorld* world = GetGameWorld();
+    CMouseCursor* cursor = world ? world->GetMouseCursor() : nullptr;
+    CInputMan* input = GetInputMan();
+    if (!cursor || !cursor->IsVisible() || !input)
+        return false;
+    int32_t x = 0, y = 0;
+    input->GetMousePos(x, y);
+    return m_3DManager->PickAt(x, y);
+}
+
+void C3DUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
+{
+    if (m_suspended)
+        return;
+    CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr;
+    // 3-D drawing cannot run on a locked buffer.
+    ReleaseHeldLock(rasterizer, backBufferLocked);
+    if (m_clearScreen && rasterizer)
+        context->Clear(true, true, OPAQUE_BLACK);
+    if (m_3DManager && context)
+        m_3DManager->Render(*context);
+}
+
+void C3DUIActionLayer::HandleInput(CInputEvent& event)
+{
+    if (m_suspended || !m_3DManager)
+        return;
+    m_3DManager->HandleInput(event);
+    if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
+        m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
+        event.m_flags |= INPUT_FLAG_CONSUMED;
+}
+
+int32_t C3DUIActionLayer::RegisterElement(C3DUIElement* element)
+{
+    if (!element)
+        return -1;
+    const int32_t index = int32_t(m_registered.size());
+    element->SetState(0);
+    m_registered.push_back(element);
+    return index;
+}
+
+void C3DUIActionLayer::ShowRegisteredElement(int32_t index)
+{
+    m_shownIndex = -1;
+    for (size_t i = 0; i < m_registered.size(); ++i)
+    {
+        if (int32_t(i) == index)
+        {
+            m_registered[i]->SetState(1);
+            m_shownIndex = index;
+        }
+        else
+        {
+            m_registered[i]->SetState(0);
+        }
+    }
+}
+
+void C3DUIActionLayer::ClearRegisteredElements()
+{
+    m_registered = std::vector<C3DUIElement*>();
+}
+
+bool C3DUIActionLayer::LoadUI(const char* meshPath)
+{
+    if (!meshPath || !AssetExists(meshPath))
+        return false;
+    // The registered elements belonged to the tree that goes now.
+    m_registered.clear();
+    m_shownIndex = -1;
+    m_3DManager.reset();
+    m_3DManager = std::make_unique<C3DUIManager>();
+    m_3DManager->Load(meshPath, true);
+    return true;
+}
