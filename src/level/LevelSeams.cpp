@@ -1,0 +1,7 @@
+#include "level/LevelSeams.h"
+
+CLevelSeams& GetLevelSeams()
+{
+    static CLevelSeams seams;
+    return seams;
+}
