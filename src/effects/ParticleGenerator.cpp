@@ -193,11 +193,15 @@ void CParticleGenerator::Update(CParticleSystemInstance* system, void* record, f
     const CBox emitBox = LoadBox(record, volume_generator::EMIT_BOX);
     const int32_t shape = LoadParamField<int32_t>(record, volume_generator::GEOMETRY_TYPE);
     const float variance = LoadParamField<float>(record, volume_generator::BOUNDARY_VARIANCE);
-    while (float(emitCount) < m_accumulator)
+    // Refused particles still pay the accumulator; a huge one loses no units in float arithmetic,
+    // so the attempts of one update are bounded by what the store could ever hold.
+    int64_t attemptsLeft = std::max<int64_t>(system->GetMaxCount(), emitCount);
+    while (float(emitCount) < m_accumulator && attemptsLeft > 0)
     {
         // Batches are never split.
         if (system->GetMaxCount() - system->GetActiveCount() < emitCount)
             break;
+        attemptsLeft -= emitCount;
         for (int32_t i = 0; i < emitCount; ++i)
         {
             const C3DVector p = SampleEnvelope(emitBox, shape, variance);

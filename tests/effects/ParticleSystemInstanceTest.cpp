@@ -317,7 +317,7 @@ protected:
                  return ok;
              },
              [](CMultiParamDef* def, void* block) { def->DeleteInstance(&block); }});
-        SetWorldDataSet(&m_dataSet);
+        SetWorldDataSet(m_dataSet.get());
         EngineDebug = true;
     }
     void TearDown() override
@@ -327,6 +327,7 @@ protected:
             platform::SetAsyncKeyDown(key, false);
         m_systems.clear();
         SetWorldDataSet(nullptr);
+        m_dataSet.reset();
         ParticleFixture::TearDown();
     }
     std::string WriteSystem(const std::string& name, int32_t maximum)
@@ -343,7 +344,8 @@ protected:
     }
 
     test::TempDir m_dir;
-    CSourceDataSet m_dataSet;
+    // Destroyed before the particle manager, as the world does: the module records need its registry.
+    std::unique_ptr<CSourceDataSet> m_dataSet = std::make_unique<CSourceDataSet>();
     std::vector<std::unique_ptr<CParticleSystemInstance>> m_systems;
 };
 
