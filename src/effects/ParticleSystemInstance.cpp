@@ -318,7 +318,7 @@ bool CParticleSystemInstance::InitByName(const char* name, CXFormNode* parent, c
 {
     CSourceDataSet* dataSet = GetWorldDataSet();
     const int32_t index = dataSet && name ? dataSet->GetAssetIndex(name) : -1;
-    if (index < 0 || !dataSet->GetParameterBlockByIndex(index, GetParticleSystemDef()))
+    if (index < 0)
     {
         DebugPrintf("Particle System '%s' not found! -- Current Directory: %s\n", name ? name : "",
                     GetCurrentDirectoryString().c_str());
