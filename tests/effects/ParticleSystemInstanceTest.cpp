@@ -3,6 +3,7 @@
 // texture frames, detail changes, registration and the manager's reload.
 #include "ParticleFixture.h"
 
+#include "anim/XFormNode.h"
 #include "app/GameWorld.h"
 #include "core/DebugSwitches.h"
 #include "core/SourceDataSet.h"
@@ -403,4 +404,27 @@ TEST_F(ParticleAssetTest, ReloadOfADeletedAssetLeavesTheSystemWithoutADefinition
     EXPECT_EQ(system.GetDefinition(), nullptr);
     EXPECT_FALSE(system.IsRegistered());
     system.Update(1.0f);
+}
+
+TEST_F(ParticleFixture, AParentNodePlacesTheEmitterAndItsMotionGivesTheEmitterVelocity)
+{
+    CXFormNode parent;
+    CXForm placed;
+    placed.m_orientation.RotateZ(1.5707964f);
+    placed.m_position = {10, 0, 0};
+    parent.SetLocalTransform(placed);
+    void* block = Read(Modules({"StandardRenderer", "InitialMass"}));
+    CParticleSystemInstance system;
+    system.Init(block, &parent, At(1, 0, 0), 1.0f, false);
+    const C3DVector expected = placed.TransformPoint({1, 0, 0});
+    EXPECT_EQ(system.GetEmitterPosition(), expected);
+    const CXForm world = system.GetEmitterWorldXForm();
+    EXPECT_EQ(world.m_position, expected);
+    EXPECT_EQ(world.m_orientation.RotateVector({1, 0, 0}), placed.m_orientation.RotateVector({1, 0, 0}));
+    // The parent moves one metre along y; without a world the step's own rate applies.
+    placed.m_position = {10, 1, 0};
+    parent.SetLocalTransform(placed);
+    system.Update(0.5f);
+    EXPECT_EQ(system.GetEmitterPosition(), placed.TransformPoint({1, 0, 0}));
+    EXPECT_NEAR(system.GetEmitterVelocity().y, 2.0f, 1e-4f);
 }
