@@ -402,6 +402,41 @@ CSourceAsset* CSourceDataSet::FindAssetByName(const char* name) const
     return found != m_names.end() ? found->second : nullptr;
 }
 
+CSourceAsset* CSourceDataSet::FindSiblingAsset(const char* name, const char* referenceName)
+{
+    if (!name || !*name)
+        return nullptr;
+    if (CSourceAsset* asset = GetAssetByName(name))
+        return asset;
+    const std::string reference = referenceName ? referenceName : "";
+    const size_t slash = reference.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return nullptr;
+    const std::string sibling = reference.substr(0, slash + 1) + name;
+    return GetAssetByName(sibling.c_str());
+}
+
+void CSourceDataSet::ReloadParameterAssets(const CMultiParamDef* definition)
+{
+    if (!definition)
+        return;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < m_assetsByIndex.size(); ++i)
+    {
+        auto* parameters = dynamic_cast<CParameterAsset*>(m_assetsByIndex[i]);
+        if (!parameters || parameters->GetDefinition() != definition)
+            continue;
+        if (parameters->GetFileRef())
+            names.emplace_back(parameters->GetFileRef());
+        UnloadObject(parameters, true, true);
+    }
+    for (const std::string& name : names)
+    {
+        if (FileExists(name.c_str()))
+            LoadAsset(name.c_str());
+    }
+}
+
 CSourceAsset* CSourceDataSet::GetAssetByName(const char* name)
 {
     if (!name)

@@ -90,6 +90,11 @@ public:
     int32_t CountPackedAssets(const char* container, int32_t type) const;
     // The asset registered under the name only; loads nothing.
     CSourceAsset* FindAssetByName(const char* name) const;
+    // The asset of the name, else of the name in the folder of the reference name; null for neither.
+    CSourceAsset* FindSiblingAsset(const char* name, const char* referenceName);
+    // Unloads every parameter asset of the definition and loads it again from the file it was
+    // loaded under; an asset whose file is gone stays unloaded.
+    void ReloadParameterAssets(const CMultiParamDef* definition);
 
     // Loads a file (compiling its source when the compiled file is missing or stale) and registers it.
     CSourceAsset* LoadAsset(const char* name);

@@ -1,16 +1,23 @@
-// What the level hands to the subsystems above it: the terrain it creates and draws (filled by the
-// terrain). Every entry may be null: the level then has no drawable terrain.
+// What the level reaches in the subsystems above it: one table of function pointers, grouped by
+// subsystem, filled at start-up by whoever provides the service. Every entry starts null and the
+// level checks it before each call, so a level runs with the table empty.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 class CCamera;
+class CParticleSystemInstance;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
 class CSpatialQueryExpr;
+class CXFormNode;
+struct CXForm;
 
 struct CLevelSeams
 {
+    // The terrain the level creates and draws (filled by the terrain); null entries: no drawable
+    // terrain.
     struct
     {
         // Selects, textures, tessellates and uploads the sections for the cameras.
@@ -22,6 +29,28 @@ struct CLevelSeams
         void (*DrawSections)(CRenderablePatchGrid* terrain, CSceneDrawContext& context) = nullptr;
         void (*Delete)(CRenderablePatchGrid* terrain) = nullptr;
     } terrain;
+
+    // Particle systems: the level's debug check, the weather's precipitation systems and the
+    // particle detail applied when a level loads.
+    struct
+    {
+        // Every level tick: the particle reload key.
+        void (*CheckReloadKey)() = nullptr;
+        // A registered system initialised from the named asset, or null when it does not resolve.
+        CParticleSystemInstance* (*CreateSystem)(const char* name, CXFormNode* parent, const CXForm& transform,
+                                                 float rate) = nullptr;
+        void (*Update)(CParticleSystemInstance* system, float seconds) = nullptr;
+        void (*Render)(CParticleSystemInstance* system, CSceneDrawContext* context) = nullptr;
+        // The emitter transform, local to the system's parent.
+        void (*SetTransform)(CParticleSystemInstance* system, const CXForm& transform) = nullptr;
+        void (*Delete)(CParticleSystemInstance* system) = nullptr;
+        // The emission multiplier (the owner's intensity).
+        void (*SetStrength)(CParticleSystemInstance* system, float strength) = nullptr;
+        // How far ahead of the camera the owner places the emitter.
+        float (*GetForwardOffset)(CParticleSystemInstance* system) = nullptr;
+        // Level loading's first step hands the settings' detail level over.
+        void (*SetDetailLevel)(float level) = nullptr;
+    } particles;
 };
 
 CLevelSeams& GetLevelSeams();

@@ -4,6 +4,7 @@
 #include "app/GameApp.h"
 #include "app/InputManager.h"
 #include "app/SessionManager.h"
+#include "effects/EffectsSeams.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
 #include "image/Material.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     RegisterShadedMeshAssetType();
     RegisterUserInterface();
     RegisterTerrain();
+    RegisterEffects();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

@@ -1,0 +1,137 @@
+// The sample particle content as a process: the same bytes every run, and the "puff" system loaded
+// by name from the data folder with its smoke frames played there and back. Also the texture frame
+// list: sibling lookup, the animation's loops and their limit, and the null frame.
+#include "ParticleFixture.h"
+
+#include "core/SourceDataSet.h"
+#include "image/Material.h"
+
+#include <cstdlib>
+
+using test::ParticleFixture;
+
+namespace
+{
+
+class SampleEffectsTest : public ParticleFixture
+{
+protected:
+    void SetUp() override
+    {
+        ParticleFixture::SetUp();
+        RegisterImageAssetTypes();
+        RegisterParameterAssetServices(
+            {[](void** block, const char* text) -> CMultiParamDef*
+             { return dynamic_cast<CMultiParamDef*>(GetParamManager()->ReadTypedInstanceText(block, text)); },
+             [](CIOStream& stream, bool bWrite, CMultiParamDef** def, void** block)
+             {
+                 CParamDef* d = *def;
+                 const bool ok = GetParamManager()->SerializeParameter(stream, bWrite, &d, block);
+                 *def = dynamic_cast<CMultiParamDef*>(d);
+                 return ok;
+             },
+             [](CMultiParamDef* def, void* block) { def->DeleteInstance(&block); }});
+        RunTool(m_folder);
+        SetWorldDataSet(m_dataSet.get());
+    }
+    void TearDown() override
+    {
+        SetWorldDataSet(nullptr);
+        m_dataSet.reset();
+        ParticleFixture::TearDown();
+    }
+    static void RunTool(const test::TempDir& folder)
+    {
+        const std::string command =
+            std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + folder.Path() + "' > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string Particles(const std::string& name) const { return m_folder / ("data/particles/" + name); }
+    // A system file beside the sample's textures.
+    std::string WriteSystem(const std::string& name, const std::string& material)
+    {
+        return m_folder.WriteFile("data/particles/" + name,
+                                  "ParticleSystem = {\r\nMaterialSettings = {\r\n" + material + "}\r\n" +
+                                      Modules({"StandardRenderer"}) + "}\r\n\r\n");
+    }
+
+    test::TempDir m_folder;
+    // Destroyed before the particle manager, as the world does: the module records need its registry.
+    std::unique_ptr<CSourceDataSet> m_dataSet = std::make_unique<CSourceDataSet>();
+};
+
+} // namespace
+
+TEST_F(SampleEffectsTest, EveryRunWritesTheSameBytes)
+{
+    test::TempDir second;
+    RunTool(second);
+    for (const char* name : {"spark.tga", "smoke1.tga", "smoke2.tga", "smoke3.tga", "smoke4.tga", "puff.psys"})
+    {
+        const std::string bytes = m_folder.ReadFile(std::string("data/particles/") + name);
+        EXPECT_FALSE(bytes.empty()) << name;
+        EXPECT_EQ(bytes, second.ReadFile(std::string("data/particles/") + name)) << name;
+    }
+    EXPECT_EQ(m_folder.ReadFile("data/particles/puff.psys").rfind("ParticleSystem = {\r\n", 0), 0u);
+}
+
+TEST_F(SampleEffectsTest, ThePuffLoadsByNameWithItsFramesThereAndBack)
+{
+    test::ScopedCurrentFolder current(m_folder.Path());
+    CParticleSystemInstance puff;
+    ASSERT_TRUE(puff.InitByName("data/particles/puff.psys", nullptr, CXForm(), 1.0f, true));
+    EXPECT_EQ(puff.GetStride(), 44);
+    EXPECT_EQ(puff.GetMaxCount(), 20); // detail level 1: the low-detail count
+    const std::vector<CMaterial*>& frames = puff.GetTextureFrames();
+    ASSERT_EQ(frames.size(), 6u); // 1 2 3 4 3 2
+    for (CMaterial* frame : frames)
+        ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frames[4], frames[2]);
+    EXPECT_EQ(frames[5], frames[1]);
+    EXPECT_NE(frames[0], frames[1]);
+    for (CMaterial* frame : frames)
+    {
+        EXPECT_EQ(frame->m_materialFlags & 0x300001u, 0u);
+        EXPECT_EQ(frame->m_materialFlags & 0x1000u, 0x1000u);
+    }
+    for (int i = 0; i < 60; ++i)
+        puff.Update(1.0f / 30.0f);
+    EXPECT_GT(puff.GetActiveCount(), 0);
+}
+
+TEST_F(SampleEffectsTest, FramesFollowTheAnimationSettingsWithinTheirLimit)
+{
+    test::ScopedCurrentFolder current(m_folder.Path());
+    struct Case
+    {
+        const char* material;
+        size_t frames;
+        bool null;
+        uint32_t blendBits;
+    };
+    const Case cases[] = {
+        {"SourceBitmap = \"spark.tga\"\r\nTextureBlendMode = Additive\r\n", 1, false, 1u << 20},
+        {"SourceBitmap = \"missing.tga\"\r\n", 1, true, 0},
+        {"SourceBitmap = \"smoke*.tga\"\r\n", 4, false, 0},
+        {"SourceBitmap = \"smoke*.tga\"\r\nAnimateTextures = true\r\nNumTextureAnimationLoops = 3\r\n", 12, false, 0},
+        {"SourceBitmap = \"smoke*.tga\"\r\nAnimateTextures = true\r\nTextureBlendMode = Lighten\r\n"
+         "NumTextureAnimationLoops = 2000000000\r\n",
+         MAX_TEXTURE_FRAMES, false, 3u << 20},
+        {"SourceBitmap = \"spark.tga\"\r\nAnimateTextures = true\r\nNumTextureAnimationLoops = 50\r\n", 1, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.material);
+        const std::string name = "system" + std::to_string(n++) + ".psys";
+        WriteSystem(name, c.material);
+        CParticleSystemInstance system;
+        system.InitByName(("data/particles/" + name).c_str(), nullptr, CXForm(), 1.0f, false);
+        ASSERT_EQ(system.GetTextureFrames().size(), c.frames);
+        EXPECT_EQ(system.GetTextureFrames()[0] == nullptr, c.null);
+        if (!c.null)
+        {
+            EXPECT_EQ(system.GetTextureFrames()[0]->m_materialFlags & (3u << 20), c.blendBits);
+        }
+    }
+}

@@ -1,0 +1,203 @@
+// Writes the sample particle content into the game's data folder: data/particles/ with a spark
+// sprite (spark.tga), four frames of a smoke puff (smoke1.tga to smoke4.tga) and the "puff" particle
+// system (puff.psys) that animates them back and forth. The pictures are closed forms of the pixel
+// position and the system is written by the parameter text writer, so every run writes the same
+// bytes.
+#include "ToolOptions.h"
+
+#include "effects/ParticleManager.h"
+#include "effects/ParticleSchemas.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* USAGE = "usage: sample_effects <game folder>\n"
+                              "Writes the sample particle textures and systems below the folder, in\n"
+                              "data/particles/: spark.tga, smoke1.tga to smoke4.tga and puff.psys.\n";
+
+constexpr int SPARK_SIZE = 16;
+constexpr int SMOKE_SIZE = 32;
+constexpr int SMOKE_FRAMES = 4;
+
+// The puff: smoke rising in a cone from a small sphere, its frames played there and back.
+constexpr const char* PUFF_MEMBERS = "Name = \"puff\"\r\n"
+                                     "MaterialSettings = {\r\n"
+                                     "SourceBitmap = \"smoke*.tga\"\r\n"
+                                     "AnimateTextures = true\r\n"
+                                     "AnimateTexturesPingPong = true\r\n"
+                                     "ColorRange1 = -1\r\n"
+                                     "ColorRange2 = -2039584\r\n"
+                                     "}\r\n"
+                                     "SpawnSettings = {\r\n"
+                                     "ParticleSize = 0.5\r\n"
+                                     "SizeVariance = 0.5\r\n"
+                                     "LifeSpan = 2\r\n"
+                                     "LifeVariance = 0.25\r\n"
+                                     "MaxParticlesHighDetail = 60\r\n"
+                                     "MaxParticlesLowDetail = 20\r\n"
+                                     "}\r\n"
+                                     "RangeSettings = {\r\n"
+                                     "Range = 10\r\n"
+                                     "ClipParticlesWithinRange = true\r\n"
+                                     "}\r\n"
+                                     "Modules = {\r\n"
+                                     "NumElements = 2\r\n"
+                                     "Elem0 = {\r\n"
+                                     "type = \"StandardRenderer\"\r\n"
+                                     "}\r\n"
+                                     "Elem1 = {\r\n"
+                                     "type = \"VolumeGenerator\"\r\n"
+                                     "data = {\r\n"
+                                     "EmitBox = (-0.25,-0.25,-0.25), (0.25,0.25,0.25)\r\n"
+                                     "GeometryType = SPHERE\r\n"
+                                     "VelocityEnvelope = {\r\n"
+                                     "BoundaryBox = (-0.5,-0.5,1), (0.5,0.5,2)\r\n"
+                                     "GeometryType = CONE\r\n"
+                                     "}\r\n"
+                                     "EmitCount = 1\r\n"
+                                     "Timing = {\r\n"
+                                     "type = \"ConstantFunction\"\r\n"
+                                     "data = 1\r\n"
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "}\r\n";
+
+// A Targa image of 32 bits from 0xAARRGGBB pixels, row 0 at the top, stored bottom row first.
+std::vector<uint8_t> EncodeTarga(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    constexpr int HEADER_SIZE = 18;
+    std::vector<uint8_t> file(HEADER_SIZE + size_t(4) * width * height, 0);
+    file[2] = 2;
+    file[12] = uint8_t(width), file[13] = uint8_t(width >> 8);
+    file[14] = uint8_t(height), file[15] = uint8_t(height >> 8);
+    file[16] = 32;
+    file[17] = 8;
+    uint8_t* out = file.data() + HEADER_SIZE;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint32_t p = pixels[size_t(y) * width + x];
+            *out++ = uint8_t(p), *out++ = uint8_t(p >> 8), *out++ = uint8_t(p >> 16), *out++ = uint8_t(p >> 24);
+        }
+    return file;
+}
+
+// Distance of the pixel centre from the picture centre, 1 at the middle of an edge.
+double Radius(int x, int y, int size)
+{
+    const double half = size * 0.5;
+    return std::hypot((x + 0.5 - half) / half, (y + 0.5 - half) / half);
+}
+
+// A white glow with a hot core, fading out toward the edge.
+std::vector<uint8_t> EncodeSpark()
+{
+    std::vector<uint32_t> pixels(SPARK_SIZE * SPARK_SIZE);
+    for (int y = 0; y < SPARK_SIZE; ++y)
+        for (int x = 0; x < SPARK_SIZE; ++x)
+        {
+            const double r = std::min(1.0, Radius(x, y, SPARK_SIZE));
+            const double glow = (1.0 - r) * (1.0 - r);
+            const uint32_t alpha = uint32_t(std::lround(255.0 * glow));
+            const uint32_t blue = uint32_t(std::lround(160.0 + 95.0 * glow));
+            pixels[size_t(y) * SPARK_SIZE + x] = alpha << 24 | 0xFFFF00u | blue;
+        }
+    return EncodeTarga(pixels, SPARK_SIZE, SPARK_SIZE);
+}
+
+// A grey puff that grows and thins frame by frame, with a fixed ripple so the frames differ.
+std::vector<uint8_t> EncodeSmoke(int frame)
+{
+    std::vector<uint32_t> pixels(SMOKE_SIZE * SMOKE_SIZE);
+    const double reach = 0.55 + 0.12 * frame;
+    const double density = 1.0 - 0.18 * frame;
+    for (int y = 0; y < SMOKE_SIZE; ++y)
+        for (int x = 0; x < SMOKE_SIZE; ++x)
+        {
+            const double angle = std::atan2(y + 0.5 - SMOKE_SIZE * 0.5, x + 0.5 - SMOKE_SIZE * 0.5);
+            const double edge = reach * (1.0 + 0.08 * std::sin(5.0 * angle + frame));
+            const double t = std::clamp(1.0 - Radius(x, y, SMOKE_SIZE) / edge, 0.0, 1.0);
+            const uint32_t alpha = uint32_t(std::lround(200.0 * density * t * t));
+            const uint32_t grey = uint32_t(std::lround(150.0 + 60.0 * t));
+            pixels[size_t(y) * SMOKE_SIZE + x] = alpha << 24 | grey << 16 | grey << 8 | grey;
+        }
+    return EncodeTarga(pixels, SMOKE_SIZE, SMOKE_SIZE);
+}
+
+// The system's parameter text as the engine writes it.
+std::vector<uint8_t> EncodePuff()
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    RegisterParticleSchemas();
+    std::string text;
+    if (CParticleSystemParamDef* def = GetParticleSystemDef())
+    {
+        void* block = def->NewInstance();
+        def->ReadText(block, PUFF_MEMBERS);
+        WriteParamText(*def, block, text);
+        def->DeleteInstance(&block);
+    }
+    DestroyParticleManager();
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool WriteWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+    {
+        std::fprintf(stderr, "sample_effects: cannot write %s\n", path.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (int exitCode = ReadToolOptions(argc, argv, "sample_effects", USAGE); exitCode != TOOL_OPTIONS_READ)
+        return exitCode;
+    if (argc != 2)
+    {
+        std::fputs(USAGE, stderr);
+        return TOOL_EXIT_USAGE;
+    }
+    const std::filesystem::path folder = std::filesystem::path(argv[1]) / "data" / "particles";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+    {
+        std::fprintf(stderr, "sample_effects: cannot create %s\n", folder.string().c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> puff = EncodePuff();
+    if (puff.empty())
+    {
+        std::fputs("sample_effects: the particle schemas are missing\n", stderr);
+        return 1;
+    }
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"spark.tga", EncodeSpark()}};
+    for (int frame = 0; frame < SMOKE_FRAMES; ++frame)
+        files.emplace_back("smoke" + std::to_string(frame + 1) + ".tga", EncodeSmoke(frame));
+    files.emplace_back("puff.psys", puff);
+    for (const auto& [name, bytes] : files)
+        if (!WriteWhole(folder / name, bytes))
+            return 1;
+    return 0;
+}
