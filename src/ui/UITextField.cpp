@@ -429,12 +429,12 @@ float C3DUITextField::JustificationOffset(int32_t n) const
         return 0.0f;
     const std::string& line = m_lines[size_t(n)];
     const float width = GetBoxWidth();
-    const float measured = MeasureText(line.c_str(), int32_t(line.size()), false, false);
+    // Left-justified lines need no measuring.
     float offset = 0.0f;
     if (m_justification == TEXT_JUSTIFY_CENTERED)
-        offset = (width - measured) * 0.5f;
+        offset = (width - MeasureText(line.c_str(), int32_t(line.size()), false, false)) * 0.5f;
     else if (m_justification == TEXT_JUSTIFY_RIGHT)
-        offset = width - measured;
+        offset = width - MeasureText(line.c_str(), int32_t(line.size()), false, false);
     // While editing, the current line moves so that the caret stays in the box.
     if (m_state == UI_STATE_SELECTED && m_inputEnabled && n == m_currentLine)
     {
