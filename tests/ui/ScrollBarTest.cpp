@@ -345,6 +345,12 @@ protected:
                 node.m_position = C3DVector(0.0f, 6.0f, 0.0f);
             desc.m_nodes.push_back(node);
         }
+        for (UIMeshNode& node : BarNodes("type=scroll bar, ID=HScroll", "ListNode", "HBar"))
+        {
+            if (node.m_name == "HBar")
+                node.m_position = C3DVector(0.0f, 0.0f, -6.0f);
+            desc.m_nodes.push_back(node);
+        }
         UIMeshNode highlight;
         highlight.m_name = "HighlightNode";
         highlight.m_parent = "ListNode";
@@ -479,6 +485,27 @@ TEST_F(ScrollListBoxTest, WithoutATextChildNothingHappens)
     EXPECT_FLOAT_EQ(list->m_lastVerticalPosition, -1.0f);
     EXPECT_FLOAT_EQ(HighlightZ(), highlightZ);
     EXPECT_FLOAT_EQ(position, 1.0f);
+}
+
+TEST_F(ScrollListBoxTest, TheHorizontalBarScrollsTheText)
+{
+    C3DScrollListBox* list = List("type=scroll_list_box, ID=List, scroll_snap");
+    ASSERT_NE(list, nullptr);
+    auto* text = dynamic_cast<C3DUITextField*>(list->GetTextElement());
+    auto* bar = dynamic_cast<C3DScrollBar*>(list->FindElement("HScroll"));
+    ASSERT_TRUE(text && bar);
+    EXPECT_TRUE(bar->m_trackDrags);
+    EXPECT_FLOAT_EQ(list->m_lastHorizontalPosition, 0.0f);
+    // 20 characters, 10 wide, in the box 8 wide: the bar's end shows the line's right end.
+    text->AppendText("abcdefghijklmnopqrst", true);
+    bar->SetPosition(1.0f);
+    list->Update(0.03f);
+    EXPECT_FLOAT_EQ(text->GetHorizontalScroll(), 1.0f);
+    EXPECT_FLOAT_EQ(text->GetLineLeft(text->GetLineCount() - 1), -2.0f);
+    bar->SetPosition(0.25f);
+    CInputEvent event = PointerEvent(RAW_MOUSE_MOVE, Pixel{3, 3});
+    list->HandleInput(event);
+    EXPECT_FLOAT_EQ(text->GetHorizontalScroll(), 0.25f);
 }
 
 } // namespace

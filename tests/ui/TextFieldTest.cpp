@@ -5,6 +5,8 @@
 
 #include "app/InputEvent.h"
 #include "app/InputManager.h"
+#include "core/DebugSwitches.h"
+#include "support/LineRecorder.h"
 
 #include <cmath>
 
@@ -739,6 +741,72 @@ TEST_F(TextFieldInputTest, TheCaretBlinksWhileActive)
     field->SetState(UI_STATE_HIDDEN);
     field->Update(5.0f);
     EXPECT_TRUE(field->m_caretShown);
+}
+
+TEST_F(TextFieldInputTest, TheCaretAndTheDebugBoxAreLinesInTheBoxFace)
+{
+    C3DUITextField* field = Editable(", color=<255, 0, 0, 255>, default_text=ab");
+    ASSERT_NE(field, nullptr);
+    test::LineRecorder recorder;
+    CSceneDrawContext context;
+    context.Attach(&recorder, nullptr);
+    context.SetCamera(m_trees.back()->m_camera, nullptr);
+    ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+    const bool savedDebug = EngineDebug;
+    EngineDebug = false;
+
+    field->DrawDebugBounds(&context);
+    EXPECT_TRUE(recorder.m_lines.empty()) << "not edited";
+    field->SetState(UI_STATE_SELECTED);
+    ASSERT_EQ(field->m_caretColumn, 2);
+    field->DrawDebugBounds(&context);
+    ASSERT_EQ(recorder.m_lines.size(), 1u);
+    // After "ab": y = -4 + 1, from the line's top (z 2) to its bottom (z 1), in the line's colour.
+    const test::Line caret = recorder.m_lines[0];
+    EXPECT_NEAR(caret.from.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(caret.from.y, -3.0f, 1e-5f);
+    EXPECT_NEAR(caret.from.z, 2.0f, 1e-5f);
+    EXPECT_NEAR(caret.to.y, -3.0f, 1e-5f);
+    EXPECT_NEAR(caret.to.z, 1.0f, 1e-5f);
+    EXPECT_EQ(caret.color, 0xFFFF0000u);
+
+    // Half of the line above the box: the caret is cut at the box's top; wholly above, not drawn.
+    recorder.m_lines.clear();
+    field->SetScrollOffset(-0.5f);
+    field->DrawDebugBounds(&context);
+    ASSERT_EQ(recorder.m_lines.size(), 1u);
+    EXPECT_NEAR(recorder.m_lines[0].from.z, 2.0f, 1e-5f);
+    EXPECT_NEAR(recorder.m_lines[0].to.z, 1.5f, 1e-5f);
+    recorder.m_lines.clear();
+    field->SetScrollOffset(-1.0f);
+    field->DrawDebugBounds(&context);
+    EXPECT_TRUE(recorder.m_lines.empty());
+    field->SetScrollOffset(0.0f);
+
+    // The debug switch adds the box grown by 5 percent about its centre, in green.
+    EngineDebug = true;
+    field->DrawDebugBounds(&context);
+    ASSERT_EQ(recorder.m_lines.size(), 13u);
+    CBox drawn(recorder.m_lines[1].from, recorder.m_lines[1].to);
+    for (size_t i = 1; i < recorder.m_lines.size(); ++i)
+    {
+        EXPECT_EQ(recorder.m_lines[i].color, 0xFF00FF00u);
+        drawn.AddPoint(recorder.m_lines[i].from);
+        drawn.AddPoint(recorder.m_lines[i].to);
+    }
+    EXPECT_NEAR(drawn.m_min.x, -0.05f - 0.0525f, 1e-5f);
+    EXPECT_NEAR(drawn.m_max.x, -0.05f + 0.0525f, 1e-5f);
+    EXPECT_NEAR(drawn.m_min.y, -4.2f, 1e-5f);
+    EXPECT_NEAR(drawn.m_max.z, 2.1f, 1e-5f);
+
+    // A node hidden by its mark draws nothing.
+    recorder.m_lines.clear();
+    field->GetNode()->m_hidden = 1;
+    field->DrawDebugBounds(&context);
+    EXPECT_TRUE(recorder.m_lines.empty());
+    field->GetNode()->m_hidden = 0;
+    EngineDebug = savedDebug;
+    context.EndScene();
 }
 
 } // namespace
