@@ -49,6 +49,15 @@ public:
     const CQuadRecord* GetQuads() const { return m_quads.get(); }
     float GetLayoutWidth() const { return m_layoutWidth; }
     CTextureFont* GetFont() const { return m_font; }
+    float GetHeight() const { return m_height; }
+    const float* GetColor() const { return m_color; }
+    float GetAlpha() const { return m_alpha; }
+    bool IsShadowEnabled() const { return m_shadow != 0; }
+    const float* GetShadowColor() const { return m_shadowColor; }
+    float GetShadowAlpha() const { return m_shadowAlpha; }
+    const CXForm& GetLayoutTransform() const { return m_layoutTransform; }
+    // left, top, right, bottom
+    const float* GetClipBox() const { return m_clipBox; }
 
     // 0xAARRGGBB from components 0 to 1 (each times 255, truncated, limited to 0..255).
     static uint32_t PackColor(float red, float green, float blue, float alpha);

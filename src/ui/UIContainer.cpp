@@ -10,6 +10,8 @@
 #include "ui/UIMeshCarrier.h"
 #include "ui/UIMovie.h"
 #include "ui/UINode.h"
+#include "ui/UIScrollBar.h"
+#include "ui/UITextField.h"
 
 #include <algorithm>
 
@@ -25,10 +27,13 @@ template <typename T> C3DUIElement* Create()
 const UIElementType kControlTypes[] = {
     {"button", &Create<C3DUIButton>},
     {"button group", &Create<C3DUIButtonGroup>},
+    {"scroll bar", &Create<C3DScrollBar>},
+    {"scroll list box", &Create<C3DScrollListBox>},
 };
 
 // Types of which a node has one per block.
 const UIElementType kElementTypes[] = {
+    {"text field", &Create<C3DUITextField>},
     {"node", &Create<CUINode>},
     {"camera", &Create<CUICamera>},
     {"attach point", &Create<CUIAttachPoint>},

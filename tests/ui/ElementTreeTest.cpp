@@ -53,7 +53,9 @@ UIMeshDesc FactoryDesc()
 TEST(ElementFactory, BuildsOneControlPerNodeInTreeOrder)
 {
     Tree tree(FactoryDesc());
-    EXPECT_EQ(ChildIDs(tree.m_root), (std::vector<std::string>{"Menu", "Panel", "Two", "Twin", "twin"}));
+    // The node with a text field block and button blocks: the button first, then the text field.
+    EXPECT_EQ(ChildIDs(tree.m_root), (std::vector<std::string>{"Menu", "Panel", "Two", "Field", "Twin", "twin"}));
+    EXPECT_STREQ(tree.m_root.GetElementAt(3)->GetTypeName(), "Text Field");
     auto* menu = dynamic_cast<C3DUIButtonGroup*>(tree.m_root.FindElement("menu"));
     ASSERT_NE(menu, nullptr);
     EXPECT_STREQ(menu->GetTypeName(), "Button Group");
@@ -105,8 +107,8 @@ TEST(ElementFactory, LookupsRespectOpaqueContainers)
     EXPECT_EQ(root.IndexOfElement("Play"), -1) << "direct children only";
     EXPECT_EQ(root.IndexOfElement(nullptr), -1);
     EXPECT_EQ(root.GetElementAt(-1), nullptr);
-    EXPECT_EQ(root.GetElementAt(5), nullptr);
-    EXPECT_EQ(root.GetElementAt(4)->m_id, "twin");
+    EXPECT_EQ(root.GetElementAt(6), nullptr);
+    EXPECT_EQ(root.GetElementAt(5)->m_id, "twin");
     EXPECT_FALSE(root.IsElementSelected("Nobody"));
 }
 
@@ -115,8 +117,8 @@ TEST(ElementFactory, SetStateByIDChangesEveryMatchAndDescends)
     Tree tree(FactoryDesc());
     TestRoot& root = tree.m_root;
     root.SetStateByID("TWIN", UI_STATE_DISABLED);
-    EXPECT_EQ(root.GetElementAt(3)->m_state, UI_STATE_DISABLED);
     EXPECT_EQ(root.GetElementAt(4)->m_state, UI_STATE_DISABLED);
+    EXPECT_EQ(root.GetElementAt(5)->m_state, UI_STATE_DISABLED);
     root.SetStateByID("quit", UI_STATE_DISABLED);
     EXPECT_EQ(root.FindElement("Quit")->m_state, UI_STATE_DISABLED);
     root.SetStateByID("inner", UI_STATE_DISABLED);
@@ -155,7 +157,7 @@ TEST(ElementFactory, SelectionQueriesWalkTransparentContainersInOrder)
 
     root.FindElement("Quit")->SetState(UI_STATE_SELECTED);
     root.FindElementDeep("Inner")->SetState(UI_STATE_SELECTED);
-    root.GetElementAt(4)->SetState(UI_STATE_SELECTED_OVER);
+    root.GetElementAt(5)->SetState(UI_STATE_SELECTED_OVER);
     root.GetElementAt(2)->SetState(UI_STATE_OVER);
     ids.clear();
     root.GetSelectedIDs(ids);
