@@ -1,7 +1,8 @@
 // The interface meshes on screen: the application runs in-process on the sample data through the
 // screen driver; each mesh shows its elements in their own colours where the interface camera
 // projects them, a click through SDL's queue takes a button through over, pressed and selected, the
-// value frames show their amounts, and a button sound file's cue plays and ends on the ticks' clock.
+// value frames show their amounts, a button sound file's cue plays and ends on the ticks' clock, a
+// scroll bar's knob follows a drag and typed keys reach an editable field.
 // Each frame checked is kept as a PNG beside the test program.
 #include "SampleDataTestSupport.h"
 
@@ -13,6 +14,8 @@
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UINode.h"
+#include "ui/UIScrollBar.h"
+#include "ui/UITextField.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,62 @@ TEST_F(GLSampleScreensTest, TheFiveCaseButtonsSoundTheShellCuesOfTheirButtonSoun
     const std::vector<uint32_t> after = PlayingVoices(s_driver->GetSound());
     for (uint32_t id : started)
         EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end()) << "voice " << id << " still plays";
+}
+
+TEST_F(GLSampleScreensTest, DraggingAVolumeSlidersKnobMovesItsPosition)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/Shell/Options/Options.mesh"));
+    auto* bar = dynamic_cast<C3DScrollBar*>(s_driver->Find("HSCROLLVOICE"));
+    ASSERT_NE(bar, nullptr);
+    C3DUIElement* nub = bar->FindElement("Nub");
+    ASSERT_NE(nub, nullptr);
+    bar->SetPosition(0.0f);
+    s_driver->Step();
+    const float before = bar->m_position;
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(nub, x, y));
+    ASSERT_TRUE(s_driver->MoveTo(x, y));
+    s_driver->Step();
+    ASSERT_TRUE(s_driver->Press());
+    s_driver->Step();
+    // Along the track, which runs left to right across the screen's middle.
+    for (int32_t step = 1; step <= 4; ++step)
+    {
+        ASSERT_TRUE(s_driver->MoveTo(x + step * 20, y));
+        s_driver->Step();
+    }
+    ASSERT_TRUE(s_driver->Release());
+    s_driver->Step();
+    EXPECT_GT(bar->m_position, before + 0.2f);
+    int32_t movedX = 0, movedY = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(nub, movedX, movedY));
+    EXPECT_GT(movedX, x + 20) << "the knob is posed where the bar's position puts it";
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/dragged_HSCROLLVOICE.png"));
+}
+
+TEST_F(GLSampleScreensTest, TypedKeysReachTheSelectedInitialsField)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH"));
+    auto* field = dynamic_cast<C3DUITextField*>(s_driver->Find("textfield_initials"));
+    ASSERT_NE(field, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(field, x, y));
+    ASSERT_TRUE(s_driver->MoveTo(x, y));
+    s_driver->Step();
+    ASSERT_TRUE(s_driver->Press());
+    s_driver->Step();
+    ASSERT_TRUE(s_driver->Release());
+    s_driver->Step();
+    ASSERT_EQ(field->GetState(), UI_STATE_SELECTED);
+    for (int key : {'J', 'D', 'K'})
+    {
+        ASSERT_TRUE(s_driver->TypeKey(key));
+        s_driver->Step();
+    }
+    EXPECT_STREQ(field->GetLineText(0), "jdk");
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/typed_initials.png"));
 }
 
 } // namespace

@@ -727,7 +727,9 @@ TEST_F(SampleScreenMeshesTest, TheTextFieldsCarryTheirFaceAndLineCounts)
         EXPECT_EQ(value, field.visible);
         EXPECT_EQ(ReadProperty(text.c_str(), "max_lines", &value), field.maximum != nullptr);
         if (field.maximum)
+        {
             EXPECT_EQ(value, field.maximum);
+        }
         EXPECT_TRUE(ReadProperty(text.c_str(), "Type_Face", &value));
         EXPECT_EQ(value, "DejaVu Sans");
         // The text lies on a box attach point.

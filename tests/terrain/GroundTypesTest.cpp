@@ -149,8 +149,10 @@ TEST_F(GroundTypesTest, CountsFollowTerrainDetail)
         EXPECT_EQ(record.m_masks[GROUND_MASK_FULL].size(), c.full) << c.detail << " " << c.section;
         EXPECT_EQ(log.Contains(std::string("PatchTexture ") + c.section + " has no full mask!\n"), c.full == 0);
         if (c.ground > 0)
+        {
             EXPECT_EQ(record.m_groundTextures[0].m_material->GetName(),
                       std::string(c.section == std::string("TextureSet02") ? "ground2" : "ground1"));
+        }
     }
 }
 

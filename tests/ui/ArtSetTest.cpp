@@ -540,7 +540,9 @@ TEST_F(ArtSetTest, HostileRecordsYieldNoSprite)
         CArtSprite* s = set.CreateSprite("p");
         EXPECT_EQ(s != nullptr, c.bSprite) << c.what;
         if (!c.bSprite)
+        {
             EXPECT_FALSE(log.Text().empty()) << c.what;
+        }
         if (s)
         {
             std::vector<uint16_t> pixels(16);

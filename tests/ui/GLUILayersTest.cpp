@@ -81,6 +81,12 @@ protected:
         { return context->GetDefaultRasterizer()->GetBackBufferInfo().m_bits != nullptr; };
         seams.scene.UnlockBackBuffer = [](CSceneDrawContext* context)
         { context->GetDefaultRasterizer()->UnlockBackBuffer(); };
+        UseTestFont();
+    }
+    // Every font the world asks for is the test's own, whose glyph boxes the pixel checks know.
+    static void UseTestFont()
+    {
+        CWorldSeams& seams = GetWorldSeams();
         seams.fonts.CreateRegistry = []() { return reinterpret_cast<CFontRegistry*>(&s_registry); };
         seams.fonts.DestroyRegistry = [](CFontRegistry*) {};
         seams.fonts.GetFontDefaultCharset = [](CFontRegistry*, const char*, int32_t, int32_t, int32_t, int32_t,
@@ -221,6 +227,7 @@ TEST_F(GLUILayersTest, TheMessageStripsLieAtTheirRectanglesAndTheTopStripTypesIt
 {
     RegisterSessionSeams();
     RegisterUserInterface();
+    UseTestFont(); // the interface's registration installs the real fonts
     GetWorldSeams().scene.Clear = [](CSceneDrawContext* context)
     {
         if (context->BeginScene(nullptr, nullptr, true))

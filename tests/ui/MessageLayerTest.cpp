@@ -41,7 +41,12 @@ protected:
         { return context->GetDefaultRasterizer()->GetBackBufferInfo().m_bits != nullptr; };
         seams.scene.UnlockBackBuffer = [](CSceneDrawContext* context)
         { context->GetDefaultRasterizer()->UnlockBackBuffer(); };
-        // The registry itself is not needed: the default font is the test's.
+        UseTestFont();
+    }
+    // The registry itself is not needed: the default font is the test's.
+    static void UseTestFont()
+    {
+        CWorldSeams& seams = GetWorldSeams();
         seams.fonts.CreateRegistry = []() { return reinterpret_cast<CFontRegistry*>(&s_registry); };
         seams.fonts.DestroyRegistry = [](CFontRegistry*) {};
         seams.fonts.GetFontDefaultCharset = [](CFontRegistry*, const char*, int32_t, int32_t, int32_t, int32_t,
@@ -326,6 +331,7 @@ TEST_F(MessageLayerTest, TheSessionCreatesTheLayerAndTheWorldDrawsIt)
 {
     RegisterSessionSeams();
     RegisterUserInterface();
+    UseTestFont(); // the interface's registration installs the real fonts
     StartWorld();
     CMessageManager* layer = CMessageManager::GetRegistered();
     ASSERT_NE(layer, nullptr);
