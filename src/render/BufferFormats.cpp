@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <utility>
 
 using namespace platform;
 
@@ -142,6 +143,8 @@ enum class ESlot : uint8_t
     FacingOffset,           // the facing vector scaled into bytes, in delivery order
 };
 
+using enum ESlot;
+
 // Packed groups are stored with their bytes 0 and 2 swapped (all four-byte groups of a slot).
 enum ESwap : uint8_t
 {
@@ -172,6 +175,7 @@ struct SLayout
     std::span<const SDeclarationElement> declaration;
     // Vertex-shader inputs; empty for fixed-function layouts.
     const char* shaderInputs;
+    void (*write)(CVBTranslator& translator, int32_t section, int32_t vertex, bool lightmap, uint8_t* at);
 };
 
 struct SFormatRow
@@ -185,121 +189,7 @@ struct SFormatRow
     const SLayout* layout;
 };
 
-constexpr uint8_t COLOR = D3DDECLTYPE_D3DCOLOR;
-constexpr uint8_t FLOAT2 = D3DDECLTYPE_FLOAT2;
-constexpr uint8_t FLOAT3 = D3DDECLTYPE_FLOAT3;
-constexpr uint8_t POSITION = D3DDECLUSAGE_POSITION;
-constexpr uint8_t NORMAL = D3DDECLUSAGE_NORMAL;
-constexpr uint8_t TEXCOORD = D3DDECLUSAGE_TEXCOORD;
-constexpr uint8_t WEIGHT = D3DDECLUSAGE_BLENDWEIGHT;
-constexpr uint8_t INDICES = D3DDECLUSAGE_BLENDINDICES;
-
-using enum ESlot;
-
-constexpr SSlot BASIC_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}};
-constexpr SDeclarationElement BASIC_DECLARATION[] = {
-    {0, FLOAT3, POSITION, 0}, {12, FLOAT3, NORMAL, 0}, {24, FLOAT2, TEXCOORD, 0}};
-constexpr SLayout BASIC = {BASIC_SLOTS, BASIC_DECLARATION, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"};
-
-constexpr SSlot VC_SLOTS[] = {
-    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {Color, 24, SWAP_NEVER}, {FloatUV0, 28, SWAP_NEVER}};
-constexpr SLayout VC = {VC_SLOTS, {}, ""};
-
-constexpr SSlot VC_T2_SLOTS[] = {
-    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}, {FloatUV2, 32, SWAP_NEVER}};
-constexpr SLayout VC_T2 = {VC_T2_SLOTS, {}, ""};
-
-constexpr SSlot PACKED32_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
-                                    {N8Normal, 12, SWAP_ALWAYS},   {Neutral, 16, SWAP_ALWAYS},
-                                    {Blend, 20, SWAP_NEVER},       {WaveColor, 28, SWAP_NEVER}};
-constexpr SDeclarationElement PACKED32_DECLARATION[] = {
-    {0, COLOR, POSITION, 0},  {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0},
-    {12, COLOR, D3DDECLUSAGE_TANGENT, 0}, {16, COLOR, D3DDECLUSAGE_BINORMAL, 0},
-    {20, COLOR, WEIGHT, 0},   {24, COLOR, INDICES, 0}, {28, COLOR, WEIGHT, 1}};
-constexpr SLayout PACKED32 = {PACKED32_SLOTS, PACKED32_DECLARATION,
-                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_tangent0 v3\r\n"
-                              "dcl_binormal0 v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"
-                              "dcl_blendweight1 v15\r\n"};
-
-// The wave word is swapped along with the lightmap coordinates before it.
-constexpr SSlot PACKED24_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS},     {N8Normal, 8, SWAP_ALWAYS},
-                                    {Q16UV0, 12, SWAP_ALWAYS},         {LightmapOrColor, 16, SWAP_ALWAYS},
-                                    {WaveColor, 20, SWAP_WITH_LIGHTMAP}};
-constexpr SDeclarationElement PACKED24_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
-                                                        {8, COLOR, NORMAL, 0},   {12, COLOR, TEXCOORD, 0},
-                                                        {16, COLOR, TEXCOORD, 1}, {20, COLOR, WEIGHT, 0}};
-constexpr SLayout PACKED24 = {PACKED24_SLOTS, PACKED24_DECLARATION,
-                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"
-                              "dcl_texcoord1 v14\r\ndcl_blendweight1 v15\r\n"};
-
-constexpr SSlot FACING32_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER},        {N8Normal, 12, SWAP_ALWAYS},
-                                    {Q16UV0, 16, SWAP_ALWAYS},             {LightmapOrColor, 20, SWAP_WITH_LIGHTMAP},
-                                    {FacingOffset, 24, SWAP_NEVER},        {WaveColor, 28, SWAP_NEVER}};
-constexpr SDeclarationElement FACING32_DECLARATION[] = {
-    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0},   {16, COLOR, TEXCOORD, 0},
-    {20, COLOR, D3DDECLUSAGE_COLOR, 0}, {24, COLOR, POSITION, 1}, {28, COLOR, WEIGHT, 0}};
-constexpr SLayout FACING32 = {FACING32_SLOTS, FACING32_DECLARATION,
-                              "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\n"
-                              "dcl_position1 v5\r\ndcl_blendweight1 v15\r\n"};
-
-constexpr SSlot PACKED16_SLOTS[] = {
-    {Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS}, {N8Normal, 12, SWAP_ALWAYS}};
-constexpr SDeclarationElement PACKED16_DECLARATION[] = {
-    {0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0}};
-constexpr SLayout PACKED16 = {PACKED16_SLOTS, PACKED16_DECLARATION,
-                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"};
-
-constexpr SSlot PACKED24S_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
-                                     {N8Normal, 12, SWAP_ALWAYS},   {Blend, 16, SWAP_NEVER}};
-constexpr SDeclarationElement PACKED24S_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
-                                                         {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0},
-                                                         {16, COLOR, WEIGHT, 0},  {20, COLOR, INDICES, 0}};
-constexpr SLayout PACKED24S = {PACKED24S_SLOTS, PACKED24S_DECLARATION,
-                               "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"
-                               "dcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"};
-
-constexpr SSlot PACKED24W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {N8Normal, 12, SWAP_ALWAYS},
-                                     {Q16UV0, 16, SWAP_ALWAYS},
-                                     {LightmapOrColorOrWhite, 20, SWAP_WITH_LIGHTMAP}};
-constexpr SDeclarationElement PACKED24W_DECLARATION[] = {
-    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0}, {16, COLOR, TEXCOORD, 0}, {20, COLOR, TEXCOORD, 1}};
-constexpr SLayout PACKED24W = {PACKED24W_SLOTS, PACKED24W_DECLARATION,
-                               "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 v14\r\n"};
-
-constexpr SSlot PACKED16W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {Q16UV0, 12, SWAP_ALWAYS}};
-constexpr SDeclarationElement PACKED16W_DECLARATION[] = {{0, FLOAT3, POSITION, 0}, {12, COLOR, TEXCOORD, 0}};
-constexpr SLayout PACKED16W = {PACKED16W_SLOTS, PACKED16W_DECLARATION, "dcl_position0 v0\r\ndcl_texcoord0 v2\r\n"};
-
-// The 24 formats in id order; a software twin keeps the hardware layout under the next id. Ids 15
-// and 19 keep the 32-byte packed layout whatever their names say.
-constexpr SFormatRow FORMATS[BUFFER_FORMAT_COUNT] = {
-    {"CTLBuffer", 0, 0x2C4, 40, false, nullptr},
-    {"CLineBuffer", 1, 0xC2, 20, false, nullptr},
-    {"CBasicSourceBuffer", 2, 0x112, 32, false, &BASIC},
-    {"CBasicSourceBufferSoftware", 3, 0x112, 32, true, &BASIC},
-    {"CSourceVCBuffer", 4, 0x152, 36, false, &VC},
-    {"CSourceVCBufferSoftware", 5, 0x152, 36, true, &VC},
-    {"CSourceVCBufferT2", 6, 0x212, 40, false, &VC_T2},
-    {"CSourceVCBufferT2Software", 7, 0x212, 40, true, &VC_T2},
-    {"CQuadVertBuffer", 8, 0x242, 32, false, nullptr},
-    {"CQuadVertBufferSoftware", 9, 0x242, 32, true, nullptr},
-    {"CPackedBuffer32", 10, 0, 32, false, &PACKED32},
-    {"CPackedBuffer32Soft", 11, 0, 32, true, &PACKED32},
-    {"CPackedBuffer24", 12, 0, 24, false, &PACKED24},
-    {"CPackedBuffer24Soft", 13, 0, 24, true, &PACKED24},
-    {"CFacingBuffer32", 14, 0, 32, false, &FACING32},
-    {"CFacingBuffer32Soft", 15, 0, 32, true, &PACKED32},
-    {"CPackedBuffer16", 16, 0, 16, false, &PACKED16},
-    {"CPackedBuffer16Soft", 17, 0, 16, true, &PACKED16},
-    {"CPackedBuffer24S", 18, 0, 24, false, &PACKED24S},
-    {"CPackedBuffer24SSoft", 19, 0, 32, true, &PACKED32},
-    {"CPackedBuffer24W", 20, 0, 24, false, &PACKED24W},
-    {"CPackedBuffer24WSoft", 21, 0, 24, true, &PACKED24W},
-    {"CPackedBuffer16W", 22, 0, 16, false, &PACKED16W},
-    {"CPackedBuffer16WSoft", 23, 0, 16, true, &PACKED16W},
-};
-
-void WriteSlot(const SSlot& slot, CVBTranslator& translator, int32_t section, int32_t vertex, bool lightmap,
+[[gnu::always_inline]] inline void WriteSlot(const SSlot& slot, CVBTranslator& translator, int32_t section, int32_t vertex, bool lightmap,
                uint8_t* vertexBytes)
 {
     uint8_t* at = vertexBytes + slot.offset;
@@ -417,6 +307,128 @@ void WriteSlot(const SSlot& slot, CVBTranslator& translator, int32_t section, in
             SwapGroup(at + g * 4);
 }
 
+// A layout's writer: its slots unrolled at compile time, so each slot's kind and swap fold into
+// straight-line code instead of a switch per slot and vertex.
+template <const auto& Slots>
+void WriteLayout(CVBTranslator& translator, int32_t section, int32_t vertex, bool lightmap, uint8_t* at)
+{
+    [&]<size_t... I>(std::index_sequence<I...>)
+    { (WriteSlot(Slots[I], translator, section, vertex, lightmap, at), ...); }(std::make_index_sequence<std::size(Slots)>{});
+}
+
+constexpr uint8_t COLOR = D3DDECLTYPE_D3DCOLOR;
+constexpr uint8_t FLOAT2 = D3DDECLTYPE_FLOAT2;
+constexpr uint8_t FLOAT3 = D3DDECLTYPE_FLOAT3;
+constexpr uint8_t POSITION = D3DDECLUSAGE_POSITION;
+constexpr uint8_t NORMAL = D3DDECLUSAGE_NORMAL;
+constexpr uint8_t TEXCOORD = D3DDECLUSAGE_TEXCOORD;
+constexpr uint8_t WEIGHT = D3DDECLUSAGE_BLENDWEIGHT;
+constexpr uint8_t INDICES = D3DDECLUSAGE_BLENDINDICES;
+
+
+constexpr SSlot BASIC_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}};
+constexpr SDeclarationElement BASIC_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, FLOAT3, NORMAL, 0}, {24, FLOAT2, TEXCOORD, 0}};
+constexpr SLayout BASIC = {BASIC_SLOTS, BASIC_DECLARATION, "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n", &WriteLayout<BASIC_SLOTS>};
+
+constexpr SSlot VC_SLOTS[] = {
+    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {Color, 24, SWAP_NEVER}, {FloatUV0, 28, SWAP_NEVER}};
+constexpr SLayout VC = {VC_SLOTS, {}, "", &WriteLayout<VC_SLOTS>};
+
+constexpr SSlot VC_T2_SLOTS[] = {
+    {FloatPosition, 0, SWAP_NEVER}, {FloatNormal, 12, SWAP_NEVER}, {FloatUV0, 24, SWAP_NEVER}, {FloatUV2, 32, SWAP_NEVER}};
+constexpr SLayout VC_T2 = {VC_T2_SLOTS, {}, "", &WriteLayout<VC_T2_SLOTS>};
+
+constexpr SSlot PACKED32_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
+                                    {N8Normal, 12, SWAP_ALWAYS},   {Neutral, 16, SWAP_ALWAYS},
+                                    {Blend, 20, SWAP_NEVER},       {WaveColor, 28, SWAP_NEVER}};
+constexpr SDeclarationElement PACKED32_DECLARATION[] = {
+    {0, COLOR, POSITION, 0},  {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0},
+    {12, COLOR, D3DDECLUSAGE_TANGENT, 0}, {16, COLOR, D3DDECLUSAGE_BINORMAL, 0},
+    {20, COLOR, WEIGHT, 0},   {24, COLOR, INDICES, 0}, {28, COLOR, WEIGHT, 1}};
+constexpr SLayout PACKED32 = {PACKED32_SLOTS, PACKED32_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_tangent0 v3\r\n"
+                              "dcl_binormal0 v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"
+                              "dcl_blendweight1 v15\r\n", &WriteLayout<PACKED32_SLOTS>};
+
+// The wave word is swapped along with the lightmap coordinates before it.
+constexpr SSlot PACKED24_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS},     {N8Normal, 8, SWAP_ALWAYS},
+                                    {Q16UV0, 12, SWAP_ALWAYS},         {LightmapOrColor, 16, SWAP_ALWAYS},
+                                    {WaveColor, 20, SWAP_WITH_LIGHTMAP}};
+constexpr SDeclarationElement PACKED24_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
+                                                        {8, COLOR, NORMAL, 0},   {12, COLOR, TEXCOORD, 0},
+                                                        {16, COLOR, TEXCOORD, 1}, {20, COLOR, WEIGHT, 0}};
+constexpr SLayout PACKED24 = {PACKED24_SLOTS, PACKED24_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"
+                              "dcl_texcoord1 v14\r\ndcl_blendweight1 v15\r\n", &WriteLayout<PACKED24_SLOTS>};
+
+constexpr SSlot FACING32_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER},        {N8Normal, 12, SWAP_ALWAYS},
+                                    {Q16UV0, 16, SWAP_ALWAYS},             {LightmapOrColor, 20, SWAP_WITH_LIGHTMAP},
+                                    {FacingOffset, 24, SWAP_NEVER},        {WaveColor, 28, SWAP_NEVER}};
+constexpr SDeclarationElement FACING32_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0},   {16, COLOR, TEXCOORD, 0},
+    {20, COLOR, D3DDECLUSAGE_COLOR, 0}, {24, COLOR, POSITION, 1}, {28, COLOR, WEIGHT, 0}};
+constexpr SLayout FACING32 = {FACING32_SLOTS, FACING32_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\n"
+                              "dcl_position1 v5\r\ndcl_blendweight1 v15\r\n", &WriteLayout<FACING32_SLOTS>};
+
+constexpr SSlot PACKED16_SLOTS[] = {
+    {Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS}, {N8Normal, 12, SWAP_ALWAYS}};
+constexpr SDeclarationElement PACKED16_DECLARATION[] = {
+    {0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1}, {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0}};
+constexpr SLayout PACKED16 = {PACKED16_SLOTS, PACKED16_DECLARATION,
+                              "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n", &WriteLayout<PACKED16_SLOTS>};
+
+constexpr SSlot PACKED24S_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS}, {Q16UV0, 8, SWAP_ALWAYS},
+                                     {N8Normal, 12, SWAP_ALWAYS},   {Blend, 16, SWAP_NEVER}};
+constexpr SDeclarationElement PACKED24S_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
+                                                         {8, COLOR, TEXCOORD, 0}, {12, COLOR, NORMAL, 0},
+                                                         {16, COLOR, WEIGHT, 0},  {20, COLOR, INDICES, 0}};
+constexpr SLayout PACKED24S = {PACKED24S_SLOTS, PACKED24S_DECLARATION,
+                               "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_texcoord0 v2\r\ndcl_normal0 v3\r\n"
+                               "dcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n", &WriteLayout<PACKED24S_SLOTS>};
+
+constexpr SSlot PACKED24W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {N8Normal, 12, SWAP_ALWAYS},
+                                     {Q16UV0, 16, SWAP_ALWAYS},
+                                     {LightmapOrColorOrWhite, 20, SWAP_WITH_LIGHTMAP}};
+constexpr SDeclarationElement PACKED24W_DECLARATION[] = {
+    {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0}, {16, COLOR, TEXCOORD, 0}, {20, COLOR, TEXCOORD, 1}};
+constexpr SLayout PACKED24W = {PACKED24W_SLOTS, PACKED24W_DECLARATION,
+                               "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_texcoord1 v14\r\n", &WriteLayout<PACKED24W_SLOTS>};
+
+constexpr SSlot PACKED16W_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER}, {Q16UV0, 12, SWAP_ALWAYS}};
+constexpr SDeclarationElement PACKED16W_DECLARATION[] = {{0, FLOAT3, POSITION, 0}, {12, COLOR, TEXCOORD, 0}};
+constexpr SLayout PACKED16W = {PACKED16W_SLOTS, PACKED16W_DECLARATION, "dcl_position0 v0\r\ndcl_texcoord0 v2\r\n", &WriteLayout<PACKED16W_SLOTS>};
+
+// The 24 formats in id order; a software twin keeps the hardware layout under the next id. Ids 15
+// and 19 keep the 32-byte packed layout whatever their names say.
+constexpr SFormatRow FORMATS[BUFFER_FORMAT_COUNT] = {
+    {"CTLBuffer", 0, 0x2C4, 40, false, nullptr},
+    {"CLineBuffer", 1, 0xC2, 20, false, nullptr},
+    {"CBasicSourceBuffer", 2, 0x112, 32, false, &BASIC},
+    {"CBasicSourceBufferSoftware", 3, 0x112, 32, true, &BASIC},
+    {"CSourceVCBuffer", 4, 0x152, 36, false, &VC},
+    {"CSourceVCBufferSoftware", 5, 0x152, 36, true, &VC},
+    {"CSourceVCBufferT2", 6, 0x212, 40, false, &VC_T2},
+    {"CSourceVCBufferT2Software", 7, 0x212, 40, true, &VC_T2},
+    {"CQuadVertBuffer", 8, 0x242, 32, false, nullptr},
+    {"CQuadVertBufferSoftware", 9, 0x242, 32, true, nullptr},
+    {"CPackedBuffer32", 10, 0, 32, false, &PACKED32},
+    {"CPackedBuffer32Soft", 11, 0, 32, true, &PACKED32},
+    {"CPackedBuffer24", 12, 0, 24, false, &PACKED24},
+    {"CPackedBuffer24Soft", 13, 0, 24, true, &PACKED24},
+    {"CFacingBuffer32", 14, 0, 32, false, &FACING32},
+    {"CFacingBuffer32Soft", 15, 0, 32, true, &PACKED32},
+    {"CPackedBuffer16", 16, 0, 16, false, &PACKED16},
+    {"CPackedBuffer16Soft", 17, 0, 16, true, &PACKED16},
+    {"CPackedBuffer24S", 18, 0, 24, false, &PACKED24S},
+    {"CPackedBuffer24SSoft", 19, 0, 32, true, &PACKED32},
+    {"CPackedBuffer24W", 20, 0, 24, false, &PACKED24W},
+    {"CPackedBuffer24WSoft", 21, 0, 24, true, &PACKED24W},
+    {"CPackedBuffer16W", 22, 0, 16, false, &PACKED16W},
+    {"CPackedBuffer16WSoft", 23, 0, 16, true, &PACKED16W},
+};
+
 const SSlot* FindSlot(const SLayout* layout, std::initializer_list<ESlot> kinds)
 {
     if (layout)
@@ -471,8 +483,7 @@ public:
             return;
         // Asked only by the layouts whose bytes it changes.
         bool lightmap = m_lightmapMatters && HasLightmap(translator.GetGeometry());
-        for (const SSlot& slot : m_row.layout->slots)
-            WriteSlot(slot, translator, section, vertex, lightmap, at);
+        m_row.layout->write(translator, section, vertex, lightmap, at);
     }
     void ReadPosition(const uint8_t* packed, const CRenderableSource* source, C3DVector& out) const override
     {
