@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "media/MovieBase.h"
+#include "media/MovieEnd.h"
 #include "media/MovieFileCache.h"
 #include "render/SceneDrawContext.h"
 
@@ -57,23 +58,13 @@ void CMovieLayer::Activate(bool bActive)
 
 bool CMovieLayer::HasEnded(size_t index) const
 {
-    return m_movies[index]->IsFinished(0) || (index < m_unopenedEnded.size() && m_unopenedEnded[index]);
+    return index < m_endWatches.size() ? m_endWatches[index].HasEnded(*m_movies[index]) : m_movies[index]->IsFinished(0);
 }
 
 void CMovieLayer::CountUnopened(size_t index)
 {
-    CMovieBase* movie = m_movies[index];
-    m_unopenedEnded.resize(m_movies.size(), false);
-    if (movie->GetFrameCount() != 0)
-    {
-        m_unopenedEnded[index] = false; // reopened since
-        return;
-    }
-    if (m_unopenedEnded[index] || movie->IsPaused())
-        return;
-    // Without this the set would play for ever and whoever waits for it would wait for ever.
-    DebugPrintf("Movie %s did not open: counted as finished\n", movie->GetName().c_str());
-    m_unopenedEnded[index] = true;
+    m_endWatches.resize(m_movies.size());
+    m_endWatches[index].Update(*m_movies[index]);
 }
 
 void CMovieLayer::Tick(float seconds)
@@ -178,7 +169,7 @@ bool CMovieLayer::PlayMovieList(std::vector<std::string> paths, bool loop, bool 
 
 bool CMovieLayer::StartMovies(bool loop, bool shareTimer)
 {
-    m_unopenedEnded.assign(m_movies.size(), false);
+    m_endWatches.assign(m_movies.size(), CMovieEndWatch());
     if (shareTimer && m_movies.size() > 1)
     {
         // The clock is the last movie's that opened: a movie that did not open never runs its
@@ -236,5 +227,5 @@ void CMovieLayer::StopMovies()
             rasterizer->FlushTextureCache();
     }
     m_movies = std::vector<CMovieBase*>();
-    m_unopenedEnded.clear();
+    m_endWatches.clear();
 }

@@ -4,6 +4,7 @@
 // deleted unless the caller keeps them on screen. The movies belong to the layer.
 #pragma once
 
+#include "media/MovieEnd.h"
 #include "ui/UIActionLayer.h"
 
 #include <cstdint>
@@ -58,5 +59,5 @@ private:
     void CountUnopened(size_t index);
 
     std::vector<CMovieBase*> m_movies; // drawing order, bottom first
-    std::vector<bool> m_unopenedEnded;
+    std::vector<CMovieEndWatch> m_endWatches;
 };
