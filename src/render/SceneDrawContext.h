@@ -138,6 +138,8 @@ public:
 
     // Building blocks of screen geometry.
     int32_t AllocClipVertex();
+    // A clip vertex at the world point, unfogged, with its screen vertex in the colour.
+    int32_t AddWorldVertex(const C3DVector& point, uint32_t color);
     int32_t AllocScreenVertex();
     int32_t AllocTriangle();
     // A local point through the object-to-view transform into the clip vertex, then projected.

@@ -98,16 +98,22 @@ CQuadRecord QuadRecord(const C3DVector* corners, uint32_t color, float u0, float
     return QuadRecord(corners, colors, u0, v0, u1, v1);
 }
 
-// A software-path sprite corner in Rows order at (x, y), at the depth of the projected centre.
-void SetSpriteCorner(CScreenVertex& v, int i, float x, float y, const C4DVector& screen, uint32_t color,
-                     uint32_t fog)
+// A software-path vertex at a projected point (x, y, depth, 1/w).
+void SetScreenVertex(CScreenVertex& v, const C4DVector& screen, uint32_t color, uint32_t fog)
 {
-    v.m_x = x;
-    v.m_y = y;
+    v.m_x = screen.x;
+    v.m_y = screen.y;
     v.m_z = screen.z;
     v.m_rhw = screen.w;
     v.m_diffuse = Encode(color);
     v.m_specular = fog;
+}
+
+// A software-path sprite corner in Rows order at (x, y), at the depth of the projected centre.
+void SetSpriteCorner(CScreenVertex& v, int i, float x, float y, const C4DVector& screen, uint32_t color,
+                     uint32_t fog)
+{
+    SetScreenVertex(v, C4DVector(x, y, screen.z, screen.w), color, fog);
     v.m_u0 = (i & 1) ? 1.0f : 0.0f;
     v.m_v0 = (i & 2) ? 1.0f : 0.0f;
 }
@@ -190,6 +196,25 @@ void CSceneDrawContext::TransformVertex(int32_t clip, const C3DVector& point, fl
     v.m_sy = screen.y;
     v.m_depth = screen.z;
     v.m_rhw = screen.w;
+}
+
+int32_t CSceneDrawContext::AddWorldVertex(const C3DVector& point, uint32_t color)
+{
+    int32_t index = AllocClipVertex();
+    CClipVertex& clip = m_clipVertices[size_t(index)];
+    C3DVector view = WorldToView(point);
+    clip.m_x = view.x;
+    clip.m_y = view.y;
+    clip.m_z = view.z;
+    C4DVector screen;
+    ProjectToScreen(view, screen);
+    clip.m_sx = screen.x;
+    clip.m_sy = screen.y;
+    clip.m_depth = screen.z;
+    clip.m_rhw = screen.w;
+    clip.m_screen = AllocScreenVertex();
+    SetScreenVertex(m_screenVertices[size_t(clip.m_screen)], screen, color, clip.m_fog);
+    return index;
 }
 
 void CSceneDrawContext::InterpolateScreenVertex(int32_t screen, int32_t p, int32_t q, float t)
@@ -508,28 +533,8 @@ void CSceneDrawContext::DrawLine(const C3DVector& from, const C3DVector& to, uin
     const C3DVector* ends[2] = {&from, &to};
     for (int i = 0; i < 2; ++i)
     {
-        clip[i] = AllocClipVertex();
-        CClipVertex& c = m_clipVertices[size_t(clip[i])];
-        C3DVector view = WorldToView(*ends[i]);
-        c.m_x = view.x;
-        c.m_y = view.y;
-        c.m_z = view.z;
-        c.m_fog = NO_FOG;
-        C4DVector s;
-        ProjectToScreen(view, s);
-        c.m_sx = s.x;
-        c.m_sy = s.y;
-        c.m_depth = s.z;
-        c.m_rhw = s.w;
-        screen[i] = AllocScreenVertex();
-        c.m_screen = screen[i];
-        CScreenVertex& v = m_screenVertices[size_t(screen[i])];
-        v.m_x = s.x;
-        v.m_y = s.y;
-        v.m_z = s.z;
-        v.m_rhw = s.w;
-        v.m_diffuse = Encode(color);
-        v.m_specular = c.m_fog;
+        clip[i] = AddWorldVertex(*ends[i], color);
+        screen[i] = m_clipVertices[size_t(clip[i])].m_screen;
     }
     bool behind0 = Behind(m_clipVertices[size_t(clip[0])]), behind1 = Behind(m_clipVertices[size_t(clip[1])]);
     if (!(behind0 && behind1) && m_currentRasterizer)
@@ -558,26 +563,8 @@ void CSceneDrawContext::DrawTriangle(const C3DVector& a, const C3DVector& b, con
     int32_t clips[3];
     for (int i = 0; i < 3; ++i)
     {
-        clips[i] = AllocClipVertex();
-        CClipVertex& clip = m_clipVertices[size_t(clips[i])];
-        C3DVector view = WorldToView(*points[i]);
-        clip.m_x = view.x;
-        clip.m_y = view.y;
-        clip.m_z = view.z;
-        C4DVector s;
-        ProjectToScreen(view, s);
-        clip.m_sx = s.x;
-        clip.m_sy = s.y;
-        clip.m_depth = s.z;
-        clip.m_rhw = s.w;
-        clip.m_screen = AllocScreenVertex();
-        CScreenVertex& v = m_screenVertices[size_t(clip.m_screen)];
-        v.m_x = s.x;
-        v.m_y = s.y;
-        v.m_z = s.z;
-        v.m_rhw = s.w;
-        v.m_diffuse = Encode(color);
-        v.m_specular = clip.m_fog;
+        clips[i] = AddWorldVertex(*points[i], color);
+        CScreenVertex& v = m_screenVertices[size_t(m_clipVertices[size_t(clips[i])].m_screen)];
         v.m_u0 = v.m_u1 = uv[i][0];
         v.m_v0 = v.m_v1 = uv[i][1];
     }
@@ -621,12 +608,7 @@ void CSceneDrawContext::DrawQuadCorners(const C3DVector* corners, const uint32_t
         clip.m_fog = NO_FOG;
         clip.m_screen = AllocScreenVertex();
         CScreenVertex& v = m_screenVertices[size_t(clip.m_screen)];
-        v.m_x = clip.m_sx;
-        v.m_y = clip.m_sy;
-        v.m_z = clip.m_depth;
-        v.m_rhw = clip.m_rhw;
-        v.m_diffuse = Encode(colors[i]);
-        v.m_specular = NO_FOG;
+        SetScreenVertex(v, C4DVector(clip.m_sx, clip.m_sy, clip.m_depth, clip.m_rhw), colors[i], NO_FOG);
         v.m_u0 = uv0 ? uv0[i][0] : 0.0f;
         v.m_v0 = uv0 ? uv0[i][1] : 0.0f;
         v.m_u1 = uv1 ? uv1[i][0] : 0.0f;
@@ -864,12 +846,7 @@ void CSceneDrawContext::DrawViewQuad(const C3DVector& centre, const C3DVector& a
                      (m_camera.IsOrthographic() ? m_pixelsPerUnit : m_focalLength * screen.w);
         RequestTextureSize(material, size);
         CScreenVertex& v = corners[i];
-        v.m_x = screen.x;
-        v.m_y = screen.y;
-        v.m_z = screen.z;
-        v.m_rhw = screen.w;
-        v.m_diffuse = Encode(colors[i]);
-        v.m_specular = FogWord(FogVisibility(heightFactor, corner.ApproxLength()));
+        SetScreenVertex(v, screen, colors[i], FogWord(FogVisibility(heightFactor, corner.ApproxLength())));
         v.m_u0 = (i & 1) ? u1 : u0;
         v.m_v0 = (i & 2) ? v1 : v0;
     }
