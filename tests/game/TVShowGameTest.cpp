@@ -540,7 +540,8 @@ TEST_F(TVShowGameTest, EscapeAsksWhetherToLeaveAndYesEndsTheGame)
     ASSERT_NE(question, nullptr);
 
     // No: the game goes on.
-    question->PressNo();
+    ASSERT_TRUE(test::PressPopupButton(question, "BUT_NO"));
+    World().Tick(0.05f);
     EXPECT_EQ(World().GetPopupDepth(), 0);
     EXPECT_NE(driver->Logic(), nullptr);
 
@@ -548,7 +549,8 @@ TEST_F(TVShowGameTest, EscapeAsksWhetherToLeaveAndYesEndsTheGame)
     driver->SendInput(LEAVE_GAME);
     question = dynamic_cast<CAreYouSure*>(World().GetCurrentPopup());
     ASSERT_NE(question, nullptr);
-    question->PressYes();
+    ASSERT_TRUE(test::PressPopupButton(question, "BUT_YES"));
+    World().Tick(0.05f);
     EXPECT_TRUE(driver->Run());
     EXPECT_FALSE(driver->m_result.bReachedEnd);
     EXPECT_EQ(World().GetGameMode(), GAME_MODE_NONE);
