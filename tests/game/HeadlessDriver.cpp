@@ -19,6 +19,7 @@
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIActionLayer.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
 #include "ui/UITextField.h"

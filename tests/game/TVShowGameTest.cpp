@@ -444,8 +444,9 @@ TEST_F(TVShowGameTest, CustomisedGameTakesTheOffersFromThePlayerActingAsTheBanke
         if (popup.state == 18 || popup.state == 19)
             bankerPopups.push_back({popup.top, popup.depth});
     }
+    // The turn banner closes once its hide clip has played, after the logic has moved on.
     const std::vector<std::pair<int32_t, int32_t>> round = {
-        {POPUP_PLAYER2_BANKER, 2}, {POPUP_BANKER_OFFER, 1}, {0, 0}, {POPUP_PLAYER1_TURN, 1}, {0, 0}};
+        {POPUP_PLAYER2_BANKER, 2}, {POPUP_BANKER_OFFER, 1}, {0, 0}, {POPUP_PLAYER1_TURN, 1}};
     std::vector<std::pair<int32_t, int32_t>> expected;
     for (int32_t i = 0; i < 3; i++)
         expected.insert(expected.end(), round.begin(), round.end());

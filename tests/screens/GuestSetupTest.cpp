@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <sstream>
 
 namespace
@@ -348,7 +351,9 @@ TEST_F(GuestSetupTest, TheHelpersNodeNamesTheModeAndTheConstructorDrawsAModel)
         const int32_t before = World().GetModelSet();
         CGuestSetup* setup = Open(mode, mode == GAME_MODE_HOT_SEAT ? 1 : -1);
         if (mode > 0)
+        {
             EXPECT_NE(World().GetModelSet(), before) << "a new model, never the previous one";
+        }
         auto* helpers = test::PopupTestWorld::Find<CUINode>(setup, "node_helpers");
         ASSERT_NE(helpers, nullptr);
         if (mode < 6)
@@ -373,7 +378,8 @@ TEST_F(GuestSetupTest, DebugKeysPickTheModelOnlyWithEveryDebugSwitchOn)
     setup->HandleInput(key);
     EXPECT_EQ(World().GetModelSet(), 1);
     EngineDebug = GameDebug = EnableCheats = MovieCapture = true;
-    for (const auto& [code, model] : {std::pair{122, 1}, {123, 2}, {124, 3}, {125, 4}})
+    const std::pair<int32_t, int32_t> keys[] = {{122, 1}, {123, 2}, {124, 3}, {125, 4}};
+    for (const auto& [code, model] : keys)
     {
         CInputEvent event = test::PopupTestWorld::Action(code);
         setup->HandleInput(event);
@@ -478,9 +484,11 @@ TEST_F(GuestSetupTest, WithoutAGuestFileThePlacesStartEmptyAndTheGuestIsRandom)
 TEST_F(GuestSetupTest, AnUnwritableGuestFileSkipsTheSaveAndTheGameStarts)
 {
     // A plain file where the "data" folder belongs: nothing can be written below it.
-    std::filesystem::create_directories(m_world.UserData() + "..");
+    const std::string userData = m_world.UserData();
+    const std::string blocked = userData.substr(0, userData.size() - 1); // ".../data"
+    std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
     {
-        std::ofstream block(m_world.UserData().substr(0, m_world.UserData().size() - 1));
+        std::ofstream block(blocked);
         block << "not a folder";
     }
     test::LogCapture log;
