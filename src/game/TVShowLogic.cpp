@@ -124,6 +124,12 @@ int32_t CTVShowLogic::GetState()
     return m_state;
 }
 
+void CTVShowLogic::SetHelpers(const CHelperRecord (&helpers)[HELPER_COUNT])
+{
+    for (int32_t i = 0; i < HELPER_COUNT; i++)
+        m_helpers[i] = helpers[i];
+}
+
 CHelperRecord CTVShowLogic::GetHelperInfo(int32_t helper)
 {
     if (helper < 0 || helper > 2)
@@ -504,7 +510,7 @@ void CTVShowLogic::UpdateSuggestedOffer()
 {
     CKWBWorld* world = GetKWBWorld();
     CBankerOffer* popup = world ? dynamic_cast<CBankerOffer*>(world->GetCurrentPopup()) : nullptr;
-    if (!popup || popup->m_currentAmount != -1.0)
+    if (!popup || popup->m_chosenAmount != -1.0)
         return;
     const CPrizeEntry offer = MakeBankerOffer(false);
     const int32_t nearest = m_customPrizes ? FindNearestValueIndex(offer.m_value) : -1;

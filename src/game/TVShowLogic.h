@@ -21,10 +21,11 @@ class CPreviousOffer;
 // One guest who gives advice in a game.
 struct CHelperRecord
 {
-    int32_t m_first = 0;
-    int32_t m_second = 0;
-    int32_t m_portrait = 0; // number of the portrait texture
+    uint8_t m_gender = 0;       // 1 male, 0 female
+    int32_t m_personality = 0;  // 0 aggressive, 1 neutral, 2 passive, 3 canine
+    int32_t m_portrait = 0;     // number of the portrait texture ("head_%02d")
 };
+constexpr int32_t HELPER_COUNT = 3;
 
 // The word of a count for cue names: "one" to "twenty"; empty for any other number.
 const char* NumberWord(int32_t n);
@@ -103,6 +104,8 @@ public:
     // Loads the portraits "data/textures/helpers/head_%02d.tga" of the three helpers.
     virtual void PreloadHelperPortraits();
     virtual CHelperRecord GetHelperInfo(int32_t helper);
+    // The three guests the guest setup chose for this game.
+    void SetHelpers(const CHelperRecord (&helpers)[HELPER_COUNT]);
     // The host's verdict on the deal by the offers that would have followed it.
     virtual void PlayAfterDealOfferCue();
     // The host's verdict on the deal by the value of the player's own case.
@@ -251,7 +254,7 @@ protected:
     std::vector<CPrizeEntry> m_offers;
     int32_t m_ownCase = -1;
     int32_t m_casesOpenedThisRound = 0;
-    CHelperRecord m_helpers[3];
+    CHelperRecord m_helpers[HELPER_COUNT];
     CMovieLayer* m_movieLayer = nullptr;
     CCaseSelect* m_caseSelect = nullptr;
     CDealBoard* m_dealBoard = nullptr;

@@ -1,23 +1,55 @@
-// CBankerOffer, first form: the popup in which the player acting as the Banker proposes an offer. It
-// finds the running television-show logic through the world and appends the accepted offer to it.
+// CBankerOffer: the popup in which, in the two-player modes, the player acting as the Banker sets
+// the offer. It starts from the Banker's computed offer (handed over by the logic after the popup
+// opened) and steps it with two arrows, along the game's own prizes in a custom-prize game, else
+// along a fixed ladder of round amounts. Accepting records the offer with the game's logic.
 #pragma once
 
-#include "app/GameObject.h"
 #include "game/Prize.h"
+#include "ui/UIActionLayer.h"
 
-#include <string>
+#include <array>
+#include <cstdint>
 
-class CBankerOffer : public CGameActionLayer
+class C3DUIButton;
+class C3DUIButtonGroup;
+class C3DUITextField;
+class CKWBLogic;
+class CTVShowLogic;
+class CUINode;
+
+// The amounts the Banker's rounding can produce, lowest first.
+constexpr int32_t BANKER_LADDER_SIZE = 143;
+const std::array<double, BANKER_LADDER_SIZE>& GetBankerOfferLadder();
+// The ladder entry nearest to the amount: the first of equals, an exact match at once.
+int32_t FindNearestLadderIndex(double amount);
+
+class CBankerOffer : public C3DUIActionLayer
 {
 public:
-    CBankerOffer() = default;
+    // Takes the world's current logic.
+    CBankerOffer();
 
-    // Takes the entry's amount and label as the current offer and shows the label as the suggestion.
+    void Activate(bool bActive) override;
+    // Accept records the offer and closes; each arrow click moves one step.
+    void Tick(float seconds) override;
+    // Ignored until the suggestion has come; then every event stops here.
+    void HandleInput(CInputEvent& event) override;
+    void RequestDestroy() override;
+    bool CapturesInput() override { return true; }
+
+    // The Banker's computed offer: shown as the suggestion and as the offer, and chosen.
     void SetSuggestedOffer(const CPrizeEntry& suggestion);
-    // The accept button: records the current offer with the logic and closes the popup.
-    void Accept();
+    // One step up (+1) or down (-1) from the chosen amount.
+    void StepOffer(int32_t delta);
 
-    double m_currentAmount = -1.0; // -1 until the first suggestion arrives
-    std::string m_offerText;
-    std::string m_suggestedOfferText;
+    C3DUIButtonGroup* m_mainGroup = nullptr;
+    C3DUIButton* m_rightArrow = nullptr;
+    C3DUIButton* m_leftArrow = nullptr;
+    CKWBLogic* m_logic = nullptr;
+    CTVShowLogic* m_showLogic = nullptr; // the same logic, when it is a television-show logic
+    C3DUITextField* m_offerField = nullptr;
+    CUINode* m_offerNode = nullptr;
+    CPrizeEntry m_suggestedOffer{0.0, ""};
+    double m_chosenAmount = -1.0; // -1 until the suggestion arrives
+    bool m_gaveWay = false;
 };

@@ -1,26 +1,471 @@
 #include "screens/Popups.h"
 
+#include "app/InputEvent.h"
+#include "core/Log.h"
 #include "game/KWBWorld.h"
 #include "game/ScoreCard.h"
+#include "screens/ScreenPattern.h"
+#include "ui/UIButton.h"
+#include "ui/UIManager.h"
+#include "ui/UINode.h"
+#include "ui/UITextField.h"
 
-void CAreYouSure::PressYes()
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
 {
-    if (CKWBWorld* world = GetKWBWorld())
-        world->EndGame(nullptr);
+
+constexpr const char* ARE_YOU_SURE_MESH = "DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh";
+constexpr const char* INITIALS_MESH = "DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH";
+constexpr const char* MESSAGE_MESH = "DATA/UI/POPUP/MESSAGE_POPUP/Message_Popup.mesh";
+constexpr const char* MESSAGE_LARGE_MESH = "DATA/UI/POPUP/MESSAGE_POPUP_LARGE/Message_Popup_Large.mesh";
+constexpr const char* TITLE_MESH = "DATA/UI/POPUP/MESSAGE_POPUP_TITLE/Message_Popup_Title.mesh";
+constexpr const char* PLAYER_TURN_MESH = "DATA/UI/POPUP/PLAYERTURN_POPUP/PlayerTurn_Popup.mesh";
+
+constexpr const char* INITIALS_CONGRATULATIONS = "Congratulations.  You have placed in the Top Ten!";
+constexpr const char* INITIALS_MISSING = "Please enter your initials.";
+
+const ButtonNameRecord ARE_YOU_SURE_BUTTONS[] = {{"BUT_YES"}, {"BUT_NO"}};
+const ButtonNameRecord INITIALS_BUTTONS[] = {{"but_close"}};
+const ButtonNameRecord CLOSE_BUTTON[] = {{"BUT_CLOSE"}};
+const ButtonNameRecord START_BUTTON[] = {{"BUT_START"}};
+
+// What the turn banner shows per turn: player 1's or player 2's turn, then the Banker's turn played
+// by player 1 or player 2.
+struct PlayerTurnLook
+{
+    const char* playerClip;
+    int32_t playerBackground;
+    const char* bankerClip;
+    int32_t bankerBackground;
+};
+const PlayerTurnLook PLAYER_TURN_LOOKS[] = {
+    {"player1", UI_STATE_NORMAL, "blank", UI_STATE_HIDDEN},
+    {"player2", UI_STATE_NORMAL, "blank", UI_STATE_HIDDEN},
+    {"banker", UI_STATE_HIDDEN, "player1", UI_STATE_NORMAL},
+    {"banker", UI_STATE_HIDDEN, "player2", UI_STATE_NORMAL},
+};
+
+C3DUITextField* FindTextField(C3DUIButtonGroup* group, const char* id)
+{
+    return group ? dynamic_cast<C3DUITextField*>(group->FindElement(id)) : nullptr;
 }
 
-void CAreYouSure::PressNo()
+CUINode* FindNode(C3DUIButtonGroup* group, const char* id)
 {
-    if (CKWBWorld* world = GetKWBWorld())
-        world->PopupBack();
+    return group ? dynamic_cast<CUINode*>(group->FindElement(id)) : nullptr;
 }
 
-void CInitialsPopup::Confirm(const char* initials)
+// Empties the field and, when given, writes the text into it.
+void SetFieldText(C3DUITextField* field, const char* text)
+{
+    if (!field)
+        return;
+    field->ClearLines();
+    if (text && *text)
+        field->AppendText(text, true);
+}
+
+std::string FieldText(C3DUITextField* field)
+{
+    if (!field || field->GetLineCount() == 0)
+        return std::string();
+    return field->GetLineText(0);
+}
+
+void SetButtonState(C3DUIButtonGroup* group, const char* id, int32_t state)
+{
+    if (C3DUIButton* button = FindPopupButton(group, id))
+        button->SetState(state);
+}
+
+bool IsTheCurrentPopup(const CGameActionLayer& popup)
+{
+    const CKWBWorld* world = GetKWBWorld();
+    return world && world->GetCurrentPopup() == &popup;
+}
+
+// Closes the popup as its buttons do: the world shows the popup below it again.
+void ClosePopup(CGameActionLayer& popup)
 {
     CKWBWorld* world = GetKWBWorld();
-    if (!world)
+    if (world && world->GetCurrentPopup() == &popup)
+        world->PopupBack();
+    else if (!popup.IsClosing())
+        popup.RequestDestroy();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared bodies
+
+void PopupGiveWay(C3DUIActionLayer& popup, const char* name)
+{
+    DebugPrintf("%s: the popup has no interface to show; closing it.\n", name);
+    ClosePopup(popup);
+}
+
+C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, const char* groupID,
+                              std::span<const ButtonNameRecord> buttons)
+{
+    popup.LoadUI(meshPath);
+    C3DUIManager* manager = popup.GetUIManager();
+    auto* group = manager ? dynamic_cast<C3DUIButtonGroup*>(manager->FindElement(groupID)) : nullptr;
+    if (group)
+        SetUpButtonSounds(*group, buttons);
+    return group;
+}
+
+void ConsumePopupEvent(CInputEvent& event)
+{
+    event.m_flags |= INPUT_FLAG_CONSUMED;
+}
+
+C3DUIButton* FindPopupButton(C3DUIButtonGroup* group, const char* id)
+{
+    return group ? dynamic_cast<C3DUIButton*>(group->FindElement(id)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAreYouSure
+
+void CAreYouSure::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_mainGroup = LoadPopupUI(*this, ARE_YOU_SURE_MESH, "ButG_AreYouSure", ARE_YOU_SURE_BUTTONS);
+}
+
+void CAreYouSure::Tick(float seconds)
+{
+    if (!m_mainGroup)
+    {
+        if (!m_gaveWay && !IsClosing())
+        {
+            m_gaveWay = true;
+            PopupGiveWay(*this, "AreYouSure");
+        }
         return;
-    if (CScoreCard* card = world->GetScoreCard())
-        card->SetInitials(m_table, m_place, initials ? initials : "");
-    world->PopupBack();
+    }
+    C3DUIActionLayer::Tick(seconds);
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (IsButtonID(id, "BUT_YES"))
+        {
+            CKWBWorld* world = GetKWBWorld();
+            ClosePopup(*this);
+            if (world)
+                world->EndGame(nullptr);
+            return;
+        }
+        if (IsButtonID(id, "BUT_NO"))
+        {
+            ClosePopup(*this);
+            return;
+        }
+    }
+}
+
+void CAreYouSure::HandleInput(CInputEvent& event)
+{
+    C3DUIActionLayer::HandleInput(event);
+    ConsumePopupEvent(event);
+    if (event.m_code == POPUP_CLOSE_KEY)
+        SetButtonState(m_mainGroup, "BUT_NO", UI_STATE_SELECTED);
+}
+
+void CAreYouSure::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    C3DUIActionLayer::RequestDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CInitialsPopup
+
+namespace
+{
+
+// Initials longer than three characters keep their first three.
+void LimitInitials(C3DUITextField* field)
+{
+    const std::string text = FieldText(field);
+    if (text.size() > size_t(INITIALS_MAX_LENGTH))
+        SetFieldText(field, text.substr(0, size_t(INITIALS_MAX_LENGTH)).c_str());
+}
+
+} // namespace
+
+void CInitialsPopup::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_mainGroup = LoadPopupUI(*this, INITIALS_MESH, "ButG_Main", INITIALS_BUTTONS);
+    if (!m_mainGroup)
+        return;
+    m_initialsField = FindTextField(m_mainGroup, "textfield_initials");
+    if (m_initialsField)
+    {
+        SetFieldText(m_initialsField, nullptr);
+        m_initialsField->m_nameInput = true;
+        m_initialsField->SetInputEnabled(true);
+    }
+    if (C3DUITextField* message = FindTextField(m_mainGroup, "textfield_Message"))
+    {
+        SetFieldText(message, nullptr);
+        message->SetInputEnabled(false);
+        SetFieldText(message, INITIALS_CONGRATULATIONS);
+    }
+}
+
+void CInitialsPopup::Tick(float seconds)
+{
+    if (!m_mainGroup)
+    {
+        if (!m_gaveWay && !IsClosing())
+        {
+            m_gaveWay = true;
+            PopupGiveWay(*this, "InitialsPopup");
+        }
+        return;
+    }
+    C3DUIActionLayer::Tick(seconds);
+    LimitInitials(m_initialsField);
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (!IsButtonID(id, "BUT_CLOSE"))
+            continue;
+        CKWBWorld* world = GetKWBWorld();
+        if (!world)
+            return;
+        const std::string initials = FieldText(m_initialsField);
+        if (!initials.empty())
+        {
+            LimitInitials(m_initialsField);
+            if (CScoreCard* card = world->GetScoreCard())
+                card->SetInitials(m_table, m_place, FieldText(m_initialsField).c_str());
+            ClosePopup(*this);
+            return;
+        }
+        // The message replaces this popup; closing it makes popup 20 again from the pending place.
+        world->SetPendingInitials(m_table, m_place);
+        world->ShowMessage(INITIALS_MISSING, "", 0, true, 0, false, 0);
+        return;
+    }
+}
+
+void CInitialsPopup::HandleInput(CInputEvent& event)
+{
+    C3DUIActionLayer::HandleInput(event);
+    ConsumePopupEvent(event);
+}
+
+void CInitialsPopup::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    m_initialsField = nullptr;
+    C3DUIActionLayer::RequestDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CMessagePopup
+
+void CMessagePopup::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_mainGroup = LoadPopupUI(*this, m_large ? MESSAGE_LARGE_MESH : MESSAGE_MESH, "ButG_Main",
+                              m_startButton ? START_BUTTON : CLOSE_BUTTON);
+    if (!m_mainGroup)
+        return;
+    SetButtonState(m_mainGroup, m_startButton ? "BUT_CLOSE" : "BUT_START", UI_STATE_HIDDEN);
+    if (C3DUITextField* title = FindTextField(m_mainGroup, "textfield_Title"))
+        SetFieldText(title, m_large ? m_title.c_str() : nullptr);
+    if (C3DUITextField* message = FindTextField(m_mainGroup, "textfield_message"))
+    {
+        SetFieldText(message, nullptr);
+        message->m_justification = m_centred ? TEXT_JUSTIFY_CENTERED : TEXT_JUSTIFY_LEFT;
+        message->RelayoutLines(true);
+        SetFieldText(message, m_message.c_str());
+    }
+}
+
+void CMessagePopup::Tick(float seconds)
+{
+    if (!m_mainGroup)
+    {
+        if (!m_gaveWay && !IsClosing())
+        {
+            m_gaveWay = true;
+            PopupGiveWay(*this, "MessagePopup");
+        }
+        return;
+    }
+    C3DUIActionLayer::Tick(seconds);
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (IsButtonID(id, "BUT_CLOSE") || IsButtonID(id, "BUT_START"))
+        {
+            ClosePopup(*this);
+            return;
+        }
+    }
+}
+
+void CMessagePopup::HandleInput(CInputEvent& event)
+{
+    C3DUIActionLayer::HandleInput(event);
+    ConsumePopupEvent(event);
+    if (event.m_code == POPUP_CLOSE_KEY)
+        SetButtonState(m_mainGroup, "But_close", UI_STATE_SELECTED);
+}
+
+void CMessagePopup::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    C3DUIActionLayer::RequestDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CTitlePopup
+
+void CTitlePopup::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_mainGroup = LoadPopupUI(*this, TITLE_MESH, "ButG_Main", START_BUTTON);
+    if (m_mainGroup)
+        SetFieldText(FindTextField(m_mainGroup, "textfield_Title"), m_title.c_str());
+}
+
+void CTitlePopup::Tick(float seconds)
+{
+    if (!m_mainGroup)
+    {
+        if (!m_gaveWay && !IsClosing())
+        {
+            m_gaveWay = true;
+            PopupGiveWay(*this, "TitlePopup");
+        }
+        return;
+    }
+    C3DUIActionLayer::Tick(seconds);
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (IsButtonID(id, "BUT_START"))
+        {
+            ClosePopup(*this);
+            return;
+        }
+    }
+}
+
+void CTitlePopup::HandleInput(CInputEvent& event)
+{
+    C3DUIActionLayer::HandleInput(event);
+    ConsumePopupEvent(event);
+    if (event.m_code == POPUP_CLOSE_KEY)
+        SetButtonState(m_mainGroup, "But_start", UI_STATE_SELECTED);
+}
+
+void CTitlePopup::RequestDestroy()
+{
+    // The group goes with the interface the base unloads.
+    m_mainGroup = nullptr;
+    C3DUIActionLayer::RequestDestroy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CPlayerTurn
+
+void CPlayerTurn::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_mainGroup = LoadPopupUI(*this, PLAYER_TURN_MESH, "ButG_Main", CLOSE_BUTTON);
+    if (!m_mainGroup)
+        return;
+    if (m_turn >= 0 && m_turn < int32_t(std::size(PLAYER_TURN_LOOKS)))
+    {
+        const PlayerTurnLook& look = PLAYER_TURN_LOOKS[m_turn];
+        if (CUINode* node = FindNode(m_mainGroup, "node_player"))
+            node->QueueClip(look.playerClip, false, 1.0f, false);
+        if (CUINode* node = FindNode(m_mainGroup, "node_playerBG"))
+            node->SetState(look.playerBackground);
+        if (CUINode* node = FindNode(m_mainGroup, "node_Banker"))
+            node->QueueClip(look.bankerClip, false, 1.0f, false);
+        if (CUINode* node = FindNode(m_mainGroup, "node_BankerBG"))
+            node->SetState(look.bankerBackground);
+    }
+    m_mainNode = FindNode(m_mainGroup, "node_main");
+    if (m_mainNode)
+    {
+        m_mainNode->QueueLeadInClip("hidden_showing", false, 1.0f, false);
+        m_mainNode->QueueClip("Showing", false, 1.0f, false);
+    }
+}
+
+void CPlayerTurn::Tick(float seconds)
+{
+    if (!m_mainGroup)
+    {
+        if (!m_gaveWay && !IsClosing())
+        {
+            m_gaveWay = true;
+            PopupGiveWay(*this, "PlayerTurn");
+        }
+        return;
+    }
+    if (m_timer >= PLAYER_TURN_SHOW_SECONDS)
+    {
+        if (!m_hiding)
+        {
+            m_hiding = true;
+            if (m_mainNode)
+            {
+                m_mainNode->QueueLeadInClip("Showing_hidden", false, 1.0f, false);
+                m_mainNode->QueueClip("hidden", false, 1.0f, true);
+            }
+        }
+        else
+            m_hidingSeconds += seconds;
+    }
+    else
+        m_timer += seconds;
+
+    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN && IsTheCurrentPopup(*this))
+    {
+        ClosePopup(*this);
+        return;
+    }
+    // Two-player games wait for the banner: one that cannot hide itself still closes.
+    if (m_hiding && m_hidingSeconds >= PLAYER_TURN_HIDE_LIMIT_SECONDS)
+    {
+        DebugPrintf("PlayerTurn: the banner did not hide itself; closing it.\n");
+        ClosePopup(*this);
+        return;
+    }
+
+    C3DUIActionLayer::Tick(seconds);
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (IsButtonID(id, "BUT_CLOSE"))
+        {
+            m_timer = PLAYER_TURN_CLOSE_SECONDS;
+            break;
+        }
+    }
+}
+
+void CPlayerTurn::HandleInput(CInputEvent& event)
+{
+    C3DUIActionLayer::HandleInput(event);
+    ConsumePopupEvent(event);
+    if (event.m_code == POPUP_CLOSE_KEY)
+        SetButtonState(m_mainGroup, "But_close", UI_STATE_SELECTED);
+}
+
+void CPlayerTurn::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    m_mainNode = nullptr;
+    C3DUIActionLayer::RequestDestroy();
 }

@@ -1,5 +1,6 @@
 #include "HeadlessDriver.h"
 
+#include "anim/AnimSeams.h"
 #include "app/InputEvent.h"
 #include "game/CaseOpening.h"
 #include "game/ChallengeLogic.h"
@@ -8,15 +9,23 @@
 #include "game/KWBWorld.h"
 #include "game/ShowMedia.h"
 #include "game/TVShowLogic.h"
+#include "image/Material.h"
 #include "media/MovieBase.h"
 #include "media/MovieLayer.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIActionLayer.h"
+#include "ui/UIButton.h"
+#include "ui/UIManager.h"
+#include "ui/UITextField.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace test
 {
@@ -105,6 +114,18 @@ void BeginReportingLogic(CGameActionLayer* logic, int32_t mode)
         headToHead->SetFirstTurn(g_driver->m_script.headToHeadFirstTurn);
 }
 
+// The popups load the generated interface meshes from the working folder's "data", as the game does.
+void UseGeneratedInterfaces()
+{
+    RegisterMeshGeometry();
+    RegisterShadedMeshAssetType();
+    RegisterImageAssetTypes();
+    RegisterAnimation();
+    std::error_code error;
+    if (!std::filesystem::exists("data", error))
+        std::filesystem::create_directory_symlink(std::string(SAMPLE_GAME_FOLDER) + "/data", "data", error);
+}
+
 CKWBLogic* CurrentLogic(CKWBWorld& world)
 {
     return dynamic_cast<CKWBLogic*>(world.GetGameLogic());
@@ -152,6 +173,7 @@ HeadlessDriver::HeadlessDriver(CKWBWorld& world, GameScript script)
 {
     for (int32_t& state : m_caseStates)
         state = CASE_CLOSED;
+    UseGeneratedInterfaces();
     m_savedSeams = GetKWBWorldSeams();
     g_worldCreateLogic = m_savedSeams.logic.CreateLogic;
     g_worldBeginLogic = m_savedSeams.logic.BeginLogic;
@@ -444,36 +466,65 @@ void HeadlessDriver::Probe(CKWBLogic* logic)
 bool HeadlessDriver::AnswerPopup(int32_t state)
 {
     CGameActionLayer* popup = m_world.GetCurrentPopup();
+    if (!dynamic_cast<CBankerOffer*>(popup))
+        m_answeredOffer = nullptr;
     if (!popup)
         return false;
     if (dynamic_cast<CPlayerTurn*>(popup))
     {
-        // The turn banner is clicked away.
-        m_world.PopupBack();
+        // The turn banner is clicked away; it closes once it has hidden itself.
+        PressPopupButton(popup, "BUT_CLOSE");
         return true;
     }
     if (auto* offer = dynamic_cast<CBankerOffer*>(popup))
     {
-        if (offer->m_currentAmount == -1.0)
+        if (offer->m_chosenAmount == -1.0)
             return true; // the suggestion comes with the logic's next tick
-        if (m_script.bankerOffer)
+        if (m_script.bankerOffer && m_answeredOffer != offer)
         {
-            const CPrizeEntry chosen =
-                m_script.bankerOffer(CPrizeEntry(offer->m_currentAmount, offer->m_offerText));
-            offer->m_currentAmount = chosen.m_value;
-            offer->m_offerText = chosen.m_label;
+            m_answeredOffer = offer;
+            const CPrizeEntry chosen = m_script.bankerOffer(offer->m_suggestedOffer);
+            // The player's own amount: its text in the offer field, as the arrows would leave it.
+            offer->m_chosenAmount = chosen.m_value;
+            SetPopupFieldText(offer->m_offerField, chosen.m_label);
         }
-        offer->Accept();
+        PressPopupButton(popup, "BUT_ACCEPT");
         return true;
     }
     // The end of a game: the high-score tables, the initials, the verdict of head to head.
     if (state != 62 && state != 79)
         return false;
     if (auto* initials = dynamic_cast<CInitialsPopup*>(popup))
-        initials->Confirm(m_script.initials.c_str());
+    {
+        SetPopupFieldText(initials->m_initialsField, m_script.initials);
+        PressPopupButton(popup, "BUT_CLOSE");
+    }
+    else if (auto* message = dynamic_cast<CMessagePopup*>(popup))
+        PressPopupButton(popup, message->m_startButton ? "BUT_START" : "BUT_CLOSE");
+    else if (dynamic_cast<CTitlePopup*>(popup))
+        PressPopupButton(popup, "BUT_START");
     else
         m_world.PopupBack();
     return true;
+}
+
+bool PressPopupButton(CGameActionLayer* popup, const char* id)
+{
+    auto* layer = dynamic_cast<C3DUIActionLayer*>(popup);
+    C3DUIManager* manager = layer ? layer->GetUIManager() : nullptr;
+    auto* button = manager ? dynamic_cast<C3DUIButton*>(manager->FindElementDeep(id)) : nullptr;
+    if (!button)
+        return false;
+    button->SetState(UI_STATE_SELECTED);
+    return true;
+}
+
+void SetPopupFieldText(C3DUITextField* field, const std::string& text)
+{
+    if (!field)
+        return;
+    field->ClearLines();
+    field->AppendText(text.c_str(), true);
 }
 
 void HeadlessDriver::Answer(CTVShowLogic& logic)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class C3DUITextField;
+class CGameActionLayer;
 class CHeadToHeadLogic;
 class CKWBLogic;
 class CKWBWorld;
@@ -186,6 +188,13 @@ private:
     size_t m_nextToOpen = 0;
     size_t m_nextHeadToHead[2] = {0, 0};
     CKWBWorldSeams m_savedSeams;
+    const CGameActionLayer* m_answeredOffer = nullptr; // the Banker popup the script has answered
 };
+
+// Presses a button of a popup as a click does (state Selected); the popup acts on it in its tick.
+// False when the popup has no such button.
+bool PressPopupButton(CGameActionLayer* popup, const char* id);
+// Replaces a popup's text field's text, as typing it would.
+void SetPopupFieldText(C3DUITextField* field, const std::string& text);
 
 } // namespace test

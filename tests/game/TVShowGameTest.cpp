@@ -444,8 +444,9 @@ TEST_F(TVShowGameTest, CustomisedGameTakesTheOffersFromThePlayerActingAsTheBanke
         if (popup.state == 18 || popup.state == 19)
             bankerPopups.push_back({popup.top, popup.depth});
     }
+    // The turn banner closes once its hide clip has played, after the logic has moved on.
     const std::vector<std::pair<int32_t, int32_t>> round = {
-        {POPUP_PLAYER2_BANKER, 2}, {POPUP_BANKER_OFFER, 1}, {0, 0}, {POPUP_PLAYER1_TURN, 1}, {0, 0}};
+        {POPUP_PLAYER2_BANKER, 2}, {POPUP_BANKER_OFFER, 1}, {0, 0}, {POPUP_PLAYER1_TURN, 1}};
     std::vector<std::pair<int32_t, int32_t>> expected;
     for (int32_t i = 0; i < 3; i++)
         expected.insert(expected.end(), round.begin(), round.end());
@@ -540,7 +541,8 @@ TEST_F(TVShowGameTest, EscapeAsksWhetherToLeaveAndYesEndsTheGame)
     ASSERT_NE(question, nullptr);
 
     // No: the game goes on.
-    question->PressNo();
+    ASSERT_TRUE(test::PressPopupButton(question, "BUT_NO"));
+    World().Tick(0.05f);
     EXPECT_EQ(World().GetPopupDepth(), 0);
     EXPECT_NE(driver->Logic(), nullptr);
 
@@ -548,7 +550,8 @@ TEST_F(TVShowGameTest, EscapeAsksWhetherToLeaveAndYesEndsTheGame)
     driver->SendInput(LEAVE_GAME);
     question = dynamic_cast<CAreYouSure*>(World().GetCurrentPopup());
     ASSERT_NE(question, nullptr);
-    question->PressYes();
+    ASSERT_TRUE(test::PressPopupButton(question, "BUT_YES"));
+    World().Tick(0.05f);
     EXPECT_TRUE(driver->Run());
     EXPECT_FALSE(driver->m_result.bReachedEnd);
     EXPECT_EQ(World().GetGameMode(), GAME_MODE_NONE);

@@ -835,17 +835,17 @@ TEST_F(ShowLogicTest, SuggestedOfferFeedsTheBankersPopupOnce)
     ASSERT_NE(popup, nullptr);
     test::ScriptNextRand(0, 1);
     m_logic->UpdateSuggestedOffer();
-    EXPECT_EQ(popup->m_currentAmount, 12000);
-    EXPECT_EQ(popup->m_suggestedOfferText, "$12,000");
+    EXPECT_EQ(popup->m_chosenAmount, 12000);
+    EXPECT_EQ(popup->m_suggestedOffer.m_label, "$12,000");
     EXPECT_EQ(m_logic->GetOfferCount(), 0) << "not recorded";
     m_logic->UpdateSuggestedOffer();
-    EXPECT_EQ(popup->m_currentAmount, 12000);
+    EXPECT_EQ(popup->m_chosenAmount, 12000);
 
-    popup->m_currentAmount = -1.0;
+    popup->m_chosenAmount = -1.0;
     m_logic->SetCustomPrizes(true);
     test::ScriptNextRand(0, 1);
     m_logic->UpdateSuggestedOffer();
-    EXPECT_EQ(popup->m_suggestedOfferText, "$10,000") << "the prize nearest to 12000";
+    EXPECT_EQ(popup->m_suggestedOffer.m_label, "$10,000") << "the prize nearest to 12000";
 }
 
 TEST_F(ShowLogicTest, LayerMoviesFollowTheActiveFlags)

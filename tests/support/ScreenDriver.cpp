@@ -150,6 +150,8 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     RegisterShadedMeshAssetType();
     RegisterImageAssetTypes();
     RegisterAnimation();
+    if (m_extraSeams)
+        m_extraSeams();
     platform::SetCommandLine("zentaro");
     m_started = true;
 
@@ -275,7 +277,12 @@ C3DUIElement* ScreenDriver::Find(const char* id) const
 bool ScreenDriver::ScreenPoint(C3DUIElement* element, int32_t& x, int32_t& y) const
 {
     C3DUIManager* manager = GetManager();
-    CCamera* camera = manager ? manager->GetCamera() : nullptr;
+    return manager && ScreenPointIn(*manager, element, x, y);
+}
+
+bool ScreenDriver::ScreenPointIn(C3DUIManager& manager, C3DUIElement* element, int32_t& x, int32_t& y) const
+{
+    CCamera* camera = manager.GetCamera();
     CMeshInstance* node = element ? element->GetCollisionNode() : nullptr;
     if (!camera || !node || !m_app)
         return false;

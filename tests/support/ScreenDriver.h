@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ public:
     // interface camera, confirmed by the element's own hit test. False when it has no node, is
     // behind the camera, off the window or the hit test misses.
     bool ScreenPoint(C3DUIElement* element, int32_t& x, int32_t& y) const;
+    // The same for an element of another layer's interface (a screen or popup the game pushed).
+    bool ScreenPointIn(C3DUIManager& manager, C3DUIElement* element, int32_t& x, int32_t& y) const;
 
     // Pointer and keys through SDL's queue; each takes effect at the next Step.
     bool MoveTo(int32_t x, int32_t y);
@@ -89,6 +92,10 @@ public:
     // The last frame the world presented (0xAARRGGBB, rows top down); false before any.
     bool Capture(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height) const;
     uint32_t PixelAt(int32_t x, int32_t y) const;
+
+    // Called by Start after the driver's own seams and before the application starts, so that a
+    // test can run the game's world and seams.
+    std::function<void()> m_extraSeams;
     // Writes the last presented frame as a PNG through ImageMagick.
     bool SavePng(const std::string& path) const;
 

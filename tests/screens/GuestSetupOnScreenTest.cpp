@@ -1,0 +1,182 @@
+// The guest setup and the popups on screen: the real application on the generated data, clicked
+// with the pointer and read back in pixels. Three guests assigned and accepted start the television
+// game with them; Escape in the game and yes return to the menu; the Banker's arrows step the offer.
+#include "PopupTestWorld.h"
+
+#include "app/GameApp.h"
+#include "app/WorldSeams.h"
+#include "game/HotSeatLogic.h"
+#include "game/TVShowLogic.h"
+#include "screens/BankerOffer.h"
+#include "screens/GuestSetup.h"
+#include "screens/Popups.h"
+#include "support/ScreenDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* BACKGROUND_MESH = "DATA/UI/shell/shell_background/shell_background.mesh";
+constexpr const char* MAIN_MENU_MESH = "DATA/UI/Shell/MainScreen/MainScreen.mesh";
+constexpr int VK_ESCAPE = 27;
+
+class GuestSetupOnScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterLogicSeams();
+        RegisterGameScreens();
+        // The menu the game returns to: the main menu's mesh, so that it can be seen.
+        GetKWBWorldSeams().screens.CreateMainScreen = [](int32_t) -> CGameActionLayer*
+        { return new test::CScreenTestLayer(MAIN_MENU_MESH); };
+        m_driver.m_extraSeams = []() { RegisterKWBWorld(); };
+        ASSERT_TRUE(m_driver.Start(test::GameFolder(), BACKGROUND_MESH));
+        ASSERT_NE(World(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_driver.Stop();
+        GetKWBWorldSeams() = CKWBWorldSeams();
+    }
+
+    CKWBWorld* World() const { return m_driver.GetApp() ? dynamic_cast<CKWBWorld*>(m_driver.GetApp()->GetWorld()) : nullptr; }
+
+    static C3DUIManager* ManagerOf(CGameActionLayer* layer)
+    {
+        auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+        return ui ? ui->GetUIManager() : nullptr;
+    }
+
+    // The window point of an element of a layer's interface.
+    bool PointOf(CGameActionLayer* layer, const char* id, int32_t& x, int32_t& y)
+    {
+        C3DUIManager* manager = ManagerOf(layer);
+        C3DUIElement* element = manager ? manager->FindElementDeep(id) : nullptr;
+        return element && m_driver.ScreenPointIn(*manager, element, x, y);
+    }
+
+    // Moves there, presses and releases, and lets the layer act.
+    bool Click(CGameActionLayer* layer, const char* id)
+    {
+        int32_t x = 0, y = 0;
+        if (!PointOf(layer, id, x, y))
+            return false;
+        m_driver.MoveTo(x, y);
+        m_driver.Step(2);
+        m_driver.Press();
+        m_driver.Step(2);
+        m_driver.Release();
+        m_driver.Step(3);
+        return true;
+    }
+
+    // The sum of the colour differences over a box of the last two captures.
+    static int64_t Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+    {
+        int64_t sum = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            for (int shift = 0; shift < 24; shift += 8)
+                sum += std::abs(int32_t((a[i] >> shift) & 0xFF) - int32_t((b[i] >> shift) & 0xFF));
+        return sum;
+    }
+    std::vector<uint32_t> Frame() const
+    {
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        m_driver.Capture(pixels, width, height);
+        return pixels;
+    }
+
+    test::ScreenDriver m_driver;
+};
+
+TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    ASSERT_NE(setup->m_mainGroup, nullptr);
+
+    // The accept button is hidden until the third guest is assigned.
+    int32_t acceptX = 0, acceptY = 0;
+    const std::vector<uint32_t> before = Frame();
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Click(setup, "BUT_ASSIGN"));
+        EXPECT_FALSE(setup->m_guests[i].IsEmpty());
+    }
+    EXPECT_EQ(setup->m_acceptButton->GetState() != UI_STATE_HIDDEN, true);
+    m_driver.Step(2);
+    const std::vector<uint32_t> after = Frame();
+    // The small portraits and the accept button appeared.
+    EXPECT_GT(Difference(before, after), 1000);
+    // The accept button now answers the pointer.
+    ASSERT_TRUE(PointOf(setup, "BUT_ACCEPT", acceptX, acceptY));
+
+    CGuest chosen[GUEST_PLACES];
+    std::copy(std::begin(setup->m_guests), std::end(setup->m_guests), std::begin(chosen));
+    ASSERT_TRUE(Click(setup, "BUT_ACCEPT"));
+    auto* logic = dynamic_cast<CTVShowLogic*>(World()->GetGameLogic());
+    ASSERT_NE(logic, nullptr);
+    EXPECT_EQ(World()->GetGameMode(), GAME_MODE_TV_SHOW);
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+        EXPECT_EQ(logic->GetHelperInfo(i).m_portrait, chosen[i].m_profile) << i;
+    m_driver.Step(5);
+
+    // Escape is the leave-game key: the question comes up over the game.
+    m_driver.TypeKey(VK_ESCAPE);
+    m_driver.Step(3);
+    auto* question = dynamic_cast<CAreYouSure*>(World()->GetCurrentPopup());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(World()->GetTopPopupId(), POPUP_ARE_YOU_SURE);
+    ASSERT_TRUE(Click(question, "BUT_YES"));
+    m_driver.Step(3);
+    EXPECT_EQ(World()->GetGameLogic(), nullptr);
+    EXPECT_EQ(World()->GetGameMode(), GAME_MODE_NONE);
+    auto* menu = dynamic_cast<test::CScreenTestLayer*>(World()->GetLayers().back());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetMeshPath(), MAIN_MENU_MESH);
+}
+
+TEST_F(GuestSetupOnScreenTest, TheBankersArrowsStepTheOfferInAHotSeatGame)
+{
+    World()->StartGame(GAME_MODE_HOT_SEAT);
+    auto* hotSeat = dynamic_cast<CHotSeatLogic*>(World()->GetGameLogic());
+    ASSERT_NE(hotSeat, nullptr);
+    // The game stands still: only the popup is under test.
+    hotSeat->m_active = false;
+    World()->ShowPopup(POPUP_BANKER_OFFER, false);
+    auto* offer = dynamic_cast<CBankerOffer*>(World()->GetCurrentPopup());
+    ASSERT_NE(offer, nullptr);
+    offer->SetSuggestedOffer(CPrizeEntry(12000.0, "$12,000"));
+    m_driver.Step(3);
+    int32_t fieldX = 0, fieldY = 0;
+    ASSERT_TRUE(PointOf(offer, "node_YourOffer", fieldX, fieldY));
+    const std::vector<uint32_t> suggested = Frame();
+
+    ASSERT_TRUE(Click(offer, "BUT_arrow_r"));
+    EXPECT_EQ(offer->m_chosenAmount, 14000.0);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(offer, "textfield_youroffer"), "$14,000");
+    ASSERT_TRUE(Click(offer, "BUT_arrow_r"));
+    EXPECT_EQ(offer->m_chosenAmount, 16000.0);
+    ASSERT_TRUE(Click(offer, "BUT_arrow_L"));
+    EXPECT_EQ(offer->m_chosenAmount, 14000.0);
+    m_driver.Step(2);
+    // The offer's text was drawn anew.
+    EXPECT_GT(Difference(suggested, Frame()), 0);
+
+    ASSERT_TRUE(Click(offer, "BUT_ACCEPT"));
+    EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
+    ASSERT_FALSE(hotSeat->GetRecordedOffers().empty());
+    EXPECT_EQ(hotSeat->GetRecordedOffers().back().m_value, 14000.0);
+    EXPECT_EQ(hotSeat->GetRecordedOffers().back().m_label, "$14,000");
+}
+
+} // namespace
