@@ -48,6 +48,7 @@ class CameraWorld : public CGameWorld
 public:
     explicit CameraWorld(const CXForm* camera)
     {
+        Init(nullptr, nullptr, nullptr, false);
         s_camera = camera;
         m_level = reinterpret_cast<CGameObject*>(&s_camera); // only compared with null
         auto& seams = GetWorldSeams().level;

@@ -205,7 +205,9 @@ TEST_F(CollisionObjects, QueryStepsInOrder)
         }
         EXPECT_EQ(bHit, c.bHit) << c.what;
         if (c.bHit && bHit)
+        {
             EXPECT_NEAR(x, c.x, c.bBeam ? 0.6f : 1e-3f) << c.what;
+        }
         object.SetCollisionBody(nullptr);
     }
 }

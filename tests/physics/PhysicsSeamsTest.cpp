@@ -51,8 +51,8 @@ TEST_F(PhysicsSeams, APointBehindASphereBodyIsShadowedAndOneBesideItLit)
 {
     CCollisionObject* blocker = AddSphere(C3DVector(0, 0, 5), 1.0f, 0);
     const C3DVector lightPosition(0, 0, 10);
-    CPointLight light(C3DVector(1, 1, 1), lightPosition, LIGHT_ON | LIGHT_CASTS_SHADOWS, 100.0f, 100.0f,
-                      LIGHT_FALLOFF_INVERSE);
+    CPointLight light(C3DVector(1, 1, 1), lightPosition, LIGHT_ON | LIGHT_CASTS_SHADOWS | LIGHT_EXPLICIT_EXTENT,
+                      100.0f, 100.0f, LIGHT_FALLOFF_INVERSE);
     const int32_t shadowTag = MakeCollisionTag(COLLISION_GROUP_SHADOW_RAY, 0);
     CPhysicsWorld* physics = GetShadowPhysicsWorld(shadowTag);
     ASSERT_EQ(physics, m_world);
@@ -128,7 +128,8 @@ TEST_F(PhysicsSeams, TheLevelCreatesStepsQueriesAndDestroysTheWorld)
     const auto& seams = GetLevelSeams().physics;
     EXPECT_EQ(seams.MakeCollisionTag(9, 5), 169);
 
-    CCollisionObject* sphere = AddSphere(C3DVector(0, 0, 0), 1.0f, 2);
+    // A static body: the sight rays' group 18 reaches group 1.
+    CCollisionObject* sphere = AddSphere(C3DVector(0, 0, 0), 1.0f, 0);
     RayInfo ray;
     ray.m_start = C3DVector(-30, 0, 0);
     ray.m_end = C3DVector(30, 0, 0);
@@ -146,10 +147,15 @@ TEST_F(PhysicsSeams, TheLevelCreatesStepsQueriesAndDestroysTheWorld)
     beam.m_radius = 0.1f;
     EXPECT_FALSE(seams.IntersectBeam(beam, MakeCollisionTag(9, 0), true, false, nullptr));
 
-    static_cast<CRigidBody*>(sphere->GetCollisionBody())->SetLinearVelocity(C3DVector(1, 2, 3));
+    CCollisionObject* placed = AddSphere(C3DVector(0, 40, 0), 1.0f, 2);
+    static_cast<CRigidBody*>(placed->GetCollisionBody())->SetLinearVelocity(C3DVector(1, 2, 3));
     C3DVector velocity;
-    seams.GetBodyVelocity(sphere->GetCollisionBody(), velocity);
+    seams.GetBodyVelocity(placed->GetCollisionBody(), velocity);
     EXPECT_EQ(velocity.z, 3.0f);
+    // Sight rays do not see placed bodies (row 9 lacks group 18).
+    ray.m_start = C3DVector(-30, 40, 0);
+    ray.m_end = C3DVector(30, 40, 0);
+    EXPECT_FALSE(seams.IntersectRay(ray, MakeCollisionTag(18, 0), true, false, &body));
     seams.GetBodyVelocity(nullptr, velocity);
     EXPECT_EQ(velocity.z, 0.0f);
 

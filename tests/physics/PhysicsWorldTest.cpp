@@ -144,12 +144,12 @@ TEST_F(PhysicsWorldLists, KindsAboveSixAreIgnoredAndRemovalLeavesListAndHierarch
     EXPECT_EQ(dynamic[1], third->GetCollisionBody());
     // Nothing finds it any more.
     std::vector<CCollisionBody*> found;
-    m_world->GetCollidingBodies(CBox(C3DVector(5, 0, 0), 2.0f), found, MakeCollisionTag(0, 1000));
+    m_world->GetCollidingBodies(CBox(C3DVector(5, 0, 0), 2.0f), found, MakeCollisionTag(9, 1000));
     EXPECT_TRUE(found.empty());
     // Adding it again puts the owner back.
     m_world->AddBody(second->GetCollisionBody());
     EXPECT_TRUE(second->IsInHierarchy());
-    m_world->GetCollidingBodies(CBox(C3DVector(5, 0, 0), 2.0f), found, MakeCollisionTag(0, 1000));
+    m_world->GetCollidingBodies(CBox(C3DVector(5, 0, 0), 2.0f), found, MakeCollisionTag(9, 1000));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], second->GetCollisionBody());
 }
