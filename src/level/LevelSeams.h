@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+class BeamInfo;
 class CCamera;
+class CCollisionBody;
+class CPhysicsWorld;
+class CSpacialHeirarchy;
+class RayInfo;
+struct C3DVector;
+struct CBox;
 class CParticleSystemInstance;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
@@ -51,6 +58,26 @@ struct CLevelSeams
         // Level loading's first step hands the settings' detail level over.
         void (*SetDetailLevel)(float level) = nullptr;
     } particles;
+
+    // The physics world (filled by the physics); null entries: no physics.
+    struct
+    {
+        // Queries through the current physics world with the tag ignored, long and nearest as
+        // asked; true on a hit, with the hit body in *body when given. False without a world.
+        bool (*IntersectRay)(RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body) = nullptr;
+        bool (*IntersectBeam)(BeamInfo& query, int32_t tag, bool bLong, bool bNearest,
+                              CCollisionBody** body) = nullptr;
+        // index x 32 + group.
+        int32_t (*MakeCollisionTag)(int32_t group, int32_t index) = nullptr;
+        // The body's velocity by its kind; zero for null.
+        void (*GetBodyVelocity)(const CCollisionBody* body, C3DVector& out) = nullptr;
+        // One step of the world (the level calls it only for dt above 0).
+        void (*Update)(CPhysicsWorld* world, float dt) = nullptr;
+        void (*Destroy)(CPhysicsWorld* world) = nullptr;
+        // The level's world: its bounds, gravity and spatial hierarchy.
+        CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
+                                      CSpacialHeirarchy* hierarchy) = nullptr;
+    } physics;
 };
 
 CLevelSeams& GetLevelSeams();

@@ -1,11 +1,23 @@
-// What the meshes need of the terrain, which sits above them: the terrain fills the table when it
-// registers, tests fill it with fakes. Every entry may be null.
+// What the meshes need of the terrain and the physics, which sit above them: each fills its group
+// when it registers, tests fill them with fakes. Every entry may be null.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct C3DVector;
+struct CBox;
+class CCollisionBody;
 class CPatchGroup;
+class CRenderableInstance;
+
+// A leaf of a body's collision shape: the renderable it came from (may be null) and its face key
+// (a face index of a mesh, or a terrain cell key).
+struct CMeshContactEntry
+{
+    CRenderableInstance* m_renderable = nullptr;
+    int32_t m_faceKey = -1;
+};
 
 struct CMeshSeams
 {
@@ -19,6 +31,22 @@ struct CMeshSeams
         C3DVector (*EvaluatePoint)(const CPatchGroup& terrain, uint32_t square, float u, float v) = nullptr;
         uint32_t (*GetSquareCount)(const CPatchGroup& terrain) = nullptr;
     } terrain;
+    // The physics world's bodies, for layers projected onto what the physics finds.
+    struct
+    {
+        // Appends the bodies in the box whose tags may meet the tag; nothing without a world.
+        void (*GetCollidingBodies)(const CBox& box, int32_t tag, std::vector<CCollisionBody*>& out) = nullptr;
+        int32_t (*GetBodyKind)(const CCollisionBody* body) = nullptr;
+        // The flag byte of the body's shape tree, 0 without one; 0x2 marks trees built from polygons.
+        uint8_t (*GetShapeFlags)(const CCollisionBody* body) = nullptr;
+        // Appends the leaves of the body's shape in the box whose tags may meet the tag.
+        void (*CollectContactShapes)(const CCollisionBody* body, const CBox& box, int32_t tag,
+                                     std::vector<CMeshContactEntry>& out) = nullptr;
+        // What the body stands for on screen: its mesh instance, or null.
+        CRenderableInstance* (*GetBodyRenderable)(const CCollisionBody* body) = nullptr;
+        // The level's terrain body, null without one.
+        CCollisionBody* (*GetTerrainBody)() = nullptr;
+    } physics;
 };
 
 CMeshSeams& GetMeshSeams();

@@ -32,6 +32,19 @@ enum SimpleBodyConstMember : int32_t
     SIMPLE_MEMBER_COUNT
 };
 
+// A "RigidBodyConstants" record in memory: every member 32 bits, in member order, with the
+// defaults the record's initialisation writes.
+struct CRigidBodyConstants
+{
+    int32_t m_materialType = 0;
+    float m_linearDamping = 0.05f;
+    float m_angularDamping = 0.05f;
+    float m_massTotal = 100.0f;
+    float m_lockStrength = 0.0f;
+    float m_gravityScalar = 1.0f;
+};
+static_assert(sizeof(CRigidBodyConstants) == 4 * RIGID_MEMBER_COUNT);
+
 class CRigidBodyConstDef : public CMultiParamDef
 {
 public:

@@ -1,8 +1,15 @@
 #include "physics/PhysicsSeams.h"
 
+#include "anim/AnimSeams.h"
 #include "app/WorldSeams.h"
+#include "level/LevelSeams.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/MeshSeams.h"
 #include "physics/BodyConstants.h"
+#include "physics/CollisionBody.h"
 #include "physics/PhysicsMaterial.h"
+#include "physics/PhysicsWorld.h"
+#include "scene/Intersection.h"
 #include "terrain/TerrainSeams.h"
 
 namespace
@@ -19,6 +26,50 @@ void RegisterEngineSchemas()
     GetSimpleBodyConstantsDef();
 }
 
+// The lights' shadow segments: the owner they learn of is the body that was hit.
+bool IntersectForLights(CPhysicsWorld* world, GenericIntersection& query, void** owner, int32_t ignoreTag,
+                        bool bLong, bool bNearest)
+{
+    if (!world)
+        return false;
+    CCollisionBody* body = nullptr;
+    const bool bHit = world->Intersect(query, &body, ignoreTag, bLong, bNearest);
+    if (bHit && owner)
+        *owner = body;
+    return bHit;
+}
+
+bool IntersectCurrent(GenericIntersection& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body)
+{
+    CPhysicsWorld* world = GetPhysicsWorld();
+    return world && world->Intersect(query, body, tag, bLong, bNearest);
+}
+
+void CollidingBodies(const CBox& box, int32_t tag, std::vector<CCollisionBody*>& out)
+{
+    if (CPhysicsWorld* world = GetPhysicsWorld())
+        world->GetCollidingBodies(box, out, tag);
+}
+
+void ContactShapes(const CCollisionBody* body, const CBox& box, int32_t tag, std::vector<CMeshContactEntry>& out)
+{
+    if (!body)
+        return;
+    std::vector<CollisionShapeId> ids;
+    body->CollectContactShapes(box, ids, tag);
+    for (const CollisionShapeId& id : ids)
+        out.push_back({static_cast<CRenderableInstance*>(id.m_owner), id.m_subId});
+}
+
+CPhysicsWorld* CreateWorld(const CBox& bounds, const C3DVector& gravity, CSpacialHeirarchy* hierarchy)
+{
+    CPhysicsWorldSettings settings;
+    settings.m_bounds = bounds;
+    settings.m_gravity = gravity;
+    settings.m_hierarchy = hierarchy;
+    return CreatePhysicsWorld(&settings);
+}
+
 } // namespace
 
 void RegisterPhysics()
@@ -30,4 +81,33 @@ void RegisterPhysics()
         PreviousEngineSchemas = params.RegisterEngineSchemas;
         params.RegisterEngineSchemas = RegisterEngineSchemas;
     }
+
+    auto& lights = GetAnimSeams().physics;
+    lights.GetPhysicsWorld = GetPhysicsWorld;
+    lights.Intersect = IntersectForLights;
+
+    auto& meshes = GetMeshSeams().physics;
+    meshes.GetCollidingBodies = CollidingBodies;
+    meshes.GetBodyKind = [](const CCollisionBody* body) { return body ? body->m_kind : -1; };
+    meshes.GetShapeFlags = [](const CCollisionBody* body) -> uint8_t { return body ? body->GetShapeFlags() : 0; };
+    meshes.CollectContactShapes = ContactShapes;
+    meshes.GetBodyRenderable = [](const CCollisionBody* body) -> CRenderableInstance* {
+        return body ? body->m_meshInstance : nullptr;
+    };
+
+    auto& level = GetLevelSeams().physics;
+    level.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body) {
+        return IntersectCurrent(query, tag, bLong, bNearest, body);
+    };
+    level.IntersectBeam = [](BeamInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body) {
+        return IntersectCurrent(query, tag, bLong, bNearest, body);
+    };
+    level.MakeCollisionTag = [](int32_t group, int32_t index) { return MakeCollisionTag(group, index); };
+    level.GetBodyVelocity = GetBodyVelocity;
+    level.Update = [](CPhysicsWorld* world, float dt) {
+        if (world)
+            world->Update(dt);
+    };
+    level.Destroy = DestroyPhysicsWorld;
+    level.CreateWorld = CreateWorld;
 }

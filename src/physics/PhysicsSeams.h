@@ -1,7 +1,9 @@
 // What the physics registers with the engine at start-up: its body constant schemas among the
-// world's engine schemas.
+// world's engine schemas, and the physics groups of the lighting, mesh and level seams.
 #pragma once
 
 // Adds "RigidBodyConstants" and "SimpleBodyConstants" to the world's engine schemas, after the
-// schemas registered before it; registering again does not add them twice.
+// schemas registered before it (registering again does not add them twice), and fills the physics
+// groups of the animation, mesh and level seams (the level's terrain body is left to the level
+// geometry).
 void RegisterPhysics();
