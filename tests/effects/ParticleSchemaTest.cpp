@@ -89,7 +89,9 @@ TEST_F(ParticleFixture, SchemasRegisterInOrderAndTheCurveTypesAreNotRegisteredTw
     const uint32_t before = second.GetDefinitionCount();
     test::LogCapture log;
     RegisterParticleSchemas();
-    EXPECT_EQ(second.GetDefinitionCount(), before + 4);
+    // "Boundary", "Material", "ParticleSystem", "VolumeGenerator" and the nine motion and appearance
+    // records.
+    EXPECT_EQ(second.GetDefinitionCount(), before + 13);
     EXPECT_EQ(log.Text(), "");
     auto* boundary = dynamic_cast<CEnumParamDef*>(second.FindParamDef("Boundary"));
     ASSERT_NE(boundary, nullptr);
