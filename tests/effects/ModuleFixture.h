@@ -79,6 +79,19 @@ protected:
             system.Update(seconds);
     }
 
+    // Values the text reader never yields (NaN, infinities) go straight into a bound system's records:
+    // a member of the record at a module position, or the constant of a function node there.
+    template <typename T>
+    static void SetRecordField(CParticleSystemInstance& system, int32_t position, uint32_t offset, T value)
+    {
+        StoreParamField<T>(system.GetModuleRecord(position), value, offset);
+    }
+    static void SetConstant(CParticleSystemInstance& system, int32_t position, uint32_t offset, float value)
+    {
+        void* node = static_cast<uint8_t*>(system.GetModuleRecord(position)) + offset;
+        StoreParamField<float>(CPolyParamDef::GetData(node), value, 0);
+    }
+
     template <typename T> static T Field(CParticleSystemInstance& system, int32_t index, uint32_t offset)
     {
         return LoadParamField<T>(system.GetParticle(index), offset);

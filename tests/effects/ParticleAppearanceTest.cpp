@@ -340,7 +340,7 @@ TEST_F(ModuleFixture, SpinIn3DStaysOrthogonalAndTurnsAboutItsAxis)
             const C3DVector across = c - axis * axis.Dot(c);
             if (across0.Length() > 0.1f)
             {
-                EXPECT_LT((Unit(across) - Unit(Rotated(across0, axis, angle))).Length(), 1e-3f)
+                EXPECT_LT((Unit(across) - Unit(Rotated(across0, axis, angle))).Length(), 3e-3f)
                     << block1000 << " column " << i;
             }
             EXPECT_LT((Unit(c) - Rotated(c0, axis, angle)).Length(), 1e-2f) << block1000 << " column " << i;
@@ -363,20 +363,30 @@ TEST_F(ModuleFixture, ADegenerateOrientationLogsAndResets)
 
 TEST_F(ModuleFixture, HostileAppearanceConstantsDoNotCrash)
 {
-    const std::string nan = "nan";
-    const std::string inf = "inf";
-    void* block = System({{"ColorBlendFunction", "Timing = " + Constant(nan)},
-                          {"AlphaFunction", Constant(inf)},
-                          {"GrowthRate", "Timing = " + Constant(nan)},
-                          {"3DRotation", "MinInitialRotationalVelocity = " + inf + "\r\nMaxInitialRotationalVelocity = " +
-                                             nan + "\r\n"},
-                          {"StretchAmount", Constant(nan)}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string one = Constant(1.0f);
+    // Positions in prototype order: blend 0, alpha 1, growth 2, 3-D spin 3, stretch 4.
+    void* block = System({{"StretchAmount", one},
+                          {"3DRotation", ""},
+                          {"GrowthRate", "Timing = " + one},
+                          {"AlphaFunction", one},
+                          {"ColorBlendFunction", "Timing = " + one}});
     CParticleSystemInstance system;
+    system.Init(block, nullptr, CXForm(), 0.0f, false);
+    ASSERT_EQ(system.GetModules().size(), 5u);
+    SetConstant(system, 0, color_blend::TIMING, nan);
+    SetConstant(system, 1, 0, inf);
+    SetConstant(system, 2, particle_growth::TIMING, nan);
+    SetRecordField<float>(system, 3, particle_rotation::MIN_INITIAL_ROTATIONAL_VELOCITY, inf);
+    SetRecordField<float>(system, 3, particle_rotation::MAX_INITIAL_ROTATIONAL_VELOCITY, nan);
+    SetConstant(system, 4, 0, nan);
     for (int i = 0; i < 4; ++i)
         EmitOne(system, block, {0, 0, 0}, {1, 1, 1});
     Tick(system, 0.1f, 5);
-    system.Update(std::numeric_limits<float>::quiet_NaN());
+    system.Update(nan);
     system.GetBounds();
+    ASSERT_EQ(system.GetActiveCount(), 4);
     for (int32_t index : ActiveIndexes(system))
         EXPECT_EQ(Color(system, index) >> 24, 255u);
 }

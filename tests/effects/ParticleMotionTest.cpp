@@ -361,27 +361,52 @@ TEST_F(ModuleFixture, WindDragPushesHorizontalVelocityAwayFromTheWind)
 
 TEST_F(ModuleFixture, HostileMotionConstantsNeitherCrashNorPoisonTheDrags)
 {
-    const std::string nan = "nan";
-    const std::string inf = "inf";
-    void* block = System({{"InitialMass", "DefaultMass = 0\r\nMinMass = 0\r\nMaxMass = " + nan + "\r\n"},
-                          {"PlanarAcceleration", "Direction = (" + nan + ",1," + inf + ")\r\nCalculateAsForce = true\r\n"
-                                                 "TimingFunction = " + Constant(inf)},
-                          {"PointAcceleration", "Location = (" + inf + ",0,0)\r\nTimingFunction = " + Constant(nan)},
-                          {"PoleAcceleration", "Direction = (" + nan + ",0,0)\r\nTimingFunction = " + Constant(inf)},
-                          {"LinearDrag", "DragConstant = " + nan + "\r\n"},
-                          {"WindDrag", "DragConstant = " + inf + "\r\nVOffset = (" + nan + ",0,0)\r\n"}},
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string one = "TimingFunction = " + Constant(1.0f);
+    // Positions in prototype order: mass 0, planar 1, point 2, pole 3, linear drag 4, wind drag 5.
+    void* block = System({{"WindDrag", ""},
+                          {"LinearDrag", ""},
+                          {"PoleAcceleration", one},
+                          {"PointAcceleration", one},
+                          {"PlanarAcceleration", "CalculateAsForce = true\r\n" + one},
+                          {"InitialMass", ""}},
                          "SpawnSettings = {\r\nParticleSize = 0\r\nLifeSpan = 1000\r\n}\r\n");
     CParticleSystemInstance system;
+    system.Init(block, nullptr, CXForm(), 0.0f, false);
+    ASSERT_EQ(system.GetModules().size(), 6u);
+    ASSERT_STREQ(system.GetModules()[0]->GetName(), "InitialMass");
+    // Zero masses and a NaN one: the reciprocals log their guard.
+    SetRecordField<float>(system, 0, initial_mass::DEFAULT_MASS, 0.0f);
+    SetRecordField<float>(system, 0, initial_mass::MIN_MASS, 0.0f);
+    SetRecordField<float>(system, 0, initial_mass::MAX_MASS, nan);
+    {
+        test::LogCapture log;
+        CInitialMassParamDef::UpdateReciprocals(system.GetModuleRecord(0));
+        EXPECT_TRUE(log.Contains("HACK to avoid divide by zero"));
+    }
+    SetRecordField<C3DVector>(system, 1, planar_acceleration::DIRECTION, {nan, 1, inf});
+    SetConstant(system, 1, planar_acceleration::TIMING_FUNCTION, inf);
+    SetRecordField<C3DVector>(system, 2, point_acceleration::LOCATION, {inf, 0, 0});
+    SetConstant(system, 2, point_acceleration::TIMING_FUNCTION, nan);
+    SetRecordField<C3DVector>(system, 3, pole_acceleration::DIRECTION, {nan, 0, 0});
+    SetConstant(system, 3, pole_acceleration::TIMING_FUNCTION, inf);
+    SetRecordField<float>(system, 4, particle_drag::DRAG_CONSTANT, nan);
+    SetRecordField<float>(system, 5, particle_drag::DRAG_CONSTANT, inf);
+    SetRecordField<C3DVector>(system, 5, particle_drag::V_OFFSET, {nan, 0, 0});
     for (int i = 0; i < 5; ++i)
-        EmitOne(system, block, {float(i), 0, 0}, {1, 2, 3}, 1.0f);
+        EmitOne(system, block, {float(i), 0, 0}, {1, 2, 3});
     Tick(system, 0.1f, 10);
-    system.Update(std::numeric_limits<float>::infinity());
+    system.Update(nan); // a NaN step ages nothing away
     system.GetBounds();
     EXPECT_EQ(system.GetActiveCount(), 5);
 
     // A NaN drag factor stops the particle rather than poisoning its velocity.
-    void* drag = System({{"LinearDrag", "DragConstant = " + nan + "\r\n"}, {"WindDrag", "DragConstant = " + nan + "\r\n"}});
+    void* drag = System({{"LinearDrag", ""}, {"WindDrag", ""}});
     CParticleSystemInstance dragged;
+    dragged.Init(drag, nullptr, CXForm(), 0.0f, false);
+    SetRecordField<float>(dragged, 0, particle_drag::DRAG_CONSTANT, nan);
+    SetRecordField<float>(dragged, 1, particle_drag::DRAG_CONSTANT, nan);
     const int32_t index = EmitOne(dragged, drag, {0, 0, 0}, {1, 2, 3});
     dragged.Update(0.1f);
     ExpectVectorNear(Velocity(dragged, index), {0, 0, 0}, 0.0f);
