@@ -1,8 +1,9 @@
 // Writes the sample particle content into the game's data folder: data/particles/ with a spark
-// sprite (spark.tga), four frames of a smoke puff (smoke1.tga to smoke4.tga) and the "puff" particle
-// system (puff.psys) that animates them back and forth. The pictures are closed forms of the pixel
-// position and the system is written by the parameter text writer, so every run writes the same
-// bytes.
+// sprite (spark.tga), four frames of a smoke puff (smoke1.tga to smoke4.tga), the "puff" particle
+// system (puff.psys) that animates them back and forth, and three systems that show the motion and
+// appearance modules: a fountain (fountain.psys), a vortex (vortex.psys) and sparks carried against
+// the wind (breeze.psys). The pictures are closed forms of the pixel position and the systems are
+// written by the parameter text writer, so every run writes the same bytes.
 #include "ToolOptions.h"
 
 #include "effects/ParticleManager.h"
@@ -25,7 +26,8 @@ namespace
 
 constexpr const char* USAGE = "usage: sample_effects <game folder>\n"
                               "Writes the sample particle textures and systems below the folder, in\n"
-                              "data/particles/: spark.tga, smoke1.tga to smoke4.tga and puff.psys.\n";
+                              "data/particles/: spark.tga, smoke1.tga to smoke4.tga, puff.psys,\n"
+                              "fountain.psys, vortex.psys and breeze.psys.\n";
 
 constexpr int SPARK_SIZE = 16;
 constexpr int SMOKE_SIZE = 32;
@@ -74,6 +76,165 @@ constexpr const char* PUFF_MEMBERS = "Name = \"puff\"\r\n"
                                      "}\r\n"
                                      "}\r\n"
                                      "}\r\n";
+
+#define PARTICLE_CONSTANT(value) "{\r\ntype = \"ConstantFunction\"\r\ndata = " value "\r\n}\r\n"
+// A curve over one period that does not repeat, through the given control points.
+#define PARTICLE_CURVE(first, last)                                                                                    \
+    "{\r\ntype = \"CurveFunction\"\r\ndata = {\r\nIsPeriodic = false\r\nControlPoints = {\r\nNumElements = 2\r\n"        \
+    "Elem0 = " first "\r\nElem1 = " last "\r\n}\r\n}\r\n}\r\n"
+
+// The fountain: sparks thrown up in a cone, pulled down by gravity and slowed by drag, growing by
+// half their size per second, white turning blue and fading out over their lives.
+constexpr const char* FOUNTAIN_MEMBERS = "Name = \"fountain\"\r\n"
+                                         "MaterialSettings = {\r\n"
+                                         "SourceBitmap = \"spark.tga\"\r\n"
+                                         "TextureBlendMode = Additive\r\n"
+                                         "}\r\n"
+                                         "SpawnSettings = {\r\n"
+                                         "ParticleSize = 0.1\r\n"
+                                         "SizeVariance = 0.25\r\n"
+                                         "LifeSpan = 2\r\n"
+                                         "LifeVariance = 0.2\r\n"
+                                         "MaxParticlesHighDetail = 200\r\n"
+                                         "MaxParticlesLowDetail = 80\r\n"
+                                         "}\r\n"
+                                         "RangeSettings = {\r\n"
+                                         "Range = 20\r\n"
+                                         "ClipParticlesWithinRange = true\r\n"
+                                         "}\r\n"
+                                         "Modules = {\r\n"
+                                         "NumElements = 7\r\n"
+                                         "Elem0 = {\r\n"
+                                         "type = \"StandardRenderer\"\r\n"
+                                         "}\r\n"
+                                         "Elem1 = {\r\n"
+                                         "type = \"VolumeGenerator\"\r\n"
+                                         "data = {\r\n"
+                                         "EmitBox = (-0.1,-0.1,0), (0.1,0.1,0.1)\r\n"
+                                         "GeometryType = CONE\r\n"
+                                         "VelocityEnvelope = {\r\n"
+                                         "BoundaryBox = (-1.5,-1.5,6), (1.5,1.5,8)\r\n"
+                                         "GeometryType = CONE\r\n"
+                                         "}\r\n"
+                                         "EmitCount = 2\r\n"
+                                         "Timing = " PARTICLE_CONSTANT("1")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem2 = {\r\n"
+                                         "type = \"PlanarAcceleration\"\r\n"
+                                         "data = {\r\n"
+                                         "Direction = (0,0,-9.8)\r\n"
+                                         "TimingFunction = " PARTICLE_CONSTANT("1")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem3 = {\r\n"
+                                         "type = \"LinearDrag\"\r\n"
+                                         "data = {\r\n"
+                                         "DragConstant = -0.5\r\n"
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem4 = {\r\n"
+                                         "type = \"GrowthRate\"\r\n"
+                                         "data = {\r\n"
+                                         "GrowthType = GrowthRate-PercentPerSecond\r\n"
+                                         "Timing = " PARTICLE_CONSTANT("0.5")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem5 = {\r\n"
+                                         "type = \"ColorBlendFunction\"\r\n"
+                                         "data = {\r\n"
+                                         "BlendColor1 = -16776961\r\n"
+                                         "BlendColor2 = -16744193\r\n"
+                                         "bBlendOverLife = true\r\n"
+                                         "Timing = " PARTICLE_CURVE("0", "1")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem6 = {\r\n"
+                                         "type = \"AlphaFunction\"\r\n"
+                                         "data = " PARTICLE_CURVE("1", "0")
+                                         "}\r\n"
+                                         "}\r\n";
+
+// The vortex: smoke drawn in toward a vertical pole while it rises, each puff tumbling about an
+// axis of its own.
+constexpr const char* VORTEX_MEMBERS = "Name = \"vortex\"\r\n"
+                                       "MaterialSettings = {\r\n"
+                                       "SourceBitmap = \"smoke*.tga\"\r\n"
+                                       "AnimateTextures = true\r\n"
+                                       "}\r\n"
+                                       "SpawnSettings = {\r\n"
+                                       "ParticleSize = 0.4\r\n"
+                                       "LifeSpan = 3\r\n"
+                                       "MaxParticlesHighDetail = 120\r\n"
+                                       "MaxParticlesLowDetail = 40\r\n"
+                                       "}\r\n"
+                                       "Modules = {\r\n"
+                                       "NumElements = 4\r\n"
+                                       "Elem0 = {\r\n"
+                                       "type = \"StandardRenderer\"\r\n"
+                                       "}\r\n"
+                                       "Elem1 = {\r\n"
+                                       "type = \"VolumeGenerator\"\r\n"
+                                       "data = {\r\n"
+                                       "EmitBox = (-3,-3,0), (3,3,0.5)\r\n"
+                                       "GeometryType = CYLINDER_SHELL\r\n"
+                                       "VelocityEnvelope = {\r\n"
+                                       "BoundaryBox = (-2,-2,0.5), (2,2,1.5)\r\n"
+                                       "GeometryType = CYLINDER_SHELL\r\n"
+                                       "}\r\n"
+                                       "Timing = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem2 = {\r\n"
+                                       "type = \"3DRotation\"\r\n"
+                                       "data = {\r\n"
+                                       "MinInitialRotationalVelocity = 1\r\n"
+                                       "MaxInitialRotationalVelocity = 4\r\n"
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem3 = {\r\n"
+                                       "type = \"PoleAcceleration\"\r\n"
+                                       "data = {\r\n"
+                                       "Location = (0,0,0)\r\n"
+                                       "Direction = (0,0,4)\r\n"
+                                       "TimingFunction = " PARTICLE_CONSTANT("3")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "}\r\n";
+
+// The breeze: sparks drifting upward whose horizontal velocity is pushed away from the level's wind.
+constexpr const char* BREEZE_MEMBERS = "Name = \"breeze\"\r\n"
+                                       "MaterialSettings = {\r\n"
+                                       "SourceBitmap = \"spark.tga\"\r\n"
+                                       "}\r\n"
+                                       "SpawnSettings = {\r\n"
+                                       "ParticleSize = 0.15\r\n"
+                                       "LifeSpan = 4\r\n"
+                                       "MaxParticlesHighDetail = 100\r\n"
+                                       "MaxParticlesLowDetail = 40\r\n"
+                                       "}\r\n"
+                                       "Modules = {\r\n"
+                                       "NumElements = 3\r\n"
+                                       "Elem0 = {\r\n"
+                                       "type = \"StandardRenderer\"\r\n"
+                                       "}\r\n"
+                                       "Elem1 = {\r\n"
+                                       "type = \"VolumeGenerator\"\r\n"
+                                       "data = {\r\n"
+                                       "EmitBox = (-4,-4,0), (4,4,1)\r\n"
+                                       "VelocityEnvelope = {\r\n"
+                                       "BoundaryBox = (-0.2,-0.2,0.2), (0.2,0.2,0.6)\r\n"
+                                       "}\r\n"
+                                       "Timing = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem2 = {\r\n"
+                                       "type = \"WindDrag\"\r\n"
+                                       "data = {\r\n"
+                                       "DragConstant = 0.5\r\n"
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "}\r\n";
 
 // A Targa image of 32 bits from 0xAARRGGBB pixels, row 0 at the top, stored bottom row first.
 std::vector<uint8_t> EncodeTarga(const std::vector<uint32_t>& pixels, int width, int height)
@@ -137,8 +298,8 @@ std::vector<uint8_t> EncodeSmoke(int frame)
     return EncodeTarga(pixels, SMOKE_SIZE, SMOKE_SIZE);
 }
 
-// The system's parameter text as the engine writes it.
-std::vector<uint8_t> EncodePuff()
+// A system's parameter text as the engine writes it.
+std::vector<uint8_t> EncodeSystem(const char* members)
 {
     CParamManager params;
     params.RegisterBasicTypes();
@@ -147,7 +308,7 @@ std::vector<uint8_t> EncodePuff()
     if (CParticleSystemParamDef* def = GetParticleSystemDef())
     {
         void* block = def->NewInstance();
-        def->ReadText(block, PUFF_MEMBERS);
+        def->ReadText(block, members);
         WriteParamText(*def, block, text);
         def->DeleteInstance(&block);
     }
@@ -186,7 +347,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_effects: cannot create %s\n", folder.string().c_str());
         return 1;
     }
-    const std::vector<uint8_t> puff = EncodePuff();
+    const std::vector<uint8_t> puff = EncodeSystem(PUFF_MEMBERS);
     if (puff.empty())
     {
         std::fputs("sample_effects: the particle schemas are missing\n", stderr);
@@ -196,6 +357,9 @@ int main(int argc, char** argv)
     for (int frame = 0; frame < SMOKE_FRAMES; ++frame)
         files.emplace_back("smoke" + std::to_string(frame + 1) + ".tga", EncodeSmoke(frame));
     files.emplace_back("puff.psys", puff);
+    files.emplace_back("fountain.psys", EncodeSystem(FOUNTAIN_MEMBERS));
+    files.emplace_back("vortex.psys", EncodeSystem(VORTEX_MEMBERS));
+    files.emplace_back("breeze.psys", EncodeSystem(BREEZE_MEMBERS));
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;

@@ -9,6 +9,7 @@ namespace
 {
 
 constexpr float ORIENTATION_EQUAL_TOLERANCE = 0.00001f;
+constexpr float ORTHONORMALIZE_MIN_LENGTH = 0.000001f;
 
 float Determinant3(const C3DVector& r0, const C3DVector& r1, const C3DVector& r2)
 {
@@ -158,6 +159,35 @@ void COrientation::Orthonormalize()
     m_rows[0] = forward;
     m_rows[1] = left;
     m_rows[2] = up;
+}
+
+void COrientation::OrthonormalizeColumns()
+{
+    auto column = [this](int c) { return C3DVector(m_rows[0][c], m_rows[1][c], m_rows[2][c]); };
+    auto isZero = [](const C3DVector& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; };
+    auto scaled = [](const C3DVector& v)
+    {
+        const float length = v.ApproxLength();
+        return length < ORTHONORMALIZE_MIN_LENGTH ? v : C3DVector(v.x / length, v.y / length, v.z / length);
+    };
+    const C3DVector first = column(0);
+    if (isZero(first) || isZero(column(1)))
+    {
+        DebugPrintf("TMatrix: Error in Orthonormalization! - resetting to identity!\n");
+        SetIdentity();
+        return;
+    }
+    const C3DVector c0 = scaled(first);
+    const C3DVector c1 = scaled(column(2).Cross(c0));
+    const C3DVector c2 = scaled(c0.Cross(c1));
+    if (isZero(c2))
+    {
+        DebugPrintf("TMatrix: Error in Orthonormalization! - resetting to identity!\n");
+        SetIdentity();
+        return;
+    }
+    for (int row = 0; row < 3; ++row)
+        m_rows[row] = C3DVector(c0[row], c1[row], c2[row]);
 }
 
 float COrientation::GetDeterminant() const

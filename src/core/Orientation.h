@@ -46,6 +46,11 @@ struct COrientation
     // Rebuilds orthonormal rows from the forward row and the up row; logs and resets to the
     // identity when that fails.
     void Orthonormalize();
+    // The columns rebuilt from the first and third: each divided by its approximate length (a length
+    // below 0.000001 counts as 1), so the columns come out orthogonal but only close to unit length.
+    // Logs and resets to the identity when the first or second column is zero or the third comes
+    // out zero.
+    void OrthonormalizeColumns();
 
     float GetDeterminant() const;
     // The transposed cofactor matrix.

@@ -4,8 +4,10 @@
 #include "core/DebugSwitches.h"
 #include "core/Log.h"
 #include "core/SourceDataSet.h"
+#include "effects/ParticleAppearance.h"
 #include "effects/ParticleGenerator.h"
 #include "effects/ParticleModule.h"
+#include "effects/ParticleMotion.h"
 #include "effects/ParticleSchemas.h"
 #include "effects/ParticleSystemInstance.h"
 #include "params/FunctionCurve.h"
@@ -37,8 +39,14 @@ void RegisterOnce(CParamManager& params, CParamDef* definition)
 CParticleManager::CParticleManager()
 {
     const ParticleModuleClass* classes = GetParticleModuleClasses();
-    m_prototypes.emplace_back(new CParticleGenerator());
-    for (int32_t i = 1; i < PARTICLE_MODULE_COUNT; ++i)
+    // In prototype order: the position is the subtype index stored in module records.
+    for (CParticleModule* module : std::initializer_list<CParticleModule*>{
+             new CParticleGenerator(), new CInitialMass(), new CParticleBlendFunction(), new CParticleAlphaFunction(),
+             new CParticleGrowth(), new C2DParticleRotation(), new C3DParticleRotation(),
+             new CParticleSquashAndStretch(), new CPlanarAcceleration(), new CPointAcceleration(),
+             new CPoleAcceleration(), new CParticleLinearDrag(), new CParticleWindDrag()})
+        m_prototypes.emplace_back(module);
+    for (int32_t i = int32_t(m_prototypes.size()); i < PARTICLE_MODULE_COUNT; ++i)
         m_prototypes.emplace_back(new CTableParticleModule(classes[i]));
 }
 

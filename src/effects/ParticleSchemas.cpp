@@ -212,6 +212,11 @@ void CParticleRecordDef::InitInstance(void* data) const
         StoreParamField<uint32_t>(data, bits, offset);
 }
 
+const char* CParticleRecordDef::GetDescription() const
+{
+    return m_description ? m_description : CMultiParamDef::GetDescription();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 CParticleSystemParamDef::CParticleSystemParamDef()
@@ -344,6 +349,19 @@ int32_t CParticleSystemParamDef::ComputeStateSize(const void* data)
             size = std::max(size, prototype->GetStateSize());
     }
     return size;
+}
+
+CParamDef* FindOrRegisterParticleSchema(const char* name, CParamDef* (*create)())
+{
+    if (CParamDef* found = FindParamDef(name))
+        return found;
+    CParamManager* manager = GetParamManager();
+    if (!manager || !create)
+        return nullptr;
+    CParamDef* definition = create();
+    if (definition && !manager->RegisterParamDef(definition))
+        delete definition;
+    return FindParamDef(name);
 }
 
 CParticleSystemParamDef* GetParticleSystemDef()

@@ -112,12 +112,18 @@ public:
     void AddRow(const ParticleRecordRow& row);
     // Takes a private member definition (limited numbers, the blend-mode enumeration).
     CParamDef* Own(CParamDef* definition);
+    // A default for a 32-bit word inside a member (the components of a vector).
+    void AddDefault(uint32_t offset, uint32_t bits) { m_defaults.emplace_back(offset, bits); }
+    // The editor's description of the whole record; null keeps the base one.
+    void SetDescription(const char* description) { m_description = description; }
     // The members' own defaults, then the table's.
     void InitInstance(void* data) const override;
+    const char* GetDescription() const override;
     const char* GetClassNameText() const override { return m_className; }
 
 private:
     const char* m_className;
+    const char* m_description = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> m_defaults; // offset, bits
     std::vector<std::unique_ptr<CParamDef>> m_owned;
 };
@@ -169,6 +175,10 @@ inline bool GetParticleBool(const void* block, uint32_t offset)
 {
     return LoadParamField<int32_t>(block, offset) != 0;
 }
+
+// A module's schema: the registered definition of that name, else the one create builds, registered
+// once; null when it cannot be registered.
+CParamDef* FindOrRegisterParticleSchema(const char* name, CParamDef* (*create)());
 
 // The registered "ParticleSystem", or null.
 CParticleSystemParamDef* GetParticleSystemDef();

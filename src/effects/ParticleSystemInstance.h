@@ -160,3 +160,16 @@ private:
     std::vector<int32_t> m_renderList;
     std::vector<int32_t> m_generatorList;
 };
+
+// Calls f(particle, index) for every live particle, newest first; f may change the record but not
+// the lists.
+template <typename F> void ForEachParticle(CParticleSystemInstance& system, F&& f)
+{
+    for (int32_t index = system.GetActiveHead(); index >= 0;)
+    {
+        uint8_t* particle = system.GetParticle(index);
+        const int32_t next = CParticleSystemInstance::GetNext(particle);
+        f(particle, index);
+        index = next;
+    }
+}

@@ -236,3 +236,64 @@ TEST(Orientation, InterpolateOrientationsSlerpsAndCarriesResidual)
     InterpolateOrientations(out, scaled, IDENTITY, 0.5f, true);
     ExpectNear(out, COrientation({1.5f, 0, 0}, {0, 1.5f, 0}, {0, 0, 1.5f}));
 }
+
+namespace
+{
+
+C3DVector Column(const COrientation& r, int c)
+{
+    return {r.m_rows[0][c], r.m_rows[1][c], r.m_rows[2][c]};
+}
+
+} // namespace
+
+TEST(Orientation, OrthonormalizeColumnsDividesByTheApproximateLengths)
+{
+    struct Case
+    {
+        const char* name;
+        COrientation r;
+        C3DVector columns[3];
+    };
+    // Column 0 (3, 0, 0) has approximate length 3; column 2 (0, 0, 2) crossed with it gives (0, 2, 0)
+    // before its own division. A diagonal first column keeps its direction but not unit length:
+    // (1, 1, 0) has approximate length 1.25.
+    const Case cases[] = {
+        {"axis aligned", COrientation({3, 0, 0}, {0, 7, 0}, {0, 0, 2}), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"skewed second column", COrientation({3, 5, 0}, {0, 1, 0}, {0, 0, 2}), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"diagonal first column", COrientation({1, 0, 0}, {1, 1, 0}, {0, 0, 1}),
+         {{0.8f, 0.8f, 0}, {-0.8f, 0.8f, 0}, {0, 0, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        COrientation r = c.r;
+        r.OrthonormalizeColumns();
+        for (int i = 0; i < 3; ++i)
+            ExpectNear(Column(r, i), c.columns[i], 1e-6f);
+    }
+}
+
+TEST(Orientation, OrthonormalizeColumnsOfADegenerateMatrixLogsAndResets)
+{
+    struct Case
+    {
+        const char* name;
+        COrientation r;
+    };
+    const Case cases[] = {
+        {"zero first column", COrientation({0, 1, 0}, {0, 0, 1}, {0, 0, 0})},
+        {"zero second column", COrientation({1, 0, 0}, {0, 0, 1}, {0, 0, 0})},
+        {"zero third column", COrientation({1, 0, 0}, {0, 1, 0}, {0, 0, 0})},
+        {"third parallel to first", COrientation({1, 0, 1}, {0, 1, 0}, {0, 0, 0})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        COrientation r = c.r;
+        r.OrthonormalizeColumns();
+        EXPECT_TRUE(log.Contains("TMatrix: Error in Orthonormalization! - resetting to identity!\n"));
+        ExpectNear(r, IDENTITY, 0);
+    }
+}

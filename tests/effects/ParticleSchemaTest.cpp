@@ -89,7 +89,9 @@ TEST_F(ParticleFixture, SchemasRegisterInOrderAndTheCurveTypesAreNotRegisteredTw
     const uint32_t before = second.GetDefinitionCount();
     test::LogCapture log;
     RegisterParticleSchemas();
-    EXPECT_EQ(second.GetDefinitionCount(), before + 4);
+    // "Boundary", "Material", "ParticleSystem", "VolumeGenerator" and the nine motion and appearance
+    // records.
+    EXPECT_EQ(second.GetDefinitionCount(), before + 13);
     EXPECT_EQ(log.Text(), "");
     auto* boundary = dynamic_cast<CEnumParamDef*>(second.FindParamDef("Boundary"));
     ASSERT_NE(boundary, nullptr);
@@ -198,7 +200,11 @@ TEST_F(ParticleFixture, TheSortIsTheExchangePassNotAStableSort)
     void* block = Read(Modules({"GrowthRate", "GrowthRate", "InitialMass"}));
     uint8_t* vector = static_cast<uint8_t*>(block) + particle_system::MODULES;
     auto* elements = LoadParamField<uint8_t*>(vector, VECTOR_ELEMENTS_OFFSET);
-    // Tag the elements through their (null) data pointers to follow them.
+    // Tag the elements through their data pointers to follow them (their records go first).
+    const auto* list = dynamic_cast<const CVectorParamDef*>(m_def->GetMember(6)->m_definition);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 3; ++i)
+        list->GetElementDef()->DestroyInstance(elements + i * POLY_INSTANCE_SIZE);
     int tags[3];
     const int32_t order[3] = {4, 4, 1};
     for (int i = 0; i < 3; ++i)

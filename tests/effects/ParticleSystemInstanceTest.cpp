@@ -85,10 +85,11 @@ TEST_F(ParticleFixture, EmissionFillsTheRecordAndRefusesWhatTheDefinitionForbids
                              "LifeSpan = 2\r\n") +
                        Emitter("ScaleInitialSizeByEmitter = true\r\nMinEmitScalar = 0.5\r\nMaxEmitScalar = 2\r\n") +
                        "MaterialSettings = {\r\nColorRange1 = -16711936\r\nColorRange2 = -16711936\r\n}\r\n" +
-                       Modules({"StandardRenderer", "LinearDrag", "StretchAmount"}));
+                       Modules({"StandardRenderer", "LinearDrag", "3DRotation"}));
     CParticleSystemInstance system;
     system.Init(block, nullptr, At(0, 0, 0), 1.0f, false);
-    ASSERT_EQ(system.GetStride(), 52);
+    // A record with every field; no init module here writes the mass or the stretch.
+    ASSERT_EQ(system.GetStride(), 108);
     // Below the minimum: nothing.
     EXPECT_EQ(system.EmitParticle(At(1, 2, 3), {4, 5, 6}, 0.25f, nullptr, CColor(0xFFFFFFFFu)), -1);
     EXPECT_EQ(system.GetActiveCount(), 0);
@@ -108,16 +109,17 @@ TEST_F(ParticleFixture, EmissionFillsTheRecordAndRefusesWhatTheDefinitionForbids
     EXPECT_EQ(CColor(LoadParamField<uint32_t>(p, PARTICLE_COLOR)).GetAlpha(), 128);
     ASSERT_EQ(system.EmitParticle(At(0, 0, 0), {}, 1.0f, nullptr, CColor(0xFFFFFFFFu)), 1);
     // The store is full and has no free record.
-    const std::vector<uint8_t> before(system.GetParticle(0), system.GetParticle(0) + 2 * 52);
+    const std::vector<uint8_t> before(system.GetParticle(0), system.GetParticle(0) + 2 * 108);
     EXPECT_EQ(system.EmitParticle(At(0, 0, 0), {}, 1.0f, nullptr, CColor(0xFFFFFFFFu)), -1);
     EXPECT_EQ(system.GetActiveCount(), 2);
-    EXPECT_EQ(std::vector<uint8_t>(system.GetParticle(0), system.GetParticle(0) + 2 * 52), before);
+    EXPECT_EQ(std::vector<uint8_t>(system.GetParticle(0), system.GetParticle(0) + 2 * 108), before);
     EXPECT_EQ(ActiveIndexes(system), (std::vector<int32_t>{1, 0}));
 }
 
 TEST_F(ParticleFixture, UpdateAgesMovesAndRecyclesRecordsWithoutClearingThem)
 {
-    void* block = Read(SpawnText("LifeSpan = 1\r\n") + Modules({"StandardRenderer", "InitialMass"}));
+    // A drag of 0 gives the record its mass field and changes nothing; the mass module would set it.
+    void* block = Read(SpawnText("LifeSpan = 1\r\n") + Modules({"StandardRenderer", "LinearDrag"}));
     CParticleSystemInstance system;
     system.Init(block, nullptr, At(0, 0, 0), 0.0f, false);
     const int32_t a = system.EmitParticle(At(0, 0, 0), {1, 0, 0}, 1.0f, nullptr, CColor(0xFFFFFFFFu));

@@ -66,7 +66,8 @@ TEST_F(SampleEffectsTest, EveryRunWritesTheSameBytes)
 {
     test::TempDir second;
     RunTool(second);
-    for (const char* name : {"spark.tga", "smoke1.tga", "smoke2.tga", "smoke3.tga", "smoke4.tga", "puff.psys"})
+    for (const char* name : {"spark.tga", "smoke1.tga", "smoke2.tga", "smoke3.tga", "smoke4.tga", "puff.psys",
+                             "fountain.psys", "vortex.psys", "breeze.psys"})
     {
         const std::string bytes = m_folder.ReadFile(std::string("data/particles/") + name);
         EXPECT_FALSE(bytes.empty()) << name;
@@ -97,6 +98,54 @@ TEST_F(SampleEffectsTest, ThePuffLoadsByNameWithItsFramesThereAndBack)
     for (int i = 0; i < 60; ++i)
         puff.Update(1.0f / 30.0f);
     EXPECT_GT(puff.GetActiveCount(), 0);
+}
+
+TEST_F(SampleEffectsTest, TheMotionSamplesLoadWithTheirModulesAndRun)
+{
+    test::ScopedCurrentFolder current(m_folder.Path());
+    struct Case
+    {
+        const char* file;
+        int32_t stride;
+        std::vector<std::string> modules; // in prototype order
+    };
+    const Case cases[] = {
+        {"fountain.psys", 48,
+         {"VolumeGenerator", "ColorBlendFunction", "AlphaFunction", "GrowthRate", "PlanarAcceleration", "LinearDrag",
+          "StandardRenderer"}},
+        {"vortex.psys", 108, {"VolumeGenerator", "3DRotation", "PoleAcceleration", "StandardRenderer"}},
+        {"breeze.psys", 48, {"VolumeGenerator", "WindDrag", "StandardRenderer"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        CParticleSystemInstance system;
+        ASSERT_TRUE(system.InitByName((std::string("data/particles/") + c.file).c_str(), nullptr, CXForm(), 1.0f, false));
+        EXPECT_EQ(system.GetStride(), c.stride);
+        std::vector<std::string> names;
+        for (CParticleModule* module : system.GetModules())
+            names.push_back(module->GetName());
+        EXPECT_EQ(names, c.modules);
+        for (int i = 0; i < 30; ++i)
+            system.Update(1.0f / 30.0f);
+        EXPECT_GT(system.GetActiveCount(), 0);
+    }
+    // The fountain's sparks fall back, turn from white toward blue and fade as they age.
+    CParticleSystemInstance fountain;
+    ASSERT_TRUE(fountain.InitByName("data/particles/fountain.psys", nullptr, CXForm(), 1.0f, false));
+    for (int i = 0; i < 45; ++i)
+        fountain.Update(1.0f / 30.0f);
+    int32_t falling = 0;
+    for (int32_t index : ActiveIndexes(fountain))
+    {
+        const uint8_t* particle = fountain.GetParticle(index);
+        const CColor color(LoadParamField<uint32_t>(particle, PARTICLE_COLOR));
+        const float age = 1.0f - LoadParamField<float>(particle, PARTICLE_LIFE);
+        EXPECT_LE(color.GetRed(), color.GetBlue());
+        EXPECT_NEAR(color.GetAlpha(), 255.0f * (1.0f - age), 1.5f);
+        falling += LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY).z < 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(falling, 0);
 }
 
 TEST_F(SampleEffectsTest, FramesFollowTheAnimationSettingsWithinTheirLimit)

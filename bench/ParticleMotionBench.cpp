@@ -1,0 +1,120 @@
+// One Update of 10,000 live particles under gravity, linear drag, growth in percent per second and
+// a colour blend over life, beside a plain array-of-structs loop doing the same arithmetic (ageing,
+// integration, the acceleration, the drag factor, the compounded size and the colour lerp).
+#include "core/Color.h"
+#include "effects/ParticleManager.h"
+#include "effects/ParticleSchemas.h"
+#include "effects/ParticleSystemInstance.h"
+#include "params/ParamManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+
+constexpr int PARTICLES = 10000;
+constexpr float STEP = 1.0f / 30.0f;
+
+std::string Function(const char* value)
+{
+    return std::string("{\r\ntype = \"ConstantFunction\"\r\ndata = ") + value + "\r\n}\r\n";
+}
+
+// Long-lived particles: the benchmark never runs long enough for one to die.
+std::string System()
+{
+    return "SpawnSettings = {\r\nLifeSpan = 1000000\r\nMaxParticlesHighDetail = 10000\r\n"
+           "MaxParticlesLowDetail = 10000\r\n}\r\n"
+           "Modules = {\r\nNumElements = 4\r\n"
+           "Elem0 = {\r\ntype = \"PlanarAcceleration\"\r\ndata = {\r\nDirection = (0,0,-9.8)\r\nTimingFunction = " +
+           Function("1") +
+           "}\r\n}\r\n"
+           "Elem1 = {\r\ntype = \"LinearDrag\"\r\ndata = {\r\nDragConstant = -0.5\r\n}\r\n}\r\n"
+           "Elem2 = {\r\ntype = \"GrowthRate\"\r\ndata = {\r\nTiming = " +
+           Function("0.5") +
+           "}\r\n}\r\n"
+           "Elem3 = {\r\ntype = \"ColorBlendFunction\"\r\ndata = {\r\nBlendColor1 = -16776961\r\n"
+           "BlendColor2 = -16776961\r\nbBlendOverLife = true\r\nTiming = " +
+           Function("0.5") + "}\r\n}\r\n}\r\n";
+}
+
+void BM_MotionAndAppearanceUpdate(benchmark::State& state)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    RegisterParticleSchemas();
+    CParticleSystemParamDef* def = GetParticleSystemDef();
+    void* block = def->NewInstance();
+    def->ReadText(block, System().c_str());
+    {
+        CParticleSystemInstance system;
+        CXForm at;
+        system.Init(block, nullptr, at, 0.0f, false);
+        for (int i = 0; i < PARTICLES; ++i)
+        {
+            at.m_position = {float(i % 100), float(i / 100), 0.0f};
+            system.EmitParticle(at, {1.0f, 0.5f, 25.0f}, 1.0f, nullptr, CColor(0xFFFFFFFFu));
+        }
+        if (system.GetActiveCount() != PARTICLES)
+            state.SkipWithError("the store did not fill");
+        for (auto _ : state)
+        {
+            system.Update(STEP);
+            benchmark::DoNotOptimize(system.GetParticle(0));
+        }
+        state.SetItemsProcessed(state.iterations() * PARTICLES);
+    }
+    def->DeleteInstance(&block);
+    DestroyParticleManager();
+}
+BENCHMARK(BM_MotionAndAppearanceUpdate);
+
+struct PlainParticle
+{
+    float life;
+    float lifeRate;
+    C3DVector position;
+    float size;
+    CColor color;
+    C3DVector velocity;
+    CColor start;
+    CColor destination;
+};
+
+void BM_PlainArrayOfStructs(benchmark::State& state)
+{
+    std::vector<PlainParticle> particles(PARTICLES);
+    for (int i = 0; i < PARTICLES; ++i)
+        particles[size_t(i)] = {1.0f,          1e-6f,       {float(i % 100), float(i / 100), 0.0f}, 0.25f,
+                                0xFFFFFFFFu,   {1.0f, 0.5f, 25.0f}, 0xFFFFFFFFu, 0xFF0000FFu};
+    const C3DVector gravity(0, 0, -9.8f);
+    for (auto _ : state)
+    {
+        for (PlainParticle& p : particles)
+        {
+            p.life -= STEP * p.lifeRate;
+            p.position += p.velocity * STEP;
+        }
+        for (PlainParticle& p : particles)
+            p.velocity += gravity * STEP;
+        const float drag = std::clamp(1.0f + STEP * -0.5f, 0.0f, 1.0f);
+        for (PlainParticle& p : particles)
+            p.velocity *= drag;
+        for (PlainParticle& p : particles)
+            p.size *= 1.0f + STEP * 0.5f;
+        for (PlainParticle& p : particles)
+        {
+            CColor color = p.destination;
+            color.Lerp(p.start, 0.5f);
+            p.color = color;
+        }
+        benchmark::DoNotOptimize(particles.data());
+    }
+    state.SetItemsProcessed(state.iterations() * PARTICLES);
+}
+BENCHMARK(BM_PlainArrayOfStructs);
+
+} // namespace

@@ -1,0 +1,367 @@
+#include "effects/ParticleAppearance.h"
+
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
+#include "core/Camera.h"
+#include "core/NormalTable.h"
+#include "core/Orientation.h"
+#include "effects/ParticleSystemInstance.h"
+#include "params/EnumParamDef.h"
+#include "params/FunctionCurve.h"
+#include "params/ParamManager.h"
+#include "render/SceneDrawContext.h"
+
+#include <bit>
+
+namespace
+{
+
+constexpr const char* COLOR_BLEND = "ColorBlendFunction";
+constexpr const char* GROWTH_RATE = "GrowthRate";
+constexpr const char* ROTATION = "2DRotation";
+constexpr const char* FUNCTION = "Function";
+constexpr const char* DESTINATION_HELP =
+    "Final color is a blend between the initial color and the destination color. ";
+constexpr const char* RATE_HELP = "(radians per second - 6.28 is 1 rotation per second)";
+constexpr float TWO_PI = 6.28318530718f;
+
+constexpr uint32_t Bits(float value)
+{
+    return std::bit_cast<uint32_t>(value);
+}
+
+CParamDef* Basic(const char* name)
+{
+    return FindParamDef(name);
+}
+
+const void* Member(const void* record, uint32_t offset)
+{
+    return static_cast<const uint8_t*>(record) + offset;
+}
+
+float AgeFraction(const uint8_t* particle)
+{
+    return 1.0f - LoadParamField<float>(particle, PARTICLE_LIFE);
+}
+
+void SetAlpha(uint8_t* particle, float f)
+{
+    CColor color(LoadParamField<uint32_t>(particle, PARTICLE_COLOR));
+    color.SetAlpha(ParticleAlphaByte(f));
+    StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
+}
+
+// Over life the destination moves back toward the start by f(life), so a rising function ends on
+// the destination; in global time the start moves toward the destination by f(age).
+CColor BlendOverLife(const CParticleBlendFunction::ColorPair& pair, float f)
+{
+    CColor color = pair.m_destination;
+    color.Lerp(pair.m_start, f);
+    return color;
+}
+CColor BlendGlobal(const CParticleBlendFunction::ColorPair& pair, float f)
+{
+    CColor color = pair.m_start;
+    color.Lerp(pair.m_destination, f);
+    return color;
+}
+
+CParamDef* CreateColorBlendDef()
+{
+    auto* record = new CParticleRecordDef(COLOR_BLEND, "class CParticleBlendFunctionParamDef");
+    record->SetDescription(
+        "Blend the color of the particle over time. If only alpha fading is needed, use the alpha function module.");
+    CParamDef* color = Basic("Color");
+    static const std::string help1 = std::string("Destination color range 1. ") + DESTINATION_HELP;
+    static const std::string help2 = std::string("Destination color range 2. ") + DESTINATION_HELP;
+    const ParticleRecordRow rows[] = {
+        {color, "BlendColor1", help1.c_str(), 0, true, 0xFFFFFFFFu},
+        {color, "BlendColor2", help2.c_str(), 0, true, 0xFF000000u},
+        {Basic("Boolean"), "bBlendOverLife",
+         "True if function timing is over particle life, or false if using global time. ", 0, true, 0},
+        {Basic(FUNCTION), "Timing", "Function timing of the blend. ", 0, false, 0},
+    };
+    for (const ParticleRecordRow& row : rows)
+        record->AddRow(row);
+    return record;
+}
+
+CParamDef* CreateGrowthDef()
+{
+    auto* record = new CParticleRecordDef(GROWTH_RATE, "class CParticleGrowthParamDef");
+    record->SetDescription("Change the size of the particle over time.");
+    auto* type = new CEnumParamDef("GrowthType");
+    for (const char* name : {"FixedSize-Meters", "GrowthRate-MetersPerSecond", "GrowthRate-PercentPerSecond"})
+        type->AddValue(name);
+    record->Own(type);
+    record->AddRow({type, "GrowthType", "Type of growth function to use. ", 0, true,
+                    uint32_t(particle_growth::PERCENT_PER_SECOND)});
+    record->AddRow({Basic(FUNCTION), "Timing",
+                    "Timing function of the growth amount. Use a constant value or change over the life of the "
+                    "particle.",
+                    0, false, 0});
+    return record;
+}
+
+CParamDef* CreateRotationDef()
+{
+    auto* record = new CParticleRecordDef(ROTATION, "class C2DParticleRotationParamDef");
+    record->SetDescription("Add Rotation to a particle.");
+    CParamDef* number = Basic("Number");
+    CParamDef* boolean = Basic("Boolean");
+    static const std::string minimumHelp = std::string("Minimum rotational velocity. ") + RATE_HELP;
+    static const std::string maximumHelp = std::string("Maximum rotational velocity. ") + RATE_HELP;
+    const ParticleRecordRow rows[] = {
+        {number, "MinInitialRotationalVelocity", minimumHelp.c_str(), 0, true, Bits(1.0f)},
+        {number, "MaxInitialRotationalVelocity", maximumHelp.c_str(), 0, true, Bits(1.0f)},
+        {boolean, "LinkRotationSpeedToLinearSpeed", "Scale rotational velocity with speed. Faster particles rotate more. ",
+         0, true, 0},
+        {number, "RotationalVelocityPerSpeed",
+         "Ratio of rotational velocity (radians per second) per speed (meters per second).", 0, true, Bits(0.0f)},
+        {boolean, "RotateAnyDirection", "True if the particle can rotate equally either left or right.", 0, true, 1},
+    };
+    for (const ParticleRecordRow& row : rows)
+        record->AddRow(row);
+    return record;
+}
+
+} // namespace
+
+uint8_t ParticleAlphaByte(float f)
+{
+    const float value = f * 255.0f;
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 255.0f)
+        return 255;
+    return uint8_t(value);
+}
+
+const CCamera* GetParticleSpinCamera()
+{
+    CGameWorld* world = GetGameWorld();
+    if (!world)
+        return nullptr;
+    if (world->GetLevel())
+    {
+        const CWorldSeams& seams = GetWorldSeams();
+        CControllableObject* object = world->GetCurrentCamera();
+        return object && seams.level.GetCameraRecord ? seams.level.GetCameraRecord(object) : nullptr;
+    }
+    const CSceneDrawContext* context = world->GetSceneDrawContext();
+    return context ? &context->GetCamera() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CParticleBlendFunction::Bind(void*, CParticleSystemInstance*)
+{
+    m_pairs.clear();
+}
+
+void CParticleBlendFunction::InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle,
+                                          int32_t index, const CXForm&, const C3DVector&, ParticleTagLink*)
+{
+    if (!system || !record || !particle || index < 0)
+        return;
+    if (size_t(index) >= m_pairs.size())
+        m_pairs.resize(size_t(index) + 1);
+    ColorPair& pair = m_pairs[size_t(index)];
+    pair.m_start = CColor(LoadParamField<uint32_t>(particle, PARTICLE_COLOR));
+    pair.m_destination = CColor(LoadParamField<uint32_t>(record, color_blend::BLEND_COLOR1));
+    pair.m_destination.Lerp(CColor(LoadParamField<uint32_t>(record, color_blend::BLEND_COLOR2)), ParticleRandomUnit());
+    const void* timing = Member(record, color_blend::TIMING);
+    const CColor color = GetParticleBool(record, color_blend::BLEND_OVER_LIFE)
+                             ? BlendOverLife(pair, EvaluateFunctionNode(timing, 1.0f))
+                             : BlendGlobal(pair, EvaluateFunctionNode(timing, system->GetAge()));
+    StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
+}
+
+void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* record, float)
+{
+    if (!system || !record)
+        return;
+    const void* timing = Member(record, color_blend::TIMING);
+    const bool bOverLife = GetParticleBool(record, color_blend::BLEND_OVER_LIFE);
+    const float global = bOverLife ? 0.0f : EvaluateFunctionNode(timing, system->GetAge());
+    ForEachParticle(*system,
+                    [&](uint8_t* particle, int32_t index)
+                    {
+                        // Every live particle was born through InitParticle; a record this copy
+                        // never saw keeps its colour.
+                        if (size_t(index) >= m_pairs.size())
+                            return;
+                        const ColorPair& pair = m_pairs[size_t(index)];
+                        const CColor color =
+                            bOverLife
+                                ? BlendOverLife(pair, EvaluateFunctionNode(timing,
+                                                                           LoadParamField<float>(particle, PARTICLE_LIFE)))
+                                : BlendGlobal(pair, global);
+                        StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
+                    });
+}
+
+CParamDef* CParticleBlendFunction::GetParamDef()
+{
+    return FindOrRegisterParticleSchema(COLOR_BLEND, CreateColorBlendDef);
+}
+
+void CParticleAlphaFunction::InitParticle(CParticleSystemInstance*, void* record, uint8_t* particle, int32_t,
+                                          const CXForm&, const C3DVector&, ParticleTagLink*)
+{
+    if (record && particle)
+        SetAlpha(particle, EvaluateFunctionNode(record, 0.0f));
+}
+
+void CParticleAlphaFunction::Update(CParticleSystemInstance* system, void* record, float)
+{
+    if (!system || !record)
+        return;
+    ForEachParticle(*system, [&](uint8_t* particle, int32_t)
+                    { SetAlpha(particle, EvaluateFunctionNode(record, AgeFraction(particle))); });
+}
+
+CParamDef* CParticleAlphaFunction::GetParamDef()
+{
+    return FindParamDef(FUNCTION);
+}
+
+void CParticleGrowth::InitParticle(CParticleSystemInstance*, void* record, uint8_t* particle, int32_t, const CXForm&,
+                                   const C3DVector&, ParticleTagLink*)
+{
+    if (!record || !particle)
+        return;
+    if (LoadParamField<int32_t>(record, particle_growth::GROWTH_TYPE) == particle_growth::FIXED_SIZE)
+        StoreParamField<float>(particle, EvaluateFunctionNode(Member(record, particle_growth::TIMING), 0.0f),
+                               PARTICLE_SIZE);
+}
+
+void CParticleGrowth::Update(CParticleSystemInstance* system, void* record, float seconds)
+{
+    if (!system || !record)
+        return;
+    const int32_t type = LoadParamField<int32_t>(record, particle_growth::GROWTH_TYPE);
+    if (type != particle_growth::FIXED_SIZE && type != particle_growth::METERS_PER_SECOND &&
+        type != particle_growth::PERCENT_PER_SECOND)
+        return;
+    const void* timing = Member(record, particle_growth::TIMING);
+    ForEachParticle(*system,
+                    [&](uint8_t* particle, int32_t)
+                    {
+                        const float f = EvaluateFunctionNode(timing, AgeFraction(particle));
+                        float size = LoadParamField<float>(particle, PARTICLE_SIZE);
+                        if (type == particle_growth::FIXED_SIZE)
+                            size = f;
+                        else if (type == particle_growth::METERS_PER_SECOND)
+                            size += f * seconds;
+                        else
+                            size *= 1.0f + seconds * f;
+                        StoreParamField<float>(particle, size, PARTICLE_SIZE);
+                    });
+}
+
+CParamDef* CParticleGrowth::GetParamDef()
+{
+    return FindOrRegisterParticleSchema(GROWTH_RATE, CreateGrowthDef);
+}
+
+float C2DParticleRotation::DrawRotationRate(const void* record, float linkedSpeed)
+{
+    if (GetParticleBool(record, particle_rotation::LINK_ROTATION_SPEED_TO_LINEAR_SPEED))
+        return linkedSpeed * LoadParamField<float>(record, particle_rotation::ROTATIONAL_VELOCITY_PER_SPEED);
+    const float minimum = LoadParamField<float>(record, particle_rotation::MIN_INITIAL_ROTATIONAL_VELOCITY);
+    const float maximum = LoadParamField<float>(record, particle_rotation::MAX_INITIAL_ROTATIONAL_VELOCITY);
+    float rate = minimum + ParticleRandomUnit() * (maximum - minimum);
+    if (GetParticleBool(record, particle_rotation::ROTATE_ANY_DIRECTION) && ParticleRandomUnit() < 0.5f)
+        rate = -rate;
+    return rate;
+}
+
+void C2DParticleRotation::InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle, int32_t,
+                                       const CXForm&, const C3DVector&, ParticleTagLink*)
+{
+    if (!system || !record || !particle || system->GetStride() < PARTICLE_STRIDE_ROTATION)
+        return;
+    float sideways = 0.0f;
+    if (GetParticleBool(record, particle_rotation::LINK_ROTATION_SPEED_TO_LINEAR_SPEED))
+    {
+        // The sideways speed on screen: along the camera's left axis.
+        if (const CCamera* camera = GetParticleSpinCamera())
+            sideways = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY).Dot(camera->GetXForm().m_orientation.m_rows[1]);
+    }
+    StoreParamField<float>(particle, DrawRotationRate(record, sideways), PARTICLE_SPIN);
+    StoreParamField<float>(particle, ParticleRandomUnit() * TWO_PI, PARTICLE_ANGLE);
+}
+
+void C2DParticleRotation::Update(CParticleSystemInstance* system, void* record, float seconds)
+{
+    if (!system || !record || system->GetStride() < PARTICLE_STRIDE_ROTATION)
+        return;
+    ForEachParticle(*system,
+                    [&](uint8_t* particle, int32_t)
+                    {
+                        const float angle = LoadParamField<float>(particle, PARTICLE_ANGLE) +
+                                            seconds * LoadParamField<float>(particle, PARTICLE_SPIN);
+                        StoreParamField<float>(particle, angle, PARTICLE_ANGLE);
+                    });
+}
+
+CParamDef* C2DParticleRotation::GetParamDef()
+{
+    return FindOrRegisterParticleSchema(ROTATION, CreateRotationDef);
+}
+
+void C3DParticleRotation::InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle, int32_t,
+                                       const CXForm& emitter, const C3DVector&, ParticleTagLink*)
+{
+    if (!system || !record || !particle || system->GetStride() < PARTICLE_STRIDE_3D)
+        return;
+    const float speed = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY).ApproxLength();
+    StoreParamField<float>(particle, DrawRotationRate(record, speed), PARTICLE_SPIN);
+    StoreParamField<float>(particle, 0.0f, PARTICLE_ANGLE);
+    StoreParamField<C3DVector>(particle, RandomUnitVector(), PARTICLE_AXIS);
+    StoreParamField<COrientation>(particle, emitter.m_orientation, PARTICLE_ORIENTATION);
+}
+
+void C3DParticleRotation::Update(CParticleSystemInstance* system, void* record, float seconds)
+{
+    if (!system || !record || system->GetStride() < PARTICLE_STRIDE_3D)
+        return;
+    ForEachParticle(*system,
+                    [&](uint8_t* particle, int32_t)
+                    {
+                        const float w = LoadParamField<float>(particle, PARTICLE_SPIN);
+                        const C3DVector axis = LoadParamField<C3DVector>(particle, PARTICLE_AXIS);
+                        // The cross-product matrix of w x axis: W R turns every column about the axis.
+                        const COrientation spin({0.0f, -w * axis.z, w * axis.y}, {w * axis.z, 0.0f, -w * axis.x},
+                                                {-w * axis.y, w * axis.x, 0.0f});
+                        COrientation r = LoadParamField<COrientation>(particle, PARTICLE_ORIENTATION);
+                        COrientation change;
+                        spin.Multiply(r, change);
+                        for (int row = 0; row < 3; ++row)
+                            r.m_rows[row] += change.m_rows[row] * seconds;
+                        r.OrthonormalizeColumns();
+                        StoreParamField<COrientation>(particle, r, PARTICLE_ORIENTATION);
+                    });
+}
+
+void CParticleSquashAndStretch::InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle,
+                                             int32_t, const CXForm&, const C3DVector&, ParticleTagLink*)
+{
+    if (system && record && particle && system->GetStride() >= PARTICLE_STRIDE_STRETCH)
+        StoreParamField<float>(particle, EvaluateFunctionNode(record, 0.0f), PARTICLE_STRETCH);
+}
+
+void CParticleSquashAndStretch::Update(CParticleSystemInstance* system, void* record, float)
+{
+    if (!system || !record || system->GetStride() < PARTICLE_STRIDE_STRETCH)
+        return;
+    ForEachParticle(*system, [&](uint8_t* particle, int32_t)
+                    { StoreParamField<float>(particle, EvaluateFunctionNode(record, AgeFraction(particle)), PARTICLE_STRETCH); });
+}
+
+CParamDef* CParticleSquashAndStretch::GetParamDef()
+{
+    return FindParamDef(FUNCTION);
+}
