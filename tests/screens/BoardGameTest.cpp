@@ -50,7 +50,7 @@ protected:
     bool Click(C3DUIElement* element)
     {
         int32_t x = 0, y = 0;
-        if (!element || !m_screen->Driver().ScreenPoint(element, x, y))
+        if (!element || !test::ScreenPoint(element, x, y))
             return false;
         test::ScreenDriver& driver = m_screen->Driver();
         driver.MoveTo(x, y);
@@ -108,7 +108,8 @@ protected:
             }
             else if (state == 8 && cases->m_active && cases->m_openPick == -1)
             {
-                while (next < plan.openOrder.size() && logic->GetCaseState(plan.openOrder[next]) != CASE_CLOSED)
+                while (next < plan.openOrder.size() &&
+                       logic->GetCaseState(plan.openOrder[next]) != CASE_CLOSED)
                     next++;
                 if (next < plan.openOrder.size() && ClickCase(cases, plan.openOrder[next]))
                     end.clicked.push_back(plan.openOrder[next]);

@@ -1,11 +1,14 @@
 #include "BoardTestSupport.h"
 
 #include "anim/AnimationInfo.h"
+#include "app/GameApp.h"
+#include "core/Camera.h"
 #include "core/DebugSwitches.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
 #include "image/Material.h"
 #include "media/MovieBase.h"
+#include "media/MovieFileCache.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshInstance.h"
 #include "screens/ScreenSeams.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 namespace test
@@ -96,6 +100,7 @@ CKWBLogic* BoardScreen::NewGame(int32_t mode, bool bHeld)
         Step(1);
     }
     g_nextHeld = bHeld;
+    EnableCheats = true; // case c holds value c - 1 (the application's start-up resets the switches)
     world->StartGame(mode);
     Step(1);
     return dynamic_cast<CKWBLogic*>(world->GetGameLogic());
@@ -127,9 +132,49 @@ CDealBoard* BoardScreen::Board() const
     return nullptr;
 }
 
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(uint8_t(c)));
+    return text;
+}
+
 std::string MoviePath(const CUIMovie* box)
 {
-    return box && box->GetMovie() ? box->GetMovie()->GetName() : std::string();
+    QZCachedBinkMovie* movie = box ? box->GetMovie() : nullptr;
+    if (!movie)
+        return {};
+    return Lower(movie->GetMovieEntry() ? movie->GetMovieEntry()->GetName() : movie->GetName());
+}
+
+bool ScreenPoint(C3DUIElement* element, int32_t& x, int32_t& y)
+{
+    CCamera* camera = element ? element->GetCamera() : nullptr;
+    CMeshInstance* node = element ? element->GetCollisionNode() : nullptr;
+    CWinGameApp* app = g_screen ? g_screen->Driver().GetApp() : nullptr;
+    if (!camera || !node || !app)
+        return false;
+    const CBox box = node->GetExactWorldBounds(false);
+    const C3DVector centre = (box.m_min + box.m_max) * 0.5f;
+    const float width = float(app->GetWindowWidth());
+    const float height = float(app->GetWindowHeight());
+    const C3DVector screen = camera->ProjectToScreen(centre, width, height);
+    if (screen.z <= 0.0f || screen.x < 0.0f || screen.y < 0.0f || screen.x >= width || screen.y >= height)
+        return false;
+    x = int32_t(screen.x);
+    y = int32_t(screen.y);
+    return element->HitTest(x, y);
+}
+
+void EvictUnheldMovies()
+{
+    CMovieFileCache* cache = GetMovieFileCache();
+    if (!cache)
+        return;
+    const uint32_t budget = cache->GetBudget();
+    cache->SetBudget(0);
+    cache->Trim();
+    cache->SetBudget(budget);
 }
 
 std::string ShownTexture(C3DUIElement* element, const char* attachment)

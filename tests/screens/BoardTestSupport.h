@@ -62,8 +62,16 @@ private:
     std::unique_ptr<ScreenDriver> m_driver;
 };
 
-// The path of the movie the widget holds; empty without one.
+// The window pixel of the element through its own interface's camera, confirmed by its hit test;
+// false when it is not on screen.
+bool ScreenPoint(C3DUIElement* element, int32_t& x, int32_t& y);
+// The path of the file the widget's movie opened, lower case (the movie cache finds files without
+// case); empty without a movie.
 std::string MoviePath(const CUIMovie* box);
+std::string Lower(std::string text);
+// Empties the world's movie cache of the files no movie holds, so the next open reads the disk.
+void EvictUnheldMovies();
+#define EXPECT_MOVIE(box, path) EXPECT_EQ(test::MoviePath(box), test::Lower(path))
 // The name of the material a multi-texture of the element shows now; empty without one.
 std::string ShownTexture(C3DUIElement* element, const char* attachment);
 // The name of the clip the element's node plays now; empty without one.

@@ -34,6 +34,7 @@ protected:
         ASSERT_NE(m_logic, nullptr);
         ASSERT_NE(m_cases->m_mainGroup, nullptr) << "the mesh did not load";
         m_cases->m_active = true;
+        m_screen->Step(1);
     }
 
     C3DUIElement* Element(const char* id) const { return m_cases->m_mainGroup->FindElement(id); }
@@ -47,7 +48,7 @@ protected:
     bool PointerTaken()
     {
         int32_t x = 0, y = 0;
-        EXPECT_TRUE(m_screen->Driver().ScreenPoint(Element("BUT_Briefcase01"), x, y));
+        EXPECT_TRUE(test::ScreenPoint(Element("BUT_Briefcase01"), x, y));
         CInputEvent event;
         event.m_code = 0x7FFFFFFB;
         event.m_x = float(x);
@@ -76,8 +77,8 @@ TEST_F(CaseSelectTest, CasesNineAndTenUseTheirTwoDigitNames)
         SCOPED_TRACE(c.number);
         ASSERT_NE(m_cases->m_modelMovies[c.number - 1], nullptr);
         EXPECT_EQ(m_cases->m_modelMovies[c.number - 1]->GetID(), c.movie);
-        EXPECT_EQ(test::MoviePath(m_cases->m_modelMovies[c.number - 1]),
-                  CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), GetCaseModel(c.number), 1));
+        EXPECT_MOVIE(m_cases->m_modelMovies[c.number - 1],
+                     CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), GetCaseModel(c.number), 1));
         m_logic->Force(4);
         Select(c.button);
         m_screen->Step(1);
@@ -99,8 +100,7 @@ TEST_F(CaseSelectTest, ModelPathsCarryTwoDigitsAndTheModelSet)
     EXPECT_EQ(CCaseSelect::MakeIdlePath(4, 28, 1), "Data/bink/briefcase_select/outfit04/model28/idle1.bik");
     // Case 15 is held by model 7.
     EXPECT_EQ(GetCaseModel(15), 7);
-    EXPECT_EQ(test::MoviePath(m_cases->m_modelMovies[14]),
-              CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), 7, 1));
+    EXPECT_MOVIE(m_cases->m_modelMovies[14], CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), 7, 1));
 }
 
 TEST_F(CaseSelectTest, AMissingIdleFallsBackAndIsLogged)
@@ -113,10 +113,12 @@ TEST_F(CaseSelectTest, AMissingIdleFallsBackAndIsLogged)
     std::snprintf(folder, sizeof(folder), "outfit0%i/model20/idle1.bik", m_logic->GetModelSet());
     file /= folder;
     ASSERT_TRUE(std::filesystem::remove(file)) << file;
+    m_cases->m_modelMovies[2]->SetMovie(nullptr);
+    test::EvictUnheldMovies();
     test::LogCapture log;
     m_cases->LoadCaseMovies();
     EXPECT_TRUE(log.Contains("Failed to load movie " + path + "\n")) << log.Text();
-    EXPECT_EQ(test::MoviePath(m_cases->m_modelMovies[2]), "Data/bink/briefcase_select/idle02.bik");
+    EXPECT_MOVIE(m_cases->m_modelMovies[2], "Data/bink/briefcase_select/idle02.bik");
     EXPECT_EQ(m_cases->m_modelMovies[2]->GetMovie()->GetFrameCount() > 0, true);
 }
 
@@ -206,32 +208,39 @@ TEST_F(CaseSelectTest, TheGateDropsClicksWhileTheBoxHoldsAMovie)
 
 TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 {
-    m_screen->Step(2);
-    int32_t checked = 0;
+    m_screen->Step(1);
+    // A case whose idle ran out in the last tick may show its old movie's last frame.
+    std::string before[26];
+    for (int32_t k = 1; k <= 26; k++)
+        before[k - 1] = test::MoviePath(m_cases->m_modelMovies[k - 1]);
+    m_screen->Step(1);
+    auto near = [](uint32_t p, uint32_t expected)
+    {
+        return std::abs(int32_t(p >> 16 & 0xFF) - int32_t(expected >> 16 & 0xFF)) <= 12 &&
+               std::abs(int32_t(p >> 8 & 0xFF) - int32_t(expected >> 8 & 0xFF)) <= 12 &&
+               std::abs(int32_t(p & 0xFF) - int32_t(expected & 0xFF)) <= 12;
+    };
     for (int32_t k = 1; k <= 26; k++)
     {
         SCOPED_TRACE(k);
         CUIMovie* movie = m_cases->m_modelMovies[k - 1];
         ASSERT_NE(movie, nullptr);
         int32_t x = 0, y = 0;
-        ASSERT_TRUE(m_screen->Driver().ScreenPoint(movie, x, y));
+        ASSERT_TRUE(test::ScreenPoint(movie, x, y));
         const uint32_t expected = test::SampleMovieColor(test::MoviePath(movie));
-        const uint32_t seen = m_screen->Driver().PixelAt(x, y);
+        const uint32_t previous = test::SampleMovieColor(before[k - 1]);
         // The moving mark may cover the middle: look around it.
         bool found = false;
         for (int32_t dy = -6; dy <= 6 && !found; dy += 3)
             for (int32_t dx = -10; dx <= 10 && !found; dx += 5)
             {
                 const uint32_t p = m_screen->Driver().PixelAt(x + dx, y + dy);
-                found = std::abs(int32_t(p >> 16 & 0xFF) - int32_t(expected >> 16 & 0xFF)) <= 12 &&
-                        std::abs(int32_t(p >> 8 & 0xFF) - int32_t(expected >> 8 & 0xFF)) <= 12 &&
-                        std::abs(int32_t(p & 0xFF) - int32_t(expected & 0xFF)) <= 12;
+                found = near(p, expected) || near(p, previous);
             }
-        EXPECT_TRUE(found) << std::hex << "seen " << seen << " expected " << expected;
-        checked += found ? 1 : 0;
+        EXPECT_TRUE(found) << std::hex << "seen " << m_screen->Driver().PixelAt(x, y) << " expected "
+                           << expected;
     }
-    EXPECT_EQ(checked, 26);
-    m_screen->Driver().SavePng("case_select.png");
+    EXPECT_TRUE(m_screen->Driver().SavePng("case_select.png"));
 }
 
 } // namespace
