@@ -18,7 +18,8 @@
 namespace
 {
 
-std::unique_ptr<test::ScreenDriver> g_driver;
+// Ended by the last benchmark's teardown, before the platform's statics go at exit.
+test::ScreenDriver* g_driver = nullptr;
 
 // Starts the application and a television game showing the case selection; null when it failed.
 CCaseSelect* CaseSelect()
@@ -28,7 +29,7 @@ CCaseSelect* CaseSelect()
         // build/<config>/bench/bench_CaseSelectBench -> build/<config>/src/main
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
         const std::string folder = (exe.parent_path().parent_path() / "src" / "main").string();
-        g_driver = std::make_unique<test::ScreenDriver>();
+        g_driver = new test::ScreenDriver();
         g_driver->m_registerMore = []
         {
             RegisterKWBWorld();
@@ -37,7 +38,8 @@ CCaseSelect* CaseSelect()
         };
         if (!g_driver->Start(folder, "DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh"))
         {
-            g_driver.reset();
+            delete g_driver;
+            g_driver = nullptr;
             return nullptr;
         }
         GetKWBWorld()->StartGame(GAME_MODE_TV_SHOW);
@@ -77,6 +79,12 @@ void BM_CaseSelectMoviesStopped(benchmark::State& state)
 {
     Run(state, false);
 }
-BENCHMARK(BM_CaseSelectMoviesStopped)->Unit(benchmark::kMillisecond);
+void EndApplication(const benchmark::State&)
+{
+    delete g_driver;
+    g_driver = nullptr;
+}
+
+BENCHMARK(BM_CaseSelectMoviesStopped)->Unit(benchmark::kMillisecond)->Teardown(EndApplication);
 
 } // namespace
