@@ -330,7 +330,27 @@ void HeadlessDriver::Step()
     m_ticks++;
     Probe(CurrentLogic(m_world));
     if (m_bFinishSounds)
+    {
         m_sound->FinishNonLooping();
+        FinishBoardMovies();
+    }
+}
+
+void HeadlessDriver::FinishBoardMovies()
+{
+    // The boards' movies play on the clock of the machine (over the data set): like the sounds, they
+    // run out after the tick, but for the box a hold keeps playing.
+    CKWBLogic* logic = CurrentLogic(m_world);
+    CDealBoard* board = logic ? DealBoardOf(logic) : nullptr;
+    if (!board)
+        return;
+    for (int32_t box = HELD_BOX_MAIN; box <= HELD_BOX_DEAL; box++)
+    {
+        if (m_hold.bEngaged && m_hold.what == Hold::MovieBox && m_hold.box == box)
+            continue;
+        if (CUIMovie* widget = *BoxField(*board, box); widget && widget->GetMovie())
+            widget->SetMovie(nullptr);
+    }
 }
 
 bool HeadlessDriver::Run(int32_t maxTicks)

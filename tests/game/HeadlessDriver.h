@@ -189,6 +189,9 @@ private:
 
     CKWBWorld& m_world;
     std::unique_ptr<LoopingSoundMan> m_sound;
+    // Runs out the movies of the deal board's boxes, as the sounds run out after each tick.
+    void FinishBoardMovies();
+
     HoldPlan m_hold;
     // Stands in for a held box the board's mesh does not have (games without the data set); the
     // board's reference points at it while the hold lasts.
