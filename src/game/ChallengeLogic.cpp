@@ -6,6 +6,8 @@
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 namespace
 {
@@ -23,11 +25,11 @@ constexpr double GOOD_DEAL_AMOUNT = 25000.0;
 void TickGameResultAnswer(CTVShowLogic& logic, double* result)
 {
     CDealBoard* board = logic.GetDealBoard();
-    if (!board || !IsMovieElementDone(board->GetMovieBox(MOVIE_BOX_MAIN)) || board->m_answer == 0 ||
+    if (!board || !board->IsMovieElementDone(board->m_mainBox) || board->m_dealAnswer == 0 ||
         !logic.IsVoiceCueDone())
         return;
-    const int32_t answer = board->m_answer;
-    board->m_answer = 0;
+    const int32_t answer = board->m_dealAnswer;
+    board->m_dealAnswer = 0;
     if (answer != 1)
     {
         logic.SetState(STATE_REFUSED);
@@ -44,7 +46,7 @@ void PlayResultCaseCue(CTVShowLogic& logic, const double* gameResult)
 {
     const double result = gameResult ? *gameResult : GAME_RESULT_NONE;
     CDealBoard* board = logic.GetDealBoard();
-    const int32_t index = board ? board->m_currentValueIndex : -1;
+    const int32_t index = board ? board->m_revealedValueIndex : -1;
     const int32_t revealed = index >= 0 ? TruncToInt32(logic.GetPrizeEntry(index).m_value) : 0;
     const bool bGood = revealed <= result && result > GOOD_DEAL_AMOUNT;
     logic.PlayCue(bGood ? "after_deal_good_choice" : "after_deal_bad_choice");

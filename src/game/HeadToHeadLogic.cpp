@@ -7,6 +7,9 @@
 #include "media/SoundMan.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "ui/UIButton.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 #include <cstdio>
 #include <string>
@@ -124,7 +127,7 @@ bool CHeadToHeadLogic::CannotWinMore() const
 
 int32_t CHeadToHeadLogic::FindOtherClosedCase() const
 {
-    const int32_t picked = m_caseSelect ? m_caseSelect->m_pickedCase : -1;
+    const int32_t picked = m_caseSelect ? m_caseSelect->m_openPick : -1;
     for (int32_t caseNumber = 1; caseNumber <= CASE_COUNT; caseNumber++)
     {
         if (m_caseStates[caseNumber - 1] == CASE_CLOSED && caseNumber != picked)
@@ -135,7 +138,7 @@ int32_t CHeadToHeadLogic::FindOtherClosedCase() const
 
 const CPrizeEntry* CHeadToHeadLogic::GetRevealedValue()
 {
-    const int32_t index = m_dealBoard ? m_dealBoard->m_currentValueIndex : -1;
+    const int32_t index = m_dealBoard ? m_dealBoard->m_revealedValueIndex : -1;
     if (index < 0 || index >= static_cast<int32_t>(m_values.size()))
         return nullptr;
     return &m_values[index];
@@ -150,7 +153,7 @@ int32_t CHeadToHeadLogic::OpenCase(int32_t caseNumber)
     m_caseStates[caseNumber - 1] = CASE_OPENED;
     const int32_t revealed = DrawCaseValue(m_values, caseNumber);
     if (m_dealBoard)
-        m_dealBoard->m_currentValueIndex = revealed;
+        m_dealBoard->m_revealedValueIndex = revealed;
     return revealed;
 }
 
@@ -312,14 +315,14 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         PlayEffectCue("Opening_of_case_build_up");
         MakeActive(D);
         D->PlayGirlOpenCaseMovie();
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         break;
     case 68:
         MakeActive(D);
         D->HighlightCurrentCase();
         PlayEffectCue("money_amount_wipe_off_board");
         MakeBankerOffer(true);
-        D->m_currentValueIndex = -1;
+        D->m_revealedValueIndex = -1;
         break;
     case 69:
         MakeActive(D);
@@ -328,7 +331,7 @@ void CHeadToHeadLogic::EnterState(int32_t state)
             SetState(79);
             break;
         }
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         D->PlayDeliverOfferMovie();
         D->ShowOfferBar(true);
         PlayCue("bank_offer_intro");
@@ -343,26 +346,26 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         break;
     case 71:
         MakeActive(D);
-        D->m_clearToBlack = false;
-        D->ClearMovieBox(MOVIE_BOX_MAIN);
-        D->ClearMovieBox(MOVIE_BOX_DEAL);
+        D->m_clearScreen = false;
+        D->ClearMovieBox(D->m_mainBox);
+        D->ClearMovieBox(D->m_dealButtonBox);
         MakeActive(m_movieLayer);
         PlayDecisionMovies();
         break;
     case 72:
         SetCurrentMusic("thinking");
-        D->m_clearToBlack = true;
+        D->m_clearScreen = true;
         m_crowdYellHandle = PlaySoundDirect("crowd_yell");
         MakeActive(D);
-        D->ClearMovieBox(MOVIE_BOX_MAIN);
+        D->ClearMovieBox(D->m_mainBox);
         D->ShowDealPanel(true);
-        D->PlayMovieInBox(MOVIE_BOX_DEAL, "data/bink/dealboard/intro.bik", false);
+        D->PlayMovieInBox(D->m_dealButtonBox, "data/bink/dealboard/intro.bik", false);
         if (HoldsAmount(1))
             D->ShowHeadToHeadPanel(1, m_player1Amount.m_value);
         else if (HoldsAmount(2))
             D->ShowHeadToHeadPanel(2, m_player2Amount.m_value);
-        else
-            D->m_headToHeadGroup.SetState(0);
+        else if (D->m_headToHeadGroup)
+            D->m_headToHeadGroup->SetState(UI_STATE_HIDDEN);
         D->ShowHelperButtons(false);
         break;
     case 73:
@@ -378,29 +381,30 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         D->ShowOfferBar(false);
         D->ShowLastOfferText();
         D->SetYourOfferHidden(true);
-        D->ShowCaseValue(VALUE_DISPLAY_SECOND, -1.0);
-        D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
+        D->ShowCaseValue(D->m_lowValueNode, D->m_lowValueText);
+        D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
         D->SetOfferBarHidden(true);
         break;
     case 75:
     case 76:
     {
         const bool bFirst = state == 75;
-        const int32_t caseNumber = bFirst ? C->m_firstFinalPick : C->m_secondFinalPick;
+        const int32_t caseNumber = bFirst ? C->m_firstPick : C->m_secondPick;
         MakeActive(D);
         OpenCase(caseNumber);
         if (const CPrizeEntry* revealed = GetRevealedValue())
             (bFirst ? m_player1Amount : m_player2Amount) = *revealed;
-        D->PlayNumberedMovie(bFirst ? MOVIE_BOX_HIGH : MOVIE_BOX_LOW,
+        D->PlayNumberedMovie(bFirst ? D->m_highBox : D->m_lowBox,
                              bFirst ? "data/bink/dealboard/high/high" : "data/bink/dealboard/low/low",
                              caseNumber, "open");
-        D->ShowCaseValue(bFirst ? VALUE_DISPLAY_FIRST : VALUE_DISPLAY_SECOND, -1.0);
-        D->m_currentValueIndex = -1;
+        D->ShowCaseValue(bFirst ? D->m_highValueNode : D->m_lowValueNode,
+                         bFirst ? D->m_highValueText : D->m_lowValueText);
+        D->m_revealedValueIndex = -1;
         break;
     }
     case 77:
         SetCurrentMusic("opening_cases");
-        C->m_pickedCase = -1;
+        C->m_openPick = -1;
         MakeActive(C);
         ShowTurnPopup();
         D->ShowDealPanel(false);
@@ -408,10 +412,10 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         break;
     case 78:
         MakeActive(D);
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         PlayEffectCue("money_amount_wipe_off_board");
         D->PlayGirlOpenCaseMovie();
-        D->m_currentValueIndex = -1;
+        D->m_revealedValueIndex = -1;
         break;
     case 79:
         MakeActive(D);
@@ -450,26 +454,26 @@ void CHeadToHeadLogic::TickState()
         SetState(66);
         break;
     case 66:
-        if (C->m_pickedCase == -1)
+        if (C->m_openPick == -1)
             break;
         // A case that is not closed is no pick.
-        if (OpenCaseByNumber(C->m_pickedCase))
+        if (OpenCaseByNumber(C->m_openPick))
             SetState(67);
         else
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
         break;
     case 67:
-        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
+        if (D->IsMovieElementDone(D->m_mainBox))
         {
             C->RefreshCases();
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
             SetState(68);
         }
         break;
     case 68:
-        if (D->m_wipeTimer <= 0.0f)
+        if (D->m_highlightTimer <= 0.0f)
         {
-            D->m_wipeTimer = -1.0f;
+            D->m_highlightTimer = -1.0f;
             SetState(69);
         }
         break;
@@ -479,7 +483,7 @@ void CHeadToHeadLogic::TickState()
             SetState(71);
             D->ShowOffer(-1);
             PlayEffectCue("bank_offer_revealed");
-            D->ClearMovieBox(MOVIE_BOX_MAIN);
+            D->ClearMovieBox(D->m_mainBox);
         }
         break;
     case 71:
@@ -487,11 +491,11 @@ void CHeadToHeadLogic::TickState()
             SetState(72);
         break;
     case 72:
-        if (D->m_answer == 0 || !IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_DEAL)))
+        if (D->m_dealAnswer == 0 || !D->IsMovieElementDone(D->m_dealButtonBox))
             break;
-        if (D->m_answer == 1 && !HoldsAmount(GetMover()))
+        if (D->m_dealAnswer == 1 && !HoldsAmount(GetMover()))
             MoverAmount() = GetOffer(GetOfferCount() - 1);
-        D->m_answer = 0;
+        D->m_dealAnswer = 0;
         SetState(73);
         break;
     case 73:
@@ -499,45 +503,45 @@ void CHeadToHeadLogic::TickState()
         break;
     case 74:
     {
-        const int32_t picked = C->m_pickedCase;
+        const int32_t picked = C->m_openPick;
         if (picked == -1)
             break;
         if (GetCaseState(picked) != CASE_CLOSED)
         {
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
             break;
         }
         const int32_t other = FindOtherClosedCase();
         // The first final pick is always player 1's case.
-        C->m_firstFinalPick = GetMover() == 1 ? picked : other;
-        C->m_secondFinalPick = GetMover() == 1 ? other : picked;
-        C->m_pickedCase = -1;
+        C->m_firstPick = GetMover() == 1 ? picked : other;
+        C->m_secondPick = GetMover() == 1 ? other : picked;
+        C->m_openPick = -1;
         SetState(75);
         break;
     }
     case 75:
-        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_HIGH)))
+        if (D->IsMovieElementDone(D->m_highBox))
             SetState(76);
         break;
     case 76:
-        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_LOW)))
+        if (D->IsMovieElementDone(D->m_lowBox))
             SetState(79);
         break;
     case 77:
-        if (C->m_pickedCase == -1)
+        if (C->m_openPick == -1)
             break;
-        if (OpenCaseByNumber(C->m_pickedCase))
+        if (OpenCaseByNumber(C->m_openPick))
         {
             if (const CPrizeEntry* revealed = GetRevealedValue())
                 MoverAmount() = *revealed;
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
             SetState(78);
         }
         else
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
         break;
     case 78:
-        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
+        if (D->IsMovieElementDone(D->m_mainBox))
             SetState(79);
         break;
     case 79:

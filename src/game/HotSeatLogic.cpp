@@ -8,6 +8,8 @@
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 namespace
 {
@@ -163,7 +165,7 @@ void CHotSeatLogic::Tick(float seconds)
         }
         break;
     case STATE_OFFER_SHOWN:
-        if (IsMovieElementDone(m_dealBoard->GetMovieBox(MOVIE_BOX_MAIN)) && IsVoiceCueDone())
+        if (m_dealBoard->IsMovieElementDone(m_dealBoard->m_mainBox) && IsVoiceCueDone())
             SetState(m_state + 1);
         break;
     default:

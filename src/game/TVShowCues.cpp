@@ -123,10 +123,10 @@ int32_t GetCaseModel(int32_t caseNumber)
 
 const CPrizeEntry* CTVShowLogic::GetRevealedValue()
 {
-    if (!m_dealBoard || m_dealBoard->m_currentValueIndex < 0 ||
-        m_dealBoard->m_currentValueIndex >= static_cast<int32_t>(m_values.size()))
+    if (!m_dealBoard || m_dealBoard->m_revealedValueIndex < 0 ||
+        m_dealBoard->m_revealedValueIndex >= static_cast<int32_t>(m_values.size()))
         return nullptr;
-    return &m_values[m_dealBoard->m_currentValueIndex];
+    return &m_values[m_dealBoard->m_revealedValueIndex];
 }
 
 double CTVShowLogic::GetLowestInPlay() const
@@ -246,7 +246,7 @@ void CTVShowLogic::PlayCasesLeftCue()
 
 void CTVShowLogic::PlayModelCue()
 {
-    const int32_t picked = m_caseSelect ? m_caseSelect->m_pickedCase : -1;
+    const int32_t picked = m_caseSelect ? m_caseSelect->m_openPick : -1;
     PlayCue(Format("girl_%i", picked).c_str());
 }
 
@@ -430,7 +430,7 @@ void CTVShowLogic::PlayOfferAmountCue()
 
 void CTVShowLogic::PlayDealAnswerCue()
 {
-    if (m_dealBoard && m_dealBoard->m_answer == 1)
+    if (m_dealBoard && m_dealBoard->m_dealAnswer == 1)
         PlayCue(m_round == 1 ? "deal_first_round" : m_round == 2 ? "deal_second_round" : "talbo_deal");
     else
         PlayCue("talbo_no_deal");

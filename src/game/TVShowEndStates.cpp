@@ -9,6 +9,8 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 namespace
 {
@@ -27,14 +29,9 @@ void MakeActive(CGameActionLayer* layer)
 // Updates the first, second and third result displays from the current value index.
 void UpdateResultDisplays(CDealBoard* board)
 {
-    board->ShowCaseValue(VALUE_DISPLAY_FIRST, -1.0);
-    board->ShowCaseValue(VALUE_DISPLAY_SECOND, -1.0);
-    board->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
-}
-
-bool IsBoxDone(CDealBoard* board, int32_t box)
-{
-    return IsMovieElementDone(board->GetMovieBox(box));
+    board->ShowCaseValue(board->m_highValueNode, board->m_highValueText);
+    board->ShowCaseValue(board->m_lowValueNode, board->m_lowValueText);
+    board->ShowCaseValue(board->m_fullValueNode, board->m_fullValueText);
 }
 
 } // namespace
@@ -76,8 +73,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 36:
         MakeActive(D);
-        OpenCaseByNumber(C->m_firstFinalPick);
-        D->ShowCaseValue(VALUE_DISPLAY_FIRST, -1.0);
+        OpenCaseByNumber(C->m_firstPick);
+        D->ShowCaseValue(D->m_highValueNode, D->m_highValueText);
         D->PlayPhaseMovie();
         break;
     case 37:
@@ -88,7 +85,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
         MakeActive(D);
         D->HighlightCurrentCase();
         PlayEffectCue("money_amount_wipe_off_board");
-        D->m_currentValueIndex = -1;
+        D->m_revealedValueIndex = -1;
         // The offer that would have come; the round stays the round of the deal.
         MakeBankerOffer(true);
         break;
@@ -118,8 +115,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 43:
         MakeActive(D);
-        OpenCaseByNumber(C->m_secondFinalPick);
-        D->ShowCaseValue(VALUE_DISPLAY_SECOND, -1.0);
+        OpenCaseByNumber(C->m_secondPick);
+        D->ShowCaseValue(D->m_lowValueNode, D->m_lowValueText);
         D->PlayPhaseMovie();
         break;
     case 44:
@@ -131,8 +128,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
         D->ShowOfferBar(false);
         D->SetOfferBarHidden(true);
         MakeActive(D);
-        D->ClearMovieBox(MOVIE_BOX_MAIN);
-        D->ClearMovieBox(MOVIE_BOX_DEAL);
+        D->ClearMovieBox(D->m_mainBox);
+        D->ClearMovieBox(D->m_dealButtonBox);
         ClearFinalMovieBoxes(D);
         UpdateResultDisplays(D);
         D->ShowChoiceInfo();
@@ -146,9 +143,9 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 51:
         MakeActive(D);
-        D->ClearMovieBox(MOVIE_BOX_DEAL);
+        D->ClearMovieBox(D->m_dealButtonBox);
         D->PlayPhaseMovie();
-        D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
+        D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
         break;
     case 52:
         MakeActive(D);
@@ -165,7 +162,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
         MakeActive(D);
         D->ShowResultsPanel(true);
         UpdateResultDisplays(D);
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         D->SetOfferBarHidden(true);
         D->SetYourOfferHidden(true);
         D->ShowChoiceInfo();
@@ -188,14 +185,14 @@ void CTVShowLogic::EnterEndState(int32_t state)
         break;
     case 59:
         MakeActive(D);
-        D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
+        D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
         D->PlayPhaseMovie();
         break;
     case 60:
         if (const CPrizeEntry* ownValue = GetRevealedValue())
             SetWinnings(*ownValue);
         PlayStateCue();
-        D->m_currentValueIndex = -1;
+        D->m_revealedValueIndex = -1;
         MakeActive(D);
         break;
 
@@ -253,25 +250,25 @@ void CTVShowLogic::TickEndState(float)
     {
     case 30:
         // Only a case still closed can be opened later; another click is waited for.
-        if (C->m_firstFinalPick != -1 && GetCaseState(C->m_firstFinalPick) != CASE_CLOSED)
-            C->m_firstFinalPick = -1;
-        if (C->m_firstFinalPick != -1)
+        if (C->m_firstPick != -1 && GetCaseState(C->m_firstPick) != CASE_CLOSED)
+            C->m_firstPick = -1;
+        if (C->m_firstPick != -1)
             SetState(31);
         break;
     case 32:
-        if (C->m_secondFinalPick != -1 && (GetCaseState(C->m_secondFinalPick) != CASE_CLOSED ||
-                                           C->m_secondFinalPick == C->m_firstFinalPick))
-            C->m_secondFinalPick = -1;
-        if (C->m_secondFinalPick != -1)
+        if (C->m_secondPick != -1 &&
+            (GetCaseState(C->m_secondPick) != CASE_CLOSED || C->m_secondPick == C->m_firstPick))
+            C->m_secondPick = -1;
+        if (C->m_secondPick != -1)
             SetState(33);
         break;
     case 33:
     case 36:
-        if (IsBoxDone(D, MOVIE_BOX_HIGH))
+        if (D->IsMovieElementDone(D->m_highBox))
             SetState(m_state + 1);
         break;
     case 34:
-        if (IsBoxDone(D, MOVIE_BOX_LOW))
+        if (D->IsMovieElementDone(D->m_lowBox))
             SetState(35);
         break;
     case 37:
@@ -290,7 +287,7 @@ void CTVShowLogic::TickEndState(float)
         }
         break;
     case 43:
-        if (IsBoxDone(D, MOVIE_BOX_LOW))
+        if (D->IsMovieElementDone(D->m_lowBox))
         {
             SetState(44);
             D->SetOfferBarHidden(false);
@@ -304,20 +301,20 @@ void CTVShowLogic::TickEndState(float)
         {
             SetState(49);
             D->SetOfferBarHidden(false);
-            D->ShowCaseValue(VALUE_DISPLAY_THIRD, -1.0);
+            D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
         }
         break;
     case 49:
     case 51:
     case 55:
     case 59:
-        if (IsBoxDone(D, MOVIE_BOX_FULL))
+        if (D->IsMovieElementDone(D->m_fullBox))
             SetState(m_state + 1);
         break;
     case 50:
     case 56:
     case 58:
-        if (IsVoiceCueDone() && IsBoxDone(D, MOVIE_BOX_FULL))
+        if (IsVoiceCueDone() && D->IsMovieElementDone(D->m_fullBox))
             SetState(m_state + 1);
         break;
     case 52:

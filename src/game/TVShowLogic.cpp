@@ -11,6 +11,8 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 #include <cstdio>
 #include <string>
@@ -78,9 +80,9 @@ void CTVShowLogic::ResetGame()
     if (m_caseSelect)
     {
         m_caseSelect->m_ownCasePick = -1;
-        m_caseSelect->m_pickedCase = -1;
-        m_caseSelect->m_firstFinalPick = -1;
-        m_caseSelect->m_secondFinalPick = -1;
+        m_caseSelect->m_openPick = -1;
+        m_caseSelect->m_firstPick = -1;
+        m_caseSelect->m_secondPick = -1;
     }
     if (m_dealBoard)
     {
@@ -144,8 +146,8 @@ void CTVShowLogic::SyncLayerMovies()
 
 void CTVShowLogic::RecordOwnCaseResult(double* result)
 {
-    if (result && m_dealBoard && m_dealBoard->m_currentValueIndex >= 0)
-        *result = GetPrizeEntry(m_dealBoard->m_currentValueIndex).m_value;
+    if (result && m_dealBoard && m_dealBoard->m_revealedValueIndex >= 0)
+        *result = GetPrizeEntry(m_dealBoard->m_revealedValueIndex).m_value;
 }
 
 double* CTVShowLogic::GameEntry(double* entries, int32_t games, int32_t game)
@@ -170,7 +172,7 @@ void CTVShowLogic::EnterOwnCaseResult(double* result, void (*playStateCue)(CTVSh
     // The own case's value is the game's result; the winnings are left alone.
     RecordOwnCaseResult(result);
     playStateCue(*this);
-    m_dealBoard->m_currentValueIndex = -1;
+    m_dealBoard->m_revealedValueIndex = -1;
     m_dealBoard->m_active = true;
 }
 
@@ -248,23 +250,24 @@ void ShowLastMovieFrames(CCaseSelect* caseSelect, CDealBoard* dealBoard, CPrevio
 {
     if (dealBoard)
     {
-        for (CScreenMovie& box : dealBoard->m_movieBoxes)
+        for (CUIMovie* box : {dealBoard->m_mainBox, dealBoard->m_highBox, dealBoard->m_lowBox,
+                              dealBoard->m_fullBox, dealBoard->m_dealButtonBox})
         {
-            if (!IsMovieElementDone(&box))
-                box.ShowLastFrame();
+            if (!dealBoard->IsMovieElementDone(box))
+                box->ShowLastFrame();
         }
     }
-    if (caseSelect && !IsMovieElementDone(&caseSelect->m_movie))
-        caseSelect->m_movie.ShowLastFrame();
-    if (previousOffer && !IsMovieElementDone(&previousOffer->m_movie))
+    if (caseSelect && !caseSelect->IsMovieElementDone(caseSelect->m_movieBox))
+        caseSelect->m_movieBox->ShowLastFrame();
+    if (previousOffer && !previousOffer->m_movie.IsDone())
         previousOffer->m_movie.ShowLastFrame();
 }
 
 void ClearFinalMovieBoxes(CDealBoard* dealBoard)
 {
-    dealBoard->ClearMovieBox(MOVIE_BOX_HIGH);
-    dealBoard->ClearMovieBox(MOVIE_BOX_LOW);
-    dealBoard->ClearMovieBox(MOVIE_BOX_FULL);
+    dealBoard->ClearMovieBox(dealBoard->m_highBox);
+    dealBoard->ClearMovieBox(dealBoard->m_lowBox);
+    dealBoard->ClearMovieBox(dealBoard->m_fullBox);
 }
 
 void DeactivateShowLayers(CMovieLayer* movieLayer, CCaseSelect* caseSelect, CDealBoard* dealBoard,
@@ -440,7 +443,7 @@ int32_t CTVShowLogic::OpenCase(int32_t caseNumber)
     SetCaseState(caseNumber, CASE_OPENED);
     const int32_t revealed = DrawCaseValue(m_values, caseNumber);
     if (m_dealBoard)
-        m_dealBoard->m_currentValueIndex = revealed;
+        m_dealBoard->m_revealedValueIndex = revealed;
     if (revealed < 0)
     {
         DebugPrintf("OpenCase: no value is left in play for case %d.\n", caseNumber);

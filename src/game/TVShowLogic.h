@@ -183,6 +183,11 @@ public:
     CPreviousOffer* GetPreviousOffer() const { return m_previousOffer; }
     int32_t GetOwnCase() const { return m_ownCase; }
     int32_t GetCasesOpenedThisRound() const { return m_casesOpenedThisRound; }
+    // The number of cases to open in the round; 0 outside the table.
+    int32_t GetCasesInRound(int32_t round) const
+    {
+        return round >= 0 && round < ROUND_TABLE_SIZE ? m_casesPerRound[round] : 0;
+    }
     int32_t GetRoundStartAverage() const { return m_roundStartAverage; }
     bool HasPopupOffer() const { return m_popupOffer != 0; }
     void SetPopupOffer(bool popup) { m_popupOffer = popup ? 1 : 0; }

@@ -11,6 +11,8 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/PreviousOffer.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
 
 namespace
 {
@@ -135,7 +137,7 @@ void CTVShowLogic::EnterState(int32_t state)
     case 11:
         MakeActive(D);
         PlayEffectCue("Opening_of_case_build_up");
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         D->PlayPhaseMovie();
         break;
     case 12:
@@ -153,13 +155,13 @@ void CTVShowLogic::EnterState(int32_t state)
     }
     case 13:
         D->HighlightCurrentCase();
-        D->m_currentValueIndex = -1;
+        D->m_revealedValueIndex = -1;
         PlayEffectCue("money_amount_wipe_off_board");
         MakeActive(D);
         break;
     case 14:
     {
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
+        D->ShowCaseValue();
         MakeActive(C);
         const int32_t roundCases =
             (m_round >= 0 && m_round < ROUND_TABLE_SIZE) ? m_casesPerRound[m_round] : 0;
@@ -230,26 +232,26 @@ void CTVShowLogic::EnterState(int32_t state)
         break;
     case 21:
         MakeActive(D);
-        D->ShowCaseValue(VALUE_DISPLAY_MAIN, -1.0);
-        D->m_clearToBlack = false;
+        D->ShowCaseValue();
+        D->m_clearScreen = false;
         D->ShowOffer(-1);
         PlayStateCue();
         PlayEffectCue("bank_offer_revealed");
         break;
     case 22:
         MakeActive(m_movieLayer);
-        D->m_clearToBlack = false; // drawn over the decision movies
+        D->m_clearScreen = false; // drawn over the decision movies
         MakeActive(D);
         PlayDecisionMovies();
-        D->ClearMovieBox(MOVIE_BOX_MAIN);
+        D->ClearMovieBox(D->m_mainBox);
         break;
     case 23:
         MakeActive(D);
         D->ShowHelperButtons(true);
-        D->m_clearToBlack = true;
-        D->ClearMovieBox(MOVIE_BOX_MAIN);
+        D->m_clearScreen = true;
+        D->ClearMovieBox(D->m_mainBox);
         D->ShowDealPanel(true);
-        D->PlayMovieInBox(MOVIE_BOX_DEAL, "data/bink/dealboard/intro.bik", false);
+        D->PlayMovieInBox(D->m_dealButtonBox, "data/bink/dealboard/intro.bik", false);
         SetCurrentMusic("thinking");
         PlaySixDigitOfferEffect();
         m_crowdYellHandle = PlaySoundDirect("crowd_yell");
@@ -282,8 +284,8 @@ void CTVShowLogic::EnterState(int32_t state)
     // After a deal.
     case 28:
         MakeActive(D);
-        D->PlayMovieInBox(MOVIE_BOX_MAIN, "data/bink/dealboard/cases_bg.bik", true);
-        D->ClearMovieBox(MOVIE_BOX_DEAL);
+        D->PlayMovieInBox(D->m_mainBox, "data/bink/dealboard/cases_bg.bik", true);
+        D->ClearMovieBox(D->m_dealButtonBox);
         break;
 
     default:
@@ -328,13 +330,13 @@ void CTVShowLogic::TickState(float seconds)
         }
         break;
     case 6:
-        if (!C->IsYourCaseAnimDone() && C->m_yourCaseElement && C->m_yourCaseElement->IsShown())
+        if (!C->IsYourCaseAnimDone() && C->m_yourCaseNode && C->m_yourCaseNode->GetState() != UI_STATE_HIDDEN)
             break;
         C->RefreshCases();
-        if (C->m_yourCaseElement)
+        if (C->m_yourCaseNode)
         {
-            C->m_yourCaseElement->SetState(0);
-            C->m_yourCaseElement = nullptr;
+            C->m_yourCaseNode->SetState(UI_STATE_HIDDEN);
+            C->m_yourCaseNode = nullptr;
         }
         if (IsVoiceCueDone())
             SetState(7);
@@ -357,27 +359,27 @@ void CTVShowLogic::TickState(float seconds)
             SetCurrentMusic("opening_cases");
             m_idleTime = 0.0;
         }
-        const int32_t picked = C->m_pickedCase;
+        const int32_t picked = C->m_openPick;
         if (picked == -1)
             break;
         // A click on an opened case or on the player's own case opens nothing: wait for another.
         if (OpenCaseByNumber(picked))
             SetState(9);
         else
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
         break;
     }
     case 9:
         if (IsVoiceCueDone())
         {
             C->RefreshCases();
-            C->m_pickedCase = -1;
+            C->m_openPick = -1;
             SetState(RandomUnit() < 0.33f ? 10 : 11);
         }
         break;
     case 10:
     case 11:
-        if (IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)))
+        if (D->IsMovieElementDone(D->m_mainBox))
             SetState(m_state + 1);
         break;
     case 12:
@@ -385,10 +387,10 @@ void CTVShowLogic::TickState(float seconds)
             SetState(13);
         break;
     case 13:
-        if (D->m_wipeTimer <= 0.0f)
+        if (D->m_highlightTimer <= 0.0f)
         {
-            D->m_wipeTimer = -1.0f;
-            D->ClearMovieBox(MOVIE_BOX_MAIN);
+            D->m_highlightTimer = -1.0f;
+            D->ClearMovieBox(D->m_mainBox);
             SetState(14);
         }
         break;
@@ -412,7 +414,7 @@ void CTVShowLogic::TickState(float seconds)
             SetState(17);
         break;
     case 17:
-        if ((!P || IsMovieElementDone(&P->m_movie)) && IsVoiceCueDone())
+        if ((!P || P->m_movie.IsDone()) && IsVoiceCueDone())
             SetState(18);
         break;
     case 18:
@@ -454,7 +456,7 @@ void CTVShowLogic::TickState(float seconds)
             m_idleTime += seconds;
             TickDecisionChatter(seconds);
         }
-        if (D->m_answer != 0)
+        if (D->m_dealAnswer != 0)
         {
             SetState(24);
             m_idleTime = 0.0;
@@ -463,10 +465,10 @@ void CTVShowLogic::TickState(float seconds)
         break;
     case 25:
     {
-        if (!IsMovieElementDone(D->GetMovieBox(MOVIE_BOX_MAIN)) || D->m_answer == 0 || !IsVoiceCueDone())
+        if (!D->IsMovieElementDone(D->m_mainBox) || D->m_dealAnswer == 0 || !IsVoiceCueDone())
             break;
-        const int32_t answer = D->m_answer;
-        D->m_answer = 0;
+        const int32_t answer = D->m_dealAnswer;
+        D->m_dealAnswer = 0;
         if (answer != 1)
         {
             SetState(26);

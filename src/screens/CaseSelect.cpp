@@ -1,62 +1,344 @@
 #include "screens/CaseSelect.h"
 
-#include "game/KWBLogic.h"
+#include "core/Log.h"
+#include "game/CaseOpening.h"
+#include "game/HeadToHeadLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
+#include "media/MovieBase.h"
+#include "mesh/MeshInstance.h"
+#include "screens/ScreenPattern.h"
+#include "ui/UIButton.h"
+#include "ui/UIManager.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
+
+#include <cstdio>
+
+namespace
+{
+
+constexpr const char* CASE_SELECT_MESH = "DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh";
+constexpr const char* CASE_IDLE_FALLBACK = "Data/bink/briefcase_select/idle02.bik";
+constexpr const char* CASE_BUTTON_PREFIX = "BUT_Briefcase";
+
+// The states in which the logic waits for a pick.
+constexpr int32_t PICK_STATES[] = {4, 8, 30, 32, 66, 74, 77};
+
+// "<prefix>0%i" below 10, "<prefix>%i" from 10 on.
+std::string Numbered(const char* prefix, int32_t number)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), number < 10 ? "%s0%i" : "%s%i", prefix, number);
+    return text;
+}
+
+template <class T> T* FindIn(C3DUIButtonGroup* group, const std::string& id)
+{
+    return group ? dynamic_cast<T*>(group->FindElement(id.c_str())) : nullptr;
+}
+
+} // namespace
 
 CCaseSelect::CCaseSelect()
 {
-    for (bool& shown : m_caseShown)
-        shown = true;
+    CKWBWorld* world = GetKWBWorld();
+    m_logic = world ? dynamic_cast<CKWBLogic*>(world->GetGameLogic()) : nullptr;
 }
 
-void CCaseSelect::Tick(float seconds)
+std::string CCaseSelect::MakeIdlePath(int32_t outfit, int32_t model, int32_t idle)
 {
-    if (!m_moviesPaused)
-        m_yourCaseAnimPlaying = false;
-    m_movie.Tick(seconds);
+    char path[160];
+    std::snprintf(path, sizeof(path),
+                  model < 10 ? "Data/bink/briefcase_select/outfit0%i/model0%i/idle%i.bik"
+                             : "Data/bink/briefcase_select/outfit0%i/model%i/idle%i.bik",
+                  outfit, model, idle);
+    return path;
 }
 
 void CCaseSelect::Activate(bool bActive)
 {
-    CGameActionLayer::Activate(bActive);
+    C3DUIActionLayer::Activate(bActive);
     if (!bActive)
         return;
+    m_clearScreen = true;
+    m_capturePointer = true;
+    LoadUI(CASE_SELECT_MESH);
+    C3DUIManager* manager = GetUIManager();
+    m_mainGroup = manager ? dynamic_cast<C3DUIButtonGroup*>(manager->FindElement("ButG_Main")) : nullptr;
+    if (!m_mainGroup || !m_logic)
+        return;
+    m_yourCaseGroup = FindIn<C3DUIButtonGroup>(m_mainGroup, "butg_yourcase");
+    for (int32_t k = 1; k <= CASE_SELECT_CASES; k++)
+        if (C3DUIElement* node = FindIn<C3DUIElement>(m_yourCaseGroup, Numbered("node_case_", k)))
+            node->SetState(UI_STATE_HIDDEN);
     LoadCaseMovies();
+    m_movieBox = FindIn<CUIMovie>(m_mainGroup, "MovieBox");
+    m_casesLeftNode = FindIn<CUINode>(m_mainGroup, "casesleft");
+    m_yourCaseLabel = FindIn<CUINode>(m_mainGroup, "YourCase");
     RefreshCases();
+}
+
+void CCaseSelect::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    m_logic = nullptr;
+    m_movieBox = nullptr;
+    m_casesLeftNode = nullptr;
+    m_yourCaseLabel = nullptr;
+    m_yourCaseGroup = nullptr;
+    m_yourCaseNode = nullptr;
+    // The movies die with the interface.
+    for (CUIMovie*& movie : m_modelMovies)
+        movie = nullptr;
+    m_watches.Clear();
+    C3DUIActionLayer::RequestDestroy();
+}
+
+int32_t CCaseSelect::GetLogicState() const
+{
+    return m_logic ? m_logic->GetState() : -1;
+}
+
+void CCaseSelect::HandleInput(CInputEvent& event)
+{
+    // A box the mesh lacks, or whose movie did not open, does not hold the input.
+    const bool boxIdle = !m_movieBox || !m_movieBox->GetMovie() ||
+                         (m_movieBox->GetMovie()->GetFrameCount() == 0 && m_watches.IsDone(m_movieBox));
+    if (!boxIdle || m_yourCaseNode)
+        return;
+    const int32_t state = GetLogicState();
+    for (int32_t pickState : PICK_STATES)
+    {
+        if (state == pickState)
+        {
+            C3DUIActionLayer::HandleInput(event);
+            return;
+        }
+    }
+}
+
+void CCaseSelect::Tick(float seconds)
+{
+    C3DUIActionLayer::Tick(seconds);
+    if (!m_mainGroup || !m_logic)
+        return;
+    m_watches.Update(m_movieBox);
+    for (CUIMovie* movie : m_modelMovies)
+        m_watches.Update(movie);
+    TickIdleVariation();
+    TickPicks();
+}
+
+void CCaseSelect::TickIdleVariation()
+{
+    for (int32_t k = 1; k <= CASE_SELECT_CASES; k++)
+    {
+        CUIMovie* movie = m_modelMovies[k - 1];
+        if (!movie || m_logic->GetCaseState(k) != CASE_CLOSED || !IsMovieElementDone(movie))
+            continue;
+        if (RandomUnit() >= CASE_IDLE_VARIATION_CHANCE)
+            continue;
+        const int32_t idle = RandomOneTo(3);
+        PlayMovieInBox(movie, MakeIdlePath(m_logic->GetModelSet(), GetCaseModel(k), idle).c_str(), false);
+    }
+}
+
+void CCaseSelect::TickPicks()
+{
+    int32_t picked = -1;
+    C3DUIElement* button = nullptr;
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (picked == -1)
+        {
+            for (int32_t k = 1; k <= CASE_SELECT_CASES; k++)
+            {
+                const std::string name = Numbered(CASE_BUTTON_PREFIX, k);
+                if (IsButtonID(id, name))
+                {
+                    picked = k;
+                    button = m_mainGroup->FindElement(name.c_str());
+                    break;
+                }
+            }
+            if (picked != -1)
+                continue;
+        }
+        // Only one pick counts per tick: the other case buttons go back to Normal.
+        if (picked != -1 && IsButtonID(std::string_view(id).substr(0, 13), CASE_BUTTON_PREFIX))
+            m_mainGroup->SetStateByID(id.c_str(), UI_STATE_NORMAL);
+    }
+    if (picked == -1)
+        return;
+
+    const int32_t state = GetLogicState();
+    if (state > 28 && state != 66 && state != 74 && state != 77)
+    {
+        // After a deal: the two picks side by side; a third is not stored.
+        if (m_firstPick == -1)
+            m_firstPick = picked;
+        else if (m_secondPick == -1)
+            m_secondPick = picked;
+        if (button)
+            button->SetState(UI_STATE_DISABLED);
+    }
+    else if (m_logic->GetRound() == 0)
+    {
+        if (button)
+            button->SetState(UI_STATE_HIDDEN);
+        m_ownCasePick = picked;
+        PlayYourCaseIdleIn();
+    }
+    else
+    {
+        m_openPick = picked;
+        if (GetLogicState() == 6)
+            PlayYourCaseIdleOut();
+    }
 }
 
 void CCaseSelect::RefreshCases()
 {
-    CKWBWorld* world = GetKWBWorld();
-    CKWBLogic* logic = world ? dynamic_cast<CKWBLogic*>(world->GetGameLogic()) : nullptr;
-    if (!logic)
+    if (!m_mainGroup || !m_logic)
         return;
-    m_casesLeft = 0;
-    for (int32_t i = 0; i < 26; i++)
+    for (int32_t k = 1; k <= CASE_SELECT_CASES; k++)
     {
-        const int32_t state = logic->GetCaseState(i + 1);
-        m_caseShown[i] = state != CASE_OPENED;
-        m_casesLeft += state == CASE_CLOSED ? 1 : 0;
+        if (m_logic->GetCaseState(k) == CASE_CLOSED)
+            continue;
+        if (C3DUIElement* button = FindIn<C3DUIElement>(m_mainGroup, Numbered(CASE_BUTTON_PREFIX, k)))
+            button->SetState(UI_STATE_HIDDEN);
+        if (CUIMovie* movie = m_modelMovies[k - 1])
+            movie->SetMovie(nullptr);
     }
-    if (CTVShowLogic* show = dynamic_cast<CTVShowLogic*>(logic))
-        m_yourCaseLabel = show->GetOwnCase();
+    UpdateCasesLeft();
+    UpdateYourCaseLabel();
 }
 
-void CCaseSelect::LoadCaseMovies()
+void CCaseSelect::UpdateCasesLeft()
 {
-    CKWBWorld* world = GetKWBWorld();
-    CKWBLogic* logic = world ? dynamic_cast<CKWBLogic*>(world->GetGameLogic()) : nullptr;
-    m_loadedModelSet = logic ? logic->GetModelSet() : world ? world->GetModelSet() : 1;
+    if (!m_casesLeftNode || !m_logic)
+        return;
+    if (dynamic_cast<CHeadToHeadLogic*>(m_logic))
+    {
+        m_casesLeftNode->SetState(UI_STATE_HIDDEN);
+        return;
+    }
+    auto* show = dynamic_cast<CTVShowLogic*>(m_logic);
+    if (!show)
+        return;
+    const int32_t round = show->GetRound();
+    const int32_t left = round == 0 ? 0 : show->GetCasesInRound(round) - show->GetCasesOpenedThisRound();
+    m_casesLeftNode->SetMultitextureIndex("multitexture_casesleft", left);
 }
 
-void CCaseSelect::PlayYourCaseIdleOut()
+void CCaseSelect::UpdateYourCaseLabel()
 {
-    m_yourCaseAnimPlaying = true;
+    if (!m_yourCaseLabel || !m_logic)
+        return;
+    auto* show = dynamic_cast<CTVShowLogic*>(m_logic);
+    if (dynamic_cast<CHeadToHeadLogic*>(m_logic) || !show || show->GetRound() <= 0)
+    {
+        m_yourCaseLabel->SetState(UI_STATE_HIDDEN);
+        return;
+    }
+    m_yourCaseLabel->SetState(UI_STATE_NORMAL);
+    m_yourCaseLabel->QueueClip(Numbered("", show->GetOwnCase()).c_str(), false, 1.0f, false);
+}
+
+void CCaseSelect::SetCasesLeftHidden(bool hidden)
+{
+    if (!m_casesLeftNode)
+        return;
+    const int32_t state = hidden ? UI_STATE_HIDDEN : UI_STATE_NORMAL;
+    if (m_casesLeftNode->GetState() != state)
+        m_casesLeftNode->SetState(state);
 }
 
 void CCaseSelect::SetMoviesPaused(bool paused)
 {
-    m_moviesPaused = paused;
-    m_movie.SetPaused(paused);
+    if (m_movieBox)
+        m_movieBox->SetMoviePaused(paused);
+    for (CUIMovie* movie : m_modelMovies)
+        if (movie)
+            movie->SetMoviePaused(paused);
+}
+
+void CCaseSelect::PlayYourCaseIdleIn()
+{
+    if (!m_yourCaseGroup || m_ownCasePick == -1)
+        return;
+    m_yourCaseNode = FindIn<CUINode>(m_yourCaseGroup, Numbered("node_case_", m_ownCasePick));
+    if (!m_yourCaseNode)
+        return;
+    m_yourCaseNode->SetState(UI_STATE_NORMAL);
+    m_yourCaseNode->PlayClipByName("idle_in", 0.0f, 0.0f, true, 1.0f);
+}
+
+void CCaseSelect::PlayYourCaseIdleOut()
+{
+    if (!m_yourCaseNode || m_ownCasePick == -1)
+        return;
+    m_yourCaseNode->SetState(UI_STATE_NORMAL);
+    m_yourCaseNode->PlayClipByName("idle_out", 0.0f, 0.0f, true, 1.0f);
+}
+
+bool CCaseSelect::IsYourCaseAnimDone() const
+{
+    // Without a node there is nothing to wait for; waiting would hold the game for ever.
+    if (!m_yourCaseNode)
+        return true;
+    CMeshInstance* node = m_yourCaseNode->GetNode();
+    return !node || node->m_animState.IsPrimarySequenceFinished();
+}
+
+void CCaseSelect::LoadCaseMovies()
+{
+    if (!m_mainGroup || !m_logic)
+        return;
+    CKWBWorld* world = GetKWBWorld();
+    const int32_t overCue = world ? world->GetUISoundCue(0) : -1;
+    const int32_t clickCue = world ? world->GetUISoundCue(1) : -1;
+    for (int32_t k = 1; k <= CASE_SELECT_CASES; k++)
+    {
+        if (auto* button = FindIn<C3DUIButton>(m_mainGroup, Numbered(CASE_BUTTON_PREFIX, k)))
+        {
+            button->SetOverSound(overCue, false);
+            button->SetSelectSound(clickCue, false);
+            button->SetState(UI_STATE_NORMAL);
+        }
+        CUIMovie* element = FindIn<CUIMovie>(m_mainGroup, Numbered("MOVIE_Girl", k));
+        m_modelMovies[k - 1] = element;
+        if (!element)
+            continue;
+        auto* movie = new QZCachedBinkMovie();
+        const std::string path = MakeIdlePath(m_logic->GetModelSet(), GetCaseModel(k), 1);
+        if (!movie->Open(path.c_str(), true))
+        {
+            DebugPrintf("Failed to load movie %s\n", path.c_str());
+            movie->Open(CASE_IDLE_FALLBACK, true);
+        }
+        movie->Play(false);
+        element->SetMovie(movie);
+        m_watches.Reset(element);
+    }
+}
+
+bool CCaseSelect::PlayMovieInBox(CUIMovie* element, const char* path, bool bLoop)
+{
+    if (!element)
+        return false;
+    element->SetState(UI_STATE_NORMAL);
+    if (!element->GetMovie())
+        element->SetMovie(new QZCachedBinkMovie());
+    m_watches.Reset(element);
+    if (!element->OpenMovie(path))
+        return false;
+    element->GetMovie()->Play(bLoop);
+    return true;
+}
+
+bool CCaseSelect::IsMovieElementDone(const CUIMovie* element) const
+{
+    return m_watches.IsDone(element);
 }

@@ -1,48 +1,77 @@
-// CCaseSelect, first form: the in-game layer with the 26 cases. It holds the picks that the logic
-// reads (own case, the case clicked in a round, the two final picks) and what it shows of the cases;
-// the case meshes and model movies come with the layer's full build.
+// CCaseSelect: the in-game board on which the player picks briefcases, 26 case buttons each with a
+// movie of the model who holds the case. It holds no game state: the show's logic creates it once
+// per game, shows it while it waits for a pick, reads the pick fields in its own tick and resets them.
 #pragma once
 
-#include "app/GameObject.h"
-#include "screens/ScreenMovie.h"
+#include "screens/BoardMovies.h"
+#include "ui/UIActionLayer.h"
 
 #include <cstdint>
 
-class CCaseSelect : public CGameActionLayer
+class C3DUIButtonGroup;
+class CInputEvent;
+class CKWBLogic;
+class CUIMovie;
+class CUINode;
+
+constexpr int32_t CASE_SELECT_CASES = 26;
+// Chance per tick that a closed case whose idle has run out starts another.
+constexpr float CASE_IDLE_VARIATION_CHANCE = 0.15f;
+
+class CCaseSelect : public C3DUIActionLayer
 {
 public:
+    // Takes the world's current logic; nothing is looked up before Activate.
     CCaseSelect();
 
-    // Ends the your-case animation and ticks the movie element.
-    void Tick(float seconds) override;
-    // Being added to the world loads the case movies and shows the cases of the current logic.
+    // Loads the mesh, hides the own-case nodes, gives every case its model's movie and shows the
+    // cases as the logic has them. Without the main group or a logic the board stays inert.
     void Activate(bool bActive) override;
+    // New idles for closed cases whose movie has run out, then the picks of this tick.
+    void Tick(float seconds) override;
+    void RequestDestroy() override;
+    // Clicks count only while the logic waits for a pick, the movie box is idle and no own-case
+    // animation shows.
+    void HandleInput(CInputEvent& event) override;
 
-    // Hides the opened cases, updates the cases-left counter and the your-case label from the logic.
+    // Opened cases and the own case lose their button and movie; the counters follow.
     void RefreshCases();
-    // Gives every case its model's idle movie for the logic's model set.
-    void LoadCaseMovies();
-    void SetCasesLeftHidden(bool hidden) { m_casesLeftHidden = hidden; }
-    void PlayYourCaseIdleOut();
-    bool IsYourCaseAnimDone() const { return !m_yourCaseAnimPlaying; }
+    void UpdateCasesLeft();
+    void UpdateYourCaseLabel();
+    void SetCasesLeftHidden(bool hidden);
     void SetMoviesPaused(bool paused);
+    void PlayYourCaseIdleIn();
+    void PlayYourCaseIdleOut();
+    // True once the own-case node's clip has run out (and when there is no node to wait for).
+    bool IsYourCaseAnimDone() const;
+    void LoadCaseMovies();
+    // Shows the element with a movie (made when it has none) opened on the path; false when the
+    // element is null or the file does not open.
+    bool PlayMovieInBox(CUIMovie* element, const char* path, bool bLoop);
+    // True for no element, an element without a movie, or one whose movie has ended or did not open.
+    bool IsMovieElementDone(const CUIMovie* element) const;
 
-    int32_t m_ownCasePick = -1;    // the case the player chose as his own, -1 while none
-    int32_t m_pickedCase = -1;     // the case clicked during a round, -1 while none
-    int32_t m_firstFinalPick = -1; // the two cases chosen after a deal (or the players' cases)
-    int32_t m_secondFinalPick = -1;
-    CScreenElement* m_yourCaseElement = &m_yourCaseNode; // the logic hides it and forgets it
-    CScreenMovie m_movie;
+    // The path of a model's case-selection idle: "model0%i" below 10.
+    static std::string MakeIdlePath(int32_t outfit, int32_t model, int32_t idle);
 
-    // What the layer shows.
-    bool m_caseShown[26];
-    int32_t m_casesLeft = 26;
-    int32_t m_yourCaseLabel = -1;
-    bool m_casesLeftHidden = false;
-    int32_t m_loadedModelSet = 0;
-    bool m_moviesPaused = false;
+    C3DUIButtonGroup* m_mainGroup = nullptr;
+    C3DUIButtonGroup* m_yourCaseGroup = nullptr;
+    CKWBLogic* m_logic = nullptr;
+    CUIMovie* m_movieBox = nullptr;
+    int32_t m_ownCasePick = -1; // picked in round 0
+    int32_t m_openPick = -1;    // picked in a later round
+    CUIMovie* m_modelMovies[CASE_SELECT_CASES] = {};
+    CUINode* m_casesLeftNode = nullptr;
+    CUINode* m_yourCaseLabel = nullptr;
+    int32_t m_firstPick = -1; // the two picks after a deal
+    int32_t m_secondPick = -1;
+    CUINode* m_yourCaseNode = nullptr; // the own case's node while its "idle_in" shows
 
 private:
-    CScreenElement m_yourCaseNode;
-    bool m_yourCaseAnimPlaying = false;
+    // The logic's state, -1 without one.
+    int32_t GetLogicState() const;
+    void TickIdleVariation();
+    void TickPicks();
+
+    CBoardMovieWatches m_watches;
 };

@@ -1,105 +1,137 @@
-// CDealBoard, first form: the in-game value board with the offer, the accept and refuse buttons, the
-// keep-or-trade choice and five movie boxes. It holds what the logic reads and writes (current value
-// index, answers, wipe timer, movie boxes, value displays) and what the board shows; the meshes and
-// the choice of each phase's movie come with the board's full build.
+// CDealBoard: the in-game board of the television game: the value board, the Banker's offer bar, the
+// answer panel with the guests' buttons, the results and trade panels and the movie boxes of every
+// phase. It holds no game state: the logic calls its operations as its states begin, reads the
+// answer fields in its own tick and resets them. Element references point into the board's own
+// interface and are not owned; every operation skips what the mesh lacks.
 #pragma once
 
-#include "app/GameObject.h"
-#include "screens/ScreenMovie.h"
+#include "game/Prize.h"
+#include "screens/BoardMovies.h"
+#include "screens/ScreenPattern.h"
+#include "ui/UIActionLayer.h"
 
 #include <cstdint>
 #include <string>
 
-enum EMovieBox
-{
-    MOVIE_BOX_MAIN, // "Moviebox", the models' movies
-    MOVIE_BOX_HIGH,
-    MOVIE_BOX_LOW,
-    MOVIE_BOX_FULL,
-    MOVIE_BOX_DEAL, // in the panel of the accept and refuse buttons
-    MOVIE_BOX_COUNT
-};
+class C3DUIButtonGroup;
+class C3DUITextField;
+class CInputEvent;
+class CKWBLogic;
+class CUIMovie;
+class CUINode;
 
-enum EValueDisplay
-{
-    VALUE_DISPLAY_MAIN,
-    VALUE_DISPLAY_FIRST,
-    VALUE_DISPLAY_SECOND,
-    VALUE_DISPLAY_THIRD,
-    VALUE_DISPLAY_COUNT
-};
+// Seconds during which a highlighted value keeps the board from looking at its buttons.
+constexpr float DEAL_BOARD_HIGHLIGHT_SECONDS = 2.0f;
 
-// A value node with its text field.
-struct CValueDisplay
-{
-    bool m_shown = false;
-    std::string m_text;
-};
+// The board's buttons, in the order the tick handles them.
+extern const ButtonNameRecord DEAL_BOARD_BUTTONS[7];
 
-// Seconds that the highlighted case stays before it is wiped off the board.
-constexpr float DEAL_BOARD_WIPE_TIME = 2.0f;
-
-class CDealBoard : public CGameActionLayer
+class CDealBoard : public C3DUIActionLayer
 {
 public:
-    explicit CDealBoard(int32_t argument);
+    // The logic passes -1: no value revealed.
+    explicit CDealBoard(int32_t revealedValueIndex);
 
-    // Counts the wipe timer down and ticks the movie boxes.
+    void Activate(bool bActive) override;
+    // Counts the highlight down; otherwise answers the buttons selected since the last tick.
     void Tick(float seconds) override;
+    void RequestDestroy() override;
+    // Clicks wait while the main or deal-button box plays, except in the keep-or-trade decision.
+    void HandleInput(CInputEvent& event) override;
 
-    void ShowHelperButtons(bool show) { m_helperButtonsShown = show; }
-    void ShowResultsPanel(bool show) { m_resultsPanelShown = show; }
-    void ShowDealPanel(bool show) { m_dealPanelShown = show; }
-    void ShowTradePanel(bool show) { m_tradePanelShown = show; }
-    // Shows whose turn it is in head to head (player 1 or 2) with the amount.
+    void ShowHelperButtons(bool show);
+    // Showing the results hides the deal panel.
+    void ShowResultsPanel(bool show);
+    // Showing the deal panel hides the results and trade panels and sets DEAL and NO DEAL by the pointer.
+    void ShowDealPanel(bool show);
+    void ShowTradePanel(bool show);
+    // Player 1 or 2 and the amount in the head-to-head panel.
     void ShowHeadToHeadPanel(int32_t player, double amount);
-    void PlayMovieInBox(int32_t box, const char* file, bool bLoop);
-    // Stops and hides the box's movie.
-    void ClearMovieBox(int32_t box = MOVIE_BOX_MAIN);
-    void PlayGirlOpenCaseMovie();
-    void PlayDeliverOfferMovie();
-    // Plays "<prefix>_0<case>_<suffix>.bik" (no 0 from case 10 on) in the box.
-    void PlayNumberedMovie(int32_t box, const char* prefix, int32_t caseNumber, const char* suffix);
-    void PlayPhaseMovie();
-    // Starts the wipe timer.
-    void HighlightCurrentCase();
-    // -1 shows the value at the current value index (hidden when that is -1).
-    void ShowCaseValue(int32_t display, double amount);
-    void ShowLastOfferText();
-    void ShowOfferBar(bool show) { m_offerBarShown = show; }
-    void SetOfferBarHidden(bool hidden) { m_offerBarHidden = hidden; }
-    void ShowOffer(int32_t argument);
-    void SetYourOfferHidden(bool hidden) { m_yourOfferHidden = hidden; }
-    void ShowChoiceInfo() { m_choiceInfoShown = true; }
-    // Marks the values still in play on the board from the logic's values.
-    void RefreshValueBoard();
     void SetMovieBoxesPaused(bool paused);
+    // Shows the box with a movie (made when it has none) opened on the path; false for no box or
+    // a file that does not open.
+    bool PlayMovieInBox(CUIMovie* box, const char* path, bool bLoop);
+    // Hides the main box and removes its movie.
+    void ClearMovieBox() { ClearMovieBox(m_mainBox); }
+    // The same for the box; nothing for a box the mesh lacks.
+    void ClearMovieBox(CUIMovie* box);
+    void SetYourOfferHidden(bool hidden);
+    // The revealed value in the main value display.
+    void ShowCaseValue() { ShowCaseValue(m_mainValueNode, m_mainValueText, -1); }
+    // The amount (-1: the revealed value) in a value display; nothing when the mesh lacks it.
+    void ShowCaseValue(CUINode* node, C3DUITextField* text, int32_t amount = -1);
+    void ShowLastOfferText();
+    // Every value node in its in-play or gone clip, the custom labels in custom games.
+    void RefreshValueBoard();
+    void SetOfferBarHidden(bool hidden);
+    void ShowChoiceInfo();
+    void ShowOfferBar(bool show);
+    // which = -1: the offer of the current round; otherwise the latest recorded one.
+    void ShowOffer(int32_t which);
+    // The movie of the logic's current state.
+    void PlayPhaseMovie();
+    // The revealed value's node flashes; the board ignores its buttons for two seconds.
+    void HighlightCurrentCase();
 
-    CScreenMovie* GetMovieBox(int32_t box);
+    void PlayModelIdleMovie();
+    void PlayGirlOpenCaseMovie();
+    void PlayOtherCaseIdleMovie();
+    void PlayTradeNumberMovie();
+    // The Banker's background by the streak.
+    void PlayDeliverOfferMovie();
+    void PlayHighIntroMovie();
+    void PlayHighOpenMovie();
+    void PlayLowIntroMovie();
+    void PlayLowOpenMovie();
+    void PlayFullIntroMovie(CUIMovie* box);
+    void PlayFullOpenMovie(CUIMovie* box);
+    // "<prefix>_0<n>_<suffix>.bik" (no 0 from 10 on), not looping; nothing for -1 or no box.
+    void PlayNumberedMovie(CUIMovie* box, const char* prefix, int32_t number, const char* suffix);
+    // True for no box, a box without a movie, or one whose movie has ended or did not open.
+    bool IsMovieElementDone(const CUIMovie* box) const;
 
-    int32_t m_currentValueIndex = -1; // the value revealed last, -1 for none
-    int32_t m_answer = 0;             // 0 none, 1 the offer is accepted, other values refused
-    int32_t m_tradeAnswer = 0;        // 0 none, 1 trade, other values keep
-    float m_wipeTimer = -1.0f;
-    CScreenMovie m_movieBoxes[MOVIE_BOX_COUNT];
-    CValueDisplay m_valueDisplays[VALUE_DISPLAY_COUNT];
-    CScreenElement m_headToHeadGroup;
-    bool m_clearToBlack = true; // cleared so that the board draws over the movies
+    // The Banker's background for a streak; r is the draw (0..1) that splits the middle.
+    static const char* GetDeliverOfferPath(int32_t streak, float r);
+    // A model's deal-board movie, "model0%i" below 10.
+    static std::string MakeModelMoviePath(int32_t outfit, int32_t model, const char* file);
+    // The node and multi-texture name of a value: "01" for index 0, else the whole amount.
+    static std::string GetValueNodeName(int32_t index, double value);
 
-    // What the board shows.
-    bool m_helperButtonsShown = false;
-    bool m_resultsPanelShown = false;
-    bool m_dealPanelShown = false;
-    bool m_tradePanelShown = false;
-    bool m_offerBarShown = false;
-    bool m_offerBarHidden = false;
-    bool m_yourOfferHidden = false;
-    bool m_choiceInfoShown = false;
-    bool m_lastOfferTextShown = false;
-    std::string m_offerText;
-    int32_t m_offerArgument = 0;
-    int32_t m_headToHeadPlayer = 0;
-    double m_headToHeadAmount = 0.0;
-    bool m_boardValueShown[26] = {};
-    bool m_movieBoxesPaused = false;
+    C3DUIButtonGroup* m_mainGroup = nullptr;
+    C3DUIButtonGroup* m_centerGroup = nullptr;
+    C3DUIButtonGroup* m_awaitingOfferGroup = nullptr;
+    C3DUIButtonGroup* m_resultsGroup = nullptr;
+    C3DUIButtonGroup* m_tradeGroup = nullptr;
+    C3DUIButtonGroup* m_helperGroup = nullptr;
+    C3DUIButtonGroup* m_headToHeadGroup = nullptr;
+    C3DUITextField* m_awaitingOfferText = nullptr;
+    CUINode* m_offerBar = nullptr;
+    C3DUITextField* m_offerText = nullptr;
+    CKWBLogic* m_logic = nullptr;
+    int32_t m_revealedValueIndex = -1; // written by the logic as it opens a case
+    CUIMovie* m_mainBox = nullptr;
+    CUIMovie* m_highBox = nullptr;
+    CUIMovie* m_lowBox = nullptr;
+    CUIMovie* m_fullBox = nullptr;
+    CUIMovie* m_dealButtonBox = nullptr;
+    CUINode* m_mainValueNode = nullptr;
+    C3DUITextField* m_mainValueText = nullptr;
+    CUINode* m_highValueNode = nullptr;
+    C3DUITextField* m_highValueText = nullptr;
+    CUINode* m_lowValueNode = nullptr;
+    C3DUITextField* m_lowValueText = nullptr;
+    CUINode* m_fullValueNode = nullptr;
+    C3DUITextField* m_fullValueText = nullptr;
+    float m_highlightTimer = 0.0f;
+    int32_t m_dealAnswer = 0;  // 1 DEAL, 2 NO DEAL
+    int32_t m_tradeAnswer = 0; // 1 TRADE, 2 KEEP
+
+private:
+    // The first and second pick of the case selection, -1 without one.
+    int32_t GetFinalPick(bool bFirst) const;
+    void PlayModelIdleIn(CUIMovie* box, int32_t model);
+    // The entry shown for an offer: the nearest prize in custom games.
+    CPrizeEntry ForCustomGame(const CPrizeEntry& offer) const;
+
+    CBoardMovieWatches m_watches;
 };

@@ -3,9 +3,9 @@
 #include "game/KWBLogic.h"
 #include "game/KWBWorld.h"
 
-void CPreviousOffer::Tick(float seconds)
+void CPreviousOffer::Tick(float)
 {
-    m_movie.Tick(seconds);
+    m_movie.Tick();
 }
 
 void CPreviousOffer::UpdatePhoneRing()

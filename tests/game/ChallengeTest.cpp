@@ -33,6 +33,8 @@ protected:
 
 TEST_F(ChallengeTest, FiveGamesKeepingTheOwnCaseEachRecordTheMillion)
 {
+    // As the guest setup does before a game: the first game's set is a draw the next ones avoid.
+    World().PickRandomModel();
     auto driver = Start(GAME_MODE_CHALLENGE, KeepTheMillion());
     std::vector<int32_t> modelSets;
     for (int32_t game = 1; game <= CHALLENGE_GAMES; game++)

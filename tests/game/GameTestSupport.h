@@ -96,4 +96,23 @@ public:
     bool m_finished = false;
 };
 
+// The boards' box movie where no movie file exists: it has frames and plays (as if looping) until it
+// is sent to its last frame.
+class LoopingTestMovie : public QZCachedBinkMovie
+{
+public:
+    bool Update(float) override { return true; }
+    bool Play(bool) override { return true; }
+    bool Stop() override { return true; }
+    uint32_t GetFrameCount() override { return 1; }
+    bool GotoFrame(uint32_t, bool) override
+    {
+        m_atEnd = true;
+        return true;
+    }
+    bool IsFinished(int32_t) override { return m_atEnd; }
+
+    bool m_atEnd = false;
+};
+
 } // namespace test

@@ -274,9 +274,9 @@ TEST_F(HeadToHeadTest, FindOtherClosedCaseSkipsThePick)
     CHeadToHeadLogic* logic = Logic();
     ASSERT_NE(logic, nullptr);
     EXPECT_EQ(logic->GetState(), HEAD_TO_HEAD_FIRST_STATE);
-    logic->GetCaseSelect()->m_pickedCase = 1;
+    logic->GetCaseSelect()->m_openPick = 1;
     EXPECT_EQ(logic->FindOtherClosedCase(), 2);
-    logic->GetCaseSelect()->m_pickedCase = -1;
+    logic->GetCaseSelect()->m_openPick = -1;
     EXPECT_EQ(logic->FindOtherClosedCase(), 1);
     for (int32_t caseNumber = 1; caseNumber <= 26; caseNumber++)
         logic->OpenCase(caseNumber);

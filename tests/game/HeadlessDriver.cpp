@@ -22,6 +22,7 @@
 #include "ui/UIActionLayer.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
+#include "ui/UIMovie.h"
 #include "ui/UITextField.h"
 
 #include <cstdio>
@@ -34,8 +35,7 @@ namespace
 {
 
 constexpr float TICK_SECONDS = 0.05f;
-// What a held movie box plays, and the cues started for a voice or an effect hold when none plays.
-constexpr const char* HELD_MOVIE = "held.bik";
+// The cues started for a voice or an effect hold when none plays.
 constexpr const char* HELD_VOICE_CUE = "sleeping";
 constexpr const char* HELD_EFFECT_CUE = "open_case_large_amount";
 
@@ -140,6 +140,25 @@ CMovieLayer* MovieLayerOf(CKWBLogic* logic)
     return nullptr;
 }
 
+CUIMovie** BoxField(CDealBoard& board, int32_t box)
+{
+    switch (box)
+    {
+    case HELD_BOX_MAIN:
+        return &board.m_mainBox;
+    case HELD_BOX_HIGH:
+        return &board.m_highBox;
+    case HELD_BOX_LOW:
+        return &board.m_lowBox;
+    case HELD_BOX_FULL:
+        return &board.m_fullBox;
+    case HELD_BOX_DEAL:
+        return &board.m_dealButtonBox;
+    default:
+        return nullptr;
+    }
+}
+
 CDealBoard* DealBoardOf(CKWBLogic* logic)
 {
     if (auto* show = dynamic_cast<CTVShowLogic*>(logic))
@@ -237,8 +256,16 @@ void HeadlessDriver::OnStateEntered(CKWBLogic& logic, int32_t state)
         case Hold::MovieBox:
             if (CDealBoard* board = DealBoardOf(&logic))
             {
-                if (CScreenMovie* box = board->GetMovieBox(m_hold.box))
-                    box->SetMovie(HELD_MOVIE, true);
+                if (CUIMovie** field = BoxField(*board, m_hold.box))
+                {
+                    if (!*field)
+                    {
+                        m_standInBox = std::make_unique<CUIMovie>();
+                        m_standInField = field;
+                        *field = m_standInBox.get();
+                    }
+                    (*field)->SetMovie(new LoopingTestMovie());
+                }
             }
             break;
         case Hold::Movies:
@@ -264,7 +291,7 @@ void HeadlessDriver::KeepHolding()
     if (m_hold.what == Hold::WipeTimer)
     {
         if (CDealBoard* board = DealBoardOf(logic))
-            board->m_wipeTimer = DEAL_BOARD_WIPE_TIME;
+            board->m_highlightTimer = DEAL_BOARD_HIGHLIGHT_SECONDS;
     }
     else if (m_hold.what == Hold::Movies)
     {
@@ -282,12 +309,15 @@ void HeadlessDriver::ReleaseHold()
         switch (m_hold.what)
         {
         case Hold::MovieBox:
-            if (CScreenMovie* box = board ? board->GetMovieBox(m_hold.box) : nullptr)
-                box->ShowLastFrame();
+            // Run out: the box keeps nothing to wait for.
+            if (CUIMovie** field = board ? BoxField(*board, m_hold.box) : nullptr; field && *field)
+                (*field)->SetMovie(nullptr);
+            if (m_standInField && board && m_standInField == BoxField(*board, m_hold.box))
+                *m_standInField = nullptr;
             break;
         case Hold::WipeTimer:
             if (board)
-                board->m_wipeTimer = 0.0f;
+                board->m_highlightTimer = 0.0f;
             break;
         case Hold::Movies:
             if (CMovieLayer* movies = MovieLayerOf(logic))
@@ -303,6 +333,8 @@ void HeadlessDriver::ReleaseHold()
         m_sound->voices.erase(m_hold.handle); // run out
     }
     m_hold = HoldPlan();
+    m_standInField = nullptr;
+    m_standInBox.reset();
 }
 
 void HeadlessDriver::Step()
@@ -320,7 +352,27 @@ void HeadlessDriver::Step()
     m_ticks++;
     Probe(CurrentLogic(m_world));
     if (m_bFinishSounds)
+    {
         m_sound->FinishNonLooping();
+        FinishBoardMovies();
+    }
+}
+
+void HeadlessDriver::FinishBoardMovies()
+{
+    // The boards' movies play on the clock of the machine (over the data set): like the sounds, they
+    // run out after the tick, but for the box a hold keeps playing.
+    CKWBLogic* logic = CurrentLogic(m_world);
+    CDealBoard* board = logic ? DealBoardOf(logic) : nullptr;
+    if (!board)
+        return;
+    for (int32_t box = HELD_BOX_MAIN; box <= HELD_BOX_DEAL; box++)
+    {
+        if (m_hold.bEngaged && m_hold.what == Hold::MovieBox && m_hold.box == box)
+            continue;
+        if (CUIMovie* widget = *BoxField(*board, box); widget && widget->GetMovie())
+            widget->SetMovie(nullptr);
+    }
 }
 
 bool HeadlessDriver::Run(int32_t maxTicks)
@@ -446,7 +498,7 @@ void HeadlessDriver::Probe(CKWBLogic* logic)
         if (caseState == CASE_OPENED && m_caseStates[caseNumber - 1] != CASE_OPENED)
         {
             CDealBoard* board = DealBoardOf(logic);
-            m_opened.push_back({caseNumber, board ? board->m_currentValueIndex : -1, state});
+            m_opened.push_back({caseNumber, board ? board->m_revealedValueIndex : -1, state});
         }
         m_caseStates[caseNumber - 1] = caseState;
     }
@@ -546,24 +598,24 @@ void HeadlessDriver::Answer(CTVShowLogic& logic)
             cases->m_ownCasePick = m_script.ownCase;
         break;
     case 8:
-        while (cases->m_pickedCase == -1 && m_nextToOpen < m_script.openOrder.size())
+        while (cases->m_openPick == -1 && m_nextToOpen < m_script.openOrder.size())
         {
             const int32_t caseNumber = m_script.openOrder[m_nextToOpen++];
             if (logic.GetCaseState(caseNumber) == CASE_CLOSED)
-                cases->m_pickedCase = caseNumber;
+                cases->m_openPick = caseNumber;
         }
         break;
     case 23:
-        if (board->m_answer == 0)
-            board->m_answer = logic.GetRound() == m_script.dealRound ? 1 : 2;
+        if (board->m_dealAnswer == 0)
+            board->m_dealAnswer = logic.GetRound() == m_script.dealRound ? 1 : 2;
         break;
     case 30:
-        if (cases->m_firstFinalPick == -1)
-            cases->m_firstFinalPick = m_script.firstFinalPick;
+        if (cases->m_firstPick == -1)
+            cases->m_firstPick = m_script.firstFinalPick;
         break;
     case 32:
-        if (cases->m_secondFinalPick == -1)
-            cases->m_secondFinalPick = m_script.secondFinalPick;
+        if (cases->m_secondPick == -1)
+            cases->m_secondPick = m_script.secondFinalPick;
         break;
     case 57:
         if (board->m_tradeAnswer == 0)
@@ -636,15 +688,16 @@ void HeadlessDriver::AnswerHeadToHead(CHeadToHeadLogic& logic)
     case 66:
     case 74:
     case 77:
-        if (cases->m_pickedCase == -1)
-            cases->m_pickedCase = NextHeadToHeadCase(logic, logic.GetMover());
+        if (cases->m_openPick == -1)
+            cases->m_openPick = NextHeadToHeadCase(logic, logic.GetMover());
         break;
     case 72:
-        if (board->m_answer == 0)
+        if (board->m_dealAnswer == 0)
         {
             const CPrizeEntry offer = logic.GetOffer(logic.GetOfferCount() - 1);
-            const bool bAccept = m_script.headToHeadAccept && m_script.headToHeadAccept(logic.GetMover(), offer);
-            board->m_answer = bAccept ? 1 : 2;
+            const bool bAccept =
+                m_script.headToHeadAccept && m_script.headToHeadAccept(logic.GetMover(), offer);
+            board->m_dealAnswer = bAccept ? 1 : 2;
         }
         break;
     default:

@@ -20,6 +20,7 @@
 class C3DUITextField;
 class CGameActionLayer;
 class CHeadToHeadLogic;
+class CUIMovie;
 class CKWBLogic;
 class CKWBWorld;
 class CTVShowLogic;
@@ -38,6 +39,16 @@ public:
 
     std::set<std::string> m_loopingCues;
     std::set<int32_t> m_heldHandles;
+};
+
+// The deal board's movie boxes a hold can keep playing.
+enum HeldMovieBox
+{
+    HELD_BOX_MAIN,
+    HELD_BOX_HIGH,
+    HELD_BOX_LOW,
+    HELD_BOX_FULL,
+    HELD_BOX_DEAL,
 };
 
 // What the player does in a game.
@@ -72,7 +83,7 @@ public:
     {
         Voice,     // the host's cue playing when the state is entered (one is started when none plays)
         Effect,    // the effect cue, likewise
-        MovieBox,  // a deal-board movie box, given a looping movie when the state is entered
+        MovieBox,  // a deal-board movie box, given a looping test movie when the state is entered
         WipeTimer, // the deal board's wipe timer, kept from running out
         Movies,    // the movie layer's movies, kept paused
         Answer,    // the player's answer: the state is not answered
@@ -119,7 +130,7 @@ public:
     bool Run(int32_t maxTicks = 20000);
     // Steps until the logic is in the state; false when the game ended first or time ran out.
     bool RunUntilState(int32_t state, int32_t maxTicks = 20000);
-    // Arms a hold that takes effect the next time the logic enters the state (box: EMovieBox).
+    // Arms a hold that takes effect the next time the logic enters the state (box: HeldMovieBox).
     void HoldInState(int32_t state, Hold what, int32_t box = 0);
     // True from the state's entry until ReleaseHold.
     bool IsHolding() const { return m_hold.bEngaged; }
@@ -180,7 +191,14 @@ private:
 
     CKWBWorld& m_world;
     std::unique_ptr<LoopingSoundMan> m_sound;
+    // Runs out the movies of the deal board's boxes, as the sounds run out after each tick.
+    void FinishBoardMovies();
+
     HoldPlan m_hold;
+    // Stands in for a held box the board's mesh does not have (games without the data set); the
+    // board's reference points at it while the hold lasts.
+    std::unique_ptr<CUIMovie> m_standInBox;
+    CUIMovie** m_standInField = nullptr;
     size_t m_cuesLabelled = 0;
     std::vector<std::string> m_lastMovies;
     int32_t m_caseStates[26];

@@ -106,14 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"voice_of_state_21", GAME_MODE_TV_SHOW, false, 21, Hold::Voice, 0},
         WaitCase{"movies_of_state_22", GAME_MODE_TV_SHOW, false, 22, Hold::Movies, 0},
         WaitCase{"answer_of_state_23", GAME_MODE_TV_SHOW, false, 23, Hold::Answer, 0},
-        WaitCase{"main_box_of_state_25", GAME_MODE_TV_SHOW, false, 25, Hold::MovieBox, MOVIE_BOX_MAIN},
+        WaitCase{"main_box_of_state_25", GAME_MODE_TV_SHOW, false, 25, Hold::MovieBox, test::HELD_BOX_MAIN},
         WaitCase{"voice_of_state_25", GAME_MODE_TV_SHOW, false, 25, Hold::Voice, 0},
-        WaitCase{"high_box_of_state_33", GAME_MODE_TV_SHOW, true, 33, Hold::MovieBox, MOVIE_BOX_HIGH},
-        WaitCase{"low_box_of_state_34", GAME_MODE_TV_SHOW, true, 34, Hold::MovieBox, MOVIE_BOX_LOW},
-        WaitCase{"high_box_of_state_36", GAME_MODE_TV_SHOW, true, 36, Hold::MovieBox, MOVIE_BOX_HIGH},
+        WaitCase{"high_box_of_state_33", GAME_MODE_TV_SHOW, true, 33, Hold::MovieBox, test::HELD_BOX_HIGH},
+        WaitCase{"low_box_of_state_34", GAME_MODE_TV_SHOW, true, 34, Hold::MovieBox, test::HELD_BOX_LOW},
+        WaitCase{"high_box_of_state_36", GAME_MODE_TV_SHOW, true, 36, Hold::MovieBox, test::HELD_BOX_HIGH},
         WaitCase{"effect_of_state_38", GAME_MODE_TV_SHOW, true, 38, Hold::Effect, 0},
         WaitCase{"answer_of_state_72", GAME_MODE_HEAD_TO_HEAD, false, 72, Hold::Answer, 0},
-        WaitCase{"deal_box_of_state_72", GAME_MODE_HEAD_TO_HEAD, false, 72, Hold::MovieBox, MOVIE_BOX_DEAL}),
+        WaitCase{"deal_box_of_state_72", GAME_MODE_HEAD_TO_HEAD, false, 72, Hold::MovieBox,
+                 test::HELD_BOX_DEAL}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 using CueWaitTest = StateWaitTest;
@@ -142,9 +143,9 @@ TEST_F(CueWaitTest, EachStatePlaysItsCues)
         driver->m_onState = [&revealed](CKWBLogic& logic, int32_t state)
         {
             auto* show = dynamic_cast<CTVShowLogic*>(&logic);
-            if (state == 12 && show && show->GetDealBoard()->m_currentValueIndex >= 0)
+            if (state == 12 && show && show->GetDealBoard()->m_revealedValueIndex >= 0)
             {
-                const double value = show->GetPrizeEntry(show->GetDealBoard()->m_currentValueIndex).m_value;
+                const double value = show->GetPrizeEntry(show->GetDealBoard()->m_revealedValueIndex).m_value;
                 const int32_t handle = show->GetEffectHandle();
                 CSoundMan* sound = GetSoundMan();
                 const char* name = sound && handle != -1 ? sound->GetCueName(sound->GetSoundCue(handle)) : "";

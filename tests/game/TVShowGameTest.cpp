@@ -16,6 +16,7 @@
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
 #include "support/TempDir.h"
+#include "ui/UIMovie.h"
 
 #include <algorithm>
 #include <cmath>
@@ -587,21 +588,25 @@ TEST_F(TVShowGameTest, ClickWhileThePlayerDecidesSkipsNothing)
     CTVShowLogic* logic = driver->Logic();
     logic->PlayCue("sleeping");
     PlayShowMovies(logic->GetMovieLayer(), "a.bik", nullptr, nullptr, false);
-    logic->GetDealBoard()->PlayMovieInBox(MOVIE_BOX_DEAL, "data/bink/dealboard/intro.bik", false);
+    // The game runs without the board's mesh: a widget stands in for the deal-button box.
+    CUIMovie dealBox;
+    logic->GetDealBoard()->m_dealButtonBox = &dealBox;
+    dealBox.SetMovie(new test::LoopingTestMovie());
 
     const CInputEvent click = driver->SendInput(LEFT_BUTTON_RELEASE);
     EXPECT_FALSE(click.IsConsumed());
     EXPECT_FALSE(logic->IsVoiceCueDone());
     EXPECT_TRUE(logic->GetMovieLayer()->IsPlaying());
-    EXPECT_FALSE(IsMovieElementDone(logic->GetDealBoard()->GetMovieBox(MOVIE_BOX_DEAL)));
+    EXPECT_FALSE(logic->GetDealBoard()->IsMovieElementDone(&dealBox));
 
     // The decision waits for the answer, whatever the time.
     for (int32_t i = 0; i < 200; i++)
         driver->Step();
     EXPECT_EQ(logic->GetState(), 23);
-    logic->GetDealBoard()->m_answer = 2;
+    logic->GetDealBoard()->m_dealAnswer = 2;
     driver->Step();
     EXPECT_EQ(logic->GetState(), 24);
+    logic->GetDealBoard()->m_dealButtonBox = nullptr;
 }
 
 TEST_F(TVShowGameTest, LoopingMusicDoesNotHoldTheGameAfterARefusal)
@@ -707,10 +712,10 @@ TEST_F(TVShowGameTest, PicksThatCannotBeOpenedAreForgotten)
     // A click on the own case during a round opens nothing.
     ASSERT_TRUE(driver->RunUntilState(8));
     driver->m_bAnswer = false;
-    cases->m_pickedCase = 26;
+    cases->m_openPick = 26;
     driver->Step();
     EXPECT_EQ(logic->GetState(), 8);
-    EXPECT_EQ(cases->m_pickedCase, -1);
+    EXPECT_EQ(cases->m_openPick, -1);
     EXPECT_EQ(logic->GetCaseState(26), CASE_OWN);
     EXPECT_TRUE(driver->m_opened.empty());
     driver->m_bAnswer = true;
@@ -718,17 +723,17 @@ TEST_F(TVShowGameTest, PicksThatCannotBeOpenedAreForgotten)
     // After the deal: an opened case, then the first pick again, are not taken as final picks.
     ASSERT_TRUE(driver->RunUntilState(30));
     driver->m_bAnswer = false;
-    cases->m_firstFinalPick = 1;
+    cases->m_firstPick = 1;
     driver->Step();
     EXPECT_EQ(logic->GetState(), 30);
-    EXPECT_EQ(cases->m_firstFinalPick, -1);
+    EXPECT_EQ(cases->m_firstPick, -1);
     driver->m_bAnswer = true;
     ASSERT_TRUE(driver->RunUntilState(32));
     driver->m_bAnswer = false;
-    cases->m_secondFinalPick = 22;
+    cases->m_secondPick = 22;
     driver->Step();
     EXPECT_EQ(logic->GetState(), 32);
-    EXPECT_EQ(cases->m_secondFinalPick, -1);
+    EXPECT_EQ(cases->m_secondPick, -1);
     driver->m_bAnswer = true;
 
     EXPECT_TRUE(driver->Run());

@@ -11,6 +11,7 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "support/TempDir.h"
+#include "ui/UIMovie.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -279,13 +280,11 @@ TEST_F(ShowLogicTest, BeginGameCreatesTheLayersAndTakesTheWorldsModelSet)
     EXPECT_EQ(m_fixture.World().GetLayers().size(), 4u);
 
     m_logic->GetCaseSelect()->m_ownCasePick = 3;
-    m_logic->GetDealBoard()->m_dealPanelShown = true;
     m_fixture.World().SetModelSet(3);
     m_logic->BeginGame();
     EXPECT_EQ(m_fixture.World().GetLayers().size(), 4u) << "existing layers are kept";
     EXPECT_EQ(m_logic->GetModelSet(), 3);
     EXPECT_EQ(m_logic->GetCaseSelect()->m_ownCasePick, -1);
-    EXPECT_FALSE(m_logic->GetDealBoard()->m_dealPanelShown);
     EXPECT_EQ(m_logic->GetState(), 0);
 
     m_logic->RequestDestroy();
@@ -297,7 +296,7 @@ TEST_F(ShowLogicTest, OpenCaseWritesTheBoardsCurrentValueIndex)
 {
     EnableCheats = true;
     m_logic->OpenCase(11);
-    EXPECT_EQ(m_logic->GetDealBoard()->m_currentValueIndex, 10);
+    EXPECT_EQ(m_logic->GetDealBoard()->m_revealedValueIndex, 10);
 }
 
 namespace
@@ -321,7 +320,7 @@ TEST_F(ShowLogicTest, StateCueTable)
     {
         return [=](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
         {
-            d.m_currentValueIndex = index;
+            d.m_revealedValueIndex = index;
             l.m_streak = streak;
         };
     };
@@ -351,7 +350,7 @@ TEST_F(ShowLogicTest, StateCueTable)
              l.m_casesOpenedThisRound = 1;
          },
          ""},
-        {"model", 9, [](TestShowLogic&, CDealBoard&, CCaseSelect& c) { c.m_pickedCase = 7; }, "girl_7"},
+        {"model", 9, [](TestShowLogic&, CDealBoard&, CCaseSelect& c) { c.m_openPick = 7; }, "girl_7"},
         {"million revealed", 12, revealed(25), "case_amount_reaction_bad_1000k"},
         {"a cent revealed", 12, revealed(0), "case_amount_reaction_good_01"},
         {"5000 revealed", 12, revealed(14), "case_amount_reaction_good_5k"},
@@ -359,7 +358,7 @@ TEST_F(ShowLogicTest, StateCueTable)
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.AddOffer(500);
-             d.m_currentValueIndex = 12;
+             d.m_revealedValueIndex = 12;
          },
          "case_amount_reaction_bad_750"},
         {"thirteen bad", 12, revealed(25, -13), "streak_bad_all"},
@@ -383,24 +382,25 @@ TEST_F(ShowLogicTest, StateCueTable)
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.m_round = 1;
-             d.m_answer = 1;
+             d.m_dealAnswer = 1;
          },
          "deal_first_round"},
         {"deal round 2", 24,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.m_round = 2;
-             d.m_answer = 1;
+             d.m_dealAnswer = 1;
          },
          "deal_second_round"},
         {"deal round 5", 24,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.m_round = 5;
-             d.m_answer = 1;
+             d.m_dealAnswer = 1;
          },
          "talbo_deal"},
-        {"no deal", 24, [](TestShowLogic&, CDealBoard& d, CCaseSelect&) { d.m_answer = 2; }, "talbo_no_deal"},
+        {"no deal", 24, [](TestShowLogic&, CDealBoard& d, CCaseSelect&) { d.m_dealAnswer = 2; },
+         "talbo_no_deal"},
         {"round 3", 27, round(3), "third_round_intro"},
         {"round 10", 27, round(10), ""},
         {"first case", 29, nullptr, "after_deal_first_case"},
@@ -426,21 +426,21 @@ TEST_F(ShowLogicTest, StateCueTable)
         {"own case small, deal big", 52,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
-             d.m_currentValueIndex = 15;
+             d.m_revealedValueIndex = 15;
              l.m_winnings = CPrizeEntry(50000, "");
          },
          "after_deal_good_choice"},
         {"own case big", 52,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
-             d.m_currentValueIndex = 25;
+             d.m_revealedValueIndex = 25;
              l.m_winnings = CPrizeEntry(50000, "");
          },
          "after_deal_bad_choice"},
         {"deal too small", 52,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
-             d.m_currentValueIndex = 15;
+             d.m_revealedValueIndex = 15;
              l.m_winnings = CPrizeEntry(20000, "");
          },
          "after_deal_bad_choice"},
@@ -477,14 +477,14 @@ TEST_F(ShowLogicTest, StateCueTable)
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.AddOffer(20000);
-             d.m_currentValueIndex = 3;
+             d.m_revealedValueIndex = 3;
          },
          "after_deal_bad_choice"},
         {"above the best offer", 60,
          [](TestShowLogic& l, CDealBoard& d, CCaseSelect&)
          {
              l.AddOffer(20000);
-             d.m_currentValueIndex = 22;
+             d.m_revealedValueIndex = 22;
          },
          "after_deal_good_choice"},
         {"no cue", 8, nullptr, ""},
@@ -492,8 +492,8 @@ TEST_F(ShowLogicTest, StateCueTable)
     for (const CueCase& c : cases)
     {
         m_logic->ResetGame();
-        m_logic->GetDealBoard()->m_currentValueIndex = -1;
-        m_logic->GetDealBoard()->m_answer = 0;
+        m_logic->GetDealBoard()->m_revealedValueIndex = -1;
+        m_logic->GetDealBoard()->m_dealAnswer = 0;
         m_logic->m_winnings = CPrizeEntry(0, "");
         m_logic->m_state = c.state;
         if (c.setUp)
@@ -524,7 +524,7 @@ TEST_F(ShowLogicTest, CaseReactionStartsTheCrowd)
     for (const auto& c : cases)
     {
         m_sound.m_played.clear();
-        m_logic->GetDealBoard()->m_currentValueIndex = c.revealed;
+        m_logic->GetDealBoard()->m_revealedValueIndex = c.revealed;
         m_logic->m_streak = c.streak;
         m_logic->PlayCaseReactionCue();
         ASSERT_FALSE(m_sound.m_played.empty());
@@ -799,7 +799,10 @@ TEST_F(ShowLogicTest, ClickSkipsThePresentationExceptWhileDeciding)
 {
     m_logic->PlayCue("voice_a");
     m_logic->PlayLadiesIntroMovies();
-    m_logic->GetDealBoard()->PlayMovieInBox(MOVIE_BOX_HIGH, "high.bik", false);
+    // No mesh stands behind the boards here: a widget stands in for the high box.
+    CUIMovie highBox;
+    m_logic->GetDealBoard()->m_highBox = &highBox;
+    highBox.SetMovie(new test::LoopingTestMovie());
     CInputEvent click;
     click.m_code = static_cast<int32_t>(0x80000001u);
     m_logic->m_state = 23;
@@ -812,7 +815,8 @@ TEST_F(ShowLogicTest, ClickSkipsThePresentationExceptWhileDeciding)
     EXPECT_TRUE(click.IsConsumed());
     EXPECT_FALSE(m_logic->GetMovieLayer()->IsPlaying());
     EXPECT_TRUE(m_logic->IsVoiceCueDone());
-    EXPECT_TRUE(IsMovieElementDone(&m_logic->GetDealBoard()->m_movieBoxes[MOVIE_BOX_HIGH]));
+    EXPECT_TRUE(m_logic->GetDealBoard()->IsMovieElementDone(&highBox));
+    m_logic->GetDealBoard()->m_highBox = nullptr;
 }
 
 TEST_F(ShowLogicTest, EscapeAsksToLeaveUnlessAPopupIsOpen)
@@ -851,13 +855,21 @@ TEST_F(ShowLogicTest, SuggestedOfferFeedsTheBankersPopupOnce)
 TEST_F(ShowLogicTest, LayerMoviesFollowTheActiveFlags)
 {
     m_logic->GetDealBoard()->m_active = true;
+    CUIMovie caseBox;
+    CUIMovie dealBox;
+    m_logic->GetCaseSelect()->m_movieBox = &caseBox;
+    m_logic->GetDealBoard()->m_mainBox = &dealBox;
+    caseBox.SetMovie(new test::LoopingTestMovie());
+    dealBox.SetMovie(new test::LoopingTestMovie());
     m_logic->PlayLadiesIntroMovies();
     m_logic->GetMovieLayer()->m_active = false;
     m_logic->SyncLayerMovies();
     for (CMovieBase* movie : m_logic->GetMovieLayer()->GetMovies())
         EXPECT_TRUE(movie->IsPaused());
-    EXPECT_TRUE(m_logic->GetCaseSelect()->m_moviesPaused);
-    EXPECT_FALSE(m_logic->GetDealBoard()->m_movieBoxesPaused);
+    EXPECT_TRUE(caseBox.GetMovie()->IsPaused());
+    EXPECT_FALSE(dealBox.GetMovie()->IsPaused());
+    m_logic->GetCaseSelect()->m_movieBox = nullptr;
+    m_logic->GetDealBoard()->m_mainBox = nullptr;
 }
 
 namespace

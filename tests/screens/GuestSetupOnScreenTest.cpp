@@ -35,7 +35,7 @@ protected:
         // The menu the game returns to: the main menu's mesh, so that it can be seen.
         GetKWBWorldSeams().screens.CreateMainScreen = [](int32_t) -> CGameActionLayer*
         { return new test::CScreenTestLayer(MAIN_MENU_MESH); };
-        m_driver.m_extraSeams = []() { RegisterKWBWorld(); };
+        m_driver.m_registerMore = []() { RegisterKWBWorld(); };
         ASSERT_TRUE(m_driver.Start(test::GameFolder(), BACKGROUND_MESH));
         ASSERT_NE(World(), nullptr);
     }

@@ -150,8 +150,8 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     RegisterShadedMeshAssetType();
     RegisterImageAssetTypes();
     RegisterAnimation();
-    if (m_extraSeams)
-        m_extraSeams();
+    if (m_registerMore)
+        m_registerMore();
     platform::SetCommandLine("zentaro");
     m_started = true;
 

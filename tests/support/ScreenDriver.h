@@ -62,6 +62,10 @@ public:
     // window of the size with a first screen showing the mesh (a path relative to the working
     // folder), and runs one frame. False (with a test failure) when any step fails.
     bool Start(const std::string& gameFolder, const std::string& meshPath, int32_t width = 800, int32_t height = 600);
+    // Called by Start once the driver's own seams are registered, before the application starts: a
+    // test registers more there (the game's world, logic and screens).
+    std::function<void()> m_registerMore;
+
     // Runs frames of the given length on the fixed clock, delivering the queued input.
     void Step(int32_t frames = 1, int32_t milliseconds = 40);
     // Ends the application (also done by the destructor).
@@ -93,9 +97,6 @@ public:
     bool Capture(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height) const;
     uint32_t PixelAt(int32_t x, int32_t y) const;
 
-    // Called by Start after the driver's own seams and before the application starts, so that a
-    // test can run the game's world and seams.
-    std::function<void()> m_extraSeams;
     // Writes the last presented frame as a PNG through ImageMagick.
     bool SavePng(const std::string& path) const;
 

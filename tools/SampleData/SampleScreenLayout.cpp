@@ -280,6 +280,8 @@ SampleScreenLayout DealBoard()
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
     r.push_back(Row(K::Movie, "Moviebox", "ButG_Main", 12, 1, 16, 7.5f));
+    // The lights behind the board's centre, looping.
+    r.push_back(Row(K::Movie, "Movie_dealboard", "ButG_Main", 10.5f, 0.5f, 19, 0.4f));
     // The value board: two columns of 13 values left and right of the centre.
     const Strings& values = ValueNames();
     for (size_t i = 0; i < values.size(); ++i)
@@ -322,6 +324,7 @@ SampleScreenLayout DealBoard()
     r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
     r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.7f, 15, 1.1f, Lines(1)));
+    r.push_back(Row(K::Node, "info", "BUTG_Results", 12, 20.5f, 16, 0.9f, {}, {"1stchoice", "2ndchoice", "yourcase"}));
     const char* tiers[][3] = {{"Moviebox_High", "values_High", "textfield_values_high"},
                               {"Moviebox_Low", "values_Low", "textfield_values_low"},
                               {"Moviebox_Full", "values_Full", "textfield_values_full"}};

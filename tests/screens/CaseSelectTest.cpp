@@ -1,0 +1,246 @@
+// The case-selection board on screen over the sample data: names, movies, picks and the input gate.
+#include "BoardTestSupport.h"
+
+#include "app/InputEvent.h"
+#include "game/CaseOpening.h"
+#include "game/KWBWorld.h"
+#include "media/MovieBase.h"
+#include "screens/CaseSelect.h"
+#include "support/TempDir.h"
+#include "ui/UIButton.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+using test::BoardScreen;
+
+class CaseSelectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_screen = BoardScreen::Get();
+        ASSERT_NE(m_screen, nullptr);
+        ASSERT_NE(m_screen->NewGame(GAME_MODE_TV_SHOW), nullptr);
+        m_cases = m_screen->Cases();
+        m_logic = m_screen->Show();
+        ASSERT_NE(m_cases, nullptr);
+        ASSERT_NE(m_logic, nullptr);
+        ASSERT_NE(m_cases->m_mainGroup, nullptr) << "the mesh did not load";
+        m_cases->m_active = true;
+        m_screen->Step(1);
+    }
+
+    C3DUIElement* Element(const char* id) const { return m_cases->m_mainGroup->FindElement(id); }
+    void Select(const char* id) const
+    {
+        C3DUIElement* button = Element(id);
+        ASSERT_NE(button, nullptr) << id;
+        button->SetState(UI_STATE_SELECTED);
+    }
+    // A pointer move over case 1's button, through the board's gate: whether the interface took it.
+    bool PointerTaken()
+    {
+        int32_t x = 0, y = 0;
+        EXPECT_TRUE(test::ScreenPoint(Element("BUT_Briefcase01"), x, y));
+        CInputEvent event;
+        event.m_code = 0x7FFFFFFB;
+        event.m_x = float(x);
+        event.m_y = float(y);
+        m_cases->HandleInput(event);
+        return event.IsConsumed();
+    }
+
+    BoardScreen* m_screen = nullptr;
+    CCaseSelect* m_cases = nullptr;
+    test::HeldShowLogic* m_logic = nullptr;
+};
+
+TEST_F(CaseSelectTest, CasesNineAndTenUseTheirTwoDigitNames)
+{
+    struct Case
+    {
+        int32_t number;
+        const char* button;
+        const char* movie;
+        const char* node;
+    };
+    for (const Case& c : {Case{9, "BUT_Briefcase09", "MOVIE_Girl09", "node_case_09"},
+                          Case{10, "BUT_Briefcase10", "MOVIE_Girl10", "node_case_10"}})
+    {
+        SCOPED_TRACE(c.number);
+        ASSERT_NE(m_cases->m_modelMovies[c.number - 1], nullptr);
+        EXPECT_EQ(m_cases->m_modelMovies[c.number - 1]->GetID(), c.movie);
+        EXPECT_MOVIE(m_cases->m_modelMovies[c.number - 1],
+                     CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), GetCaseModel(c.number), 1));
+        m_logic->Force(4);
+        Select(c.button);
+        m_screen->Step(1);
+        EXPECT_EQ(m_cases->m_ownCasePick, c.number);
+        EXPECT_EQ(Element(c.button)->GetState(), UI_STATE_HIDDEN);
+        ASSERT_NE(m_cases->m_yourCaseNode, nullptr);
+        EXPECT_EQ(m_cases->m_yourCaseNode->GetID(), c.node);
+        EXPECT_EQ(test::PlayingClip(m_cases->m_yourCaseNode), "idle_in");
+        // Until the logic clears the node, clicks are dropped.
+        EXPECT_FALSE(PointerTaken());
+        m_cases->m_yourCaseNode = nullptr;
+        m_cases->m_ownCasePick = -1;
+    }
+}
+
+TEST_F(CaseSelectTest, ModelPathsCarryTwoDigitsAndTheModelSet)
+{
+    EXPECT_EQ(CCaseSelect::MakeIdlePath(2, 7, 3), "Data/bink/briefcase_select/outfit02/model07/idle3.bik");
+    EXPECT_EQ(CCaseSelect::MakeIdlePath(4, 28, 1), "Data/bink/briefcase_select/outfit04/model28/idle1.bik");
+    // Case 15 is held by model 7.
+    EXPECT_EQ(GetCaseModel(15), 7);
+    EXPECT_MOVIE(m_cases->m_modelMovies[14], CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), 7, 1));
+}
+
+TEST_F(CaseSelectTest, AMissingIdleFallsBackAndIsLogged)
+{
+    // Case 3 is held by model 20; its idle is removed from the game's copy of the data.
+    const std::string path = CCaseSelect::MakeIdlePath(m_logic->GetModelSet(), 20, 1);
+    std::filesystem::path file = m_screen->Driver().GetWorkFolder();
+    file /= "data/bink/briefcase_select";
+    char folder[32];
+    std::snprintf(folder, sizeof(folder), "outfit0%i/model20/idle1.bik", m_logic->GetModelSet());
+    file /= folder;
+    ASSERT_TRUE(std::filesystem::remove(file)) << file;
+    m_cases->m_modelMovies[2]->SetMovie(nullptr);
+    test::EvictUnheldMovies();
+    test::LogCapture log;
+    m_cases->LoadCaseMovies();
+    EXPECT_TRUE(log.Contains("Failed to load movie " + path + "\n")) << log.Text();
+    EXPECT_MOVIE(m_cases->m_modelMovies[2], "Data/bink/briefcase_select/idle02.bik");
+    EXPECT_EQ(m_cases->m_modelMovies[2]->GetMovie()->GetFrameCount() > 0, true);
+}
+
+TEST_F(CaseSelectTest, TwoCasesInOneTickTakeTheFirst)
+{
+    m_logic->SetRound(1);
+    m_logic->Force(8);
+    Select("BUT_Briefcase03");
+    Select("BUT_Briefcase05");
+    m_screen->Step(1);
+    EXPECT_EQ(m_cases->m_openPick, 3);
+    EXPECT_EQ(Element("BUT_Briefcase05")->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_cases->m_ownCasePick, -1);
+}
+
+TEST_F(CaseSelectTest, AfterADealTwoPicksAreKeptAndAThirdIsOnlyDisabled)
+{
+    m_logic->SetRound(3);
+    m_logic->Force(30);
+    for (const char* id : {"BUT_Briefcase04", "BUT_Briefcase11", "BUT_Briefcase20"})
+    {
+        Select(id);
+        m_screen->Step(1);
+        EXPECT_EQ(Element(id)->GetState(), UI_STATE_DISABLED) << id;
+    }
+    EXPECT_EQ(m_cases->m_firstPick, 4);
+    EXPECT_EQ(m_cases->m_secondPick, 11);
+    EXPECT_EQ(m_cases->m_openPick, -1);
+}
+
+TEST_F(CaseSelectTest, OpenedAndOwnCasesLoseButtonMovieAndIdles)
+{
+    m_logic->ChooseOwnCase(26);
+    m_logic->SetRound(1);
+    m_logic->OpenCaseByNumber(1);
+    m_cases->RefreshCases();
+    for (int32_t k : {1, 26})
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_cases->m_modelMovies[k - 1]->GetMovie(), nullptr);
+        char id[32];
+        std::snprintf(id, sizeof(id), "BUT_Briefcase%02i", k);
+        EXPECT_EQ(Element(id)->GetState(), UI_STATE_HIDDEN);
+    }
+    // Round 1 opens six: one is open, five are left; the label names the own case.
+    EXPECT_EQ(test::ShownTexture(m_cases->m_casesLeftNode, "multitexture_casesleft"), "casesleft_5");
+    EXPECT_EQ(m_cases->m_yourCaseLabel->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_cases->m_yourCaseLabel->GetQueuedClip(), "26");
+
+    // Many ticks of idle variation: only the closed cases get new idles.
+    m_logic->Force(8);
+    m_screen->Step(60);
+    EXPECT_EQ(m_cases->m_modelMovies[0]->GetMovie(), nullptr);
+    EXPECT_EQ(m_cases->m_modelMovies[25]->GetMovie(), nullptr);
+    EXPECT_NE(m_cases->m_modelMovies[1]->GetMovie(), nullptr);
+}
+
+TEST_F(CaseSelectTest, TheGateDropsClicksWhileTheBoxHoldsAMovie)
+{
+    struct Case
+    {
+        int32_t state;
+        bool taken;
+    };
+    for (const Case& c : {Case{4, true}, Case{8, true}, Case{66, true}, Case{5, false}, Case{29, false}})
+    {
+        m_logic->Force(c.state);
+        EXPECT_EQ(PointerTaken(), c.taken) << "state " << c.state;
+    }
+    m_logic->Force(8);
+    ASSERT_TRUE(m_cases->PlayMovieInBox(m_cases->m_movieBox, "data/bink/dealboard/cases_bg.bik", true));
+    EXPECT_FALSE(PointerTaken()) << "a movie in the box";
+    // A movie that does not open holds nothing once it has been updated.
+    EXPECT_FALSE(m_cases->PlayMovieInBox(m_cases->m_movieBox, "data/bink/none.bik", false));
+    m_screen->Step(1);
+    EXPECT_TRUE(m_cases->IsMovieElementDone(m_cases->m_movieBox));
+    EXPECT_TRUE(PointerTaken());
+    // A mesh without the box plays on.
+    m_cases->m_movieBox->SetMovie(new QZCachedBinkMovie());
+    CUIMovie* box = m_cases->m_movieBox;
+    m_cases->m_movieBox = nullptr;
+    EXPECT_TRUE(PointerTaken());
+    EXPECT_TRUE(m_cases->IsMovieElementDone(nullptr));
+    m_cases->m_movieBox = box;
+    box->SetMovie(nullptr);
+}
+
+TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
+{
+    m_screen->Step(1);
+    // A case whose idle ran out in the last tick may show its old movie's last frame.
+    std::string before[26];
+    for (int32_t k = 1; k <= 26; k++)
+        before[k - 1] = test::MoviePath(m_cases->m_modelMovies[k - 1]);
+    m_screen->Step(1);
+    auto near = [](uint32_t p, uint32_t expected)
+    {
+        return std::abs(int32_t(p >> 16 & 0xFF) - int32_t(expected >> 16 & 0xFF)) <= 12 &&
+               std::abs(int32_t(p >> 8 & 0xFF) - int32_t(expected >> 8 & 0xFF)) <= 12 &&
+               std::abs(int32_t(p & 0xFF) - int32_t(expected & 0xFF)) <= 12;
+    };
+    for (int32_t k = 1; k <= 26; k++)
+    {
+        SCOPED_TRACE(k);
+        CUIMovie* movie = m_cases->m_modelMovies[k - 1];
+        ASSERT_NE(movie, nullptr);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(test::ScreenPoint(movie, x, y));
+        const uint32_t expected = test::SampleMovieColor(test::MoviePath(movie));
+        const uint32_t previous = test::SampleMovieColor(before[k - 1]);
+        // The moving mark may cover the middle: look around it.
+        bool found = false;
+        for (int32_t dy = -6; dy <= 6 && !found; dy += 3)
+            for (int32_t dx = -10; dx <= 10 && !found; dx += 5)
+            {
+                const uint32_t p = m_screen->Driver().PixelAt(x + dx, y + dy);
+                found = near(p, expected) || near(p, previous);
+            }
+        EXPECT_TRUE(found) << std::hex << "seen " << m_screen->Driver().PixelAt(x, y) << " expected "
+                           << expected;
+    }
+    EXPECT_TRUE(m_screen->Driver().SavePng("case_select.png"));
+}
+
+} // namespace

@@ -1,0 +1,491 @@
+// The deal board on screen over the sample data: values, offers, answers, the movies of every phase.
+#include "BoardTestSupport.h"
+
+#include "app/InputEvent.h"
+#include "game/CaseOpening.h"
+#include "game/KWBWorld.h"
+#include "media/MovieBase.h"
+#include "platform/crt/Random.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "support/TempDir.h"
+#include "ui/UIButton.h"
+#include "ui/UIMovie.h"
+#include "ui/UINode.h"
+#include "ui/UITextField.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace
+{
+
+using test::BoardScreen;
+
+// Seeds the generator so that its next draw is value.
+void NextRand(int32_t value)
+{
+    for (uint32_t seed = 0;; seed++)
+    {
+        platform::srand(seed);
+        if (platform::rand() == value)
+        {
+            platform::srand(seed);
+            return;
+        }
+    }
+}
+
+std::string Text(C3DUITextField* field)
+{
+    if (!field)
+        return "<none>";
+    std::string text;
+    for (int32_t i = 0; i < field->GetLineCount(); i++)
+        text += std::string(i ? "|" : "") + field->GetLineText(i);
+    return text;
+}
+
+class DealBoardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Start(GAME_MODE_TV_SHOW); }
+
+    void Start(int32_t mode)
+    {
+        m_screen = BoardScreen::Get();
+        ASSERT_NE(m_screen, nullptr);
+        ASSERT_NE(m_screen->NewGame(mode), nullptr);
+        m_board = m_screen->Board();
+        m_logic = m_screen->Show();
+        ASSERT_NE(m_board, nullptr);
+        ASSERT_NE(m_board->m_mainGroup, nullptr) << "the mesh did not load";
+        m_board->m_active = true;
+        if (m_screen->Cases())
+            m_screen->Cases()->m_active = false;
+        m_screen->Step(1);
+    }
+
+    C3DUIElement* Element(const char* id) const { return m_board->m_mainGroup->FindElement(id); }
+    void Select(const char* id) const
+    {
+        C3DUIElement* button = Element(id);
+        ASSERT_NE(button, nullptr) << id;
+        button->SetState(UI_STATE_SELECTED);
+    }
+    bool PointerTaken()
+    {
+        int32_t x = 0, y = 0;
+        EXPECT_TRUE(test::ScreenPoint(Element("1000000"), x, y));
+        CInputEvent event;
+        event.m_code = 0x7FFFFFFB;
+        event.m_x = float(x);
+        event.m_y = float(y);
+        m_board->HandleInput(event);
+        return event.IsConsumed();
+    }
+
+    BoardScreen* m_screen = nullptr;
+    CDealBoard* m_board = nullptr;
+    test::HeldShowLogic* m_logic = nullptr;
+};
+
+TEST_F(DealBoardTest, TheButtonTableHasTheSevenRecordsInOrder)
+{
+    const char* ids[] = {"BUT_DEAL",     "BUT_NODEAL", "BUT_HELPER01", "BUT_HELPER02",
+                         "BUT_HELPER03", "BUT_TRADE",  "BUT_KEEP"};
+    for (int i = 0; i < 7; i++)
+        EXPECT_STREQ(DEAL_BOARD_BUTTONS[i].id, ids[i]);
+}
+
+TEST_F(DealBoardTest, DeliverOfferFollowsTheStreak)
+{
+    struct Case
+    {
+        int32_t streak;
+        int32_t draw; // the generator's next value
+        const char* movie;
+    };
+    const Case cases[] = {
+        {5, 0, "DeliverOffer_6"},      {9, 0, "DeliverOffer_6"},     {3, 0, "DeliverOffer_4"},
+        {4, 0, "DeliverOffer_4"},      {2, 32767, "DeliverOffer_3"}, {0, 16000, "DeliverOffer_2"},
+        {-2, 16500, "DeliverOffer_3"}, {-3, 0, "DeliverOffer_1"},    {-4, 0, "DeliverOffer_1"},
+        {-5, 0, "DeliverOffer_5"},     {-8, 0, "DeliverOffer_5"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.streak);
+        m_logic->SetStreak(c.streak);
+        NextRand(c.draw);
+        m_board->PlayDeliverOfferMovie();
+        EXPECT_MOVIE(m_board->m_mainBox, std::string("data/bink/gamemovies/backgrounds/") + c.movie + ".bik");
+    }
+}
+
+TEST_F(DealBoardTest, RevealMoviesNameTheCasesWithTwoDigits)
+{
+    CCaseSelect* cases = m_screen->Cases();
+    m_logic->ChooseOwnCase(3);
+    struct Case
+    {
+        int32_t first, second;
+        std::function<void(CDealBoard&)> play;
+        std::function<CUIMovie*(CDealBoard&)> box;
+        const char* path;
+    };
+    auto high = [](CDealBoard& b) { return b.m_highBox; };
+    auto low = [](CDealBoard& b) { return b.m_lowBox; };
+    const Case table[] = {
+        {7, 12, [](CDealBoard& b) { b.PlayHighOpenMovie(); }, high,
+         "data/bink/dealboard/high/high_07_open.bik"},
+        {12, 7, [](CDealBoard& b) { b.PlayHighOpenMovie(); }, high,
+         "data/bink/dealboard/high/high_12_open.bik"},
+        {12, 7, [](CDealBoard& b) { b.PlayHighIntroMovie(); }, high,
+         "data/bink/dealboard/high/high_12_intro.bik"},
+        {12, 7, [](CDealBoard& b) { b.PlayLowIntroMovie(); }, low,
+         "data/bink/dealboard/low/low_07_intro.bik"},
+        {12, 25, [](CDealBoard& b) { b.PlayLowOpenMovie(); }, low, "data/bink/dealboard/low/low_25_open.bik"},
+    };
+    for (const Case& c : table)
+    {
+        SCOPED_TRACE(c.path);
+        cases->m_firstPick = c.first;
+        cases->m_secondPick = c.second;
+        c.play(*m_board);
+        EXPECT_MOVIE(c.box(*m_board), c.path);
+        EXPECT_FALSE(m_board->IsMovieElementDone(c.box(*m_board)));
+    }
+    m_board->PlayFullOpenMovie(m_board->m_fullBox);
+    EXPECT_MOVIE(m_board->m_fullBox, "data/bink/dealboard/full/full_03_open.bik");
+    // No pick: nothing plays.
+    m_board->ClearMovieBox(m_board->m_highBox);
+    cases->m_firstPick = -1;
+    m_board->PlayHighIntroMovie();
+    EXPECT_EQ(m_board->m_highBox->GetMovie(), nullptr);
+}
+
+TEST_F(DealBoardTest, ThePhaseTableChoosesTheBoxAndMovie)
+{
+    m_logic->ChooseOwnCase(26);
+    m_screen->Cases()->m_firstPick = 4;
+    m_screen->Cases()->m_secondPick = 9;
+    m_logic->SetLastOpened(15); // model 7
+    m_logic->SetStreak(5);
+    const std::string set = std::to_string(m_logic->GetModelSet());
+    struct Case
+    {
+        int32_t state;
+        CUIMovie* CDealBoard::*box;
+        std::string path; // a prefix for the drawn idles
+    };
+    const Case table[] = {
+        {10, &CDealBoard::m_mainBox, "data/bink/GameMovies/outfit0" + set + "/model07/idle"},
+        {11, &CDealBoard::m_mainBox, "data/bink/GameMovies/outfit0" + set + "/model07/girlopencase.bik"},
+        {19, &CDealBoard::m_mainBox, "data/bink/gamemovies/backgrounds/DeliverOffer_6.bik"},
+        {20, &CDealBoard::m_mainBox, "data/bink/gamemovies/backgrounds/DeliverOffer_6.bik"},
+        {28, &CDealBoard::m_highBox, "data/bink/dealboard/high/high_04_intro.bik"},
+        {33, &CDealBoard::m_highBox, "data/bink/dealboard/high/high_04_intro.bik"},
+        {34, &CDealBoard::m_lowBox, "data/bink/dealboard/low/low_09_intro.bik"},
+        {36, &CDealBoard::m_highBox, "data/bink/dealboard/high/high_04_open.bik"},
+        {43, &CDealBoard::m_lowBox, "data/bink/dealboard/low/low_09_open.bik"},
+        {49, &CDealBoard::m_fullBox, "data/bink/dealboard/full/full_26_intro.bik"},
+        {58, &CDealBoard::m_fullBox, "data/bink/dealboard/full/full_26_intro.bik"},
+        {51, &CDealBoard::m_fullBox, "data/bink/dealboard/full/full_26_open.bik"},
+        {59, &CDealBoard::m_fullBox, "data/bink/dealboard/full/full_26_open.bik"},
+        {55, &CDealBoard::m_fullBox, "data/bink/GameMovies/outfit0" + set + "/model28/idle"}, // case 1
+        {56, &CDealBoard::m_fullBox, "data/bink/gamemovies/backgrounds/trade_number_26.bik"},
+    };
+    for (const Case& c : table)
+    {
+        SCOPED_TRACE(c.state);
+        for (CUIMovie* box : {m_board->m_mainBox, m_board->m_highBox, m_board->m_lowBox, m_board->m_fullBox})
+            m_board->ClearMovieBox(box);
+        m_logic->Force(c.state);
+        m_board->PlayPhaseMovie();
+        EXPECT_EQ(test::MoviePath(m_board->*c.box).rfind(test::Lower(c.path), 0), 0u)
+            << test::MoviePath(m_board->*c.box);
+        EXPECT_EQ((m_board->*c.box)->GetState(), UI_STATE_NORMAL);
+    }
+    for (int32_t state : {9, 12, 21, 35, 57})
+    {
+        for (CUIMovie* box : {m_board->m_mainBox, m_board->m_highBox, m_board->m_lowBox, m_board->m_fullBox})
+            m_board->ClearMovieBox(box);
+        m_logic->Force(state);
+        m_board->PlayPhaseMovie();
+        for (CUIMovie* box : {m_board->m_mainBox, m_board->m_highBox, m_board->m_lowBox, m_board->m_fullBox})
+            EXPECT_EQ(box->GetMovie(), nullptr) << "state " << state;
+    }
+}
+
+TEST_F(DealBoardTest, ModelMoviesFallBackToTheFirstOutfit)
+{
+    // Case 15 is held by model 7; its movies are removed from the game's copy of the data.
+    const std::string set = std::to_string(m_logic->GetModelSet());
+    const std::filesystem::path folder = std::filesystem::path(m_screen->Driver().GetWorkFolder()) /
+                                         ("data/bink/gamemovies/outfit0" + set) / "model07";
+    for (const char* file : {"idle1.bik", "idle2.bik", "girlopencase.bik"})
+        ASSERT_TRUE(std::filesystem::remove(folder / file)) << file;
+    m_board->ClearMovieBox();
+    test::EvictUnheldMovies();
+    m_logic->SetLastOpened(15);
+    m_board->PlayGirlOpenCaseMovie();
+    EXPECT_MOVIE(m_board->m_mainBox, "data/bink/GameMovies/outfit01/girlopencase.bik");
+    // n = 1 + trunc(r * 1.99): 0 gives 1, 32767 gives 2.
+    NextRand(0);
+    m_board->PlayModelIdleMovie();
+    EXPECT_MOVIE(m_board->m_mainBox, "data/bink/GameMovies/outfit01/idle.bik");
+    NextRand(32767);
+    m_board->PlayModelIdleMovie();
+    EXPECT_MOVIE(m_board->m_mainBox, "data/bink/GameMovies/outfit01/idle2.bik");
+    EXPECT_FALSE(m_board->IsMovieElementDone(m_board->m_mainBox));
+    // Before any case is opened, nothing plays.
+    m_board->ClearMovieBox();
+    m_logic->SetLastOpened(-1);
+    m_board->PlayGirlOpenCaseMovie();
+    EXPECT_EQ(m_board->m_mainBox->GetMovie(), nullptr);
+}
+
+TEST_F(DealBoardTest, AMovieThatDoesNotOpenHoldsNeitherInputNorLogic)
+{
+    m_logic->Force(23);
+    EXPECT_TRUE(PointerTaken());
+    ASSERT_TRUE(m_board->PlayMovieInBox(m_board->m_mainBox, "data/bink/dealboard/cases_bg.bik", true));
+    EXPECT_FALSE(PointerTaken()) << "the main box plays";
+    m_logic->Force(57);
+    EXPECT_TRUE(PointerTaken()) << "the keep-or-trade decision takes clicks over the movie";
+    m_logic->Force(23);
+    m_board->ClearMovieBox();
+    ASSERT_TRUE(m_board->PlayMovieInBox(m_board->m_dealButtonBox, "data/bink/dealboard/intro.bik", false));
+    EXPECT_FALSE(PointerTaken()) << "the deal-button box plays";
+    m_board->ClearMovieBox(m_board->m_dealButtonBox);
+
+    // The Banker's background is missing: the box stays shown and counts as finished.
+    test::LogCapture log;
+    EXPECT_FALSE(
+        m_board->PlayMovieInBox(m_board->m_mainBox, "data/bink/gamemovies/backgrounds/missing.bik", false));
+    EXPECT_EQ(m_board->m_mainBox->GetState(), UI_STATE_NORMAL);
+    m_screen->Step(1);
+    EXPECT_TRUE(m_board->IsMovieElementDone(m_board->m_mainBox));
+    EXPECT_TRUE(PointerTaken());
+    EXPECT_TRUE(log.Contains("did not open")) << log.Text();
+
+    // A mesh without its boxes plays on.
+    CUIMovie* mainBox = m_board->m_mainBox;
+    CUIMovie* dealBox = m_board->m_dealButtonBox;
+    mainBox->SetMovie(nullptr);
+    ASSERT_TRUE(m_board->PlayMovieInBox(dealBox, "data/bink/dealboard/intro.bik", true));
+    m_board->m_mainBox = nullptr;
+    m_board->m_dealButtonBox = nullptr;
+    EXPECT_TRUE(PointerTaken());
+    EXPECT_TRUE(m_board->IsMovieElementDone(nullptr));
+    EXPECT_FALSE(m_board->PlayMovieInBox(nullptr, "data/bink/dealboard/intro.bik", false));
+    m_board->m_mainBox = mainBox;
+    m_board->m_dealButtonBox = dealBox;
+    m_board->ClearMovieBox(dealBox);
+}
+
+TEST_F(DealBoardTest, DealAndAGuestInOneTickAreBothHandledTheLastSetOver)
+{
+    Select("BUT_DEAL");
+    Select("BUT_HELPER02");
+    m_screen->Step(1);
+    EXPECT_EQ(m_board->m_dealAnswer, 1);
+    EXPECT_MOVIE(m_board->m_dealButtonBox, "data/bink/dealboard/deal.bik");
+    EXPECT_EQ(GetKWBWorld()->GetTopPopupId(), 2);
+    EXPECT_EQ(Element("BUT_HELPER02")->GetState(), UI_STATE_OVER);
+    EXPECT_TRUE(Element("BUT_DEAL")->IsSelected());
+    GetKWBWorld()->PopupBack();
+}
+
+TEST_F(DealBoardTest, TradeEndsTheWalk)
+{
+    Select("BUT_TRADE");
+    Select("BUT_KEEP");
+    m_screen->Step(1);
+    EXPECT_EQ(m_board->m_tradeAnswer, 1);
+    EXPECT_EQ(Element("BUT_TRADE")->GetState(), UI_STATE_OVER);
+    EXPECT_TRUE(Element("BUT_KEEP")->IsSelected()) << "not reached";
+    Element("BUT_KEEP")->SetState(UI_STATE_NORMAL);
+    Select("BUT_NODEAL");
+    m_screen->Step(1);
+    EXPECT_EQ(m_board->m_dealAnswer, 2);
+}
+
+TEST_F(DealBoardTest, AButtonPressedDuringTheHighlightIsHandledAfterTwoSeconds)
+{
+    m_logic->OpenCase(20); // cheats: value index 19
+    ASSERT_EQ(m_board->m_revealedValueIndex, 19);
+    m_board->HighlightCurrentCase();
+    EXPECT_FLOAT_EQ(m_board->m_highlightTimer, 2.0f);
+    Select("BUT_NODEAL");
+    m_screen->Step(45); // 1.8 s
+    EXPECT_EQ(m_board->m_dealAnswer, 0);
+    EXPECT_TRUE(Element("BUT_NODEAL")->IsSelected());
+    m_screen->Step(10);
+    EXPECT_EQ(m_board->m_dealAnswer, 2);
+    // The revealed value's node flashed, then shows it is gone.
+    m_board->RefreshValueBoard();
+    m_screen->Step(2);
+    const CPrizeEntry& entry = m_logic->GetPrizeEntry(19);
+    EXPECT_EQ(test::PlayingClip(Element(CDealBoard::GetValueNodeName(19, entry.m_value).c_str())),
+              "Selected");
+}
+
+TEST_F(DealBoardTest, TheValueBoardOfTheTelevisionGame)
+{
+    EXPECT_EQ(CDealBoard::GetValueNodeName(0, 0.01), "01");
+    EXPECT_EQ(CDealBoard::GetValueNodeName(25, 1000000.0), "1000000");
+    EXPECT_EQ(CDealBoard::GetValueNodeName(3, 10.0), "10");
+    m_logic->OpenCase(26); // the $1,000,000
+    m_board->RefreshValueBoard();
+    m_screen->Step(2);
+    EXPECT_EQ(test::PlayingClip(Element("1000000")), "Selected");
+    EXPECT_EQ(test::PlayingClip(Element("01")), "idle");
+    EXPECT_NE(test::ShownTexture(Element("01"), "multitexture_01"), "custom01")
+        << "the amounts' texture stays";
+    EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element("textField_0"))), "");
+    EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element("textField_25_D"))), "");
+}
+
+TEST_F(DealBoardTest, ShowCaseValueOfTheRevealedValue)
+{
+    m_board->m_revealedValueIndex = -1;
+    m_board->ShowCaseValue();
+    EXPECT_EQ(m_board->m_mainValueNode->GetState(), UI_STATE_HIDDEN);
+    EXPECT_EQ(Text(m_board->m_mainValueText), "");
+
+    m_logic->OpenCase(7); // $75
+    m_board->ShowCaseValue();
+    EXPECT_EQ(m_board->m_mainValueNode->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(test::ShownTexture(m_board->m_mainValueNode, "multitexture_values"), "value75");
+    EXPECT_EQ(m_board->m_mainValueText->GetState(), UI_STATE_HIDDEN);
+    // An amount of 0 is the cent, "01".
+    m_board->ShowCaseValue(m_board->m_mainValueNode, m_board->m_mainValueText, 0);
+    EXPECT_EQ(test::ShownTexture(m_board->m_mainValueNode, "multitexture_values"), "value01");
+    // A display the mesh lacks is skipped, never the main one.
+    m_board->ShowCaseValue(nullptr, nullptr, 1000000);
+    EXPECT_EQ(test::ShownTexture(m_board->m_mainValueNode, "multitexture_values"), "value01");
+}
+
+TEST_F(DealBoardTest, ShowOfferOfTheTelevisionGame)
+{
+    m_logic->SetRound(2);
+    m_logic->GetRecordedOffers() = {CPrizeEntry(12000, "$12,000"), CPrizeEntry(31000, "$31,000"),
+                                    CPrizeEntry(52000, "$52,000")};
+    m_board->ShowOffer(-1);
+    EXPECT_EQ(Text(m_board->m_offerText), "$31,000");
+    EXPECT_EQ(m_board->m_offerBar->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_board->m_offerBar->m_leadInClip, "idle_over");
+    EXPECT_EQ(m_board->m_offerBar->GetQueuedClip(), "over");
+    m_board->ShowOffer(0);
+    EXPECT_EQ(Text(m_board->m_offerText), "$52,000");
+
+    m_board->ShowOfferBar(false);
+    EXPECT_EQ(m_board->m_offerBar->GetState(), UI_STATE_HIDDEN);
+    EXPECT_EQ(m_board->m_offerText->GetState(), UI_STATE_HIDDEN);
+
+    m_board->ShowTradePanel(true);
+    EXPECT_EQ(m_board->m_tradeGroup->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_board->m_centerGroup->GetState(), UI_STATE_HIDDEN);
+    m_board->ShowDealPanel(true);
+    EXPECT_EQ(m_board->m_tradeGroup->GetState(), UI_STATE_HIDDEN);
+    EXPECT_EQ(m_board->m_centerGroup->GetState(), UI_STATE_NORMAL);
+    m_board->ShowResultsPanel(true);
+    EXPECT_EQ(m_board->m_resultsGroup->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_board->m_centerGroup->GetState(), UI_STATE_HIDDEN);
+    m_board->ShowLastOfferText();
+    EXPECT_EQ(
+        Text(dynamic_cast<C3DUITextField*>(m_board->m_resultsGroup->FindElement("textfield_youroffer"))),
+        "$31,000");
+    m_board->SetOfferBarHidden(false);
+    EXPECT_EQ(Text(m_board->m_offerText), "$52,000");
+    EXPECT_EQ(m_board->m_offerBar->GetState(), UI_STATE_NORMAL);
+    m_board->SetOfferBarHidden(true);
+    EXPECT_EQ(m_board->m_offerBar->GetState(), UI_STATE_HIDDEN);
+    EXPECT_EQ(Text(m_board->m_offerText), "");
+
+    // On screen: the offer bar with its text, and the trade panel.
+    m_board->ShowOffer(0);
+    m_board->ShowTradePanel(true);
+    m_screen->Step(2);
+    EXPECT_TRUE(m_screen->Driver().SavePng("deal_board_offer.png"));
+    for (C3DUIElement* element : {static_cast<C3DUIElement*>(m_board->m_offerBar), Element("BUT_TRADE")})
+    {
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(test::ScreenPoint(element, x, y)) << element->GetID();
+        EXPECT_NE(m_screen->Driver().PixelAt(x, y) & 0xFFFFFF, 0u) << element->GetID() << " is drawn";
+    }
+}
+
+class CustomDealBoardTest : public DealBoardTest
+{
+protected:
+    void SetUp() override { Start(GAME_MODE_CUSTOM_PRIZES); }
+};
+
+TEST_F(CustomDealBoardTest, TheValueBoardShowsTheLabelsOnTheSecondTexture)
+{
+    std::vector<CPrizeEntry>& values = const_cast<std::vector<CPrizeEntry>&>(m_logic->GetValues());
+    ASSERT_EQ(values.size(), 26u);
+    values[0].m_label = "A kitten";
+    values[25].m_label = "A castle";
+    m_board->RefreshValueBoard();
+    for (int32_t i : {0, 25})
+    {
+        SCOPED_TRACE(i);
+        const std::string name = CDealBoard::GetValueNodeName(i, values[i].m_value);
+        C3DUIElement* node = Element(name.c_str());
+        ASSERT_NE(node, nullptr) << name;
+        EXPECT_EQ(test::ShownTexture(node, ("multitexture_" + name).c_str()), "custom" + name);
+        char id[32];
+        std::snprintf(id, sizeof(id), "textField_%i", i);
+        EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element(id))), values[i].m_label);
+        std::snprintf(id, sizeof(id), "textField_%i_D", i);
+        EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element(id))), values[i].m_label);
+    }
+}
+
+TEST_F(CustomDealBoardTest, CaseValuesAreGreyCasesWithTheLabel)
+{
+    m_logic->OpenCase(26);
+    m_board->ShowCaseValue();
+    EXPECT_EQ(test::ShownTexture(m_board->m_mainValueNode, "multitexture_values"), "CaseGray");
+    EXPECT_EQ(m_board->m_mainValueNode->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(m_board->m_mainValueText->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(Text(m_board->m_mainValueText), m_logic->GetPrizeEntry(25).m_label);
+
+    // Offers show the prize nearest in value.
+    m_logic->SetRound(1);
+    m_logic->GetRecordedOffers() = {CPrizeEntry(m_logic->GetPrizeEntry(10).m_value + 1.0, "odd")};
+    m_board->ShowOffer(-1);
+    EXPECT_EQ(Text(m_board->m_offerText), m_logic->GetPrizeEntry(10).m_label);
+}
+
+class HeadToHeadBoardTest : public DealBoardTest
+{
+protected:
+    void SetUp() override { Start(GAME_MODE_HEAD_TO_HEAD); }
+};
+
+TEST_F(HeadToHeadBoardTest, ItsOwnOfferAndThePlayerPanel)
+{
+    auto* logic = dynamic_cast<test::HeldHeadToHead*>(GetKWBWorld()->GetGameLogic());
+    ASSERT_NE(logic, nullptr);
+    logic->GetRecordedOffers() = {CPrizeEntry(1000, "$1,000"), CPrizeEntry(2000, "$2,000")};
+    m_board->ShowOffer(-1);
+    EXPECT_EQ(Text(m_board->m_offerText), "$2,000");
+
+    m_board->ShowHeadToHeadPanel(2, 125000.0);
+    EXPECT_EQ(m_board->m_headToHeadGroup->GetState(), UI_STATE_NORMAL);
+    C3DUIElement* node = m_board->m_headToHeadGroup->FindElement("HeadToHead");
+    EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "player2");
+    EXPECT_EQ(
+        Text(dynamic_cast<C3DUITextField*>(m_board->m_headToHeadGroup->FindElement("textfield_headtohead"))),
+        "$125,000");
+    // The cases-left counter is not shown in head to head.
+    m_screen->Cases()->UpdateCasesLeft();
+    EXPECT_EQ(m_screen->Cases()->m_casesLeftNode->GetState(), UI_STATE_HIDDEN);
+}
+
+} // namespace
