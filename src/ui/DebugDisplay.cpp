@@ -251,8 +251,13 @@ void DrawWorldDebugDisplay(CGameWorld& world, CSceneDrawContext* context, bool& 
     CUITextField field(-1, world.CreateDefaultFont(), nullptr, rect, false);
     field.m_editable = false;
     field.Reset(DEBUG_DISPLAY_LINES);
-    for (const std::string& line : lines)
-        field.AppendLine(line.c_str());
+    // Line breaks between the lines only: a trailing empty row would take one of the 20.
+    for (size_t index = 0; index < lines.size(); ++index)
+    {
+        if (index > 0)
+            field.AppendText("\n");
+        field.AppendText(lines[index].c_str());
+    }
 
     const CLockedSurfaceInfo info = rasterizer->GetBackBufferInfo();
     if (!context->BeginScene(nullptr, nullptr, true))

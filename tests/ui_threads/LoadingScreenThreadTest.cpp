@@ -13,6 +13,10 @@ using namespace loadingtest;
 namespace
 {
 
+class LoadingScreenThreadTest : public LoadingScreenGLTest
+{
+};
+
 // Waits (without drawing) until the worker has presented more frames than given; false after a
 // generous limit, so that a worker that never draws fails rather than hangs.
 bool WaitForPresents(const CountingRasterizer& rasterizer, int32_t count)
@@ -24,7 +28,7 @@ bool WaitForPresents(const CountingRasterizer& rasterizer, int32_t count)
 
 } // namespace
 
-TEST_F(LoadingScreenGLTest, WorkerPresentsFramesWhileTheLoaderWaits)
+TEST_F(LoadingScreenThreadTest, WorkerPresentsFramesWhileTheLoaderWaits)
 {
     std::vector<std::string> paths{WriteFullArt()};
     auto* screen = new CLoadingScreen2D();
@@ -57,7 +61,7 @@ TEST_F(LoadingScreenGLTest, WorkerPresentsFramesWhileTheLoaderWaits)
     EXPECT_TRUE(Is(400, 300, 0xFF102030u)) << std::hex << Pixel(400, 300);
 }
 
-TEST_F(LoadingScreenGLTest, DoneLoadingRightAfterStartLeavesNothingBehind)
+TEST_F(LoadingScreenThreadTest, DoneLoadingRightAfterStartLeavesNothingBehind)
 {
     auto* screen = new CLoadingScreen2D();
     screen->AddStage(1.0f, "only");
