@@ -60,13 +60,14 @@ protected:
         seams = CWorldSeams{};
         GetSessionSeams() = CSessionSeams{};
         RegisterUserInterface();
+        RegisterSessionSeams();
         InstallInputSeams();
         m_context.Attach(&m_rasterizer, nullptr);
         s_context = &m_context;
         seams.scene.Create = [](CSettings*) { return s_context; };
         seams.scene.GetScreenWidth = [](CSceneDrawContext*) { return 800; };
         seams.scene.GetScreenHeight = [](CSceneDrawContext*) { return 600; };
-        m_settings.SetDefaultBindings();
+        m_settings.Reset(); // defaults, written
         m_settings.m_video.m_gamma = 1.0f;
     }
     void StartWorld()

@@ -211,6 +211,7 @@ struct GLContext
     bool ownsWindow = false;
     // The one thread that calls GL for the device; no thread (a default id) while it is handed over.
     std::atomic<std::thread::id> thread{std::this_thread::get_id()};
+    const std::thread::id home = std::this_thread::get_id(); // the thread that made the context
     uint64_t liveBytes = 0; // default-pool resources the caller made
     uint32_t liveCount = 0;
 
@@ -248,6 +249,10 @@ struct GLContext
             SDL_GL_MakeCurrent(window, nullptr);
         }
         thread.store(std::thread::id(), std::memory_order_release);
+        // SDL keeps the current context in storage of the thread, which it frees on its own threads
+        // only: a borrowing thread gives it back here.
+        if (home != std::this_thread::get_id())
+            SDL_TLSCleanup();
         return true;
     }
     ~GLContext()
