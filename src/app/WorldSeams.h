@@ -195,7 +195,18 @@ struct CWorldSeams
         CReflectionManager* (*GetReflectionManager)(CGameObject* level);
         COctree* (*GetOctree)(CGameObject* level);
         CGameObjectTable* (*GetObjects)(CGameObject* level);
+        // The level's property text (its loading-screen layout among other keys), or null.
+        const char* (*GetLevelText)(CGameObject* level);
     } level;
+
+    // The physics world's collision caches, as the debug display reports them.
+    struct
+    {
+        // The world time stamp of the oldest entry of the polygon (soup) and the patch collision
+        // cache; false when the cache is empty.
+        bool (*GetSoupCacheOldestUse)(CGameWorld& world, double& timeStamp);
+        bool (*GetPatchCacheOldestUse)(CGameWorld& world, double& timeStamp);
+    } physics;
 
     // The in-game advertising client (never present in this system).
     struct

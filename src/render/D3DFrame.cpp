@@ -6,6 +6,7 @@
 #include "core/Box.h"
 #include "core/Log.h"
 #include "image/Material.h"
+#include "platform/d3d9/D3D9GL.h"
 #include "platform/d3dx/SaveSurface.h"
 
 #include <bit>
@@ -250,7 +251,7 @@ bool CD3DRasterizer::BeginScene()
     if (!HandleDeviceLost())
         return false;
     // Textures take video memory before the waiting sources' vertex buffers do.
-    if (m_bufferPool->GetFormat(0) && m_bufferPool->HasPendingUploads())
+    if (IsSceneWorkEnabled() && m_bufferPool->GetFormat(0) && m_bufferPool->HasPendingUploads())
     {
         if (m_textureCache)
             m_textureCache->EnsureAllocated();
@@ -275,6 +276,16 @@ bool CD3DRasterizer::BeginScene()
     if (m_softwareIndices)
         m_softwareIndices->MarkDiscard();
     return SUCCEEDED(result);
+}
+
+bool CD3DRasterizer::AcquireDeviceThread()
+{
+    return m_device && platform::AcquireDeviceContext(m_device->GetDevice());
+}
+
+bool CD3DRasterizer::ReleaseDeviceThread()
+{
+    return m_device && platform::ReleaseDeviceContext(m_device->GetDevice());
 }
 
 void CD3DRasterizer::EndScene()

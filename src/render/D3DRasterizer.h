@@ -40,6 +40,10 @@ public:
     void CreateDeviceObjects();
 
     CD3DDevice& GetDevice() { return *m_device; }
+    // Hands the device between threads (see platform::AcquireDeviceContext): a thread other than the
+    // device's own acquires it while it holds the rasterizer's lock and releases it before letting go.
+    bool AcquireDeviceThread();
+    bool ReleaseDeviceThread();
     // The texture cache (null before Init) and the palettes of palettized custom textures.
     CFixedTextureCache* GetTextureCache() const { return m_textureCache.get(); }
     CTexturePaletteTable& GetPaletteTable() { return m_palettes; }

@@ -5,6 +5,7 @@
 
 #include "render/ImageDesc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -214,12 +215,17 @@ public:
     virtual void ResetDeviceObjects();
 
     CBaseQZThreadLock* GetThreadLock() const { return m_threadLock.get(); }
+    // Whether BeginScene runs the queued resource work (pending buffer uploads); set by default.
+    // Drawing that must leave a loader's queued work alone clears it for its frame.
+    void SetSceneWorkEnabled(bool enabled) { m_sceneWork.store(enabled, std::memory_order_release); }
+    bool IsSceneWorkEnabled() const { return m_sceneWork.load(std::memory_order_acquire); }
 
 protected:
     uint32_t m_reservedValue = 0;
     uint8_t m_flag = 0;
     std::unique_ptr<CBaseQZThreadLock> m_threadLock;
     CLockedSurfaceInfo* m_lockedSurface = nullptr;
+    std::atomic<bool> m_sceneWork{true};
 };
 
 // The global rasterizer, or null.

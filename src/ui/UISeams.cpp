@@ -3,6 +3,7 @@
 #include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "ui/DebugDisplay.h"
 #include "ui/Font.h"
 #include "ui/MessageLayer.h"
 #include "ui/MouseCursor.h"
@@ -46,4 +47,8 @@ void RegisterUserInterface()
         if (auto* manager = dynamic_cast<CMessageManager*>(layer))
             manager->SetMessage(text, field);
     };
+
+    // The world's developer keys and debug display.
+    seams.debug.HandleInput = HandleWorldDebugInput;
+    seams.debug.Draw = DrawWorldDebugDisplay;
 }

@@ -12,9 +12,11 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -30,7 +32,9 @@ constexpr uint32_t MAX_TEXTURE_SIZE = 2048;
 constexpr uint32_t PROBE_WINDOW_WIDTH = 640;
 constexpr uint32_t PROBE_WINDOW_HEIGHT = 480;
 
-bool g_captureWindow = false;
+std::atomic<bool> g_captureWindow{false};
+// A frame may be presented on a thread that borrowed the device while another reads the capture.
+std::mutex g_captureMutex;
 std::vector<uint32_t> g_captured;
 uint32_t g_capturedWidth = 0;
 uint32_t g_capturedHeight = 0;
@@ -205,16 +209,51 @@ struct GLContext
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     bool ownsWindow = false;
-    std::thread::id thread = std::this_thread::get_id();
+    // The one thread that calls GL for the device; no thread (a default id) while it is handed over.
+    std::atomic<std::thread::id> thread{std::this_thread::get_id()};
+    const std::thread::id home = std::this_thread::get_id(); // the thread that made the context
     uint64_t liveBytes = 0; // default-pool resources the caller made
     uint32_t liveCount = 0;
 
     // GL is called on the context's thread only.
     bool MakeCurrent() const
     {
-        if (!context || std::this_thread::get_id() != thread)
+        if (!context || std::this_thread::get_id() != thread.load(std::memory_order_acquire))
             return false;
         return SDL_GL_GetCurrentContext() == context || SDL_GL_MakeCurrent(window, context) == 0;
+    }
+    // The calling thread becomes the context's thread when no thread is; false while another one is.
+    bool Acquire()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id none;
+        if (!context)
+            return false;
+        if (thread.load(std::memory_order_acquire) == self)
+            return MakeCurrent();
+        if (!thread.compare_exchange_strong(none, self, std::memory_order_acq_rel))
+            return false;
+        if (SDL_GL_MakeCurrent(window, context) == 0)
+            return true;
+        thread.store(std::thread::id(), std::memory_order_release);
+        return false;
+    }
+    // The context's thread lets the context go, so that another thread may acquire it.
+    bool Release()
+    {
+        if (!context || thread.load(std::memory_order_acquire) != std::this_thread::get_id())
+            return false;
+        if (SDL_GL_GetCurrentContext() == context)
+        {
+            glFlush();
+            SDL_GL_MakeCurrent(window, nullptr);
+        }
+        thread.store(std::thread::id(), std::memory_order_release);
+        // SDL keeps the current context in storage of the thread, which it frees on its own threads
+        // only: a borrowing thread gives it back here.
+        if (home != std::this_thread::get_id())
+            SDL_TLSCleanup();
+        return true;
     }
     ~GLContext()
     {
@@ -957,6 +996,7 @@ public:
         m_states[D3DRS_ZWRITEENABLE] = 1;
         m_states[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
     }
+    GLContext& GetContext() { return *m_context; }
     ~GLDevice() override
     {
         ReleaseBindings();
@@ -1637,6 +1677,7 @@ private:
         glReadBuffer(GL_BACK);
         glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                      rows.data());
+        std::lock_guard<std::mutex> hold(g_captureMutex);
         g_captured.resize(rows.size());
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(&g_captured[size_t(y) * width], &rows[size_t(height - 1 - y) * width], width * 4);
@@ -1815,6 +1856,7 @@ IDirect3D9* CreateOpenGLDirect3D()
 void SetWindowCapture(bool capture)
 {
     g_captureWindow = capture;
+    std::lock_guard<std::mutex> hold(g_captureMutex);
     if (!capture)
     {
         g_captured.clear();
@@ -1825,12 +1867,34 @@ void SetWindowCapture(bool capture)
 
 bool GetCapturedWindow(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height)
 {
+    std::lock_guard<std::mutex> hold(g_captureMutex);
     if (g_captured.empty())
         return false;
     pixels = g_captured;
     width = g_capturedWidth;
     height = g_capturedHeight;
     return true;
+}
+
+} // namespace platform
+
+namespace platform
+{
+
+bool AcquireDeviceContext(IDirect3DDevice9* device)
+{
+    if (!device)
+        return false;
+    auto* gl = dynamic_cast<GLDevice*>(device);
+    return !gl || gl->GetContext().Acquire();
+}
+
+bool ReleaseDeviceContext(IDirect3DDevice9* device)
+{
+    if (!device)
+        return false;
+    auto* gl = dynamic_cast<GLDevice*>(device);
+    return !gl || gl->GetContext().Release();
 }
 
 } // namespace platform
