@@ -21,6 +21,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/RenderSeams.h"
+#include "ui/UIActionLayer.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UISeams.h"
@@ -46,12 +47,18 @@ int64_t ReadClock()
 
 // The mesh the first screen shows; the seam that makes it takes no arguments.
 std::string g_firstMesh;
+// Whether a quit message went through the queue since the start.
+bool g_quitSeen = false;
 
 void Pump()
 {
     platform::MSG message;
     while (platform::PeekMessage(message))
+    {
+        if (message.message == platform::WM_QUIT)
+            g_quitSeen = true;
         platform::DispatchMessageA(message);
+    }
 }
 
 } // namespace
@@ -103,6 +110,17 @@ ScreenDriver::~ScreenDriver()
 
 bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshPath, int32_t width, int32_t height)
 {
+    return StartWith(gameFolder, meshPath, nullptr, width, height);
+}
+
+bool ScreenDriver::StartGame(const std::string& gameFolder, void (*registerGame)(), int32_t width, int32_t height)
+{
+    return StartWith(gameFolder, "", registerGame, width, height);
+}
+
+bool ScreenDriver::StartWith(const std::string& gameFolder, const std::string& meshPath, void (*registerGame)(),
+                             int32_t width, int32_t height)
+{
     m_dir = std::make_unique<TempDir>();
     m_workFolder = m_dir->Path();
     std::error_code error;
@@ -130,6 +148,7 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
         return false;
     }
 
+    g_quitSeen = false;
     m_sound = std::make_shared<platform::CRecordingDSBackend>();
     platform::SetDirectSoundBackend(m_sound);
     m_savedSeams = std::make_unique<CWorldSeams>(GetWorldSeams());
@@ -150,6 +169,8 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     RegisterShadedMeshAssetType();
     RegisterImageAssetTypes();
     RegisterAnimation();
+    if (registerGame)
+        registerGame();
     platform::SetCommandLine("zentaro");
     m_started = true;
 
@@ -173,7 +194,7 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     platform::SetWindowCapture(true);
     m_app->SetCounterSource(ReadClock, 1000);
     Step(1);
-    if (!GetManager())
+    if (!registerGame && !GetManager())
     {
         ADD_FAILURE() << "the first screen has no interface";
         return false;
@@ -247,6 +268,16 @@ void ScreenDriver::AdvanceSound(int32_t milliseconds)
     }
 }
 
+bool ScreenDriver::QuitPosted() const
+{
+    return g_quitSeen;
+}
+
+void ScreenDriver::ClearQuit()
+{
+    g_quitSeen = false;
+}
+
 CScreenTestLayer* ScreenDriver::GetScreen() const
 {
     CGameWorld* world = m_app ? m_app->GetWorld() : nullptr;
@@ -261,8 +292,16 @@ CScreenTestLayer* ScreenDriver::GetScreen() const
 
 C3DUIManager* ScreenDriver::GetManager() const
 {
-    CScreenTestLayer* screen = GetScreen();
-    C3DUIManager* manager = screen ? screen->GetManager() : nullptr;
+    C3DUIManager* manager = nullptr;
+    if (CScreenTestLayer* screen = GetScreen())
+        manager = screen->GetManager();
+    else if (CGameWorld* world = m_app ? m_app->GetWorld() : nullptr)
+    {
+        const std::vector<CGameActionLayer*>& layers = world->GetLayers();
+        for (auto it = layers.rbegin(); it != layers.rend() && !manager; ++it)
+            if (auto* layer = dynamic_cast<C3DUIActionLayer*>(*it); layer && !layer->IsClosing())
+                manager = layer->GetUIManager();
+    }
     return manager && manager->GetCarrierCount() > 0 ? manager : nullptr;
 }
 
