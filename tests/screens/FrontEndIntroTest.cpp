@@ -68,8 +68,9 @@ TEST_F(FrontEndIntroTest, StartUpPlaysTheIntroAndALeftReleaseSkipsEachClip)
     EXPECT_EQ(World()->GetShellBackground(), nullptr) << "no background before the intro ends";
     EXPECT_NE(menu->GetMainGroup(), nullptr) << "the menu is loaded behind the intro";
 
-    // The clip is drawn full screen on black, the menu not at all.
-    m_driver->Step();
+    // The clip is drawn full screen on black, the menu not at all. (Short frames: a sample clip
+    // lasts 0.4 s and must not end by itself before the clicks.)
+    m_driver->Step(1, 10);
     const std::span<const char* const> clips = GetIntroMovies();
     EXPECT_GE(PointsOfColour(*m_driver, WIDTH / 2, HEIGHT / 2, test::SampleMovieColor(clips[0])), 3);
     EXPECT_EQ(m_driver->PixelAt(10, 10) & 0xFFFFFFu, 0u);
@@ -88,7 +89,7 @@ TEST_F(FrontEndIntroTest, StartUpPlaysTheIntroAndALeftReleaseSkipsEachClip)
     {
         SCOPED_TRACE(name);
         ASSERT_TRUE(push());
-        m_driver->Step();
+        m_driver->Step(1, 10);
         EXPECT_EQ(menu->GetIntroIndex(), 0);
         EXPECT_EQ(menu->GetIntroMovie(), first);
     }
@@ -164,29 +165,29 @@ TEST_F(FrontEndIntroTest, AClipThatDoesNotOpenMovesTheIntroOnAtItsFirstUpdate)
     ASSERT_TRUE(std::filesystem::remove(m_driver->GetWorkFolder() + "/" + third, error)) << error.message();
 
     CMainScreen* menu = Menu();
-    for (int32_t clip = 0; clip < 2; ++clip)
-    {
-        ASSERT_TRUE(m_driver->Release());
-        m_driver->Step();
-    }
+    ASSERT_TRUE(m_driver->Release());
+    m_driver->Step();
+    ASSERT_EQ(menu->GetIntroIndex(), 1);
+
+    // Skipped to, it is held without a decoder and counted as finished at its first update, in the
+    // same frame; the next frame moves on.
+    test::LogCapture log;
+    ASSERT_TRUE(m_driver->Release());
+    m_driver->Step();
     ASSERT_EQ(menu->GetIntroIndex(), 2);
     ASSERT_NE(menu->GetIntroMovie(), nullptr) << "held although it did not open";
     EXPECT_FALSE(menu->GetIntroMovie()->IsOpen());
-
-    test::LogCapture log;
-    m_driver->Step();
     EXPECT_TRUE(log.Contains("Movie " + third + " did not open: counted as finished\n")) << log.Text();
     m_driver->Step();
     EXPECT_EQ(menu->GetIntroIndex(), 3);
     ASSERT_NE(menu->GetIntroMovie(), nullptr);
     EXPECT_TRUE(menu->GetIntroMovie()->IsOpen());
 
-    // The rest of the intro as before.
-    for (int32_t clip = 3; clip < MAIN_SCREEN_INTRO_COUNT; ++clip)
-    {
-        ASSERT_TRUE(m_driver->Release());
-        m_driver->Step();
-    }
+    // Left alone, a clip (0.4 s) ends by itself and the next starts.
+    m_driver->Step(12);
+    EXPECT_EQ(menu->GetIntroIndex(), 4);
+    ASSERT_TRUE(m_driver->Release());
+    m_driver->Step();
     EXPECT_EQ(menu->GetIntroIndex(), MAIN_SCREEN_INTRO_COUNT);
     EXPECT_NE(World()->GetShellBackground(), nullptr);
 }

@@ -189,7 +189,7 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
         {"single", MakeSingle, "BUT_TVGAME", Stays, "BUT_TVGAME: the guest setup screen is missing; the menu stays\n"},
         {"single", MakeSingle, "BUT_CHALLENGE", Stays, "the guest setup screen is missing"},
         {"single", MakeSingle, "BUT_BACK", BackToMainMenu},
-        {"two", MakeTwo, "BUT_CUSTOMIZEDGAMES", BackTo<CCustomGames>()},
+        {"two", MakeTwo, "BUT_CUSTOMIZEDGAMES", Leads<CCustomGames>()},
         {"two", MakeTwo, "BUT_HOTSEAT", Stays, "BUT_HOTSEAT: the guest setup screen is missing; the menu stays\n"},
         {"two", MakeTwo, "BUT_BACK", BackToMainMenu},
         {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Stays, "the prize editor screen is missing"},

@@ -14,6 +14,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
 #include "params/ParamSeams.h"
+#include "platform/bink/Bink.h"
 #include "platform/d3d9/D3D9GL.h"
 #include "platform/dsound/RecordingBackend.h"
 #include "platform/sdl/Input.h"
@@ -43,6 +44,11 @@ int64_t g_clock = 0;
 int64_t ReadClock()
 {
     return g_clock;
+}
+// Movies pace themselves on the same clock, in microseconds.
+uint64_t ReadMovieClock()
+{
+    return uint64_t(g_clock) * 1000u;
 }
 
 // The mesh the first screen shows; the seam that makes it takes no arguments.
@@ -149,6 +155,7 @@ bool ScreenDriver::StartWith(const std::string& gameFolder, const std::string& m
     }
 
     g_quitSeen = false;
+    platform::SetBinkClock(ReadMovieClock);
     m_sound = std::make_shared<platform::CRecordingDSBackend>();
     platform::SetDirectSoundBackend(m_sound);
     m_savedSeams = std::make_unique<CWorldSeams>(GetWorldSeams());
@@ -218,6 +225,7 @@ void ScreenDriver::Stop()
         GetWorldSeams() = *m_savedSeams;
     m_savedSeams.reset();
     platform::SetOpenGLWindows(false);
+    platform::SetBinkClock(nullptr);
     platform::SetCommandLine("");
     platform::SetDirectSoundBackend(nullptr);
     m_sound.reset();

@@ -1,6 +1,6 @@
 // Drives the real application in-process for on-screen tests: SDL's offscreen video on llvmpipe, HOME
 // in a temporary folder, the working folder a copy of a game folder's data (which the game writes
-// into), a fixed clock, sound on the recording DirectSound back end with play cursors advanced by
+// into), a fixed clock (which the movies follow too), sound on the recording DirectSound back end with play cursors advanced by
 // the ticks. It finds interface elements by ID, points, presses and releases at their screen point
 // through SDL's queue (absolute pointer), types keys, and reads the presented frames back.
 #pragma once
