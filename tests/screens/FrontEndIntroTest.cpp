@@ -26,6 +26,14 @@ namespace
 constexpr int32_t WIDTH = 800;
 constexpr int32_t HEIGHT = 600;
 
+// Holds a movie on its first frame.
+class FrozenTimer : public CBaseMovieTimer
+{
+public:
+    void Reset() override {}
+    float GetTime() override { return 0.0f; }
+};
+
 // How many of a few points around (x, y) show the colour: the sample movies carry a moving mark.
 int32_t PointsOfColour(test::ScreenDriver& driver, int32_t x, int32_t y, uint32_t colour)
 {
@@ -185,9 +193,21 @@ TEST_F(FrontEndIntroTest, AClipThatDoesNotOpenMovesTheIntroOnAtItsFirstUpdate)
 
     // Left alone, a clip (0.4 s) ends by itself and the next starts.
     m_driver->Step(12);
-    EXPECT_EQ(menu->GetIntroIndex(), 4);
+    ASSERT_EQ(menu->GetIntroIndex(), MAIN_SCREEN_TITLE_CLIP);
+
+    // A title clip held longer than 4.76 s starts the menu music by itself; skipping it then starts
+    // the music once more.
+    ASSERT_NE(menu->GetIntroMovie(), nullptr);
+    menu->GetIntroMovie()->SetTimer(new FrozenTimer(), true);
+    const size_t themes = test::SoundsOfCue("main_theme").size();
+    for (int32_t second = 0; second < 8 && !menu->IsThemeStarted(); ++second)
+        m_driver->Step(10, 100);
+    EXPECT_TRUE(menu->IsThemeStarted());
+    EXPECT_EQ(menu->GetIntroIndex(), MAIN_SCREEN_TITLE_CLIP);
+    EXPECT_EQ(test::SoundsOfCue("main_theme").size(), themes + 1);
     ASSERT_TRUE(m_driver->Release());
     m_driver->Step();
+    EXPECT_EQ(test::SoundsOfCue("main_theme").size(), themes + 2);
     EXPECT_EQ(menu->GetIntroIndex(), MAIN_SCREEN_INTRO_COUNT);
     EXPECT_NE(World()->GetShellBackground(), nullptr);
 }
