@@ -843,7 +843,11 @@ bool QZCachedBinkMovie::Open(const char* path, bool textureMode)
     CMovieFileCache* cache = GetMovieFileCache();
     m_movieEntry = cache && path ? cache->Acquire(path) : nullptr;
     if (!m_movieEntry)
+    {
+        // Named even so: whoever counts it as finished says which file did not open.
+        m_name = path ? path : "";
         return false;
+    }
     const std::string companion = GetMovieSideDataPath(path);
     if (!companion.empty())
     {

@@ -1,11 +1,11 @@
-// First forms of the results screens between and after games, and of the front end's main menu and
-// menu background that the world returns to when a game ends.
+// First forms of the results screens between and after games.
 #pragma once
 
 #include "app/GameObject.h"
 #include "game/ChallengeLogic.h"
 #include "game/HotSeatLogic.h"
 #include "game/Prize.h"
+#include "screens/MainScreen.h"
 
 #include <cstdint>
 #include <string>
@@ -72,17 +72,4 @@ public:
     }
     CPrizeEntry m_winnings;
     bool m_customPrizes;
-};
-
-// The main menu: 1 the title screen with its intro movie, 0 after a game.
-class CMainScreen : public CGameActionLayer
-{
-public:
-    explicit CMainScreen(int32_t argument) : m_argument(argument) {}
-    int32_t m_argument;
-};
-
-// The menu background with its looping movie.
-class CShellBackground : public CGameActionLayer
-{
 };

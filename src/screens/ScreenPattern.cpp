@@ -1,6 +1,7 @@
 #include "screens/ScreenPattern.h"
 
 #include "app/GameWorld.h"
+#include "core/Log.h"
 #include "game/KWBWorld.h"
 #include "ui/UIActionLayer.h"
 #include "ui/UIButton.h"
@@ -61,6 +62,14 @@ std::vector<std::string> CollectSelectedIDs(C3DUIButtonGroup& group)
     std::vector<std::string> ids;
     group.GetSelectedIDs(ids);
     return ids;
+}
+
+void ReportMissingScreen(C3DUIButtonGroup& group, std::string_view buttonID, const char* screenName)
+{
+    const std::string id(buttonID);
+    DebugPrintf("%s: the %s screen is missing; the menu stays\n", id.c_str(), screenName);
+    if (C3DUIElement* button = group.FindElement(id.c_str()))
+        button->SetState(UI_STATE_OVER);
 }
 
 void ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next)

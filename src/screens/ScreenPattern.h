@@ -34,6 +34,10 @@ void SetUpButtonSounds(C3DUIButtonGroup& group, std::span<const ButtonNameRecord
 // The IDs of the group's selected elements, in tree order.
 std::vector<std::string> CollectSelectedIDs(C3DUIButtonGroup& group);
 
+// A button whose screen the game does not have yet: says so, puts the button back to Over so that it
+// is not acted on again, and the screen stays.
+void ReportMissingScreen(C3DUIButtonGroup& group, std::string_view buttonID, const char* screenName);
+
 // Closes the screen, then pushes the next one on the world's layer stack, which activates it in
 // this tick. The world deletes the closing screen at its next layer pass.
 void ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next);

@@ -1,12 +1,16 @@
 #include "screens/ScreenSeams.h"
 
+#include "app/WorldSeams.h"
 #include "game/KWBWorld.h"
 #include "screens/BankerOffer.h"
+#include "screens/MainScreen.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
 
 void RegisterGameScreens()
 {
+    // The game opens on the main menu with its intro.
+    GetWorldSeams().app.CreateFirstScreen = []() -> CGameActionLayer* { return new CMainScreen(true); };
     auto& screens = GetKWBWorldSeams().screens;
     screens.CreateHelperPopup = [](int32_t helper) -> CGameActionLayer* { return new CHelperPopup(helper); };
     screens.CreatePlayerTurn = [](int32_t variant) -> CGameActionLayer* { return new CPlayerTurn(variant); };
@@ -20,7 +24,7 @@ void RegisterGameScreens()
     { return new CMiniGameResults(table, fromGame); };
     screens.CreateInitialsPopup = [](int32_t table, int32_t place) -> CGameActionLayer*
     { return new CInitialsPopup(table, place); };
-    screens.CreateMainScreen = [](int32_t argument) -> CGameActionLayer*
-    { return new CMainScreen(argument); };
+    screens.CreateMainScreen = [](int32_t playIntro) -> CGameActionLayer*
+    { return new CMainScreen(playIntro != 0); };
     screens.CreateShellBackground = []() -> CGameActionLayer* { return new CShellBackground(); };
 }

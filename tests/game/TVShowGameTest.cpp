@@ -249,7 +249,7 @@ TEST_F(TVShowGameTest, RefusingEveryOfferAndKeepingTheOwnCaseWinsTheMillion)
     EXPECT_EQ(World().GetGameMode(), GAME_MODE_NONE);
     EXPECT_EQ(World().GetPopupDepth(), 0);
     ASSERT_NE(FindLayer<CMainScreen>(), nullptr);
-    EXPECT_EQ(FindLayer<CMainScreen>()->m_argument, 0);
+    EXPECT_EQ(FindLayer<CMainScreen>()->GetIntroIndex(), -1);
     EXPECT_NE(World().GetShellBackground(), nullptr);
     EXPECT_EQ(FindLayer<CCaseSelect>(), nullptr);
 }

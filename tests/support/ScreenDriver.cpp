@@ -14,6 +14,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
 #include "params/ParamSeams.h"
+#include "platform/bink/Bink.h"
 #include "platform/d3d9/D3D9GL.h"
 #include "platform/dsound/RecordingBackend.h"
 #include "platform/sdl/Input.h"
@@ -21,6 +22,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/RenderSeams.h"
+#include "ui/UIActionLayer.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UISeams.h"
@@ -43,15 +45,26 @@ int64_t ReadClock()
 {
     return g_clock;
 }
+// Movies pace themselves on the same clock, in microseconds.
+uint64_t ReadMovieClock()
+{
+    return uint64_t(g_clock) * 1000u;
+}
 
 // The mesh the first screen shows; the seam that makes it takes no arguments.
 std::string g_firstMesh;
+// Whether a quit message went through the queue since the start.
+bool g_quitSeen = false;
 
 void Pump()
 {
     platform::MSG message;
     while (platform::PeekMessage(message))
+    {
+        if (message.message == platform::WM_QUIT)
+            g_quitSeen = true;
         platform::DispatchMessageA(message);
+    }
 }
 
 } // namespace
@@ -103,6 +116,17 @@ ScreenDriver::~ScreenDriver()
 
 bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshPath, int32_t width, int32_t height)
 {
+    return StartWith(gameFolder, meshPath, nullptr, width, height);
+}
+
+bool ScreenDriver::StartGame(const std::string& gameFolder, void (*registerGame)(), int32_t width, int32_t height)
+{
+    return StartWith(gameFolder, "", registerGame, width, height);
+}
+
+bool ScreenDriver::StartWith(const std::string& gameFolder, const std::string& meshPath, void (*registerGame)(),
+                             int32_t width, int32_t height)
+{
     m_dir = std::make_unique<TempDir>();
     m_workFolder = m_dir->Path();
     std::error_code error;
@@ -130,6 +154,8 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
         return false;
     }
 
+    g_quitSeen = false;
+    platform::SetBinkClock(ReadMovieClock);
     m_sound = std::make_shared<platform::CRecordingDSBackend>();
     platform::SetDirectSoundBackend(m_sound);
     m_savedSeams = std::make_unique<CWorldSeams>(GetWorldSeams());
@@ -152,6 +178,8 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     RegisterAnimation();
     if (m_registerMore)
         m_registerMore();
+    if (registerGame)
+        registerGame();
     platform::SetCommandLine("zentaro");
     m_started = true;
 
@@ -175,7 +203,7 @@ bool ScreenDriver::Start(const std::string& gameFolder, const std::string& meshP
     platform::SetWindowCapture(true);
     m_app->SetCounterSource(ReadClock, 1000);
     Step(1);
-    if (!GetManager())
+    if (!registerGame && !GetManager())
     {
         ADD_FAILURE() << "the first screen has no interface";
         return false;
@@ -199,6 +227,7 @@ void ScreenDriver::Stop()
         GetWorldSeams() = *m_savedSeams;
     m_savedSeams.reset();
     platform::SetOpenGLWindows(false);
+    platform::SetBinkClock(nullptr);
     platform::SetCommandLine("");
     platform::SetDirectSoundBackend(nullptr);
     m_sound.reset();
@@ -249,6 +278,16 @@ void ScreenDriver::AdvanceSound(int32_t milliseconds)
     }
 }
 
+bool ScreenDriver::QuitPosted() const
+{
+    return g_quitSeen;
+}
+
+void ScreenDriver::ClearQuit()
+{
+    g_quitSeen = false;
+}
+
 CScreenTestLayer* ScreenDriver::GetScreen() const
 {
     CGameWorld* world = m_app ? m_app->GetWorld() : nullptr;
@@ -263,8 +302,16 @@ CScreenTestLayer* ScreenDriver::GetScreen() const
 
 C3DUIManager* ScreenDriver::GetManager() const
 {
-    CScreenTestLayer* screen = GetScreen();
-    C3DUIManager* manager = screen ? screen->GetManager() : nullptr;
+    C3DUIManager* manager = nullptr;
+    if (CScreenTestLayer* screen = GetScreen())
+        manager = screen->GetManager();
+    else if (CGameWorld* world = m_app ? m_app->GetWorld() : nullptr)
+    {
+        const std::vector<CGameActionLayer*>& layers = world->GetLayers();
+        for (auto it = layers.rbegin(); it != layers.rend() && !manager; ++it)
+            if (auto* layer = dynamic_cast<C3DUIActionLayer*>(*it); layer && !layer->IsClosing())
+                manager = layer->GetUIManager();
+    }
     return manager && manager->GetCarrierCount() > 0 ? manager : nullptr;
 }
 

@@ -1,6 +1,6 @@
 // Drives the real application in-process for on-screen tests: SDL's offscreen video on llvmpipe, HOME
 // in a temporary folder, the working folder a copy of a game folder's data (which the game writes
-// into), a fixed clock, sound on the recording DirectSound back end with play cursors advanced by
+// into), a fixed clock (which the movies follow too), sound on the recording DirectSound back end with play cursors advanced by
 // the ticks. It finds interface elements by ID, points, presses and releases at their screen point
 // through SDL's queue (absolute pointer), types keys, and reads the presented frames back.
 #pragma once
@@ -62,17 +62,25 @@ public:
     // window of the size with a first screen showing the mesh (a path relative to the working
     // folder), and runs one frame. False (with a test failure) when any step fails.
     bool Start(const std::string& gameFolder, const std::string& meshPath, int32_t width = 800, int32_t height = 600);
+    // The same start-up with the game's own world and first screen: registerGame runs after the
+    // engine's registrations and fills the world's seams as the game's entry point does.
+    bool StartGame(const std::string& gameFolder, void (*registerGame)(), int32_t width = 800, int32_t height = 600);
     // Called by Start once the driver's own seams are registered, before the application starts: a
     // test registers more there (the game's world, logic and screens).
     std::function<void()> m_registerMore;
-
     // Runs frames of the given length on the fixed clock, delivering the queued input.
     void Step(int32_t frames = 1, int32_t milliseconds = 40);
+    // Whether the game posted its quit message since the start or the last ClearQuit; the driver
+    // keeps running the frames.
+    bool QuitPosted() const;
+    void ClearQuit();
     // Ends the application (also done by the destructor).
     void Stop();
 
     CWinGameApp* GetApp() const { return m_app.get(); }
     CScreenTestLayer* GetScreen() const;
+    // The first screen's interface; without a test screen, that of the topmost interface layer that
+    // is not closing. Null before its mesh is loaded.
     C3DUIManager* GetManager() const;
     const std::string& GetWorkFolder() const { return m_workFolder; }
     platform::CRecordingDSBackend& GetSound() const { return *m_sound; }
@@ -101,6 +109,8 @@ public:
     bool SavePng(const std::string& path) const;
 
 private:
+    bool StartWith(const std::string& gameFolder, const std::string& meshPath, void (*registerGame)(),
+                   int32_t width, int32_t height);
     void AdvanceSound(int32_t milliseconds);
 
     std::unique_ptr<TempDir> m_dir;
