@@ -3,6 +3,7 @@
 #include "app/InputEvent.h"
 #include "core/Log.h"
 #include "game/KWBWorld.h"
+#include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
@@ -259,8 +260,10 @@ void CSinglePlayer::Tick(float seconds)
         switch (FindButtonRecord(SINGLE_PLAYER_BUTTONS, id))
         {
         case SINGLE_TV_GAME:
+            ChangeScreen(*this, new CGuestSetup(GAME_MODE_TV_SHOW, -1));
+            return;
         case SINGLE_CHALLENGE:
-            ReportMissingScreen(*m_mainGroup, id, "guest setup");
+            ChangeScreen(*this, new CGuestSetup(GAME_MODE_CHALLENGE, -1));
             return;
         case SINGLE_BACK:
             ChangeScreen(*this, new CMainScreen(false));
@@ -315,7 +318,7 @@ void CTwoPlayer::Tick(float seconds)
             ChangeScreen(*this, new CCustomGames());
             return;
         case TWO_HOT_SEAT:
-            ReportMissingScreen(*m_mainGroup, id, "guest setup");
+            ChangeScreen(*this, new CGuestSetup(GAME_MODE_HOT_SEAT, 1));
             return;
         case TWO_HEAD_TO_HEAD:
             RequestDestroy();

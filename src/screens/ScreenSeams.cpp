@@ -3,7 +3,9 @@
 #include "app/WorldSeams.h"
 #include "game/KWBWorld.h"
 #include "screens/BankerOffer.h"
+#include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
+#include "screens/ModeSelect.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
 
@@ -27,4 +29,9 @@ void RegisterGameScreens()
     screens.CreateMainScreen = [](int32_t playIntro) -> CGameActionLayer*
     { return new CMainScreen(playIntro != 0); };
     screens.CreateShellBackground = []() -> CGameActionLayer* { return new CShellBackground(); };
+    // The guest setup goes back to the menu it came from.
+    CGuestSetupMenus& menus = GetGuestSetupMenus();
+    menus.CreateSinglePlayer = []() -> CGameActionLayer* { return new CSinglePlayer(); };
+    menus.CreateTwoPlayer = []() -> CGameActionLayer* { return new CTwoPlayer(); };
+    menus.CreateCustomGames = []() -> CGameActionLayer* { return new CCustomGames(); };
 }

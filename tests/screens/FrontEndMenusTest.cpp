@@ -7,6 +7,7 @@
 #include "app/GameApp.h"
 #include "app/InputEvent.h"
 #include "game/KWBWorld.h"
+#include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
 #include "screens/ModeSelect.h"
 #include "support/TempDir.h"
@@ -132,6 +133,20 @@ template <class T> Outcome BackTo()
     };
 }
 
+// To the guest setup of the mode, for the player.
+Outcome LeadsToGuestSetup(int32_t mode, int32_t player)
+{
+    return [mode, player](CGameActionLayer* top, CGameActionLayer* clicked)
+    {
+        Leads<CGuestSetup>()(top, clicked);
+        if (auto* setup = dynamic_cast<CGuestSetup*>(top))
+        {
+            EXPECT_EQ(setup->m_gameMode, mode);
+            EXPECT_EQ(setup->m_player, player);
+        }
+    };
+}
+
 struct ClickRow
 {
     const char* m_menu;
@@ -186,11 +201,11 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
         {"main", MakeMain, "BUT_MINIGAMES", Leads<CMiniGameSelect>()},
         {"main", MakeMain, "BUT_OPTIONS", Stays, "BUT_OPTIONS: the options screen is missing; the menu stays\n"},
         {"main", MakeMain, "BUT_CREDITS", Stays, "BUT_CREDITS: the credits screen is missing; the menu stays\n"},
-        {"single", MakeSingle, "BUT_TVGAME", Stays, "BUT_TVGAME: the guest setup screen is missing; the menu stays\n"},
-        {"single", MakeSingle, "BUT_CHALLENGE", Stays, "the guest setup screen is missing"},
+        {"single", MakeSingle, "BUT_TVGAME", LeadsToGuestSetup(0, -1)},
+        {"single", MakeSingle, "BUT_CHALLENGE", LeadsToGuestSetup(1, -1)},
         {"single", MakeSingle, "BUT_BACK", BackToMainMenu},
         {"two", MakeTwo, "BUT_CUSTOMIZEDGAMES", Leads<CCustomGames>()},
-        {"two", MakeTwo, "BUT_HOTSEAT", Stays, "BUT_HOTSEAT: the guest setup screen is missing; the menu stays\n"},
+        {"two", MakeTwo, "BUT_HOTSEAT", LeadsToGuestSetup(5, 1)},
         {"two", MakeTwo, "BUT_BACK", BackToMainMenu},
         {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Stays, "the prize editor screen is missing"},
         {"custom", MakeCustom, "BUT_QUANTITYPRIZE", Stays, "the prize editor screen is missing"},
