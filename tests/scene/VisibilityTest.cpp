@@ -416,6 +416,36 @@ TEST(VisibilityQuery, ALongPortalChainStopsAtTheNodeCapAndStaysUsable)
     EXPECT_EQ(std::count(visible.begin(), visible.end(), far), 0) << "past the cap nothing was walked";
 }
 
+TEST(VisibilityQuery, ADeepNestOfRegionsStopsAtTheNodeCapForInwardPortals)
+{
+    // Concentric cubes, each opening into the next one in through a window in its west face.
+    constexpr int NESTED = 110;
+    std::vector<VolumeSpec> volumes;
+    for (int k = 1; k <= NESTED; ++k)
+    {
+        const float half = 62.0f - 0.5f * float(k);
+        volumes.push_back({CBox(C3DVector(-half, -half, -half), C3DVector(half, half, half)), "region shell"});
+        if (k > 1)
+            volumes.push_back({CBox(C3DVector(-half - 0.2f, -5, -5), C3DVector(-half + 0.2f, 5, 5)), "portal"});
+    }
+    volumes.push_back({CBox(C3DVector(-61.7f, -5, -5), C3DVector(-61.3f, 5, 5)), "portal to the outside"});
+    test::LogCapture log;
+    VisLevel level(CBox(C3DVector(-300, -300, -300), C3DVector(300, 300, 300)));
+    level.Build(volumes);
+    ASSERT_EQ(level.m_network->m_connections.size(), size_t(NESTED));
+    EXPECT_EQ(level.Region(NESTED)->m_nestingLevel, NESTED);
+    EXPECT_FALSE(log.Contains("Warning")) << log.Text();
+
+    CCamera camera = LookingAt(C3DVector(-200, 0, 0), C3DVector(0, 0, 0));
+    camera.SetFar(500.0f);
+    ASSERT_NE(level.m_network->Query(camera), nullptr);
+    EXPECT_TRUE(log.Contains(
+        "GenerateOcclusionQuery: Warning Query Count High (Nested Portals)- aborting recursion!\n"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("(Adjacent or Outside)"));
+    EXPECT_LE(level.m_network->m_expressionNodes.size(), size_t(2 * VIS_QUERY_NODE_CAP + 4));
+}
+
 TEST(VisibilityQuery, APortalIsNotWalkedBackThroughItsOwnConnection)
 {
     test::LogCapture log;
