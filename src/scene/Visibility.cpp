@@ -142,15 +142,9 @@ bool CQI::IsOrderedBefore(const CQueueableObject& other) const
 
 // --- Building the network ---
 
-CVisibilityNetwork::~CVisibilityNetwork()
-{
-    // Portals and occluders die before the regions that list them; the regions stay with the level.
-    m_result = nullptr;
-    m_expressionNodes.clear();
-    m_connections.clear();
-    m_occludersInView.clear();
-    m_occluders.clear();
-}
+// The connections take their portals along; the regions are never touched here, since the level
+// may have freed them already.
+CVisibilityNetwork::~CVisibilityNetwork() = default;
 
 int32_t CVisibilityNetwork::NewVisitStamp()
 {
