@@ -162,3 +162,100 @@ std::unique_ptr<CShadedMesh> BuildSampleRoomMesh()
     FinishShadedMesh(*mesh, nullptr);
     return mesh;
 }
+
+namespace
+{
+
+// A convex attach point over the box's corners, its text telling what the volume is.
+void AddConvexBox(CShadedMesh& mesh, const CBox& box, const char* text)
+{
+    auto point = std::make_unique<CConvexAttachment>();
+    point->m_attachType = ATTACH_CONVEX;
+    point->m_text = text;
+    for (int corner = 0; corner < 8; ++corner)
+        point->m_vertices.push_back(box.GetCornerByIndex(corner));
+    point->m_vertexCount = uint16_t(point->m_vertices.size());
+    mesh.AddAttachPoint(std::move(point), false, -1);
+}
+
+} // namespace
+
+std::unique_ptr<CShadedMesh> BuildSampleRoomsMesh()
+{
+    enum : uint16_t
+    {
+        WALL,
+        PILLAR,
+        GROUND
+    };
+    struct Solid
+    {
+        CBox m_box;
+        uint16_t m_material;
+    };
+    // Walls leave the window (west wall, y 3..7, z 1.5..3), the door (middle wall, y 4..6, z 0..2.5)
+    // and the cupboard's opening (x 18..19, z 0.5..2) open.
+    const Solid solids[] = {
+        {{{-30, -20, -0.5f}, {45, 30, 0}}, GROUND},
+        // West wall around the window.
+        {{{-0.4f, -0.4f, 0}, {0, 10.4f, 1.5f}}, WALL},
+        {{{-0.4f, -0.4f, 3}, {0, 10.4f, 4}}, WALL},
+        {{{-0.4f, -0.4f, 1.5f}, {0, 3, 3}}, WALL},
+        {{{-0.4f, 7, 1.5f}, {0, 10.4f, 3}}, WALL},
+        // South, north and east walls, and the roof.
+        {{{0, -0.4f, 0}, {20.8f, 0, 4}}, WALL},
+        {{{0, 10, 0}, {20.8f, 10.4f, 4}}, WALL},
+        {{{20.4f, 0, 0}, {20.8f, 10, 4}}, WALL},
+        {{{-0.4f, -0.4f, 4}, {20.8f, 10.4f, 4.4f}}, WALL},
+        // Middle wall around the door.
+        {{{10, 0, 0}, {10.4f, 4, 4}}, WALL},
+        {{{10, 6, 0}, {10.4f, 10, 4}}, WALL},
+        {{{10, 4, 2.5f}, {10.4f, 6, 4}}, WALL},
+        // The pillar of room 1.
+        {{{4, 1.5f, 0}, {5, 2.5f, 4}}, PILLAR},
+        // The cupboard: front around its opening, sides, back, top and bottom.
+        {{{16.9f, 6.9f, 0}, {18, 7, 2.5f}}, WALL},
+        {{{19, 6.9f, 0}, {20.1f, 7, 2.5f}}, WALL},
+        {{{18, 6.9f, 0}, {19, 7, 0.5f}}, WALL},
+        {{{18, 6.9f, 2}, {19, 7, 2.5f}}, WALL},
+        {{{16.9f, 7, 0}, {17, 9.9f, 2.5f}}, WALL},
+        {{{20, 7, 0}, {20.1f, 9.9f, 2.5f}}, WALL},
+        {{{17, 9.8f, 0}, {20, 9.9f, 2.5f}}, WALL},
+        {{{17, 7, 2.4f}, {20, 9.8f, 2.5f}}, WALL},
+        {{{17, 7, 0}, {20, 9.8f, 0.1f}}, WALL},
+    };
+    std::vector<MeshTriangle> triangles;
+    for (const Solid& solid : solids)
+        AppendBoxTriangles(solid.m_box, solid.m_material, triangles);
+    auto mesh = BuildShadedMesh("Rooms", BuildGeometryFromTriangles(triangles, 3), 0);
+    mesh->SetMaterials({BuildCheckerMaterial("RoomsWall", 16, CColor(200, 200, 200), CColor(170, 170, 180)),
+                        BuildCheckerMaterial("RoomsPillar", 16, CColor(150, 110, 80), CColor(130, 90, 60)),
+                        BuildCheckerMaterial("RoomsGround", 16, CColor(80, 140, 60), CColor(70, 120, 50))});
+
+    struct Volume
+    {
+        CBox m_box;
+        const char* m_text;
+    };
+    // The occluder stays inside the pillar, so it never hides what the pillar does not.
+    const Volume volumes[] = {
+        {{{0, 0, 0}, {10, 10, 4}}, "vis=region name=room1"},
+        {{{10.4f, 0, 0}, {20.4f, 10, 4}}, "vis=region name=room2"},
+        {{{17, 7, 0.1f}, {20, 9.8f, 2.4f}}, "vis=region name=cupboard"},
+        {{{9.8f, 4, 0}, {10.6f, 6, 2.5f}}, "vis=portal name=door"},
+        {{{-0.6f, 3, 1.5f}, {0.2f, 7, 3}}, "vis=portal name=window"},
+        {{{18, 6.8f, 0.5f}, {19, 7.2f, 2}}, "vis=portal name=cupboard door"},
+        {{{4.05f, 1.55f, 0.1f}, {4.95f, 2.45f, 3.9f}}, "vis=occluder name=pillar"},
+    };
+    for (const Volume& volume : volumes)
+        AddConvexBox(*mesh, volume.m_box, volume.m_text);
+
+    auto guid = std::make_unique<CGUIDAttachPoint>();
+    guid->m_attachType = ATTACH_GUID;
+    for (uint32_t i = 0; i < ATTACH_GUID_BYTES; ++i)
+        guid->m_guid[i] = uint8_t(0x52 + 7 * i);
+    mesh->AddAttachPoint(std::move(guid), false, -1);
+
+    FinishShadedMesh(*mesh, nullptr);
+    return mesh;
+}

@@ -33,3 +33,9 @@ std::unique_ptr<CShadedMesh> BuildSampleAttachMesh(const char* crossReference);
 // A room for lightmap builds: floor, four walls and ceiling of the box (0, 0, 0) to (6, 6, 3) facing
 // inward, a self-lit panel standing off one wall, and a point light attach point under the ceiling.
 std::unique_ptr<CShadedMesh> BuildSampleRoomMesh();
+// The visibility sample level, 2 rooms along x: ground, room 1 (inside (0, 0, 0) to (10, 10, 4))
+// with a window in its west wall and a pillar, a door in the wall to room 2 (inside (10.4, 0, 0) to
+// (20.4, 10, 4)), and a cupboard in room 2 opening to the south; walls 0.4 thick under one roof.
+// Convex attach points name the three rooms' regions, the door, window and cupboard portals and
+// the pillar's occluder; a GUID attach point gives the level its identity.
+std::unique_ptr<CShadedMesh> BuildSampleRoomsMesh();
