@@ -7,6 +7,7 @@
 #include "params/ParamDef.h"
 
 class C3DPath;
+struct TreeItem;
 
 class CBoolParamDef : public CParamDef
 {
@@ -19,7 +20,15 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "BooleanEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CBoolParamDef"; }
+
+private:
+    C3DUIElement* m_labelWidget = nullptr;
+    C3DUIElement* m_checkboxWidget = nullptr;
 };
 
 class CIntegerParamDef : public CParamDef
@@ -33,7 +42,17 @@ public:
     void WriteDisplayText(const void* data, std::string& out) const override;
     int32_t CompareValues(const void* a, const void* b) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "SingleValue"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CIntegerParamDef"; }
+
+private:
+    C3DUIElement* m_editWidgets[3] = {}; // field, "IncButton", "DecButton"
+    // Auto-repeat shared by every Integer value.
+    inline static float s_repeatTimer = 0.0f;
+    inline static bool s_firstStep = true;
 };
 
 class CNumberParamDef : public CParamDef
@@ -47,7 +66,17 @@ public:
     void WriteDisplayText(const void* data, std::string& out) const override;
     int32_t CompareValues(const void* a, const void* b) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "SingleValue"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CNumberParamDef"; }
+
+private:
+    C3DUIElement* m_editWidgets[3] = {}; // field, "IncButton", "DecButton"
+    // Auto-repeat shared by every Number value.
+    inline static float s_repeatTimer = 0.0f;
+    inline static bool s_firstStep = true;
 };
 
 // A "Number" kept within [minimum, maximum]; never registered, records create it as a private member.
@@ -86,6 +115,10 @@ public:
     int32_t CompareValues(const void* a, const void* b) const override;
     // u32 length including the NUL, then the bytes and the NUL.
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "SingleValue"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CStringParamDef"; }
 
     // The text of an instance; "" for an instance whose buffer is missing (a failed byte read).
@@ -95,6 +128,7 @@ public:
 
 protected:
     CStringParamDef(int32_t typeId, const char* typeName) : CParamDef(typeId, typeName) {}
+    C3DUIElement* m_fieldWidget = nullptr;
 };
 
 // A file name: a String with the wildcard filter of the editor's file browser.
@@ -103,6 +137,15 @@ class CFileParamDef : public CStringParamDef
 public:
     CFileParamDef(const char* filter, const char* typeName);
     const char* GetEditorName() const override { return "File"; }
+    void BeginEdit(void* data) override;
+    // The file browser, then the file-name field; true when the name changed, case ignored.
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
+    // Adds the folder's matching files, then its sub-folders (not those beginning with "." and
+    // never a link to a folder) filled in turn, under the parent item; each item stores its path.
+    static void FillBrowseTree(C3DUIElement* tree, const char* folder, const char* filter, TreeItem* parent);
+    // Frees every item's stored path, depth first, then clears the tree.
+    static void ClearBrowseTree(C3DUIElement* tree);
     // The class name text, then the filter.
     void AddToCRC(uint32_t& crc) const override;
     const char* GetClassNameText() const override { return "class CFileParamDef"; }
@@ -111,6 +154,10 @@ public:
 
 private:
     std::string m_filter;
+    C3DUIElement* m_editWidgets[6] = {}; // name field, browse, menu, OK, Cancel, tree
+    bool m_browserOpen = false;
+    void OpenBrowser();
+    void CloseBrowser();
 };
 
 // "StringTableID": a string-table key. Reading keeps the translation when the table has an entry
@@ -137,7 +184,14 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "4DVectorEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class C2DVectorParamDef"; }
+
+private:
+    C3DUIElement* m_editWidgets[4] = {};
 };
 
 class C3DVectorParamDef : public CParamDef
@@ -163,7 +217,14 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "4DVectorEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class C4DVectorParamDef"; }
+
+private:
+    C3DUIElement* m_editWidgets[4] = {};
 };
 
 // A CXForm: the three rotation rows, then the position.
@@ -208,7 +269,14 @@ public:
     // "#RRGGBB a=AAA".
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "RGBEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CColorParamDef"; }
+
+private:
+    C3DUIElement* m_editWidgets[4] = {};
 };
 
 // The level paths as the "Path" type sees them; the AI manager installs itself at start-up.
@@ -267,10 +335,20 @@ public:
     int32_t CompareValues(const void* a, const void* b) const override;
     // The name as u32 length including the NUL and the bytes; reading looks the name up again.
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "EnumEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     const char* GetClassNameText() const override { return "class CSoundParamDef"; }
 
     // Null (the default) makes every name unknown.
     static void SetCueSource(CSoundCueSource* source);
+
+private:
+    C3DUIElement* m_editWidgets[3] = {}; // "ListBox", "CurrentValue", "ChangeButton"
+    std::vector<int32_t> m_listCues;
+    int32_t m_lastRow = -1;
+    int32_t m_previewVoice = -1;
 };
 
 // The longest text the byte form reads; a stored length is not trusted with the allocation.

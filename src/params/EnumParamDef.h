@@ -25,6 +25,9 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     const char* GetEditorName() const override { return "EnumEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     int32_t CompareValues(const void* a, const void* b) const override;
     // The class name text, then every value name in order.
     void AddToCRC(uint32_t& crc) const override;
@@ -33,6 +36,7 @@ public:
 
 private:
     C3DUIElement* m_editWidgets[3] = {};
+    C3DUIElement* m_infoWidgets[2] = {}; // "Info1", "Info2"
     std::vector<std::string> m_values;
 };
 

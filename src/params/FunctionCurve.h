@@ -40,6 +40,8 @@ public:
     void WriteText(void* data, std::string& out, int32_t indent) const override;
     // A preset curve becomes CUSTOM with the preset's samples as its control points.
     bool ExpandPreset(void* data) const override;
+    // Names the group its graph is drawn in front of; it binds none of its widgets.
+    const char* GetEditorName() const override { return "4DVectorEdit"; }
     const char* GetClassNameText() const override { return "class CFunctionCurveParamDef"; }
 };
 

@@ -11,6 +11,7 @@
 #include "core/TextTokenizer.h"
 #include "params/BasicParamDefs.h"
 #include "params/MultiParamDef.h"
+#include "params/ParamEditor.h"
 #include "params/PolyParamDef.h"
 #include "params/VectorParamDef.h"
 
@@ -117,6 +118,8 @@ CParamManager::CParamManager()
 
 CParamManager::~CParamManager()
 {
+    // The panel's values end their edits while their definitions still exist.
+    CloseEditor();
     if (s_currentManager == this)
     {
         s_currentManager = nullptr;
@@ -326,4 +329,32 @@ CParamDef* CParamManager::ReadTypedInstanceText(void** outData, const char* text
     if (def)
         *outData = ReadInstanceText(def, text, true);
     return def;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The editor panel
+
+bool CParamManager::IsEditorOpen() const
+{
+    return m_editorPanel && m_editorPanel->IsOpen();
+}
+
+void CParamManager::CloseEditor()
+{
+    if (!m_editorPanel)
+        return;
+    m_editorPanel->Close();
+    m_editorPanel.reset();
+}
+
+void CParamManager::DrawEditor(CSceneDrawContext* context)
+{
+    if (IsEditorOpen())
+        m_editorPanel->Draw(context);
+}
+
+void CParamManager::SetEditorPanel(std::unique_ptr<CParamEditorPanel> panel)
+{
+    CloseEditor();
+    m_editorPanel = std::move(panel);
 }

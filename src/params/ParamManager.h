@@ -7,10 +7,13 @@
 
 #include "params/ParamDef.h"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 class CIOStream;
+class CParamEditorPanel;
+class CSceneDrawContext;
 
 // The longest type name (with its NUL) the byte form reads.
 constexpr uint32_t MAX_PARAM_TYPE_NAME_BYTES = 256;
@@ -49,6 +52,14 @@ public:
     // outData, or null (outData null) when no definition has that name.
     CParamDef* ReadTypedInstanceText(void** outData, const char* text) const;
 
+    // The editor panel: none unless something opens one (the game never does).
+    bool IsEditorOpen() const;
+    // Closes the panel and forgets it.
+    void CloseEditor();
+    void DrawEditor(CSceneDrawContext* context);
+    CParamEditorPanel* GetEditorPanel() const { return m_editorPanel.get(); }
+    void SetEditorPanel(std::unique_ptr<CParamEditorPanel> panel);
+
     uint32_t GetDefinitionCount() const { return uint32_t(m_definitions.size()); }
     CParamDef* GetDefinition(uint32_t index) const { return m_definitions[index]; }
 
@@ -69,6 +80,7 @@ private:
     // Registration order: CRCs are folded and definitions deleted in a fixed order.
     std::vector<CParamDef*> m_definitions;
     uint32_t m_combinedCRC = 0; // 0: not computed since the last registration
+    std::unique_ptr<CParamEditorPanel> m_editorPanel;
 };
 
 // The manager created last that is still alive (the world's), or null.

@@ -16,4 +16,5 @@ void RegisterParamSeams()
         return manager;
     };
     params.Destroy = [](CParamManager* manager) { delete manager; };
+    params.CloseEditor = [](CParamManager* manager) { manager->CloseEditor(); };
 }

@@ -66,6 +66,9 @@ public:
     // "NULL", or the subtype name and, for a record with a label member, ", " and its display text.
     void WriteDisplayText(const void* data, std::string& out) const override;
     const char* GetEditorName() const override { return "EnumEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
     // "{", type = "name" and, for a subtype with a definition, data = value, "}" (ParamText.cpp).
     void WriteText(void* data, std::string& out, int32_t indent) const override;
     // The subtype named by "type" with its "data"; an unknown name is logged and reads as none.
@@ -87,6 +90,9 @@ protected:
     const CMultiParamDef* GetRecordDef(const void* data) const;
 
     C3DUIElement* m_editWidgets[3] = {};
+    C3DUIElement* m_infoWidgets[2] = {}; // "Info1", "Info2"
+    // Clears "CurrentValue" and writes the subtype (and its group into "Info2").
+    void ShowCurrentValue(const void* data);
 };
 
 // The AI manager's predicate or action-script prototypes, as "Predicate" and "Script" see them.

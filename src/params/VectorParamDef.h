@@ -59,6 +59,11 @@ public:
     // "<element type> Vector, Count = <count>".
     void WriteDisplayText(const void* data, std::string& out) const override;
     const char* GetEditorName() const override { return "VectorEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    void EndEdit(void* data) override;
+    // Code 95 inserts a new element at index 0.
+    bool HandleEditorMessage(void* data, const CInputEvent& message) override;
     // The element definition's, then the vector's own class name text.
     void AddToCRC(uint32_t& crc) const override;
     // u32 count, then the elements; reading replaces the value and stops at the first failure.

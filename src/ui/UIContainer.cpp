@@ -7,11 +7,14 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "ui/UIButton.h"
+#include "ui/UICycleControl.h"
+#include "ui/UIDropBox.h"
 #include "ui/UIMeshCarrier.h"
 #include "ui/UIMovie.h"
 #include "ui/UINode.h"
 #include "ui/UIScrollBar.h"
 #include "ui/UITextField.h"
+#include "ui/UITreeControl.h"
 
 #include <algorithm>
 
@@ -29,6 +32,9 @@ const UIElementType kControlTypes[] = {
     {"button group", &Create<C3DUIButtonGroup>},
     {"scroll bar", &Create<C3DScrollBar>},
     {"scroll list box", &Create<C3DScrollListBox>},
+    {"scroll tree control", &Create<C3DUIScrollTreeControl>},
+    {"drop box", &Create<C3DDropBox>},
+    {"cycle control", &Create<C3DCycleControl>},
 };
 
 // Types of which a node has one per block.
@@ -38,6 +44,7 @@ const UIElementType kElementTypes[] = {
     {"camera", &Create<CUICamera>},
     {"attach point", &Create<CUIAttachPoint>},
     {"movie", &Create<CUIMovie>},
+    {"tree control", &Create<C3DUITreeControl>},
 };
 
 UIElementCreator FindCreator(const UIElementType* table, size_t count, const std::string& type)

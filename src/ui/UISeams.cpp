@@ -8,9 +8,14 @@
 #include "ui/MessageLayer.h"
 #include "ui/MouseCursor.h"
 #include "ui/TextureFont.h"
+#include "ui/UIParamEditorWidgets.h"
 
 void RegisterUserInterface()
 {
+    // The parameter editor's definitions reach their widgets through this.
+    static CUIParamEditorWidgets editorWidgets;
+    SetParamEditorWidgets(&editorWidgets);
+
     CWorldSeams& seams = GetWorldSeams();
     seams.fonts.CreateRegistry = []() { return new CFontRegistry(); };
     seams.fonts.DestroyRegistry = [](CFontRegistry* registry) { delete registry; };
