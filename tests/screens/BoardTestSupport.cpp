@@ -196,25 +196,6 @@ std::string PlayingClip(C3DUIElement* element)
     return sequence ? sequence->m_name : std::string();
 }
 
-uint32_t SampleMovieColor(const std::string& moviePath)
-{
-    // The generator's rule: FNV-1a of the lower-case path with forward slashes, mixed, never black.
-    uint32_t hash = 2166136261u;
-    for (char c : moviePath)
-    {
-        if (c == '\\')
-            c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        hash ^= uint8_t(c);
-        hash *= 16777619u;
-    }
-    hash ^= hash >> 15;
-    hash *= 0x2C1B3C6Du;
-    hash ^= hash >> 12;
-    return 0xFF000000u | (hash & 0x00FFFFFFu) | 0x00101010u;
-}
-
 } // namespace test
 
 namespace
