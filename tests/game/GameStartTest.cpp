@@ -4,6 +4,7 @@
 
 #include "game/TVShowLogic.h"
 #include "media/MovieBase.h"
+#include "media/MovieFileCache.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "ui/UIMovie.h"
@@ -22,7 +23,9 @@ protected:
         CUIMovie* movie = show.GetCaseSelect()->m_modelMovies[0];
         if (!movie || !movie->GetMovie())
             return show.GetModelSet();
-        const std::string& name = movie->GetMovie()->GetName();
+        // A cached movie plays from memory without a name of its own: its cache entry has the path.
+        const QZCachedBinkMovie* cached = movie->GetMovie();
+        const std::string& name = cached->GetMovieEntry() ? cached->GetMovieEntry()->GetName() : cached->GetName();
         const size_t at = name.find("outfit0");
         return at == std::string::npos ? -1 : name[at + 7] - '0';
     }

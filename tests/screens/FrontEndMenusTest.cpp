@@ -5,6 +5,7 @@
 #include "FrontEndSupport.h"
 
 #include "app/GameApp.h"
+#include "app/GameWorld.h"
 #include "app/InputEvent.h"
 #include "game/KWBWorld.h"
 #include "screens/GuestSetup.h"
@@ -133,17 +134,19 @@ template <class T> Outcome BackTo()
     };
 }
 
-// To the guest setup of the mode, for the player.
+// To the guest setup of the mode, for the player (the hot seat's first player popup may lie on it).
 Outcome LeadsToGuestSetup(int32_t mode, int32_t player)
 {
-    return [mode, player](CGameActionLayer* top, CGameActionLayer* clicked)
+    return [mode, player](CGameActionLayer*, CGameActionLayer* clicked)
     {
-        Leads<CGuestSetup>()(top, clicked);
-        if (auto* setup = dynamic_cast<CGuestSetup*>(top))
-        {
-            EXPECT_EQ(setup->m_gameMode, mode);
-            EXPECT_EQ(setup->m_player, player);
-        }
+        CGuestSetup* setup = nullptr;
+        for (CGameActionLayer* layer : GetGameWorld()->GetLayers())
+            if (auto* found = dynamic_cast<CGuestSetup*>(layer); found && !found->IsClosing())
+                setup = found;
+        ASSERT_NE(setup, nullptr);
+        EXPECT_TRUE(clicked->IsClosing());
+        EXPECT_EQ(setup->m_gameMode, mode);
+        EXPECT_EQ(setup->m_player, player);
     };
 }
 

@@ -5,7 +5,6 @@
 
 #include "game/HeadToHeadLogic.h"
 #include "game/TVShowLogic.h"
-#include "FrontEndSupport.h"
 #include "support/ScreenDriver.h"
 
 #include <cstdint>
@@ -77,5 +76,7 @@ void EvictUnheldMovies();
 std::string ShownTexture(C3DUIElement* element, const char* attachment);
 // The name of the clip the element's node plays now; empty without one.
 std::string PlayingClip(C3DUIElement* element);
+// The colour the sample data gives a movie, which its frames show.
+uint32_t SampleMovieColor(const std::string& moviePath);
 
 } // namespace test

@@ -53,7 +53,7 @@ CGameActionLayer* CreateHeldLogic(int32_t mode, int32_t modelSet)
 
 std::string GameFolder()
 {
-    // build/<config>/tests/screens/test_screens -> build/<config>/src/main
+    // build/<config>/tests/boards/test_boards -> build/<config>/src/main
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::string folder = (exe.parent_path().parent_path().parent_path() / "src" / "main").string();
     EXPECT_TRUE(std::filesystem::exists(folder + "/data"))
@@ -194,6 +194,25 @@ std::string PlayingClip(C3DUIElement* element)
     CMeshInstance* node = element ? element->GetNode() : nullptr;
     const CAnimationSequence* sequence = node ? node->m_animState.GetPrimarySequence() : nullptr;
     return sequence ? sequence->m_name : std::string();
+}
+
+uint32_t SampleMovieColor(const std::string& moviePath)
+{
+    // The generator's rule: FNV-1a of the lower-case path with forward slashes, mixed, never black.
+    uint32_t hash = 2166136261u;
+    for (char c : moviePath)
+    {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        hash ^= uint8_t(c);
+        hash *= 16777619u;
+    }
+    hash ^= hash >> 15;
+    hash *= 0x2C1B3C6Du;
+    hash ^= hash >> 12;
+    return 0xFF000000u | (hash & 0x00FFFFFFu) | 0x00101010u;
 }
 
 } // namespace test
