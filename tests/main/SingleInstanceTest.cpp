@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <ostream>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -60,13 +62,38 @@ protected:
     test::ScopedEnv video{"SDL_VIDEODRIVER", "offscreen"};
 };
 
-TEST_F(GameProcessTest, StartsAndEndsHeadlessWithoutScreens)
+// Whether the process has a handler of its own for the signal (SDL installs one for SIGTERM that
+// turns it into the window system's quit).
+bool CatchesSignal(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// The game opens on its menu and stays there; a terminate signal reaches it as the quit message,
+// which ends it with a zero exit code.
+TEST_F(GameProcessTest, StartsHeadlessAndEndsNormallyOnTerminate)
 {
     pid_t pid = StartGame(dir / "out.txt");
     ASSERT_GT(pid, 0);
+    bool bCatches = false;
+    for (int i = 0; i < 6000 && !bCatches; ++i)
+    {
+        usleep(10 * 1000);
+        bCatches = CatchesSignal(pid, SIGTERM);
+    }
+    ASSERT_TRUE(bCatches);
+    kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid), 0);
+    // The quit may come while the game still starts: it leaves as soon as its loop sees it.
     std::string output = dir.ReadFile("out.txt");
-    EXPECT_NE(output.find("Program should quit normally now..."), std::string::npos) << output;
+    EXPECT_NE(output.find("VideoMemoryAvailable"), std::string::npos) << output;
 }
 
 intptr_t RecordingProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
