@@ -131,6 +131,16 @@ bool ReadFloatList(const char* text, const char* key, float* out, int32_t count,
     return present;
 }
 
+bool ReadColor(const char* text, const char* key, float (&out)[4])
+{
+    float values[4];
+    if (!ReadFloatList(text, key, values, 4, 255.0f))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        out[i] = values[i] / 255.0f;
+    return true;
+}
+
 bool UIEqualIDs(const char* a, const char* b)
 {
     return strcasecmp(a ? a : "", b ? b : "") == 0;

@@ -37,6 +37,8 @@ bool ReadProperty(const char* text, const char* key, std::string* value);
 // Up to count comma-separated numbers of the key's value (C-locale decimal); the remaining
 // entries get the default. Whether the key is present.
 bool ReadFloatList(const char* text, const char* key, float* out, int32_t count, float defaultValue);
+// A colour list of up to four numbers 0 to 255 (missing ones 255) as fractions.
+bool ReadColor(const char* text, const char* key, float (&out)[4]);
 // The first "JOINT_COLLISION..." child (depth first, not below children that carry a "type" key),
 // hidden with its subtree; null when there is none.
 CMeshInstance* FindCollisionNode(CMeshInstance* node);

@@ -44,17 +44,6 @@ constexpr int32_t KEY_DELETE = 46;
 // The raw keyboard event's code.
 constexpr int32_t RAW_KEY_CODE = 0;
 
-// A colour list of up to four numbers 0 to 255 (missing ones 255) as fractions.
-bool ReadColor(const char* text, const char* key, float (&out)[4])
-{
-    float values[4];
-    if (!ReadFloatList(text, key, values, 4, 255.0f))
-        return false;
-    for (int i = 0; i < 4; ++i)
-        out[i] = values[i] / 255.0f;
-    return true;
-}
-
 uint32_t PackRGB(const float* color)
 {
     return C3DTextString::PackColor(color[0], color[1], color[2], 0.0f) & 0x00FFFFFFu;

@@ -42,17 +42,6 @@ constexpr int32_t KEY_RIGHT = 39;
 constexpr int32_t KEY_DOWN = 40;
 constexpr int32_t RAW_KEY_CODE = 0;
 
-// Up to four numbers 0 to 255 (missing ones 255) as fractions.
-bool ReadColor(const char* text, const char* key, float (&out)[4])
-{
-    float values[4];
-    if (!ReadFloatList(text, key, values, 4, 255.0f))
-        return false;
-    for (int i = 0; i < 4; ++i)
-        out[i] = values[i] / 255.0f;
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
