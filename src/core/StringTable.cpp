@@ -36,6 +36,16 @@ const char* CStringTable::GetText(const char* key) const
     return entry ? entry->m_text.c_str() : key;
 }
 
+void CStringTable::SetText(const char* key, const char* text)
+{
+    if (!key)
+        return;
+    std::unique_ptr<CStringTableEntry>& entry = m_entries[key];
+    if (!entry)
+        entry = std::make_unique<CStringTableEntry>();
+    entry->m_text = text ? text : "";
+}
+
 void CStringTable::Clear()
 {
     m_entries.clear();

@@ -28,6 +28,8 @@ public:
     CStringTableEntry* FindEntry(const char* key) const;
     // The entry's text, or the very key pointer when there is no entry.
     const char* GetText(const char* key) const;
+    // Adds or replaces the entry's text (the game ships no table file; tests and tools fill one).
+    void SetText(const char* key, const char* text);
     void Clear();
     uint32_t GetCodePage() const { return m_codePage; }
 

@@ -7,7 +7,9 @@
 #include "media/MovieFileCache.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
+#include "screens/Credits.h"
 #include "screens/ModeSelect.h"
+#include "screens/Options.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
 #include "ui/UIMovie.h"
@@ -161,10 +163,10 @@ void CMainScreen::Tick(float seconds)
                 ChangeScreen(*this, new CMiniGameSelect());
                 return;
             case BUTTON_OPTIONS:
-                ReportMissingScreen(*m_mainGroup, id, "options");
+                ChangeScreen(*this, new COptions());
                 return;
             case BUTTON_CREDITS:
-                ReportMissingScreen(*m_mainGroup, id, "credits");
+                ChangeScreen(*this, new CCredits());
                 return;
             case BUTTON_EXIT:
                 RequestDestroy();

@@ -294,3 +294,23 @@ TEST_F(PlatformInputTest, VirtualJoystickReadsAsAMultimediaJoystick)
 }
 
 } // namespace
+
+TEST_F(PlatformInputTest, MouseButtonsShowInTheAsynchronousKeyState)
+{
+    struct Case
+    {
+        int sdlButton;
+        int virtualKey;
+    };
+    for (const Case& c : {Case{1, VK_LBUTTON}, Case{2, VK_MBUTTON}, Case{3, VK_RBUTTON}})
+    {
+        SCOPED_TRACE(c.virtualKey);
+        GetAsyncKeyState(c.virtualKey);
+        sdl::PushMouseButton(nullptr, c.sdlButton, true, 5, 5);
+        Drain();
+        EXPECT_EQ(GetAsyncKeyState(c.virtualKey) & 0x8000, 0x8000);
+        sdl::PushMouseButton(nullptr, c.sdlButton, false, 5, 5);
+        Drain();
+        EXPECT_EQ(GetAsyncKeyState(c.virtualKey) & 0x8000, 0);
+    }
+}

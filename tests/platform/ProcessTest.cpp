@@ -4,6 +4,7 @@
 #include "platform/win32/Text.h"
 #include "platform/winmm/Time.h"
 
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,17 @@ TEST(PlatformProcess, CommandLineIsJoinedAsWindowsGivesIt)
     const char* argv[] = {"/opt/game/zentaro", "-safemode", "two words", "", "say \"hi\""};
     platform::SetCommandLine(5, argv);
     EXPECT_EQ(platform::GetCommandLine(), "/opt/game/zentaro -safemode \"two words\" \"\" \"say \\\"hi\\\"\"");
+}
+
+TEST(PlatformProcess, ReplacingTheProcessRunsTheProgramWithoutAShell)
+{
+    // Shell syntax in an argument reaches the program as it stands.
+    EXPECT_EXIT(platform::ReplaceProcess("/bin/sh", {"/bin/sh", "-c", "exit \"$0\"", "9; exit 3"}),
+                ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(platform::ReplaceProcess("/bin/sh", {"/bin/sh", "-c", "exit 4"}), ::testing::ExitedWithCode(4), "");
+    errno = 0;
+    EXPECT_FALSE(platform::ReplaceProcess("/nonexistent/updater", {"/nonexistent/updater"}));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PlatformProcess, MessageBoxReturnsAtOnce)

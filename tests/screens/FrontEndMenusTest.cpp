@@ -8,9 +8,11 @@
 #include "app/GameWorld.h"
 #include "app/InputEvent.h"
 #include "game/KWBWorld.h"
+#include "screens/Credits.h"
 #include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
 #include "screens/ModeSelect.h"
+#include "screens/Options.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/UIContainer.h"
@@ -202,8 +204,8 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
         {"main", MakeMain, "BUT_SINGLEPLAYER", Leads<CSinglePlayer>()},
         {"main", MakeMain, "BUT_TWOPLAYERS", Leads<CTwoPlayer>()},
         {"main", MakeMain, "BUT_MINIGAMES", Leads<CMiniGameSelect>()},
-        {"main", MakeMain, "BUT_OPTIONS", Stays, "BUT_OPTIONS: the options screen is missing; the menu stays\n"},
-        {"main", MakeMain, "BUT_CREDITS", Stays, "BUT_CREDITS: the credits screen is missing; the menu stays\n"},
+        {"main", MakeMain, "BUT_OPTIONS", Leads<COptions>()},
+        {"main", MakeMain, "BUT_CREDITS", Leads<CCredits>()},
         {"single", MakeSingle, "BUT_TVGAME", LeadsToGuestSetup(0, -1)},
         {"single", MakeSingle, "BUT_CHALLENGE", LeadsToGuestSetup(1, -1)},
         {"single", MakeSingle, "BUT_BACK", BackToMainMenu},

@@ -9,6 +9,10 @@ namespace platform
 {
 
 // Virtual-key codes used by name; letters and digits are their upper-case ASCII codes.
+// The mouse buttons share the asynchronous key table with the keys.
+constexpr int VK_LBUTTON = 0x01;
+constexpr int VK_RBUTTON = 0x02;
+constexpr int VK_MBUTTON = 0x04;
 constexpr int VK_BACK = 0x08;
 constexpr int VK_TAB = 0x09;
 constexpr int VK_RETURN = 0x0D;

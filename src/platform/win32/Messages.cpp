@@ -77,13 +77,14 @@ bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
     struct ButtonMessages
     {
         uint8_t button;
+        int virtualKey;
         uintptr_t bit;
         uint32_t down, up, doubleClick;
     };
     static constexpr ButtonMessages BUTTONS[] = {
-        {SDL_BUTTON_LEFT, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
-        {SDL_BUTTON_MIDDLE, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
-        {SDL_BUTTON_RIGHT, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
+        {SDL_BUTTON_LEFT, VK_LBUTTON, MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
+        {SDL_BUTTON_MIDDLE, VK_MBUTTON, MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
+        {SDL_BUTTON_RIGHT, VK_RBUTTON, MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
     };
     for (const ButtonMessages& entry : BUTTONS)
     {
@@ -94,6 +95,7 @@ bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
             g_buttons |= entry.bit;
         else
             g_buttons &= ~entry.bit;
+        SetAsyncKeyDown(entry.virtualKey, down);
         message.hwnd = WindowFromId(button.windowID);
         POINT client = MovePointer(message.hwnd, button.x, button.y);
         // As a window class with double clicks: the second press of a pair is the double click.

@@ -61,6 +61,19 @@ std::string GetModuleFileName()
     return size > 0 && size < ssize_t(sizeof(path) - 1) ? std::string(path, size_t(size)) : std::string();
 }
 
+bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // Whatever is buffered would be lost with the old image.
+    std::fflush(nullptr);
+    execv(path.c_str(), argv.data());
+    return false;
+}
+
 void OutputDebugString(const char* text)
 {
     std::lock_guard<std::mutex> hold(g_sinkLock);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -15,6 +16,10 @@ void SetCommandLine(const std::string& commandLine);
 const std::string& GetCommandLine();
 // The executable's own path; empty when it cannot be read.
 std::string GetModuleFileName();
+
+// Replaces this process with the program, started directly (no shell): its argv is the arguments
+// as given. Returns only when the start failed, with errno telling why.
+bool ReplaceProcess(const std::string& path, const std::vector<std::string>& arguments);
 
 // Text for an attached debugger. Nothing listens unless a sink is set (tests set one to read the log).
 using DebugOutputSink = std::function<void(const char* text)>;
