@@ -533,7 +533,10 @@ void CMotionBlurRenderer::RenderSegments(CParticleSystemInstance* system, const 
                             const float r = d.ApproxLength();
                             if (!(r > spacing))
                                 continue;
+                            // A negative spacing places nothing; a huge count stops at the points allowed.
                             const float steps = std::floor(r / spacing);
+                            if (!(steps >= 1.0f))
+                                continue;
                             const int32_t n = steps < float(allowed - count) ? int32_t(steps) : allowed - count;
                             for (int32_t j = 1; j <= n; ++j)
                                 m_scratch[size_t(count++)] = from + d * (float(j) * spacing / r);
