@@ -633,3 +633,37 @@ TEST_F(ParticleDrawTest, HostileBlurRecordsDrawBoundedTrails)
     EXPECT_EQ(Covered(Draw(none)), 0);
     EXPECT_TRUE(log.Contains("CMotionBlurRenderer")) << log.Text();
 }
+
+TEST_F(ParticleDrawTest, TheRendererSamplesRunAndDraw)
+{
+    struct Case
+    {
+        const char* file;
+        const char* renderer;
+        C3DVector emitter;
+        int ticks;
+    };
+    const Case cases[] = {
+        {"streak.psys", "MotionBlurRenderer", {12, 0, -3}, 20}, {"trail.psys", "MotionBlurRenderer", {12, 0, -2}, 40},
+        {"grass.psys", "FixedDirectionRenderer", {6, 0, -1}, 1}, {"rain.psys", "DirectedRenderer", {6, 0, 0}, 40},
+        {"frames.psys", "StandardRenderer", {6, 0, -1}, 20},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        m_systems.push_back(std::make_unique<CParticleSystemInstance>());
+        CParticleSystemInstance& system = *m_systems.back();
+        CXForm emitter;
+        emitter.SetIdentity();
+        emitter.m_position = c.emitter;
+        ASSERT_TRUE(system.InitByName((std::string("data/particles/") + c.file).c_str(), nullptr, emitter, 1.0f, false));
+        std::vector<std::string> names;
+        for (CParticleModule* module : system.GetModules())
+            names.push_back(module->GetName());
+        EXPECT_NE(std::find(names.begin(), names.end(), c.renderer), names.end());
+        for (int i = 0; i < c.ticks; ++i)
+            system.Update(0.032f);
+        EXPECT_GT(system.GetActiveCount(), 0);
+        EXPECT_GT(Covered(Draw(system)), 0);
+    }
+}
