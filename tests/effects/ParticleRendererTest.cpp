@@ -485,3 +485,89 @@ TEST_F(RendererQuadTest, DirectedQuadsFollowTheVelocityInTheirPlane)
         }
     }
 }
+
+TEST_F(RendererQuadTest, CameraBlurKeepsThePathRelativeToAMovingCamera)
+{
+    // The camera travels with the particle: relative to it nothing moves, so the streak has no length;
+    // without camera blur the tail stays where the particle was half a second ago.
+    for (bool bCameraBlur : {true, false})
+    {
+        SCOPED_TRACE(bCameraBlur ? "camera blur" : "world");
+        void* block = System({{"MotionBlurRenderer", bCameraBlur ? "CameraBlur = true\r\n" : ""}, MOVING});
+        CCamera camera;
+        m_context.SetCamera(camera, nullptr);
+        CParticleSystemInstance system;
+        EmitOne(system, block, {10, 0, 0}, {0, 2, 0});
+        for (int i = 1; i <= 30; ++i)
+        {
+            CXForm eye = camera.GetXForm();
+            eye.m_position = C3DVector(0, 2.0f * 0.032f * float(i), 0);
+            camera.SetXForm(eye);
+            m_context.SetCamera(camera, nullptr);
+            system.Update(0.032f);
+        }
+        const std::vector<QuadRecorder::Quad> quads = Render(system);
+        ASSERT_EQ(quads.size(), 1u);
+        const float tailY = (quads[0].corners[0] + quads[0].corners[1]).y * 0.5f;
+        const float headY = (quads[0].corners[2] + quads[0].corners[3]).y * 0.5f;
+        EXPECT_NEAR(headY, 2.0f * 0.032f * 30.0f, 1e-3f);
+        EXPECT_NEAR(tailY, bCameraBlur ? headY : 2.0f * 0.032f * 15.0f, 1e-3f);
+    }
+}
+
+TEST_F(ParticleFixture, VectorsAndNormalsFollowTheirOrientType)
+{
+    // A camera turned a quarter left (forward +Y, left -X, up +Z) and an emitter turned a quarter
+    // about the view axis X (its Y goes to Z).
+    const COrientation camera(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    const COrientation emitter(C3DVector(1, 0, 0), C3DVector(0, 0, 1), C3DVector(0, -1, 0));
+    struct Case
+    {
+        const char* text;
+        C3DVector up;
+        C3DVector left;
+    };
+    const Case fixed[] = {
+        // World up (0, 0, 1) is the view's up; world X is the view's -left.
+        {"OrientType = World\r\nUpVector = (0,0,1)\r\nLeftVector = (1,0,0)\r\n", {0, 0, 1}, {0, -1, 0}},
+        {"OrientType = Camera\r\nUpVector = (0,0,1)\r\nLeftVector = (1,0,0)\r\n", {0, 0, 1}, {1, 0, 0}},
+        // The emitter turns Y to Z and Z to -Y; the camera sees Z as up and -Y as backward.
+        {"OrientType = Object\r\nUpVector = (0,1,0)\r\nLeftVector = (0,0,1)\r\n", {0, 0, 1}, {-1, 0, 0}},
+        // Facing the camera: up x view axis, at the left vector's length (2).
+        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (0,0,1)\r\nLeftVector = (2,0,0)\r\n",
+         {0, 0, 1}, {0, 2, 0}},
+        // An up vector along the view axis has no cross product: the left vector is zero, not NaN.
+        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (1,0,0)\r\n", {1, 0, 0}, {0, 0, 0}},
+    };
+    auto* fixedDef = dynamic_cast<CMultiParamDef*>(FindParamDef("FixedDirectionRenderer"));
+    for (const Case& c : fixed)
+    {
+        SCOPED_TRACE(c.text);
+        void* record = fixedDef->NewInstance();
+        fixedDef->ReadText(record, c.text);
+        C3DVector up, left;
+        CFixedDirectionRenderer::ComputeViewVectors(record, camera, emitter, up, left);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(up[axis], c.up[axis], 1e-6f) << axis;
+            EXPECT_NEAR(left[axis], c.left[axis], 1e-6f) << axis;
+        }
+        fixedDef->DeleteInstance(&record);
+    }
+    const Case directed[] = {
+        {"OrientType = World\r\nPlaneDirection = (1,0,0)\r\n", {1, 0, 0}, {}},
+        {"OrientType = Camera\r\nPlaneDirection = (1,0,0)\r\n", {0, 1, 0}, {}}, // the view axis in world space
+        {"OrientType = Object\r\nPlaneDirection = (0,1,0)\r\n", {0, 0, 1}, {}},
+    };
+    auto* directedDef = dynamic_cast<CMultiParamDef*>(FindParamDef("DirectedRenderer"));
+    for (const Case& c : directed)
+    {
+        SCOPED_TRACE(c.text);
+        void* record = directedDef->NewInstance();
+        directedDef->ReadText(record, c.text);
+        const C3DVector normal = CDirectedSpriteRenderer::ComputePlaneNormal(record, camera, emitter);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(normal[axis], c.up[axis], 1e-6f) << axis;
+        directedDef->DeleteInstance(&record);
+    }
+}
