@@ -49,8 +49,8 @@ struct Device
         windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
         windowClass.lpszClassName = "ParticleDrawBench";
         RegisterClassA(windowClass);
-        window = CreateWindowExA(0, "ParticleDrawBench", "bench", WS_POPUP, 0, 0, SCREEN, SCREEN, nullptr, nullptr,
-                                 nullptr, nullptr);
+        window = CreateWindowExA(0, "ParticleDrawBench", "bench", WS_POPUP, 0, 0, SCREEN, SCREEN, nullptr,
+                                 nullptr, nullptr, nullptr);
         CVideoSettings video;
         video.m_fullScreen = 0;
         video.m_width = video.m_height = SCREEN;
@@ -84,10 +84,12 @@ void BM_RenderStandardSprites(benchmark::State& state)
     CParticleSystemParamDef* def = GetParticleSystemDef();
     void* block = def->NewInstance();
     const std::string count = std::to_string(SPRITES);
-    def->ReadText(block, ("SpawnSettings = {\r\nParticleSize = 0.08\r\nLifeSpan = 1000\r\nMaxParticlesHighDetail = " +
-                          count + "\r\nMaxParticlesLowDetail = " + count +
-                          "\r\n}\r\nModules = {\r\nNumElements = 1\r\nElem0 = {\r\ntype = \"StandardRenderer\"\r\n}\r\n}\r\n")
-                             .c_str());
+    def->ReadText(
+        block,
+        ("SpawnSettings = {\r\nParticleSize = 0.08\r\nLifeSpan = 1000\r\nMaxParticlesHighDetail = " + count +
+         "\r\nMaxParticlesLowDetail = " + count +
+         "\r\n}\r\nModules = {\r\nNumElements = 1\r\nElem0 = {\r\ntype = \"StandardRenderer\"\r\n}\r\n}\r\n")
+            .c_str());
     {
         CParticleSystemInstance system;
         system.Init(block, nullptr, CXForm(), 0.0f, false);
@@ -96,7 +98,8 @@ void BM_RenderStandardSprites(benchmark::State& state)
         for (int i = 0; i < SPRITES; ++i)
         {
             at.m_position = GridPoint(i);
-            system.EmitParticle(at, C3DVector(), 1.0f, nullptr, CColor(0xFF000000u | uint32_t(i * 2654435761u >> 8)));
+            system.EmitParticle(at, C3DVector(), 1.0f, nullptr,
+                                CColor(0xFF000000u | uint32_t(i * 2654435761u >> 8)));
         }
         CSceneDrawContext context;
         context.Attach(device.rasterizer, nullptr);
@@ -161,7 +164,8 @@ void BM_RawGLQuads(benchmark::State& state)
         const uint32_t color = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
         const uint32_t first = uint32_t(vertices.size());
         for (int corner = 0; corner < 4; ++corner)
-            vertices.push_back({x + ((corner + 1) & 2 ? -half : half), y + (corner & 2 ? half : -half), 0.5f, color});
+            vertices.push_back(
+                {x + ((corner + 1) & 2 ? -half : half), y + (corner & 2 ? half : -half), 0.5f, color});
         for (uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
             indices.push_back(first + index);
     }

@@ -60,7 +60,8 @@ CParamDef* CreateFixedDirectionDef()
     const ParticleRecordRow rows[] = {
         {orient, "OrientType", ORIENT_TYPE_HELP, 0, true, uint32_t(PARTICLE_ORIENT_WORLD)},
         {Basic("Boolean"), "LeftVectorFacingCamera",
-         "True to set the left vector to face the camera. (i.e. if the up vector is the World Up, then we can do "
+         "True to set the left vector to face the camera. (i.e. if the up vector is the World Up, then we "
+         "can do "
          "grass-like effects if the left vector is facing the camera. ",
          0, true, 0},
         {vector, "UpVector", "Direction from down to up of the sprite. ", 0, false, 0},
@@ -80,8 +81,8 @@ CParamDef* CreateDirectedDef()
     CParamDef* orient = record->Own(CreateOrientTypeEnum());
     record->AddRow({orient, "OrientType", ORIENT_TYPE_HELP, 0, true, uint32_t(PARTICLE_ORIENT_CAMERA)});
     record->AddRow({Basic("3DVector"), "PlaneDirection",
-                    "Perpendicular direction to the render plane (relative to the orient coordinate system).", 0,
-                    false, 0});
+                    "Perpendicular direction to the render plane (relative to the orient coordinate system).",
+                    0, false, 0});
     AddVectorDefault(*record, directed_renderer::PLANE_DIRECTION, C3DVector(1.0f, 0.0f, 0.0f));
     return record;
 }
@@ -99,13 +100,15 @@ CParamDef* CreateMotionBlurDef()
         {boolean, "CameraBlur", "Blur the motion relative to camera movement. ", 0, true, 0},
         {boolean, "LockTailPos", "Lock the tail position to the particles initial position. ", 0, true, 0},
         {number, "StreakDelay", "Time between the beginning and end of the streak. ", 0, true, Bits(0.5f)},
-        {number, "SegmentSpacing", "Spacing between segments if we are using segment render. ", 0, true, Bits(0.5f)},
+        {number, "SegmentSpacing", "Spacing between segments if we are using segment render. ", 0, true,
+         Bits(0.5f)},
         {Basic("Integer"), "MaxSegments", "Max segments to use per sprite. ", 0, true, 3},
         {color, "TailColor", "Optional color of the tail of the sprite.", 0, true, 0xFFFFFFFFu},
         {boolean, "UseTailColor", "True to change the tail color. ", 0, true, 0},
         {color, "HeadColor", "Optional color of the head of the sprite.", 0, true, 0xFFFFFFFFu},
         {boolean, "UseHeadColor", "True to change the head color. ", 0, true, 0},
-        {boolean, "UniformFade", "True to uniformly fade segments between the head and the tail color. ", 0, true, 0},
+        {boolean, "UniformFade", "True to uniformly fade segments between the head and the tail color. ", 0,
+         true, 0},
     };
     for (const ParticleRecordRow& row : rows)
         record->AddRow(row);
@@ -129,7 +132,8 @@ public:
     {
         const auto* definition = static_cast<const uint8_t*>(system.GetDefinition());
         m_tagged = GetParticleBool(definition + particle_system::EMITTER, particle_emitter::TAG_RENDER);
-        m_animate = GetParticleBool(definition + particle_system::MATERIAL, particle_material::ANIMATE_TEXTURES);
+        m_animate =
+            GetParticleBool(definition + particle_system::MATERIAL, particle_material::ANIMATE_TEXTURES);
         m_frameCount = int32_t(m_frames.size());
     }
 
@@ -169,7 +173,8 @@ struct ParticleLook
 
 ParticleLook ReadLook(const uint8_t* particle, int32_t stride)
 {
-    return {LoadParamField<C3DVector>(particle, PARTICLE_POSITION), LoadParamField<float>(particle, PARTICLE_SIZE),
+    return {LoadParamField<C3DVector>(particle, PARTICLE_POSITION),
+            LoadParamField<float>(particle, PARTICLE_SIZE),
             LoadParamField<uint32_t>(particle, PARTICLE_COLOR),
             stride >= PARTICLE_STRIDE_STRETCH ? LoadParamField<float>(particle, PARTICLE_STRETCH) : 1.0f};
 }
@@ -222,8 +227,8 @@ void CStandardSpriteRenderer::Render(CParticleSystemInstance* system, void*, CSc
                         }
                         else if (stride < PARTICLE_STRIDE_ROTATION)
                         {
-                            context->DrawRotatedSprite(look.m_position, C2DVector(-ks, 0.0f), C2DVector(0.0f, -s),
-                                                       frame, look.m_color);
+                            context->DrawRotatedSprite(look.m_position, C2DVector(-ks, 0.0f),
+                                                       C2DVector(0.0f, -s), frame, look.m_color);
                         }
                         else if (stride < PARTICLE_STRIDE_3D)
                         {
@@ -236,9 +241,10 @@ void CStandardSpriteRenderer::Render(CParticleSystemInstance* system, void*, CSc
                         else
                         {
                             // The orientation's left and up columns are taken as view-space axes.
-                            const COrientation r = LoadParamField<COrientation>(particle, PARTICLE_ORIENTATION);
-                            context->DrawScreenAlignedQuad(look.m_position, Column(r, 1) * ks, Column(r, 2) * s,
-                                                           frame, look.m_color);
+                            const COrientation r =
+                                LoadParamField<COrientation>(particle, PARTICLE_ORIENTATION);
+                            context->DrawScreenAlignedQuad(look.m_position, Column(r, 1) * ks,
+                                                           Column(r, 2) * s, frame, look.m_color);
                         }
                     });
 }
@@ -272,7 +278,8 @@ void CFixedDirectionRenderer::ComputeViewVectors(const void* record, const COrie
     }
 }
 
-void CFixedDirectionRenderer::Render(CParticleSystemInstance* system, void* record, CSceneDrawContext* context)
+void CFixedDirectionRenderer::Render(CParticleSystemInstance* system, void* record,
+                                     CSceneDrawContext* context)
 {
     if (!system || !record || !context || !system->GetDefinition())
         return;
@@ -325,7 +332,8 @@ C3DVector CDirectedSpriteRenderer::ComputePlaneNormal(const void* record, const 
     }
 }
 
-void CDirectedSpriteRenderer::Render(CParticleSystemInstance* system, void* record, CSceneDrawContext* context)
+void CDirectedSpriteRenderer::Render(CParticleSystemInstance* system, void* record,
+                                     CSceneDrawContext* context)
 {
     if (!system || !record || !context || !system->GetDefinition())
         return;
@@ -347,8 +355,8 @@ void CDirectedSpriteRenderer::Render(CParticleSystemInstance* system, void* reco
                         const C3DVector velocity = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY);
                         const C3DVector along = velocity * (s * look.m_stretch / DivisorLength(velocity));
                         const C3DVector side = normal.Cross(along);
-                        context->DrawOrientedQuad(look.m_position, side * (s / DivisorLength(side)), along, frame,
-                                                  look.m_color, 0.0f, 0.0f, 1.0f, 1.0f);
+                        context->DrawOrientedQuad(look.m_position, side * (s / DivisorLength(side)), along,
+                                                  frame, look.m_color, 0.0f, 0.0f, 1.0f, 1.0f);
                     });
 }
 
@@ -397,12 +405,13 @@ void CMotionBlurRenderer::Bind(void* record, CParticleSystemInstance*)
                                                world ? world->GetTickLength() : DEFAULT_TICK_LENGTH);
     }
     if (!GetParticleBool(record, motion_blur::RENDER_AS_STREAK))
-        m_scratch.assign(size_t(ComputeSegmentCount(LoadParamField<int32_t>(record, motion_blur::MAX_SEGMENTS))),
-                         C3DVector());
+        m_scratch.assign(
+            size_t(ComputeSegmentCount(LoadParamField<int32_t>(record, motion_blur::MAX_SEGMENTS))),
+            C3DVector());
 }
 
-void CMotionBlurRenderer::InitParticle(CParticleSystemInstance*, void* record, uint8_t* particle, int32_t index,
-                                       const CXForm&, const C3DVector&, ParticleTagLink*)
+void CMotionBlurRenderer::InitParticle(CParticleSystemInstance*, void* record, uint8_t* particle,
+                                       int32_t index, const CXForm&, const C3DVector&, ParticleTagLink*)
 {
     if (!record || !particle || index < 0)
         return;
@@ -420,7 +429,8 @@ void CMotionBlurRenderer::Update(CParticleSystemInstance* system, void* record, 
     if (!system || !record || GetParticleBool(record, motion_blur::LOCK_TAIL_POS))
         return;
     m_writeIndex = (m_writeIndex + 1) % m_historyLength;
-    const CCamera* camera = GetParticleBool(record, motion_blur::CAMERA_BLUR) ? GetParticleSpinCamera() : nullptr;
+    const CCamera* camera =
+        GetParticleBool(record, motion_blur::CAMERA_BLUR) ? GetParticleSpinCamera() : nullptr;
     const size_t slot = size_t(m_writeIndex);
     ForEachParticle(*system,
                     [&](uint8_t* particle, int32_t index)
@@ -490,8 +500,8 @@ void CMotionBlurRenderer::RenderStreaks(CParticleSystemInstance* system, const v
                             tail = eye.TransformPoint(tail);
                         // The beam's start takes its last colour: the tail there, the head at the particle.
                         context->DrawBeam(tail, look.m_position, look.m_size, frame,
-                                          colors.Head(look.m_color).m_value, colors.Tail(look.m_color).m_value, 0.0f,
-                                          0.0f, 1.0f, 1.0f);
+                                          colors.Head(look.m_color).m_value,
+                                          colors.Tail(look.m_color).m_value, 0.0f, 0.0f, 1.0f, 1.0f);
                     });
 }
 
@@ -525,8 +535,8 @@ void CMotionBlurRenderer::RenderSegments(CParticleSystemInstance* system, const 
                         // Resampled backward along the kept path, one spacing between neighbours.
                         int32_t count = 0;
                         m_scratch[size_t(count++)] = ring[size_t(newest)];
-                        for (int32_t slot = newest == 0 ? history - 1 : newest - 1; slot != newest && count < allowed;
-                             slot = slot == 0 ? history - 1 : slot - 1)
+                        for (int32_t slot = newest == 0 ? history - 1 : newest - 1;
+                             slot != newest && count < allowed; slot = slot == 0 ? history - 1 : slot - 1)
                         {
                             const C3DVector from = m_scratch[size_t(count - 1)];
                             const C3DVector d = ring[size_t(slot)] - from;
@@ -537,7 +547,8 @@ void CMotionBlurRenderer::RenderSegments(CParticleSystemInstance* system, const 
                             const float steps = std::floor(r / spacing);
                             if (!(steps >= 1.0f))
                                 continue;
-                            const int32_t n = steps < float(allowed - count) ? int32_t(steps) : allowed - count;
+                            const int32_t n =
+                                steps < float(allowed - count) ? int32_t(steps) : allowed - count;
                             for (int32_t j = 1; j <= n; ++j)
                                 m_scratch[size_t(count++)] = from + d * (float(j) * spacing / r);
                         }
@@ -554,8 +565,8 @@ void CMotionBlurRenderer::RenderSegments(CParticleSystemInstance* system, const 
                             CColor color = head;
                             color.Lerp(tail, float(i) / float(count));
                             const C3DVector& point = m_scratch[size_t(i)];
-                            context->DrawSprite(bCamera ? eye.TransformPoint(point) : point, look.m_size, frame,
-                                                color.m_value);
+                            context->DrawSprite(bCamera ? eye.TransformPoint(point) : point, look.m_size,
+                                                frame, color.m_value);
                         }
                     });
 }

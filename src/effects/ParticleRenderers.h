@@ -86,8 +86,8 @@ public:
     CParamDef* GetParamDef() override;
 
     // The view-space up and left vectors the record gives for the camera and emitter rotations.
-    static void ComputeViewVectors(const void* record, const COrientation& camera, const COrientation& emitter,
-                                   C3DVector& up, C3DVector& left);
+    static void ComputeViewVectors(const void* record, const COrientation& camera,
+                                   const COrientation& emitter, C3DVector& up, C3DVector& left);
 };
 
 // World-space quads whose long axis follows the particle's velocity, in a plane chosen by its normal.
@@ -102,7 +102,8 @@ public:
     CParamDef* GetParamDef() override;
 
     // The world-space plane normal the record gives for the camera and emitter rotations.
-    static C3DVector ComputePlaneNormal(const void* record, const COrientation& camera, const COrientation& emitter);
+    static C3DVector ComputePlaneNormal(const void* record, const COrientation& camera,
+                                        const COrientation& emitter);
 };
 
 // Streaks (one beam from the oldest kept position to the particle) or trails of sprites resampled

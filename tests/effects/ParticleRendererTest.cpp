@@ -33,20 +33,25 @@ struct MemberRow
 };
 
 const MemberRow MEMBERS[] = {
-    {"FixedDirectionRenderer", "OrientType", "OrientType", 0, "Coordinate system to use for the left and up vectors. "},
+    {"FixedDirectionRenderer", "OrientType", "OrientType", 0,
+     "Coordinate system to use for the left and up vectors. "},
     {"FixedDirectionRenderer", "LeftVectorFacingCamera", "Boolean", 0,
      "True to set the left vector to face the camera. (i.e. if the up vector is the World Up, then we can do "
      "grass-like effects if the left vector is facing the camera. "},
     {"FixedDirectionRenderer", "UpVector", "3DVector", F(0.0f), "Direction from down to up of the sprite. "},
-    {"FixedDirectionRenderer", "LeftVector", "3DVector", F(1.0f), "Direction from right to left of the sprite. "},
-    {"DirectedRenderer", "OrientType", "OrientType", 1, "Coordinate system to use for the left and up vectors. "},
+    {"FixedDirectionRenderer", "LeftVector", "3DVector", F(1.0f),
+     "Direction from right to left of the sprite. "},
+    {"DirectedRenderer", "OrientType", "OrientType", 1,
+     "Coordinate system to use for the left and up vectors. "},
     {"DirectedRenderer", "PlaneDirection", "3DVector", F(1.0f),
      "Perpendicular direction to the render plane (relative to the orient coordinate system)."},
     {"MotionBlurRenderer", "RenderAsStreak", "Boolean", 1,
      "True to render as a single stretched particle, false to render multiple segments. "},
     {"MotionBlurRenderer", "CameraBlur", "Boolean", 0, "Blur the motion relative to camera movement. "},
-    {"MotionBlurRenderer", "LockTailPos", "Boolean", 0, "Lock the tail position to the particles initial position. "},
-    {"MotionBlurRenderer", "StreakDelay", "Number", F(0.5f), "Time between the beginning and end of the streak. "},
+    {"MotionBlurRenderer", "LockTailPos", "Boolean", 0,
+     "Lock the tail position to the particles initial position. "},
+    {"MotionBlurRenderer", "StreakDelay", "Number", F(0.5f),
+     "Time between the beginning and end of the streak. "},
     {"MotionBlurRenderer", "SegmentSpacing", "Number", F(0.5f),
      "Spacing between segments if we are using segment render. "},
     {"MotionBlurRenderer", "MaxSegments", "Integer", 3, "Max segments to use per sprite. "},
@@ -69,9 +74,10 @@ struct SchemaRow
 const SchemaRow SCHEMAS[] = {
     {"FixedDirectionRenderer", "class CFixedDirectedRendererParamDef",
      "Specify and orientation and direction to render the particles with.", 4},
-    {"DirectedRenderer", "class CDirectedRendererParamDef", "Particles render in the direction of their world velocity",
-     2},
-    {"MotionBlurRenderer", "class CMotionBlurRendererParamDef", "Enable different types of motion blur effects.", 11},
+    {"DirectedRenderer", "class CDirectedRendererParamDef",
+     "Particles render in the direction of their world velocity", 2},
+    {"MotionBlurRenderer", "class CMotionBlurRendererParamDef",
+     "Enable different types of motion blur effects.", 11},
 };
 
 } // namespace
@@ -182,11 +188,14 @@ TEST(ParticleFrame, OneFrameSlotsAndLife)
     };
     const float tiny = std::numeric_limits<float>::denorm_min();
     const Case cases[] = {
-        {1, true, 0.2f, 5, 0},       {1, false, 0.2f, 5, 0},  // one frame: always the first
-        {3, false, 1.0f, 0, 0},      {3, false, 1.0f, 1, 1},  {3, false, 1.0f, 2, 2}, {3, false, 1.0f, 3, 0},
-        {3, true, 1.0f, 2, 0},       {3, true, 0.5f, 0, 1},   {3, true, 0.3f, 0, 2}, {4, true, 0.25f, 9, 3},
-        {3, true, tiny, 0, 2},       // (1 - life) rounds to 1: still the last frame
-        {3, true, std::nanf(""), 0, 0}, {3, true, 7.0f, 0, 0}, {3, false, 1.0f, -4, 0},
+        {1, true, 0.2f, 5, 0},          {1, false, 0.2f, 5, 0}, // one frame: always the first
+        {3, false, 1.0f, 0, 0},         {3, false, 1.0f, 1, 1},
+        {3, false, 1.0f, 2, 2},         {3, false, 1.0f, 3, 0},
+        {3, true, 1.0f, 2, 0},          {3, true, 0.5f, 0, 1},
+        {3, true, 0.3f, 0, 2},          {4, true, 0.25f, 9, 3},
+        {3, true, tiny, 0, 2}, // (1 - life) rounds to 1: still the last frame
+        {3, true, std::nanf(""), 0, 0}, {3, true, 7.0f, 0, 0},
+        {3, false, 1.0f, -4, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseParticleFrame(c.frames, c.animate, c.life, c.index), c.frame)
@@ -204,14 +213,16 @@ TEST(MotionBlurLimits, HistoryAndSegmentsStayWithinTheirLimits)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const HistoryCase histories[] = {
-        {0.5f, 0.032f, 16, false}, {0.5f, 0.5f, 1, false},     {0.51f, 0.5f, 2, false},  {0.0f, 0.032f, 1, false},
-        {-3.0f, 0.032f, 1, false}, {1e9f, 0.032f, 1024, true}, {inf, 0.032f, 1024, true}, {0.5f, 0.0f, 1024, true},
-        {0.0f, 0.0f, 1, true},     {std::nanf(""), 0.032f, 1, true},
+        {0.5f, 0.032f, 16, false},        {0.5f, 0.5f, 1, false},    {0.51f, 0.5f, 2, false},
+        {0.0f, 0.032f, 1, false},         {-3.0f, 0.032f, 1, false}, {1e9f, 0.032f, 1024, true},
+        {inf, 0.032f, 1024, true},        {0.5f, 0.0f, 1024, true},  {0.0f, 0.0f, 1, true},
+        {std::nanf(""), 0.032f, 1, true},
     };
     for (const HistoryCase& c : histories)
     {
         test::LogCapture log;
-        EXPECT_EQ(CMotionBlurRenderer::ComputeHistoryLength(c.delay, c.tick), c.length) << c.delay << " / " << c.tick;
+        EXPECT_EQ(CMotionBlurRenderer::ComputeHistoryLength(c.delay, c.tick), c.length)
+            << c.delay << " / " << c.tick;
         EXPECT_EQ(log.Contains("CMotionBlurRenderer"), c.logged) << c.delay << " / " << c.tick;
     }
     struct SegmentCase
@@ -221,8 +232,8 @@ TEST(MotionBlurLimits, HistoryAndSegmentsStayWithinTheirLimits)
         bool logged;
     };
     const SegmentCase segments[] = {
-        {3, 3, false}, {0, 0, false}, {256, 256, false}, {257, 256, true}, {2000000000, 256, true}, {-1, 0, true},
-        {-2147483647 - 1, 0, true},
+        {3, 3, false},           {0, 0, false}, {256, 256, false},          {257, 256, true},
+        {2000000000, 256, true}, {-1, 0, true}, {-2147483647 - 1, 0, true},
     };
     for (const SegmentCase& c : segments)
     {
@@ -388,7 +399,8 @@ TEST_F(RendererQuadTest, SegmentsAreResampledAtOneSpacingAndAtMostMaxSegments)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.record);
-        void* block = System({{"MotionBlurRenderer", c.record}, MOVING}, "SpawnSettings = {\r\nParticleSize = 1\r\nLifeSpan = 100\r\n}\r\n");
+        void* block = System({{"MotionBlurRenderer", c.record}, MOVING},
+                             "SpawnSettings = {\r\nParticleSize = 1\r\nLifeSpan = 100\r\n}\r\n");
         CParticleSystemInstance system;
         EmitOne(system, block, {10, 0, 0}, {0, c.speed, 0});
         Tick(system, 0.032f, 20);
@@ -469,7 +481,8 @@ TEST_F(RendererQuadTest, DirectedQuadsFollowTheVelocityInTheirPlane)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.record);
-        void* block = System({{"DirectedRenderer", c.record}}, "SpawnSettings = {\r\nParticleSize = 0.5\r\nLifeSpan = 100\r\n}\r\n");
+        void* block = System({{"DirectedRenderer", c.record}},
+                             "SpawnSettings = {\r\nParticleSize = 0.5\r\nLifeSpan = 100\r\n}\r\n");
         CParticleSystemInstance system;
         EmitOne(system, block, {10, 0, 0}, c.velocity);
         const std::vector<QuadRecorder::Quad> quads = Render(system);
@@ -534,10 +547,14 @@ TEST_F(ParticleFixture, VectorsAndNormalsFollowTheirOrientType)
         // The emitter turns Y to Z and Z to -Y; the camera sees Z as up and -Y as backward.
         {"OrientType = Object\r\nUpVector = (0,1,0)\r\nLeftVector = (0,0,1)\r\n", {0, 0, 1}, {-1, 0, 0}},
         // Facing the camera: up x view axis, at the left vector's length (2).
-        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (0,0,1)\r\nLeftVector = (2,0,0)\r\n",
-         {0, 0, 1}, {0, 2, 0}},
+        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (0,0,1)\r\nLeftVector = "
+         "(2,0,0)\r\n",
+         {0, 0, 1},
+         {0, 2, 0}},
         // An up vector along the view axis has no cross product: the left vector is zero, not NaN.
-        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (1,0,0)\r\n", {1, 0, 0}, {0, 0, 0}},
+        {"OrientType = Camera\r\nLeftVectorFacingCamera = true\r\nUpVector = (1,0,0)\r\n",
+         {1, 0, 0},
+         {0, 0, 0}},
     };
     auto* fixedDef = dynamic_cast<CMultiParamDef*>(FindParamDef("FixedDirectionRenderer"));
     for (const Case& c : fixed)
@@ -556,7 +573,9 @@ TEST_F(ParticleFixture, VectorsAndNormalsFollowTheirOrientType)
     }
     const Case directed[] = {
         {"OrientType = World\r\nPlaneDirection = (1,0,0)\r\n", {1, 0, 0}, {}},
-        {"OrientType = Camera\r\nPlaneDirection = (1,0,0)\r\n", {0, 1, 0}, {}}, // the view axis in world space
+        {"OrientType = Camera\r\nPlaneDirection = (1,0,0)\r\n",
+         {0, 1, 0},
+         {}}, // the view axis in world space
         {"OrientType = Object\r\nPlaneDirection = (0,1,0)\r\n", {0, 0, 1}, {}},
     };
     auto* directedDef = dynamic_cast<CMultiParamDef*>(FindParamDef("DirectedRenderer"));

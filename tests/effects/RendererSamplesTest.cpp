@@ -13,7 +13,8 @@ namespace
 
 void RunTool(const test::TempDir& folder)
 {
-    const std::string command = std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + folder.Path() + "' > /dev/null";
+    const std::string command =
+        std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + folder.Path() + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -29,8 +30,8 @@ TEST(RendererSamples, EveryRunWritesTheSameBytesAndEachSystemNamesItsRenderer)
         const char* file;
         const char* renderer;
     } systems[] = {
-        {"streak.psys", "type = \"MotionBlurRenderer\""},     {"trail.psys", "RenderAsStreak = false"},
-        {"grass.psys", "LeftVectorFacingCamera = true"},      {"rain.psys", "WrapParticlesWithinRange = true"},
+        {"streak.psys", "type = \"MotionBlurRenderer\""}, {"trail.psys", "RenderAsStreak = false"},
+        {"grass.psys", "LeftVectorFacingCamera = true"},  {"rain.psys", "WrapParticlesWithinRange = true"},
         {"frames.psys", "SourceBitmap = \"frame*.tga\""},
     };
     for (const auto& system : systems)
@@ -51,7 +52,8 @@ TEST(RendererSamples, EveryRunWritesTheSameBytesAndEachSystemNamesItsRenderer)
         for (size_t at = 18; at < bytes.size(); at += 4)
         {
             const uint32_t pixel = uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
-                                   uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+                                   uint32_t(uint8_t(bytes[at + 2])) << 16 |
+                                   uint32_t(uint8_t(bytes[at + 3])) << 24;
             ASSERT_EQ(pixel, colors[frame]) << name << " at " << at;
         }
     }

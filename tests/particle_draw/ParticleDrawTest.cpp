@@ -74,7 +74,8 @@ std::string Quarters()
     std::vector<uint32_t> pixels(64);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            pixels[size_t(y) * 8 + x] = y < 4 ? (x < 4 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 4 ? 0xFF0000FFu : 0xFFFFFF00u);
+            pixels[size_t(y) * 8 + x] =
+                y < 4 ? (x < 4 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 4 ? 0xFF0000FFu : 0xFFFFFF00u);
     return Targa(pixels, 8);
 }
 
@@ -203,9 +204,11 @@ protected:
     {
         const std::string colour = std::to_string(int32_t(color));
         return Load("MaterialSettings = {\r\nSourceBitmap = \"" + bitmap + "\"\r\nColorRange1 = " + colour +
-                    "\r\nColorRange2 = " + colour + "\r\n" + extra + "}\r\nSpawnSettings = {\r\nParticleSize = " +
-                    std::to_string(size) + "\r\nLifeSpan = 100\r\nMaxParticlesHighDetail = 300\r\n"
-                    "MaxParticlesLowDetail = 300\r\n}\r\n" + ModuleList(modules));
+                    "\r\nColorRange2 = " + colour + "\r\n" + extra +
+                    "}\r\nSpawnSettings = {\r\nParticleSize = " + std::to_string(size) +
+                    "\r\nLifeSpan = 100\r\nMaxParticlesHighDetail = 300\r\n"
+                    "MaxParticlesLowDetail = 300\r\n}\r\n" +
+                    ModuleList(modules));
     }
     static int32_t Emit(CParticleSystemInstance& system, const C3DVector& at, const C3DVector& velocity = {},
                         ParticleTagLink* tags = nullptr)
@@ -217,7 +220,8 @@ protected:
     }
 
     // The whole picture after drawing, row by row, as 0xFFRRGGBB.
-    std::vector<uint32_t> Draw(const std::vector<CParticleSystemInstance*>& systems, uint32_t background = BLACK)
+    std::vector<uint32_t> Draw(const std::vector<CParticleSystemInstance*>& systems,
+                               uint32_t background = BLACK)
     {
         EXPECT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
         m_context.Clear(true, true, background);
@@ -240,8 +244,9 @@ protected:
         for (uint32_t y = 0; y < SIZE; ++y)
             for (uint32_t x = 0; x < SIZE; ++x)
                 screen[size_t(y) * SIZE + x] =
-                    0xFF000000u | *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
-                                                                      size_t(y) * size_t(locked.Pitch) + size_t(x) * 4);
+                    0xFF000000u |
+                    *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
+                                                       size_t(y) * size_t(locked.Pitch) + size_t(x) * 4);
         surface->UnlockRect();
         return screen;
     }
@@ -300,8 +305,9 @@ TEST_F(ParticleDrawTest, ASpriteCoversItsPredictedSquareOnBothPaths)
         float stretch; // 0: no stretch module
     };
     const Case cases[] = {
-        {true, 1.0f, 8.0f, 0.0f}, {true, 2.0f, 8.0f, 0.0f}, {true, 1.0f, 4.0f, 0.0f},  {false, 1.0f, 8.0f, 0.0f},
-        {false, 2.0f, 8.0f, 0.0f}, {true, 1.0f, 8.0f, 2.0f}, {false, 1.0f, 8.0f, 2.0f}, {true, 0.5f, 4.0f, 2.0f},
+        {true, 1.0f, 8.0f, 0.0f},  {true, 2.0f, 8.0f, 0.0f},  {true, 1.0f, 4.0f, 0.0f},
+        {false, 1.0f, 8.0f, 0.0f}, {false, 2.0f, 8.0f, 0.0f}, {true, 1.0f, 8.0f, 2.0f},
+        {false, 1.0f, 8.0f, 2.0f}, {true, 0.5f, 4.0f, 2.0f},
     };
     for (const Case& c : cases)
     {
@@ -353,12 +359,14 @@ TEST_F(ParticleDrawTest, TurnedAndOrientedFormsMatchThePlainSpriteAndTurnTheirTe
                 EXPECT_NE(seen[i], seen[j]) << "every quarter shows: " << i << " " << j;
 
         // Angle 0 at stretch 1 and the identity orientation draw the plain sprite's pixels.
-        CParticleSystemInstance& turned = Simple(4.0f, 0xFFFFFFFFu, "quarters.tga", {STANDARD, {"2DRotation", ""}});
+        CParticleSystemInstance& turned =
+            Simple(4.0f, 0xFFFFFFFFu, "quarters.tga", {STANDARD, {"2DRotation", ""}});
         const int32_t index = Emit(turned, {8, 0, 0});
         ASSERT_EQ(turned.GetStride(), PARTICLE_STRIDE_ROTATION);
         StoreParamField<float>(turned.GetParticle(index), 0.0f, PARTICLE_ANGLE);
         EXPECT_EQ(Draw(turned), sprite);
-        CParticleSystemInstance& oriented = Simple(4.0f, 0xFFFFFFFFu, "quarters.tga", {STANDARD, {"3DRotation", ""}});
+        CParticleSystemInstance& oriented =
+            Simple(4.0f, 0xFFFFFFFFu, "quarters.tga", {STANDARD, {"3DRotation", ""}});
         Emit(oriented, {8, 0, 0});
         ASSERT_EQ(oriented.GetStride(), PARTICLE_STRIDE_3D);
         EXPECT_EQ(Draw(oriented), sprite);
@@ -368,7 +376,8 @@ TEST_F(ParticleDrawTest, TurnedAndOrientedFormsMatchThePlainSpriteAndTurnTheirTe
         StoreParamField<float>(turned.GetParticle(index), PI * 0.5f, PARTICLE_ANGLE);
         const std::vector<uint32_t> quarter = Draw(turned);
         for (const auto& o : offsets)
-            EXPECT_EQ(At(quarter, 32 - o[1], 32 + o[0]), At(sprite, 32 + o[0], 32 + o[1])) << o[0] << ", " << o[1];
+            EXPECT_EQ(At(quarter, 32 - o[1], 32 + o[0]), At(sprite, 32 + o[0], 32 + o[1]))
+                << o[0] << ", " << o[1];
     }
 }
 
@@ -381,8 +390,8 @@ TEST_F(ParticleDrawTest, FixedDirectionSpritesStandUpFromEveryYaw)
     {
         SCOPED_TRACE(yaw);
         SetYaw(yaw);
-        CParticleSystemInstance& grass = Simple(0.5f, RED, "", {{"FixedDirectionRenderer", Record(facing)},
-                                                                {"StretchAmount", Constant(3.0f)}});
+        CParticleSystemInstance& grass = Simple(
+            0.5f, RED, "", {{"FixedDirectionRenderer", Record(facing)}, {"StretchAmount", Constant(3.0f)}});
         Emit(grass, C3DVector(std::cos(yaw), std::sin(yaw), 0) * 8.0f);
         const std::vector<uint32_t> screen = Draw(grass);
         EXPECT_NEAR(float(RowCount(screen, 32)), 4.0f, 1.0f);
@@ -394,16 +403,18 @@ TEST_F(ParticleDrawTest, FixedDirectionSpritesStandUpFromEveryYaw)
     }
     // Without facing the camera, a world left vector seen end-on leaves no width.
     SetYaw(PI * 0.5f);
-    CParticleSystemInstance& edge = Simple(0.5f, RED, "", {{"FixedDirectionRenderer",
-                                                            Record("OrientType = World\r\nUpVector = (0,0,1)\r\n"
-                                                                   "LeftVector = (0,1,0)\r\n")}});
+    CParticleSystemInstance& edge =
+        Simple(0.5f, RED, "",
+               {{"FixedDirectionRenderer", Record("OrientType = World\r\nUpVector = (0,0,1)\r\n"
+                                                  "LeftVector = (0,1,0)\r\n")}});
     Emit(edge, {0, 8, 0});
     EXPECT_LE(Covered(Draw(edge)), 4);
     // In the camera's frame the vectors are taken as they are: (0, 1, 0) is the view's left.
     SetYaw(0.0f);
-    CParticleSystemInstance& camera = Simple(0.5f, RED, "", {{"FixedDirectionRenderer",
-                                                              Record("OrientType = Camera\r\nUpVector = (0,0,1)\r\n"
-                                                                     "LeftVector = (0,2,0)\r\n")}});
+    CParticleSystemInstance& camera =
+        Simple(0.5f, RED, "",
+               {{"FixedDirectionRenderer", Record("OrientType = Camera\r\nUpVector = (0,0,1)\r\n"
+                                                  "LeftVector = (0,2,0)\r\n")}});
     Emit(camera, {8, 0, 0});
     const std::vector<uint32_t> wide = Draw(camera);
     EXPECT_NEAR(float(RowCount(wide, 32)), 8.0f, 1.0f);
@@ -427,8 +438,9 @@ TEST_F(ParticleDrawTest, DirectedQuadsLieAlongTheVelocityAndVanishAtRest)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.velocity.y) + ", " + std::to_string(c.velocity.z));
-        CParticleSystemInstance& rain = Simple(0.5f, RED, "", {{"DirectedRenderer", Record("PlaneDirection = (1,0,0)\r\n")},
-                                                               {"StretchAmount", Constant(3.0f)}});
+        CParticleSystemInstance& rain = Simple(0.5f, RED, "",
+                                               {{"DirectedRenderer", Record("PlaneDirection = (1,0,0)\r\n")},
+                                                {"StretchAmount", Constant(3.0f)}});
         Emit(rain, {8, 0, 0}, c.velocity);
         const std::vector<uint32_t> screen = Draw(rain);
         EXPECT_NEAR(float(RowCount(screen, 32)), float(c.row), 1.0f);
@@ -497,8 +509,9 @@ TEST_F(ParticleDrawTest, TrailsPlaceAtMostThreeSpritesOneMetreApartAndFadeUnifor
     for (bool fade : {false, true})
     {
         SCOPED_TRACE(fade ? "uniform fade" : "no fade");
-        CParticleSystemInstance& system = Simple(
-            1.0f, 0xFFFFFFFFu, "", {{"MotionBlurRenderer", Record(trail + (fade ? "UniformFade = true\r\n" : ""))}, moving});
+        CParticleSystemInstance& system =
+            Simple(1.0f, 0xFFFFFFFFu, "",
+                   {{"MotionBlurRenderer", Record(trail + (fade ? "UniformFade = true\r\n" : ""))}, moving});
         Emit(system, {16, -8, 0}, {0, 20, 0});
         for (int i = 0; i < 25; ++i)
             system.Update(0.032f);
@@ -539,7 +552,8 @@ TEST_F(ParticleDrawTest, FramesFollowTheSlotOrTheLife)
     // Animated over a life of 3 seconds: red, then green, then blue.
     CParticleSystemInstance& animated =
         Load("MaterialSettings = {\r\nSourceBitmap = \"frame*.tga\"\r\nAnimateTextures = true\r\n}\r\n"
-             "SpawnSettings = {\r\nParticleSize = 1\r\nLifeSpan = 3\r\n}\r\n" + ModuleList({STANDARD}));
+             "SpawnSettings = {\r\nParticleSize = 1\r\nLifeSpan = 3\r\n}\r\n" +
+             ModuleList({STANDARD}));
     Emit(animated, {8, 0, 0});
     const struct
     {
@@ -574,8 +588,8 @@ TEST_F(ParticleDrawTest, BlendModesFollowTheirArithmeticOverGrey)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.mode);
-        CParticleSystemInstance& system =
-            Simple(1.0f, 0xFFFFFFFFu, "blend.tga", {STANDARD}, std::string("TextureBlendMode = ") + c.mode + "\r\n");
+        CParticleSystemInstance& system = Simple(1.0f, 0xFFFFFFFFu, "blend.tga", {STANDARD},
+                                                 std::string("TextureBlendMode = ") + c.mode + "\r\n");
         Emit(system, {8, 0, 0});
         const uint32_t pixel = At(Draw(system, GREY), 32, 32);
         EXPECT_NEAR(test::Channel(pixel, 16), c.result[0], 3.0f) << std::hex << pixel;
@@ -588,10 +602,10 @@ TEST_F(ParticleDrawTest, TaggedSystemsDrawOnlyTheParticlesStampedThisFrame)
 {
     CParticleSystemInstance& system = Simple(0.5f, RED, "", {STANDARD}, "");
     // TagRender lives in the emitter settings: load a second copy with it on.
-    CParticleSystemInstance& tagged =
-        Load("MaterialSettings = {\r\nColorRange1 = -65536\r\nColorRange2 = -65536\r\n}\r\nSpawnSettings = {\r\n"
-             "ParticleSize = 0.5\r\nLifeSpan = 100\r\n}\r\nEmitterReference = {\r\nTagRender = true\r\n}\r\n" +
-             ModuleList({STANDARD}));
+    CParticleSystemInstance& tagged = Load(
+        "MaterialSettings = {\r\nColorRange1 = -65536\r\nColorRange2 = -65536\r\n}\r\nSpawnSettings = {\r\n"
+        "ParticleSize = 0.5\r\nLifeSpan = 100\r\n}\r\nEmitterReference = {\r\nTagRender = true\r\n}\r\n" +
+        ModuleList({STANDARD}));
     ParticleTagLink drawn, hidden;
     Emit(tagged, {8, 2, 0}, {}, &drawn);
     Emit(tagged, {8, -2, 0}, {}, &hidden);
@@ -613,12 +627,14 @@ TEST_F(ParticleDrawTest, HostileBlurRecordsDrawBoundedTrails)
 {
     test::LogCapture log;
     const std::pair<std::string, std::string> moving = {"LinearDrag", Record("DragConstant = 0\r\n")};
-    CParticleSystemInstance& trail = Simple(
-        0.1f, RED, "", {{"MotionBlurRenderer", Record("RenderAsStreak = false\r\nMaxSegments = 2000000000\r\n"
-                                                       "SegmentSpacing = 0.001\r\nStreakDelay = 1000000000\r\n")},
-                        moving});
-    CParticleSystemInstance& none = Simple(
-        0.1f, RED, "", {{"MotionBlurRenderer", Record("RenderAsStreak = false\r\nMaxSegments = -3\r\n")}, moving});
+    CParticleSystemInstance& trail =
+        Simple(0.1f, RED, "",
+               {{"MotionBlurRenderer", Record("RenderAsStreak = false\r\nMaxSegments = 2000000000\r\n"
+                                              "SegmentSpacing = 0.001\r\nStreakDelay = 1000000000\r\n")},
+                moving});
+    CParticleSystemInstance& none =
+        Simple(0.1f, RED, "",
+               {{"MotionBlurRenderer", Record("RenderAsStreak = false\r\nMaxSegments = -3\r\n")}, moving});
     for (int i = 0; i < 50; ++i)
     {
         Emit(trail, {8, float(i % 10) * 0.2f - 1.0f, 0}, {0, 0, 3});
@@ -644,8 +660,10 @@ TEST_F(ParticleDrawTest, TheRendererSamplesRunAndDraw)
         int ticks;
     };
     const Case cases[] = {
-        {"streak.psys", "MotionBlurRenderer", {12, 0, -3}, 20}, {"trail.psys", "MotionBlurRenderer", {12, 0, -2}, 40},
-        {"grass.psys", "FixedDirectionRenderer", {6, 0, -1}, 1}, {"rain.psys", "DirectedRenderer", {6, 0, 0}, 40},
+        {"streak.psys", "MotionBlurRenderer", {12, 0, -3}, 20},
+        {"trail.psys", "MotionBlurRenderer", {12, 0, -2}, 40},
+        {"grass.psys", "FixedDirectionRenderer", {6, 0, -1}, 1},
+        {"rain.psys", "DirectedRenderer", {6, 0, 0}, 40},
         {"frames.psys", "StandardRenderer", {6, 0, -1}, 20},
     };
     for (const Case& c : cases)
@@ -656,7 +674,8 @@ TEST_F(ParticleDrawTest, TheRendererSamplesRunAndDraw)
         CXForm emitter;
         emitter.SetIdentity();
         emitter.m_position = c.emitter;
-        ASSERT_TRUE(system.InitByName((std::string("data/particles/") + c.file).c_str(), nullptr, emitter, 1.0f, false));
+        ASSERT_TRUE(system.InitByName((std::string("data/particles/") + c.file).c_str(), nullptr, emitter,
+                                      1.0f, false));
         std::vector<std::string> names;
         for (CParticleModule* module : system.GetModules())
             names.push_back(module->GetName());
