@@ -1,9 +1,12 @@
 // Writes the sample particle content into the game's data folder: data/particles/ with a spark
 // sprite (spark.tga), four frames of a smoke puff (smoke1.tga to smoke4.tga), the "puff" particle
-// system (puff.psys) that animates them back and forth, and three systems that show the motion and
+// system (puff.psys) that animates them back and forth, three systems that show the motion and
 // appearance modules: a fountain (fountain.psys), a vortex (vortex.psys) and sparks carried against
-// the wind (breeze.psys). The pictures are closed forms of the pixel position and the systems are
-// written by the parameter text writer, so every run writes the same bytes.
+// the wind (breeze.psys), and five that show the renderers: streaks (streak.psys), trails of sprites
+// (trail.psys), grass blades standing up and turned to the camera (grass.psys), rain stretched
+// along its fall (rain.psys) and three flat-coloured frames picked by particle slot (frames.psys
+// with frame1.tga to frame3.tga). The pictures are closed forms of the pixel position and the
+// systems are written by the parameter text writer, so every run writes the same bytes.
 #include "ToolOptions.h"
 
 #include "effects/ParticleManager.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +30,16 @@ namespace
 
 constexpr const char* USAGE = "usage: sample_effects <game folder>\n"
                               "Writes the sample particle textures and systems below the folder, in\n"
-                              "data/particles/: spark.tga, smoke1.tga to smoke4.tga, puff.psys,\n"
-                              "fountain.psys, vortex.psys and breeze.psys.\n";
+                              "data/particles/: spark.tga, smoke1.tga to smoke4.tga, frame1.tga to\n"
+                              "frame3.tga, puff.psys, fountain.psys, vortex.psys, breeze.psys,\n"
+                              "streak.psys, trail.psys, grass.psys, rain.psys and frames.psys.\n";
 
 constexpr int SPARK_SIZE = 16;
 constexpr int SMOKE_SIZE = 32;
 constexpr int SMOKE_FRAMES = 4;
+constexpr int FRAME_SIZE = 8;
+// The flat colours of frame1.tga to frame3.tga: red, green and blue.
+constexpr uint32_t FRAME_COLORS[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
 
 // The puff: smoke rising in a cone from a small sphere, its frames played there and back.
 constexpr const char* PUFF_MEMBERS = "Name = \"puff\"\r\n"
@@ -236,6 +244,221 @@ constexpr const char* BREEZE_MEMBERS = "Name = \"breeze\"\r\n"
                                        "}\r\n"
                                        "}\r\n";
 
+// Streaks: sparks thrown up and out, each drawn as one beam from where it was half a second ago,
+// yellow-white at the spark and fading to a transparent orange at the tail.
+constexpr const char* STREAK_MEMBERS = "Name = \"streak\"\r\n"
+                                       "MaterialSettings = {\r\n"
+                                       "SourceBitmap = \"spark.tga\"\r\n"
+                                       "TextureBlendMode = Additive\r\n"
+                                       "}\r\n"
+                                       "SpawnSettings = {\r\n"
+                                       "ParticleSize = 0.05\r\n"
+                                       "LifeSpan = 1.5\r\n"
+                                       "MaxParticlesHighDetail = 60\r\n"
+                                       "MaxParticlesLowDetail = 30\r\n"
+                                       "}\r\n"
+                                       "Modules = {\r\n"
+                                       "NumElements = 4\r\n"
+                                       "Elem0 = {\r\n"
+                                       "type = \"StandardRenderer\"\r\n"
+                                       "}\r\n"
+                                       "Elem1 = {\r\n"
+                                       "type = \"VolumeGenerator\"\r\n"
+                                       "data = {\r\n"
+                                       "VelocityEnvelope = {\r\n"
+                                       "BoundaryBox = (-3,-3,3), (3,3,6)\r\n"
+                                       "GeometryType = CONE\r\n"
+                                       "}\r\n"
+                                       "Timing = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem2 = {\r\n"
+                                       "type = \"PlanarAcceleration\"\r\n"
+                                       "data = {\r\n"
+                                       "Direction = (0,0,-9.8)\r\n"
+                                       "TimingFunction = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem3 = {\r\n"
+                                       "type = \"MotionBlurRenderer\"\r\n"
+                                       "data = {\r\n"
+                                       "StreakDelay = 0.25\r\n"
+                                       "HeadColor = -128\r\n"
+                                       "UseHeadColor = true\r\n"
+                                       "TailColor = 16728064\r\n"
+                                       "UseTailColor = true\r\n"
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "}\r\n";
+
+// Trails: slow sparks circling up a pole, each followed by up to five sprites half a metre apart that
+// fade from green to blue.
+constexpr const char* TRAIL_MEMBERS = "Name = \"trail\"\r\n"
+                                      "MaterialSettings = {\r\n"
+                                      "SourceBitmap = \"spark.tga\"\r\n"
+                                      "TextureBlendMode = Additive\r\n"
+                                      "}\r\n"
+                                      "SpawnSettings = {\r\n"
+                                      "ParticleSize = 0.2\r\n"
+                                      "LifeSpan = 3\r\n"
+                                      "MaxParticlesHighDetail = 20\r\n"
+                                      "MaxParticlesLowDetail = 10\r\n"
+                                      "}\r\n"
+                                      "Modules = {\r\n"
+                                      "NumElements = 3\r\n"
+                                      "Elem0 = {\r\n"
+                                      "type = \"VolumeGenerator\"\r\n"
+                                      "data = {\r\n"
+                                      "EmitBox = (-2,-2,0), (2,2,0.5)\r\n"
+                                      "GeometryType = CYLINDER_SHELL\r\n"
+                                      "VelocityEnvelope = {\r\n"
+                                      "BoundaryBox = (-2,-2,1), (2,2,2)\r\n"
+                                      "GeometryType = CYLINDER_SHELL\r\n"
+                                      "}\r\n"
+                                      "Timing = " PARTICLE_CONSTANT("1")
+                                      "}\r\n"
+                                      "}\r\n"
+                                      "Elem1 = {\r\n"
+                                      "type = \"PoleAcceleration\"\r\n"
+                                      "data = {\r\n"
+                                      "Location = (0,0,0)\r\n"
+                                      "Direction = (0,0,4)\r\n"
+                                      "TimingFunction = " PARTICLE_CONSTANT("2")
+                                      "}\r\n"
+                                      "}\r\n"
+                                      "Elem2 = {\r\n"
+                                      "type = \"MotionBlurRenderer\"\r\n"
+                                      "data = {\r\n"
+                                      "RenderAsStreak = false\r\n"
+                                      "StreakDelay = 1\r\n"
+                                      "SegmentSpacing = 0.5\r\n"
+                                      "MaxSegments = 5\r\n"
+                                      "HeadColor = -12517568\r\n"
+                                      "UseHeadColor = true\r\n"
+                                      "TailColor = -8355585\r\n"
+                                      "UseTailColor = true\r\n"
+                                      "UniformFade = true\r\n"
+                                      "}\r\n"
+                                      "}\r\n"
+                                      "}\r\n";
+
+// Grass: still blades over a square, standing along the world's up axis, three times as tall as they
+// are wide, each turned across the view so that it never shows its edge.
+constexpr const char* GRASS_MEMBERS = "Name = \"grass\"\r\n"
+                                      "MaterialSettings = {\r\n"
+                                      "SourceBitmap = \"frame2.tga\"\r\n"
+                                      "ColorRange1 = -10436544\r\n"
+                                      "ColorRange2 = -12517568\r\n"
+                                      "}\r\n"
+                                      "SpawnSettings = {\r\n"
+                                      "ParticleSize = 0.1\r\n"
+                                      "LifeSpan = 1000\r\n"
+                                      "MaxParticlesHighDetail = 200\r\n"
+                                      "MaxParticlesLowDetail = 100\r\n"
+                                      "KeepEmitterPrimed = true\r\n"
+                                      "}\r\n"
+                                      "Modules = {\r\n"
+                                      "NumElements = 3\r\n"
+                                      "Elem0 = {\r\n"
+                                      "type = \"FixedDirectionRenderer\"\r\n"
+                                      "data = {\r\n"
+                                      "OrientType = World\r\n"
+                                      "LeftVectorFacingCamera = true\r\n"
+                                      "UpVector = (0,0,1)\r\n"
+                                      "LeftVector = (0,1,0)\r\n"
+                                      "}\r\n"
+                                      "}\r\n"
+                                      "Elem1 = {\r\n"
+                                      "type = \"VolumeGenerator\"\r\n"
+                                      "data = {\r\n"
+                                      "EmitBox = (-3,-3,0.3), (3,3,0.3)\r\n"
+                                      "GeometryType = BOX\r\n"
+                                      "VelocityEnvelope = {\r\n"
+                                      "BoundaryBox = (0,0,0), (0,0,0)\r\n"
+                                      "}\r\n"
+                                      "Timing = " PARTICLE_CONSTANT("1")
+                                      "}\r\n"
+                                      "}\r\n"
+                                      "Elem2 = {\r\n"
+                                      "type = \"StretchAmount\"\r\n"
+                                      "data = " PARTICLE_CONSTANT("3")
+                                      "}\r\n"
+                                      "}\r\n";
+
+// Rain: drops falling through a box about the emitter and wrapped back in at the top, each a quad
+// stretched along its fall and turned toward the camera's view.
+constexpr const char* RAIN_MEMBERS = "Name = \"rain\"\r\n"
+                                     "MaterialSettings = {\r\n"
+                                     "SourceBitmap = \"spark.tga\"\r\n"
+                                     "ColorRange1 = -5191425\r\n"
+                                     "ColorRange2 = -5191425\r\n"
+                                     "}\r\n"
+                                     "SpawnSettings = {\r\n"
+                                     "ParticleSize = 0.03\r\n"
+                                     "LifeSpan = 4\r\n"
+                                     "MaxParticlesHighDetail = 400\r\n"
+                                     "MaxParticlesLowDetail = 150\r\n"
+                                     "}\r\n"
+                                     "RangeSettings = {\r\n"
+                                     "Range = 6\r\n"
+                                     "WrapParticlesWithinRange = true\r\n"
+                                     "}\r\n"
+                                     "Modules = {\r\n"
+                                     "NumElements = 3\r\n"
+                                     "Elem0 = {\r\n"
+                                     "type = \"DirectedRenderer\"\r\n"
+                                     "data = {\r\n"
+                                     "OrientType = Camera\r\n"
+                                     "PlaneDirection = (1,0,0)\r\n"
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "Elem1 = {\r\n"
+                                     "type = \"VolumeGenerator\"\r\n"
+                                     "data = {\r\n"
+                                     "EmitBox = (-6,-6,5), (6,6,6)\r\n"
+                                     "GeometryType = BOX\r\n"
+                                     "VelocityEnvelope = {\r\n"
+                                     "BoundaryBox = (-0.5,-0.5,-9), (0.5,0.5,-7)\r\n"
+                                     "GeometryType = BOX\r\n"
+                                     "}\r\n"
+                                     "Timing = " PARTICLE_CONSTANT("1")
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "Elem2 = {\r\n"
+                                     "type = \"StretchAmount\"\r\n"
+                                     "data = " PARTICLE_CONSTANT("8")
+                                     "}\r\n"
+                                     "}\r\n";
+
+// Frames: three flat-coloured frames, each particle keeping the one its slot picks.
+constexpr const char* FRAMES_MEMBERS = "Name = \"frames\"\r\n"
+                                       "MaterialSettings = {\r\n"
+                                       "SourceBitmap = \"frame*.tga\"\r\n"
+                                       "}\r\n"
+                                       "SpawnSettings = {\r\n"
+                                       "ParticleSize = 0.3\r\n"
+                                       "LifeSpan = 2\r\n"
+                                       "MaxParticlesHighDetail = 30\r\n"
+                                       "MaxParticlesLowDetail = 15\r\n"
+                                       "}\r\n"
+                                       "Modules = {\r\n"
+                                       "NumElements = 2\r\n"
+                                       "Elem0 = {\r\n"
+                                       "type = \"StandardRenderer\"\r\n"
+                                       "}\r\n"
+                                       "Elem1 = {\r\n"
+                                       "type = \"VolumeGenerator\"\r\n"
+                                       "data = {\r\n"
+                                       "EmitBox = (-1,-1,0), (1,1,0.5)\r\n"
+                                       "GeometryType = BOX\r\n"
+                                       "VelocityEnvelope = {\r\n"
+                                       "BoundaryBox = (-0.3,-0.3,0.5), (0.3,0.3,1)\r\n"
+                                       "}\r\n"
+                                       "Timing = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "}\r\n";
+
 // A Targa image of 32 bits from 0xAARRGGBB pixels, row 0 at the top, stored bottom row first.
 std::vector<uint8_t> EncodeTarga(const std::vector<uint32_t>& pixels, int width, int height)
 {
@@ -298,6 +521,12 @@ std::vector<uint8_t> EncodeSmoke(int frame)
     return EncodeTarga(pixels, SMOKE_SIZE, SMOKE_SIZE);
 }
 
+// One flat colour over the whole picture.
+std::vector<uint8_t> EncodeFlat(uint32_t color)
+{
+    return EncodeTarga(std::vector<uint32_t>(size_t(FRAME_SIZE) * FRAME_SIZE, color), FRAME_SIZE, FRAME_SIZE);
+}
+
 // A system's parameter text as the engine writes it.
 std::vector<uint8_t> EncodeSystem(const char* members)
 {
@@ -356,10 +585,17 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"spark.tga", EncodeSpark()}};
     for (int frame = 0; frame < SMOKE_FRAMES; ++frame)
         files.emplace_back("smoke" + std::to_string(frame + 1) + ".tga", EncodeSmoke(frame));
+    for (size_t frame = 0; frame < std::size(FRAME_COLORS); ++frame)
+        files.emplace_back("frame" + std::to_string(frame + 1) + ".tga", EncodeFlat(FRAME_COLORS[frame]));
     files.emplace_back("puff.psys", puff);
     files.emplace_back("fountain.psys", EncodeSystem(FOUNTAIN_MEMBERS));
     files.emplace_back("vortex.psys", EncodeSystem(VORTEX_MEMBERS));
     files.emplace_back("breeze.psys", EncodeSystem(BREEZE_MEMBERS));
+    files.emplace_back("streak.psys", EncodeSystem(STREAK_MEMBERS));
+    files.emplace_back("trail.psys", EncodeSystem(TRAIL_MEMBERS));
+    files.emplace_back("grass.psys", EncodeSystem(GRASS_MEMBERS));
+    files.emplace_back("rain.psys", EncodeSystem(RAIN_MEMBERS));
+    files.emplace_back("frames.psys", EncodeSystem(FRAMES_MEMBERS));
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;

@@ -8,6 +8,7 @@
 #include "effects/ParticleGenerator.h"
 #include "effects/ParticleModule.h"
 #include "effects/ParticleMotion.h"
+#include "effects/ParticleRenderers.h"
 #include "effects/ParticleSchemas.h"
 #include "effects/ParticleSystemInstance.h"
 #include "params/FunctionCurve.h"
@@ -46,8 +47,12 @@ CParticleManager::CParticleManager()
              new CParticleSquashAndStretch(), new CPlanarAcceleration(), new CPointAcceleration(),
              new CPoleAcceleration(), new CParticleLinearDrag(), new CParticleWindDrag()})
         m_prototypes.emplace_back(module);
-    for (int32_t i = int32_t(m_prototypes.size()); i < PARTICLE_MODULE_COUNT; ++i)
+    for (int32_t i = int32_t(m_prototypes.size()); i < MODULE_INDEX_STANDARD_RENDERER; ++i)
         m_prototypes.emplace_back(new CTableParticleModule(classes[i]));
+    for (CParticleModule* module : std::initializer_list<CParticleModule*>{
+             new CStandardSpriteRenderer(), new CFixedDirectionRenderer(), new CDirectedSpriteRenderer(),
+             new CMotionBlurRenderer()})
+        m_prototypes.emplace_back(module);
 }
 
 CParticleManager::~CParticleManager() = default;

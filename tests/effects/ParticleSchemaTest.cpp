@@ -89,9 +89,9 @@ TEST_F(ParticleFixture, SchemasRegisterInOrderAndTheCurveTypesAreNotRegisteredTw
     const uint32_t before = second.GetDefinitionCount();
     test::LogCapture log;
     RegisterParticleSchemas();
-    // "Boundary", "Material", "ParticleSystem", "VolumeGenerator" and the nine motion and appearance
-    // records.
-    EXPECT_EQ(second.GetDefinitionCount(), before + 13);
+    // "Boundary", "Material", "ParticleSystem", "VolumeGenerator", the nine motion and appearance
+    // records and the three renderer records.
+    EXPECT_EQ(second.GetDefinitionCount(), before + 16);
     EXPECT_EQ(log.Text(), "");
     auto* boundary = dynamic_cast<CEnumParamDef*>(second.FindParamDef("Boundary"));
     ASSERT_NE(boundary, nullptr);
