@@ -11,6 +11,8 @@
 #include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
 #include "screens/ModeSelect.h"
+#include "screens/PrizeListEditor.h"
+#include "screens/PrizeSetEditor.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/UIContainer.h"
@@ -210,9 +212,9 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
         {"two", MakeTwo, "BUT_CUSTOMIZEDGAMES", Leads<CCustomGames>()},
         {"two", MakeTwo, "BUT_HOTSEAT", LeadsToGuestSetup(5, 1)},
         {"two", MakeTwo, "BUT_BACK", BackToMainMenu},
-        {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Stays, "the prize editor screen is missing"},
-        {"custom", MakeCustom, "BUT_QUANTITYPRIZE", Stays, "the prize editor screen is missing"},
-        {"custom", MakeCustom, "BUT_DURATIONPRIZE", Stays, "the prize editor screen is missing"},
+        {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Leads<CCustomPrizes>()},
+        {"custom", MakeCustom, "BUT_QUANTITYPRIZE", Leads<CDurationPrizes>()},
+        {"custom", MakeCustom, "BUT_DURATIONPRIZE", Leads<CDurationPrizes>()},
         {"custom", MakeCustom, "BUT_BACK", BackTo<CTwoPlayer>()},
         {"mini", MakeMini, "BUT_CaseCollector", Stays, "BUT_CaseCollector: the mini-game screen is missing"},
         {"mini", MakeMini, "BUT_10CaseMonty", Stays, "the mini-game screen is missing"},
