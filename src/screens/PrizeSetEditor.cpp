@@ -84,12 +84,12 @@ bool GetPrizeSetFolder(std::string& folder)
     return known;
 }
 
-std::string FormatPrizeSet(const std::string& name, const std::vector<std::string>& prizes)
+std::string FormatPrizeSet(const std::string& name, const std::vector<CNumberedPrize>& prizes)
 {
     // CR LF written out: the files keep the line ends of their text-mode origin.
     std::string text = "[SetName]\r\nSetName=" + name + "\r\n[Prizes]\r\n";
-    for (size_t i = 0; i < prizes.size(); ++i)
-        text += "prize" + std::to_string(i + 1) + "=" + prizes[i] + "\r\n";
+    for (const CNumberedPrize& prize : prizes)
+        text += "prize" + std::to_string(prize.m_number) + "=" + prize.m_text + "\r\n";
     return text;
 }
 
@@ -277,9 +277,9 @@ void CCustomPrizes::CreateDefaultSet()
     // A missing folder is made, so that the default set and its edits can be saved.
     CreatePathDirectories(folder.c_str());
     const std::string path = folder + "default.ini";
-    std::vector<std::string> prizes;
+    std::vector<CNumberedPrize> prizes;
     for (int32_t i = 1; i <= PRIZE_SET_PRIZES; ++i)
-        prizes.push_back("prize" + std::to_string(i));
+        prizes.push_back({i, "prize" + std::to_string(i)});
     const std::string text = FormatPrizeSet("default", prizes);
     if (!FileWrite(path.c_str(), text.data(), uint32_t(text.size()), 0, false, true))
         DebugPrintf("Prize sets: '%s' could not be written.\n", path.c_str());
@@ -315,9 +315,10 @@ void CCustomPrizes::SaveSet()
 {
     if (m_currentSet < 0 || m_currentSet >= int32_t(m_sets.size()))
         return;
-    std::vector<std::string> prizes;
-    for (C3DUITextField* field : m_prizeFields)
+    std::vector<CNumberedPrize> prizes;
+    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
     {
+        C3DUITextField* field = m_prizeFields[i];
         if (!field)
             continue;
         std::string prize = ReplaceBrackets(FieldFirstLine(field));
@@ -325,9 +326,8 @@ void CCustomPrizes::SaveSet()
             prize = PRIZE_SET_EMPTY_PRIZE;
         if (prize != FieldFirstLine(field))
             SetFieldText(field, prize);
-        prizes.push_back(prize);
+        prizes.push_back({i + 1, prize});
     }
-    // Prize numbers follow the fields that exist, as the lines are written.
     const std::string text = FormatPrizeSet(FieldFirstLine(m_setNameField), prizes);
     const std::string& path = m_sets[size_t(m_currentSet)].m_path;
     if (!FileWrite(path.c_str(), text.data(), uint32_t(text.size()), 0, false, true))
@@ -419,10 +419,10 @@ void CCustomPrizes::CreateSet()
         ShowMessage(PRIZE_SET_EXISTS);
         return;
     }
-    std::vector<std::string> prizes;
-    for (C3DUITextField* field : m_prizeFields)
-        if (field)
-            prizes.push_back(PRIZE_SET_EMPTY_PRIZE);
+    std::vector<CNumberedPrize> prizes;
+    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
+        if (m_prizeFields[i])
+            prizes.push_back({i + 1, PRIZE_SET_EMPTY_PRIZE});
     const std::string text = FormatPrizeSet(name, prizes);
     if (!FileWrite(path.c_str(), text.data(), uint32_t(text.size()), 0, false, true))
     {

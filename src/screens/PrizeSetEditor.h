@@ -31,9 +31,15 @@ extern const char* const BUILT_IN_PRIZE_SETS[4];
 
 // The per-user "data/sets/" folder (ending in '/'); false when the documents folder is unknown.
 bool GetPrizeSetFolder(std::string& folder);
+// A prize of a set file: its number (1 to 26) and its text.
+struct CNumberedPrize
+{
+    int32_t m_number;
+    std::string m_text;
+};
 // The set file's text: "[SetName]", "SetName=" and the name, "[Prizes]", then "prize%i=%s" for each
 // prize, each line ending in CR LF.
-std::string FormatPrizeSet(const std::string& name, const std::vector<std::string>& prizes);
+std::string FormatPrizeSet(const std::string& name, const std::vector<CNumberedPrize>& prizes);
 // Every '[' becomes '(' and every ']' becomes ')'.
 std::string ReplaceBrackets(std::string text);
 // Cuts a field's first line to at most length characters; the field keeps that line alone.
