@@ -464,7 +464,11 @@ void CDurationPrizes::InstallPrizeFiles()
 {
     std::string folder;
     if (!GetUserDataFolder(folder))
-        DebugPrintf("Prize lists: no documents folder; the lists go to '%sdata/'.\n", folder.c_str());
+    {
+        // Never folders of our own at the root of the file system.
+        DebugPrintf("Prize lists: no documents folder; the prize lists are not copied.\n");
+        return;
+    }
     folder += "data/";
     CreatePathDirectories(folder.c_str());
     for (const char* name : {AMOUNT_FILE, DURATION_FILE})
@@ -481,7 +485,11 @@ void CDurationPrizes::LoadPrizes()
 void CDurationPrizes::SavePrizes()
 {
     std::string path;
-    GetPrizeListPath(m_listIsDuration, path);
+    if (!GetPrizeListPath(m_listIsDuration, path))
+    {
+        DebugPrintf("Prize lists: no documents folder; the prize list is not saved.\n");
+        return;
+    }
     std::string folder;
     GetUserDataFolder(folder);
     CreatePathDirectories((folder + "data/").c_str());

@@ -246,7 +246,11 @@ void CCustomPrizes::InstallBuiltInSets()
 {
     std::string folder;
     if (!GetPrizeSetFolder(folder))
-        DebugPrintf("Prize sets: no documents folder; the sets go to '%s'.\n", folder.c_str());
+    {
+        // Never folders of our own at the root of the file system.
+        DebugPrintf("Prize sets: no documents folder; the built-in sets are not copied.\n");
+        return;
+    }
     CreatePathDirectories(folder.c_str());
     for (const char* name : BUILT_IN_PRIZE_SETS)
     {
@@ -273,9 +277,9 @@ void CCustomPrizes::LoadSetList()
 void CCustomPrizes::CreateDefaultSet()
 {
     std::string folder;
-    GetPrizeSetFolder(folder);
     // A missing folder is made, so that the default set and its edits can be saved.
-    CreatePathDirectories(folder.c_str());
+    if (GetPrizeSetFolder(folder))
+        CreatePathDirectories(folder.c_str());
     const std::string path = folder + "default.ini";
     std::vector<CNumberedPrize> prizes;
     for (int32_t i = 1; i <= PRIZE_SET_PRIZES; ++i)

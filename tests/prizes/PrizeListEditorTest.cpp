@@ -4,7 +4,10 @@
 // the edit fields' rules and accepting into the world's custom prizes.
 #include "popups/PopupTestWorld.h"
 
+#include "anim/AnimationInfo.h"
 #include "app/Settings.h"
+#include "mesh/MeshInstance.h"
+#include "ui/UINode.h"
 #include "platform/win32/Profile.h"
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
@@ -332,6 +335,9 @@ TEST_F(PrizeListEditorTest, APrizeIsCreatedFromTheShownOneAndDeletedAgain)
     EXPECT_EQ(State(screen->m_createButton), UI_STATE_NORMAL);
     EXPECT_EQ(State(screen->m_acceptButton), UI_STATE_HIDDEN);
     EXPECT_EQ(Text(screen->m_nameEntryField), "Enter Prize");
+    const CAnimationSequence* opening = screen->m_nameEntryNode->GetNode()->m_animState.GetPrimarySequence();
+    ASSERT_NE(opening, nullptr);
+    EXPECT_STREQ(opening->m_name, "prize");
     EXPECT_EQ(Text(screen->m_amountMaxField), "52");
     m_world.Tick();
     EXPECT_EQ(screen->m_edit.m_name, "Enter Prize");

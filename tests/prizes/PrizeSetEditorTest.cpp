@@ -3,7 +3,10 @@
 // and missing set files, failed saves, and accepting a set into the world's custom prizes.
 #include "popups/PopupTestWorld.h"
 
+#include "anim/AnimationInfo.h"
 #include "app/Settings.h"
+#include "mesh/MeshInstance.h"
+#include "ui/UINode.h"
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
 #include "screens/Popups.h"
@@ -294,6 +297,11 @@ TEST_F(PrizeSetEditorTest, ANewSetIsNamedByTypingAndAnEmptyNameIsFootRub)
     EXPECT_EQ(State(screen->m_nameEntryField), UI_STATE_SELECTED);
     EXPECT_EQ(State(screen->m_createButton), UI_STATE_NORMAL);
     EXPECT_EQ(State(screen->m_acceptButton), UI_STATE_HIDDEN);
+    // The name entry opens with its "set" animation.
+    ASSERT_NE(screen->m_nameEntryNode, nullptr);
+    const CAnimationSequence* opening = screen->m_nameEntryNode->GetNode()->m_animState.GetPrimarySequence();
+    ASSERT_NE(opening, nullptr);
+    EXPECT_STREQ(opening->m_name, "set");
     // Only letters, digits, blanks, '-' and '\'' are taken; the name is cut to 15 characters.
     SetText(screen->m_nameEntryField, "");
     Type(screen->m_nameEntryField, "Kid's [list]/..-2 and more");
@@ -383,6 +391,27 @@ TEST_F(PrizeSetEditorTest, AcceptGivesTheWorldTheLabelsAndOpensTheGuestSetup)
     ASSERT_NE(setup, nullptr);
     EXPECT_EQ(setup->m_gameMode, GAME_MODE_CUSTOM_PRIZES);
     EXPECT_EQ(FindLayer<CCustomPrizes>(), nullptr);
+}
+
+TEST_F(PrizeSetEditorTest, WithoutADocumentsFolderNothingIsWrittenAtTheRoot)
+{
+    ASSERT_FALSE(std::filesystem::exists("/My Games"));
+    test::ScopedEnv noHome("HOME", nullptr);
+    m_settings.m_customPrizesVisited = 0;
+    m_settings.m_durationPrizesVisited = 0;
+    CCustomPrizes* screen = Open();
+    ASSERT_EQ(screen->m_sets.size(), 1u);
+    Edit(screen, 0, "kept nowhere");
+    CMessagePopup* message = Message();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->m_message, "Unable to save.");
+    ASSERT_TRUE(Press(screen, "BUT_BACK"));
+
+    auto* prizes = new CDurationPrizes();
+    World().AddLayer(prizes);
+    EXPECT_EQ(prizes->m_prizes.size(), 2u);
+    ASSERT_TRUE(Press(prizes, "BUT_BACK"));
+    EXPECT_FALSE(std::filesystem::exists("/My Games"));
 }
 
 TEST_F(PrizeSetEditorTest, BackLeadsToTheCustomisedGamesWhichLeadToBothEditors)
