@@ -31,8 +31,9 @@ constexpr const char* AMOUNT_FILE = "AmountSets.ini";
 constexpr const char* DURATION_FILE = "DurationSets.ini";
 
 const ButtonNameRecord MAIN_BUTTONS[] = {
-    {"BUT_ACCEPT"},  {"BUT_BACK"},   {"BUT_ARROW_L"},     {"BUT_ARROW_R"},     {"Checkbox01"},      {"Checkbox02"},
-    {"Checkbox03"}, {"But_delete"}, {"BUT_CREATE"},      {"BUT_CREATEPrize"}, {"BUT_DeletePrize"}, {"but_SaveChanges"},
+    {"BUT_ACCEPT"}, {"BUT_BACK"},        {"BUT_ARROW_L"},     {"BUT_ARROW_R"},
+    {"Checkbox01"}, {"Checkbox02"},      {"Checkbox03"},      {"But_delete"},
+    {"BUT_CREATE"}, {"BUT_CREATEPrize"}, {"BUT_DeletePrize"}, {"but_SaveChanges"},
 };
 
 // Field IDs of the time parts in the order of the record's bytes.
@@ -104,8 +105,9 @@ std::string FormatAmount(double value)
         return "0";
     // Beyond 32 bits the text holds the nearest end rather than an undefined conversion.
     const double rounded = std::floor(value + 0.5);
-    const int32_t whole = rounded >= double(INT32_MAX) ? INT32_MAX : rounded <= double(INT32_MIN) ? INT32_MIN
-                                                                                                  : int32_t(rounded);
+    const int32_t whole = rounded >= double(INT32_MAX)   ? INT32_MAX
+                          : rounded <= double(INT32_MIN) ? INT32_MIN
+                                                         : int32_t(rounded);
     char text[16];
     std::snprintf(text, sizeof(text), "%i", whole);
     return text;
@@ -119,7 +121,8 @@ std::string FormatDuration(uint32_t seconds)
     const uint32_t rest = seconds % 60;
     char text[48];
     if (days)
-        std::snprintf(text, sizeof(text), "%02i:%02i:%02i:%02i", int(days), int(hours), int(minutes), int(rest));
+        std::snprintf(text, sizeof(text), "%02i:%02i:%02i:%02i", int(days), int(hours), int(minutes),
+                      int(rest));
     else if (hours)
         std::snprintf(text, sizeof(text), "%02i:%02i:%02i", int(hours), int(minutes), int(rest));
     else
@@ -129,7 +132,8 @@ std::string FormatDuration(uint32_t seconds)
 
 uint32_t PrizeTimeSeconds(const uint8_t (&time)[4])
 {
-    return ((uint32_t(time[TIME_DAYS]) * 24 + time[TIME_HOURS]) * 60 + time[TIME_MINUTES]) * 60 + time[TIME_SECONDS];
+    return ((uint32_t(time[TIME_DAYS]) * 24 + time[TIME_HOURS]) * 60 + time[TIME_MINUTES]) * 60 +
+           time[TIME_SECONDS];
 }
 
 std::vector<std::string> ComputePrizeCaseTexts(const CPrizeRecord& prize)
@@ -214,7 +218,8 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
     int32_t count = ParseInt(ReadValue("NUM_PRIZES", "NUM", "0", path).c_str());
     if (count > PRIZE_LIST_MAX)
     {
-        DebugPrintf("Prize list '%s': %d prizes claimed; only the first %d are read.\n", path, count, PRIZE_LIST_MAX);
+        DebugPrintf("Prize list '%s': %d prizes claimed; only the first %d are read.\n", path, count,
+                    PRIZE_LIST_MAX);
         count = PRIZE_LIST_MAX;
     }
     for (int32_t i = 0; i < count; ++i)
@@ -232,8 +237,10 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
         for (int32_t k = 0; k < 4; ++k)
         {
             // Bytes as stored: a value outside 0 to 255 keeps its low byte.
-            prize.m_minTime[k] = uint8_t(ParseInt(ReadValue(section, (std::string("Min") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
-            prize.m_maxTime[k] = uint8_t(ParseInt(ReadValue(section, (std::string("Max") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+            prize.m_minTime[k] = uint8_t(
+                ParseInt(ReadValue(section, (std::string("Min") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+            prize.m_maxTime[k] = uint8_t(
+                ParseInt(ReadValue(section, (std::string("Max") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
         }
         prizes.push_back(prize);
     }
@@ -389,8 +396,8 @@ void CDurationPrizes::Activate(bool bActive)
     m_minNode = Find<CUINode>(m_mainGroup, "node_amountMin");
     m_maxNode = Find<CUINode>(m_mainGroup, "node_amountMax");
     C3DUIManager* root = GetUIManager();
-    m_nameEntryField = root ? dynamic_cast<C3DUITextField*>(root->FindElementDeep("textfield_CustomPrizes_Popup"))
-                            : nullptr;
+    m_nameEntryField =
+        root ? dynamic_cast<C3DUITextField*>(root->FindElementDeep("textfield_CustomPrizes_Popup")) : nullptr;
     if (m_nameEntryField)
         m_nameEntryField->m_nameInput = true;
     m_amountMinField = Find<C3DUITextField>(m_mainGroup, "textfield_AmountMin");
@@ -401,9 +408,10 @@ void CDurationPrizes::Activate(bool bActive)
     {
         for (int32_t k = 0; k < 4; ++k)
         {
-            m_timeFields[k] = Find<C3DUITextField>(m_timeMinGroup, (std::string("textfield_timemin_") + TIME_UNITS[k]).c_str());
-            m_timeFields[4 + k] =
-                Find<C3DUITextField>(m_timeMaxGroup, (std::string("textfield_timemax_") + TIME_UNITS[k]).c_str());
+            m_timeFields[k] = Find<C3DUITextField>(
+                m_timeMinGroup, (std::string("textfield_timemin_") + TIME_UNITS[k]).c_str());
+            m_timeFields[4 + k] = Find<C3DUITextField>(
+                m_timeMaxGroup, (std::string("textfield_timemax_") + TIME_UNITS[k]).c_str());
         }
         for (C3DUITextField* field : m_timeFields)
         {
@@ -640,7 +648,8 @@ void CDurationPrizes::UpdateFieldMarker(CUINode* node, C3DUITextField* field)
     node->QueueClip(field->GetState() == UI_STATE_SELECTED ? "selected" : "idle", false, 1.0f, false);
 }
 
-void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4], CUINode* node)
+void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4],
+                                       CUINode* node)
 {
     C3DUITextField* fields[4] = {};
     bool all = true;
@@ -775,7 +784,9 @@ void CDurationPrizes::Tick(float seconds)
                 for (int32_t i = 0; i < PRIZE_CASES && i < int32_t(prizes.size()); ++i)
                     prizes[size_t(i)].m_label = FieldFirstLine(m_caseFields[i]);
             }
-            ChangeScreen(*this, new CGuestSetup(m_durationFlag ? GAME_MODE_DURATION_PRIZE : GAME_MODE_QUANTITY_PRIZE, -1));
+            ChangeScreen(
+                *this,
+                new CGuestSetup(m_durationFlag ? GAME_MODE_DURATION_PRIZE : GAME_MODE_QUANTITY_PRIZE, -1));
             return;
         }
         if (IsButtonID(id, "BUT_BACK"))

@@ -28,14 +28,14 @@ namespace
 constexpr const char* PRIZE_EDITOR_MESH = "DATA/UI/Shell/customprizes/customprizes.mesh";
 
 const ButtonNameRecord MAIN_BUTTONS[] = {
-    {"BUT_ACCEPT"}, {"BUT_BACK"},   {"BUT_ARROW_L"},     {"BUT_ARROW_R"},   {"BUT_TIME"},     {"BUT_AMOUNT"},
+    {"BUT_ACCEPT"}, {"BUT_BACK"},   {"BUT_ARROW_L"},     {"BUT_ARROW_R"},   {"BUT_TIME"},      {"BUT_AMOUNT"},
     {"BUT_CREATE"}, {"BUT_DELETE"}, {"but_SaveChanges"}, {"but_CreateSet"}, {"but_DeleteSet"},
 };
 
-const char* const TIME_FIELDS_MIN[] = {"textfield_timemin_days", "textfield_timemin_hrs", "textfield_timemin_mins",
-                                       "textfield_timemin_secs"};
-const char* const TIME_FIELDS_MAX[] = {"textfield_timemax_days", "textfield_timemax_hrs", "textfield_timemax_mins",
-                                       "textfield_timemax_secs"};
+const char* const TIME_FIELDS_MIN[] = {"textfield_timemin_days", "textfield_timemin_hrs",
+                                       "textfield_timemin_mins", "textfield_timemin_secs"};
+const char* const TIME_FIELDS_MAX[] = {"textfield_timemax_days", "textfield_timemax_hrs",
+                                       "textfield_timemax_mins", "textfield_timemax_secs"};
 
 template <class T> T* Find(C3DUIButtonGroup* group, const char* id)
 {
@@ -182,8 +182,8 @@ void CCustomPrizes::Activate(bool bActive)
     m_amountMaxNode = Find<CUINode>(m_mainGroup, "node_amountMax");
 
     C3DUIManager* root = GetUIManager();
-    m_nameEntryField = root ? dynamic_cast<C3DUITextField*>(root->FindElementDeep("textfield_CustomPrizes_Popup"))
-                            : nullptr;
+    m_nameEntryField =
+        root ? dynamic_cast<C3DUITextField*>(root->FindElementDeep("textfield_CustomPrizes_Popup")) : nullptr;
     if (m_nameEntryField)
     {
         m_nameEntryField->m_nameInput = true;
@@ -362,7 +362,8 @@ void CCustomPrizes::StepSet(int32_t delta)
         m_rightArrow->SetState(m_currentSet >= last ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
         m_leftArrow->SetState(m_currentSet <= 0 ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
     }
-    const bool custom = m_currentSet >= 0 && m_currentSet <= last && m_sets[size_t(m_currentSet)].m_custom == 1;
+    const bool custom =
+        m_currentSet >= 0 && m_currentSet <= last && m_sets[size_t(m_currentSet)].m_custom == 1;
     SetElementState(m_deleteSetButton, custom ? UI_STATE_NORMAL : UI_STATE_HIDDEN);
 }
 

@@ -1,8 +1,8 @@
 // Profile files: reads without case, values cut to the buffer, keys replaced in place or appended
 // to their section, sections appended to the file, whole-file rewrites that keep the old file when
 // they fail, and Python's configparser reading what we write. Copying never overwrites when told not to.
-#include "platform/win32/Files.h"
 #include "platform/win32/Profile.h"
+#include "platform/win32/Files.h"
 
 #include "support/TempDir.h"
 
@@ -22,7 +22,8 @@ std::string Read(const char* section, const char* key, const char* defaultValue,
                  uint32_t size = 128)
 {
     std::string out(size, '\x7f');
-    const uint32_t count = GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
+    const uint32_t count =
+        GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
     EXPECT_EQ(out[count], '\0');
     return out.substr(0, count);
 }
@@ -32,8 +33,9 @@ std::string Read(const char* section, const char* key, const char* defaultValue,
 TEST(Profile, ReadsKeysAndSectionsWithoutCase)
 {
     test::TempDir dir;
-    const std::string file = dir.WriteFile("a.ini", "top=ignored\r\n[Prize0]\r\n  Name =  Foot rub  \r\nCurve=\"2\"\r\n"
-                                                    "empty=\r\n[prize1]\nName=Second\n");
+    const std::string file =
+        dir.WriteFile("a.ini", "top=ignored\r\n[Prize0]\r\n  Name =  Foot rub  \r\nCurve=\"2\"\r\n"
+                               "empty=\r\n[prize1]\nName=Second\n");
     struct Case
     {
         const char* section;
@@ -45,8 +47,7 @@ TEST(Profile, ReadsKeysAndSectionsWithoutCase)
         {"Prize0", "Curve", "2"},       // one pair of quotes goes
         {"Prize0", "empty", ""},        // present but empty: not the default
         {"Prize1", "NAME", "Second"},   // LF line ends read too
-        {"Prize0", "missing", "dflt"},
-        {"Nowhere", "Name", "dflt"},
+        {"Prize0", "missing", "dflt"},  {"Nowhere", "Name", "dflt"},
         {"Prize0", "top", "dflt"}, // keys before any section belong to none
     };
     for (const Case& c : cases)
@@ -83,19 +84,23 @@ TEST(Profile, ListsSectionsAndKeys)
 TEST(Profile, WritesReplaceInPlaceAndAppendToTheirSection)
 {
     test::TempDir dir;
-    const std::string file = dir.WriteFile("a.ini", "; note\r\n[NUM_PRIZES]\r\nNUM=3\r\n\r\n[Prize0]\r\nName=Old\r\n"
-                                                    "Curve=1\r\n[Prize7]\r\nName=Stale\r\n");
+    const std::string file =
+        dir.WriteFile("a.ini", "; note\r\n[NUM_PRIZES]\r\nNUM=3\r\n\r\n[Prize0]\r\nName=Old\r\n"
+                               "Curve=1\r\n[Prize7]\r\nName=Stale\r\n");
     EXPECT_TRUE(WritePrivateProfileStringA("num_prizes", "num", "1", file.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringA("Prize0", "NAME", "New", file.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringA("NUM_PRIZES", "Extra", "x", file.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringA("Prize1", "Name", "Added", file.c_str()));
-    EXPECT_EQ(dir.ReadFile("a.ini"), "; note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n"
-                                     "Curve=1\r\n[Prize7]\r\nName=Stale\r\n[Prize1]\r\nName=Added\r\n");
+    EXPECT_EQ(dir.ReadFile("a.ini"),
+              "; note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n"
+              "Curve=1\r\n[Prize7]\r\nName=Stale\r\n[Prize1]\r\nName=Added\r\n");
     // A null value removes the key, a null key the section.
     EXPECT_TRUE(WritePrivateProfileStringA("Prize0", "Curve", nullptr, file.c_str()));
     EXPECT_TRUE(WritePrivateProfileStringA("Prize7", nullptr, nullptr, file.c_str()));
-    EXPECT_EQ(dir.ReadFile("a.ini"),
-              "; note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n[Prize1]\r\nName=Added\r\n");
+    EXPECT_EQ(
+        dir.ReadFile("a.ini"),
+        "; "
+        "note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n[Prize1]\r\nName=Added\r\n");
 }
 
 TEST(Profile, CreatesFilesAndSectionsOfAFileWithoutThem)

@@ -79,7 +79,9 @@ protected:
     {
         for (const char* c = keys; *c; ++c)
         {
-            m_driver.TypeKey(*c == ' ' ? VK_SPACE : *c == '\b' ? VK_BACK : std::toupper(static_cast<unsigned char>(*c)));
+            m_driver.TypeKey(*c == ' '    ? VK_SPACE
+                             : *c == '\b' ? VK_BACK
+                                          : std::toupper(static_cast<unsigned char>(*c)));
             m_driver.Step();
         }
     }
@@ -110,7 +112,8 @@ protected:
         EXPECT_EQ(World()->GetGameMode(), mode);
     }
     // Pixels of a box around the point, as wide as a value field, that differ between two frames.
-    int32_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t x, int32_t y) const
+    int32_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t x,
+                    int32_t y) const
     {
         std::vector<uint32_t> pixels;
         uint32_t width = 0, height = 0;
@@ -171,7 +174,8 @@ TEST_F(PrizeEditorsOnScreenTest, ATypedSetIsPlayedOnTheValueBoard)
     std::ifstream in(UserData() + "sets/family fun.ini", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("[Prizes]\r\nprize1=cake\r\nprize2=Click to change\r\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("[Prizes]\r\nprize1=cake\r\nprize2=Click to change\r\n"), std::string::npos)
+        << text.str();
 
     ASSERT_TRUE(Click(editor, "BUT_ACCEPT"));
     EXPECT_EQ(World()->GetCustomPrizes()[0].m_label, "cake");

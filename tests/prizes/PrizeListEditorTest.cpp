@@ -7,13 +7,13 @@
 #include "anim/AnimationInfo.h"
 #include "app/Settings.h"
 #include "mesh/MeshInstance.h"
-#include "ui/UINode.h"
 #include "platform/win32/Profile.h"
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
 #include "screens/PrizeListEditor.h"
 #include "screens/PrizeSetEditor.h"
 #include "support/TempDir.h"
+#include "ui/UINode.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +61,31 @@ TEST(PrizeTexts, CaseTextsFollowTheCurves)
     };
     const Case cases[] = {
         {Quantity("Jellybeans", 1, 52, 2),
-         {{0, "1 Jellybeans"}, {1, "3 Jellybeans"}, {2, "5 Jellybeans"}, {3, "7 Jellybeans"}, {24, "50 Jellybeans"},
+         {{0, "1 Jellybeans"},
+          {1, "3 Jellybeans"},
+          {2, "5 Jellybeans"},
+          {3, "7 Jellybeans"},
+          {24, "50 Jellybeans"},
           {25, "52 Jellybeans"}}},
         {Quantity("Sit-ups", 99, 0, 2), {{0, "99 Sit-ups"}, {1, "95 Sit-ups"}, {25, "0 Sit-ups"}}},
         {Quantity("Beans", 0, 100, 0), {{0, "0 Beans"}, {5, "4 Beans"}, {10, "16 Beans"}, {25, "100 Beans"}}},
         {Quantity("Beans", 0, 100, 1), {{1, "20 Beans"}, {4, "40 Beans"}, {25, "100 Beans"}}},
         {Duration("Foot rub", 0, 3600, 0),
-         {{0, "Foot rub - 00:00"}, {10, "Foot rub - 02:18"}, {20, "Foot rub - 27:08"}, {25, "Foot rub - 01:00:00"}}},
+         {{0, "Foot rub - 00:00"},
+          {10, "Foot rub - 02:18"},
+          {20, "Foot rub - 27:08"},
+          {25, "Foot rub - 01:00:00"}}},
         {Duration("Treadmill", 7200, 0, 1),
-         {{0, "Treadmill - 02:00:00"}, {1, "Treadmill - 01:07:54"}, {12, "Treadmill - 20:47"}, {25, "Treadmill - 00:00"}}},
+         {{0, "Treadmill - 02:00:00"},
+          {1, "Treadmill - 01:07:54"},
+          {12, "Treadmill - 20:47"},
+          {25, "Treadmill - 00:00"}}},
         {Duration("Nap", 0, 3 * 86400 + 3600, 2), {{0, "Nap - 00:00"}, {25, "Nap - 03:01:00:00"}}},
         // Ten seconds or less: exponent 1, truncated; the linear curve rounds.
-        {Duration("Hold", 0, 10, 0), {{1, "Hold - 00:00"}, {3, "Hold - 00:01"}, {24, "Hold - 00:09"}, {25, "Hold - 00:10"}}},
-        {Duration("Hold", 0, 10, 1), {{1, "Hold - 00:00"}, {3, "Hold - 00:01"}, {24, "Hold - 00:09"}, {25, "Hold - 00:10"}}},
+        {Duration("Hold", 0, 10, 0),
+         {{1, "Hold - 00:00"}, {3, "Hold - 00:01"}, {24, "Hold - 00:09"}, {25, "Hold - 00:10"}}},
+        {Duration("Hold", 0, 10, 1),
+         {{1, "Hold - 00:00"}, {3, "Hold - 00:01"}, {24, "Hold - 00:09"}, {25, "Hold - 00:10"}}},
         {Duration("Hold", 0, 10, 2), {{1, "Hold - 00:00"}, {2, "Hold - 00:01"}, {24, "Hold - 00:10"}}},
     };
     for (const Case& c : cases)
@@ -81,7 +93,8 @@ TEST(PrizeTexts, CaseTextsFollowTheCurves)
         const std::vector<std::string> texts = ComputePrizeCaseTexts(c.prize);
         ASSERT_EQ(texts.size(), 26u);
         for (const auto& [position, text] : c.expected)
-            EXPECT_EQ(texts[size_t(position)], text) << c.prize.m_name << " curve " << c.prize.m_curve << " at " << position;
+            EXPECT_EQ(texts[size_t(position)], text)
+                << c.prize.m_name << " curve " << c.prize.m_curve << " at " << position;
     }
     // The Jellybeans climb by two, give or take the rounding of 2.04 a step.
     const std::vector<std::string> beans = ComputePrizeCaseTexts(Quantity("x", 1, 52, 2));
@@ -95,14 +108,27 @@ TEST(PrizeTexts, CaseTextsFollowTheCurves)
 TEST(PrizeTexts, AmountsAndDurationsAtTheirEdges)
 {
     const std::pair<double, const char*> amounts[] = {
-        {0.0, "0"},  {0.49, "0"},  {-0.49, "0"}, {0.5, "1"}, {-0.5, "0"},
-        {-1.5, "-1"}, {2.5, "3"}, {9999999, "9999999"}, {1e300, "2147483647"}, {-1e300, "-2147483648"},
+        {0.0, "0"},
+        {0.49, "0"},
+        {-0.49, "0"},
+        {0.5, "1"},
+        {-0.5, "0"},
+        {-1.5, "-1"},
+        {2.5, "3"},
+        {9999999, "9999999"},
+        {1e300, "2147483647"},
+        {-1e300, "-2147483648"},
     };
     for (const auto& [value, text] : amounts)
         EXPECT_EQ(FormatAmount(value), text) << value;
     const std::pair<uint32_t, const char*> durations[] = {
-        {0, "00:00"},        {59, "00:59"},          {3599, "59:59"},          {3600, "01:00:00"},
-        {86399, "23:59:59"}, {86400, "01:00:00:00"}, {255u * 86400 + 255u * 3600, "265:15:00:00"},
+        {0, "00:00"},
+        {59, "00:59"},
+        {3599, "59:59"},
+        {3600, "01:00:00"},
+        {86399, "23:59:59"},
+        {86400, "01:00:00:00"},
+        {255u * 86400 + 255u * 3600, "265:15:00:00"},
     };
     for (const auto& [seconds, text] : durations)
         EXPECT_EQ(FormatDuration(seconds), text) << seconds;
@@ -111,12 +137,14 @@ TEST(PrizeTexts, AmountsAndDurationsAtTheirEdges)
 // ---------------------------------------------------------------------------------------------
 // Prize-list files
 
-std::string Section(int32_t i, const char* name, const char* minAmount = "1.000000", const char* maxAmount = "26.000000",
-                    int32_t curve = 0, int32_t type = 0)
+std::string Section(int32_t i, const char* name, const char* minAmount = "1.000000",
+                    const char* maxAmount = "26.000000", int32_t curve = 0, int32_t type = 0)
 {
     return "[Prize" + std::to_string(i) + "]\r\nName=" + name + "\r\nMinAmount=" + minAmount +
-           "\r\nMaxAmount=" + maxAmount + "\r\nCurve=" + std::to_string(curve) + "\r\nGameType=" + std::to_string(type) +
-           "\r\nMinSeconds=0\r\nMinMinutes=0\r\nMinHours=0\r\nMinDays=0\r\nMaxSeconds=0\r\nMaxMinutes=0\r\nMaxHours=0"
+           "\r\nMaxAmount=" + maxAmount + "\r\nCurve=" + std::to_string(curve) +
+           "\r\nGameType=" + std::to_string(type) +
+           "\r\nMinSeconds=0\r\nMinMinutes=0\r\nMinHours=0\r\nMinDays=0\r\nMaxSeconds=0\r\nMaxMinutes="
+           "0\r\nMaxHours=0"
            "\r\nMaxDays=0\r\n";
 }
 
@@ -132,16 +160,24 @@ TEST(PrizeListFiles, BadListsReadSafely)
     };
     const std::string head = "[LAST_PRIZE_PLAYED]\r\nPrizeNum=";
     const Case cases[] = {
-        {"prize number beyond the list", head + "7\r\n[NUM_PRIZES]\r\nNUM=2\r\n" + Section(0, "a") + Section(1, "b"),
-         {"a", "b"}, 1},
+        {"prize number beyond the list",
+         head + "7\r\n[NUM_PRIZES]\r\nNUM=2\r\n" + Section(0, "a") + Section(1, "b"),
+         {"a", "b"},
+         1},
         {"negative prize number", head + "-4\r\n[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "a"), {"a"}, -4},
         {"negative count", head + "0\r\n[NUM_PRIZES]\r\nNUM=-3\r\n" + Section(0, "a"), {}, 0},
-        {"sections beyond the count", head + "0\r\n[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "a") + Section(1, "b"),
-         {"a"}, 0},
-        {"missing and Error sections", head + "0\r\n[NUM_PRIZES]\r\nNUM=4\r\n" + Section(1, "b") + Section(2, "Error"),
-         {"b"}, 0},
-        {"a name longer than the buffer", "[NUM_PRIZES]\r\nNUM=1\r\n[Prize0]\r\nName=" + std::string(200, 'n') + "\r\n",
-         {std::string(127, 'n')}, 0},
+        {"sections beyond the count",
+         head + "0\r\n[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "a") + Section(1, "b"),
+         {"a"},
+         0},
+        {"missing and Error sections",
+         head + "0\r\n[NUM_PRIZES]\r\nNUM=4\r\n" + Section(1, "b") + Section(2, "Error"),
+         {"b"},
+         0},
+        {"a name longer than the buffer",
+         "[NUM_PRIZES]\r\nNUM=1\r\n[Prize0]\r\nName=" + std::string(200, 'n') + "\r\n",
+         {std::string(127, 'n')},
+         0},
         {"no sections at all", "NUM=3\r\nName=x\r\n", {}, 0},
         {"binary noise", std::string("\0[\xff]\r\n=\0\0", 9), {}, 0},
     };
@@ -164,7 +200,8 @@ TEST(PrizeListFiles, BadListsReadSafely)
 TEST(PrizeListFiles, AnAbsurdCountReadsOnlyTheLongestListKept)
 {
     test::TempDir dir;
-    const std::string path = dir.WriteFile("list.ini", "[NUM_PRIZES]\r\nNUM=2147483647\r\n" + Section(0, "a"));
+    const std::string path =
+        dir.WriteFile("list.ini", "[NUM_PRIZES]\r\nNUM=2147483647\r\n" + Section(0, "a"));
     test::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     int32_t current = 0;
@@ -177,16 +214,18 @@ TEST(PrizeListFiles, AnAbsurdCountReadsOnlyTheLongestListKept)
 TEST(PrizeListFiles, WritingReplacesKeysInPlaceKeepsStaleSectionsAndReadsBack)
 {
     test::TempDir dir;
-    const std::string path =
-        dir.WriteFile("list.ini", "[LAST_PRIZE_PLAYED]\r\nPrizeNum=2\r\n[NUM_PRIZES]\r\nNUM=3\r\n" + Section(0, "old") +
-                                      Section(1, "b") + "[Prize2]\r\nName=stale\r\nOwn=kept\r\n");
+    const std::string path = dir.WriteFile(
+        "list.ini", "[LAST_PRIZE_PLAYED]\r\nPrizeNum=2\r\n[NUM_PRIZES]\r\nNUM=3\r\n" + Section(0, "old") +
+                        Section(1, "b") + "[Prize2]\r\nName=stale\r\nOwn=kept\r\n");
     std::vector<CPrizeRecord> prizes = {Quantity("Jellybeans", 1, 52, 2), Duration("Foot rub", 0, 3600, 0)};
     prizes[1].m_minTime[TIME_DAYS] = 255;
     ASSERT_TRUE(WritePrizeList(path.c_str(), prizes, 1));
     const std::string expected =
-        "[LAST_PRIZE_PLAYED]\r\nPrizeNum=1\r\n[NUM_PRIZES]\r\nNUM=2\r\n" + Section(0, "Jellybeans", "1.000000", "52.000000", 2) +
+        "[LAST_PRIZE_PLAYED]\r\nPrizeNum=1\r\n[NUM_PRIZES]\r\nNUM=2\r\n" +
+        Section(0, "Jellybeans", "1.000000", "52.000000", 2) +
         "[Prize1]\r\nName=Foot rub\r\nMinAmount=1.000000\r\nMaxAmount=26.000000\r\nCurve=0\r\nGameType=1\r\n"
-        "MinSeconds=0\r\nMinMinutes=0\r\nMinHours=0\r\nMinDays=255\r\nMaxSeconds=0\r\nMaxMinutes=0\r\nMaxHours=1\r\n"
+        "MinSeconds=0\r\nMinMinutes=0\r\nMinHours=0\r\nMinDays=255\r\nMaxSeconds=0\r\nMaxMinutes="
+        "0\r\nMaxHours=1\r\n"
         "MaxDays=0\r\n[Prize2]\r\nName=stale\r\nOwn=kept\r\n";
     EXPECT_EQ(dir.ReadFile("list.ini"), expected);
 
@@ -199,12 +238,13 @@ TEST(PrizeListFiles, WritingReplacesKeysInPlaceKeepsStaleSectionsAndReadsBack)
     EXPECT_EQ(read[1].m_minTime[TIME_DAYS], 255);
 
     const std::string script = dir.WriteFile(
-        "check.py", "import configparser, sys\n"
-                    "c = configparser.ConfigParser()\n"
-                    "c.read(sys.argv[1])\n"
-                    "n = int(c['NUM_PRIZES']['num'])\n"
-                    "open(sys.argv[2], 'w').write(','.join(c['Prize%d' % i]['name'] + ':' + c['Prize%d' % i]['maxamount']"
-                    " for i in range(n)))\n");
+        "check.py",
+        "import configparser, sys\n"
+        "c = configparser.ConfigParser()\n"
+        "c.read(sys.argv[1])\n"
+        "n = int(c['NUM_PRIZES']['num'])\n"
+        "open(sys.argv[2], 'w').write(','.join(c['Prize%d' % i]['name'] + ':' + c['Prize%d' % i]['maxamount']"
+        " for i in range(n)))\n");
     ASSERT_EQ(std::system(("python3 '" + script + "' '" + path + "' '" + (dir / "out.txt") + "'").c_str()), 0)
         << "python3 is missing (./test installs it)";
     EXPECT_EQ(dir.ReadFile("out.txt"), "Jellybeans:52.000000,Foot rub:26.000000");
@@ -441,11 +481,13 @@ TEST_F(PrizeListEditorTest, APrizeOfTheOtherKindNeverSendsTheListToTheOtherFile)
     std::filesystem::create_directories(m_world.UserData());
     const std::string amounts = "[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "Quantity kept");
     std::ofstream(ListPath(false), std::ios::binary) << amounts;
-    std::ofstream(ListPath(true), std::ios::binary) << "[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "Odd one", "1", "5", 2, 0);
+    std::ofstream(ListPath(true), std::ios::binary)
+        << "[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "Odd one", "1", "5", 2, 0);
     CDurationPrizes* screen = Open(true);
     EXPECT_EQ(screen->m_durationFlag, 0);
     ASSERT_TRUE(Press(screen, "BUT_BACK"));
-    EXPECT_EQ(m_world.Folder().ReadFile("Documents/My Games/Dovrenkal Games/Zentaro/data/AmountSets.ini"), amounts);
+    EXPECT_EQ(m_world.Folder().ReadFile("Documents/My Games/Dovrenkal Games/Zentaro/data/AmountSets.ini"),
+              amounts);
     int32_t current = 0;
     ASSERT_EQ(ReadPrizeList(ListPath(true).c_str(), current).size(), 1u);
 }

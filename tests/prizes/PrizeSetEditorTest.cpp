@@ -6,13 +6,13 @@
 #include "anim/AnimationInfo.h"
 #include "app/Settings.h"
 #include "mesh/MeshInstance.h"
-#include "ui/UINode.h"
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
 #include "screens/Popups.h"
 #include "screens/PrizeListEditor.h"
 #include "screens/PrizeSetEditor.h"
 #include "support/TempDir.h"
+#include "ui/UINode.h"
 
 #include <gtest/gtest.h>
 
@@ -103,15 +103,32 @@ protected:
             int32_t key = std::toupper(static_cast<unsigned char>(c));
             switch (c)
             {
-            case '\b': key = VK_BACK; break;
-            case '\'': key = 222; break;
-            case '-': key = 189; break;
-            case '.': key = 190; break;
-            case '/': key = 191; break;
-            case '[': key = 219; break;
-            case ']': key = 221; break;
-            case '!': key = '1'; break;
-            default: break;
+            case '\b':
+                key = VK_BACK;
+                break;
+            case '\'':
+                key = 222;
+                break;
+            case '-':
+                key = 189;
+                break;
+            case '.':
+                key = 190;
+                break;
+            case '/':
+                key = 191;
+                break;
+            case '[':
+                key = 219;
+                break;
+            case ']':
+                key = 221;
+                break;
+            case '!':
+                key = '1';
+                break;
+            default:
+                break;
             }
             CInputEvent event;
             event.m_code = 0;
@@ -348,8 +365,8 @@ TEST_F(PrizeSetEditorTest, BadSetFilesShowSafely)
 {
     WriteSet("a.ini", SetFile("a", Numbered("a")));
     // Cut short after two prizes, then a value longer than the reader takes.
-    WriteSet("b.ini", "[SetName]\r\nSetName=Short\r\n[Prizes]\r\nprize1=one\r\nprize2=" + std::string(300, 'x') +
-                          "\r\nprize3=thr");
+    WriteSet("b.ini", "[SetName]\r\nSetName=Short\r\n[Prizes]\r\nprize1=one\r\nprize2=" +
+                          std::string(300, 'x') + "\r\nprize3=thr");
     WriteSet("c.ini", std::string("\0\xff[Prizes\r\nprize1\0=\x01", 20));
     CCustomPrizes* screen = Open();
 

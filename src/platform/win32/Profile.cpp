@@ -213,7 +213,8 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
         if (!KeyOfLine(lines[i], name, &value) || !EqualNoCase(name, Trim(key)))
             continue;
         // One pair of matching quotes around the whole value is not part of it.
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return CopyOut(value, out, size);
     }

@@ -19,6 +19,7 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 // Replaces the key's line in place or appends it to its section, creating the section or the file
 // when missing. A null value removes the key, a null key the whole section. False when the file
 // cannot be read or written, or without a section.
-bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* fileName);
 
 } // namespace platform
