@@ -5,6 +5,8 @@
 #include "game/KWBWorld.h"
 #include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
+#include "screens/PrizeListEditor.h"
+#include "screens/PrizeSetEditor.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
 #include "ui/UITextField.h"
@@ -373,10 +375,17 @@ void CCustomGames::Tick(float seconds)
         switch (FindButtonRecord(CUSTOM_GAMES_BUTTONS, id))
         {
         case CUSTOM_PRIZES:
+            ChangeScreen(*this, new CCustomPrizes());
+            return;
         case CUSTOM_QUANTITY:
         case CUSTOM_DURATION:
-            ReportMissingScreen(*m_mainGroup, id, "prize editor");
+        {
+            // The flag picks the prize list before the editor activates.
+            auto* editor = new CDurationPrizes();
+            editor->m_durationFlag = FindButtonRecord(CUSTOM_GAMES_BUTTONS, id) == CUSTOM_DURATION ? 1 : 0;
+            ChangeScreen(*this, editor);
             return;
+        }
         case CUSTOM_BACK:
             ChangeScreen(*this, new CTwoPlayer());
             return;

@@ -13,6 +13,8 @@
 #include "screens/MainScreen.h"
 #include "screens/ModeSelect.h"
 #include "screens/Options.h"
+#include "screens/PrizeListEditor.h"
+#include "screens/PrizeSetEditor.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/UIContainer.h"
@@ -212,9 +214,9 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
         {"two", MakeTwo, "BUT_CUSTOMIZEDGAMES", Leads<CCustomGames>()},
         {"two", MakeTwo, "BUT_HOTSEAT", LeadsToGuestSetup(5, 1)},
         {"two", MakeTwo, "BUT_BACK", BackToMainMenu},
-        {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Stays, "the prize editor screen is missing"},
-        {"custom", MakeCustom, "BUT_QUANTITYPRIZE", Stays, "the prize editor screen is missing"},
-        {"custom", MakeCustom, "BUT_DURATIONPRIZE", Stays, "the prize editor screen is missing"},
+        {"custom", MakeCustom, "BUT_CUSTOMPRIZES", Leads<CCustomPrizes>()},
+        {"custom", MakeCustom, "BUT_QUANTITYPRIZE", Leads<CDurationPrizes>()},
+        {"custom", MakeCustom, "BUT_DURATIONPRIZE", Leads<CDurationPrizes>()},
         {"custom", MakeCustom, "BUT_BACK", BackTo<CTwoPlayer>()},
         {"mini", MakeMini, "BUT_CaseCollector", Stays, "BUT_CaseCollector: the mini-game screen is missing"},
         {"mini", MakeMini, "BUT_10CaseMonty", Stays, "the mini-game screen is missing"},

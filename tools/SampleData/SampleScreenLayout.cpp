@@ -113,7 +113,7 @@ SampleScreenLayout PrizeEditor()
     r.push_back(Row(K::Button, "BUT_ARROW_L", "ButG_Main", 1, 2.5f, 2, 1.5f));
     r.push_back(Row(K::Button, "BUT_ARROW_R", "ButG_Main", 17, 2.5f, 2, 1.5f));
     ButtonColumn(r, {"but_CreateSet", "but_DeleteSet", "but_SaveChanges", "but_CreatePrize", "but_DeletePrize",
-                     "BUT_CREATE", "BUT_SETNAME", "BUT_ACCEPT", "BUT_BACK"},
+                     "BUT_SETNAME", "BUT_ACCEPT", "BUT_BACK"},
                  "ButG_Main", 30, 4.5f, 8, 1.8f);
     // The 26 prize fields with their markers, two columns of 13.
     r.push_back(Row(K::Group, "butg_CustomPrizes", "ButG_Main", 1, 4.5f, 28, 24.5f));
@@ -152,7 +152,8 @@ SampleScreenLayout PrizeEditor()
         r.push_back(Row(K::Button, Format("CheckBox%02i", i), "butg_Checkboxes", 2.0f + float(i - 1) * 8.5f, 21, 8, 1.5f));
     r.push_back(Row(K::Button, "But_delete", "butg_duration", 2, 23, 8, 1.5f));
     // The name entry over everything, shown while a set or prize is named.
-    r.push_back(Row(K::Node, "node_entername", "ButG_Main", 8, 10, 16, 4));
+    // One button creates both sets and prizes; the node's clips open the name entry of either.
+    r.push_back(Row(K::Node, "node_entername", "ButG_Main", 8, 10, 16, 4, {}, {"set", "prize"}));
     r.push_back(Row(K::Button, "but_Create", "ButG_Main", 13, 12.5f, 6, 1.3f));
     r.push_back(Row(K::TextField, "textfield_CustomPrizes_Popup", "", 9, 10.5f, 14, 1.5f, Lines(1, 0, "editable")));
     return screen;

@@ -358,6 +358,58 @@ bool RenameFile(const char* from, const char* to)
     return ::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
 }
 
+bool CopyFileA(const char* existingPath, const char* newPath, bool bFailIfExists)
+{
+    if (!existingPath || !newPath)
+        return false;
+    File source;
+    if (!source.OpenRead(existingPath))
+        return false;
+    const std::string target = ResolvePath(newPath);
+    struct stat st;
+    if (bFailIfExists && ::lstat(target.c_str(), &st) == 0)
+        return false;
+    const std::string written = target + ".copying";
+    const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return false;
+    bool ok = true;
+    char buffer[65536];
+    for (;;)
+    {
+        uint32_t got = 0;
+        if (!source.Read(buffer, sizeof(buffer), &got))
+        {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        uint32_t put = 0;
+        while (put < got)
+        {
+            const ssize_t n = ::write(out, buffer + put, got - put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            put += uint32_t(n);
+        }
+        if (put != got)
+        {
+            ok = false;
+            break;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    // A hard link cannot replace an existing name, so a target that appeared meanwhile is kept.
+    if (ok)
+        ok = bFailIfExists ? ::link(written.c_str(), target.c_str()) == 0
+                           : ::rename(written.c_str(), target.c_str()) == 0;
+    ::unlink(written.c_str());
+    return ok;
+}
+
 bool SetFileAttributesA(const char* path, uint32_t attributes)
 {
     if (!path)

@@ -77,6 +77,9 @@ bool IsFolder(const char* path);
 bool CreateFolder(const char* path);
 bool DeleteFile(const char* path);
 bool RenameFile(const char* from, const char* to);
+// Copies a file whole. With bFailIfExists an existing target is never touched and the copy fails;
+// otherwise the copy is written beside the target and renamed over it.
+bool CopyFileA(const char* existingPath, const char* newPath, bool bFailIfExists);
 
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;

@@ -1,0 +1,818 @@
+#include "screens/PrizeListEditor.h"
+
+#include "app/Settings.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "game/KWBWorld.h"
+#include "mesh/MeshInstance.h"
+#include "platform/win32/Files.h"
+#include "platform/win32/Profile.h"
+#include "screens/GuestSetup.h"
+#include "screens/ModeSelect.h"
+#include "screens/PrizeSetEditor.h"
+#include "screens/ScreenPattern.h"
+#include "ui/UIButton.h"
+#include "ui/UIManager.h"
+#include "ui/UINode.h"
+#include "ui/UITextField.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace
+{
+
+constexpr const char* PRIZE_EDITOR_MESH = "DATA/UI/Shell/customprizes/customprizes.mesh";
+constexpr const char* AMOUNT_FILE = "AmountSets.ini";
+constexpr const char* DURATION_FILE = "DurationSets.ini";
+
+const ButtonNameRecord MAIN_BUTTONS[] = {
+    {"BUT_ACCEPT"}, {"BUT_BACK"},        {"BUT_ARROW_L"},     {"BUT_ARROW_R"},
+    {"Checkbox01"}, {"Checkbox02"},      {"Checkbox03"},      {"But_delete"},
+    {"BUT_CREATE"}, {"BUT_CREATEPrize"}, {"BUT_DeletePrize"}, {"but_SaveChanges"},
+};
+
+// Field IDs of the time parts in the order of the record's bytes.
+const char* const TIME_UNITS[4] = {"secs", "mins", "hrs", "days"};
+const char* const TIME_KEYS[4] = {"Seconds", "Minutes", "Hours", "Days"};
+const char* const CURVE_BUTTONS[3] = {"CheckBox01", "CheckBox02", "CheckBox03"};
+
+template <class T> T* Find(C3DUIContainer* group, const char* id)
+{
+    return group ? dynamic_cast<T*>(group->FindElementDeep(id)) : nullptr;
+}
+
+void SetElementState(C3DUIElement* element, int32_t state)
+{
+    if (element)
+        element->SetState(state);
+}
+
+void SetFieldText(C3DUITextField* field, const std::string& text)
+{
+    if (!field)
+        return;
+    field->ClearLines();
+    field->AppendText(text.c_str(), true);
+}
+
+// A decimal integer clamped to 32 bits; 0 for text that is not one.
+int32_t ParseInt(const char* text)
+{
+    errno = 0;
+    const long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+double ParseDouble(const char* text)
+{
+    const double value = std::strtod(text, nullptr);
+    return std::isfinite(value) ? value : 0.0;
+}
+
+std::string ReadValue(const char* section, const char* key, const char* defaultValue, const char* path)
+{
+    char value[PRIZE_VALUE_SIZE];
+    platform::GetPrivateProfileStringA(section, key, defaultValue, value, sizeof(value), path);
+    return value;
+}
+
+CPrizeRecord MakePrize(const char* name, int32_t gameType, int32_t curve)
+{
+    CPrizeRecord prize;
+    prize.m_name = name;
+    prize.m_gameType = gameType;
+    prize.m_curve = curve;
+    return prize;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Texts and files
+
+std::string FormatAmount(double value)
+{
+    if (!(std::fabs(value) >= 0.5))
+        return "0";
+    // Beyond 32 bits the text holds the nearest end rather than an undefined conversion.
+    const double rounded = std::floor(value + 0.5);
+    const int32_t whole = rounded >= double(INT32_MAX)   ? INT32_MAX
+                          : rounded <= double(INT32_MIN) ? INT32_MIN
+                                                         : int32_t(rounded);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%i", whole);
+    return text;
+}
+
+std::string FormatDuration(uint32_t seconds)
+{
+    const uint32_t days = seconds / 86400;
+    const uint32_t hours = seconds % 86400 / 3600;
+    const uint32_t minutes = seconds % 3600 / 60;
+    const uint32_t rest = seconds % 60;
+    char text[48];
+    if (days)
+        std::snprintf(text, sizeof(text), "%02i:%02i:%02i:%02i", int(days), int(hours), int(minutes),
+                      int(rest));
+    else if (hours)
+        std::snprintf(text, sizeof(text), "%02i:%02i:%02i", int(hours), int(minutes), int(rest));
+    else
+        std::snprintf(text, sizeof(text), "%02i:%02i", int(minutes), int(rest));
+    return text;
+}
+
+uint32_t PrizeTimeSeconds(const uint8_t (&time)[4])
+{
+    return ((uint32_t(time[TIME_DAYS]) * 24 + time[TIME_HOURS]) * 60 + time[TIME_MINUTES]) * 60 +
+           time[TIME_SECONDS];
+}
+
+std::vector<std::string> ComputePrizeCaseTexts(const CPrizeRecord& prize)
+{
+    std::vector<std::string> texts;
+    char text[PRIZE_VALUE_SIZE * 2];
+    if (prize.m_gameType == PRIZE_GAME_QUANTITY)
+    {
+        const double range = prize.m_maxAmount - prize.m_minAmount;
+        double stepped = prize.m_minAmount;
+        for (int32_t i = 0; i < PRIZE_CASES; ++i)
+        {
+            const double t = double(i) * 0.04;
+            double value = stepped;
+            if (prize.m_curve == 0)
+                value = prize.m_minAmount + std::pow(t, 2.0) * range;
+            else if (prize.m_curve == 1)
+                value = prize.m_minAmount + std::pow(t, 0.5) * range;
+            stepped += range * 0.04;
+            std::snprintf(text, sizeof(text), "%s %s", FormatAmount(value).c_str(), prize.m_name.c_str());
+            texts.push_back(text);
+        }
+        return texts;
+    }
+    const double lo = PrizeTimeSeconds(prize.m_minTime);
+    const double hi = PrizeTimeSeconds(prize.m_maxTime);
+    const double range = hi - lo;
+    const double step = range * 0.04;
+    const double exponent = std::fabs(range) > 10.0 ? std::log10(std::fabs(range)) : 1.0;
+    for (int32_t i = 0; i < PRIZE_CASES; ++i)
+    {
+        const double t = double(i) * 0.04;
+        double value = lo + std::floor(double(i) * step + 0.5);
+        if (prize.m_curve == 0)
+            value = lo + std::pow(t, exponent) * range;
+        else if (prize.m_curve == 1)
+            value = lo + std::pow(t, 1.0 / exponent) * range;
+        // Values lie between the two ends, which are at most 255 days, 255 hours ... apart.
+        const uint32_t seconds = value <= 0.0 ? 0u : uint32_t(value);
+        std::snprintf(text, sizeof(text), "%s - %s", prize.m_name.c_str(), FormatDuration(seconds).c_str());
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::vector<CPrizeRecord> BuiltInPrizes(bool bDuration)
+{
+    std::vector<CPrizeRecord> prizes;
+    if (!bDuration)
+    {
+        CPrizeRecord jellybeans = MakePrize("Jellybeans", PRIZE_GAME_QUANTITY, 2);
+        jellybeans.m_minAmount = 1.0;
+        jellybeans.m_maxAmount = 52.0;
+        CPrizeRecord situps = MakePrize("Sit-ups", PRIZE_GAME_QUANTITY, 2);
+        situps.m_minAmount = 99.0;
+        situps.m_maxAmount = 0.0;
+        prizes = {jellybeans, situps};
+    }
+    else
+    {
+        CPrizeRecord footRub = MakePrize("Foot rub", PRIZE_GAME_DURATION, 0);
+        footRub.m_maxTime[TIME_HOURS] = 1;
+        CPrizeRecord treadmill = MakePrize("Treadmill", PRIZE_GAME_DURATION, 1);
+        treadmill.m_minTime[TIME_HOURS] = 2;
+        prizes = {footRub, treadmill};
+    }
+    return prizes;
+}
+
+bool GetPrizeListPath(bool bDuration, std::string& path)
+{
+    const bool known = GetUserDataFolder(path);
+    path += "data/";
+    path += bDuration ? DURATION_FILE : AMOUNT_FILE;
+    return known;
+}
+
+std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
+{
+    std::vector<CPrizeRecord> prizes;
+    current = ParseInt(ReadValue("LAST_PRIZE_PLAYED", "PrizeNum", "0", path).c_str());
+    int32_t count = ParseInt(ReadValue("NUM_PRIZES", "NUM", "0", path).c_str());
+    if (count > PRIZE_LIST_MAX)
+    {
+        DebugPrintf("Prize list '%s': %d prizes claimed; only the first %d are read.\n", path, count,
+                    PRIZE_LIST_MAX);
+        count = PRIZE_LIST_MAX;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        char section[32];
+        std::snprintf(section, sizeof(section), "Prize%i", i);
+        CPrizeRecord prize;
+        prize.m_name = ReadValue(section, "Name", "Error", path);
+        if (prize.m_name == "Error")
+            continue;
+        prize.m_minAmount = ParseDouble(ReadValue(section, "MinAmount", "0", path).c_str());
+        prize.m_maxAmount = ParseDouble(ReadValue(section, "MaxAmount", "0", path).c_str());
+        prize.m_curve = ParseInt(ReadValue(section, "Curve", "0", path).c_str());
+        prize.m_gameType = ParseInt(ReadValue(section, "GameType", "0", path).c_str());
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            // Bytes as stored: a value outside 0 to 255 keeps its low byte.
+            prize.m_minTime[k] = uint8_t(
+                ParseInt(ReadValue(section, (std::string("Min") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+            prize.m_maxTime[k] = uint8_t(
+                ParseInt(ReadValue(section, (std::string("Max") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+        }
+        prizes.push_back(prize);
+    }
+    if (current > 0 && current >= int32_t(prizes.size()))
+        current = int32_t(prizes.size()) - 1;
+    return prizes;
+}
+
+bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, int32_t current)
+{
+    const std::string written = std::string(path) + ".saving";
+    platform::DeleteFile(written.c_str());
+    // The old file is the start, so that what it holds beyond the list stays.
+    if (FileExists(path) && !platform::CopyFileA(path, written.c_str(), false))
+    {
+        DebugPrintf("Prize list '%s' could not be copied for saving.\n", path);
+        return false;
+    }
+    const char* file = written.c_str();
+    char value[64];
+    bool ok = true;
+    auto write = [&](const char* section, const char* key, const std::string& text)
+    { ok = ok && platform::WritePrivateProfileStringA(section, key, text.c_str(), file); };
+    std::snprintf(value, sizeof(value), "%i", current);
+    write("LAST_PRIZE_PLAYED", "PrizeNum", value);
+    std::snprintf(value, sizeof(value), "%i", int32_t(prizes.size()));
+    write("NUM_PRIZES", "NUM", value);
+    for (size_t i = 0; i < prizes.size() && ok; ++i)
+    {
+        const CPrizeRecord& prize = prizes[i];
+        char section[32];
+        std::snprintf(section, sizeof(section), "Prize%i", int32_t(i));
+        write(section, "Name", prize.m_name);
+        std::snprintf(value, sizeof(value), "%f", prize.m_minAmount);
+        write(section, "MinAmount", value);
+        std::snprintf(value, sizeof(value), "%f", prize.m_maxAmount);
+        write(section, "MaxAmount", value);
+        write(section, "Curve", std::to_string(prize.m_curve));
+        write(section, "GameType", std::to_string(prize.m_gameType));
+        for (int32_t k = 0; k < 4; ++k)
+            write(section, (std::string("Min") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_minTime[k]));
+        for (int32_t k = 0; k < 4; ++k)
+            write(section, (std::string("Max") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_maxTime[k]));
+    }
+    ok = ok && platform::RenameFile(file, path);
+    if (!ok)
+    {
+        platform::DeleteFile(file);
+        DebugPrintf("Prize list '%s' could not be saved; the old list stays.\n", path);
+    }
+    return ok;
+}
+
+void ForceZeroField(C3DUITextField* field)
+{
+    if (!field || field->GetState() == UI_STATE_SELECTED)
+        return;
+    const std::string text = FieldFirstLine(field);
+    if (std::strtod(text.c_str(), nullptr) == 0.0 && text != "0")
+        SetFieldText(field, "0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// CDurationPrizes
+
+CPrizeRecord CDurationPrizes::MakeInitialRecord()
+{
+    CPrizeRecord record;
+    record.m_maxTime[TIME_MINUTES] = 25;
+    record.m_curve = 2;
+    return record;
+}
+
+void CDurationPrizes::Activate(bool bActive)
+{
+    C3DUIActionLayer::Activate(bActive);
+    m_listIsDuration = m_durationFlag != 0;
+    LoadUI(PRIZE_EDITOR_MESH);
+    auto* settings = dynamic_cast<CGameSettings*>(GetSettings());
+    if (!settings || !settings->m_durationPrizesVisited)
+    {
+        InstallPrizeFiles();
+        if (settings)
+            settings->SetDurationPrizesVisited(true);
+    }
+    m_mainGroup = SetUpScreenButtons(*this, MAIN_BUTTONS);
+    if (!m_mainGroup)
+        return;
+    m_backButton = Find<C3DUIButton>(m_mainGroup, "BUT_BACK");
+    m_acceptButton = Find<C3DUIButton>(m_mainGroup, "BUT_ACCEPT");
+    m_createButton = Find<C3DUIButton>(m_mainGroup, "BUT_CREATE");
+
+    LoadPrizes();
+    if (m_prizes.empty())
+        m_prizes = BuiltInPrizes(m_listIsDuration);
+
+    m_titleBar = Find<CUINode>(m_mainGroup, "node_titlebar");
+    if (m_titleBar)
+        m_titleBar->PlayClipByName(m_durationFlag ? "Duration" : "Quantity", 0.0f, 0.0f, true, 1.0f);
+    m_prizesGroup = Find<C3DUIButtonGroup>(m_mainGroup, "butg_CustomPrizes");
+    m_durationGroup = Find<C3DUIButtonGroup>(m_mainGroup, "butg_duration");
+    if (m_titleBar && m_prizesGroup && m_durationGroup)
+    {
+        m_titleBar->SetMultitextureIndex("multitexture_mode", 2);
+        m_prizesGroup->SetState(UI_STATE_NORMAL);
+        m_durationGroup->SetState(UI_STATE_NORMAL);
+        m_amountOrTimeGroup = Find<C3DUIElement>(m_durationGroup, "BUTG_AMOUNTTime");
+        m_amountButton = Find<C3DUIElement>(m_durationGroup, "BUT_AMOUNT");
+        m_timeButton = Find<C3DUIElement>(m_durationGroup, "BUT_TIME");
+        SetElementState(m_amountOrTimeGroup, UI_STATE_HIDDEN);
+        SetElementState(m_amountButton, UI_STATE_HIDDEN);
+        SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    }
+    SetElementState(Find<C3DUIElement>(m_mainGroup, "but_CreateSet"), UI_STATE_HIDDEN);
+    SetElementState(Find<C3DUIElement>(m_mainGroup, "but_DeleteSet"), UI_STATE_HIDDEN);
+    m_saveButton = Find<C3DUIButton>(m_mainGroup, "but_SaveChanges");
+    SetElementState(m_saveButton, UI_STATE_HIDDEN);
+    m_createPrizeButton = Find<C3DUIButton>(m_mainGroup, "but_CreatePrize");
+    m_deletePrizeButton = Find<C3DUIButton>(m_mainGroup, "but_DeletePrize");
+
+    m_curveGroup = Find<C3DUIButtonGroup>(m_durationGroup, "butg_Checkboxes");
+    if (m_curveGroup)
+    {
+        // Exactly one curve is chosen at any time.
+        m_curveGroup->m_keepOne = true;
+        m_curveGroup->m_atMostOne = true;
+        for (int32_t i = 0; i < 3; ++i)
+            m_curveButtons[i] = Find<C3DUIButton>(m_curveGroup, CURVE_BUTTONS[i]);
+        m_curveGroup->SelectButton(CURVE_BUTTONS[0], false);
+    }
+
+    for (int32_t i = 0; i < PRIZE_CASES; ++i)
+    {
+        char id[32];
+        std::snprintf(id, sizeof(id), "Node_%i", i);
+        m_caseNodes[i] = Find<CUINode>(m_mainGroup, id);
+        std::snprintf(id, sizeof(id), "textfield_%i", i);
+        m_caseFields[i] = Find<C3DUITextField>(m_mainGroup, id);
+        if (m_caseFields[i])
+        {
+            SetFieldText(m_caseFields[i], "");
+            m_caseFields[i]->SetInputEnabled(false);
+        }
+    }
+    m_nameField = Find<C3DUITextField>(m_mainGroup, "textfield_setname");
+    if (m_nameField)
+        m_nameField->SetInputEnabled(false);
+    m_nameNode = Find<CUINode>(m_mainGroup, "node_Setname");
+    m_rightArrow = Find<C3DUIButton>(m_mainGroup, "BUT_ARROW_R");
+    m_leftArrow = Find<C3DUIButton>(m_mainGroup, "BUT_ARROW_L");
+    m_amountTimeNode = Find<CUINode>(m_mainGroup, "node_amountTime");
+    m_nameEntryNode = Find<CUINode>(m_mainGroup, "node_entername");
+    m_minNode = Find<CUINode>(m_mainGroup, "node_amountMin");
+    m_maxNode = Find<CUINode>(m_mainGroup, "node_amountMax");
+    C3DUIManager* root = GetUIManager();
+    m_nameEntryField =
+        root ? dynamic_cast<C3DUITextField*>(root->FindElementDeep("textfield_CustomPrizes_Popup")) : nullptr;
+    if (m_nameEntryField)
+        m_nameEntryField->m_nameInput = true;
+    m_amountMinField = Find<C3DUITextField>(m_mainGroup, "textfield_AmountMin");
+    m_amountMaxField = Find<C3DUITextField>(m_mainGroup, "textfield_AmountMax");
+    m_timeMinGroup = Find<C3DUIButtonGroup>(m_mainGroup, "ButG_TimeMin");
+    m_timeMaxGroup = Find<C3DUIButtonGroup>(m_mainGroup, "ButG_TimeMax");
+    if (m_amountMinField && m_amountMaxField && m_timeMinGroup && m_timeMaxGroup)
+    {
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            m_timeFields[k] = Find<C3DUITextField>(
+                m_timeMinGroup, (std::string("textfield_timemin_") + TIME_UNITS[k]).c_str());
+            m_timeFields[4 + k] = Find<C3DUITextField>(
+                m_timeMaxGroup, (std::string("textfield_timemax_") + TIME_UNITS[k]).c_str());
+        }
+        for (C3DUITextField* field : m_timeFields)
+        {
+            SetFieldText(field, "");
+            if (field)
+                field->m_numericInput = true;
+        }
+        for (C3DUITextField* field : {m_amountMinField, m_amountMaxField})
+        {
+            SetFieldText(field, "");
+            field->m_numericInput = true;
+        }
+    }
+
+    ShowPrize();
+    LoadEditFields();
+    SetDisplayMode(m_durationFlag);
+    StepPrize(0);
+    m_createMode = 0;
+    LeaveCreateMode();
+}
+
+void CDurationPrizes::RequestDestroy()
+{
+    m_mainGroup = nullptr;
+    m_nameField = nullptr;
+    m_titleBar = nullptr;
+    m_nameNode = nullptr;
+    m_durationGroup = nullptr;
+    m_timeMinGroup = nullptr;
+    m_timeMaxGroup = nullptr;
+    m_amountTimeNode = nullptr;
+    m_nameEntryNode = nullptr;
+    m_minNode = nullptr;
+    m_maxNode = nullptr;
+    m_nameEntryField = nullptr;
+    m_amountMinField = nullptr;
+    m_amountMaxField = nullptr;
+    // The interface goes with the layer, so no element is kept past it.
+    for (int32_t i = 0; i < PRIZE_CASES; ++i)
+    {
+        m_caseNodes[i] = nullptr;
+        m_caseFields[i] = nullptr;
+    }
+    for (C3DUITextField*& field : m_timeFields)
+        field = nullptr;
+    for (C3DUIButton*& button : m_curveButtons)
+        button = nullptr;
+    m_curveGroup = nullptr;
+    m_prizesGroup = nullptr;
+    m_rightArrow = m_leftArrow = m_createPrizeButton = m_deletePrizeButton = nullptr;
+    m_backButton = m_acceptButton = m_createButton = m_saveButton = nullptr;
+    m_amountOrTimeGroup = m_amountButton = m_timeButton = nullptr;
+    C3DUIActionLayer::RequestDestroy();
+}
+
+void CDurationPrizes::InstallPrizeFiles()
+{
+    std::string folder;
+    if (!GetUserDataFolder(folder))
+    {
+        // Never folders of our own at the root of the file system.
+        DebugPrintf("Prize lists: no documents folder; the prize lists are not copied.\n");
+        return;
+    }
+    folder += "data/";
+    CreatePathDirectories(folder.c_str());
+    for (const char* name : {AMOUNT_FILE, DURATION_FILE})
+        platform::CopyFileA((std::string("data/") + name).c_str(), (folder + name).c_str(), true);
+}
+
+void CDurationPrizes::LoadPrizes()
+{
+    std::string path;
+    GetPrizeListPath(m_listIsDuration, path);
+    m_prizes = ReadPrizeList(path.c_str(), m_currentPrize);
+}
+
+void CDurationPrizes::SavePrizes()
+{
+    std::string path;
+    if (!GetPrizeListPath(m_listIsDuration, path))
+    {
+        DebugPrintf("Prize lists: no documents folder; the prize list is not saved.\n");
+        return;
+    }
+    std::string folder;
+    GetUserDataFolder(folder);
+    CreatePathDirectories((folder + "data/").c_str());
+    WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
+}
+
+void CDurationPrizes::ComputeCaseTexts()
+{
+    const std::vector<std::string> texts = ComputePrizeCaseTexts(m_edit);
+    for (int32_t i = 0; i < PRIZE_CASES; ++i)
+    {
+        C3DUITextField* field = m_caseFields[i];
+        if (!field)
+            continue;
+        field->ClearLines();
+        field->m_justification = TEXT_JUSTIFY_CENTERED;
+        field->RelayoutLines(true);
+        field->AppendLine(texts[size_t(i)].c_str());
+    }
+}
+
+void CDurationPrizes::SetDisplayMode(int32_t gameType)
+{
+    if (!m_mainGroup)
+        return;
+    m_edit.m_gameType = gameType;
+    m_durationFlag = gameType;
+    if (m_amountTimeNode)
+        m_amountTimeNode->SetMultitextureIndex("multitexture_amountTime", gameType);
+    if (m_timeMinGroup && m_timeMaxGroup && m_amountMinField && m_amountMaxField)
+    {
+        const bool bDuration = gameType == PRIZE_GAME_DURATION;
+        m_timeMinGroup->SetState(bDuration ? UI_STATE_NORMAL : UI_STATE_HIDDEN);
+        m_timeMaxGroup->SetState(bDuration ? UI_STATE_NORMAL : UI_STATE_HIDDEN);
+        m_amountMinField->SetState(bDuration ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
+        m_amountMaxField->SetState(bDuration ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
+    }
+    ComputeCaseTexts();
+}
+
+void CDurationPrizes::ShowPrize()
+{
+    if (m_currentPrize >= 0 && m_currentPrize < int32_t(m_prizes.size()))
+        m_edit = m_prizes[size_t(m_currentPrize)];
+    if (!m_mainGroup)
+        return;
+    SetFieldText(m_nameField, m_edit.m_name);
+    SetFieldText(m_nameEntryField, m_edit.m_name);
+}
+
+void CDurationPrizes::LoadEditFields()
+{
+    if (m_currentPrize >= 0 && m_currentPrize < int32_t(m_prizes.size()))
+        m_edit = m_prizes[size_t(m_currentPrize)];
+    if (m_curveGroup && m_edit.m_curve >= 0 && m_edit.m_curve < 3)
+        m_curveGroup->SelectButton(CURVE_BUTTONS[m_edit.m_curve], false);
+    SetDisplayMode(m_edit.m_gameType);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        if (m_timeFields[k])
+            m_timeFields[k]->SetLineInt(m_edit.m_minTime[k], 0, false);
+        if (m_timeFields[4 + k])
+            m_timeFields[4 + k]->SetLineInt(m_edit.m_maxTime[k], 0, false);
+    }
+    SetFieldText(m_amountMinField, FormatAmount(m_edit.m_minAmount));
+    SetFieldText(m_amountMaxField, FormatAmount(m_edit.m_maxAmount));
+}
+
+void CDurationPrizes::StepPrize(int32_t delta)
+{
+    if (!m_mainGroup || !m_nameField)
+        return;
+    const int32_t last = int32_t(m_prizes.size()) - 1;
+    int64_t index = int64_t(m_currentPrize) + delta;
+    if (index > last)
+        index = last;
+    if (index < 0)
+        index = 0;
+    m_currentPrize = int32_t(index);
+    if (m_currentPrize != m_shownPrize)
+    {
+        m_shownPrize = m_currentPrize;
+        ShowPrize();
+        ComputeCaseTexts();
+    }
+    SetElementState(m_rightArrow, m_currentPrize >= last ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
+    SetElementState(m_leftArrow, m_currentPrize <= 0 ? UI_STATE_HIDDEN : UI_STATE_NORMAL);
+    if (!m_deletePrizeButton)
+        return;
+    if (m_currentPrize < 2)
+        m_deletePrizeButton->SetState(UI_STATE_HIDDEN);
+    else if (m_deletePrizeButton->GetState() == UI_STATE_HIDDEN)
+        m_deletePrizeButton->SetState(UI_STATE_NORMAL);
+}
+
+void CDurationPrizes::DeletePrize()
+{
+    if (m_currentPrize <= 0 || m_currentPrize >= int32_t(m_prizes.size()))
+        return;
+    const int32_t removed = m_currentPrize;
+    StepPrize(-1);
+    m_prizes.erase(m_prizes.begin() + removed);
+    StepPrize(+1);
+}
+
+void CDurationPrizes::EnterCreateMode()
+{
+    SetElementState(m_prizesGroup, UI_STATE_HIDDEN);
+    SetElementState(m_durationGroup, UI_STATE_NORMAL);
+    SetElementState(m_nameEntryField, UI_STATE_NORMAL);
+    SetElementState(m_backButton, UI_STATE_HIDDEN);
+    SetElementState(m_acceptButton, UI_STATE_HIDDEN);
+    SetElementState(m_createPrizeButton, UI_STATE_HIDDEN);
+    SetElementState(m_deletePrizeButton, UI_STATE_HIDDEN);
+    SetElementState(m_amountButton, UI_STATE_HIDDEN);
+    SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    SetElementState(m_createButton, UI_STATE_NORMAL);
+    if (m_nameEntryNode)
+    {
+        m_nameEntryNode->SetState(UI_STATE_NORMAL);
+        if (CMeshInstance* node = m_nameEntryNode->GetNode())
+            node->SetAnimation("prize", true, 1.0f, 0.0f, 0.0f);
+    }
+    LoadEditFields();
+    ComputeCaseTexts();
+}
+
+void CDurationPrizes::LeaveCreateMode()
+{
+    SetElementState(m_prizesGroup, UI_STATE_NORMAL);
+    SetElementState(m_durationGroup, UI_STATE_HIDDEN);
+    SetElementState(m_nameEntryField, UI_STATE_HIDDEN);
+    SetElementState(m_backButton, UI_STATE_NORMAL);
+    SetElementState(m_acceptButton, UI_STATE_NORMAL);
+    SetElementState(m_createPrizeButton, UI_STATE_NORMAL);
+    SetElementState(m_deletePrizeButton, UI_STATE_NORMAL);
+    SetElementState(m_createButton, UI_STATE_HIDDEN);
+    SetElementState(m_nameEntryNode, UI_STATE_HIDDEN);
+    SetElementState(m_amountButton, UI_STATE_HIDDEN);
+    SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    StepPrize(0);
+}
+
+void CDurationPrizes::UpdateFieldMarker(CUINode* node, C3DUITextField* field)
+{
+    if (!node || !field)
+        return;
+    node->QueueClip(field->GetState() == UI_STATE_SELECTED ? "selected" : "idle", false, 1.0f, false);
+}
+
+void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4],
+                                       CUINode* node)
+{
+    C3DUITextField* fields[4] = {};
+    bool all = true;
+    bool editing = false;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        fields[k] = Find<C3DUITextField>(group, (std::string(prefix) + TIME_UNITS[k]).c_str());
+        ForceZeroField(fields[k]);
+        all = all && fields[k];
+        editing = editing || (fields[k] && fields[k]->GetState() == UI_STATE_SELECTED);
+    }
+    if (all && editing)
+    {
+        for (C3DUITextField* field : fields)
+            TruncateField(field, PRIZE_TIME_LENGTH);
+        // Days, hours, minutes, seconds; stored as bytes, so a typed -1 is 255.
+        for (int32_t k : {TIME_DAYS, TIME_HOURS, TIME_MINUTES, TIME_SECONDS})
+        {
+            const uint8_t value = uint8_t(ParseInt(FieldFirstLine(fields[k]).c_str()));
+            if (value != time[k])
+            {
+                time[k] = value;
+                ComputeCaseTexts();
+            }
+        }
+    }
+    if (node)
+        node->QueueClip(all && editing ? "selected" : "idle", false, 1.0f, false);
+}
+
+void CDurationPrizes::ValidateEditFields()
+{
+    TruncateField(m_nameEntryField, PRIZE_NAME_LENGTH);
+    const std::string name = FieldFirstLine(m_nameEntryField);
+    if (strcasecmp(name.c_str(), m_edit.m_name.c_str()) != 0)
+    {
+        m_edit.m_name = name;
+        ComputeCaseTexts();
+    }
+    if (m_edit.m_gameType == PRIZE_GAME_QUANTITY)
+    {
+        for (int32_t side = 0; side < 2; ++side)
+        {
+            C3DUITextField* field = side == 0 ? m_amountMinField : m_amountMaxField;
+            double& amount = side == 0 ? m_edit.m_minAmount : m_edit.m_maxAmount;
+            UpdateFieldMarker(side == 0 ? m_minNode : m_maxNode, field);
+            TruncateField(field, PRIZE_AMOUNT_LENGTH);
+            ForceZeroField(field);
+            if (field && field->GetState() == UI_STATE_SELECTED)
+            {
+                const double value = ParseDouble(FieldFirstLine(field).c_str());
+                if (value != amount)
+                {
+                    amount = value;
+                    ComputeCaseTexts();
+                }
+            }
+        }
+    }
+    else if (m_timeMinGroup && m_timeMaxGroup && m_minNode && m_maxNode)
+    {
+        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode);
+        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode);
+    }
+}
+
+void CDurationPrizes::HideOtherPair()
+{
+    if (m_durationFlag)
+    {
+        SetElementState(m_amountMinField, UI_STATE_HIDDEN);
+        SetElementState(m_amountMaxField, UI_STATE_HIDDEN);
+    }
+    else
+    {
+        SetElementState(m_timeMinGroup, UI_STATE_HIDDEN);
+        SetElementState(m_timeMaxGroup, UI_STATE_HIDDEN);
+    }
+}
+
+void CDurationPrizes::Tick(float seconds)
+{
+    if (!m_mainGroup)
+        return;
+    SetElementState(m_amountButton, UI_STATE_HIDDEN);
+    SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    HideOtherPair();
+    C3DUIActionLayer::Tick(seconds);
+
+    if (m_createMode)
+    {
+        ValidateEditFields();
+        HideOtherPair();
+        for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+        {
+            if (!IsButtonID(id, "BUT_CREATE"))
+                continue;
+            if (m_edit.m_name.empty())
+                m_edit.m_name = PRIZE_ENTER_NAME;
+            m_prizes.push_back(m_edit);
+            SetElementState(m_createButton, UI_STATE_OVER);
+            m_createMode = 0;
+            LeaveCreateMode();
+            StepPrize(10000);
+            break;
+        }
+        const bool curveShown = m_edit.m_curve >= 0 && m_edit.m_curve < 3 && m_curveButtons[m_edit.m_curve] &&
+                                m_curveButtons[m_edit.m_curve]->IsSelected();
+        if (!curveShown)
+        {
+            for (int32_t curve = 0; curve < 3; ++curve)
+            {
+                if (m_curveButtons[curve] && m_curveButtons[curve]->IsSelected())
+                {
+                    m_edit.m_curve = curve;
+                    ComputeCaseTexts();
+                    break;
+                }
+            }
+        }
+        return;
+    }
+
+    for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
+    {
+        if (IsButtonID(id, "BUT_ACCEPT"))
+        {
+            SavePrizes();
+            if (CKWBWorld* world = GetKWBWorld())
+            {
+                std::vector<CPrizeEntry>& prizes = world->GetCustomPrizes();
+                for (int32_t i = 0; i < PRIZE_CASES && i < int32_t(prizes.size()); ++i)
+                    prizes[size_t(i)].m_label = FieldFirstLine(m_caseFields[i]);
+            }
+            ChangeScreen(
+                *this,
+                new CGuestSetup(m_durationFlag ? GAME_MODE_DURATION_PRIZE : GAME_MODE_QUANTITY_PRIZE, -1));
+            return;
+        }
+        if (IsButtonID(id, "BUT_BACK"))
+        {
+            SavePrizes();
+            ChangeScreen(*this, new CCustomGames());
+            return;
+        }
+        if (IsButtonID(id, "BUT_ARROW_L") || IsButtonID(id, "BUT_ARROW_R"))
+        {
+            StepPrize(IsButtonID(id, "BUT_ARROW_L") ? -1 : +1);
+            return;
+        }
+        if (IsButtonID(id, "BUT_DeletePrize"))
+        {
+            SetElementState(m_deletePrizeButton, UI_STATE_OVER);
+            DeletePrize();
+            return;
+        }
+        if (IsButtonID(id, "BUT_CreatePrize"))
+        {
+            m_createMode = 1;
+            SetFieldText(m_nameEntryField, PRIZE_ENTER_NAME);
+            SetElementState(m_createPrizeButton, UI_STATE_OVER);
+            EnterCreateMode();
+            return;
+        }
+    }
+}

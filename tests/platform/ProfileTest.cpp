@@ -1,0 +1,167 @@
+// Profile files: reads without case, values cut to the buffer, keys replaced in place or appended
+// to their section, sections appended to the file, whole-file rewrites that keep the old file when
+// they fail, and Python's configparser reading what we write. Copying never overwrites when told not to.
+#include "platform/win32/Profile.h"
+#include "platform/win32/Files.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using platform::GetPrivateProfileStringA;
+using platform::WritePrivateProfileStringA;
+
+namespace
+{
+
+std::string Read(const char* section, const char* key, const char* defaultValue, const std::string& file,
+                 uint32_t size = 128)
+{
+    std::string out(size, '\x7f');
+    const uint32_t count =
+        GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
+    EXPECT_EQ(out[count], '\0');
+    return out.substr(0, count);
+}
+
+} // namespace
+
+TEST(Profile, ReadsKeysAndSectionsWithoutCase)
+{
+    test::TempDir dir;
+    const std::string file =
+        dir.WriteFile("a.ini", "top=ignored\r\n[Prize0]\r\n  Name =  Foot rub  \r\nCurve=\"2\"\r\n"
+                               "empty=\r\n[prize1]\nName=Second\n");
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"PRIZE0", "name", "Foot rub"}, // blanks around key and value go
+        {"Prize0", "Curve", "2"},       // one pair of quotes goes
+        {"Prize0", "empty", ""},        // present but empty: not the default
+        {"Prize1", "NAME", "Second"},   // LF line ends read too
+        {"Prize0", "missing", "dflt"},  {"Nowhere", "Name", "dflt"},
+        {"Prize0", "top", "dflt"}, // keys before any section belong to none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected) << c.section << "/" << c.key;
+    EXPECT_EQ(Read("Prize0", "Name", "dflt", dir / "missing.ini"), "dflt");
+    EXPECT_EQ(Read("Prize0", "Name", nullptr, dir / "missing.ini"), "");
+}
+
+TEST(Profile, ValuesAreCutToTheBuffer)
+{
+    test::TempDir dir;
+    const std::string longValue(300, 'x');
+    const std::string file = dir.WriteFile("a.ini", "[S]\r\nk=" + longValue + "\r\n");
+    EXPECT_EQ(Read("S", "k", "", file), std::string(127, 'x'));
+    EXPECT_EQ(Read("S", "k", "", file, 1), "");
+    EXPECT_EQ(Read("S", "missing", "abcdef", file, 4), "abc");
+}
+
+TEST(Profile, ListsSectionsAndKeys)
+{
+    test::TempDir dir;
+    const std::string file = dir.WriteFile("a.ini", "[One]\r\na=1\r\nb=2\r\n[Two]\r\n");
+    char out[64];
+    uint32_t count = GetPrivateProfileStringA(nullptr, nullptr, "", out, sizeof(out), file.c_str());
+    EXPECT_EQ(std::string(out, count + 1), std::string("One\0Two\0\0", 9));
+    count = GetPrivateProfileStringA("one", nullptr, "", out, sizeof(out), file.c_str());
+    EXPECT_EQ(std::string(out, count + 1), std::string("a\0b\0\0", 5));
+    // Cut short, the list still ends in two NULs.
+    count = GetPrivateProfileStringA(nullptr, nullptr, "", out, 6, file.c_str());
+    EXPECT_EQ(std::string(out, 6), std::string("One\0\0\0", 6));
+    EXPECT_EQ(count, 4u);
+}
+
+TEST(Profile, WritesReplaceInPlaceAndAppendToTheirSection)
+{
+    test::TempDir dir;
+    const std::string file =
+        dir.WriteFile("a.ini", "; note\r\n[NUM_PRIZES]\r\nNUM=3\r\n\r\n[Prize0]\r\nName=Old\r\n"
+                               "Curve=1\r\n[Prize7]\r\nName=Stale\r\n");
+    EXPECT_TRUE(WritePrivateProfileStringA("num_prizes", "num", "1", file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("Prize0", "NAME", "New", file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("NUM_PRIZES", "Extra", "x", file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("Prize1", "Name", "Added", file.c_str()));
+    EXPECT_EQ(dir.ReadFile("a.ini"),
+              "; note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n"
+              "Curve=1\r\n[Prize7]\r\nName=Stale\r\n[Prize1]\r\nName=Added\r\n");
+    // A null value removes the key, a null key the section.
+    EXPECT_TRUE(WritePrivateProfileStringA("Prize0", "Curve", nullptr, file.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("Prize7", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(
+        dir.ReadFile("a.ini"),
+        "; "
+        "note\r\n[NUM_PRIZES]\r\nnum=1\r\nExtra=x\r\n\r\n[Prize0]\r\nNAME=New\r\n[Prize1]\r\nName=Added\r\n");
+}
+
+TEST(Profile, CreatesFilesAndSectionsOfAFileWithoutThem)
+{
+    test::TempDir dir;
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", (dir / "new.ini").c_str()));
+    EXPECT_EQ(dir.ReadFile("new.ini"), "[S]\r\nk=v\r\n");
+    const std::string file = dir.WriteFile("plain.ini", "just text\nno sections");
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", file.c_str()));
+    EXPECT_EQ(dir.ReadFile("plain.ini"), "just text\r\nno sections\r\n[S]\r\nk=v\r\n");
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", file.c_str()));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "no/such/folder.ini").c_str()));
+}
+
+TEST(Profile, AFailedWriteKeepsTheOldFile)
+{
+    test::TempDir dir;
+    // A folder where the new file is written beside the old one makes the write fail, for any user.
+    const std::string file = dir.WriteFile("a.ini", "[S]\r\nk=old\r\n");
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "a.ini.writing"));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "new", file.c_str()));
+    EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nk=old\r\n");
+
+    // A path that is there but cannot be read as a file is never replaced by the new key alone.
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.ini"));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "folder.ini").c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
+}
+
+TEST(Profile, PythonReadsWhatWeWrite)
+{
+    test::TempDir dir;
+    const std::string file = dir / "prizes.ini";
+    ASSERT_TRUE(WritePrivateProfileStringA("LAST_PRIZE_PLAYED", "PrizeNum", "1", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("Prize0", "Name", "Jelly beans", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("Prize0", "MinAmount", "1.000000", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("LAST_PRIZE_PLAYED", "PrizeNum", "0", file.c_str()));
+    const std::string script = dir.WriteFile(
+        "check.py", "import configparser, sys\n"
+                    "c = configparser.ConfigParser()\n"
+                    "c.read(sys.argv[1])\n"
+                    "open(sys.argv[2], 'w').write('|'.join([c['LAST_PRIZE_PLAYED']['prizenum'],"
+                    " c['Prize0']['name'], c['Prize0']['minamount'], ','.join(c.sections())]))\n");
+    const std::string command = "python3 '" + script + "' '" + file + "' '" + (dir / "out.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3 is missing (./test installs it)";
+    EXPECT_EQ(dir.ReadFile("out.txt"), "0|Jelly beans|1.000000|LAST_PRIZE_PLAYED,Prize0");
+}
+
+TEST(Profile, CopyFileNeverOverwritesWhenToldNot)
+{
+    test::TempDir dir;
+    const std::string source = dir.WriteFile("src.ini", "new");
+    const std::string target = dir.WriteFile("dst.ini", "old");
+    EXPECT_FALSE(platform::CopyFileA(source.c_str(), target.c_str(), true));
+    EXPECT_EQ(dir.ReadFile("dst.ini"), "old");
+    EXPECT_TRUE(platform::CopyFileA(source.c_str(), target.c_str(), false));
+    EXPECT_EQ(dir.ReadFile("dst.ini"), "new");
+    EXPECT_TRUE(platform::CopyFileA(source.c_str(), (dir / "fresh.ini").c_str(), true));
+    EXPECT_EQ(dir.ReadFile("fresh.ini"), "new");
+    EXPECT_FALSE(platform::CopyFileA((dir / "missing.ini").c_str(), (dir / "x.ini").c_str(), true));
+    EXPECT_FALSE(platform::CopyFileA(source.c_str(), (dir / "no/folder/x.ini").c_str(), true));
+    // The case-blind resolver finds the source in any case.
+    EXPECT_TRUE(platform::CopyFileA((dir / "SRC.INI").c_str(), (dir / "b.ini").c_str(), true));
+}

@@ -1,0 +1,241 @@
+// The prize editors on screen: the real application on the generated data, clicked and typed into
+// through the window's input and read back in pixels. A set named by typing, with one prize typed,
+// is accepted, the guests are assigned and the customised game's value board draws the set's
+// labels; a quantity and a duration prize are accepted into their games the same way.
+#include "popups/PopupTestWorld.h"
+
+#include "app/GameApp.h"
+#include "app/WorldSeams.h"
+#include "core/Files.h"
+#include "game/TVShowLogic.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "screens/GuestSetup.h"
+#include "screens/PrizeListEditor.h"
+#include "screens/PrizeSetEditor.h"
+#include "support/ScreenDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* BACKGROUND_MESH = "DATA/UI/shell/shell_background/shell_background.mesh";
+constexpr int VK_BACK = 8;
+constexpr int VK_SPACE = 32;
+
+class PrizeEditorsOnScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterLogicSeams();
+        RegisterGameScreens();
+        m_driver.m_registerMore = []() { RegisterKWBWorld(); };
+        ASSERT_TRUE(m_driver.Start(test::GameFolder(), BACKGROUND_MESH));
+        ASSERT_NE(World(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_driver.Stop();
+        GetKWBWorldSeams() = CKWBWorldSeams();
+    }
+
+    CKWBWorld* World() const
+    {
+        return m_driver.GetApp() ? dynamic_cast<CKWBWorld*>(m_driver.GetApp()->GetWorld()) : nullptr;
+    }
+    static C3DUIManager* ManagerOf(CGameActionLayer* layer)
+    {
+        auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+        return ui ? ui->GetUIManager() : nullptr;
+    }
+    bool PointOf(CGameActionLayer* layer, const char* id, int32_t& x, int32_t& y)
+    {
+        C3DUIManager* manager = ManagerOf(layer);
+        C3DUIElement* element = manager ? manager->FindElementDeep(id) : nullptr;
+        return element && m_driver.ScreenPointIn(*manager, element, x, y);
+    }
+    bool Click(CGameActionLayer* layer, const char* id)
+    {
+        int32_t x = 0, y = 0;
+        if (!PointOf(layer, id, x, y))
+            return false;
+        m_driver.MoveTo(x, y);
+        m_driver.Step(2);
+        m_driver.Press();
+        m_driver.Step(2);
+        m_driver.Release();
+        m_driver.Step(3);
+        return true;
+    }
+    void Type(const char* keys)
+    {
+        for (const char* c = keys; *c; ++c)
+        {
+            m_driver.TypeKey(*c == ' '    ? VK_SPACE
+                             : *c == '\b' ? VK_BACK
+                                          : std::toupper(static_cast<unsigned char>(*c)));
+            m_driver.Step();
+        }
+    }
+    template <class T> T* FindLayer()
+    {
+        for (CGameActionLayer* layer : World()->GetLayers())
+            if (auto* found = dynamic_cast<T*>(layer); found && !layer->IsClosing())
+                return found;
+        return nullptr;
+    }
+    std::string UserData() const
+    {
+        std::string folder;
+        GetUserDataFolder(folder);
+        return folder + "data/";
+    }
+    // Assigns three guests and accepts, which starts the game of the setup's mode.
+    void AcceptGuests(int32_t mode)
+    {
+        m_driver.Step(3);
+        CGuestSetup* setup = FindLayer<CGuestSetup>();
+        ASSERT_NE(setup, nullptr);
+        EXPECT_EQ(setup->m_gameMode, mode);
+        for (int32_t i = 0; i < GUEST_PLACES; ++i)
+            ASSERT_TRUE(Click(setup, "BUT_ASSIGN")) << i;
+        ASSERT_TRUE(Click(setup, "BUT_ACCEPT"));
+        ASSERT_NE(World()->GetGameLogic(), nullptr);
+        EXPECT_EQ(World()->GetGameMode(), mode);
+    }
+    // Pixels of a box around the point, as wide as a value field, that differ between two frames.
+    int32_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t x,
+                    int32_t y) const
+    {
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        m_driver.Capture(pixels, width, height);
+        int32_t count = 0;
+        for (int32_t dy = -6; dy <= 6; ++dy)
+            for (int32_t dx = -90; dx <= 90; ++dx)
+            {
+                const int32_t px = x + dx, py = y + dy;
+                if (px < 0 || py < 0 || uint32_t(px) >= width || uint32_t(py) >= height)
+                    continue;
+                const size_t at = size_t(py) * width + size_t(px);
+                if (at < a.size() && at < b.size() && (a[at] & 0xFFFFFF) != (b[at] & 0xFFFFFF))
+                    ++count;
+            }
+        return count;
+    }
+    std::vector<uint32_t> Frame() const
+    {
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        m_driver.Capture(pixels, width, height);
+        return pixels;
+    }
+
+    test::ScreenDriver m_driver;
+};
+
+TEST_F(PrizeEditorsOnScreenTest, ATypedSetIsPlayedOnTheValueBoard)
+{
+    auto* editor = new CCustomPrizes();
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    // The first visit brought the built-in sets.
+    EXPECT_TRUE(std::filesystem::exists(UserData() + "sets/A_Chores.ini"));
+
+    ASSERT_TRUE(Click(editor, "but_CreateSet"));
+    ASSERT_EQ(editor->m_mode, 1);
+    ASSERT_EQ(editor->m_nameEntryField->GetState(), UI_STATE_SELECTED);
+    for (int32_t i = int32_t(FieldFirstLine(editor->m_nameEntryField).size()); i > 0; --i)
+        Type("\b");
+    Type("family fun");
+    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "family fun");
+    ASSERT_TRUE(Click(editor, "but_Create"));
+    ASSERT_TRUE(std::filesystem::exists(UserData() + "sets/family fun.ini"));
+    EXPECT_EQ(FieldFirstLine(editor->m_setNameField), "family fun");
+
+    // The first prize is being edited: its old text goes, the new one is typed, a click elsewhere
+    // ends the edit and saves the set.
+    C3DUITextField* first = editor->m_prizeFields[0];
+    ASSERT_EQ(first->GetState(), UI_STATE_SELECTED);
+    for (int32_t i = int32_t(FieldFirstLine(first).size()); i > 0; --i)
+        Type("\b");
+    Type("cake");
+    ASSERT_TRUE(Click(editor, "titlebar"));
+    EXPECT_EQ(first->GetState(), UI_STATE_NORMAL);
+    std::ifstream in(UserData() + "sets/family fun.ini", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[Prizes]\r\nprize1=cake\r\nprize2=Click to change\r\n"), std::string::npos)
+        << text.str();
+
+    ASSERT_TRUE(Click(editor, "BUT_ACCEPT"));
+    EXPECT_EQ(World()->GetCustomPrizes()[0].m_label, "cake");
+    EXPECT_EQ(World()->GetCustomPrizes()[1].m_label, "Default Prize 2");
+    AcceptGuests(GAME_MODE_CUSTOM_PRIZES);
+
+    // The game stands still with its value board in front.
+    auto* logic = dynamic_cast<CTVShowLogic*>(World()->GetGameLogic());
+    ASSERT_NE(logic, nullptr);
+    logic->m_active = false;
+    CDealBoard* board = logic->GetDealBoard();
+    ASSERT_NE(board, nullptr);
+    if (CCaseSelect* cases = logic->GetCaseSelect())
+        cases->m_active = false;
+    board->m_active = true;
+    board->RefreshValueBoard();
+    m_driver.Step(3);
+    auto* label = dynamic_cast<C3DUITextField*>(ManagerOf(board)->FindElementDeep("textField_0"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(FieldFirstLine(label), "cake");
+    EXPECT_EQ(logic->GetPrizeEntry(0).m_label, "cake");
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(board, "textField_0", x, y));
+    const std::vector<uint32_t> withLabel = Frame();
+    // Without its text the field's pixels change: what was drawn there was the label.
+    for (const char* id : {"textField_0", "textField_0_D"})
+        if (auto* field = dynamic_cast<C3DUITextField*>(ManagerOf(board)->FindElementDeep(id)))
+            field->ClearLines();
+    m_driver.Step(2);
+    EXPECT_GT(Changed(withLabel, Frame(), x, y), 10);
+}
+
+TEST_F(PrizeEditorsOnScreenTest, QuantityAndDurationPrizesStartTheirGames)
+{
+    struct Case
+    {
+        int32_t flag;
+        int32_t mode;
+        const char* first;
+        const char* last;
+    };
+    for (const Case& c : {Case{0, GAME_MODE_QUANTITY_PRIZE, "1 Jellybeans", "52 Jellybeans"},
+                          Case{1, GAME_MODE_DURATION_PRIZE, "Foot rub - 00:00", "Foot rub - 01:00:00"}})
+    {
+        SCOPED_TRACE(c.mode);
+        auto* editor = new CDurationPrizes();
+        editor->m_durationFlag = c.flag;
+        World()->AddLayer(editor);
+        m_driver.Step(3);
+        ASSERT_NE(editor->m_mainGroup, nullptr);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(PointOf(editor, "textfield_25", x, y));
+        ASSERT_TRUE(Click(editor, "BUT_ACCEPT"));
+        EXPECT_EQ(World()->GetCustomPrizes()[0].m_label, c.first);
+        EXPECT_EQ(World()->GetCustomPrizes()[25].m_label, c.last);
+        EXPECT_TRUE(std::filesystem::exists(UserData() + (c.flag ? "DurationSets.ini" : "AmountSets.ini")));
+        AcceptGuests(c.mode);
+        World()->EndGame(nullptr);
+        m_driver.Step(3);
+    }
+}
+
+} // namespace
