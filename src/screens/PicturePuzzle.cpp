@@ -128,6 +128,9 @@ void CPicturePuzzle::Activate(bool bActive)
     m_sound = PlayNamedCue("puzzle_intro");
     m_picture = PUZZLE_FIRST_PICTURE;
     SetPicture(m_picture);
+    // A button's state clip rewrites its node's animated transform: the tiles are placed again
+    // after their states changed, or they would show a frame at the clips' pose.
+    PlaceTiles();
 }
 
 void CPicturePuzzle::MeasureBoard()
@@ -384,6 +387,9 @@ void CPicturePuzzle::Tick(float seconds)
             UpdateTiles();
         }
     }
+    // The walk may have changed the tiles' states (see Activate).
+    if (!IsClosing())
+        PlaceTiles();
 }
 
 void CPicturePuzzle::HandleInput(CInputEvent& event)

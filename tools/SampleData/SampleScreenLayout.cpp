@@ -564,7 +564,7 @@ SampleScreenLayout Memory(int cases)
         r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.6f * cellH,
                         0.8f * cellW, 0.35f * cellH));
     }
-    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 34, 1, 5.5f, 2, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 22, 25.5f, 17, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 1, 24, 20, 1.5f, Lines(1)));
     r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 8, 9, 24, 6));
     r.push_back(Row(K::TextField, "textfield_Notice", "ButG_Notice", 9, 10, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
