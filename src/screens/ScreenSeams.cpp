@@ -3,9 +3,12 @@
 #include "app/WorldSeams.h"
 #include "game/KWBWorld.h"
 #include "screens/BankerOffer.h"
+#include "screens/FiveCaseMonty.h"
 #include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
+#include "screens/MemoryGame.h"
 #include "screens/ModeSelect.h"
+#include "screens/PicturePuzzle.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
 
@@ -34,4 +37,10 @@ void RegisterGameScreens()
     menus.CreateSinglePlayer = []() -> CGameActionLayer* { return new CSinglePlayer(); };
     menus.CreateTwoPlayer = []() -> CGameActionLayer* { return new CTwoPlayer(); };
     menus.CreateCustomGames = []() -> CGameActionLayer* { return new CCustomGames(); };
+    // The mini-game menu starts the three mini-games.
+    CMiniGameMakers& miniGames = GetMiniGameMakers();
+    miniGames.CreateFiveCaseMonty = []() -> CGameActionLayer* { return new C5CaseMonty(); };
+    miniGames.CreatePicturePuzzle = []() -> CGameActionLayer* { return new CPicturePuzzle(); };
+    miniGames.CreateMemoryGame = [](int32_t round, int32_t moves, bool bReplay) -> CGameActionLayer*
+    { return new CMemoryMiniGame(round, moves, bReplay); };
 }

@@ -565,7 +565,7 @@ SampleScreenLayout Memory(int cases)
         r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.6f * cellH,
                         0.8f * cellW, 0.35f * cellH));
     }
-    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 34, 1, 5.5f, 2, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 22, 25.5f, 17, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 1, 24, 20, 1.5f, Lines(1)));
     r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 8, 9, 24, 6));
     r.push_back(Row(K::TextField, "textfield_Notice", "ButG_Notice", 9, 10, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
@@ -578,16 +578,18 @@ SampleScreenLayout Puzzle()
     SampleScreenLayout screen{"data/ui/MiniGames/Puzzle/Puzzle.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
-    // The board: a 4 x 4 grid of 6-unit cells whose last cell is the gap.
-    r.push_back(Row(K::AttachPoint, "attach", "ButG_Main", 1, 1, 24, 24));
+    // The board: a 4 x 4 grid of 6-unit cells from (1, 1). The game places every tile itself, a
+    // third of the "attach" box's edges apart from the first cell, which is where the tiles' parent
+    // stands: the box spans the cells' centres (its height steps the columns down, its width the
+    // rows to the right). It hangs in the root, behind the tiles.
+    r.push_back(Row(K::AttachPoint, "attach", "", 4, 4, 18, 18));
+    r.push_back(Row(K::Place, "TileBoard", "ButG_Main", 1, 1, 6, 6));
     for (int t = 1; t <= 15; ++t)
     {
         Strings frames;
         for (int picture = 1; picture <= 4; ++picture)
             frames.push_back(Format("puzzle%i_", picture) + Format("tile%02i", t));
-        const float x = 1.0f + float((t - 1) % 4) * 6.0f;
-        const float y = 1.0f + float((t - 1) / 4) * 6.0f;
-        r.push_back(WithMulti(Row(K::Button, Format("Tile%02i", t), "ButG_Main", x + 0.1f, y + 0.1f, 5.8f, 5.8f),
+        r.push_back(WithMulti(Row(K::Button, Format("Tile%02i", t), "TileBoard", 1.1f, 1.1f, 5.8f, 5.8f),
                               Format("MULTITEXTURE_Tile%02i", t), frames));
     }
     ButtonColumn(r, {"But_Start", "But_Retry", "NextPuzzle", "Quit"}, "ButG_Main", 27, 14, 11, 2.2f);
