@@ -31,7 +31,6 @@ uint64_t SectionEnd(const CGeometryBuffer& geometry, uint32_t section)
 
 void CMeshSection::Init(CMeshInstance* instance, bool bOption, uint32_t index)
 {
-    // 1.
     m_owner = instance;
     m_flags |= MESH_SECTION_FLAGS | BOUNDED_OWNED_ELSEWHERE;
     if (bOption)
@@ -39,28 +38,27 @@ void CMeshSection::Init(CMeshInstance* instance, bool bOption, uint32_t index)
     else
         m_flags &= ~BOUNDED_MESH_SECTION_OPTION;
     m_sorted = 0;
-    // 2.
+    // A hidden material, or a texture with no visible texel, keeps the section out of the renderable
+    // selection; it stays in the octree.
     if (CMaterial* material = instance ? instance->GetSectionMaterial(index) : nullptr)
     {
         const CTextureBitmap* bitmap = material->GetPrimaryBitmap();
-        if ((bitmap && (bitmap->GetFlags() & MESH_SECTION_HIDDEN_BITMAP)) ||
-            (material->m_materialFlags & MESH_SECTION_HIDDEN_MATERIAL))
+        if ((bitmap && (bitmap->GetFlags() & BITMAP_ALL_ALPHA_ZERO)) ||
+            (material->m_materialFlags & MATERIAL_HIDDEN))
             m_flags &= ~BOUNDED_RENDERABLE;
-        m_sorted = (material->m_renderFlags & MESH_SECTION_SORTED_RENDER_FLAG) ? 1 : 0;
+        m_sorted = (material->m_renderFlags & RENDER_SORTED) ? 1 : 0;
     }
-    // 3.
     m_sectionIndex = index;
     m_lastDrawnPass = -1;
     CBox box;
     if (instance)
     {
-        // 4.
+        // The box is taken once, in world space: the transform must be current.
         instance->UpdateWorldTransform();
         const CXForm& world = instance->GetWorldXForm();
-        // 5.
         const CShadedMesh* mesh = instance->GetMesh();
         const CGeometryBuffer* geometry = GeometryOf(instance);
-        if (mesh && !mesh->GetSectionBoxes().empty() && index < mesh->GetSectionBoxes().size())
+        if (mesh && index < mesh->GetSectionBoxes().size())
         {
             box = mesh->GetSectionBoxes()[index].GetTransformed(world);
         }
@@ -84,7 +82,6 @@ void CMeshSection::Init(CMeshInstance* instance, bool bOption, uint32_t index)
             }
         }
     }
-    // 6.
     SetBounds(box);
 }
 

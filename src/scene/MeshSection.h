@@ -16,10 +16,6 @@ class CSceneDrawContext;
 constexpr uint32_t MESH_SECTION_OCTREE_DEPTH = 5;
 // Flags every section gets: told when visible, renderable, static.
 constexpr uint32_t MESH_SECTION_FLAGS = BOUNDED_NOTIFY_VISIBLE | BOUNDED_RENDERABLE | BOUNDED_STATIC;
-// Material and bitmap flags that keep a section out of the renderable selection.
-constexpr uint32_t MESH_SECTION_HIDDEN_MATERIAL = 0x800000;
-constexpr uint32_t MESH_SECTION_HIDDEN_BITMAP = 0x400;
-constexpr uint32_t MESH_SECTION_SORTED_RENDER_FLAG = 0x400000;
 // The plane-hint slot in which the level leaves the mask of view-frustum faces a visible box crosses.
 constexpr int MESH_SECTION_CLIP_MASK_SLOT = 7;
 
