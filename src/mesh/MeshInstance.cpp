@@ -17,6 +17,8 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/SkinWeights.h"
 #include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
+#include "scene/MeshSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +75,8 @@ CMeshInstance::CMeshInstance() = default;
 
 CMeshInstance::~CMeshInstance()
 {
+    // Sections point at this instance: they leave the octree first.
+    m_sections.clear();
     for (auto& [child, attachIndex] : m_childEntries)
         delete child;
     m_childEntries.clear();
@@ -107,8 +111,10 @@ const char* CMeshInstance::GetName() const
     return m_mesh ? m_mesh->GetName() : nullptr;
 }
 
-bool CMeshInstance::IsSectionInPass(uint32_t section, uint32_t /*pass*/)
+bool CMeshInstance::IsSectionInPass(uint32_t section, uint32_t pass)
 {
+    if (section < m_sections.size() && m_sections[section])
+        return uint32_t(m_sections[section]->m_lastDrawnPass) == pass;
     if (m_excludeFlaggedMaterials)
     {
         const CMaterial* material = GetSectionMaterial(section);
@@ -118,8 +124,10 @@ bool CMeshInstance::IsSectionInPass(uint32_t section, uint32_t /*pass*/)
     return true;
 }
 
-int32_t CMeshInstance::GetSectionClipMask(uint32_t /*section*/)
+int32_t CMeshInstance::GetSectionClipMask(uint32_t section)
 {
+    if (section < m_sections.size() && m_sections[section])
+        return int32_t(m_sections[section]->m_planeHints[MESH_SECTION_CLIP_MASK_SLOT]);
     return -1;
 }
 
@@ -559,6 +567,19 @@ void CMeshInstance::SetGroundNormal(const C3DVector& normal, bool bRecursive)
         for (auto& [child, attachIndex] : m_childEntries)
             if (child)
                 child->SetGroundNormal(normal, true);
+}
+
+void CMeshInstance::MarkSectionsForPass(CSceneDrawContext& context, bool bEnable, bool bRecursive)
+{
+    const int32_t pass = bEnable ? int32_t(context.GetFrameNumber()) : 0;
+    for (const std::unique_ptr<CMeshSection>& section : m_sections)
+        if (section)
+            section->m_lastDrawnPass = pass;
+    if (!bRecursive)
+        return;
+    for (auto& [child, attachIndex] : m_childEntries)
+        if (child)
+            child->MarkSectionsForPass(context, bEnable, true);
 }
 
 void CMeshInstance::SetExcludeFlaggedMaterials(bool bExclude, bool bRecursive)

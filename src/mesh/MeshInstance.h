@@ -22,7 +22,9 @@ class CLight;
 class CLightList;
 class CMaterial;
 class CMeshInstance;
+class CMeshSection;
 class CMultiTextureAttachment;
+class CSceneDrawContext;
 class CShadedMesh;
 class RayInfo;
 struct CAnimationSequence;
@@ -166,7 +168,10 @@ public:
     ~CMeshInstance() override;
 
     const char* GetName() const override;
+    // With a section object: whether it was last reported visible in the pass; without one, false
+    // only for an excluded material while excluding.
     bool IsSectionInPass(uint32_t section, uint32_t pass) override;
+    // The frustum-face mask the level left on the section object; -1 without one.
     int32_t GetSectionClipMask(uint32_t section) override;
     CMaterial* GetSectionMaterial(uint32_t section) override;
 
@@ -187,6 +192,8 @@ public:
     void SetColor(const C3DVector& color, bool bRecursive);
     void SetGroundNormal(const C3DVector& normal, bool bRecursive);
     void SetExcludeFlaggedMaterials(bool bExclude, bool bRecursive);
+    // Every section object takes the context's frame number as its pass (0 when disabling).
+    void MarkSectionsForPass(CSceneDrawContext& context, bool bEnable, bool bRecursive);
 
     // Attach points.
     CXFormNode* GetAttachPointNode(uint32_t attachIndex);
@@ -327,6 +334,9 @@ public:
     float m_cullPixelSize = 0.0f;
     float m_cullThreshold = FLT_MAX;
     CMeshInstance* m_rayTestTarget = nullptr;
+    // One visibility object per section of the geometry, in section order; owned, made by
+    // CreateMeshSections.
+    std::vector<std::unique_ptr<CMeshSection>> m_sections;
 
 private:
     void CreateChildInstances();

@@ -32,6 +32,8 @@ constexpr uint32_t BOUNDED_VISIBILITY_VOLUME = 0x40000;
 constexpr uint32_t BOUNDED_MESH_SECTION_OPTION = 0x80000;
 constexpr uint32_t BOUNDED_SPLINE = 0x1000000;
 constexpr uint32_t BOUNDED_PATH = 0x4000000;
+// Deleted by its owner, never by the level's sweep of what is left in the octree.
+constexpr uint32_t BOUNDED_OWNED_ELSEWHERE = 0x80000000u;
 
 struct CBoundedBase
 {
