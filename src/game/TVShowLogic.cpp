@@ -259,8 +259,8 @@ void ShowLastMovieFrames(CCaseSelect* caseSelect, CDealBoard* dealBoard, CPrevio
     }
     if (caseSelect && !caseSelect->IsMovieElementDone(caseSelect->m_movieBox))
         caseSelect->m_movieBox->ShowLastFrame();
-    if (previousOffer && !previousOffer->m_movie.IsDone())
-        previousOffer->m_movie.ShowLastFrame();
+    if (previousOffer && !previousOffer->IsMovieElementDone(previousOffer->m_movieBox))
+        previousOffer->m_movieBox->ShowLastFrame();
 }
 
 void ClearFinalMovieBoxes(CDealBoard* dealBoard)

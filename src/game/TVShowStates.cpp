@@ -199,9 +199,10 @@ void CTVShowLogic::EnterState(int32_t state)
         MakeActive(m_movieLayer);
         if (P)
         {
-            P->m_clearToBlack = false; // drawn over the Banker's call
+            P->m_clearScreen = false; // drawn over the Banker's call
             P->m_active = true;
-            P->m_movie.SetMovie(nullptr);
+            if (P->m_movieBox)
+                P->m_movieBox->SetMovie(nullptr);
         }
         PlayBankerCallMovies();
         if (m_popupOffer)
@@ -219,8 +220,9 @@ void CTVShowLogic::EnterState(int32_t state)
         MakeActive(D);
         if (P)
         {
-            P->m_movie.SetMovie(nullptr);
-            P->m_clearToBlack = true;
+            if (P->m_movieBox)
+                P->m_movieBox->SetMovie(nullptr);
+            P->m_clearScreen = true;
         }
         D->PlayPhaseMovie();
         PlayStateCue();
@@ -414,7 +416,7 @@ void CTVShowLogic::TickState(float seconds)
             SetState(17);
         break;
     case 17:
-        if ((!P || P->m_movie.IsDone()) && IsVoiceCueDone())
+        if ((!P || P->IsMovieElementDone(P->m_movieBox)) && IsVoiceCueDone())
             SetState(18);
         break;
     case 18:
@@ -441,8 +443,8 @@ void CTVShowLogic::TickState(float seconds)
     case 19:
         if (IsVoiceCueDone())
         {
-            if (P)
-                P->m_movie.SetMovie(nullptr);
+            if (P && P->m_movieBox)
+                P->m_movieBox->SetMovie(nullptr);
             SetState(20);
         }
         break;

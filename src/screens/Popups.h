@@ -43,14 +43,6 @@ public:
     bool m_gaveWay = false;
 };
 
-// The advice of one of the three guests of the game.
-class CHelperPopup : public CGameActionLayer
-{
-public:
-    explicit CHelperPopup(int32_t helper) : m_helper(helper) {}
-    int32_t m_helper; // 0, 1 or 2
-};
-
 // Asks for the initials of a new entry of a high-score table; empty initials bring a message, and
 // closing it comes back here through the world's pending table and place.
 class CInitialsPopup : public C3DUIActionLayer
@@ -96,15 +88,6 @@ public:
     int32_t m_startButton;
     int32_t m_centred;
     bool m_gaveWay = false;
-};
-
-// Shows one high-score table.
-class CMiniGameResults : public CGameActionLayer
-{
-public:
-    CMiniGameResults(int32_t table, int32_t fromGame) : m_table(table), m_fromGame(fromGame) {}
-    int32_t m_table;
-    int32_t m_fromGame;
 };
 
 // The turn banner of the two-player games: it shows for three seconds, hides itself with its clip and

@@ -1,57 +1,49 @@
-// CPreviousOffer, first form: the in-game list of the Banker's earlier offers with his telephone
-// movie. It holds the list and the movie the logic clears and waits for.
+// CPreviousOffer: the in-game panel that lists the Banker's earlier offers of the game, newest first,
+// and plays the Banker's ringing telephone while the logic waits for his call. The show's logic
+// creates it once per game, shows and fills it in its Banker states and waits on its movie box.
+// Outside a television game it loads its mesh but ignores every operation.
 #pragma once
 
-#include "app/GameObject.h"
+#include "screens/BoardMovies.h"
+#include "ui/UIActionLayer.h"
 
-#include <string>
-#include <vector>
+#include <cstdint>
 
-// The telephone movie of the first form: no decoder stands behind it; a set movie plays until the
-// layer's next unpaused tick (or for ever when looping), the length the logic waits for.
-class CPreviousOfferMovie
+class C3DUIButtonGroup;
+class CInputEvent;
+class CTVShowLogic;
+class CUIMovie;
+
+constexpr int32_t PREVIOUS_OFFER_ROWS = 10;
+
+class CPreviousOffer : public C3DUIActionLayer
 {
 public:
-    // Replaces the movie; null or an empty path removes it.
-    void SetMovie(const char* path, bool bLoop = false)
-    {
-        m_path = path ? path : "";
-        m_loop = bLoop;
-        m_finished = false;
-    }
-    void ShowLastFrame() { m_finished = !m_path.empty(); }
-    void SetPaused(bool paused) { m_paused = paused; }
-    bool IsPaused() const { return m_paused; }
-    void Tick()
-    {
-        if (!m_path.empty() && !m_paused && !m_loop)
-            m_finished = true;
-    }
-    // No movie, or it has finished.
-    bool IsDone() const { return m_path.empty() || m_finished; }
-    const std::string& GetMoviePath() const { return m_path; }
+    // Takes the world's current logic when it is a television game's.
+    CPreviousOffer();
+
+    // Loads the panel (the custom-prizes look in games for the players' own prizes) and finds the
+    // offers list and the movie box.
+    void Activate(bool bActive) override;
+    void Tick(float seconds) override;
+    void RequestDestroy() override;
+    void HandleInput(CInputEvent& event) override;
+
+    // Pauses or resumes the telephone movie; false when the box has no movie.
+    bool SetMoviePaused(bool paused);
+    // Row i shows the offer of i rounds ago; hidden in round 1. Nothing while suspended.
+    void FillOffers();
+    // Rings the telephone when the logic waits for the Banker's call (state 17).
+    void UpdatePhoneRing();
+    void StartPhoneRingMovie();
+    // True for no element, an element without a movie, or one whose movie has ended or did not open.
+    bool IsMovieElementDone(const CUIMovie* element) const;
+
+    C3DUIButtonGroup* m_mainGroup = nullptr;
+    C3DUIButtonGroup* m_offersGroup = nullptr;
+    CTVShowLogic* m_logic = nullptr;
+    CUIMovie* m_movieBox = nullptr;
 
 private:
-    std::string m_path;
-    bool m_loop = false;
-    bool m_finished = false;
-    bool m_paused = false;
-};
-
-class CPreviousOffer : public CGameActionLayer
-{
-public:
-    CPreviousOffer() = default;
-
-    void Tick(float seconds) override;
-
-    // Rings the telephone: the ring movie plays in the movie element.
-    void UpdatePhoneRing();
-    // Fills the list with the labels of the logic's recorded offers, oldest first.
-    void FillOffers();
-    void SetMoviePaused(bool paused) { m_movie.SetPaused(paused); }
-
-    CPreviousOfferMovie m_movie;
-    std::vector<std::string> m_offerLines;
-    bool m_clearToBlack = true; // cleared so that the layer draws over the movies
+    CBoardMovieWatches m_watches;
 };

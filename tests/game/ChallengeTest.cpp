@@ -5,6 +5,7 @@
 #include "game/ChallengeLogic.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIElement.h"
 
 #include <algorithm>
 
@@ -57,9 +58,9 @@ TEST_F(ChallengeTest, FiveGamesKeepingTheOwnCaseEachRecordTheMillion)
         CChallengeResults* screen = FindLayer<CChallengeResults>();
         ASSERT_NE(screen, nullptr);
         EXPECT_EQ(screen->m_total, game * MILLION);
-        EXPECT_EQ(screen->m_totalText, Money(game * MILLION, true));
-        EXPECT_EQ(screen->m_resultTexts[game - 1], "$1,000,000.00");
-        EXPECT_EQ(screen->m_nextGameShown, game < CHALLENGE_GAMES);
+        EXPECT_EQ(test::LayerFieldText(screen, "textfield_total"), Money(game * MILLION, true));
+        EXPECT_EQ(test::LayerFieldText(screen, ("textfield_game" + std::to_string(game)).c_str()), "$1,000,000.00");
+        EXPECT_EQ(test::LayerElementState(screen, "BUT_NEXTGAME") != UI_STATE_HIDDEN, game < CHALLENGE_GAMES);
         EXPECT_NE(World().GetShellBackground(), nullptr);
 
         driver->Step(); // the driver presses the next-game button

@@ -18,6 +18,7 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
+#include "screens/PreviousOffer.h"
 #include "screens/ResultsScreens.h"
 #include "ui/UIActionLayer.h"
 #include "ui/UIButton.h"
@@ -363,6 +364,12 @@ void HeadlessDriver::FinishBoardMovies()
     // The boards' movies play on the clock of the machine (over the data set): like the sounds, they
     // run out after the tick, but for the box a hold keeps playing.
     CKWBLogic* logic = CurrentLogic(m_world);
+    auto* show = dynamic_cast<CTVShowLogic*>(logic);
+    if (CPreviousOffer* offers = show ? show->GetPreviousOffer() : nullptr; offers && offers->m_movieBox)
+    {
+        if (offers->m_movieBox->GetMovie())
+            offers->m_movieBox->SetMovie(nullptr);
+    }
     CDealBoard* board = logic ? DealBoardOf(logic) : nullptr;
     if (!board)
         return;
@@ -560,6 +567,22 @@ bool HeadlessDriver::AnswerPopup(int32_t state)
     return true;
 }
 
+std::string LayerFieldText(CGameActionLayer* layer, const char* id)
+{
+    auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+    C3DUIManager* manager = ui ? ui->GetUIManager() : nullptr;
+    auto* field = manager ? dynamic_cast<C3DUITextField*>(manager->FindElementDeep(id)) : nullptr;
+    return field && field->GetLineCount() > 0 ? field->GetLineText(0) : "";
+}
+
+int32_t LayerElementState(CGameActionLayer* layer, const char* id)
+{
+    auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+    C3DUIManager* manager = ui ? ui->GetUIManager() : nullptr;
+    C3DUIElement* element = manager ? manager->FindElementDeep(id) : nullptr;
+    return element ? element->GetState() : -1;
+}
+
 bool PressPopupButton(CGameActionLayer* popup, const char* id)
 {
     auto* layer = dynamic_cast<C3DUIActionLayer*>(popup);
@@ -644,7 +667,7 @@ void HeadlessDriver::AnswerResultsScreen()
         if (auto* hotSeat = dynamic_cast<CHotSeatResults*>(layer); hotSeat && hotSeat->m_leadCueChecked)
         {
             m_nextToOpen = 0;
-            if (hotSeat->m_nextRoundShown)
+            if (hotSeat->m_logic && hotSeat->m_logic->GetGameNumber() < HOT_SEAT_GAMES)
                 hotSeat->PressNextRound();
             else
                 hotSeat->PressQuit();

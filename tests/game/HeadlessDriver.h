@@ -214,5 +214,9 @@ private:
 bool PressPopupButton(CGameActionLayer* popup, const char* id);
 // Replaces a popup's text field's text, as typing it would.
 void SetPopupFieldText(C3DUITextField* field, const std::string& text);
+// The first line of a text field of a layer's interface; empty when it has none.
+std::string LayerFieldText(CGameActionLayer* layer, const char* id);
+// The state of an element of a layer's interface; -1 when there is no such element.
+int32_t LayerElementState(CGameActionLayer* layer, const char* id);
 
 } // namespace test

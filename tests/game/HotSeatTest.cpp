@@ -4,6 +4,7 @@
 
 #include "game/HotSeatLogic.h"
 #include "screens/ResultsScreens.h"
+#include "ui/UIElement.h"
 
 #include <algorithm>
 
@@ -76,15 +77,13 @@ protected:
 
         CHotSeatResults* screen = FindLayer<CHotSeatResults>();
         ASSERT_NE(screen, nullptr);
-        EXPECT_EQ(screen->m_nextRoundShown, game < HOT_SEAT_GAMES);
-        const std::string& contestant =
-            bPlayer1 ? screen->m_player1Texts[game - 1] : screen->m_player2Texts[game - 1];
-        const std::string& banker =
-            bPlayer1 ? screen->m_player2Texts[game - 1] : screen->m_player1Texts[game - 1];
-        EXPECT_EQ(contestant, Money(logic->GetGameResult(game), true));
-        EXPECT_EQ(banker, Money(ScriptedOffer(game, rounds), true));
-        EXPECT_EQ(screen->m_player1TotalText, Money(logic->GetPlayerTotal(1), true));
-        EXPECT_EQ(screen->m_player2TotalText, Money(logic->GetPlayerTotal(2), true));
+        EXPECT_EQ(test::LayerElementState(screen, "But_startnextround") != UI_STATE_HIDDEN, game < HOT_SEAT_GAMES);
+        const std::string player1 = test::LayerFieldText(screen, ("textfield_player1_game" + std::to_string(game)).c_str());
+        const std::string player2 = test::LayerFieldText(screen, ("textfield_player2_game" + std::to_string(game)).c_str());
+        EXPECT_EQ(bPlayer1 ? player1 : player2, Money(logic->GetGameResult(game), true));
+        EXPECT_EQ(bPlayer1 ? player2 : player1, Money(ScriptedOffer(game, rounds), true));
+        EXPECT_EQ(test::LayerFieldText(screen, "textfield_player1_total"), Money(logic->GetPlayerTotal(1), true));
+        EXPECT_EQ(test::LayerFieldText(screen, "textfield_player2_total"), Money(logic->GetPlayerTotal(2), true));
     }
 };
 

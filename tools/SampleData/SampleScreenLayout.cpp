@@ -502,8 +502,8 @@ SampleScreenLayout HighScorePopup()
     r.push_back(Row(K::Group, "ButG_Results", "", 4, 2, 32, 26));
     r.push_back(Row(K::Node, "results", "ButG_Results", 5, 3, 30, 2, {}, {"results", "highscore"}));
     r.push_back(Row(K::TextField, "textfield_title", "ButG_Results", 6, 3.2f, 28, 1.6f, Lines(1, 0, "justification=centered")));
-    r.push_back(Row(K::TextField, "textfield_initials", "ButG_Results", 6, 6, 8, 16, Lines(10)));
-    r.push_back(Row(K::TextField, "textfield_Results", "ButG_Results", 15, 6, 19, 16, Lines(10, 0, "justification=right")));
+    r.push_back(Row(K::TextField, "textfield_initials", "ButG_Results", 6, 6, 8, 16, Lines(10, 11)));
+    r.push_back(Row(K::TextField, "textfield_Results", "ButG_Results", 15, 6, 19, 16, Lines(10, 11, "justification=right")));
     r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Results", 6, 24, 4, 2.5f));
     r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Results", 15, 24, 10, 2.5f));
     r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Results", 30, 24, 4, 2.5f));

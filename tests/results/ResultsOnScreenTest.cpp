@@ -1,0 +1,383 @@
+// The guests' advice, the result screens and the high-score tables on screen: the real application
+// on the generated data, clicked with the pointer and read back in pixels. The portrait lands on the
+// node's top face with the picture's corners where the face's corners are; the results screens lead
+// from game to game and to the main menu by their buttons; the menus page through the tables.
+#include "ResultsTestWorld.h"
+
+#include "app/GameApp.h"
+#include "app/WorldSeams.h"
+#include "core/Camera.h"
+#include "core/Orientation.h"
+#include "mesh/ShadedMesh.h"
+#include "game/LogicSeams.h"
+#include "game/ScoreCard.h"
+#include "screens/DealBoard.h"
+#include "screens/GuestAdvice.h"
+#include "screens/HighScores.h"
+#include "screens/MainScreen.h"
+#include "screens/ModeSelect.h"
+#include "screens/Popups.h"
+#include "screens/ResultsScreens.h"
+#include "support/ScreenDriver.h"
+#include "mesh/MeshInstance.h"
+#include "ui/UIManager.h"
+#include "ui/UIMeshCarrier.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* BACKGROUND_MESH = "DATA/UI/shell/shell_background/shell_background.mesh";
+
+// The head picture's quarters: top-left, top-right, bottom-right, bottom-left.
+constexpr uint32_t QUARTER_COLORS[4] = {0xFFE02020u, 0xFF20E020u, 0xFF2020E0u, 0xFFE0E020u};
+constexpr int32_t HEAD_PICTURE = 77;
+constexpr int32_t MISSING_PICTURE = 98;
+// The sample data's colour of the node "portrait" itself.
+constexpr uint32_t NODE_COLOR = 0xFFD3B341u;
+
+// A 64 x 64 Targa picture, 32 bits, rows from the top, one colour per quarter.
+void WriteHeadPicture(const std::string& path)
+{
+    const int size = 64;
+    std::string bytes(18, '\0');
+    bytes[2] = 2; // uncompressed true colour
+    bytes[12] = char(size);
+    bytes[14] = char(size);
+    bytes[16] = 32;
+    bytes[17] = 0x28; // 8 alpha bits, first row at the top
+    for (int y = 0; y < size; y++)
+    {
+        for (int x = 0; x < size; x++)
+        {
+            const bool right = x >= size / 2;
+            const bool bottom = y >= size / 2;
+            const uint32_t color = QUARTER_COLORS[bottom ? (right ? 2 : 3) : (right ? 1 : 0)];
+            bytes += char(color & 0xFF);
+            bytes += char((color >> 8) & 0xFF);
+            bytes += char((color >> 16) & 0xFF);
+            bytes += char((color >> 24) & 0xFF);
+        }
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance = 48)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+class ResultsOnScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterLogicSeams();
+        RegisterGameScreens();
+        m_driver.m_registerMore = []() { RegisterKWBWorld(); };
+        ASSERT_TRUE(m_driver.Start(test::GameFolder(), BACKGROUND_MESH));
+        ASSERT_NE(World(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_driver.Stop();
+        GetKWBWorldSeams() = CKWBWorldSeams();
+    }
+
+    CKWBWorld* World() const
+    {
+        return m_driver.GetApp() ? dynamic_cast<CKWBWorld*>(m_driver.GetApp()->GetWorld()) : nullptr;
+    }
+    static C3DUIManager* ManagerOf(CGameActionLayer* layer)
+    {
+        auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+        return ui ? ui->GetUIManager() : nullptr;
+    }
+    bool PointOf(CGameActionLayer* layer, const char* id, int32_t& x, int32_t& y)
+    {
+        C3DUIManager* manager = ManagerOf(layer);
+        C3DUIElement* element = manager ? manager->FindElementDeep(id) : nullptr;
+        return element && m_driver.ScreenPointIn(*manager, element, x, y);
+    }
+    // Moves there, presses and releases, and lets the layer act.
+    bool Click(CGameActionLayer* layer, const char* id)
+    {
+        int32_t x = 0, y = 0;
+        if (!PointOf(layer, id, x, y))
+            return false;
+        m_driver.MoveTo(x, y);
+        m_driver.Step(2);
+        m_driver.Press();
+        m_driver.Step(2);
+        m_driver.Release();
+        m_driver.Step(3);
+        return true;
+    }
+    // A television game of the mode whose logic stands still, with the guests given.
+    CTVShowLogic* StartStill(int32_t mode)
+    {
+        World()->StartGame(mode);
+        auto* logic = dynamic_cast<CTVShowLogic*>(World()->GetGameLogic());
+        if (logic)
+            logic->m_active = false;
+        m_driver.Step(2);
+        return logic;
+    }
+    template <class T> T* TopLayer() const
+    {
+        const auto& layers = World()->GetLayers();
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+            if (auto* layer = dynamic_cast<T*>(*it); layer && !layer->IsClosing())
+                return layer;
+        return nullptr;
+    }
+
+    test::ScreenDriver m_driver;
+};
+
+// Turns the portrait node so that its top face (+z) looks at the interface camera (along +x), its
+// x axis stretched to the right and its y axis up: the face then fills the node's place on screen.
+CMeshInstance* FaceTheCamera(C3DUIManager& manager)
+{
+    CUIMeshCarrier* carrier = manager.GetCarrierCount() > 0 ? manager.GetCarrier(0) : nullptr;
+    auto* node = carrier && carrier->GetRootNode()
+                     ? dynamic_cast<CMeshInstance*>(carrier->GetRootNode()->FindNode("portrait", false))
+                     : nullptr;
+    if (!node || !node->GetMesh())
+        return nullptr;
+    const CXForm pose(COrientation(C3DVector(0, 40, 0), C3DVector(0, 0, 1), C3DVector(1, 0, 0)),
+                      node->GetLocalTransform().m_position);
+    node->SetLocalTransform(pose);
+    return node;
+}
+
+TEST_F(ResultsOnScreenTest, ThePortraitLandsOnTheNodesTopFace)
+{
+    WriteHeadPicture(m_driver.GetWorkFolder() + "/data/textures/helpers/head_77.tga");
+    CTVShowLogic* logic = StartStill(GAME_MODE_TV_SHOW);
+    ASSERT_NE(logic, nullptr);
+    const CHelperRecord guests[HELPER_COUNT] = {{1, 0, HEAD_PICTURE}, {0, 1, MISSING_PICTURE}, {1, 2, 2}};
+    logic->SetHelpers(guests);
+
+    for (int32_t guest : {0, 1})
+    {
+        SCOPED_TRACE(guest);
+        World()->ShowPopup(POPUP_HELPER_1 + guest, true);
+        auto* popup = dynamic_cast<CHelperPopup*>(World()->GetCurrentPopup());
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->m_portrait != nullptr, guest == 0);
+        CMeshInstance* node = FaceTheCamera(*ManagerOf(popup));
+        ASSERT_NE(node, nullptr);
+        m_driver.Step(3);
+
+        // The face's corners (min x, min y), (max x, min y), (max x, max y), (min x, max y), a little
+        // inward, through the interface camera.
+        node->UpdateWorldTransform();
+        const CXForm& world = node->GetWorldXForm();
+        const CBox& box = node->GetMesh()->m_localBounds;
+        const float z = box.m_max.z + 0.1f;
+        const C3DVector corners[4] = {
+            world.TransformPoint(C3DVector(box.m_min.x, box.m_min.y, z)),
+            world.TransformPoint(C3DVector(box.m_max.x, box.m_min.y, z)),
+            world.TransformPoint(C3DVector(box.m_max.x, box.m_max.y, z)),
+            world.TransformPoint(C3DVector(box.m_min.x, box.m_max.y, z)),
+        };
+        const C3DVector centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+        CCamera* camera = ManagerOf(popup)->GetCamera();
+        ASSERT_NE(camera, nullptr);
+        for (int i = 0; i < 4; i++)
+        {
+            const C3DVector screen = camera->ProjectToScreen(corners[i] * 0.7f + centre * 0.3f, 800.0f, 600.0f);
+            const uint32_t pixel = m_driver.PixelAt(int32_t(screen.x), int32_t(screen.y));
+            if (guest == 0)
+            {
+                // Face corner i shows the picture's corner i: top-left, top-right, bottom-right, bottom-left.
+                EXPECT_TRUE(Near(pixel, QUARTER_COLORS[i]))
+                    << "corner " << i << " " << std::hex << pixel << " expected " << QUARTER_COLORS[i];
+            }
+            else
+            {
+                // No picture: the quad is still drawn over the node, without the picture's colours.
+                EXPECT_FALSE(Near(pixel, NODE_COLOR)) << "corner " << i << " " << std::hex << pixel;
+                for (uint32_t quarter : QUARTER_COLORS)
+                    EXPECT_FALSE(Near(pixel, quarter)) << "corner " << i << " " << std::hex << pixel;
+            }
+        }
+        ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
+        EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
+    }
+}
+
+TEST_F(ResultsOnScreenTest, AGuestButtonOfTheDealBoardOpensTheAdvice)
+{
+    CTVShowLogic* logic = StartStill(GAME_MODE_TV_SHOW);
+    ASSERT_NE(logic, nullptr);
+    const CHelperRecord guests[HELPER_COUNT] = {{1, 0, 0}, {0, 1, 1}, {1, 2, 2}};
+    logic->SetHelpers(guests);
+    CDealBoard* board = logic->GetDealBoard();
+    ASSERT_NE(board, nullptr);
+    // The player's decision: the board with its guests.
+    board->m_active = true;
+    board->ShowDealPanel(true);
+    board->ShowHelperButtons(true);
+    board->ClearMovieBox(board->m_mainBox);
+    board->ClearMovieBox(board->m_dealButtonBox);
+    m_driver.Step(3);
+    const std::vector<uint32_t> before = [&] {
+        std::vector<uint32_t> pixels;
+        uint32_t w = 0, h = 0;
+        m_driver.Capture(pixels, w, h);
+        return pixels;
+    }();
+
+    ASSERT_TRUE(Click(board, "BUT_HELPER02"));
+    auto* popup = dynamic_cast<CHelperPopup*>(World()->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->m_guestIndex, 1);
+    const std::string expected = ChooseAdvice(GetAdviceSeed(logic), logic->GetRound(), 1, 1,
+                                              "data/ui/popup/dealboard_helpers/responses.ini")
+                                     .m_text;
+    EXPECT_FALSE(expected.empty());
+    auto* description = test::PopupTestWorld::Find<C3DUITextField>(popup, "textfield_description");
+    ASSERT_NE(description, nullptr);
+    std::string shown;
+    for (int32_t i = 0; i < description->GetLineCount(); i++)
+        shown += description->GetLineText(i);
+    EXPECT_EQ(shown, expected) << "the line wraps in the field";
+    // The popup is drawn over the board.
+    std::vector<uint32_t> after;
+    uint32_t w = 0, h = 0;
+    m_driver.Capture(after, w, h);
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size() && i < before.size(); i++)
+        changed += after[i] != before[i] ? 1 : 0;
+    EXPECT_GT(changed, 1000u);
+
+    // Escape, the leave-game key, closes it; the game does not see it.
+    m_driver.TypeKey(27);
+    m_driver.Step(3);
+    EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
+    EXPECT_EQ(World()->GetPopupDepth(), 0);
+    EXPECT_NE(World()->GetGameLogic(), nullptr);
+}
+
+TEST_F(ResultsOnScreenTest, TheChallengeGoesOnAndFinishesByItsButtons)
+{
+    auto* logic = dynamic_cast<CChallengeLogic*>(StartStill(GAME_MODE_CHALLENGE));
+    ASSERT_NE(logic, nullptr);
+    // After the first game: the next game by its button.
+    World()->ShowShellBackground(true);
+    auto* first = new CChallengeResults();
+    World()->AddLayer(first);
+    m_driver.Step(3);
+    ASSERT_TRUE(Click(first, "BUT_NEXTGAME"));
+    EXPECT_EQ(logic->GetGameNumber(), 2);
+    EXPECT_EQ(logic->GetState(), 4);
+    EXPECT_EQ(TopLayer<CChallengeResults>(), nullptr);
+    EXPECT_EQ(World()->GetShellBackground(), nullptr);
+
+    // After the fifth game: the table and the initials, then the main menu.
+    logic->SetGameNumber(5);
+    auto* last = new CChallengeResults();
+    for (double& result : last->m_results)
+        result = 1000000.0;
+    World()->AddLayer(last);
+    m_driver.Step(3);
+    EXPECT_EQ(last->m_mainGroup->FindElement("BUT_NEXTGAME")->GetState(), UI_STATE_HIDDEN);
+    ASSERT_TRUE(Click(last, "BUT_MAINMENU"));
+    auto* initials = dynamic_cast<CInitialsPopup*>(World()->GetCurrentPopup());
+    ASSERT_NE(initials, nullptr);
+    test::PopupTestWorld::Find<C3DUITextField>(initials, "textfield_initials")->AppendText("ZEN", true);
+    ASSERT_TRUE(Click(initials, "but_close"));
+    auto* table = dynamic_cast<CMiniGameResults*>(World()->GetCurrentPopup());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(table, "textfield_initials"), "ZEN");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(table, "textfield_Results"), "$5,000,000.00");
+    ASSERT_TRUE(Click(table, "BUT_CLOSE"));
+    m_driver.Step(3);
+    EXPECT_EQ(World()->GetGameLogic(), nullptr);
+    EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+TEST_F(ResultsOnScreenTest, TheHotSeatGoesOnThenQuits)
+{
+    auto* logic = dynamic_cast<CHotSeatLogic*>(StartStill(GAME_MODE_HOT_SEAT));
+    ASSERT_NE(logic, nullptr);
+    logic->SetGameNumber(2);
+    auto* screen = new CHotSeatResults();
+    World()->AddLayer(screen);
+    m_driver.Step(3);
+    EXPECT_EQ(screen->m_mainGroup->FindElement("But_Quit")->GetState(), UI_STATE_HIDDEN);
+    ASSERT_TRUE(Click(screen, "But_startnextround"));
+    EXPECT_EQ(logic->GetGameNumber(), 3);
+    EXPECT_EQ(TopLayer<CHotSeatResults>(), nullptr);
+
+    logic->SetGameNumber(6);
+    auto* last = new CHotSeatResults();
+    World()->AddLayer(last);
+    m_driver.Step(3);
+    EXPECT_EQ(last->m_mainGroup->FindElement("But_startnextround")->GetState(), UI_STATE_HIDDEN);
+    ASSERT_TRUE(Click(last, "But_Quit"));
+    m_driver.Step(2);
+    EXPECT_EQ(World()->GetGameLogic(), nullptr);
+    EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+TEST_F(ResultsOnScreenTest, TheMenusPageThroughTheHighScores)
+{
+    auto* menu = new CSinglePlayer();
+    World()->AddLayer(menu);
+    m_driver.Step(3);
+    ASSERT_TRUE(Click(menu, "BUT_HIGHSCORES"));
+    auto* popup = dynamic_cast<CMiniGameResults*>(World()->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(World()->GetTopPopupId(), 17);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_title"), "TV Game");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_Results"), "$900,000.00");
+    ASSERT_TRUE(Click(popup, "BUT_RIGHT"));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_title"), "Challenge");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "HOW");
+    ASSERT_TRUE(Click(popup, "BUT_RIGHT"));
+    EXPECT_EQ(popup->m_table, SCORE_TABLE_CHALLENGE);
+    ASSERT_TRUE(Click(popup, "BUT_LEFT"));
+    EXPECT_EQ(popup->m_table, SCORE_TABLE_TV_GAME);
+    ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
+    EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
+
+    auto* miniGames = new CMiniGameSelect();
+    menu->RequestDestroy();
+    World()->AddLayer(miniGames);
+    m_driver.Step(3);
+    ASSERT_TRUE(Click(miniGames, "BUT_HighScores"));
+    popup = dynamic_cast<CMiniGameResults*>(World()->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(World()->GetTopPopupId(), 16);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_title"), "Puzzle Game");
+    ASSERT_TRUE(Click(popup, "BUT_RIGHT"));
+    ASSERT_TRUE(Click(popup, "BUT_RIGHT"));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_title"), "5-Case Monte");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_Results"), "65"); // plain numbers, best first
+    ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
+    EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
+}
+
+TEST_F(ResultsOnScreenTest, TheSingleGameResultsAcceptToTheMenu)
+{
+    ASSERT_NE(StartStill(GAME_MODE_QUANTITY_PRIZE), nullptr);
+    auto* screen = new CTVShowResults(CPrizeEntry(3.0, "3 Cars"), true);
+    World()->EndGame(screen);
+    m_driver.Step(3);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_winnings"), "3 Cars");
+    ASSERT_TRUE(Click(screen, "BUT_ACCEPT"));
+    EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+} // namespace
