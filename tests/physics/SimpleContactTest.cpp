@@ -488,3 +488,23 @@ TEST_F(SimpleContacts, KineticBodiesWakeTheSimpleBodiesInTheirWay)
     EXPECT_EQ(far->m_restTimer, 2.0f);
     object.reset();
 }
+
+// A sweep's hit record keeps fields that a test does not write (the depth of the move's previous
+// hit): every test starts from a clean record, so a face met from outside has no depth. The ball
+// starts 0.05 into a wall it moves toward, stops against it, then falls onto the floor.
+TEST_F(SimpleContacts, EachHitOfAMoveStartsFromACleanRecord)
+{
+    CRigidBody* floor = AddFloor();
+    CRigidBody* wall = AddTriangle(C3DVector(0.45f, -50, -10), C3DVector(0.45f, 50, -10), C3DVector(0.45f, 0, 50));
+    CSimpleBody* ball = AddBall(C3DVector(0, 0, 1), 0.5f, Constants(0.0f, 0.0f));
+    ball->SetVelocity(C3DVector(5, 0, -60));
+    m_world->MoveWithCollision(ball, kStep, true);
+    ASSERT_EQ(ball->m_contacts.size(), 2u);
+    const CSimpleContact& onFloor = ball->m_contacts.front();
+    const CSimpleContact& onWall = ball->m_contacts.back();
+    ASSERT_EQ(onFloor.m_otherBody, floor);
+    ASSERT_EQ(onWall.m_otherBody, wall);
+    EXPECT_EQ(onFloor.m_hit.m_depth, 0.0f);
+    EXPECT_NEAR(onWall.m_hit.m_depth, 0.05f, 1e-5f);
+    EXPECT_NEAR(Z(ball), 0.5f, 1e-4f);
+}
