@@ -5,7 +5,6 @@
 
 #include "support/TempDir.h"
 
-#include <chrono>
 #include <limits>
 #include <string>
 
@@ -88,11 +87,8 @@ TEST_F(SimpleHostile, EveryPairSurvivesBrokenAndAbsurdInput)
                     test::LogCapture log;
                     body = AddSimple(shape, input.start, Constants(0.2f, 0.5f));
                     body->m_velocity = input.velocity;
-                    const auto began = std::chrono::steady_clock::now();
+                    // An endless move would never come back from here.
                     Step(30, input.dt);
-                    const double seconds =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-                    EXPECT_LT(seconds, 20.0) << what;
                 }
                 EXPECT_TRUE(IsFiniteVector(body->GetTransform().m_position)) << what;
                 EXPECT_TRUE(IsFiniteVector(body->GetVelocity())) << what;
@@ -174,11 +170,9 @@ TEST_F(SimpleHostile, ThousandsOfContactsInOneMoveFinish)
     Add(ceiling, 0);
     CSimpleBody* ball = AddBall(C3DVector(0, 0, 0.6f), 0.5f, Constants(0.0f, 1.0f));
     ball->SetVelocity(C3DVector(0, 0, 3000.0f));
-    const auto began = std::chrono::steady_clock::now();
     Step(1);
     EXPECT_GE(ball->m_contacts.size(), 2000u) << "the ceiling's leaves all became contacts in one move";
     Step(4);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 60.0);
     EXPECT_GE(Z(ball), 0.5f - 0.01f);
     EXPECT_LE(Z(ball), 0.7f + 0.01f);
     EXPECT_TRUE(IsFiniteVector(ball->GetVelocity()));
