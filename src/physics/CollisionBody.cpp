@@ -7,6 +7,7 @@
 #include "mesh/ShadedMesh.h"
 #include "physics/CollisionObject.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/SimpleBody.h"
 
 #include <iterator>
 
@@ -106,12 +107,13 @@ void CCollisionBody::SetDisabled(bool bDisabled)
     m_disabled = bDisabled;
     if (!bDisabled)
         return;
-    // Simple and creature bodies stop themselves when they are disabled.
     if (auto* rigid = const_cast<CRigidBody*>(AsRigid(this)))
     {
         rigid->SetLinearVelocity(C3DVector());
         rigid->SetAngularVelocity(C3DVector());
     }
+    else if (CSimpleBody* simple = AsSimpleBody(this))
+        simple->SetVelocity(C3DVector());
 }
 
 void CCollisionBody::GetPointVelocity(const C3DVector& point, C3DVector& out) const
@@ -121,7 +123,11 @@ void CCollisionBody::GetPointVelocity(const C3DVector& point, C3DVector& out) co
         rigid->GetPointVelocity(point, out);
         return;
     }
-    // Simple and creature bodies answer with their own velocity, which they bring.
+    if (const CSimpleBody* simple = AsSimpleBody(this))
+    {
+        out = simple->GetVelocity();
+        return;
+    }
     out = C3DVector();
 }
 
@@ -240,9 +246,11 @@ void CRigidBody::KineticSetup()
     swept.AddBox(m_shape->m_box);
     swept.Expand(C3DVector(KINETIC_SWEEP_MARGIN, KINETIC_SWEEP_MARGIN, KINETIC_SWEEP_MARGIN));
 
-    // Simple and creature bodies in the way are woken for a moment by their own step.
     world->m_collidingScratch.clear();
     world->GetCollidingBodies(swept, world->m_collidingScratch, m_tag);
+    for (CCollisionBody* body : world->m_collidingScratch)
+        if (CSimpleBody* simple = AsSimpleBody(body))
+            simple->WakeFor(KINETIC_WAKE_SECONDS);
 }
 
 void CRigidBody::KineticUpdate()

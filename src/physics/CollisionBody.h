@@ -67,11 +67,11 @@ public:
     uint8_t GetShapeFlags() const;
     QZCollisionShape* GetShape() const { return m_shape.get(); }
     // A disabled body keeps its place in the lists but is neither set up nor stepped; disabling
-    // stops a moving body.
+    // stops a moving body (rigid bodies' velocities, a simple body's velocity).
     void SetDisabled(bool bDisabled);
     bool IsDisabled() const { return m_disabled; }
     // The velocity of the body's material at a world point: rigid bodies turn about their
-    // position; kinds other than 2 to 6 are at rest.
+    // position, simple bodies move as a whole; kinds other than 2 to 6 are at rest.
     void GetPointVelocity(const C3DVector& point, C3DVector& out) const;
     // The body at the top of the owner-body links (itself without an owner); may be null when the
     // topmost object holds no body.

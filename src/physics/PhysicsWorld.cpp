@@ -8,6 +8,7 @@
 #include "mesh/MeshInstance.h"
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
+#include "physics/SimpleBody.h"
 #include "scene/Intersection.h"
 #include "scene/SpatialHierarchy.h"
 
@@ -116,7 +117,9 @@ void CPhysicsWorld::RemoveBody(CCollisionBody* body)
     CCollisionObject* owner = body->GetOwner();
     if (m_settings.m_hierarchy && owner && owner->IsInHierarchy())
         m_settings.m_hierarchy->RemoveObject(owner);
-    // Contacts with the removed body belong to the simple bodies, which forget them themselves.
+    for (CCollisionBody* entry : m_simpleBodies)
+        if (CSimpleBody* simple = AsSimpleBody(entry))
+            simple->ForgetContacts(body);
 }
 
 void CPhysicsWorld::RemoveAndDeleteBody(CCollisionBody* body)
@@ -185,13 +188,24 @@ void CPhysicsWorld::Update(float dt)
 
     CProfiler& profiler = GetProfiler();
     profiler.BeginSection("CPhysicsWorld::SimpleBodies", PROFILE_PHYSICS);
-    for (CCollisionBody* body : m_simpleBodies)
+    for (CCollisionBody* entry : m_simpleBodies)
     {
-        if (body->m_disabled)
+        if (entry->m_disabled)
             continue;
-        // Each body's own step (contacts, integration, the swept move and push-out) takes this
-        // time; the simple bodies bring it.
-        TakeStepTime(body->m_stepRemainder, dt);
+        const float step = TakeStepTime(entry->m_stepRemainder, dt);
+        CSimpleBody* body = AsSimpleBody(entry);
+        if (!body)
+            continue;
+        const C3DVector before = body->GetTransform().m_position;
+        body->ValidateContacts();
+        body->Integrate(step);
+        body->UpdateRestTimer(step);
+        if (body->IsActive())
+        {
+            const bool bEndedFree = MoveWithCollision(body, step, true);
+            PushOut(body, step, bEndedFree);
+        }
+        body->PostStep(step, body->GetTransform().m_position - before);
     }
     profiler.EndSection("CPhysicsWorld::SimpleBodies", PROFILE_PHYSICS);
 

@@ -9,12 +9,16 @@
 #include "physics/CollisionTags.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CCollisionBody;
+class CSimpleBody;
 class CSpacialHeirarchy;
+struct CSimpleContact;
 class CXFormNode;
 class GenericIntersection;
+class QZCollisionShape;
 struct CIntersectionResult;
 
 // Body kinds: which list a body lives in and what steps it.
@@ -87,6 +91,19 @@ public:
     // zero for any other owner.
     void GetMeshSurfaceVelocity(C3DVector& out, const CIntersectionResult& hit) const;
     void InitCollisionGroups();
+
+    // The simple bodies' move (SimpleMove.cpp). Sweeps the body along v x dt, stopping at the first
+    // approaching hit, bouncing and sweeping on with the time left; true when the move ended free.
+    bool MoveWithCollision(CSimpleBody* body, float dt, bool bFirst);
+    // The nearest approaching hit among the candidates still carrying the pass stamp, as a contact
+    // of the body (touching hits before it become contacts too); null when nothing approaches.
+    CSimpleContact* FindFirstHit(CSimpleBody* body, GenericIntersection& sweep,
+                                 const std::vector<std::pair<CCollisionBody*, QZCollisionShape*>>& candidates,
+                                 uint16_t stamp);
+    // Reflects the approach along the contact normal by the restitution; false for null.
+    bool ApplyCollisionResponse(CSimpleBody* body, CSimpleContact* contact);
+    // Moves the body a little out of the deepest penetration of its contacts; true when it moved.
+    bool PushOut(CSimpleBody* body, float dt, bool bMoveEndedFree);
 
     const CPhysicsWorldSettings& GetSettings() const { return m_settings; }
     CSpacialHeirarchy* GetHierarchy() const { return m_settings.m_hierarchy; }
