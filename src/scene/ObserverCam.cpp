@@ -134,7 +134,7 @@ void CObserverCam::UpdateControl(const CXForm* lookTarget, float seconds, CContr
             const float turn = look(OBSERVER_AXIS_TURN_RIGHT) - look(OBSERVER_AXIS_TURN_LEFT);
             if (turn != 0.0f)
                 rows.RotateZ(turn * seconds * OBSERVER_TURN_RATE);
-            const float pitch = look(OBSERVER_AXIS_PITCH_DOWN) - look(OBSERVER_AXIS_PITCH_UP);
+            const float pitch = look(OBSERVER_AXIS_LOOK_UP) - look(OBSERVER_AXIS_LOOK_DOWN);
             if (pitch != 0.0f)
                 rows.RotateY(pitch * seconds * OBSERVER_TURN_RATE);
         }
