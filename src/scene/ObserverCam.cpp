@@ -32,13 +32,9 @@ CGenericCam::CGenericCam()
     UpdateInverseAngleRange();
 }
 
-void CGenericCam::Reserved()
-{
-}
+void CGenericCam::Reserved() {}
 
-void CGenericCam::HandleControlInput(CInputEvent&)
-{
-}
+void CGenericCam::HandleControlInput(CInputEvent&) {}
 
 void CGenericCam::UpdateInverseAngleRange()
 {
@@ -51,11 +47,13 @@ void* CObserverCam::GetControlData()
     return nullptr;
 }
 
-void CObserverCam::Init(const float* rotation, const float* position, int32_t mode, float damping, int32_t extraValue)
+void CObserverCam::Init(const float* rotation, const float* position, int32_t mode, float damping,
+                        int32_t extraValue)
 {
     CXForm xform;
     for (int row = 0; row < 3; ++row)
-        xform.m_orientation.m_rows[row] = C3DVector(rotation[3 * row], rotation[3 * row + 1], rotation[3 * row + 2]);
+        xform.m_orientation.m_rows[row] =
+            C3DVector(rotation[3 * row], rotation[3 * row + 1], rotation[3 * row + 2]);
     xform.m_position = C3DVector(position[0], position[1], position[2]);
     m_camera.SetXForm(xform);
     m_mode = mode;
@@ -107,8 +105,8 @@ void CObserverCam::HandleControlInput(CInputEvent& event)
     }
 }
 
-void CObserverCam::UpdateControl(const CXForm* lookTarget, float seconds, CControlInterface* controller, void*,
-                                 CXFormNode* targetNode, void*)
+void CObserverCam::UpdateControl(const CXForm* lookTarget, float seconds, CControlInterface* controller,
+                                 void*, CXFormNode* targetNode, void*)
 {
     if (!m_active)
         return;
@@ -130,7 +128,8 @@ void CObserverCam::UpdateControl(const CXForm* lookTarget, float seconds, CContr
     {
         if (controller)
         {
-            auto look = [&](int32_t axis) { return controller->GetActionValue(axis, ANY_PLAYER, LOOK_DEVICES); };
+            auto look = [&](int32_t axis)
+            { return controller->GetActionValue(axis, ANY_PLAYER, LOOK_DEVICES); };
             const float turn = look(OBSERVER_AXIS_TURN_RIGHT) - look(OBSERVER_AXIS_TURN_LEFT);
             if (turn != 0.0f)
                 rows.RotateZ(turn * seconds * OBSERVER_TURN_RATE);
@@ -161,8 +160,8 @@ void CObserverCam::UpdateControl(const CXForm* lookTarget, float seconds, CContr
             float sign;
         };
         static constexpr Thrust THRUSTS[] = {
-            {OBSERVER_AXIS_UP, 2, 1.0f},      {OBSERVER_AXIS_DOWN, 2, -1.0f}, {OBSERVER_AXIS_LEFT, 1, 1.0f},
-            {OBSERVER_AXIS_RIGHT, 1, -1.0f},  {OBSERVER_AXIS_FORWARD, 0, 1.0f}, {OBSERVER_AXIS_BACK, 0, -1.0f},
+            {OBSERVER_AXIS_UP, 2, 1.0f},     {OBSERVER_AXIS_DOWN, 2, -1.0f},   {OBSERVER_AXIS_LEFT, 1, 1.0f},
+            {OBSERVER_AXIS_RIGHT, 1, -1.0f}, {OBSERVER_AXIS_FORWARD, 0, 1.0f}, {OBSERVER_AXIS_BACK, 0, -1.0f},
         };
         for (const Thrust& thrust : THRUSTS)
         {

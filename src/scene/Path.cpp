@@ -62,8 +62,8 @@ void CDirectedGraph::AppendRoute(CGraphNode* node, std::vector<CGraphStep>& out)
         out.push_back({node, node->m_parentEdge});
 }
 
-bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, std::vector<CGraphStep>* out, float costLimit,
-                              uint32_t expansionLimit, bool bPartial)
+bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, std::vector<CGraphStep>* out,
+                              float costLimit, uint32_t expansionLimit, bool bPartial)
 {
     if (!start || !goal || !out)
         return false;
@@ -214,7 +214,8 @@ int32_t C3DPath::AddNode(const C3DVector& point, float mergeRadius)
         for (size_t i = 0; i < m_nodes.size(); ++i)
         {
             const C3DVector d = m_nodes[i]->m_position - point;
-            if (std::fabs(d.x) < mergeRadius && std::fabs(d.y) < mergeRadius && d.LengthSquared() < radiusSquared)
+            if (std::fabs(d.x) < mergeRadius && std::fabs(d.y) < mergeRadius &&
+                d.LengthSquared() < radiusSquared)
                 return int32_t(i);
         }
     }
@@ -224,9 +225,7 @@ int32_t C3DPath::AddNode(const C3DVector& point, float mergeRadius)
     return int32_t(m_nodes.size() - 1);
 }
 
-void C3DPath::Reserved()
-{
-}
+void C3DPath::Reserved() {}
 
 void C3DPath::Clear()
 {
@@ -336,7 +335,8 @@ int32_t C3DPath::Load(CIOStream& stream)
         DebugPrintf("C3DPath::Load -- unknown version %u; the path stays empty.\n", version);
         return 0;
     }
-    auto fail = [this](const char* why) {
+    auto fail = [this](const char* why)
+    {
         DebugPrintf("C3DPath::Load -- bad path stream (%s); the path stays empty.\n", why);
         Clear();
         return 0;
@@ -353,7 +353,8 @@ int32_t C3DPath::Load(CIOStream& stream)
     const uint64_t edgeSize = version == 102 ? 28 : 32;
     const uint64_t nameSize = version == 102 ? 4 : 1;
     const uint64_t needed = nodeCount * nodeSize + edgeCount * edgeSize + nameCount * nameSize;
-    if (nodeCount > INT32_MAX || edgeCount > INT32_MAX || nameCount > INT32_MAX || needed > stream.GetBytesLeft())
+    if (nodeCount > INT32_MAX || edgeCount > INT32_MAX || nameCount > INT32_MAX ||
+        needed > stream.GetBytesLeft())
         return fail("counts beyond the stream");
 
     CPathRecords records;
@@ -383,8 +384,9 @@ int32_t C3DPath::Load(CIOStream& stream)
         CPathEdge edge = NewEdge();
         if (version != 102 && !SkipWords(stream, 1))
             return fail("cut short in the edges");
-        if (!ReadI32(stream, edge.m_from) || !ReadI32(stream, edge.m_to) || !ReadI32(stream, edge.m_reverse) ||
-            !ReadI32(stream, edge.m_next) || !ReadI32(stream, edge.m_previous) || !ReadI32(stream, edge.m_name) ||
+        if (!ReadI32(stream, edge.m_from) || !ReadI32(stream, edge.m_to) ||
+            !ReadI32(stream, edge.m_reverse) || !ReadI32(stream, edge.m_next) ||
+            !ReadI32(stream, edge.m_previous) || !ReadI32(stream, edge.m_name) ||
             !ReadFloat(stream, edge.m_length))
             return fail("cut short in the edges");
         records.edges.push_back(edge);
@@ -425,8 +427,10 @@ bool C3DPath::Save(CIOStream& stream)
     for (size_t i = 0; ok && i < m_nodes.size(); ++i)
     {
         CPathNode& node = *m_nodes[i];
-        ok = SerializeUInt32(node.m_firstEdge, stream, true) && SerializeUInt32(node.m_position.x, stream, true) &&
-             SerializeUInt32(node.m_position.y, stream, true) && SerializeUInt32(node.m_position.z, stream, true);
+        ok = SerializeUInt32(node.m_firstEdge, stream, true) &&
+             SerializeUInt32(node.m_position.x, stream, true) &&
+             SerializeUInt32(node.m_position.y, stream, true) &&
+             SerializeUInt32(node.m_position.z, stream, true);
     }
     for (size_t i = 0; ok && i < m_edges.size(); ++i)
     {
@@ -530,7 +534,8 @@ int32_t C3DPath::FindNearestNode(const C3DVector& point, const std::vector<int32
 }
 
 void C3DPath::FindNodesNear(const C3DVector& point, float radius, std::vector<int32_t>& out,
-                            const std::vector<int32_t>* excludedNodes, bool bIncludeUnlinked, bool bHorizontal)
+                            const std::vector<int32_t>* excludedNodes, bool bIncludeUnlinked,
+                            bool bHorizontal)
 {
     out.clear();
     const int32_t stamp = NewSearchStamp();
@@ -693,7 +698,8 @@ void C3DPath::EraseRemovedEdges()
             newIndex[k] = kept++;
     if (size_t(kept) == m_edges.size())
         return;
-    auto remap = [&](int32_t& index) {
+    auto remap = [&](int32_t& index)
+    {
         if (IsEdgeIndex(index))
             index = newIndex[size_t(index)];
     };
@@ -827,7 +833,8 @@ void C3DPath::OnVisible(CSceneDrawContext& context)
         {
             if (!all && !near.ContainsPoint(node->m_position))
                 continue;
-            const float radius = node->m_firstEdge == -1 ? PATH_UNLINKED_NODE_RADIUS : PATH_LINKED_NODE_RADIUS;
+            const float radius =
+                node->m_firstEdge == -1 ? PATH_UNLINKED_NODE_RADIUS : PATH_LINKED_NODE_RADIUS;
             DebugDrawSphere(context, CXForm(node->m_position), radius, GroupColor(node->m_group));
         }
     }

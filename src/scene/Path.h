@@ -4,8 +4,8 @@
 // The search's open list is one process-wide queue: searches run on the main thread, one at a time.
 #pragma once
 
-#include "core/Vector.h"
 #include "core/PriorityQueue.h"
+#include "core/Vector.h"
 #include "platform/com/Guid.h"
 #include "scene/BoundedObject.h"
 

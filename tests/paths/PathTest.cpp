@@ -327,7 +327,8 @@ TEST(PathSearch, PartialRouteEndsAtTheSmallestEstimate)
     for (const Case& c : cases)
     {
         std::vector<CGraphStep> out;
-        EXPECT_FALSE(path.FindPath(path.GetNode(0), path.GetNode(9), &out, c.costLimit, c.expansionLimit, c.partial));
+        EXPECT_FALSE(
+            path.FindPath(path.GetNode(0), path.GetNode(9), &out, c.costLimit, c.expansionLimit, c.partial));
         if (c.bestNode == -1)
         {
             EXPECT_TRUE(out.empty());
@@ -398,13 +399,13 @@ TEST(PathEdit, AddNodeMerging)
     };
     // Nodes 0 (0,0,0), 1 (0.5,0,0), 2 (10,10,10).
     const Case cases[] = {
-        {{0.2f, 0, 0}, 1.0f, 0},      // within both: the first by index
-        {{0.4f, 0, 0}, 0.3f, 1},      // only node 1 within the radius
-        {{0, 0, 0}, -1.0f, 3},        // a negative radius never merges
-        {{0, 0, 0}, 0.0f, 3},         // strictly below a zero radius: nothing
-        {{-0.6f, 0.6f, 0}, 0.7f, 3},  // x and y each below 0.7, distance 0.85 not
-        {{10, 10, 10.5f}, 0.6f, 2},   // a height difference alone within the radius
-        {{10, 10, 11}, 1.0f, 3},      // exactly at the radius: not below it
+        {{0.2f, 0, 0}, 1.0f, 0},     // within both: the first by index
+        {{0.4f, 0, 0}, 0.3f, 1},     // only node 1 within the radius
+        {{0, 0, 0}, -1.0f, 3},       // a negative radius never merges
+        {{0, 0, 0}, 0.0f, 3},        // strictly below a zero radius: nothing
+        {{-0.6f, 0.6f, 0}, 0.7f, 3}, // x and y each below 0.7, distance 0.85 not
+        {{10, 10, 10.5f}, 0.6f, 2},  // a height difference alone within the radius
+        {{10, 10, 11}, 1.0f, 3},     // exactly at the radius: not below it
     };
     for (const Case& c : cases)
     {
@@ -443,7 +444,7 @@ TEST(PathEdit, SegmentsRingsAndReverses)
     };
     // Node 0 ring: 0, 2; node 1 ring: 1, 4, 3 (each new edge goes right after the first).
     const Expected expected[] = {
-        {0, 1, 3, 2, 2, 1, 5}, {1, 0, 2, 4, 3, 1, 5}, {0, 1, 1, 0, 0, 1, 5}, {1, 0, 0, 1, 4, 1, 5},
+        {0, 1, 3, 2, 2, 1, 5}, {1, 0, 2, 4, 3, 1, 5}, {0, 1, 1, 0, 0, 1, 5},  {1, 0, 0, 1, 4, 1, 5},
         {1, 2, 5, 3, 1, 2, 4}, {2, 1, 4, 6, 6, 2, 4}, {2, 3, 7, 5, 5, -1, 1}, {3, 2, 6, 7, 7, -1, 1},
     };
     ASSERT_EQ(path.GetEdgeCount(), 8);
@@ -506,7 +507,8 @@ TEST(PathEdit, CompactMatchesAReferenceRenumbering)
         for (int i = 0; i < 4; ++i)
             path.RemoveNodeEdgesAt(node(rng));
         // The reference: live edges and linked nodes keep their order, every index renumbered.
-        std::vector<int32_t> nodeMap(size_t(path.GetNodeCount()), -1), edgeMap(size_t(path.GetEdgeCount()), -1);
+        std::vector<int32_t> nodeMap(size_t(path.GetNodeCount()), -1),
+            edgeMap(size_t(path.GetEdgeCount()), -1);
         int32_t n = 0, k = 0;
         for (int32_t i = 0; i < path.GetNodeCount(); ++i)
             if (path.GetNode(i)->m_firstEdge != -1)
@@ -828,15 +830,21 @@ TEST(PathStream, HostileStreams)
         {"reverse out of range", [](Fixture& f) { f.edges[2].reverse = 4; }, 0, 0, 0},
         {"name out of range", [](Fixture& f) { f.edges[2].name = 2; }, 0, 0, 0},
         {"ring that never closes",
-         [](Fixture& f) {
+         [](Fixture& f)
+         {
              // 1 -> 2 -> 2 -> ...: the walk from edge 1 never comes back.
              f.edges[1].next = 2;
              f.edges[2].next = 2;
              f.edges[2].previous = 2;
          },
          0, 0, 0},
-        {"ring with another node's edge", [](Fixture& f) { f.edges[1].next = 3; f.edges[3].previous = 1; }, 0, 0,
-         0},
+        {"ring with another node's edge",
+         [](Fixture& f)
+         {
+             f.edges[1].next = 3;
+             f.edges[3].previous = 1;
+         },
+         0, 0, 0},
         {"edge outside every ring", [](Fixture& f) { f.nodes[2].first = -1; }, 0, 0, 0},
         {"live edge without an end", [](Fixture& f) { f.edges[0].to = -1; }, 0, 0, 0},
     };
@@ -847,7 +855,8 @@ TEST(PathStream, HostileStreams)
         if (c.damage)
             c.damage(fixture);
         std::vector<uint8_t> bytes = fixture.Write(102);
-        auto put = [&](size_t at, uint32_t v) {
+        auto put = [&](size_t at, uint32_t v)
+        {
             if (v)
                 for (int i = 0; i < 4; ++i)
                     bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
