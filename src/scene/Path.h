@@ -69,7 +69,8 @@ public:
 
 protected:
     // Takes a new stamp for a search or look-up that marks nodes or edges.
-    int32_t NewSearchStamp() { return ++m_searchStamp; }
+    // Wraps instead of overflowing after 2^31 searches.
+    int32_t NewSearchStamp() { return m_searchStamp = int32_t(uint32_t(m_searchStamp) + 1u); }
 
     int32_t m_searchStamp = 0;
     int32_t m_lastPathSearchStamp = -1;
@@ -186,6 +187,12 @@ public:
     // Set once the records came from a stream or an edit.
     bool m_ownsRecords = false;
 
+protected:
+    // The records; only the stream reader and the editing operations keep their links sound.
+    std::vector<CPathEdge> m_edges;
+    std::vector<std::unique_ptr<CPathNode>> m_nodes;
+    std::vector<std::string> m_edgeNames;
+
 private:
     bool IsNodeIndex(int32_t i) const { return i >= 0 && size_t(i) < m_nodes.size(); }
     bool IsEdgeIndex(int32_t i) const { return i >= 0 && size_t(i) < m_edges.size(); }
@@ -196,8 +203,4 @@ private:
     void MarkExcludedEdges(const std::vector<int32_t>* excluded, int32_t stamp);
     void EraseRemovedEdges();
     void EraseUnlinkedNodes();
-
-    std::vector<CPathEdge> m_edges;
-    std::vector<std::unique_ptr<CPathNode>> m_nodes;
-    std::vector<std::string> m_edgeNames;
 };

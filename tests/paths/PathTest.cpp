@@ -948,3 +948,47 @@ TEST(PathDebugDraw, ModesAndColours)
         EXPECT_EQ(rasterizer.m_lines[6].color, 0xFF004081u);
     }
 }
+
+namespace
+{
+
+// Reaches the records to damage them the way no checked stream or edit can.
+class DamagedPath : public C3DPath
+{
+public:
+    CPathEdge& Edge(int32_t k) { return m_edges[size_t(k)]; }
+    CPathNode& Node(int32_t i) { return *m_nodes[size_t(i)]; }
+};
+
+} // namespace
+
+TEST(PathEdit, ValidateAndCompactReportDamagedRecords)
+{
+    DamagedPath path;
+    path.AddSegment({0, 0, 0}, {1, 0, 0}, nullptr, 0.1f, 0); // edges 0, 1
+    path.AddSegment({1, 0, 0}, {2, 0, 0}, nullptr, 0.1f, 0); // edges 2, 3
+    path.Node(0).m_firstEdge = 9;
+    path.Edge(2).m_to = 7;
+    path.Edge(3).m_from = -5;
+    {
+        test::LogCapture log;
+        path.Validate(4);
+        EXPECT_EQ(log.Text(), "Bad edge index data 4.\nBad next node  data 4.\nBad node  data 4.\n");
+    }
+    // An unlinked node that an edge still starts from (the edge into it goes as a dead end first).
+    DamagedPath dangling;
+    dangling.AddSegment({0, 0, 0}, {1, 0, 0}, nullptr, 0.1f, 0);
+    dangling.AddSegment({1, 0, 0}, {2, 0, 0}, nullptr, 0.1f, 0);
+    dangling.AddNode({5, 5, 5}, -1.0f);
+    dangling.Node(0).m_firstEdge = -1; // edge 0 still starts at node 0, edge 1 still ends there
+    {
+        test::LogCapture log;
+        dangling.Compact();
+        EXPECT_EQ(log.Text(), "Deleting a node that has an edge still referencing it.  Bad.\n");
+    }
+    for (const CPathEdge& e : dangling.GetEdges())
+    {
+        EXPECT_TRUE(e.m_from == -1 || (e.m_from >= 0 && e.m_from < dangling.GetNodeCount()));
+        EXPECT_TRUE(e.m_to == -1 || (e.m_to >= 0 && e.m_to < dangling.GetNodeCount()));
+    }
+}
