@@ -1,8 +1,10 @@
 // Writes the sample level content below the folder named on the command line (the folder the game
 // runs from): data/levels/sample/rooms.mesh, two rooms with a door, a window, a pillar and a
 // cupboard, whose convex attach points make the level's visibility network, a spline attach point
-// running through the door, and its materials. The mesh's sections (walls, pillar, ground: one per
-// material) become the level's mesh sections.
+// running through the door, and its materials, and a patrol path through both rooms, kept both as a
+// path attach point and as patrol.path beside it. The mesh's sections (walls, pillar, ground: one
+// per material) become the level's mesh sections.
+#include "ToolOptions.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "image/Material.h"
@@ -11,12 +13,13 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "scene/BezierSpline.h"
-#include "ToolOptions.h"
+#include "scene/Path.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -62,6 +65,31 @@ void AddDoorSpline(CShadedMesh& mesh)
     mesh.AddAttachPoint(std::move(point), false, -1);
 }
 
+// Where a path stream keeps its identity: after version, header value and the three counts.
+constexpr size_t PATH_IDENTITY_OFFSET = 20;
+
+// A loop around each room on the floor, the two joined through the door. The identity is fixed
+// after saving so the generated files are the same bytes on every run.
+std::vector<uint8_t> BuildPatrolPathStream()
+{
+    const C3DVector room1[] = {{2, 8, 0}, {7, 8, 0}, {8, 5, 0}, {7, 1, 0}, {2, 1, 0}};
+    const C3DVector room2[] = {{13, 5, 0}, {15, 8.5f, 0}, {19, 3, 0}, {14, 1.5f, 0}};
+    C3DPath path;
+    for (size_t i = 0; i < std::size(room1); ++i)
+        path.AddSegment(room1[i], room1[(i + 1) % std::size(room1)], "patrol", 0.1f, 0);
+    path.AddSegment({8, 5, 0}, {10.2f, 5, 0}, "door", 0.1f, 0);
+    path.AddSegment({10.2f, 5, 0}, {13, 5, 0}, "door", 0.1f, 0);
+    for (size_t i = 0; i < std::size(room2); ++i)
+        path.AddSegment(room2[i], room2[(i + 1) % std::size(room2)], "patrol", 0.1f, 0);
+    CMemoryIOStream stream;
+    if (!path.Save(stream))
+        return {};
+    std::vector<uint8_t> bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    for (size_t i = 0; i < sizeof(platform::Guid); ++i)
+        bytes[PATH_IDENTITY_OFFSET + i] = uint8_t(0x70 + 3 * i);
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,14 +113,29 @@ int main(int argc, char** argv)
     RegisterImageAssetTypes();
     RegisterShadedMeshAssetType();
 
+    const std::vector<uint8_t> patrol = BuildPatrolPathStream();
+    const std::string patrolPath = folder + "/patrol.path";
+    CFileIOStream patrolFile;
+    patrolFile.Open(patrolPath.c_str(), true);
+    const bool patrolWritten = !patrol.empty() && patrolFile.Write(patrol.data(), 1, uint32_t(patrol.size()));
+    if (!patrolFile.Close() || !patrolWritten)
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", patrolPath.c_str());
+        return 1;
+    }
+
     const std::string path = folder + "/rooms.mesh";
     std::unique_ptr<CShadedMesh> rooms = BuildSampleRoomsMesh();
     AddDoorSpline(*rooms);
+    auto patrolPoint = std::make_unique<CPathAttachment>();
+    patrolPoint->m_attachType = ATTACH_PATH;
+    patrolPoint->m_block = patrol;
+    rooms->AddAttachPoint(std::move(patrolPoint), false, -1);
     if (!rooms->SaveToFile(path.c_str()))
     {
         std::fprintf(stderr, "sample_level: could not write %s\n", path.c_str());
         return 1;
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n%s\n", path.c_str(), patrolPath.c_str());
     return 0;
 }
