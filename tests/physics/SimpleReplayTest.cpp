@@ -128,8 +128,10 @@ TEST(SimpleReplay, BitIdenticalInOneProcessAndInAnother)
     const std::string output = folder / "replay.bin";
     const std::string setting = std::string(kReplayOutput) + "=" + output;
     std::vector<char*> environment;
+    // The suite runs this program in shards: the second run must not be one, or it may run nothing.
     for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
+        if (std::strncmp(*entry, "GTEST_TOTAL_SHARDS=", 19) != 0 && std::strncmp(*entry, "GTEST_SHARD_INDEX=", 18) != 0)
+            environment.push_back(*entry);
     environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);
     char self[4096] = {};
