@@ -401,7 +401,8 @@ bool CTerrainDecorationInfo::Serialize(CIOStream& stream, bool bWrite)
     };
     if (version >= 2 && (!vector(m_placementCentre) || !vector(m_walkCentre)))
         return false;
-    if (!SerializeColor(m_colorRange1, stream, bWrite) || !SerializeColor(m_colorRange2, stream, bWrite))
+    if (version >= 1 &&
+        (!SerializeColor(m_colorRange1, stream, bWrite) || !SerializeColor(m_colorRange2, stream, bWrite)))
         return false;
     if (!SerializeString(m_meshName, stream, bWrite) || !SerializeUInt32(m_density, stream, bWrite) ||
         !SerializeUInt32(m_edgeDensityFactor, stream, bWrite) || !SerializeFloatArray(m_scaleRange, 3, stream, bWrite) ||
