@@ -62,7 +62,8 @@ struct Scene
                                         "Plant01_scaleRange=0.2\r\n";
 
         std::vector<uint32_t> pixels(GRID * GRID, MEADOW);
-        map->CreateFromPixels(pixels.data(), 4, GRID, GRID, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "map", true);
+        map->CreateFromPixels(pixels.data(), 4, GRID, GRID, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "map",
+                              true);
 
         CPatchGridSettings settings;
         settings.m_sectionCount = 4;
@@ -72,7 +73,8 @@ struct Scene
         for (uint32_t y = 0; y < size; ++y)
             for (uint32_t x = 0; x < size; ++x)
             {
-                const double h = 0.5 + 0.25 * std::sin(x * 0.2) * std::cos(y * 0.17) + 0.2 * std::sin((x + y) * 0.05);
+                const double h =
+                    0.5 + 0.25 * std::sin(x * 0.2) * std::cos(y * 0.17) + 0.2 * std::sin((x + y) * 0.05);
                 heights[y * size + x] = uint32_t(h * 16777215.0);
             }
         grid->BuildFromHeightfield(CHeightImage{heights.data(), size, size},
@@ -173,7 +175,8 @@ void BM_SpaceFreeOverEveryDecoration(benchmark::State& state)
         for (CTerrainDecoration* other : all)
         {
             const float r2 = other->m_scale * other->m_plant->m_placementRadius;
-            const C3DVector c2 = other->m_meshInstance->m_localTransform.TransformPoint(other->m_plant->m_placementCentre);
+            const C3DVector c2 =
+                other->m_meshInstance->m_localTransform.TransformPoint(other->m_plant->m_placementCentre);
             if ((r + r2) * (r + r2) > (c2 - centre).LengthSquared())
             {
                 clear = false;

@@ -167,7 +167,8 @@ bool CTerrainDecoration::Serialize(CIOStream& stream, bool bWrite)
         if (!SerializeFloatArray(values, 12, stream, bWrite))
             return false;
         for (int row = 0; row < 3; ++row)
-            transform.m_orientation.m_rows[row] = C3DVector(values[row * 3], values[row * 3 + 1], values[row * 3 + 2]);
+            transform.m_orientation.m_rows[row] =
+                C3DVector(values[row * 3], values[row * 3 + 1], values[row * 3 + 2]);
         transform.m_position = C3DVector(values[9], values[10], values[11]);
     }
     if (version >= 2 && !SerializeUInt32(m_scale, stream, bWrite))
@@ -209,7 +210,8 @@ CDecorationList::~CDecorationList()
     Clear();
 }
 
-CDecorationList::CDecorationList(CDecorationList&& other) noexcept : m_entries(other.m_entries), m_count(other.m_count)
+CDecorationList::CDecorationList(CDecorationList&& other) noexcept
+    : m_entries(other.m_entries), m_count(other.m_count)
 {
     other.m_entries = nullptr;
     other.m_count = 0;
@@ -226,7 +228,8 @@ CDecorationList& CDecorationList::operator=(CDecorationList&& other) noexcept
     return *this;
 }
 
-CTerrainDecoration* CDecorationList::Add(CMeshInstance* instance, CTerrainDecorationInfo* plant, uint32_t grow)
+CTerrainDecoration* CDecorationList::Add(CMeshInstance* instance, CTerrainDecorationInfo* plant,
+                                         uint32_t grow)
 {
     if (!instance)
         return nullptr;
@@ -415,7 +418,8 @@ bool IsDecorationSpaceFree(CPatchSquare* patch, CRenderablePatchGrid& grid, cons
             const float r2 = other.m_scale * other.m_plant->m_placementRadius;
             if (r2 <= 0.0f)
                 continue;
-            const C3DVector otherCentre = other.m_meshInstance->m_localTransform.TransformPoint(other.m_plant->m_placementCentre);
+            const C3DVector otherCentre =
+                other.m_meshInstance->m_localTransform.TransformPoint(other.m_plant->m_placementCentre);
             if ((r + r2) * (r + r2) > (otherCentre - centre).LengthSquared())
                 return false;
         }

@@ -2,8 +2,8 @@
 
 #include "anim/AnimSeams.h"
 #include "core/Color.h"
-#include "core/IniFile.h"
 #include "core/IOStream.h"
+#include "core/IniFile.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
 #include "core/Serialize.h"
@@ -138,7 +138,8 @@ bool CTerrainDecorationInfo::Load(const char* iniFile, const char* section, cons
 {
     char key[256];
     std::string value;
-    const auto read = [&](const char* name) {
+    const auto read = [&](const char* name)
+    {
         std::snprintf(key, sizeof(key), "%s_%s", prefix, name);
         return ReadKey(iniFile, section, key, value);
     };
@@ -191,12 +192,10 @@ bool CTerrainDecorationInfo::Load(const char* iniFile, const char* section, cons
     for (float& scale : m_baseScale)
         scale *= g_foliageGlobalSizeScalar;
 
-    const auto readInt = [&](const char* name, int fallbackValue) {
-        return read(name) ? int(std::strtol(value.c_str(), nullptr, 10)) : fallbackValue;
-    };
-    const auto readFloat = [&](const char* name, float fallbackValue) {
-        return read(name) ? float(std::atof(value.c_str())) : fallbackValue;
-    };
+    const auto readInt = [&](const char* name, int fallbackValue)
+    { return read(name) ? int(std::strtol(value.c_str(), nullptr, 10)) : fallbackValue; };
+    const auto readFloat = [&](const char* name, float fallbackValue)
+    { return read(name) ? float(std::atof(value.c_str())) : fallbackValue; };
     m_castsShadow = readInt("CastsShadow", fallback ? fallback->m_castsShadow : 1) != 0;
     m_edgeScale = readFloat("edgeScale", fallback ? fallback->m_edgeScale : 0.0f);
     m_edgeDensityFactor = readFloat("edgeDensityFactor", fallback ? fallback->m_edgeDensityFactor : 0.0f);
@@ -243,11 +242,14 @@ bool CTerrainDecorationInfo::Load(const char* iniFile, const char* section, cons
     }
     m_walkCentre = walkCentre;
     m_placementCentre = placementCentre;
-    m_walkRadius = readFloat("WalkCollision", fallback && !FindMesh(m_meshName) ? fallback->m_walkRadius : walkRadius);
+    m_walkRadius =
+        readFloat("WalkCollision", fallback && !FindMesh(m_meshName) ? fallback->m_walkRadius : walkRadius);
     m_placementRadius =
-        readFloat("PlacementCollision", fallback && !FindMesh(m_meshName) ? fallback->m_placementRadius : placementRadius);
+        readFloat("PlacementCollision",
+                  fallback && !FindMesh(m_meshName) ? fallback->m_placementRadius : placementRadius);
 
-    const auto readColour = [&](const char* name, uint32_t fallbackValue) -> uint32_t {
+    const auto readColour = [&](const char* name, uint32_t fallbackValue) -> uint32_t
+    {
         if (!read(name))
             return fallbackValue;
         float list[4];
@@ -305,12 +307,15 @@ void CTerrainDecorationInfo::PlacePlants(CRenderablePatchGrid& grid, CPatchSquar
 
 bool CTerrainDecorationInfo::PlacePlant(CRenderablePatchGrid& grid, CPatchSquare* patch,
                                         const std::vector<CDecorationRegion>& regions,
-                                        const std::vector<float>& pickWeights, float totalPick, uint32_t& state)
+                                        const std::vector<float>& pickWeights, float totalPick,
+                                        uint32_t& state)
 {
     const float angle = 2.0f * float(M_PI) * NextFoliageUnit(state);
     const float s1 = 1.0f + m_scaleRange[0] * (2.0f * NextFoliageUnit(state) - 1.0f);
-    const float s2 = m_scaleRange[1] >= 0.0f ? 1.0f + m_scaleRange[1] * (2.0f * NextFoliageUnit(state) - 1.0f) : s1;
-    const float s3 = m_scaleRange[2] >= 0.0f ? 1.0f + m_scaleRange[2] * (2.0f * NextFoliageUnit(state) - 1.0f) : s2;
+    const float s2 =
+        m_scaleRange[1] >= 0.0f ? 1.0f + m_scaleRange[1] * (2.0f * NextFoliageUnit(state) - 1.0f) : s1;
+    const float s3 =
+        m_scaleRange[2] >= 0.0f ? 1.0f + m_scaleRange[2] * (2.0f * NextFoliageUnit(state) - 1.0f) : s2;
     const float up = s1 * m_baseScale[0];
     const float second = s2 * m_baseScale[1];
     const float first = s3 * m_baseScale[2];
@@ -393,7 +398,8 @@ bool CTerrainDecorationInfo::Serialize(CIOStream& stream, bool bWrite)
     }
     if (!CSaveableElement::Serialize(stream, bWrite))
         return false;
-    const auto vector = [&](C3DVector& v) {
+    const auto vector = [&](C3DVector& v)
+    {
         float values[3] = {v.x, v.y, v.z};
         const bool ok = SerializeFloatArray(values, 3, stream, bWrite);
         v = C3DVector(values[0], values[1], values[2]);
@@ -405,10 +411,12 @@ bool CTerrainDecorationInfo::Serialize(CIOStream& stream, bool bWrite)
         (!SerializeColor(m_colorRange1, stream, bWrite) || !SerializeColor(m_colorRange2, stream, bWrite)))
         return false;
     if (!SerializeString(m_meshName, stream, bWrite) || !SerializeUInt32(m_density, stream, bWrite) ||
-        !SerializeUInt32(m_edgeDensityFactor, stream, bWrite) || !SerializeFloatArray(m_scaleRange, 3, stream, bWrite) ||
+        !SerializeUInt32(m_edgeDensityFactor, stream, bWrite) ||
+        !SerializeFloatArray(m_scaleRange, 3, stream, bWrite) ||
         !SerializeUInt32(m_edgeScale, stream, bWrite))
         return false;
-    if (!SerializeBytes(&m_upIsNormal, 1, stream, bWrite) || !SerializeBytes(&m_skewTillFlush, 1, stream, bWrite) ||
+    if (!SerializeBytes(&m_upIsNormal, 1, stream, bWrite) ||
+        !SerializeBytes(&m_skewTillFlush, 1, stream, bWrite) ||
         !SerializeBytes(&m_castsShadow, 1, stream, bWrite))
         return false;
     if (version >= 3)
@@ -423,7 +431,8 @@ bool CTerrainDecorationInfo::Serialize(CIOStream& stream, bool bWrite)
             return false;
         m_baseScale[0] = m_baseScale[1] = m_baseScale[2] = single;
     }
-    return SerializeUInt32(m_walkRadius, stream, bWrite) && SerializeUInt32(m_placementRadius, stream, bWrite);
+    return SerializeUInt32(m_walkRadius, stream, bWrite) &&
+           SerializeUInt32(m_placementRadius, stream, bWrite);
 }
 
 // --- Entry ---
@@ -445,7 +454,8 @@ bool CTerrainColorEntry::Load(const char* iniFile, const char* section)
     m_foliageName = ReadKeyOr(iniFile, section, "FoliageName", "No Name");
     m_edgeSize = float(std::atof(ReadKeyOr(iniFile, section, "EdgeSize", "0.0").c_str()));
     m_fuelType = int32_t(std::strtol(ReadKeyOr(iniFile, section, "FuelType", "-1").c_str(), nullptr, 10));
-    const int plantCount = int(std::strtol(ReadKeyOr(iniFile, section, "NumPlants", "-1").c_str(), nullptr, 10));
+    const int plantCount =
+        int(std::strtol(ReadKeyOr(iniFile, section, "NumPlants", "-1").c_str(), nullptr, 10));
 
     CTerrainDecorationInfo fallback;
     fallback.Load(iniFile, section, "Default", nullptr);
@@ -568,7 +578,8 @@ void CDecorationReaderDeleter::operator()(CTerrainDecorationReader* reader) cons
 
 std::unique_ptr<CTerrainDecorationReader, CDecorationReaderDeleter> MakeDecorationReader()
 {
-    return std::unique_ptr<CTerrainDecorationReader, CDecorationReaderDeleter>(new CTerrainDecorationReader());
+    return std::unique_ptr<CTerrainDecorationReader, CDecorationReaderDeleter>(
+        new CTerrainDecorationReader());
 }
 
 CTerrainDecorationReader::~CTerrainDecorationReader()
@@ -629,7 +640,8 @@ void CTerrainDecorationReader::LoadMapMaterials()
         return;
     }
     CSourceDataSet* dataSet = GetWorldDataSet();
-    if (CMaterial* material = dataSet ? dynamic_cast<CMaterial*>(dataSet->GetAssetByName(m_mapName.c_str())) : nullptr)
+    if (CMaterial* material =
+            dataSet ? dynamic_cast<CMaterial*>(dataSet->GetAssetByName(m_mapName.c_str())) : nullptr)
         m_mapMaterials.push_back(material);
 }
 
@@ -637,19 +649,23 @@ void CTerrainDecorationReader::InsertEntry(std::unique_ptr<CTerrainColorEntry> e
 {
     const uint32_t key = entry->m_color & 0xFFFFFFu;
     const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), key,
-                                     [](uint32_t k, const std::unique_ptr<CTerrainColorEntry>& e) {
-                                         return k < (e->m_color & 0xFFFFFFu);
-                                     });
+                                     [](uint32_t k, const std::unique_ptr<CTerrainColorEntry>& e)
+                                     { return k < (e->m_color & 0xFFFFFFu); });
     m_entries.insert(at, std::move(entry));
 }
 
 bool CTerrainDecorationReader::Load(const char* iniFile, const char* mapName)
 {
-    ReleaseMapMaterials();
+    // The release that reloading starts with goes by the new name.
+    if (m_ownsMapMaterials)
+        ReleaseMapMaterials();
+    m_mapMaterials.clear();
     m_mapName = mapName ? mapName : "";
     LoadMapMaterials();
-    const int typeCount = int(std::strtol(ReadKeyOr(iniFile, "General", "NumTypes", "-1").c_str(), nullptr, 10));
-    g_foliageGlobalSizeScalar = float(std::atof(ReadKeyOr(iniFile, "General", "GlobalSizeScalar", "1.0").c_str()));
+    const int typeCount =
+        int(std::strtol(ReadKeyOr(iniFile, "General", "NumTypes", "-1").c_str(), nullptr, 10));
+    g_foliageGlobalSizeScalar =
+        float(std::atof(ReadKeyOr(iniFile, "General", "GlobalSizeScalar", "1.0").c_str()));
     g_foliageGlobalDensityScalar =
         float(std::atof(ReadKeyOr(iniFile, "General", "GlobalDensityScalar", "1.0").c_str()));
     bool ok = typeCount > 0;
@@ -687,7 +703,8 @@ CTerrainColorEntry* CTerrainDecorationReader::FindColorEntry(uint32_t color) con
     return nullptr;
 }
 
-void CTerrainDecorationReader::PlaceDecorations(CMaterial* map, CRenderablePatchGrid* grid, CPatchSquare* patch)
+void CTerrainDecorationReader::PlaceDecorations(CMaterial* map, CRenderablePatchGrid* grid,
+                                                CPatchSquare* patch)
 {
     CTextureBitmap* bitmap = map ? map->GetPrimaryBitmap() : nullptr;
     CGridStructureBase* structure = grid ? grid->GetGridStructure() : nullptr;
@@ -793,7 +810,8 @@ void CRenderablePatchGrid::PlaceAllDecorations(CPatchSquare* const* patches, uin
     if (!assets || assetCount == 0)
     {
         CSourceDataSet* dataSet = GetWorldDataSet();
-        const int32_t index = dataSet && !m_foliageMapName.empty() ? dataSet->GetAssetIndex(m_foliageMapName.c_str()) : -1;
+        const int32_t index =
+            dataSet && !m_foliageMapName.empty() ? dataSet->GetAssetIndex(m_foliageMapName.c_str()) : -1;
         single = index >= 0 ? dynamic_cast<CMaterial*>(dataSet->GetAssetByIndex(index)) : nullptr;
         assets = &single;
         assetCount = single ? 1 : 0;
@@ -822,9 +840,8 @@ void CRenderablePatchGrid::PlaceAllDecorations(CPatchSquare* const* patches, uin
                 node->m_sorted = 1;
                 if (node->m_interfaces.size() >= 2)
                     std::stable_sort(node->m_interfaces.begin(), node->m_interfaces.end(),
-                                     [](CGroundDrawInterface* x, CGroundDrawInterface* y) {
-                                         return x->GetSortKey() < y->GetSortKey();
-                                     });
+                                     [](CGroundDrawInterface* x, CGroundDrawInterface* y)
+                                     { return x->GetSortKey() < y->GetSortKey(); });
             }
         EndPatchVisit();
     }

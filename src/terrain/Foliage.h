@@ -31,12 +31,14 @@ class CTerrainDecorationInfo : public CSaveableElement
 public:
     bool Serialize(CIOStream& stream, bool bWrite) override;
     // Keys "<prefix>_..." of the section; missing ones come from the fallback plant or the defaults.
-    bool Load(const char* iniFile, const char* section, const char* prefix, const CTerrainDecorationInfo* fallback);
-    void PlacePlants(CRenderablePatchGrid& grid, CPatchSquare* patch, const std::vector<CDecorationRegion>& regions,
-                     const std::vector<float>& weights);
+    bool Load(const char* iniFile, const char* section, const char* prefix,
+              const CTerrainDecorationInfo* fallback);
+    void PlacePlants(CRenderablePatchGrid& grid, CPatchSquare* patch,
+                     const std::vector<CDecorationRegion>& regions, const std::vector<float>& weights);
     // One plant: true when its spot was free (placed, or counted as placed without its mesh).
-    bool PlacePlant(CRenderablePatchGrid& grid, CPatchSquare* patch, const std::vector<CDecorationRegion>& regions,
-                    const std::vector<float>& pickWeights, float totalPick, uint32_t& state);
+    bool PlacePlant(CRenderablePatchGrid& grid, CPatchSquare* patch,
+                    const std::vector<CDecorationRegion>& regions, const std::vector<float>& pickWeights,
+                    float totalPick, uint32_t& state);
 
     uint32_t m_entryColor = 0;
     int32_t m_plantIndex = -1;
@@ -62,8 +64,8 @@ class CTerrainColorEntry : public CSaveableElement
 public:
     bool Serialize(CIOStream& stream, bool bWrite) override;
     bool Load(const char* iniFile, const char* section);
-    void PlaceInPatch(CMaterial* map, CRenderablePatchGrid& grid, CPatchSquare* patch, const C2DVector& minimum,
-                      const C2DVector& maximum);
+    void PlaceInPatch(CMaterial* map, CRenderablePatchGrid& grid, CPatchSquare* patch,
+                      const C2DVector& minimum, const C2DVector& maximum);
 
     std::vector<std::unique_ptr<CTerrainDecorationInfo>> m_plants;
     std::string m_foliageName;

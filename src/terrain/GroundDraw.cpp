@@ -27,7 +27,8 @@ constexpr uint32_t kFootprintLightMask = 5;
 
 bool Overlaps(const CBox& a, const CBox& b)
 {
-    return a.m_min.x <= b.m_max.x && a.m_max.x >= b.m_min.x && a.m_min.y <= b.m_max.y && a.m_max.y >= b.m_min.y;
+    return a.m_min.x <= b.m_max.x && a.m_max.x >= b.m_min.x && a.m_min.y <= b.m_max.y &&
+           a.m_max.y >= b.m_min.y;
 }
 
 bool ChildOverlaps(CPatchChild* child, const CBox& footprint)
@@ -107,7 +108,8 @@ void CRenderablePatchNode::AddGroundDrawInterface(CGroundDrawInterface* gdi, boo
     }
     m_sorted = 1;
     std::stable_sort(m_interfaces.begin(), m_interfaces.end(),
-                     [](CGroundDrawInterface* a, CGroundDrawInterface* b) { return a->GetSortKey() < b->GetSortKey(); });
+                     [](CGroundDrawInterface* a, CGroundDrawInterface* b)
+                     { return a->GetSortKey() < b->GetSortKey(); });
 }
 
 bool CRenderablePatchNode::RemoveGroundDrawInterface(CGroundDrawInterface* gdi)
@@ -120,8 +122,8 @@ bool CRenderablePatchNode::RemoveGroundDrawInterface(CGroundDrawInterface* gdi)
 
 // --- Registration ---
 
-void CRenderablePatchGrid::AddGroundDrawInterface(CGroundDrawInterface* gdi, const CBox& box, bool bExtendByLights,
-                                                  bool bKeepSorted)
+void CRenderablePatchGrid::AddGroundDrawInterface(CGroundDrawInterface* gdi, const CBox& box,
+                                                  bool bExtendByLights, bool bKeepSorted)
 {
     if (!gdi || !CPatchGroup::GetRoot())
         return;
@@ -132,7 +134,8 @@ void CRenderablePatchGrid::AddGroundDrawInterface(CGroundDrawInterface* gdi, con
         std::vector<CLight*> lights;
         level->m_lightList->CollectLightsInBox(box, kFootprintLightMask, &lights);
         const float height = box.m_max.z - box.m_min.z;
-        const C3DVector base((box.m_min.x + box.m_max.x) * 0.5f, (box.m_min.y + box.m_max.y) * 0.5f, box.m_min.z);
+        const C3DVector base((box.m_min.x + box.m_max.x) * 0.5f, (box.m_min.y + box.m_max.y) * 0.5f,
+                             box.m_min.z);
         for (CLight* light : lights)
         {
             if (!light)
@@ -156,8 +159,9 @@ void CRenderablePatchGrid::AddGroundDrawInterface(CGroundDrawInterface* gdi, con
                 continue;
             const C3DVector up(0.0f, 0.0f, 1.0f);
             const float z = box.m_max.z;
-            const C3DVector corners[4] = {C3DVector(box.m_min.x, box.m_min.y, z), C3DVector(box.m_max.x, box.m_min.y, z),
-                                          C3DVector(box.m_min.x, box.m_max.y, z), C3DVector(box.m_max.x, box.m_max.y, z)};
+            const C3DVector corners[4] = {
+                C3DVector(box.m_min.x, box.m_min.y, z), C3DVector(box.m_max.x, box.m_min.y, z),
+                C3DVector(box.m_min.x, box.m_max.y, z), C3DVector(box.m_max.x, box.m_max.y, z)};
             for (const C3DVector& corner : corners)
             {
                 C3DVector hit;
@@ -193,7 +197,8 @@ void CRenderablePatchGrid::AddGroundDrawInterface(CGroundDrawInterface* gdi, con
                 renderable->AddGroundDrawInterface(gdi, bKeepSorted);
             for (uint32_t i = 0; i < node->m_leafCount; ++i)
             {
-                const uint16_t section = node->m_leaves[i] ? node->m_leaves[i]->GetSectionIndex() : PATCH_NO_SECTION;
+                const uint16_t section =
+                    node->m_leaves[i] ? node->m_leaves[i]->GetSectionIndex() : PATCH_NO_SECTION;
                 if (section != PATCH_NO_SECTION && section < m_sections.size())
                     MarkSectionDirty(section);
             }
@@ -290,7 +295,8 @@ bool ReceiverTakes(CLightReceiver* receiver, CLight* light)
 
 void DrawPlanarShadow(CSceneDrawContext& context, CLight* light, CMeshInstance* mesh)
 {
-    if (!mesh || mesh->m_hidden || !mesh->m_lightReceiver || !light || !(light->m_lightFlags & LIGHT_CASTS_SHADOWS))
+    if (!mesh || mesh->m_hidden || !mesh->m_lightReceiver || !light ||
+        !(light->m_lightFlags & LIGHT_CASTS_SHADOWS))
         return;
     if (!ReceiverTakes(mesh->m_lightReceiver, light) || light->m_intensity < 0.1f)
         return;

@@ -87,9 +87,10 @@ TEST_F(FoliageTest, AvgDistanceTwoGivesAQuarterTimesTheDensityScalarAndInherited
     const std::string inherited =
         WriteIni("g.ini", OneType("Default_avgDistance=2\n", "GlobalDensityScalar=2\n"));
     ASSERT_TRUE(reader.Load(inherited.c_str(), ""));
-    // Only one of the two entries now: a second Load appends to the vector it keeps.
-    const CTerrainColorEntry* entry = reader.FindColorEntry(MEADOW);
-    ASSERT_NE(entry, nullptr);
+    // Load adds to the entries it holds; the new entry of the same colour goes after the old one.
+    ASSERT_EQ(reader.m_entries.size(), 2u);
+    EXPECT_FLOAT_EQ(reader.m_entries[0]->m_plants[0]->m_density, 0.5f);
+    // The Default's density, already scaled there, is scaled again.
     EXPECT_FLOAT_EQ(reader.m_entries.back()->m_plants[0]->m_density, 0.25f * 2.0f * 2.0f);
 }
 
@@ -97,7 +98,8 @@ TEST_F(FoliageTest, WithoutAScaleRangeAnywhereAPlantScalesOnlyByItsBaseScale)
 {
     CRenderablePatchGrid& grid = MakeTerrain(2, 2, 8.0f);
     const std::string ini = WriteIni(
-        "f.ini", OneType("Plant01_mesh=data/terrain/bush.mesh\nPlant01_avgDistance=2\nPlant01_baseScale=1.5,2,3\n"));
+        "f.ini",
+        OneType("Plant01_mesh=data/terrain/bush.mesh\nPlant01_avgDistance=2\nPlant01_baseScale=1.5,2,3\n"));
     CTerrainDecorationReader& reader = *grid.m_decorationReader;
     ASSERT_TRUE(reader.Load(ini.c_str(), ""));
     const CTerrainDecorationInfo& plant = *reader.m_entries[0]->m_plants[0];
@@ -134,8 +136,8 @@ TEST_F(FoliageTest, AColourWithinEightFindsTheEntryButAddsNoRegion)
     {
         uint32_t colour;
         bool found;
-    } cases[] = {{0x1E7828, true}, {0x257F2F, true}, {0x267828, false}, {0x1E7020, false}, {0xC40E0E, true}, {0x0000C1, true},
-                 {0x000000, false}};
+    } cases[] = {{0x1E7828, true}, {0x257F2F, true}, {0x267828, false}, {0x1E7020, false},
+                 {0xC40E0E, true}, {0x0000C1, true}, {0x000000, false}};
     for (const auto& c : cases)
     {
         const CTerrainColorEntry* entry = reader.FindColorEntry(c.colour);
@@ -176,10 +178,12 @@ TEST_F(FoliageTest, PlacementRepeatsExactlyKeepsItsSpacingAndStandsOnTheSurface)
         "f.ini", OneType("NumPlants=2\nPlant01_mesh=data/terrain/tree.mesh\nPlant01_avgDistance=3\n"
                          "Plant02_mesh=data/terrain/bush.mesh\nPlant02_avgDistance=2\nPlant02_UpIsNormal=1\n"
                          "Default_scaleRange=0.3,0.2,0.1\n"));
-    const auto build = [&]() {
+    const auto build = [&]()
+    {
         CRenderablePatchGrid& grid = MakeTerrain(4, 4, 6.0f, Bumpy);
         EXPECT_TRUE(grid.m_decorationReader->Load(ini.c_str(), ""));
-        CMaterial* map = MakeMap(8, 8, [](uint32_t x, uint32_t y) { return (x + y) % 5 ? MEADOW : 0xFF000000u; });
+        CMaterial* map =
+            MakeMap(8, 8, [](uint32_t x, uint32_t y) { return (x + y) % 5 ? MEADOW : 0xFF000000u; });
         grid.PlaceAllDecorations(grid.GetSquarePointers(), grid.GetSquareCount(), &map, 1);
         return Transforms(Decorations());
     };
@@ -196,8 +200,10 @@ TEST_F(FoliageTest, PlacementRepeatsExactlyKeepsItsSpacingAndStandsOnTheSurface)
         for (size_t j = i + 1; j < decorations.size(); ++j)
         {
             CTerrainDecoration& b = *decorations[j];
-            const C3DVector cb = b.m_meshInstance->m_localTransform.TransformPoint(b.m_plant->m_placementCentre);
-            const float reach = a.m_scale * a.m_plant->m_placementRadius + b.m_scale * b.m_plant->m_placementRadius;
+            const C3DVector cb =
+                b.m_meshInstance->m_localTransform.TransformPoint(b.m_plant->m_placementCentre);
+            const float reach =
+                a.m_scale * a.m_plant->m_placementRadius + b.m_scale * b.m_plant->m_placementRadius;
             EXPECT_GE((ca - cb).Length(), reach * 0.9999f) << i << " " << j;
         }
     }
@@ -221,7 +227,8 @@ TEST_F(FoliageTest, ADecorationSnapsOntoItsPatch)
     CTerrainDecoration* decoration = grid.GetRenderInfo(patch)->m_decorations.Add(instance, bush, 1);
     CBox box;
     bool shadow = false;
-    ASSERT_TRUE(decoration->m_gdi->Place(reinterpret_cast<CPatchNode*>(static_cast<CPatchChild*>(patch)), box, shadow));
+    ASSERT_TRUE(decoration->m_gdi->Place(reinterpret_cast<CPatchNode*>(static_cast<CPatchChild*>(patch)), box,
+                                         shadow));
     const CXForm& placed = instance->m_localTransform;
     EXPECT_NEAR((grid.GetPointAt(placed.m_position) - placed.m_position).Length(), 0.0f, 1e-3f);
     EXPECT_NEAR(placed.m_orientation.m_rows[2].Length(), 3.0f, 1e-4f);
@@ -265,7 +272,7 @@ TEST_F(FoliageTest, HostileCountsAndNewerVersionsFailBeforeAnythingIsMade)
     // A reader claiming four billion entries in a few bytes.
     testbytes::ByteBuilder hostile;
     hostile.m_bytes.push_back(1);
-    hostile.U32(0);          // empty map name
+    hostile.U32(0);                  // empty map name
     hostile.m_bytes.push_back(0x80); // base element without an id
     hostile.U32(0xFFFFFFF0u);
     hostile.m_bytes.push_back(1);
@@ -285,12 +292,11 @@ TEST_F(FoliageTest, HostileCountsAndNewerVersionsFailBeforeAnythingIsMade)
     EXPECT_FALSE(colour.Serialize(entryIn.m_stream, false));
     EXPECT_TRUE(colour.m_plants.empty());
 
-    const uint8_t newer[][1] = {{2}, {3}, {4}};
     CTerrainDecorationReader r;
     CTerrainColorEntry e;
     CTerrainDecorationInfo p;
-    testbytes::Reader a(testbytes::Bytes{2, 0, 0, 0, 0}), b(testbytes::Bytes{3, 0, 0, 0, 0}), c(testbytes::Bytes{4, 0, 0, 0, 0});
-    (void)newer;
+    testbytes::Reader a(testbytes::Bytes{2, 0, 0, 0, 0}), b(testbytes::Bytes{3, 0, 0, 0, 0}),
+        c(testbytes::Bytes{4, 0, 0, 0, 0});
     EXPECT_FALSE(r.Serialize(a.m_stream, false));
     EXPECT_FALSE(e.Serialize(b.m_stream, false));
     EXPECT_FALSE(p.Serialize(c.m_stream, false));
@@ -336,7 +342,8 @@ TEST_F(FoliageTest, ADecorationRecordWhosePlantIsUnknownMakesNoInstance)
 {
     CRenderablePatchGrid& grid = MakeTerrain(2, 2, 4.0f);
     ASSERT_TRUE(grid.m_decorationReader->Load("data/terrain/foliage.ini", ""));
-    const auto record = [](uint32_t colour, int32_t index, uint8_t version) {
+    const auto record = [](uint32_t colour, int32_t index, uint8_t version)
+    {
         testbytes::ByteBuilder b;
         b.m_bytes.push_back(0x80);
         b.m_bytes.push_back(version);

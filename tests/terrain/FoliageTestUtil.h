@@ -96,7 +96,8 @@ protected:
             for (uint32_t x = 0; x < w; ++x)
                 pixels[size_t(y) * w + x] = colour(x, y);
         auto material = std::make_unique<CMaterial>();
-        material->CreateFromPixels(pixels.data(), 4, w, h, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "map", true);
+        material->CreateFromPixels(pixels.data(), 4, w, h, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "map",
+                                   true);
         m_maps.push_back(std::move(material));
         return m_maps.back().get();
     }

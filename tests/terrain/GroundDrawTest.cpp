@@ -76,8 +76,8 @@ TEST_F(GroundDrawTest, AFootprintTouchingANodeAtItsBorderRegistersThereAndDirtie
     const float border = NodeBox(left[0]).m_max.x;
     KeyedGDI gdi;
     // Only its left edge touches the first quadrant's right border.
-    grid.AddGroundDrawInterface(&gdi, CBox(C3DVector(border, 0.25f, 0.0f), C3DVector(border + 0.5f, 0.75f, 1.0f)),
-                                false, true);
+    grid.AddGroundDrawInterface(
+        &gdi, CBox(C3DVector(border, 0.25f, 0.0f), C3DVector(border + 0.5f, 0.75f, 1.0f)), false, true);
     const auto holding = NodesHolding(root, &gdi);
     ASSERT_EQ(holding.size(), 2u);
     EXPECT_TRUE(std::count(holding.begin(), holding.end(), left[0]));
@@ -97,7 +97,8 @@ TEST_F(GroundDrawTest, RemovingAnInterfaceThatWasNeverRegisteredDoesNothing)
 {
     CRenderablePatchGrid& grid = MakeTerrain(4, 4, 1.0f);
     KeyedGDI registered, stranger;
-    grid.AddGroundDrawInterface(&registered, CBox(C3DVector(0.5f, 0.5f, 0), C3DVector(3.5f, 3.5f, 1)), false, true);
+    grid.AddGroundDrawInterface(&registered, CBox(C3DVector(0.5f, 0.5f, 0), C3DVector(3.5f, 3.5f, 1)), false,
+                                true);
     const auto before = NodesHolding(grid.CPatchGroup::GetRoot(), &registered);
     ASSERT_FALSE(before.empty());
     grid.RemoveGroundDrawInterface(&stranger);
@@ -116,8 +117,8 @@ TEST_F(GroundDrawTest, ALightGrowsTheFootprintAlongItsShadow)
     sunTransform.m_orientation.m_rows[0] = C3DVector(h, 0.0f, -h);
     sunTransform.m_orientation.m_rows[1] = C3DVector(0.0f, 1.0f, 0.0f);
     sunTransform.m_orientation.m_rows[2] = C3DVector(h, 0.0f, h);
-    auto* sun = new CDirectionalLight(C3DVector(1, 1, 1), sunTransform, LIGHT_ON | LIGHT_CASTS_SHADOWS, 200.0f, 190.0f,
-                                      100.0f, 90.0f);
+    auto* sun = new CDirectionalLight(C3DVector(1, 1, 1), sunTransform, LIGHT_ON | LIGHT_CASTS_SHADOWS,
+                                      200.0f, 190.0f, 100.0f, 90.0f);
     sun->SetLocalTransform(sunTransform);
     m_level.m_lightList->AddLight(sun);
 
@@ -215,7 +216,9 @@ TEST_F(GroundDrawTest, ADecorationListOfThreeUsedAndTwoFreeEntriesCompactsToThre
         CPatchNode* node = work.back();
         work.pop_back();
         if (auto* renderable = dynamic_cast<CRenderablePatchNode*>(node))
+        {
             EXPECT_TRUE(renderable->m_interfaces.empty());
+        }
         for (CPatchChild* child : node->m_children)
             if (child && !child->IsLeaf())
                 work.push_back(static_cast<CPatchNode*>(child));
@@ -258,12 +261,9 @@ TEST(ParseFloatList, MissingNumbersRepeatOrTakeTheDefault)
         float expected[4];
     };
     const Case cases[] = {
-        {"1,2", true, 0.0f, {1, 2, 2, 2}},
-        {"1,2", false, 0.0f, {1, 2, 0, 0}},
-        {"", true, 7.0f, {7, 7, 7, 7}},
-        {"0.5", false, -1.0f, {0.5f, -1, -1, -1}},
-        {"3,4,5,6,7", false, 0.0f, {3, 4, 5, 6}},
-        {"255,128", false, 255.0f, {255, 128, 255, 255}},
+        {"1,2", true, 0.0f, {1, 2, 2, 2}},        {"1,2", false, 0.0f, {1, 2, 0, 0}},
+        {"", true, 7.0f, {7, 7, 7, 7}},           {"0.5", false, -1.0f, {0.5f, -1, -1, -1}},
+        {"3,4,5,6,7", false, 0.0f, {3, 4, 5, 6}}, {"255,128", false, 255.0f, {255, 128, 255, 255}},
     };
     for (const Case& c : cases)
     {
@@ -276,8 +276,8 @@ TEST(ParseFloatList, MissingNumbersRepeatOrTakeTheDefault)
 
 TEST(MakePerpendicularFrame, GivesTwoUnitVectorsPerpendicularToTheAxisAndEachOther)
 {
-    const C3DVector axes[] = {C3DVector(0, 0, 1), C3DVector(0.3f, 0.2f, 0.93f), C3DVector(1, 0, 0), C3DVector(0.6f, 0.8f, 0),
-                              C3DVector(-0.5f, 0.5f, 0.707f)};
+    const C3DVector axes[] = {C3DVector(0, 0, 1), C3DVector(0.3f, 0.2f, 0.93f), C3DVector(1, 0, 0),
+                              C3DVector(0.6f, 0.8f, 0), C3DVector(-0.5f, 0.5f, 0.707f)};
     for (C3DVector n : axes)
     {
         n.Normalize();
@@ -320,7 +320,8 @@ TEST_F(GroundDrawTest, ARadiusZeroPlantIsNeverBlockedAndBlocksNothing)
     CPatchSquare* patch = grid.GetSquare(0, 0);
     CPatchRenderInfo* info = grid.GetRenderInfo(patch);
     ASSERT_NE(info, nullptr);
-    const auto place = [&](CTerrainDecorationInfo* plant, float x) {
+    const auto place = [&](CTerrainDecorationInfo* plant, float x)
+    {
         auto* instance = new CMeshInstance();
         const CXForm at(C3DVector(x, 1.0f, 0.0f));
         instance->Init(mesh, &at, nullptr);
@@ -335,6 +336,8 @@ TEST_F(GroundDrawTest, ARadiusZeroPlantIsNeverBlockedAndBlocksNothing)
     EXPECT_FALSE(IsDecorationSpaceFree(patch, grid, CXForm(C3DVector(2.9f, 1.0f, 0.0f)), &wide, 1.0f));
     EXPECT_TRUE(IsDecorationSpaceFree(patch, grid, CXForm(C3DVector(3.1f, 1.0f, 0.0f)), &wide, 1.0f));
     // A neighbour patch's decorations count too; the spacing scale grows the radius.
-    EXPECT_FALSE(IsDecorationSpaceFree(grid.GetSquare(1, 0), grid, CXForm(C3DVector(4.5f, 1.0f, 0.0f)), &wide, 3.0f));
-    EXPECT_TRUE(IsDecorationSpaceFree(grid.GetSquare(1, 0), grid, CXForm(C3DVector(4.5f, 1.0f, 0.0f)), &wide, 1.0f));
+    EXPECT_FALSE(
+        IsDecorationSpaceFree(grid.GetSquare(1, 0), grid, CXForm(C3DVector(4.5f, 1.0f, 0.0f)), &wide, 3.0f));
+    EXPECT_TRUE(
+        IsDecorationSpaceFree(grid.GetSquare(1, 0), grid, CXForm(C3DVector(4.5f, 1.0f, 0.0f)), &wide, 1.0f));
 }
