@@ -245,8 +245,9 @@ std::unique_ptr<CShadedMesh> BuildPlantMesh(const char* name, float trunkHeight,
         const double a0 = 2.0 * PI * i / SEGMENTS, a1 = 2.0 * PI * (i + 1) / SEGMENTS;
         MeshTriangle t;
         t.m_positions[0] = C3DVector(0.0f, 0.0f, 0.02f);
-        t.m_positions[1] = C3DVector(float(std::cos(a0)) * discRadius, float(std::sin(a0)) * discRadius, 0.02f);
-        t.m_positions[2] = C3DVector(float(std::cos(a1)) * discRadius, float(std::sin(a1)) * discRadius, 0.02f);
+        // Clockwise seen from above, as the box and sphere builders wind their outward faces.
+        t.m_positions[1] = C3DVector(float(std::cos(a1)) * discRadius, float(std::sin(a1)) * discRadius, 0.02f);
+        t.m_positions[2] = C3DVector(float(std::cos(a0)) * discRadius, float(std::sin(a0)) * discRadius, 0.02f);
         for (int k = 0; k < 3; ++k)
         {
             t.m_normals[k] = C3DVector(0.0f, 0.0f, 1.0f);
