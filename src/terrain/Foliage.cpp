@@ -857,9 +857,13 @@ bool CDecorationGDI::Place(CPatchNode* node, CBox& box, bool& castsShadow)
     CMeshInstance* instance = m_owner ? m_owner->m_meshInstance : nullptr;
     if (!instance)
         return CGroundDrawInterface::Place(node, box, castsShadow);
-    auto* patch = reinterpret_cast<CPatchSquare*>(static_cast<CPatchChild*>(node));
+    // The terrain hands a square through the node pointer.
+    CPatchChild* child = node ? static_cast<CPatchChild*>(node) : nullptr;
+    if (!child || !child->IsLeaf())
+        return false;
+    auto* patch = static_cast<CPatchSquare*>(child);
     CBox patchBox;
-    if (!patch || !patch->IsLeaf() || !GetPatchChildBox(patch, patchBox))
+    if (!GetPatchChildBox(patch, patchBox))
         return false;
     CXForm transform = instance->m_localTransform;
     RayInfo ray;
