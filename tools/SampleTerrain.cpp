@@ -5,8 +5,16 @@
 // writes the same bytes. Beside it go the ground types: three 64 x 64 ground textures (grass, rock,
 // sand) with a fixed noise, six blend masks, the ground info file, the ground map (one pixel per
 // patch: sand on the plain, rock on the hill, grass between) and the terrain's texture sets. The
-// terrain's debug drawing takes two more: a section outline and a plain white texture.
+// terrain's debug drawing takes two more: a section outline and a plain white texture. The foliage:
+// foliage.ini (one type of two plants over a Default plant), foliagemap.tga (the type's colour over
+// the grass, fading out at its edge) and the plants' meshes tree.mesh and bush.mesh.
 #include "ToolOptions.h"
+#include "image/Material.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +33,8 @@ constexpr const char* USAGE =
     "usage: sample_terrain <game folder>\n"
     "Writes the sample terrain's height image, data/terrain/heights.tga, and its ground types\n"
     "(textures, masks, groundinfo.ini, groundmap.tga, GroundMappings.ini) below the folder, and the\n"
-    "terrain's debug textures data/engine/textures/outline.tga and data/textures/white.tga.\n";
+    "terrain's debug textures data/engine/textures/outline.tga and data/textures/white.tga, and the\n"
+    "foliage: foliage.ini, foliagemap.tga, tree.mesh and bush.mesh.\n";
 
 constexpr int IMAGE_SIZE = 65;
 constexpr double PI = 3.14159265358979323846;
@@ -182,6 +191,104 @@ std::vector<uint8_t> EncodeWhite()
     return EncodeTarga(std::vector<uint32_t>(64, 0xFFFFFFFFu), 8, 8, false);
 }
 
+// The foliage type's colour, where the ground map shows grass; a grass pixel next to other ground is
+// the type's edge, half covered.
+constexpr uint32_t FOLIAGE_COLOR = 0x1E7828u;
+
+std::vector<uint8_t> EncodeFoliageMap()
+{
+    constexpr int CELLS = IMAGE_SIZE - 1;
+    const auto grass = [](int x, int y) {
+        if (x < 0 || y < 0 || x >= CELLS || y >= CELLS)
+            return false;
+        const double h = Height((x + 0.5) / CELLS, (y + 0.5) / CELLS);
+        return h >= 0.12 && h <= 0.6;
+    };
+    std::vector<uint32_t> pixels(CELLS * CELLS, 0u);
+    for (int y = 0; y < CELLS; ++y)
+        for (int x = 0; x < CELLS; ++x)
+        {
+            if (!grass(x, y))
+                continue;
+            const bool edge = !grass(x - 1, y) || !grass(x + 1, y) || !grass(x, y - 1) || !grass(x, y + 1);
+            pixels[size_t(CELLS - 1 - y) * CELLS + x] = (edge ? 0x80000000u : 0xFF000000u) | FOLIAGE_COLOR;
+        }
+    return EncodeTarga(pixels, CELLS, CELLS, true);
+}
+
+const char* const FOLIAGE_INI =
+    "[General]\nNumTypes=1\nGlobalSizeScalar=1.0\nGlobalDensityScalar=1.0\n"
+    "[FoliageType01]\nRGB=30,120,40\nFoliageName=Meadow\nEdgeSize=1.0\nFuelType=2\nNumPlants=2\n"
+    "Default_avgDistance=8\nDefault_scaleRange=0.2\nDefault_edgeDensityFactor=0.25\n"
+    "Default_ColorRange1=200,220,200,255\nDefault_ColorRange2=255,255,255,255\nDefault_CastsShadow=1\n"
+    "Plant01_mesh=data/terrain/tree.mesh\nPlant01_avgDistance=10\nPlant01_baseScale=1\n"
+    "Plant02_mesh=data/terrain/bush.mesh\nPlant02_avgDistance=6\nPlant02_scaleRange=0.3,0.1\n"
+    "Plant02_UpIsNormal=1\n";
+
+// A crown over a trunk, a flat disc "JOINT_GROUND" child printed onto the ground under it, and two
+// "bounds" cylinders: the placement spacing and, named by its text, the walk collision.
+std::unique_ptr<CShadedMesh> BuildPlantMesh(const char* name, float trunkHeight, float crownRadius, float discRadius,
+                                            CColor crown, CColor disc)
+{
+    std::vector<MeshTriangle> triangles;
+    AppendBoxTriangles(CBox(C3DVector(-0.15f, -0.15f, 0.0f), C3DVector(0.15f, 0.15f, trunkHeight)), 0, triangles);
+    AppendSphereTriangles(C3DVector(0.0f, 0.0f, trunkHeight + crownRadius * 0.8f), crownRadius, 6, 8, 1, triangles);
+    auto mesh = BuildShadedMesh(name, BuildGeometryFromTriangles(triangles, 3), 0);
+
+    auto hook = CreateAttachPoint(ATTACH_STRING);
+    hook->m_attachType = ATTACH_STRING;
+    const int32_t hookIndex = mesh->AddAttachPoint(std::move(hook), false, -1);
+    std::vector<MeshTriangle> discTriangles;
+    constexpr int SEGMENTS = 12;
+    for (int i = 0; i < SEGMENTS; ++i)
+    {
+        const double a0 = 2.0 * PI * i / SEGMENTS, a1 = 2.0 * PI * (i + 1) / SEGMENTS;
+        MeshTriangle t;
+        t.m_positions[0] = C3DVector(0.0f, 0.0f, 0.02f);
+        // Clockwise seen from above, as the box and sphere builders wind their outward faces.
+        t.m_positions[1] = C3DVector(float(std::cos(a1)) * discRadius, float(std::sin(a1)) * discRadius, 0.02f);
+        t.m_positions[2] = C3DVector(float(std::cos(a0)) * discRadius, float(std::sin(a0)) * discRadius, 0.02f);
+        for (int k = 0; k < 3; ++k)
+        {
+            t.m_normals[k] = C3DVector(0.0f, 0.0f, 1.0f);
+            t.m_uvs[k] = C2DVector(0.5f, 0.5f);
+        }
+        t.m_material = 2;
+        discTriangles.push_back(t);
+    }
+    mesh->AddSubMesh(BuildShadedMesh("JOINT_GROUND", BuildGeometryFromTriangles(discTriangles, 3), 0),
+                     uint32_t(hookIndex));
+
+    const auto bounds = [&](const char* text, float radius) {
+        auto point = CreateAttachPoint(ATTACH_CYLINDER);
+        point->m_attachType = ATTACH_CYLINDER;
+        point->m_xform = CXForm(C3DVector(0.0f, 0.0f, trunkHeight * 0.5f));
+        auto& cylinder = static_cast<CCylinderAttachment&>(*point);
+        cylinder.m_text = text;
+        cylinder.m_radius = radius;
+        cylinder.m_height = trunkHeight;
+        mesh->AddAttachPoint(std::move(point), false, -1);
+    };
+    bounds("bounds", crownRadius);
+    bounds("bounds walk", 0.2f);
+    mesh->m_textureCount = 3;
+    const CColor bark(90, 60, 30);
+    mesh->SetMaterials({BuildCheckerMaterial("Bark", 8, bark, bark), BuildCheckerMaterial("Crown", 8, crown, crown),
+                        BuildCheckerMaterial("Disc", 8, disc, disc)});
+    return mesh;
+}
+
+bool WritePlantMesh(const std::filesystem::path& target, std::unique_ptr<CShadedMesh> mesh)
+{
+    if (!FinishShadedMesh(*mesh, target.string().c_str()))
+    {
+        std::fprintf(stderr, "sample_terrain: cannot write %s\n", target.string().c_str());
+        return false;
+    }
+    std::printf("%s\n", target.string().c_str());
+    return true;
+}
+
 std::string WithCrLf(const std::string& text)
 {
     std::string out;
@@ -271,10 +378,20 @@ int main(int argc, char** argv)
         {"groundmap.tga", EncodeGroundMap()},
         {"groundinfo.ini", Bytes(WithCrLf(GROUND_INFO))},
         {"GroundMappings.ini", Bytes(WithCrLf(GROUND_MAPPINGS))},
+        {"foliagemap.tga", EncodeFoliageMap()},
+        {"foliage.ini", Bytes(WithCrLf(FOLIAGE_INI))},
     };
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;
+    RegisterMeshGeometry();
+    RegisterImageAssetTypes();
+    RegisterShadedMeshAssetType();
+    if (!WritePlantMesh(folder / "tree.mesh",
+                        BuildPlantMesh("Tree", 2.0f, 1.5f, 1.2f, CColor(40, 110, 40), CColor(255, 0, 255))) ||
+        !WritePlantMesh(folder / "bush.mesh",
+                        BuildPlantMesh("Bush", 0.4f, 0.6f, 0.6f, CColor(70, 130, 50), CColor(0, 255, 255))))
+        return 1;
     const std::filesystem::path root(argv[1]);
     const std::pair<std::filesystem::path, std::vector<uint8_t>> debugFiles[] = {
         {root / "data" / "engine" / "textures" / "outline.tga", EncodeOutline()},

@@ -56,6 +56,9 @@ public:
     uint32_t NextRandom();
     // Sorts instances that share a shader, a geometry batch and a source together.
     uint32_t GetBatchKey() const;
+    // 20 bits mixed from the current shader level, the source and its geometry: instances of one
+    // mesh drawn at one level share a key.
+    uint32_t GetSortKey() const;
 
     // Replaces the morph-weight block by count zeroed weights (none for 0).
     void AllocateMorphWeights(uint32_t count);

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CIOStream;
+class CGroundDrawInterface;
 class CPatchGroup;
 class CPatchNode;
 class CGridStructureBase;
@@ -294,6 +295,8 @@ public:
     void SetGridStructure(std::unique_ptr<CGridStructureBase> structure);
     void ReleasePatches();
     void RebuildQuadtree();
+    // Takes a registered interface out of every node list; nothing when it is not registered.
+    void RemoveGroundDrawInterface(CGroundDrawInterface* gdi);
 
     CGridStructureBase* GetGridStructure() const { return m_gridStructure.get(); }
     CPatchNode* GetRoot() const { return m_root.get(); }

@@ -191,8 +191,9 @@ uint32_t CRenderablePatchGrid::ResizeSquares(uint32_t count)
         section.m_visible = 0;
         section.m_keptFrame = 0;
     }
-    const uint32_t result = CPatchGroup::ResizeSquares(count);
+    // Decorations unregister from the nodes while they still stand.
     m_renderInfo.clear();
+    const uint32_t result = CPatchGroup::ResizeSquares(count);
     m_renderInfo.resize(GetSquareCount());
     return result;
 }

@@ -11,6 +11,8 @@
 #include "mesh/RenderableInstance.h"
 #include "mesh/RenderableSource.h"
 #include "scene/BoundedObject.h"
+#include "terrain/Decorations.h"
+#include "terrain/Foliage.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/PatchQuadtree.h"
 #include "terrain/PatchTessellation.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,11 @@ public:
     // Frees the list, not the interfaces.
     ~CRenderablePatchNode() override = default;
 
+    // Appends; with keep sorted the list stays ordered by sort key.
+    void AddGroundDrawInterface(CGroundDrawInterface* gdi, bool bKeepSorted);
+    // Removes every occurrence; true when there was one.
+    bool RemoveGroundDrawInterface(CGroundDrawInterface* gdi);
+
     std::vector<CGroundDrawInterface*> m_interfaces;
     uint8_t m_sorted = 1;
 };
@@ -87,6 +95,7 @@ struct CPatchRenderInfo
     uint8_t m_edgeLevels[4] = {0, 0, 0, 0};
     // The square's position in its section's patch list.
     uint16_t m_slot = 0;
+    CDecorationList m_decorations;
 };
 
 // One render section: a node, its texture and its geometry.
@@ -243,6 +252,14 @@ public:
     // The squares of a quadtree entry (a square is its own list).
     static std::pair<CPatchSquare* const*, uint32_t> GetPatchList(CPatchChild*& node);
     CPatchRenderInfo* GetRenderInfo(const CPatchSquare* square);
+
+    // Ground-draw interfaces and foliage.
+    void AddGroundDrawInterface(CGroundDrawInterface* gdi, const CBox& box, bool bExtendByLights, bool bKeepSorted);
+    void LoadFoliage(const char* mapName, const char* iniName);
+    void PlaceAllDecorations(CPatchSquare* const* patches, uint32_t count, CMaterial* const* assets,
+                             uint32_t assetCount);
+    std::unique_ptr<CTerrainDecorationReader, CDecorationReaderDeleter> m_decorationReader = MakeDecorationReader();
+    std::string m_foliageMapName;
     const CPatchSection& GetSection(uint32_t section) const { return m_sections[section]; }
     CPatchSection& GetSection(uint32_t section) { return m_sections[section]; }
 
