@@ -378,4 +378,6 @@ private:
     // Stamps of vertices of an instance without a vertex-lighting record.
     std::vector<uint32_t> m_scratchStamps;
     std::vector<int32_t> m_scratchClips;
+    // Clip vertices of one mesh layer strip.
+    std::vector<int32_t> m_layerClips;
 };

@@ -358,7 +358,7 @@ void CSceneDrawContext::DrawMeshLayer(CMeshLayer* layer)
         FlushTriangles(material, nullptr);
     };
     const std::vector<CMeshLayerVertex>& vertices = layer->m_vertices;
-    std::vector<int32_t>& clips = m_scratchClips;
+    std::vector<int32_t>& clips = m_layerClips;
     for (const CMeshLayerStrip& strip : layer->m_strips)
     {
         if (strip.m_endVertex > vertices.size() || strip.m_firstVertex >= strip.m_endVertex)

@@ -2,6 +2,7 @@
 // strip removal and the vertex limit, copies, and the quads and screen triangles they hand to a
 // recording rasterizer on both drawing paths.
 #include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
 
 #include "core/Color.h"
 #include "image/Material.h"
@@ -220,6 +221,33 @@ TEST_F(MeshLayerTest, ClearingThePoolDetachesItsLayersFromTheirInstances)
     EXPECT_TRUE(instance->GetMeshLayers().empty());
     // The instance outlives the pool and is destroyed without touching the freed layer.
     instance.reset();
+}
+
+TEST_F(MeshLayerTest, TheTerrainIsKnownThroughItsSeam)
+{
+    static CRenderableInstance* s_ground = nullptr;
+    static int s_grid = 0; // stands for the patch grid; never read through
+    CRenderableInstance ground, other;
+    s_ground = &ground;
+    auto& seam = GetMeshSeams().terrain.AsRenderablePatchGrid;
+    const auto saved = seam;
+    CMeshLayer layer;
+    seam = nullptr;
+    layer.Attach(&ground, nullptr, 1.0f);
+    EXPECT_EQ(layer.m_terrainTarget, nullptr) << "no terrain registered";
+    seam = [](CRenderableInstance* renderable)
+    { return renderable == s_ground ? reinterpret_cast<CRenderablePatchGrid*>(&s_grid) : nullptr; };
+    layer.Attach(&ground, nullptr, 1.0f);
+    EXPECT_EQ(layer.m_terrainTarget, reinterpret_cast<CRenderablePatchGrid*>(&s_grid));
+    EXPECT_EQ(layer.m_target, &ground);
+    EXPECT_EQ(layer.m_meshTarget, nullptr);
+    EXPECT_EQ(layer.m_flags & BOUNDED_NOTIFY_VISIBLE, 0u);
+    layer.Attach(&other, nullptr, 1.0f);
+    EXPECT_EQ(layer.m_terrainTarget, nullptr);
+    layer.Attach(&ground, nullptr, 1.0f);
+    layer.Clear();
+    EXPECT_EQ(layer.m_terrainTarget, nullptr);
+    seam = saved;
 }
 
 TEST_F(MeshLayerTest, ClearKeepsSmallStorageAndReleasesLargeStorage)
