@@ -118,12 +118,16 @@ protected:
         Square(*layer, behind);
         return layer;
     }
-    std::vector<uint32_t> Frame(CMeshInstance* instance)
+    // The software path: the device's transform switched off for the frame, so the context
+    // transforms the mesh and the layers itself.
+    std::vector<uint32_t> Frame(CMeshInstance* instance, bool software = false)
     {
+        m_rasterizer.DisableHardwareTransform(software);
         EXPECT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
         m_context.Clear(true, true, BACKGROUND);
         m_context.DrawMeshInstance(instance);
         m_context.EndScene();
+        m_rasterizer.DisableHardwareTransform(false);
         std::vector<uint32_t> pixels;
         for (uint32_t y = 0; y < SIZE; ++y)
             for (uint32_t x = 0; x < SIZE; ++x)
@@ -150,7 +154,7 @@ TEST_F(GLMeshLayerTest, ARedDecalLooksTheSameOnTheHardwareAndTheSoftwarePath)
     OwnLayer(hardware, 0.0f);
     OwnLayer(software, 0.0f);
     const std::vector<uint32_t> a = Frame(hardware);
-    const std::vector<uint32_t> b = Frame(software);
+    const std::vector<uint32_t> b = Frame(software, true);
 
     // The decal's middle is red, the box around it grey, on both paths.
     for (const std::vector<uint32_t>* frame : {&a, &b})
@@ -202,7 +206,7 @@ TEST_F(GLMeshLayerTest, APoolLayerFadesWithItsAge)
             for (uint32_t i = 0; i < step.later; ++i)
                 CMeshLayer::AllocatePooled();
             ASSERT_NEAR(layer->GetFade(), step.fade, 1e-4f);
-            const uint32_t middle = At(Frame(instance), 32, 32);
+            const uint32_t middle = At(Frame(instance, !hardware), 32, 32);
             EXPECT_NEAR(test::Channel(middle, 8), 128.0f * (1.0f - step.fade * 254.0f / 255.0f), 10.0f)
                 << std::hex << middle;
             EXPECT_GE(test::Channel(middle, 16), 120) << std::hex << middle;
@@ -211,7 +215,7 @@ TEST_F(GLMeshLayerTest, APoolLayerFadesWithItsAge)
         for (uint32_t i = 0; i < 2; ++i) // slot 99, then this one
             CMeshLayer::AllocatePooled();
         EXPECT_EQ(layer->m_target, nullptr);
-        const uint32_t middle = At(Frame(instance), 32, 32);
+        const uint32_t middle = At(Frame(instance, !hardware), 32, 32);
         EXPECT_NEAR(test::Channel(middle, 16), test::Channel(middle, 8), 8) << std::hex << middle;
     }
 }
@@ -234,7 +238,7 @@ TEST_F(GLMeshLayerTest, ThePullTowardTheEyeKeepsADecalInFrontOfItsFace)
         SCOPED_TRACE(testing::Message() << (c.hardware ? "hardware" : "software") << " " << c.behind);
         CMeshInstance* instance = Place(GreyBox(c.hardware, 0));
         OwnLayer(instance, c.behind);
-        const std::vector<uint32_t> frame = Frame(instance);
+        const std::vector<uint32_t> frame = Frame(instance, !c.hardware);
         size_t red = 0, grey = 0;
         for (uint32_t y = 27; y <= 37; ++y)
             for (uint32_t x = 27; x <= 37; ++x)
