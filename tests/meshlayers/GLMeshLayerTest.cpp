@@ -284,3 +284,23 @@ TEST_F(GLMeshLayerTest, AQueuedTranslucentInstanceDrawsItsLayersOnlyWhenItsSourc
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GLMeshLayerTest, AnInstanceWithoutLayersDrawsThoseOfItsLowDetailInstance)
+{
+    CShadedMesh* box = GreyBox(true, 0);
+    CMeshInstance* drawn = Place(box);
+    CMeshInstance* lowDetail = Place(box);
+    OwnLayer(lowDetail, 0.0f);
+    drawn->m_physicsLOD = lowDetail;
+    uint32_t middle = At(Frame(drawn), 32, 32);
+    EXPECT_LT(test::Channel(middle, 8) + 60, test::Channel(middle, 16)) << std::hex << middle;
+    // With a layer of its own (hidden inside the box), the low-detail one is not drawn.
+    OwnLayer(drawn, 0.3f);
+    middle = At(Frame(drawn), 32, 32);
+    EXPECT_NEAR(test::Channel(middle, 16), test::Channel(middle, 8), 8) << std::hex << middle;
+}
+
+} // namespace
