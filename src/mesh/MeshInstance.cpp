@@ -14,6 +14,7 @@
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshLayer.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/SkinWeights.h"
 #include "render/RasterizerInterface.h"
@@ -80,6 +81,11 @@ CMeshInstance::~CMeshInstance()
     for (auto& [child, attachIndex] : m_childEntries)
         delete child;
     m_childEntries.clear();
+    // Layers outlive their target: cleared, they stay with whoever owns them.
+    std::vector<CMeshLayer*> layers;
+    layers.swap(m_meshLayers);
+    for (CMeshLayer* layer : layers)
+        layer->Clear();
     ReleaseLightReceiver();
     ReleaseLighting();
     m_materialOverrides.reset();
@@ -104,6 +110,21 @@ CMeshInstance::~CMeshInstance()
         m_imposterSlot = -1;
     }
     ReleaseLightmaps();
+}
+
+void CMeshInstance::AddMeshLayer(CMeshLayer* layer)
+{
+    if (!layer)
+        return;
+    RemoveMeshLayer(layer);
+    m_meshLayers.push_back(layer);
+}
+
+void CMeshInstance::RemoveMeshLayer(CMeshLayer* layer)
+{
+    auto found = std::find(m_meshLayers.begin(), m_meshLayers.end(), layer);
+    if (found != m_meshLayers.end())
+        m_meshLayers.erase(found);
 }
 
 const char* CMeshInstance::GetName() const

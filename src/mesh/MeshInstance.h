@@ -22,6 +22,7 @@ class CLight;
 class CLightList;
 class CMaterial;
 class CMeshInstance;
+class CMeshLayer;
 class CMeshSection;
 class CMultiTextureAttachment;
 class CSceneDrawContext;
@@ -253,6 +254,11 @@ public:
     void SetForcedLOD(int32_t index, bool bRecursive);
     void SetCullPixelSize(float size, bool bRecursive);
 
+    // Mesh layers drawn after the instance, in list order; not owned.
+    void AddMeshLayer(CMeshLayer* layer);
+    void RemoveMeshLayer(CMeshLayer* layer);
+    const std::vector<CMeshLayer*>& GetMeshLayers() const { return m_meshLayers; }
+
     // Lighting.
     void OnOpacityChanged() override;
     void SetVertexLighting(bool bEnable);
@@ -339,6 +345,8 @@ public:
     std::vector<std::unique_ptr<CMeshSection>> m_sections;
 
 private:
+    std::vector<CMeshLayer*> m_meshLayers;
+
     void CreateChildInstances();
     void BuildSkeleton();
     void ApplyXRefParameters(const char* text);

@@ -10,6 +10,7 @@ struct CBox;
 class CCollisionBody;
 class CPatchGroup;
 class CRenderableInstance;
+class CRenderablePatchGrid;
 
 // A leaf of a body's collision shape: the renderable it came from (may be null) and its face key
 // (a face index of a mesh, or a terrain cell key).
@@ -30,6 +31,8 @@ struct CMeshSeams
         // The surface point of square `square` at patch parameters u, v (mesh layers on terrain).
         C3DVector (*EvaluatePoint)(const CPatchGroup& terrain, uint32_t square, float u, float v) = nullptr;
         uint32_t (*GetSquareCount)(const CPatchGroup& terrain) = nullptr;
+        // The renderable as the terrain's patch grid, null when it is something else.
+        CRenderablePatchGrid* (*AsRenderablePatchGrid)(CRenderableInstance* renderable) = nullptr;
     } terrain;
     // The physics world's bodies, for layers projected onto what the physics finds.
     struct

@@ -17,6 +17,7 @@
 class CPolyhedron;
 class CMaterial;
 class CMeshInstance;
+class CMeshLayer;
 class CRenderableInstance;
 struct CFogParams;
 
@@ -337,7 +338,10 @@ public:
     void RequestMeshTextureSizes(CMeshInstance* instance);
     // False when nothing was drawn: no buffers, hidden, fully transparent, or only queued.
     bool DrawMeshInstanceSections(CRenderableInstance* instance, uint32_t flags);
-    void BeginMeshTransform(CMeshInstance* instance);
+    void BeginMeshTransform(CRenderableInstance* instance);
+    // Nothing when faded out or not found this pass; the layer's own quads with hardware transform,
+    // else transformed, clipped and offset toward the eye here.
+    void DrawMeshLayer(CMeshLayer* layer);
     // The software path for runs of one material; the number of triangles built.
     int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs,
                                   bool drawNow);
@@ -354,6 +358,8 @@ public:
 private:
     uint32_t AddDeferredInstance(CRenderableInstance* instance);
     void FlushKeepingClipVertices(CMaterial* material, CMaterial* secondMaterial);
+    // Every layer of the instance's list, in order.
+    void DrawMeshLayers(CMeshInstance* instance);
     float FogVisibility(float heightFactor, float distance) const;
     float FogHeightFactor(const C3DVector& world) const;
     float FogVisibilityAt(const C3DVector& world) const;
@@ -372,4 +378,6 @@ private:
     // Stamps of vertices of an instance without a vertex-lighting record.
     std::vector<uint32_t> m_scratchStamps;
     std::vector<int32_t> m_scratchClips;
+    // Clip vertices of one mesh layer strip.
+    std::vector<int32_t> m_layerClips;
 };

@@ -15,6 +15,8 @@ namespace
 
 const uint16_t SCREEN_QUAD_TABLE[6] = {0, 2, 1, 1, 2, 3};
 const uint16_t SINGLE_TRIANGLE_TABLE[3] = {0, 1, 2};
+// Source flag: the instance's mesh layers follow its queued draw.
+constexpr uint32_t SOURCE_DRAW_LAYERS_AFTER_QUEUE = 0x8000;
 
 } // namespace
 
@@ -212,7 +214,16 @@ void CSceneDrawContext::DrawDeferredRecords(const CDeferredRecord* records, int3
                 m_currentRasterizer->HasCapability(9) || (instance->GetSource()->m_flags & 0x2000);
             DrawMeshInstanceSections(instance, opaqueDrawn ? MESH_DRAW_SORT_NOW
                                                            : MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
-            // Mesh layers would follow here once an instance carries them.
+            CMeshInstance* mesh = dynamic_cast<CMeshInstance*>(instance);
+            CMeshInstance* root = mesh && mesh->GetMaterialOwner() ? mesh->GetMaterialOwner() : mesh;
+            if (mesh && (instance->GetSource()->m_flags & SOURCE_DRAW_LAYERS_AFTER_QUEUE) &&
+                !root->m_excludeFlaggedMaterials)
+            {
+                m_screenVertexCount = 0;
+                m_triangleCount = 0;
+                m_clipVertexCount = 0;
+                DrawMeshLayers(mesh);
+            }
             SetClipPlaneMask(previousMask);
             break;
         }

@@ -9,12 +9,14 @@
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/DebugSwitches.h"
+#include "core/Geometry.h"
 #include "core/Log.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
+#include "mesh/MeshLayer.h"
 #include "mesh/ShadedMesh.h"
 #include "platform/win32/Keyboard.h"
 #include "render/QZDTexture.h"
@@ -42,6 +44,7 @@ constexpr float BEHIND_NEAR_PLANE_RHW = -3.4028235e38f;
 constexpr uint32_t MAX_BATCH_VERTICES = 65535;
 constexpr uint32_t BATCH_VERTEX_MARGIN = 64;
 constexpr int DEBUG_LOD_KEYS = 9;
+constexpr float MESH_LAYER_DEPTH_BIAS = 0.0036f;
 
 // k (0..8) of the first of Shift + "1" to "9" held while the engine debug switch is on; -1 for none.
 int DebugLODKey()
@@ -233,8 +236,18 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
                     : (m_currentRasterizer->HasCapability(9) || (sourceFlags & SOURCE_OPAQUE_AT_ONCE))
                         ? MESH_DRAW_OPAQUE | MESH_DRAW_QUEUE_INSTANCE
                         : MESH_DRAW_OPAQUE | MESH_DRAW_QUEUE_INSTANCE | MESH_DRAW_ONLY_QUEUE;
-                // Mesh layers would follow here once an instance carries them.
-                DrawMeshInstanceSections(chosen, flags);
+                CMeshInstance* root = instance->GetMaterialOwner() ? instance->GetMaterialOwner() : instance;
+                if (DrawMeshInstanceSections(chosen, flags) && !root->m_excludeFlaggedMaterials)
+                {
+                    CMeshInstance* holder = chosen;
+                    if (chosen->GetMeshLayers().empty())
+                    {
+                        CMeshInstance* owner = chosen->GetStateOwner();
+                        holder = owner ? owner->GetLowDetailInstance() : nullptr;
+                    }
+                    if (holder)
+                        DrawMeshLayers(holder);
+                }
             }
             else
             {
@@ -297,7 +310,7 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
                         runs.push_back(run);
                 }
                 drawRuns();
-                // Mesh layers would follow here once an instance carries them.
+                DrawMeshLayers(chosen);
                 m_meshTransformActive = false;
             }
         }
@@ -309,6 +322,95 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
         if (mesh && (mesh->m_meshFlags & MESH_FLAG_DRAW_CONTEXT))
             DrawMeshInstanceTree(child);
     }
+}
+
+void CSceneDrawContext::DrawMeshLayers(CMeshInstance* instance)
+{
+    const std::vector<CMeshLayer*>& layers = instance->GetMeshLayers();
+    for (size_t i = 0; i < layers.size(); ++i)
+        DrawMeshLayer(layers[i]);
+}
+
+void CSceneDrawContext::DrawMeshLayer(CMeshLayer* layer)
+{
+    if (!layer || layer->GetFade() == 0.0f || !layer->IsVisibleThisPass(*this))
+        return;
+    if (HardwarePath())
+    {
+        layer->Draw(*this);
+        return;
+    }
+    CRenderableInstance* target = layer->m_target;
+    if (!target || layer->m_strips.empty())
+        return;
+    const float fade = layer->GetFade();
+    const auto encode = GetOverbrightMode().m_encode;
+    BeginMeshTransform(target);
+    ++m_transformStamp;
+    const CXForm& world = target->GetWorldXForm();
+    CVertexFetchInterface* fetch =
+        layer->m_barycentric && layer->m_meshTarget ? layer->m_meshTarget->GetVertexFetch() : nullptr;
+    CMaterial* material = layer->m_material;
+    auto flush = [&]()
+    {
+        OffsetDepth(MESH_LAYER_DEPTH_BIAS);
+        UpdateTextureDetail(material, layer->m_size, m_inverseFar);
+        FlushTriangles(material, nullptr);
+    };
+    const std::vector<CMeshLayerVertex>& vertices = layer->m_vertices;
+    std::vector<int32_t>& clips = m_layerClips;
+    for (const CMeshLayerStrip& strip : layer->m_strips)
+    {
+        if (strip.m_endVertex > vertices.size() || strip.m_firstVertex >= strip.m_endVertex)
+            continue;
+        const uint32_t count = uint32_t(strip.m_endVertex - strip.m_firstVertex);
+        if (count < 3)
+            continue;
+        C3DVector corners[3];
+        if (layer->m_barycentric)
+        {
+            if (!fetch)
+                continue;
+            for (uint32_t c = 0; c < 3; ++c)
+                fetch->GetCornerPosition(strip.m_faceKey, c, corners[c]);
+        }
+        // The near-plane clip adds at most two vertices per triangle; 16-bit indices reach no further.
+        if (m_screenVertexCount + count * 3 + BATCH_VERTEX_MARGIN > MAX_BATCH_VERTICES)
+        {
+            flush();
+            ++m_transformStamp;
+        }
+        clips.clear();
+        for (uint32_t i = strip.m_firstVertex; i < strip.m_endVertex; ++i)
+        {
+            const CMeshLayerVertex& vertex = vertices[i];
+            const C3DVector local =
+                layer->m_barycentric
+                    ? InterpolateTriangle(C2DVector(vertex.m_position.x, vertex.m_position.y), corners[0],
+                                          corners[1], corners[2])
+                    : vertex.m_position;
+            const int32_t clip = AllocClipVertex();
+            TransformVertex(clip, local, FogHeightFactor(world.TransformPoint(local)));
+            const int32_t screen = AllocScreenVertex();
+            CClipVertex& cv = m_clipVertices[size_t(clip)];
+            cv.m_screen = screen;
+            CScreenVertex& sv = m_screenVertices[size_t(screen)];
+            sv.m_x = cv.m_sx;
+            sv.m_y = cv.m_sy;
+            sv.m_z = cv.m_depth;
+            sv.m_rhw = cv.m_rhw;
+            sv.m_specular = cv.m_fog;
+            sv.m_u0 = sv.m_u1 = vertex.m_u;
+            sv.m_v0 = sv.m_v1 = vertex.m_v;
+            const float alpha = std::clamp(float(vertex.m_color >> 24) * fade, 0.0f, 255.0f);
+            sv.m_diffuse = encode((vertex.m_color & 0x00FFFFFFu) | (uint32_t(alpha) << 24));
+            clips.push_back(clip);
+        }
+        for (size_t k = 1; k + 1 < clips.size(); ++k)
+            AddClipTriangle(clips[0], clips[k], clips[k + 1]);
+    }
+    flush();
+    m_meshTransformActive = false;
 }
 
 // --- Texture sizes ---
@@ -533,7 +635,7 @@ bool CSceneDrawContext::DrawMeshInstanceSections(CRenderableInstance* instance, 
 
 // --- Software path ---
 
-void CSceneDrawContext::BeginMeshTransform(CMeshInstance* instance)
+void CSceneDrawContext::BeginMeshTransform(CRenderableInstance* instance)
 {
     const CXForm& world = instance->GetWorldXForm();
     m_meshStamp = ++m_transformStamp;

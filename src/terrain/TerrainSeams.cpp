@@ -93,6 +93,8 @@ void RegisterTerrain()
     seams.terrain.GetPointAndNormalAt = GetPointAndNormalAt;
     seams.terrain.EvaluatePoint = EvaluatePoint;
     seams.terrain.GetSquareCount = GetSquareCount;
+    seams.terrain.AsRenderablePatchGrid = [](CRenderableInstance* renderable)
+    { return dynamic_cast<CRenderablePatchGrid*>(renderable); };
     // The world frees the blend tile table when it is destroyed; the next ground type rebuilds it.
     GetWorldSeams().shutdown.ReleaseTerrainBlendAtlas = FreeBlendTileTable;
 
