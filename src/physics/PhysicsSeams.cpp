@@ -9,6 +9,7 @@
 #include "physics/CollisionBody.h"
 #include "physics/PhysicsMaterial.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/TreeShapes.h"
 #include "scene/Intersection.h"
 #include "terrain/TerrainSeams.h"
 
@@ -110,4 +111,14 @@ void RegisterPhysics()
     };
     level.Destroy = DestroyPhysicsWorld;
     level.CreateWorld = CreateWorld;
+
+    auto& caches = GetWorldSeams().physics;
+    caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {
+        timeStamp = GetPatchCacheOldestUse();
+        return true;
+    };
+    caches.GetSoupCacheOldestUse = [](CGameWorld&, double& timeStamp) {
+        timeStamp = GetSoupCacheOldestUse();
+        return true;
+    };
 }
