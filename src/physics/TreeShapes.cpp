@@ -286,7 +286,9 @@ bool CBaseBSPContainerShape::IntersectLong(GenericIntersection& query)
         if (entry.m_level == m_depth)
         {
             QZCollisionShape* leaf = GetChild(uint32_t(entry.m_index));
-            if (leaf && CPhysicsWorld::CanCollide(leaf->m_tag, query.m_ignoredTag) && leaf->Intersect(query) &&
+            // The query's tag first, as everywhere else: the other order would let no query of
+            // group 0 reach a leaf.
+            if (leaf && CPhysicsWorld::CanCollide(query.m_ignoredTag, leaf->m_tag) && leaf->Intersect(query) &&
                 query.m_hit.m_t < best.m_t)
             {
                 bestLeaf = leaf;
