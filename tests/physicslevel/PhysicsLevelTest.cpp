@@ -3,6 +3,7 @@
 #include "PhysicsLevel.h"
 
 #include "anim/AnimSeams.h"
+#include "anim/XFormNode.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "params/ParamManager.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -204,4 +206,30 @@ TEST_F(PhysicsLevel, ABallRollingOverTheFloorDoesNotThrashTheCache)
     EXPECT_FALSE(log.Contains("Warning, Dumping recently used entries")) << log.Text();
     EXPECT_GT(Position(a).x, -15.0f);
     EXPECT_GT(GetSoupCacheOldestUse(), -1.0f);
+}
+
+TEST_F(PhysicsLevel, TheLiftCarriesACrateThatSleepsOnItAndWakesWhenItMoves)
+{
+    Placed& lift = Place(BuildPhysicsLiftMesh(), C3DVector(10.0f, 0.0f, 0.5f));
+    ASSERT_EQ(lift.object->GetCollisionBody()->m_kind, BODY_KIND_KINETIC);
+    Placed& crate = Place(BuildPhysicsCrateMesh(), C3DVector(10.0f, 0.0f, 1.02f));
+    auto* body = static_cast<CSimpleBody*>(crate.object->GetCollisionBody());
+    // Standing still, the crate settles and sleeps on the platform.
+    Run(3.0f);
+    EXPECT_NEAR(Position(crate).z, 1.0f, 0.1f);
+    EXPECT_FALSE(body->IsActive());
+    // The lift's clip raises it: the crate wakes and rides up with it.
+    ASSERT_NE(lift.instance->SetAnimation("Idle", true, 1.0f, 0.0f, 0.0f), nullptr);
+    // Its owner hands the clip to the physics step, as a level's animated object does.
+    lift.instance->m_ownFlags |= XFORM_KINETIC;
+    float highest = Position(crate).z;
+    bool bWoke = false;
+    for (int n = 0; n < int(2.0f / kStep); ++n)
+    {
+        Run(kStep);
+        bWoke = bWoke || body->IsActive();
+        highest = std::max(highest, Position(crate).z);
+    }
+    EXPECT_TRUE(bWoke);
+    EXPECT_GT(highest, 2.5f);
 }
