@@ -1,11 +1,14 @@
 // Tree containers, patch shapes, soup bowls and their pools: the tree layout, the queries against a
 // brute-force loop over the same triangles, the least-recently-used pools and hostile meshes.
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
 #include "image/Material.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "physics/CollisionTags.h"
+#include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
 #include "physics/TreeShapes.h"
@@ -473,6 +476,31 @@ TEST_F(TreeShapes, OldestUseIsTheClockWithoutAPool)
     g_clock = 42.5f;
     EXPECT_EQ(GetPatchCacheOldestUse(), 42.5f);
     EXPECT_EQ(GetSoupCacheOldestUse(), 42.5f);
+}
+
+TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
+{
+    RegisterPhysics();
+    auto& seams = GetWorldSeams().physics;
+    ASSERT_NE(seams.GetPatchCacheOldestUse, nullptr);
+    ASSERT_NE(seams.GetSoupCacheOldestUse, nullptr);
+    CGameWorld world;
+    double stamp = -1.0;
+    g_clock = 12.0f;
+    EXPECT_TRUE(seams.GetSoupCacheOldestUse(world, stamp));
+    EXPECT_EQ(stamp, 12.0);
+    HeightTerrain terrain(12);
+    std::vector<std::unique_ptr<CCachedPatchShape>> proxies;
+    for (int32_t i = 0; i < 130; ++i)
+    {
+        proxies.push_back(std::make_unique<CCachedPatchShape>(&terrain.group, i));
+        g_clock = 20.0f + float(i);
+        proxies.back()->Acquire();
+    }
+    // Entries last used at 22 .. 149: the oldest was used at 22.
+    EXPECT_TRUE(seams.GetPatchCacheOldestUse(world, stamp));
+    EXPECT_EQ(stamp, 22.0);
+    seams = {};
 }
 
 TEST_F(TreeShapes, ThrashingWarnsOncePerInterval)
