@@ -15,6 +15,7 @@
 #include "physics/TreeShapes.h"
 #include "scene/Octree.h"
 #include "support/TempDir.h"
+#include "terrain/PatchGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,30 @@ TEST_F(PhysicsLevel, TheLiftCarriesACrateThatSleepsOnItAndWakesWhenItMoves)
     }
     EXPECT_TRUE(bWoke);
     EXPECT_GT(highest, 2.5f);
+}
+
+TEST_F(PhysicsLevel, ABallRollsOver200PatchesOfTerrain)
+{
+    // A strip of 50 x 4 patches of 2 m, gently rolling.
+    CPatchGroup strip;
+    const uint32_t columns = 101, rows = 9;
+    std::vector<uint32_t> pixels(columns * rows);
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < columns; ++x)
+            pixels[y * columns + x] = uint32_t(2000000.0 * (1.0 + std::sin(x * 0.3)));
+    strip.BuildFromHeightfield(CHeightImage{pixels.data(), columns, rows}, C3DVector(100, 8, 1), 50, 4,
+                               C3DVector(-50, 40, 0));
+    CCollisionObject* terrain = CreatePatchCollision(&strip);
+    ASSERT_NE(terrain, nullptr);
+    Placed& ball = Place(BuildPhysicsBallMesh(), C3DVector(-49.0f, 44.0f, 1.5f));
+    auto* body = static_cast<CSimpleBody*>(ball.object->GetCollisionBody());
+    body->SetVelocity(C3DVector(10.0f, 0.0f, 0.0f));
+    test::LogCapture log;
+    Run(9.9f);
+    EXPECT_FALSE(log.Contains("Warning, Dumping recently used entries")) << log.Text();
+    EXPECT_GT(Position(ball).x, 0.0f);
+    // Always above the surface under it.
+    EXPECT_GT(Position(ball).z, strip.GetPointAt(Position(ball)).z);
+    EXPECT_FALSE(GetPatchCacheRecency().empty());
+    DeleteCollisionObject(terrain);
 }
