@@ -148,14 +148,14 @@ float GetCollisionCacheClock()
 float GetPatchCacheOldestUse()
 {
     if (!g_patchPool || g_patchPool->m_recency.empty())
-        return GetCollisionCacheClock();
+        return WorldClock();
     return g_patchPool->m_entries[size_t(g_patchPool->m_recency.back())]->m_lastUse;
 }
 
 float GetSoupCacheOldestUse()
 {
     if (!g_soupPool || g_soupPool->m_recency.empty())
-        return GetCollisionCacheClock();
+        return WorldClock();
     return g_soupPool->m_entries[size_t(g_soupPool->m_recency.back())]->m_lastUse;
 }
 

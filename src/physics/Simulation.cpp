@@ -87,6 +87,9 @@ bool ReadConstants(const CShadedMesh* mesh, const char* key, CMultiParamDef* def
     return true;
 }
 
+// The level's terrain: the latest patch collision object.
+CCollisionObject* g_patchCollision = nullptr;
+
 CCollisionObject* StaticObject(QZCollisionShape* shape)
 {
     if (!shape)
@@ -380,10 +383,18 @@ CCollisionObject* CreateMeshCollision(const std::vector<CMeshInstance*>& instanc
 
 CCollisionObject* CreatePatchCollision(CPatchGroup* group)
 {
-    return StaticObject(CSimulation::CreateTerrainShape(group, 0.05f));
+    g_patchCollision = StaticObject(CSimulation::CreateTerrainShape(group, 0.05f));
+    return g_patchCollision;
 }
 
 void DeleteCollisionObject(CCollisionObject* object)
 {
+    if (object && object == g_patchCollision)
+        g_patchCollision = nullptr;
     delete object;
+}
+
+CCollisionBody* GetTerrainCollisionBody()
+{
+    return g_patchCollision ? g_patchCollision->GetCollisionBody() : nullptr;
 }

@@ -69,3 +69,5 @@ CCollisionObject* CreateMeshCollision(const std::vector<CMeshInstance*>& instanc
 CCollisionObject* CreatePatchCollision(CPatchGroup* group);
 // Removes its body from the world and deletes both; null does nothing.
 void DeleteCollisionObject(CCollisionObject* object);
+// The body of the patch collision object made last and not yet deleted, else null.
+CCollisionBody* GetTerrainCollisionBody();

@@ -169,7 +169,8 @@ using CollisionCacheClock = float (*)();
 void SetCollisionCacheClock(CollisionCacheClock clock);
 float GetCollisionCacheClock();
 
-// The last use of the least recently used entry, or the clock while the pool does not exist.
+// The last use of the least recently used entry, or the game world's time (0 without a world) while
+// the pool does not exist.
 float GetPatchCacheOldestUse();
 float GetSoupCacheOldestUse();
 

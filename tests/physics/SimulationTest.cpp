@@ -378,7 +378,9 @@ TEST_F(Simulation, LevelCollisionObjects)
     auto* tree = dynamic_cast<CBSPContainerShape*>(terrain->GetCollisionBody()->GetShape());
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->GetChildCount(), 16u);
+    EXPECT_EQ(GetTerrainCollisionBody(), terrain->GetCollisionBody());
     DeleteCollisionObject(terrain);
+    EXPECT_EQ(GetTerrainCollisionBody(), nullptr);
     DeleteCollisionObject(nullptr);
 
     auto* hidden = new CMaterial();

@@ -471,11 +471,12 @@ TEST_F(TreeShapes, AReleasedEntryIsReusedNext)
     EXPECT_EQ(GetPatchCacheEntry(c.m_poolIndex)->m_lastUse, 3.0f);
 }
 
-TEST_F(TreeShapes, OldestUseIsTheClockWithoutAPool)
+TEST_F(TreeShapes, OldestUseIsTheWorldClockWithoutAPool)
 {
     g_clock = 42.5f;
-    EXPECT_EQ(GetPatchCacheOldestUse(), 42.5f);
-    EXPECT_EQ(GetSoupCacheOldestUse(), 42.5f);
+    const float world = GetGameWorld() ? float(GetGameWorld()->GetWorldTime()) : 0.0f;
+    EXPECT_EQ(GetPatchCacheOldestUse(), world);
+    EXPECT_EQ(GetSoupCacheOldestUse(), world);
 }
 
 TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
@@ -486,9 +487,8 @@ TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
     ASSERT_NE(seams.GetSoupCacheOldestUse, nullptr);
     CGameWorld world;
     double stamp = -1.0;
-    g_clock = 12.0f;
     EXPECT_TRUE(seams.GetSoupCacheOldestUse(world, stamp));
-    EXPECT_EQ(stamp, 12.0);
+    EXPECT_EQ(stamp, GetGameWorld() ? GetGameWorld()->GetWorldTime() : 0.0);
     HeightTerrain terrain(12);
     std::vector<std::unique_ptr<CCachedPatchShape>> proxies;
     for (int32_t i = 0; i < 130; ++i)
