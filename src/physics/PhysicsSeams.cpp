@@ -9,6 +9,8 @@
 #include "physics/CollisionBody.h"
 #include "physics/PhysicsMaterial.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/Simulation.h"
+#include "physics/TreeShapes.h"
 #include "scene/Intersection.h"
 #include "terrain/TerrainSeams.h"
 
@@ -94,6 +96,7 @@ void RegisterPhysics()
     meshes.GetBodyRenderable = [](const CCollisionBody* body) -> CRenderableInstance* {
         return body ? body->m_meshInstance : nullptr;
     };
+    meshes.GetTerrainBody = GetTerrainCollisionBody;
 
     auto& level = GetLevelSeams().physics;
     level.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body) {
@@ -110,4 +113,14 @@ void RegisterPhysics()
     };
     level.Destroy = DestroyPhysicsWorld;
     level.CreateWorld = CreateWorld;
+
+    auto& caches = GetWorldSeams().physics;
+    caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {
+        timeStamp = GetPatchCacheOldestUse();
+        return true;
+    };
+    caches.GetSoupCacheOldestUse = [](CGameWorld&, double& timeStamp) {
+        timeStamp = GetSoupCacheOldestUse();
+        return true;
+    };
 }

@@ -4,6 +4,6 @@
 
 // Adds "RigidBodyConstants" and "SimpleBodyConstants" to the world's engine schemas, after the
 // schemas registered before it (registering again does not add them twice), and fills the physics
-// groups of the animation, mesh and level seams (the level's terrain body is left to the level
-// geometry).
+// groups of the animation, mesh, level and world seams (the meshes' terrain body is the body of the
+// patch collision object).
 void RegisterPhysics();

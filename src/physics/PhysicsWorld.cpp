@@ -9,6 +9,7 @@
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
 #include "physics/SimpleBody.h"
+#include "physics/TreeShapes.h"
 #include "scene/Intersection.h"
 #include "scene/SpatialHierarchy.h"
 
@@ -61,7 +62,11 @@ CPhysicsWorld::CPhysicsWorld(const CPhysicsWorldSettings& settings) : m_settings
     InitCollisionGroups();
 }
 
-CPhysicsWorld::~CPhysicsWorld() = default;
+// The level geometry's caches live as long as the world.
+CPhysicsWorld::~CPhysicsWorld()
+{
+    FreeCollisionShapeCaches();
+}
 
 std::vector<CCollisionBody*>* CPhysicsWorld::ListOf(int32_t kind)
 {

@@ -118,8 +118,9 @@ TEST_F(PhysicsSeams, MeshLayersReachBodiesTheirKindsShapesAndRenderables)
     EXPECT_EQ(entries[0].m_faceKey, 17);
     seams.CollectContactShapes(nullptr, CBox(), 0x10, entries);
     EXPECT_EQ(entries.size(), 1u);
-    // The terrain body comes with the level's geometry.
-    EXPECT_EQ(seams.GetTerrainBody, nullptr);
+    // The terrain body is the patch collision object's: none made here.
+    ASSERT_NE(seams.GetTerrainBody, nullptr);
+    EXPECT_EQ(seams.GetTerrainBody(), nullptr);
     floor->GetCollisionBody()->m_meshInstance = nullptr;
 }
 

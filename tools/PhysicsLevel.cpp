@@ -1,0 +1,260 @@
+// Writes the physics test level's meshes below the folder named on the command line (the folder the
+// game runs from): data/levels/physics/ground.mesh, crate.mesh, ball.mesh, pillar.mesh and
+// lift.mesh, the same bytes on every run.
+#include "PhysicsLevel.h"
+
+#include "anim/AnimationInfo.h"
+#include "anim/KeyTracks.h"
+#include "image/Material.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMeshBuilders.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef PHYSICS_LEVEL_LIBRARY
+#include "ToolOptions.h"
+#endif
+
+namespace
+{
+
+constexpr float DEGREES = 3.14159265358979f / 180.0f;
+constexpr float FLOOR_CELL = 2.0f;
+constexpr float LIFT_RATE = 30.0f;
+
+void AddText(CShadedMesh& mesh, uint32_t type, const char* text)
+{
+    auto point = CreateAttachPoint(type);
+    point->m_attachType = type;
+    static_cast<CStringAttach&>(*point).m_text = text;
+    mesh.AddAttachPoint(std::move(point), false, -1);
+}
+
+void AddBoundsSphere(CShadedMesh& mesh, const C3DVector& centre, float radius)
+{
+    auto point = CreateAttachPoint(ATTACH_SPHERE);
+    point->m_attachType = ATTACH_SPHERE;
+    point->m_xform = CXForm(centre);
+    static_cast<CSphereAttachment&>(*point).m_radius = radius;
+    static_cast<CStringAttach&>(*point).m_text = "bounds";
+    mesh.AddAttachPoint(std::move(point), false, -1);
+}
+
+void AddQuad(const C3DVector& a, const C3DVector& b, const C3DVector& c, const C3DVector& d, uint16_t material,
+             std::vector<MeshTriangle>& out)
+{
+    C3DVector normal = (b - a).Cross(d - a);
+    normal.Normalize();
+    MeshTriangle first{{a, b, d}, {normal, normal, normal}, {C2DVector(0, 0), C2DVector(1, 0), C2DVector(0, 1)},
+                       material};
+    MeshTriangle second{{c, d, b}, {normal, normal, normal}, {C2DVector(1, 1), C2DVector(0, 1), C2DVector(1, 0)},
+                        material};
+    out.push_back(first);
+    out.push_back(second);
+}
+
+// A wedge rising along +x: its slope, its high end and its two sides.
+void AddRamp(float x, float y, float degrees, std::vector<MeshTriangle>& out)
+{
+    const float length = PHYSICS_LEVEL_RAMP_LENGTH;
+    const float width = PHYSICS_LEVEL_RAMP_WIDTH;
+    const float height = length * std::tan(degrees * DEGREES);
+    const C3DVector lowNear(x, y, 0), lowFar(x, y + width, 0);
+    const C3DVector highNear(x + length, y, height), highFar(x + length, y + width, height);
+    const C3DVector footNear(x + length, y, 0), footFar(x + length, y + width, 0);
+    AddQuad(lowNear, highNear, highFar, lowFar, 1, out);
+    AddQuad(footNear, footFar, highFar, highNear, 1, out);
+    const C3DVector n0(0, -1, 0), n1(0, 1, 0);
+    out.push_back(MeshTriangle{{lowNear, footNear, highNear}, {n0, n0, n0}, {}, 1});
+    out.push_back(MeshTriangle{{lowFar, highFar, footFar}, {n1, n1, n1}, {}, 1});
+}
+
+void SetCheckerMaterials(CShadedMesh& mesh, std::initializer_list<CColor> colours)
+{
+    std::vector<CMaterial*> materials;
+    int index = 0;
+    for (CColor colour : colours)
+    {
+        const std::string name = std::string(mesh.GetName()) + std::to_string(index++);
+        materials.push_back(BuildCheckerMaterial(name.c_str(), 16, colour, CColor(40, 40, 40)));
+    }
+    mesh.SetMaterials(materials);
+}
+
+std::unique_ptr<CShadedMesh> Finish(std::unique_ptr<CShadedMesh> mesh)
+{
+    FinishShadedMesh(*mesh, nullptr);
+    return mesh;
+}
+
+} // namespace
+
+std::unique_ptr<CShadedMesh> BuildPhysicsGroundMesh()
+{
+    std::vector<MeshTriangle> triangles;
+    const float half = PHYSICS_LEVEL_HALF_SIZE;
+    const C3DVector up(0, 0, 1);
+    for (float y = -half; y < half; y += FLOOR_CELL)
+        for (float x = -half; x < half; x += FLOOR_CELL)
+            AddQuad(C3DVector(x, y, 0), C3DVector(x + FLOOR_CELL, y, 0), C3DVector(x + FLOOR_CELL, y + FLOOR_CELL, 0),
+                    C3DVector(x, y + FLOOR_CELL, 0), 0, triangles);
+    for (int i = 0; i < 3; ++i)
+        AddRamp(PHYSICS_LEVEL_RAMP_X, PHYSICS_LEVEL_RAMP_Y[i], PHYSICS_LEVEL_RAMP_DEGREES[i], triangles);
+    // Steps of 0.25 m.
+    for (int i = 0; i < 3; ++i)
+    {
+        const float x = 5.0f + float(i) * 1.0f;
+        AppendBoxTriangles(CBox(C3DVector(x, 10.0f, 0.0f), C3DVector(8.0f, 14.0f, 0.25f * float(i + 1))), 1,
+                           triangles);
+    }
+    const float wall = PHYSICS_LEVEL_WALL_THICKNESS;
+    const float top = PHYSICS_LEVEL_WALL_HEIGHT;
+    AppendBoxTriangles(CBox(C3DVector(-half, -half, 0), C3DVector(half, -half + wall, top)), 2, triangles);
+    AppendBoxTriangles(CBox(C3DVector(-half, half - wall, 0), C3DVector(half, half, top)), 2, triangles);
+    AppendBoxTriangles(CBox(C3DVector(-half, -half + wall, 0), C3DVector(-half + wall, half - wall, top)), 2,
+                       triangles);
+    AppendBoxTriangles(CBox(C3DVector(half - wall, -half + wall, 0), C3DVector(half, half - wall, top)), 2,
+                       triangles);
+    auto mesh = BuildShadedMesh("ground", BuildGeometryFromTriangles(triangles, 3), 0);
+    SetCheckerMaterials(*mesh, {CColor(90, 160, 90), CColor(160, 140, 100), CColor(150, 150, 170)});
+    return Finish(std::move(mesh));
+}
+
+std::unique_ptr<CShadedMesh> BuildPhysicsCrateMesh()
+{
+    auto mesh = BuildShadedMesh("crate", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+    SetCheckerMaterials(*mesh, {CColor(180, 120, 60)});
+    AddText(*mesh, ATTACH_STRING, "simplebody Mass = 20 Friction = 0.5 Restitution = 0.1");
+    AddBoundsSphere(*mesh, C3DVector(), 0.5f);
+    return Finish(std::move(mesh));
+}
+
+std::unique_ptr<CShadedMesh> BuildPhysicsBallMesh()
+{
+    auto mesh = BuildShadedMesh("ball", BuildSphereGeometry(0.3f, 8, 12), 0);
+    SetCheckerMaterials(*mesh, {CColor(220, 60, 60)});
+    AddText(*mesh, ATTACH_STRING, "simplebody Mass = 2 Restitution = 0.8");
+    AddBoundsSphere(*mesh, C3DVector(), 0.3f);
+    return Finish(std::move(mesh));
+}
+
+std::unique_ptr<CShadedMesh> BuildPhysicsPillarMesh()
+{
+    auto mesh = BuildShadedMesh("pillar", BuildBoxGeometry(CBox(C3DVector(-0.3f, -0.3f, 0), C3DVector(0.3f, 0.3f, 3))),
+                                0);
+    SetCheckerMaterials(*mesh, {CColor(200, 200, 200)});
+    AddText(*mesh, ATTACH_STRING, "rigidbody MassTotal = 400");
+    auto capsule = CreateAttachPoint(ATTACH_CAPSULE);
+    capsule->m_attachType = ATTACH_CAPSULE;
+    static_cast<CCapsuleAttachment&>(*capsule).m_height = 3.0f;
+    static_cast<CCapsuleAttachment&>(*capsule).m_radius = 0.3f;
+    static_cast<CStringAttach&>(*capsule).m_text = "bounds";
+    mesh->AddAttachPoint(std::move(capsule), false, -1);
+    return Finish(std::move(mesh));
+}
+
+std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh()
+{
+    auto mesh =
+        BuildShadedMesh("lift", BuildBoxGeometry(CBox(C3DVector(-1.5f, -1.5f, -0.2f), C3DVector(1.5f, 1.5f, 0))), 0);
+    SetCheckerMaterials(*mesh, {CColor(80, 80, 200)});
+
+    // Up over the first half of the clip, down over the second.
+    const float half = PHYSICS_LEVEL_LIFT_SECONDS * 0.5f;
+    auto tracks = std::make_unique<CNodeKeyTracks>();
+    tracks->m_rate = LIFT_RATE;
+    tracks->m_inverseRate = 1.0f / LIFT_RATE;
+    tracks->m_positionKeys = {CPositionKey{0.0f, 1.0f / half, C3DVector()},
+                              CPositionKey{half, 1.0f / half, C3DVector(0, 0, PHYSICS_LEVEL_LIFT_RISE)},
+                              CPositionKey{2.0f * half, 0.0f, C3DVector()}};
+    tracks->m_hasTransformKeys = 1;
+    tracks->UpdateEndTime();
+    auto array = std::make_unique<CNodeKeyTracksArray>();
+    array->m_records.push_back(std::move(tracks));
+    mesh->SetKeyTracks(std::move(array));
+
+    auto table = std::make_unique<CAnimationInfo>();
+    table->AllocateSequences(2);
+    CAnimationSequence header;
+    header.SetName("Idle");
+    header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
+    header.m_countOrId = 1;
+    header.m_wrapMode = WRAP_LOOP;
+    header.m_firstFrame = 0;
+    header.m_frameCount = uint32_t(PHYSICS_LEVEL_LIFT_SECONDS * LIFT_RATE);
+    header.m_framesPerSecond = LIFT_RATE;
+    header.m_duration = PHYSICS_LEVEL_LIFT_SECONDS;
+    header.m_inverseDuration = 1.0f / PHYSICS_LEVEL_LIFT_SECONDS;
+    CAnimationSequence clip = header;
+    clip.SetName("");
+    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
+    clip.m_countOrId = 0;
+    *table->GetSequence(0) = header;
+    *table->GetSequence(1) = clip;
+    table->m_sorted = 0;
+    table->m_attachType = ATTACH_ANIMATION_INFO;
+    mesh->AddAttachPoint(std::move(table), false, -1);
+    return Finish(std::move(mesh));
+}
+
+#ifndef PHYSICS_LEVEL_LIBRARY
+
+namespace
+{
+
+constexpr const char* USAGE = "usage: physics_level <game folder>\n"
+                              "Writes the physics test level's meshes into data/levels/physics/ below the folder.\n";
+
+constexpr const char* LEVEL_FOLDER = "data/levels/physics";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (int exitCode = ReadToolOptions(argc, argv, "physics_level", USAGE); exitCode != TOOL_OPTIONS_READ)
+        return exitCode;
+    if (argc != 2)
+    {
+        std::fputs(USAGE, stderr);
+        return TOOL_EXIT_USAGE;
+    }
+    const std::string folder = std::string(argv[1]) + "/" + LEVEL_FOLDER;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+    {
+        std::fprintf(stderr, "physics_level: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
+    RegisterMeshGeometry();
+    RegisterImageAssetTypes();
+    RegisterShadedMeshAssetType();
+
+    const struct
+    {
+        const char* file;
+        std::unique_ptr<CShadedMesh> (*build)();
+    } meshes[] = {{"ground.mesh", BuildPhysicsGroundMesh}, {"crate.mesh", BuildPhysicsCrateMesh},
+                  {"ball.mesh", BuildPhysicsBallMesh},     {"pillar.mesh", BuildPhysicsPillarMesh},
+                  {"lift.mesh", BuildPhysicsLiftMesh}};
+    for (const auto& entry : meshes)
+    {
+        const std::string path = folder + "/" + entry.file;
+        std::unique_ptr<CShadedMesh> mesh = entry.build();
+        if (!mesh->SaveToFile(path.c_str()))
+        {
+            std::fprintf(stderr, "physics_level: could not write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
+#endif

@@ -1,0 +1,31 @@
+// The physics test level's meshes: a walled floor with ramps and steps, a crate, a ball, a pillar
+// and a lift, each carrying the attach points that give it its body.
+#pragma once
+
+#include "mesh/ShadedMesh.h"
+
+#include <memory>
+
+// Ramp slopes in degrees, and where each ramp starts: it rises along +x from (x, y, 0).
+constexpr float PHYSICS_LEVEL_RAMP_DEGREES[3] = {10.0f, 20.0f, 35.0f};
+constexpr float PHYSICS_LEVEL_RAMP_LENGTH = 8.0f;
+constexpr float PHYSICS_LEVEL_RAMP_WIDTH = 4.0f;
+constexpr float PHYSICS_LEVEL_RAMP_X = -20.0f;
+constexpr float PHYSICS_LEVEL_RAMP_Y[3] = {-20.0f, -12.0f, -4.0f};
+constexpr float PHYSICS_LEVEL_HALF_SIZE = 30.0f;
+constexpr float PHYSICS_LEVEL_WALL_HEIGHT = 3.0f;
+constexpr float PHYSICS_LEVEL_WALL_THICKNESS = 0.5f;
+constexpr float PHYSICS_LEVEL_LIFT_RISE = 2.0f;
+constexpr float PHYSICS_LEVEL_LIFT_SECONDS = 4.0f;
+
+// 60 x 60 m of floor in 2 m cells, the three ramps, three steps and four walls.
+std::unique_ptr<CShadedMesh> BuildPhysicsGroundMesh();
+// A 1 m crate: "simplebody", a "bounds" sphere of 0.5 m about its centre.
+std::unique_ptr<CShadedMesh> BuildPhysicsCrateMesh();
+// A 0.3 m ball: "simplebody" of restitution 0.8 and its "bounds" sphere.
+std::unique_ptr<CShadedMesh> BuildPhysicsBallMesh();
+// A 3 m pillar standing on its origin: "rigidbody" and a "bounds" capsule.
+std::unique_ptr<CShadedMesh> BuildPhysicsPillarMesh();
+// A 3 x 3 m platform whose "Idle" clip raises it 2 m and lowers it again; its own transform
+// tracks make its body kinetic.
+std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh();
