@@ -6,6 +6,7 @@
 #include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "game/LogicSeams.h"
+#include "platform/crt/Random.h"
 #include "screens/FiveCaseMonty.h"
 #include "screens/MainScreen.h"
 #include "screens/MemoryGame.h"
@@ -257,6 +258,8 @@ TEST_F(MiniGamesOnScreenTest, ThePuzzleStartsAndATileSlidesIntoTheGap)
     Step(2);
     // The whole picture, picture 2 of the sample's four.
     ExpectColorAt(puzzle, "Tile01", "puzzle2_tile01");
+    // The same shuffle whichever tests ran before: the colour checks below depend on its tiles.
+    platform::srand(3);
     ASSERT_TRUE(Click(puzzle, "But_Start"));
     Step(2);
     ASSERT_FALSE(puzzle->m_idle);
