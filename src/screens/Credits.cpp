@@ -101,7 +101,8 @@ void CCredits::Tick(float seconds)
         return;
     C3DUIActionLayer::Tick(seconds);
 
-    m_scrollSpeed = (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) ? CREDITS_FAST_SPEED : CREDITS_SPEED;
+    m_scrollSpeed =
+        (platform::GetAsyncKeyState(platform::VK_LBUTTON) & 0x8000) ? CREDITS_FAST_SPEED : CREDITS_SPEED;
     if (m_creditsField && m_scrollSpeed != 0.0f)
     {
         m_scrollOffset -= m_scrollSpeed * seconds;

@@ -13,7 +13,7 @@ class C3DUITextField;
 constexpr int32_t CREDITS_VISIBLE_LINES = 18;
 constexpr int32_t CREDITS_MAX_LINES = 1000;
 constexpr int32_t CREDITS_FIRST_LINE_COUNT = 8;
-constexpr float CREDITS_SPEED = 2.5f;      // lines a second
+constexpr float CREDITS_SPEED = 2.5f;       // lines a second
 constexpr float CREDITS_FAST_SPEED = 15.0f; // while the left button is held
 
 // The lines in order; blank ones separate the sections.

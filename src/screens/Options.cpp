@@ -83,10 +83,14 @@ int32_t COptions::GetTestSound(size_t slider) const
 {
     switch (slider)
     {
-    case SLIDER_VOICE: return m_voiceSound;
-    case SLIDER_AUDIENCE: return m_audienceSound;
-    case SLIDER_EFFECTS: return m_effectsSound;
-    default: return -1;
+    case SLIDER_VOICE:
+        return m_voiceSound;
+    case SLIDER_AUDIENCE:
+        return m_audienceSound;
+    case SLIDER_EFFECTS:
+        return m_effectsSound;
+    default:
+        return -1;
     }
 }
 

@@ -17,7 +17,7 @@ struct OptionsSlider
 {
     const char* id;
     float CAudioGameSettings::*value;
-    int32_t category; // the sound manager's category
+    int32_t category;    // the sound manager's category
     const char* testCue; // null: the playing music is the test
 };
 

@@ -104,8 +104,10 @@ TEST_F(OptionsCreditsTest, SlidersStartAtTheSettingsAndTheCheckBoxAtTheFlag)
         Audio().m_hardwareCursor = flag;
         auto* options = Show(new COptions());
         ASSERT_NE(options->GetMainGroup(), nullptr);
-        const std::pair<const char*, float> expected[] = {
-            {"HSCROLLVOICE", 0.8f}, {"HSCROLLAUDIENCE", 0.6f}, {"HSCROLLMUSIC", 0.4f}, {"HSCROLLEFFECTS", 0.2f}};
+        const std::pair<const char*, float> expected[] = {{"HSCROLLVOICE", 0.8f},
+                                                          {"HSCROLLAUDIENCE", 0.6f},
+                                                          {"HSCROLLMUSIC", 0.4f},
+                                                          {"HSCROLLEFFECTS", 0.2f}};
         for (const auto& [id, value] : expected)
         {
             C3DScrollBar* bar = Slider(options, id);
@@ -349,7 +351,8 @@ protected:
             quit |= message.message == platform::WM_QUIT;
         CGameSettings reread;
         reread.Load();
-        const bool logged = log.Contains("Options: could not start the updater " + folder + "/KWBUpdater.exe");
+        const bool logged =
+            log.Contains("Options: could not start the updater " + folder + "/KWBUpdater.exe");
         _exit(quit && logged && std::fabs(reread.m_audio.m_voiceVolume - 0.3f) < 1e-6f ? 3 : 4);
     }
 };
