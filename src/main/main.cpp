@@ -8,6 +8,7 @@
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
 #include "image/Material.h"
+#include "level/RegisterLevel.h"
 #include "media/MediaSeams.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     RegisterUserInterface();
     RegisterTerrain();
     RegisterEffects();
+    RegisterLevel();
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

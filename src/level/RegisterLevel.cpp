@@ -1,0 +1,5 @@
+#include "level/RegisterLevel.h"
+
+void RegisterLevel()
+{
+}
