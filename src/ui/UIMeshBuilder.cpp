@@ -2,6 +2,7 @@
 
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
+#include "core/Log.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace
 {
@@ -108,6 +110,14 @@ void AddNodePoints(CShadedMesh& mesh, const UIMeshNode& node)
 
 std::unique_ptr<CShadedMesh> BuildUIMesh(const UIMeshDesc& desc)
 {
+    // Nodes are hung by name: a second node of one name would take the first one's place.
+    std::set<std::string> names;
+    for (const UIMeshNode& node : desc.m_nodes)
+        if (!names.insert(node.m_name).second)
+        {
+            DebugPrintf("BuildUIMesh: the node name %s is used twice.\n", node.m_name.c_str());
+            return nullptr;
+        }
     std::unique_ptr<CShadedMesh> root = BoxMesh(desc.m_rootName.c_str(), desc.m_rootBox);
     UIMeshNode rootNode;
     rootNode.m_texts = desc.m_rootTexts;

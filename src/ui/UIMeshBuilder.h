@@ -59,5 +59,6 @@ struct UIMeshDesc
 // The clip key tracks run at this rate; clip i starts at i seconds.
 constexpr float UI_MESH_CLIP_RATE = 30.0f;
 
-// The finished (unsaved) mesh; nodes whose parent is unknown hang on the root.
+// The finished (unsaved) mesh; nodes whose parent is unknown hang on the root. Null when two nodes
+// share a name.
 std::unique_ptr<CShadedMesh> BuildUIMesh(const UIMeshDesc& desc);

@@ -127,23 +127,29 @@ protected:
 
     void Save(const char* name) { EXPECT_TRUE(m_driver.SavePng(m_artefacts + "/" + name + ".png")) << name; }
 
-    // How many of a few points around the element's screen point show the colour.
-    // Whether the text field shows white text: the fields' face is white, no element box is.
-    bool ShowsText(CGameActionLayer* layer, const std::string& id)
+    // Whether white shows within the distances of the element's screen point.
+    bool ShowsWhiteNear(CGameActionLayer* layer, C3DUIElement* element, int32_t across, int32_t down)
     {
         C3DUIManager* manager = ManagerOf(layer);
-        C3DUIElement* element = manager ? manager->FindElementDeep(id.c_str()) : nullptr;
         int32_t x = 0, y = 0;
-        if (!element || !m_driver.ScreenPointIn(*manager, element, x, y))
+        if (!manager || !element || !m_driver.ScreenPointIn(*manager, element, x, y))
             return false;
-        // Lines start at the top of a field: look over most of its box, clear of the title above.
-        for (int32_t dy = -150; dy <= 150; dy += 2)
-            for (int32_t dx = -180; dx <= 180; dx += 2)
+        for (int32_t dy = -down; dy <= down; ++dy)
+            for (int32_t dx = -across; dx <= across; ++dx)
                 if (test::ColorDifference(m_driver.PixelAt(x + dx, y + dy), 0xFFFFFFFFu) < 60)
                     return true;
         return false;
     }
 
+    // Whether the text field shows white text: the fields' face is white, no element box is. Lines
+    // start at the top of a field: look over most of its box, clear of the title above.
+    bool ShowsText(CGameActionLayer* layer, const std::string& id)
+    {
+        C3DUIManager* manager = ManagerOf(layer);
+        return ShowsWhiteNear(layer, manager ? manager->FindElementDeep(id.c_str()) : nullptr, 180, 150);
+    }
+
+    // How many of a few points around the element's screen point show the colour.
     int32_t PointsOfColour(CGameActionLayer* layer, const std::string& id, uint32_t colour)
     {
         C3DUIManager* manager = ManagerOf(layer);
@@ -339,6 +345,7 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
             {
                 // The offer in its field, then a guest's advice opened and closed.
                 EXPECT_NE(std::string(board->m_offerText->GetLineText(0)).find('$'), std::string::npos);
+                EXPECT_TRUE(ShowsWhiteNear(board, board->m_offerText, 60, 8)) << "the offer is readable";
                 sawOffer = true;
                 {
                     // The board takes no click while its movie box plays the intro, and acts on a

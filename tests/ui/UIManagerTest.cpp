@@ -151,6 +151,16 @@ TEST_F(UIManagerTest, LoadingMakesOneElementPerNodeAndTheDefaultCameraFromTheMes
     EXPECT_EQ(Manager().GetElementCount(), 4);
 }
 
+TEST_F(UIManagerTest, TwoNodesOfOneNameBuildNoMesh)
+{
+    // Nodes are hung by name: the second would silently take the first one's place.
+    UIMeshDesc desc = TwoButtons();
+    desc.m_nodes.push_back(ButtonNode("ANode", "type=button, ID=A2", 4));
+    EXPECT_EQ(BuildUIMesh(desc), nullptr);
+    desc.m_nodes.back().m_name = "A2Node";
+    EXPECT_NE(BuildUIMesh(desc), nullptr);
+}
+
 TEST_F(UIManagerTest, ACameraElementNamedCameraUnderTheRootReplacesTheDefaultCamera)
 {
     UIMeshDesc desc = TwoButtons();

@@ -321,7 +321,10 @@ SampleScreenLayout DealBoard()
     r.push_back(Row(K::TextField, "textfield_awaitingoffer", "BUTG_AwaitingOffer", 12.5f, 17.5f, 15, 2, Lines(2, 0, "wrap_text")));
     // The results of a deal.
     r.push_back(Row(K::Group, "BUTG_Results", "ButG_Main", 12, 16.5f, 16, 12));
-    r.push_back(Row(K::TextField, "textfield_offer", "BUTG_Results", 12.5f, 16.6f, 15, 1, Lines(1)));
+    // The results repeat the offer field's ID under a node name of their own.
+    SampleLayoutRow resultOffer = Row(K::TextField, "textfield_offer", "BUTG_Results", 12.5f, 16.6f, 15, 1, Lines(1));
+    resultOffer.m_nodeName = "textfield_offer_results";
+    r.push_back(resultOffer);
     r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
     r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.7f, 15, 1.1f, Lines(1)));
