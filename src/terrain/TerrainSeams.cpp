@@ -19,13 +19,13 @@ bool GetPointAndNormalAt(const CPatchGroup& terrain, const C3DVector& point, C3D
     return terrain.GetPointAndNormalAt(point, groundPoint, groundNormal);
 }
 
-C3DVector EvaluatePoint(const CPatchGroup& terrain, uint32_t square, float u, float v)
+C3DVector EvaluatePoint(const CRenderablePatchGrid& terrain, uint32_t square, float u, float v)
 {
     const CPatchSquare* patch = terrain.GetSquareByIndex(square);
     return patch ? patch->EvaluatePoint(u, v) : C3DVector();
 }
 
-uint32_t GetSquareCount(const CPatchGroup& terrain)
+uint32_t GetSquareCount(const CRenderablePatchGrid& terrain)
 {
     return terrain.GetSquareCount();
 }
