@@ -406,10 +406,11 @@ void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMater
                             layer->SetBounds(box);
                             hierarchy->InsertObject(layer, true);
                         }
-                    if (wholeHierarchy && layer->m_meshTarget)
-                        hit.push_back(layer->m_meshTarget);
                     index = int(used - 1);
                 }
+                // Instances the contacts reached keep their contact faces only.
+                if (wholeHierarchy && working[size_t(index)]->m_meshTarget)
+                    hit.push_back(working[size_t(index)]->m_meshTarget);
                 s_faceLists.m_lists[size_t(index)].push_back(uint32_t(contact.m_faceKey));
             }
         }
