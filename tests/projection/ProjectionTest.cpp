@@ -608,6 +608,24 @@ TEST_F(ProjectionTest, AProjectedFaceIsUsedByHowSquarelyItFacesTheProjector)
         EXPECT_NEAR(layer.m_box.m_min.x, bounds.m_min.x, 1e-4f);
         EXPECT_NEAR(layer.m_box.m_max.y, bounds.m_max.y, 1e-4f);
     }
+
+    // A narrow projector straight down keeps only its footprint: the view volume's cross-section,
+    // its height the width over the aspect; the texture spans the width.
+    material->m_materialFlags = 0;
+    const CCamera narrow = Projector(C3DVector(-3, -3, 20), C3DVector(0, 0, -1), 0.2f);
+    CMeshLayer layer;
+    layer.Attach(instance, nullptr, 1.0f);
+    layer.ProjectTexture(narrow, 0xFFFFFFFFu, 0xFF000000u, {0});
+    ASSERT_EQ(layer.m_strips.size(), 1u);
+    const float width = 2.0f * 20.0f * std::tan(0.1f);
+    EXPECT_NEAR(StripArea(layer, layer.m_strips[0]), width * width / narrow.GetAspect(), 1e-2f);
+    for (const CMeshLayerVertex& v : layer.m_vertices)
+    {
+        EXPECT_GE(v.m_u, -1e-4f);
+        EXPECT_LE(v.m_u, 1.0001f);
+        EXPECT_GE(v.m_v, -1e-4f);
+        EXPECT_LE(v.m_v, 1.0001f);
+    }
 }
 
 TEST_F(ProjectionTest, ATerrainKeyNamesItsSquareCellAndTriangle)
