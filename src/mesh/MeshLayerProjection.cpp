@@ -75,11 +75,15 @@ struct FaceLists
 FaceLists s_faceLists;
 
 // The world corners of a terrain key's triangle; false for a key outside the terrain.
-bool GetTerrainTriangle(const CRenderablePatchGrid& terrain, uint32_t key, C3DVector out[3])
+bool GetTerrainTriangle(const CRenderablePatchGrid* grid, uint32_t key, C3DVector out[3])
 {
     const CMeshSeams& seams = GetMeshSeams();
-    if (!seams.terrain.EvaluatePoint || !seams.terrain.GetSquareCount)
+    if (!seams.terrain.EvaluatePoint || !seams.terrain.GetSquareCount || !seams.terrain.GetPatchGroup)
         return false;
+    const CPatchGroup* group = seams.terrain.GetPatchGroup(grid);
+    if (!group)
+        return false;
+    const CPatchGroup& terrain = *group;
     const uint32_t square = key & TERRAIN_SQUARE_MASK;
     const uint32_t column = (key >> TERRAIN_COLUMN_SHIFT) & 3u;
     const uint32_t row = key >> TERRAIN_ROW_SHIFT;
@@ -289,7 +293,7 @@ void CMeshLayer::ProjectQuad(const C3DVector corners[4], const C3DVector& direct
         else
         {
             C3DVector q[3];
-            if (!GetTerrainTriangle(*m_terrainTarget, face, q))
+            if (!GetTerrainTriangle(m_terrainTarget, face, q))
                 continue;
             for (uint32_t c = 0; c < 3; ++c)
                 p[c] = world.InverseTransformPoint(q[c]);
@@ -495,7 +499,7 @@ void CMeshLayer::ProjectTexture(const CCamera& camera, uint32_t nearColor, uint3
             for (uint32_t c = 0; c < 3; ++c)
                 q[c] = world.TransformPoint(local[c]);
         }
-        else if (!GetTerrainTriangle(*m_terrainTarget, face, q))
+        else if (!GetTerrainTriangle(m_terrainTarget, face, q))
         {
             continue;
         }

@@ -19,13 +19,13 @@ bool GetPointAndNormalAt(const CPatchGroup& terrain, const C3DVector& point, C3D
     return terrain.GetPointAndNormalAt(point, groundPoint, groundNormal);
 }
 
-C3DVector EvaluatePoint(const CRenderablePatchGrid& terrain, uint32_t square, float u, float v)
+C3DVector EvaluatePoint(const CPatchGroup& terrain, uint32_t square, float u, float v)
 {
     const CPatchSquare* patch = terrain.GetSquareByIndex(square);
     return patch ? patch->EvaluatePoint(u, v) : C3DVector();
 }
 
-uint32_t GetSquareCount(const CRenderablePatchGrid& terrain)
+uint32_t GetSquareCount(const CPatchGroup& terrain)
 {
     return terrain.GetSquareCount();
 }
@@ -93,6 +93,7 @@ void RegisterTerrain()
     seams.terrain.GetPointAndNormalAt = GetPointAndNormalAt;
     seams.terrain.EvaluatePoint = EvaluatePoint;
     seams.terrain.GetSquareCount = GetSquareCount;
+    seams.terrain.GetPatchGroup = [](const CRenderablePatchGrid* grid) -> const CPatchGroup* { return grid; };
     seams.terrain.AsRenderablePatchGrid = [](CRenderableInstance* renderable)
     { return dynamic_cast<CRenderablePatchGrid*>(renderable); };
     // The world frees the blend tile table when it is destroyed; the next ground type rebuilds it.

@@ -59,7 +59,8 @@ struct FakeWorld
     std::vector<int32_t> tags;
 };
 FakeWorld* s_world = nullptr;
-int s_gridToken = 0; // stands for the patch grid; never read through
+int s_gridToken = 0;  // stands for the patch grid; never read through
+int s_groupToken = 0; // and for its patch group
 
 CCollisionBody* AsBody(FakeBody* body)
 {
@@ -101,13 +102,18 @@ void InstallFakes(FakeWorld& world)
         return renderable && renderable == s_world->ground ? reinterpret_cast<CRenderablePatchGrid*>(&s_gridToken)
                                                             : nullptr;
     };
-    seams.terrain.EvaluatePoint = [](const CRenderablePatchGrid& grid, uint32_t square, float u, float v)
+    seams.terrain.GetPatchGroup = [](const CRenderablePatchGrid* grid)
     {
-        EXPECT_EQ(reinterpret_cast<const void*>(&grid), reinterpret_cast<const void*>(&s_gridToken));
+        EXPECT_EQ(reinterpret_cast<const void*>(grid), reinterpret_cast<const void*>(&s_gridToken));
+        return reinterpret_cast<const CPatchGroup*>(&s_groupToken);
+    };
+    seams.terrain.EvaluatePoint = [](const CPatchGroup& group, uint32_t square, float u, float v)
+    {
+        EXPECT_EQ(reinterpret_cast<const void*>(&group), reinterpret_cast<const void*>(&s_groupToken));
         s_world->evaluations.push_back({square, u, v});
         return TerrainPoint(square, u, v);
     };
-    seams.terrain.GetSquareCount = [](const CRenderablePatchGrid&) { return s_world->squareCount; };
+    seams.terrain.GetSquareCount = [](const CPatchGroup&) { return s_world->squareCount; };
 }
 
 // A mesh of the triangles as given, one material.
