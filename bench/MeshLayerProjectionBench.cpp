@@ -137,7 +137,7 @@ void BM_PlainFrustumClipOfEveryFace(benchmark::State& state)
     for (auto _ : state)
     {
         CPolyhedron volume;
-        volume.SetFromCamera(camera, false);
+        volume.SetFromCamera(camera, true);
         kept = 0;
         for (uint32_t face = 0; face < buffer->GetFaceCount(); ++face)
         {

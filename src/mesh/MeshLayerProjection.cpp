@@ -347,10 +347,18 @@ void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMater
 {
     const float size = camera.IsOrthographic() ? camera.GetOrthographicWidth()
                                                : camera.GetFar() * camera.GetTanHalfFieldOfView() * 2.0f;
+    // The box form: the near plane closes the volume too.
     static CPolyhedron volume;
-    if (!volume.SetFromCamera(camera, camera.IsOrthographic()))
+    if (!volume.SetFromCamera(camera, true))
     {
+        // Nothing can be touched: a caller's list ends empty rather than keeping a stale picture.
         DebugPrintf("CMeshLayer: the projector has no view volume\n");
+        if (layers)
+        {
+            for (CMeshLayer* layer : *layers)
+                delete layer;
+            layers->clear();
+        }
         return;
     }
     const CBox box = volume.m_bounds;
@@ -467,8 +475,9 @@ void CMeshLayer::ProjectTexture(const CCamera& camera, uint32_t nearColor, uint3
     const CXForm world = m_target->GetWorldXForm();
     CXForm inverse = world;
     inverse.Invert();
+    // The box form: the near plane closes the volume too.
     static CPolyhedron volume;
-    if (!volume.SetFromCamera(camera, camera.IsOrthographic()))
+    if (!volume.SetFromCamera(camera, true))
         return;
     const CBox& volumeBox = volume.m_bounds;
     const C3DVector& viewDirection = camera.GetXForm().m_orientation.m_rows[0];

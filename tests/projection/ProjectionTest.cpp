@@ -632,6 +632,11 @@ TEST_F(ProjectionTest, AProjectedFaceIsUsedByHowSquarelyItFacesTheProjector)
         EXPECT_GE(v.m_v, -1e-4f);
         EXPECT_LE(v.m_v, 1.0001f);
     }
+    // A face nearer than the near plane is outside the volume.
+    const CCamera close = Projector(C3DVector(-3, -3, 0.5f), C3DVector(0, 0, -1));
+    layer.Attach(instance, nullptr, 1.0f);
+    layer.ProjectTexture(close, 0xFFFFFFFFu, 0xFF000000u, {0});
+    EXPECT_TRUE(layer.m_strips.empty());
 }
 
 TEST_F(ProjectionTest, ATerrainKeyNamesItsSquareCellAndTriangle)
