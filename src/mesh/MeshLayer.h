@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+class CCamera;
 class CMaterial;
 class CMeshInstance;
 class CRenderableInstance;
@@ -78,6 +79,26 @@ public:
     bool AppendStrip(uint32_t faceKey, const CMeshLayerVertex* vertices, uint32_t count);
     // Brings the four copies up to date after a change of the sequences.
     void UpdateCopies();
+
+    // Projection onto what the physics finds. The bodies come from the current physics world; a
+    // caller's list owns the layers it is given (raw pointers, deleted by the caller).
+
+    // Lays the quad c0..c3 along d (at most t deep) onto the faces of the static bodies in reach,
+    // one layer per target. The corners are flattened in place. With a list, its layers keep their
+    // strips and gain new ones; without one, the layers come from the pool.
+    static void BuildQuadLayers(C3DVector corners[4], const C3DVector& direction, float thickness, int32_t tag,
+                                CMaterial* material, std::vector<CMeshLayer*>* layers);
+    // Appends one strip per listed face the decal covers.
+    void ProjectQuad(const C3DVector corners[4], const C3DVector& direction, float thickness,
+                     const std::vector<uint32_t>& faces);
+    // Projects the camera's texture onto the faces in its view volume, one layer per target,
+    // reusing the list's layers in order; the list ends holding exactly the layers used.
+    static void BuildProjectedLayers(const CCamera& camera, int32_t tag, CMaterial* material, uint32_t nearColor,
+                                     uint32_t farColor, std::vector<CMeshLayer*>* layers, bool insert,
+                                     bool wholeHierarchy);
+    // Appends one strip per listed face inside the camera's view volume that faces the camera.
+    void ProjectTexture(const CCamera& camera, uint32_t nearColor, uint32_t farColor,
+                        const std::vector<uint32_t>& faces);
 
     // The next pool layer, cleared: the oldest is always the next one reused.
     static CMeshLayer* AllocatePooled();

@@ -28,9 +28,12 @@ struct CMeshSeams
         // patch.
         bool (*GetPointAndNormalAt)(const CPatchGroup& terrain, const C3DVector& point,
                                     C3DVector& groundPoint, C3DVector& groundNormal) = nullptr;
-        // The surface point of square `square` at patch parameters u, v (mesh layers on terrain).
+        // The world point of square `square` at patch parameters u, v (mesh layers on terrain); the
+        // zero point for a missing square.
         C3DVector (*EvaluatePoint)(const CPatchGroup& terrain, uint32_t square, float u, float v) = nullptr;
         uint32_t (*GetSquareCount)(const CPatchGroup& terrain) = nullptr;
+        // The patch grid's squares, which the layers on it evaluate.
+        const CPatchGroup* (*GetPatchGroup)(const CRenderablePatchGrid* grid) = nullptr;
         // The renderable as the terrain's patch grid, null when it is something else.
         CRenderablePatchGrid* (*AsRenderablePatchGrid)(CRenderableInstance* renderable) = nullptr;
     } terrain;

@@ -93,6 +93,7 @@ void RegisterTerrain()
     seams.terrain.GetPointAndNormalAt = GetPointAndNormalAt;
     seams.terrain.EvaluatePoint = EvaluatePoint;
     seams.terrain.GetSquareCount = GetSquareCount;
+    seams.terrain.GetPatchGroup = [](const CRenderablePatchGrid* grid) -> const CPatchGroup* { return grid; };
     seams.terrain.AsRenderablePatchGrid = [](CRenderableInstance* renderable)
     { return dynamic_cast<CRenderablePatchGrid*>(renderable); };
     // The world frees the blend tile table when it is destroyed; the next ground type rebuilds it.
