@@ -3,6 +3,11 @@
 #include "GlowFixture.h"
 
 #include "core/Color.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
 #include "platform/crt/Random.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Intersection.h"
@@ -182,6 +187,26 @@ TEST_F(GlowEmitterTest, InitPreparesTheMaterialAndFilesTheGlow)
         EXPECT_TRUE(glow.PrepareDraw(m_context));
     }
     EXPECT_TRUE(CGlowEmitter::GetGlowList().empty());
+}
+
+TEST_F(GlowEmitterTest, InitPlacesTheGlowAtTheAttachPointsWorldTransform)
+{
+    auto mesh = BuildShadedMesh("Lamp", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+    auto point = CreateAttachPoint(ATTACH_STRING);
+    point->m_xform = CXForm(C3DVector(0, 1, 2));
+    const int32_t attachIndex = mesh->AddAttachPoint(std::move(point), false, -1);
+    ASSERT_GE(attachIndex, 0);
+    FinishShadedMesh(*mesh, nullptr);
+    {
+        CMeshInstance instance;
+        const CXForm at(C3DVector(10, 0, 0));
+        instance.Init(mesh.get(), &at, nullptr);
+        CGlowEmitter glow;
+        ASSERT_TRUE(glow.Init(nullptr, &instance, uint32_t(attachIndex), "glow = flare.tga\nsize = 0.5"));
+        EXPECT_EQ(glow.m_transform.m_position, C3DVector(10, 1, 2));
+        EXPECT_EQ(glow.m_box.m_min, C3DVector(9.5f, 0.5f, 1.5f));
+        EXPECT_EQ(glow.m_box.m_max, C3DVector(10.5f, 1.5f, 2.5f));
+    }
 }
 
 TEST_F(GlowEmitterTest, AMissingTextureLeavesTheGlowUnregistered)
