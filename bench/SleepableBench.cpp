@@ -43,7 +43,8 @@ public:
         Init(nullptr, nullptr, nullptr, false);
         m_level = &m_levelObject;
         auto& level = GetWorldSeams().level;
-        level.GetActiveCamera = [](CGameObject*) { return reinterpret_cast<CControllableObject*>(&g_camera); };
+        level.GetActiveCamera = [](CGameObject*)
+        { return reinterpret_cast<CControllableObject*>(&g_camera); };
         level.GetCameraRecord = [](CControllableObject*) -> const CCamera* { return &g_camera; };
     }
     ~BenchWorld() override
@@ -107,7 +108,8 @@ void BM_RenderGlows(benchmark::State& state)
     {
         std::vector<uint32_t> pixels(16 * 16, 0x80FFFFFFu);
         CMaterial flare;
-        flare.CreateFromPixels(pixels.data(), 4, 16, 16, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "flare", true);
+        flare.CreateFromPixels(pixels.data(), 4, 16, 16, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "flare",
+                               true);
         flare.SaveTarga("data/textures/flare.tga", false, 0);
     }
     {
@@ -122,8 +124,8 @@ void BM_RenderGlows(benchmark::State& state)
         {
             glows.push_back(std::make_unique<CGlowEmitter>());
             glows.back()->Init(nullptr, nullptr, 0, "glow = flare.tga\nfov = 1\nsize = 0.2");
-            glows.back()->m_transform.m_position = C3DVector(10.0f + float(i % 10) * 5.0f, float(i / 10 % 10) - 5.0f,
-                                                             float(i / 100) - 5.0f);
+            glows.back()->m_transform.m_position =
+                C3DVector(10.0f + float(i % 10) * 5.0f, float(i / 10 % 10) - 5.0f, float(i / 100) - 5.0f);
         }
         double time = 1.0;
         for (auto _ : state)

@@ -83,7 +83,8 @@ bool CGlowEmitter::Init(CGameObject* owner, CMeshInstance* instance, uint32_t at
         return false;
     }
     m_texture = index;
-    material->m_materialFlags = (material->m_materialFlags & ~GLOW_MATERIAL_FLAGS_CLEARED) | GLOW_MATERIAL_FLAGS_SET;
+    material->m_materialFlags =
+        (material->m_materialFlags & ~GLOW_MATERIAL_FLAGS_CLEARED) | GLOW_MATERIAL_FLAGS_SET;
     material->UpdateRenderFlags();
     material->SetBlendMode(BLEND_MODE_ALPHA, 0, 0, true);
     if (CRasterizerInterface* rasterizer = GetRasterizerInterface())
@@ -168,8 +169,8 @@ float CGlowEmitter::TestOcclusion(const C3DVector& eye) const
     ray.m_end = end;
     ray.m_flags = GLOW_RAY_FLAGS;
     ray.UpdateBounds();
-    const int32_t tag = seams.physics.MakeCollisionTag ? seams.physics.MakeCollisionTag(GLOW_RAY_GROUP, 0)
-                                                       : GLOW_RAY_GROUP;
+    const int32_t tag =
+        seams.physics.MakeCollisionTag ? seams.physics.MakeCollisionTag(GLOW_RAY_GROUP, 0) : GLOW_RAY_GROUP;
     const bool bLong = (GLOW_RAY_FLAGS & INTERSECT_LONG) != 0;
     const bool bNearest = (GLOW_RAY_FLAGS & INTERSECT_NEAREST) != 0;
     return seams.physics.IntersectRay(ray, tag, bLong, bNearest, nullptr) ? 0.0f : 1.0f;
@@ -206,8 +207,8 @@ void CGlowEmitter::RenderGlow(CSceneDrawContext& context, double now, float fade
     if (distance > m_fadeRange)
         distanceFade = std::clamp(1.0f - (distance - m_fadeRange) * m_inverseFadeSpan, 0.0f, 1.0f);
     else if (distance < GLOW_NEAR_FADE_END)
-        distanceFade = std::clamp((distance - GLOW_NEAR_FADE_START) / (GLOW_NEAR_FADE_END - GLOW_NEAR_FADE_START),
-                                  0.0f, 1.0f);
+        distanceFade = std::clamp(
+            (distance - GLOW_NEAR_FADE_START) / (GLOW_NEAR_FADE_END - GLOW_NEAR_FADE_START), 0.0f, 1.0f);
     CColor color = m_color;
     color.SetAlpha(uint8_t(std::lround(float(m_color.GetAlpha()) * distanceFade * m_visibility)));
     // At the near plane itself the projection has no place for the point either.
@@ -223,6 +224,6 @@ void CGlowEmitter::RenderGlow(CSceneDrawContext& context, double now, float fade
     context.ProjectToScreen(view, screen);
     const float halfSize =
         std::max(screenHeight * m_angularSize, 0.5f * context.ProjectSize(centre, m_minSize)) * m_visibility;
-    context.DrawScreenRect(screen.x - halfSize, screen.y - halfSize, screen.x + halfSize, screen.y + halfSize, 0.0f,
-                           0.0f, 1.0f, 1.0f, material, color.m_value);
+    context.DrawScreenRect(screen.x - halfSize, screen.y - halfSize, screen.x + halfSize, screen.y + halfSize,
+                           0.0f, 0.0f, 1.0f, 1.0f, material, color.m_value);
 }

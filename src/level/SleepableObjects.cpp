@@ -91,7 +91,7 @@ void CSleepableObjectManager::TickList(ObjectList& list, float seconds)
 }
 
 CSleepableObjectManager::ObjectList::iterator CSleepableObjectManager::Erase(ObjectList& list,
-                                                                            ObjectList::iterator it)
+                                                                             ObjectList::iterator it)
 {
     for (CListCursor* cursor : m_cursors)
         if (cursor->m_list == &list && cursor->m_next == it)

@@ -48,10 +48,11 @@ public:
     uint32_t* GetFrameStats() override { return m_stats; }
     int32_t* GetSecondaryStats() override { return m_secondary; }
     bool HasHardwareTransform() override { return false; }
-    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t count, const uint16_t*, int32_t, CMaterial* material,
-                             CMaterial*, float) override
+    void DrawScreenTriangles(const CScreenVertex* vertices, int32_t count, const uint16_t*, int32_t,
+                             CMaterial* material, CMaterial*, float) override
     {
-        Rect rect{vertices[0].m_x, vertices[0].m_y, vertices[0].m_x, vertices[0].m_y, vertices[0].m_diffuse, material};
+        Rect rect{vertices[0].m_x, vertices[0].m_y,       vertices[0].m_x,
+                  vertices[0].m_y, vertices[0].m_diffuse, material};
         for (int32_t i = 1; i < count; ++i)
         {
             rect.left = std::min(rect.left, vertices[i].m_x);
@@ -85,7 +86,8 @@ void InstallFakeRay()
 {
     g_rays = RayLog{};
     auto& physics = GetLevelSeams().physics;
-    physics.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**) {
+    physics.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**)
+    {
         ++g_rays.calls;
         g_rays.start = query.m_start;
         g_rays.end = query.m_end;
@@ -143,7 +145,8 @@ TEST_F(GlowEmitterTest, KeysAndTheirDefaults)
     const Case cases[] = {
         {"glow = flare.tga", 0, 0, 100, 75, 1.0f / 25, 2, 0xFFFFFFFFu},
         {"glow = flare.tga\nMaxRange = 40", 0, 0, 40, 30, 0.1f, 2, 0xFFFFFFFFu},
-        {"glow = flare.tga\nfov = 10\nsize = 0.5\nMaxRange = 40\nFadeRange = 40\nMinSize = 3\nRGBA = 255, 0, 0, 128",
+        {"glow = flare.tga\nfov = 10\nsize = 0.5\nMaxRange = 40\nFadeRange = 40\nMinSize = 3\nRGBA = 255, 0, "
+         "0, 128",
          10 * 0.017453292f, 0.5f, 40, 40, 0, 3, 0x80FF0000u},
         {"glow = flare.tga\nFadeRange = 150", 0, 0, 100, 150, 0, 2, 0xFFFFFFFFu},
         {"glow = flare.tga\nRGBA = 0, 255", 0, 0, 100, 75, 1.0f / 25, 2, 0xFF00FFFFu},
@@ -166,7 +169,8 @@ TEST_F(GlowEmitterTest, InitPreparesTheMaterialAndFilesTheGlow)
 {
     COctree octree;
     octree.Reset(CBox(C3DVector(-100, -100, -100), C3DVector(100, 100, 100)));
-    CMaterial* material = dynamic_cast<CMaterial*>(GetWorldDataSet()->GetAssetByName("data/textures/flare.tga"));
+    CMaterial* material =
+        dynamic_cast<CMaterial*>(GetWorldDataSet()->GetAssetByName("data/textures/flare.tga"));
     ASSERT_NE(material, nullptr);
     material->m_materialFlags |= 0x1 | 0x200000;
     {
@@ -237,7 +241,8 @@ TEST_F(GlowEmitterTest, DistanceFade)
         uint32_t alpha;
     };
     // Default ranges: fade from 75 to 100; near fade from 0.25 to 0.5.
-    const Case cases[] = {{0.2f, 0}, {0.25f, 0}, {0.375f, 128}, {0.5f, 255}, {1, 255}, {75, 255}, {87.5f, 128}, {99, 10}};
+    const Case cases[] = {{0.2f, 0}, {0.25f, 0}, {0.375f, 128}, {0.5f, 255},
+                          {1, 255},  {75, 255},  {87.5f, 128},  {99, 10}};
     for (const Case& c : cases)
     {
         auto glow = MakeGlow("glow = flare.tga\nRGBA = 255, 255, 255, 255", C3DVector(c.distance, 0, 0));

@@ -36,8 +36,8 @@ inline bool WriteFlare(const std::string& path)
         }
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     CMaterial material;
-    material.CreateFromPixels(pixels.data(), 4, FLARE_SIZE, FLARE_SIZE, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0,
-                              "flare", true);
+    material.CreateFromPixels(pixels.data(), 4, FLARE_SIZE, FLARE_SIZE, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u,
+                              0, "flare", true);
     return material.SaveTarga(path.c_str(), false, 0);
 }
 

@@ -68,10 +68,12 @@ public:
     {
         Init(nullptr, nullptr, nullptr, false);
         auto& level = GetWorldSeams().level;
-        level.DeleteObject = [](CGameObject* host, int32_t id) { static_cast<FakeLevel*>(host)->DeleteObject(id); };
+        level.DeleteObject = [](CGameObject* host, int32_t id)
+        { static_cast<FakeLevel*>(host)->DeleteObject(id); };
         if (withCamera)
         {
-            level.GetActiveCamera = [](CGameObject*) {
+            level.GetActiveCamera = [](CGameObject*)
+            {
                 return reinterpret_cast<CControllableObject*>(&HostCamera()); // only handed back below
             };
             level.GetCameraRecord = [](CControllableObject*) -> const CCamera* { return &HostCamera(); };

@@ -9,8 +9,8 @@ namespace
 
 void RunSampleLevel(const test::TempDir& folder)
 {
-    const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + folder.Path() + "\" > \"" +
-                                (folder / "out.txt") + "\" 2>&1";
+    const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + folder.Path() +
+                                "\" > \"" + (folder / "out.txt") + "\" 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << folder.ReadFile("out.txt");
 }
 
@@ -32,7 +32,8 @@ TEST(SampleGlowTexturesTest, SoftWhiteDiscsThatTheGlowsFind)
     test::LevelHostWorld world;
     CGlowEmitter glow;
     ASSERT_TRUE(glow.Init(nullptr, nullptr, 0, "glow = flare.tga\nsize = 0.5"));
-    auto* engineGlow = dynamic_cast<CMaterial*>(GetWorldDataSet()->GetAssetByName("data/engine/textures/glow.tga"));
+    auto* engineGlow =
+        dynamic_cast<CMaterial*>(GetWorldDataSet()->GetAssetByName("data/engine/textures/glow.tga"));
     ASSERT_NE(engineGlow, nullptr);
     for (CMaterial* material : {glow.GetMaterial(), engineGlow})
     {

@@ -217,7 +217,8 @@ TEST(SleepableObjectsTest, TouchingBoxesOverlap)
         uint16_t mask;
     };
     // The camera box reaches 0.5 around the camera: 10.5 touches, 10.51 does not.
-    const Case cases[] = {{{10.5f, 5, 5}, 0x1}, {{10.51f, 5, 5}, 0x0}, {{5, -0.5f, 5}, 0x1}, {{5, 5, -0.6f}, 0x0}};
+    const Case cases[] = {
+        {{10.5f, 5, 5}, 0x1}, {{10.51f, 5, 5}, 0x0}, {{5, -0.5f, 5}, 0x1}, {{5, 5, -0.6f}, 0x0}};
     for (const Case& c : cases)
     {
         LevelHostWorld::PlaceCamera(c.camera);
@@ -250,7 +251,8 @@ TEST(SleepableObjectsTest, AThirteenthRegionIsRefused)
         ASSERT_TRUE(manager.AddRegion(CBox(C3DVector(float(i) * 20, 0, 0), 1.0f)));
     test::LogCapture log;
     EXPECT_FALSE(manager.AddRegion(CBox(C3DVector(500, 0, 0), 1.0f)));
-    EXPECT_TRUE(log.Contains("CSleepableObjectManager::AddRegion -- Region 13 Refused, There Are Only 12 Sets!\n"));
+    EXPECT_TRUE(
+        log.Contains("CSleepableObjectManager::AddRegion -- Region 13 Refused, There Are Only 12 Sets!\n"));
     EXPECT_EQ(manager.GetRegions().size(), size_t(SLEEP_SET_COUNT));
     // The twelfth set still works: the camera at its region wakes mask 0x800 only.
     LevelHostWorld::PlaceCamera({220, 0, 0});
