@@ -3,7 +3,8 @@
 // cupboard, whose convex attach points make the level's visibility network, a spline attach point
 // running through the door, and its materials, and a patrol path through both rooms, kept both as a
 // path attach point and as patrol.path beside it. The mesh's sections (walls, pillar, ground: one
-// per material) become the level's mesh sections.
+// per material) become the level's mesh sections. Also the glow textures: data/textures/flare.tga
+// for the level's glows and data/engine/textures/glow.tga for the reflection maps' light flares.
 #include "ToolOptions.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
@@ -15,6 +16,8 @@
 #include "scene/BezierSpline.h"
 #include "scene/Path.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -26,7 +29,8 @@ namespace
 
 constexpr const char* USAGE =
     "usage: sample_level <game folder>\n"
-    "Writes the sample level's meshes into data/levels/sample/ below the folder, creating it.\n";
+    "Writes the sample level's meshes into data/levels/sample/ below the folder, creating it, and the\n"
+    "glow textures data/textures/flare.tga and data/engine/textures/glow.tga.\n";
 
 constexpr const char* LEVEL_FOLDER = "data/levels/sample";
 
@@ -90,6 +94,49 @@ std::vector<uint8_t> BuildPatrolPathStream()
     return bytes;
 }
 
+constexpr int GLOW_TEXTURE_SIZE = 64;
+
+// A white disc whose alpha falls from the centre to the rim: full inside the given fraction of the
+// radius (the flare keeps a bright core), then smoothly down to 0 at the rim.
+std::vector<uint32_t> SoftDisc(double core)
+{
+    std::vector<uint32_t> pixels(size_t(GLOW_TEXTURE_SIZE) * GLOW_TEXTURE_SIZE);
+    const double half = GLOW_TEXTURE_SIZE * 0.5;
+    for (int y = 0; y < GLOW_TEXTURE_SIZE; ++y)
+        for (int x = 0; x < GLOW_TEXTURE_SIZE; ++x)
+        {
+            const double r = std::hypot((x + 0.5 - half) / half, (y + 0.5 - half) / half);
+            const double t = std::clamp((1.0 - r) / (1.0 - core), 0.0, 1.0);
+            const double alpha = t * t * (3.0 - 2.0 * t);
+            pixels[size_t(y) * GLOW_TEXTURE_SIZE + x] = uint32_t(std::lround(255.0 * alpha)) << 24 | 0xFFFFFFu;
+        }
+    return pixels;
+}
+
+// The glow textures, written by the engine's own Targa writer; false (logged) when one fails.
+bool WriteGlowTextures(const std::string& gameFolder, std::vector<std::string>& written)
+{
+    const std::pair<const char*, double> textures[] = {{"data/textures/flare.tga", 0.25},
+                                                       {"data/engine/textures/glow.tga", 0.0}};
+    for (const auto& [name, core] : textures)
+    {
+        const std::filesystem::path target = std::filesystem::path(gameFolder) / name;
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        std::vector<uint32_t> pixels = SoftDisc(core);
+        CMaterial material;
+        material.CreateFromPixels(pixels.data(), 4, GLOW_TEXTURE_SIZE, GLOW_TEXTURE_SIZE, 0xFF0000, 0xFF00, 0xFF,
+                                  0xFF000000u, 0, target.filename().c_str(), true);
+        if (!material.SaveTarga(target.c_str(), false, 0))
+        {
+            std::fprintf(stderr, "sample_level: could not write %s\n", target.c_str());
+            return false;
+        }
+        written.push_back(target.string());
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,6 +183,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_level: could not write %s\n", path.c_str());
         return 1;
     }
+    std::vector<std::string> textures;
+    if (!WriteGlowTextures(argv[1], textures))
+        return 1;
     std::printf("%s\n%s\n", path.c_str(), patrolPath.c_str());
+    for (const std::string& texture : textures)
+        std::printf("%s\n", texture.c_str());
     return 0;
 }

@@ -70,6 +70,10 @@ void CGameObject::RequestDestroy()
         seams.level.ForgetSleepable(level, this);
 }
 
+void CGameObject::Sleep(int32_t)
+{
+}
+
 void CGameObject::SetObjectFlags(bool identified, bool broadcastCreate, bool bit8, bool ownerOnlyCreate,
                                  bool networked, bool secondBit, bool unreliable, bool clientCreatable)
 {

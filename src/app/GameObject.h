@@ -25,6 +25,11 @@ constexpr uint32_t OBJECT_FLAG_IN_WORLD_TABLE = 0x400;
 constexpr uint32_t OBJECT_FLAG_CLIENT_CREATABLE = 0x800;
 constexpr uint32_t OBJECT_FLAG_CLOSING = 0x10000;
 constexpr uint32_t OBJECT_FLAG_PERSISTENT = 0x20000;
+// A level object that the level's sleepable-object manager may put to sleep with its sleep set.
+constexpr uint32_t OBJECT_FLAG_SLEEPABLE = 0x40000;
+
+// The sleep-set number of an object that has none yet.
+constexpr uint16_t SLEEP_SET_NONE = 0;
 
 // Type numbers of CGameObject::QueryType.
 constexpr int32_t OBJECT_TYPE_GAME_OBJECT = 1;
@@ -50,8 +55,11 @@ public:
     virtual float GetTimeScale();
     virtual void Tick(float seconds);
     virtual const char* GetName();
-    // Flags the object closing; a networked object on a server tells every remote player.
+    // Flags the object closing; a networked object on a server tells every remote player. The level's
+    // sleepable-object manager forgets the object.
     virtual void RequestDestroy();
+    // Called with 1 when the object's sleep set goes to sleep and the object stops being ticked.
+    virtual void Sleep(int32_t asleep);
 
     // Eight switches: identified (0x1, else 0x200 follows secondBit), broadcast create (0x2),
     // bit 0x8, owner-only create (0x4), networked (0x20), secondBit, unreliable (0x100),
@@ -77,6 +85,9 @@ public:
     void SetFlags(uint32_t flags) { m_flags |= flags; }
     void ClearFlags(uint32_t flags) { m_flags &= ~flags; }
     bool IsClosing() const { return HasFlags(OBJECT_FLAG_CLOSING); }
+    // The sleep-set mask (one bit per set) of a sleepable object; SLEEP_SET_NONE until assigned.
+    uint16_t GetSleepSet() const { return m_sleepSet; }
+    void SetSleepSet(uint16_t mask) { m_sleepSet = mask; }
 
 protected:
     int32_t m_id = 0;
@@ -85,6 +96,7 @@ protected:
     int32_t m_subclassWord = 0;
     uint32_t m_flags = 0;
     uint8_t m_subclassByte2 = 0;
+    uint16_t m_sleepSet = SLEEP_SET_NONE;
     std::unique_ptr<uint8_t[]> m_stateBuffer;
 };
 

@@ -1,5 +1,9 @@
 #include "level/RegisterLevel.h"
 
+#include "app/WorldSeams.h"
+#include "level/SleepableObjects.h"
+
 void RegisterLevel()
 {
+    GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
 }
