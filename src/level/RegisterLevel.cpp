@@ -1,5 +1,8 @@
 #include "level/RegisterLevel.h"
 
+#include "level/AIManager.h"
+
 void RegisterLevel()
 {
+    RegisterAIManager();
 }
