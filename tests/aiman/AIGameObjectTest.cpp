@@ -59,6 +59,33 @@ TEST_F(AIGameObjectTest, AnActionDoneAtItsFirstUpdateRunsOnceAndIsDeletedInThatT
     EXPECT_EQ(object.GetAction(), nullptr);
 }
 
+// An action that hands its host a successor during its update and reports itself done.
+class HandOverAction : public TestAction
+{
+public:
+    HandOverAction() : TestAction("HandOver", nullptr) {}
+    bool Update(float seconds) override
+    {
+        TestAction::Update(seconds);
+        GetHost()->SetAction(new TestAction("Successor", nullptr), false);
+        m_handedOver = true;
+        return true;
+    }
+    bool m_handedOver = false;
+};
+
+TEST_F(AIGameObjectTest, AnActionThatHandsOverIsNotMistakenForItsSuccessor)
+{
+    CAIGameObject object;
+    auto* first = new HandOverAction();
+    std::unique_ptr<HandOverAction> owned(first);
+    object.SetAction(first, true);
+    object.Tick(0.1f);
+    ASSERT_NE(object.GetAction(), nullptr);
+    EXPECT_STREQ(object.GetAction()->GetDisplayName(), "Successor");
+    EXPECT_TRUE(first->m_handedOver) << "the finished action went back to whoever held it";
+}
+
 TEST_F(AIGameObjectTest, ReplacingAnActionDeletesTheOldOneOnlyWhenAsked)
 {
     CAIGameObject object;

@@ -13,6 +13,7 @@
 #include "params/VectorParamDef.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Path.h"
+#include "support/LineRecorder.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -233,36 +234,10 @@ TEST(SpawnGizmoColorTest, ClassZeroIsWhiteAndEachClassStepsTheSequenceOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
-// A rasterizer that keeps the colours of the lines it is given.
-class LineRecorder : public CRasterizerInterface
+// The shared line recorder, also counting what preloading hands it.
+class PreloadRecorder : public LineRecorder
 {
 public:
-    CLockedSurfaceInfo GetBackBufferInfo() override
-    {
-        CLockedSurfaceInfo info;
-        info.m_width = 640;
-        info.m_height = 480;
-        return info;
-    }
-    CLockedSurfaceInfo* LockBackBuffer() override { return nullptr; }
-    void* Reserved6() override { return nullptr; }
-    uint32_t* GetFrameStats() override { return m_stats; }
-    int32_t* GetSecondaryStats() override { return m_secondary; }
-    bool HasHardwareTransform() override { return true; }
-    void DrawScreenTriangles(const CScreenVertex*, int32_t, const uint16_t*, int32_t, CMaterial*, CMaterial*,
-                             float) override
-    {
-    }
-    void AddLine(const C3DVector& from, const C3DVector& to, uint32_t colorFrom, uint32_t) override
-    {
-        m_colors.push_back(colorFrom);
-        m_points.push_back(from);
-        m_points.push_back(to);
-    }
-    void FlushLines() override {}
-    void FlushQuads() override {}
-    bool BeginScene() override { return true; }
-    void EndScene() override {}
     void UploadRenderableSources(std::vector<CRenderableSource*>& sources) override
     {
         m_uploads += int(sources.size());
@@ -273,12 +248,8 @@ public:
         return true;
     }
 
-    std::vector<uint32_t> m_colors;
-    std::vector<C3DVector> m_points;
     int m_uploads = 0;
     int m_materialLoads = 0;
-    uint32_t m_stats[6] = {};
-    int32_t m_secondary[4] = {};
 };
 
 TEST_F(AIManagerTest, TheSpawnGizmoDrawsASphereInTheClassColourAndTheMeshBox)
@@ -315,12 +286,12 @@ TEST_F(AIManagerTest, TheSpawnGizmoDrawsASphereInTheClassColourAndTheMeshBox)
     };
     for (const auto& row : rows)
     {
-        recorder.m_colors.clear();
+        recorder.m_lines.clear();
         spawn->ReadText(data, row.text);
         spawn->DrawGizmos(&context, data);
-        EXPECT_EQ(recorder.m_colors.size(), row.lines) << row.text;
-        for (uint32_t color : recorder.m_colors)
-            ASSERT_EQ(color, row.color) << row.text;
+        EXPECT_EQ(recorder.m_lines.size(), row.lines) << row.text;
+        for (const Line& line : recorder.m_lines)
+            ASSERT_EQ(line.color, row.color) << row.text;
     }
     spawn->DeleteInstance(&data);
     context.ReplaceRasterizer(nullptr);
@@ -569,7 +540,7 @@ TEST_F(LevelScriptTest, PreloadingLoadsEveryMeshTextureAndFileTheScriptNames)
     const std::string file = WriteScript("level.script", ("Mesh = \"" + mesh + "\"\nTexture = \"" + texture +
                                                           "\"\nSubScript = \"" + sub + "\"\nOther = \"" + other + "\"")
                                                              .c_str());
-    LineRecorder rasterizer;
+    PreloadRecorder rasterizer;
     m_ai->PreloadScriptAssets(&rasterizer);
     EXPECT_EQ(m_dataSet.FindAssetByName(mesh.c_str()), nullptr) << "no level script yet";
 

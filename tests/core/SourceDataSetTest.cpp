@@ -439,7 +439,7 @@ TEST_F(SourceDataSetTest, UnloadUnreferencedKeepsToTheGivenTypesAndDefinitions)
     auto* parameters = new CParameterAsset(test::FakeDef(), new std::string("v"));
     parameters->AddFileRefName("p.param");
     m_dataSet->SetHashID(parameters, false);
-    auto* otherParameters = new CParameterAsset(reinterpret_cast<CMultiParamDef*>(&mesh), nullptr);
+    auto* otherParameters = new CParameterAsset(reinterpret_cast<CParamDef*>(&mesh), nullptr);
     otherParameters->AddFileRefName("q.param");
     m_dataSet->SetHashID(otherParameters, false);
     EXPECT_EQ(m_dataSet->GetParameterBlockByIndex(parameters->GetIndex(), test::FakeDef()), parameters->GetBlock());
