@@ -504,7 +504,7 @@ bool CAIMan::RegisterAlias(CAIGameObject* object)
         return false;
     const std::string baseName = object->m_alias;
     int32_t counter = 0;
-    while (!m_aliases.emplace(object->m_alias, object).second)
+    while (!m_aliases.try_emplace(object->m_alias, object).second)
     {
         ++counter;
         char suffix[16];
