@@ -169,17 +169,11 @@ bool CAIControlInterface::IsBusy()
     return false;
 }
 
-void CAIControlInterface::Stop()
-{
-}
+void CAIControlInterface::Stop() {}
 
-void CAIControlInterface::SteerTo(const C3DVector&, const C3DVector&, float, float)
-{
-}
+void CAIControlInterface::SteerTo(const C3DVector&, const C3DVector&, float, float) {}
 
-void CAIControlInterface::SetMoveDirection(const C3DVector&, float, float)
-{
-}
+void CAIControlInterface::SetMoveDirection(const C3DVector&, float, float) {}
 
 float CAIControlInterface::MoveToward(const C3DVector&, float, float)
 {

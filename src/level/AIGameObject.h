@@ -78,7 +78,8 @@ public:
     virtual bool IsBusy();
     // Movement commands: nothing in the base; creatures and vehicles steer.
     virtual void Stop();
-    virtual void SteerTo(const C3DVector& target, const C3DVector& targetVelocity, float unused, float speedScale);
+    virtual void SteerTo(const C3DVector& target, const C3DVector& targetVelocity, float unused,
+                         float speedScale);
     virtual void SetMoveDirection(const C3DVector& direction, float unused, float speed);
     // The remaining angle; 0 in the base.
     virtual float MoveToward(const C3DVector& point, float unused, float speed);

@@ -41,8 +41,11 @@ struct CScopeType
 };
 
 constexpr CScopeType SCOPE_TYPES[] = {
-    {"Container", 0, 0, 0, 255},        {"World Core", 128, 40, 40, 255},   {"World Custom", 80, 20, 20, 255},
-    {"Object Core", 40, 40, 128, 255},  {"Object Custom", 20, 20, 80, 255},
+    {"Container", 0, 0, 0, 255},        // 0
+    {"World Core", 128, 40, 40, 255},   // 1
+    {"World Custom", 80, 20, 20, 255},  // 2
+    {"Object Core", 40, 40, 128, 255},  // 3
+    {"Object Custom", 20, 20, 80, 255}, // 4
 };
 constexpr CScopeType SCOPE_UNDEFINED = {"Undefined", 128, 128, 128, 255};
 
@@ -79,8 +82,7 @@ const std::vector<CBuiltInPrototype>& GetBuiltInPrototypes()
 
 // Inserts before the first record of a greater scope, so records stay sorted by scope and keep
 // their registration order within one.
-template <typename Record>
-void InsertByScope(std::vector<Record>& records, Record record)
+template <typename Record> void InsertByScope(std::vector<Record>& records, Record record)
 {
     auto position = records.begin();
     while (position != records.end() && position->m_scope <= record.m_scope)
@@ -89,8 +91,7 @@ void InsertByScope(std::vector<Record>& records, Record record)
 }
 
 // The record of a registry index, or null: every index outside 0 to size - 1 names none.
-template <typename Record>
-const Record* FindRecord(const std::vector<Record>& records, int32_t index)
+template <typename Record> const Record* FindRecord(const std::vector<Record>& records, int32_t index)
 {
     return index >= 0 && size_t(index) < records.size() ? &records[size_t(index)] : nullptr;
 }
@@ -111,8 +112,8 @@ CParamDef* RegisterOrFind(CParamManager* manager, std::unique_ptr<CParamDef> def
 
 } // namespace
 
-const char* const OBJECT_CLASS_NAMES[OBJECT_CLASS_COUNT] = {"Body", "Creature", "Vehicle",
-                                                            "Player", "Team", "Level"};
+const char* const OBJECT_CLASS_NAMES[OBJECT_CLASS_COUNT] = {"Body",   "Creature", "Vehicle",
+                                                            "Player", "Team",     "Level"};
 
 const char* GetScopeTypeName(int32_t scope)
 {
@@ -143,17 +144,11 @@ void CAIActionScript::Start(CAIGameObject* host)
     m_host = host;
 }
 
-void CAIActionScript::Suspend()
-{
-}
+void CAIActionScript::Suspend() {}
 
-void CAIActionScript::SetParams(void*)
-{
-}
+void CAIActionScript::SetParams(void*) {}
 
-void CAIActionScript::DrawDebug(CSceneDrawContext*)
-{
-}
+void CAIActionScript::DrawDebug(CSceneDrawContext*) {}
 
 CAIActionScript* CAIActionScript::CreateInstance() const
 {
@@ -736,11 +731,11 @@ void RegisterAIManager()
     world.ai.Create = []() { return new CAIMan(); };
     world.ai.Destroy = [](CAIMan* manager) { delete manager; };
     world.ai.Reset = [](CAIMan* manager) { manager->Reset(); };
-    world.ai.TakeSpawnedObject = [](CAIMan* manager, CGameObject* object, const CSpawnRecord& record) {
-        manager->TakeSpawnedObject(object, record);
-    };
+    world.ai.TakeSpawnedObject = [](CAIMan* manager, CGameObject* object, const CSpawnRecord& record)
+    { manager->TakeSpawnedObject(object, record); };
     world.level.CreateGameObjectByClass = CreateGameObjectByClass;
-    GetSessionSeams().level.GetHealth = [](CGameObject* avatar, float& health) {
+    GetSessionSeams().level.GetHealth = [](CGameObject* avatar, float& health)
+    {
         const CAIGameObject* ai = AsAIGameObject(avatar);
         if (ai)
             health = ai->GetHealth();

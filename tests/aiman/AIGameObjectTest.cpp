@@ -166,7 +166,8 @@ struct FakePhysics
     static bool Record(RayInfo& query, int32_t tag, bool bLong, bool bNearest, float radius)
     {
         FakePhysics& self = Get();
-        self.calls.push_back({query.m_kind, query.m_start, query.m_end, radius, query.m_flags, tag, bLong, bNearest});
+        self.calls.push_back(
+            {query.m_kind, query.m_start, query.m_end, radius, query.m_flags, tag, bLong, bNearest});
         for (float x : self.blockedEndX)
             if (query.m_end.x == x)
                 return true;
@@ -189,17 +190,17 @@ protected:
         FakePhysics::Get() = FakePhysics();
         CLevelSeams& seams = GetLevelSeams();
         m_saved = seams;
-        seams.physics.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**) {
-            return FakePhysics::Record(query, tag, bLong, bNearest, 0.0f);
-        };
-        seams.physics.IntersectBeam = [](BeamInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**) {
-            return FakePhysics::Record(query, tag, bLong, bNearest, query.m_radius);
-        };
+        seams.physics.IntersectRay =
+            [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**)
+        { return FakePhysics::Record(query, tag, bLong, bNearest, 0.0f); };
+        seams.physics.IntersectBeam =
+            [](BeamInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody**)
+        { return FakePhysics::Record(query, tag, bLong, bNearest, query.m_radius); };
         seams.physics.MakeCollisionTag = [](int32_t group, int32_t index) { return index * 32 + group; };
-        seams.physics.GetBodyVelocity = [](const CCollisionBody* body, C3DVector& out) {
-            out = body == FakeBody() ? FakePhysics::Get().bodyVelocity : C3DVector();
-        };
-        seams.bodies.GetBodyPosition = [](const CCollisionBody* body, C3DVector& out) {
+        seams.physics.GetBodyVelocity = [](const CCollisionBody* body, C3DVector& out)
+        { out = body == FakeBody() ? FakePhysics::Get().bodyVelocity : C3DVector(); };
+        seams.bodies.GetBodyPosition = [](const CCollisionBody* body, C3DVector& out)
+        {
             if (body)
                 out = FakePhysics::Get().bodyPosition;
             return body != nullptr;
@@ -319,12 +320,8 @@ TEST_F(VisiblePathNodeTest, TheNearestNodeAReachesWinsAfterAtMostTriesPlusOneRay
         int32_t result;
         size_t rays;
     } rows[] = {
-        {{}, 0, 0, 1},
-        {{10}, 0, -1, 1},
-        {{10}, 1, 1, 2},
-        {{10, 20}, 2, 2, 3},
-        {{10, 20, 30}, 5, -1, 3},
-        {{10, 20}, 1, -1, 2},
+        {{}, 0, 0, 1},       {{10}, 0, -1, 1},         {{10}, 1, 1, 2},
+        {{10, 20}, 2, 2, 3}, {{10, 20, 30}, 5, -1, 3}, {{10, 20}, 1, -1, 2},
         {{}, -1, -1, 0},
     };
     for (const auto& row : rows)
@@ -373,9 +370,8 @@ TEST(ObjectFactoryTest, PlayersTeamsAndBodiesByClassAndNothingElse)
     CLevelSeams saved = GetLevelSeams();
     for (int32_t classNumber : {0, 1, 2})
         EXPECT_EQ(CreateGameObjectByClass(classNumber), nullptr) << "no bodies yet";
-    GetLevelSeams().bodies.Create = [](int32_t classNumber) -> CGameObject* {
-        return new FakeBodyObject(classNumber);
-    };
+    GetLevelSeams().bodies.Create = [](int32_t classNumber) -> CGameObject*
+    { return new FakeBodyObject(classNumber); };
     for (int32_t classNumber : {0, 1, 2})
     {
         std::unique_ptr<CGameObject> object(CreateGameObjectByClass(classNumber));
@@ -407,19 +403,18 @@ protected:
         GetSessionSeams() = CSessionSeams{};
         RegisterLevel();
         CWorldSeams& seams = GetWorldSeams();
-        seams.params.Create = []() {
+        seams.params.Create = []()
+        {
             auto* manager = new CParamManager();
             manager->RegisterBasicTypes();
             RegisterTestActionParams(*manager);
             return manager;
         };
         seams.params.Destroy = [](CParamManager* manager) { delete manager; };
-        seams.assets.FindSpawnAsset = [](CSourceDataSet*, const CSpawnRecord&) {
-            return reinterpret_cast<CAsset*>(&g_asset);
-        };
-        GetLevelSeams().bodies.Create = [](int32_t classNumber) -> CGameObject* {
-            return new FakeBodyObject(classNumber);
-        };
+        seams.assets.FindSpawnAsset = [](CSourceDataSet*, const CSpawnRecord&)
+        { return reinterpret_cast<CAsset*>(&g_asset); };
+        GetLevelSeams().bodies.Create = [](int32_t classNumber) -> CGameObject*
+        { return new FakeBodyObject(classNumber); };
         m_world = std::make_unique<CGameWorld>();
         m_world->Init(nullptr, nullptr, nullptr, false);
         m_ai = m_world->GetAIManager();

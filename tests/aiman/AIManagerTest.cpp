@@ -61,8 +61,10 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
 
     std::vector<std::string> order;
     for (const CAIActionRecord& record : m_ai->GetActionRecords())
-        order.push_back(std::string(record.m_prototype->GetDisplayName()) + "/" + std::to_string(record.m_scope));
-    EXPECT_EQ(order, (std::vector<std::string>{"Sequence/0", "Loop/0", "Spawn/1", "Walk/3", "Run/3", "Odd/7"}));
+        order.push_back(std::string(record.m_prototype->GetDisplayName()) + "/" +
+                        std::to_string(record.m_scope));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Sequence/0", "Loop/0", "Spawn/1", "Walk/3", "Run/3", "Odd/7"}));
     EXPECT_EQ(m_ai->GetActionRecords()[0].m_paramDef, m_actionParams);
 
     ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Near", 1.0f), 3));
@@ -378,7 +380,8 @@ TEST_F(AIPathTest, BareAndDottedNamesGiveOnePathAndNullGivesNone)
     EXPECT_EQ(patrol->GetNodeCount(), 0) << "a missing file leaves an empty path";
     for (const char* name : {"patrol.path", "PATROL", "patrol.anything.else"})
         EXPECT_EQ(m_ai->GetPath(name), patrol) << name;
-    for (const char* name : std::initializer_list<const char*>{"NULL", "null", "Null.path", "", ".path", nullptr})
+    for (const char* name :
+         std::initializer_list<const char*>{"NULL", "null", "Null.path", "", ".path", nullptr})
         EXPECT_EQ(m_ai->GetPath(name), nullptr) << (name ? name : "(null)");
     EXPECT_EQ(m_ai->GetPaths().size(), 1u);
     EXPECT_STREQ(m_ai->GetPathName(patrol), "patrol");
@@ -537,9 +540,10 @@ TEST_F(LevelScriptTest, PreloadingLoadsEveryMeshTextureAndFileTheScriptNames)
     const std::string texture = m_dir.WriteFile("skin.tga", TinyTarga());
     const std::string sub = WriteScript("sub.script", "Speed = 1");
     const std::string other = WriteScript("other.script", "Speed = 3");
-    const std::string file = WriteScript("level.script", ("Mesh = \"" + mesh + "\"\nTexture = \"" + texture +
-                                                          "\"\nSubScript = \"" + sub + "\"\nOther = \"" + other + "\"")
-                                                             .c_str());
+    const std::string file =
+        WriteScript("level.script", ("Mesh = \"" + mesh + "\"\nTexture = \"" + texture +
+                                     "\"\nSubScript = \"" + sub + "\"\nOther = \"" + other + "\"")
+                                        .c_str());
     PreloadRecorder rasterizer;
     m_ai->PreloadScriptAssets(&rasterizer);
     EXPECT_EQ(m_dataSet.FindAssetByName(mesh.c_str()), nullptr) << "no level script yet";
