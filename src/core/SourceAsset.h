@@ -11,7 +11,7 @@
 #include "core/Hash.h"
 
 class CIOStream;
-class CMultiParamDef;
+class CParamDef;
 
 constexpr uint16_t ASSET_TYPE_NONE = 0;
 constexpr uint16_t ASSET_TYPE_MATERIAL = 1;       // CMaterial
@@ -84,9 +84,9 @@ protected:
 struct CParameterAssetServices
 {
     // Returns the definition named by the text's first token and the new block in outBlock, or null.
-    CMultiParamDef* (*ReadTypedInstanceText)(void** outBlock, const char* text) = nullptr;
-    bool (*SerializeParameter)(CIOStream& stream, bool bWrite, CMultiParamDef** definition, void** block) = nullptr;
-    void (*DeleteInstance)(CMultiParamDef* definition, void* block) = nullptr;
+    CParamDef* (*ReadTypedInstanceText)(void** outBlock, const char* text) = nullptr;
+    bool (*SerializeParameter)(CIOStream& stream, bool bWrite, CParamDef** definition, void** block) = nullptr;
+    void (*DeleteInstance)(CParamDef* definition, void* block) = nullptr;
 };
 
 void RegisterParameterAssetServices(const CParameterAssetServices& services);
@@ -97,7 +97,7 @@ class CParameterAsset : public CSourceAsset
 {
 public:
     CParameterAsset() : CSourceAsset(ASSET_TYPE_PARAMETER) {}
-    CParameterAsset(CMultiParamDef* definition, void* block)
+    CParameterAsset(CParamDef* definition, void* block)
         : CSourceAsset(ASSET_TYPE_PARAMETER), m_definition(definition), m_block(block)
     {
     }
@@ -105,11 +105,11 @@ public:
 
     bool Serialize(CIOStream& stream, bool bWrite) override;
 
-    CMultiParamDef* GetDefinition() const { return m_definition; }
+    CParamDef* GetDefinition() const { return m_definition; }
     void* GetBlock() const { return m_block; }
 
 private:
-    CMultiParamDef* m_definition = nullptr;
+    CParamDef* m_definition = nullptr;
     void* m_block = nullptr;
 };
 

@@ -380,7 +380,7 @@ uint16_t CSourceDataSet::GetAssetTypeByIndex(int32_t index) const
     return asset ? asset->GetAssetType() : ASSET_TYPE_NONE;
 }
 
-void* CSourceDataSet::GetParameterBlockByIndex(int32_t index, const CMultiParamDef* definition) const
+void* CSourceDataSet::GetParameterBlockByIndex(int32_t index, const CParamDef* definition) const
 {
     auto* parameters = dynamic_cast<CParameterAsset*>(GetAssetByIndex(index));
     if (!parameters || (definition && parameters->GetDefinition() != definition))
@@ -416,7 +416,7 @@ CSourceAsset* CSourceDataSet::FindSiblingAsset(const char* name, const char* ref
     return GetAssetByName(sibling.c_str());
 }
 
-void CSourceDataSet::ReloadParameterAssets(const CMultiParamDef* definition)
+void CSourceDataSet::ReloadParameterAssets(const CParamDef* definition)
 {
     if (!definition)
         return;
@@ -452,7 +452,7 @@ int32_t CSourceDataSet::GetAssetIndex(const char* name)
     return asset ? asset->m_index : -1;
 }
 
-void* CSourceDataSet::GetParameters(const char* name, const CMultiParamDef* definition)
+void* CSourceDataSet::GetParameters(const char* name, const CParamDef* definition)
 {
     return GetParameterBlockByIndex(GetAssetIndex(name), definition);
 }
@@ -574,7 +574,7 @@ CSourceAsset* CSourceDataSet::LoadAssetFile(const char* name, bool& bExisting)
         if (!text)
             return nullptr;
         void* block = nullptr;
-        CMultiParamDef* definition = services.ReadTypedInstanceText(&block, text);
+        CParamDef* definition = services.ReadTypedInstanceText(&block, text);
         FileFreeBuffer(text);
         if (!definition || !block)
             return nullptr;
@@ -694,7 +694,7 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
 // Unloading
 
 void CSourceDataSet::UnloadUnreferenced(const std::vector<uint16_t>* types,
-                                        const std::vector<const CMultiParamDef*>* definitions,
+                                        const std::vector<const CParamDef*>* definitions,
                                         std::vector<std::string>* outNames)
 {
     const bool bFiltered = types || definitions;
@@ -757,8 +757,8 @@ void CSourceDataSet::ClearAll()
     std::vector<int32_t>().swap(m_freeIndices);
 }
 
-void CSourceDataSet::UnloadUnreferencedParameters(const CMultiParamDef* definition, std::vector<std::string>* outNames)
+void CSourceDataSet::UnloadUnreferencedParameters(const CParamDef* definition, std::vector<std::string>* outNames)
 {
-    std::vector<const CMultiParamDef*> definitions{definition};
+    std::vector<const CParamDef*> definitions{definition};
     UnloadUnreferenced(nullptr, &definitions, outNames);
 }

@@ -78,12 +78,12 @@ public:
     const char* GetAssetFileRef(int32_t index) const;
     uint16_t GetAssetTypeByIndex(int32_t index) const;
     // The block of the parameter asset at the index when its definition is the given one (any: null).
-    void* GetParameterBlockByIndex(int32_t index, const CMultiParamDef* definition) const;
+    void* GetParameterBlockByIndex(int32_t index, const CParamDef* definition) const;
     CSourceAsset* FindAssetByID(const CHashID& identity) const;
     // The registered asset, else the one LoadAsset gives.
     CSourceAsset* GetAssetByName(const char* name);
     int32_t GetAssetIndex(const char* name);
-    void* GetParameters(const char* name, const CMultiParamDef* definition);
+    void* GetParameters(const char* name, const CParamDef* definition);
     bool HasAssetOrFile(const char* name) const;
     bool HasFileReference(CFileReference& reference) const;
     // Entries of the type in the container, or the consecutive entries registered under its name.
@@ -94,7 +94,7 @@ public:
     CSourceAsset* FindSiblingAsset(const char* name, const char* referenceName);
     // Unloads every parameter asset of the definition and loads it again from the file it was
     // loaded under; an asset whose file is gone stays unloaded.
-    void ReloadParameterAssets(const CMultiParamDef* definition);
+    void ReloadParameterAssets(const CParamDef* definition);
 
     // Loads a file (compiling its source when the compiled file is missing or stale) and registers it.
     CSourceAsset* LoadAsset(const char* name);
@@ -115,9 +115,9 @@ public:
 
     // Unloads assets without references until a pass unloads nothing, keeping to the types or
     // parameter definitions given; with neither list it also reports and forgets what remains.
-    void UnloadUnreferenced(const std::vector<uint16_t>* types, const std::vector<const CMultiParamDef*>* definitions,
+    void UnloadUnreferenced(const std::vector<uint16_t>* types, const std::vector<const CParamDef*>* definitions,
                             std::vector<std::string>* outNames);
-    void UnloadUnreferencedParameters(const CMultiParamDef* definition, std::vector<std::string>* outNames);
+    void UnloadUnreferencedParameters(const CParamDef* definition, std::vector<std::string>* outNames);
 
     bool IsDatabaseLoading() const { return m_databaseLoading; }
     uint32_t GetNameCount() const { return uint32_t(m_names.size()); }

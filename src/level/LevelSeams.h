@@ -8,6 +8,7 @@
 
 class BeamInfo;
 class CCamera;
+class CGameObject;
 class CCollisionBody;
 class CPhysicsWorld;
 class CSpacialHeirarchy;
@@ -78,6 +79,16 @@ struct CLevelSeams
         CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
                                       CSpacialHeirarchy* hierarchy) = nullptr;
     } physics;
+
+    // Bodies, creatures and vehicles, the object classes 0 to 2 (filled by the physics); null
+    // entries: those classes create nothing and bodies have no known position.
+    struct
+    {
+        // A new object of class 0 (body), 1 (creature) or 2 (vehicle); null for any other class.
+        CGameObject* (*Create)(int32_t classNumber) = nullptr;
+        // The body's world position; false, out untouched, for null.
+        bool (*GetBodyPosition)(const CCollisionBody* body, C3DVector& out) = nullptr;
+    } bodies;
 };
 
 CLevelSeams& GetLevelSeams();

@@ -1,9 +1,11 @@
 #include "level/RegisterLevel.h"
 
 #include "app/WorldSeams.h"
+#include "level/AIManager.h"
 #include "level/SleepableObjects.h"
 
 void RegisterLevel()
 {
     GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
+    RegisterAIManager();
 }

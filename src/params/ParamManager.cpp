@@ -49,41 +49,20 @@ constexpr const char* VECTOR_ELEMENT_TYPES[] = {
     "Color",    "Function",    "File",   "MeshFile", "TGAFile",       "ScriptFile", "Sound",
 };
 
-// Parameter assets hold record definitions only; a block of another type cannot be one.
-CMultiParamDef* AsAssetRecord(CParamDef* def, void** block)
-{
-    if (!def || def->GetTypeId() == PARAM_TYPE_MULTI)
-        return static_cast<CMultiParamDef*>(def);
-    DebugPrintf("CParamManager: Parameter %s is not a record and cannot be an asset!\n", def->GetTypeName());
-    def->DeleteInstance(block);
-    return nullptr;
-}
-
 // What the data set's parameter assets ask of the current manager.
-CMultiParamDef* ReadAssetText(void** outBlock, const char* text)
+// Any definition may be an asset: records, and the "Script" values of level scripts and script files.
+CParamDef* ReadAssetText(void** outBlock, const char* text)
 {
     *outBlock = nullptr;
-    if (!s_currentManager)
-        return nullptr;
-    CParamDef* def = s_currentManager->ReadTypedInstanceText(outBlock, text);
-    return AsAssetRecord(def, outBlock);
+    return s_currentManager ? s_currentManager->ReadTypedInstanceText(outBlock, text) : nullptr;
 }
 
-bool SerializeAsset(CIOStream& stream, bool bWrite, CMultiParamDef** definition, void** block)
+bool SerializeAsset(CIOStream& stream, bool bWrite, CParamDef** definition, void** block)
 {
-    if (!s_currentManager)
-        return false;
-    CParamDef* def = *definition;
-    bool bOk = s_currentManager->SerializeParameter(stream, bWrite, &def, block);
-    if (!bWrite)
-    {
-        *definition = AsAssetRecord(def, block);
-        bOk = bOk && *definition;
-    }
-    return bOk;
+    return s_currentManager && s_currentManager->SerializeParameter(stream, bWrite, definition, block);
 }
 
-void DeleteAssetBlock(CMultiParamDef* definition, void* block)
+void DeleteAssetBlock(CParamDef* definition, void* block)
 {
     definition->DeleteInstance(&block);
 }

@@ -315,6 +315,8 @@ void GetBodyVelocity(const CCollisionBody* body, C3DVector& out)
 {
     if (const CRigidBody* rigid = AsRigid(body))
         out = rigid->GetLinearVelocity();
+    else if (const CSimpleBody* simple = AsSimpleBody(body))
+        out = simple->GetVelocity();
     else
         out = C3DVector();
 }

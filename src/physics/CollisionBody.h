@@ -200,6 +200,6 @@ private:
     std::unique_ptr<CIntersectionResult[]> m_wheelContacts;
 };
 
-// The velocity a body moves at, by kind: rigid and vehicle bodies their linear velocity, other
-// kinds (and null) zero.
+// The velocity a body moves at, by kind: rigid and vehicle bodies their linear velocity, simple
+// and creature bodies their velocity, other kinds (and null) zero.
 void GetBodyVelocity(const CCollisionBody* body, C3DVector& out);

@@ -113,6 +113,11 @@ void RegisterPhysics()
     };
     level.Destroy = DestroyPhysicsWorld;
     level.CreateWorld = CreateWorld;
+    GetLevelSeams().bodies.GetBodyPosition = [](const CCollisionBody* body, C3DVector& out) {
+        if (body)
+            out = body->GetTransform().m_position;
+        return body != nullptr;
+    };
 
     auto& caches = GetWorldSeams().physics;
     caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {

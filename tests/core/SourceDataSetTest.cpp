@@ -439,7 +439,7 @@ TEST_F(SourceDataSetTest, UnloadUnreferencedKeepsToTheGivenTypesAndDefinitions)
     auto* parameters = new CParameterAsset(test::FakeDef(), new std::string("v"));
     parameters->AddFileRefName("p.param");
     m_dataSet->SetHashID(parameters, false);
-    auto* otherParameters = new CParameterAsset(reinterpret_cast<CMultiParamDef*>(&mesh), nullptr);
+    auto* otherParameters = new CParameterAsset(reinterpret_cast<CParamDef*>(&mesh), nullptr);
     otherParameters->AddFileRefName("q.param");
     m_dataSet->SetHashID(otherParameters, false);
     EXPECT_EQ(m_dataSet->GetParameterBlockByIndex(parameters->GetIndex(), test::FakeDef()), parameters->GetBlock());
@@ -474,7 +474,7 @@ TEST_F(SourceDataSetTest, ParameterTextCompilesToParamAndLoadsBack)
     void* loaded = m_dataSet->GetParameters(source.c_str(), test::FakeDef());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*static_cast<std::string*>(loaded), "glowing");
-    EXPECT_EQ(m_dataSet->GetParameters(source.c_str(), reinterpret_cast<CMultiParamDef*>(this)), nullptr);
+    EXPECT_EQ(m_dataSet->GetParameters(source.c_str(), reinterpret_cast<CParamDef*>(this)), nullptr);
 
     // .const is parameter text that is never compiled; text the reader refuses gives nothing.
     const std::string constant = m_dir.WriteFile("c.const", "Fake 1");

@@ -48,9 +48,9 @@ struct FakeDefinition
     int unused = 0;
 };
 inline FakeDefinition g_fakeDefinition;
-inline CMultiParamDef* FakeDef()
+inline CParamDef* FakeDef()
 {
-    return reinterpret_cast<CMultiParamDef*>(&g_fakeDefinition);
+    return reinterpret_cast<CParamDef*>(&g_fakeDefinition);
 }
 
 struct AssetHooks
@@ -75,7 +75,7 @@ struct AssetHooks
     }
 
     // "Fake <value>": the block is a heap string holding the value.
-    static CMultiParamDef* ReadTypedInstanceText(void** outBlock, const char* text)
+    static CParamDef* ReadTypedInstanceText(void** outBlock, const char* text)
     {
         *outBlock = nullptr;
         if (std::strncmp(text, "Fake ", 5) != 0)
@@ -85,7 +85,7 @@ struct AssetHooks
     }
 
     // The block as a string, behind the definition's name; an unknown name does not read.
-    static bool SerializeParameter(CIOStream& stream, bool bWrite, CMultiParamDef** definition, void** block)
+    static bool SerializeParameter(CIOStream& stream, bool bWrite, CParamDef** definition, void** block)
     {
         std::string name = "Fake";
         if (!SerializeString(name, stream, bWrite) || name != "Fake")
@@ -100,7 +100,7 @@ struct AssetHooks
         return true;
     }
 
-    static void DeleteInstance(CMultiParamDef*, void* block) { delete static_cast<std::string*>(block); }
+    static void DeleteInstance(CParamDef*, void* block) { delete static_cast<std::string*>(block); }
 
     static void Register()
     {

@@ -45,9 +45,9 @@ TEST_F(ParticleFixture, TheLevelsParticleGroupDrivesSystems)
 
     test::TempDir dir;
     RegisterParameterAssetServices(
-        {[](void** block, const char* text) -> CMultiParamDef*
+        {[](void** block, const char* text) -> CParamDef*
          { return dynamic_cast<CMultiParamDef*>(GetParamManager()->ReadTypedInstanceText(block, text)); },
-         nullptr, [](CMultiParamDef* def, void* block) { def->DeleteInstance(&block); }});
+         nullptr, [](CParamDef* def, void* block) { def->DeleteInstance(&block); }});
     auto dataSet = std::make_unique<CSourceDataSet>();
     SetWorldDataSet(dataSet.get());
     const std::string path = dir.WriteFile(

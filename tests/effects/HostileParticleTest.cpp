@@ -68,16 +68,16 @@ TEST_F(ParticleFixture, ATruncatedCompiledFileLoadsNothingAndCrashesNothing)
 {
     test::TempDir dir;
     RegisterParameterAssetServices(
-        {[](void** block, const char* text) -> CMultiParamDef*
+        {[](void** block, const char* text) -> CParamDef*
          { return dynamic_cast<CMultiParamDef*>(GetParamManager()->ReadTypedInstanceText(block, text)); },
-         [](CIOStream& stream, bool bWrite, CMultiParamDef** def, void** block)
+         [](CIOStream& stream, bool bWrite, CParamDef** def, void** block)
          {
              CParamDef* d = *def;
              const bool ok = GetParamManager()->SerializeParameter(stream, bWrite, &d, block);
              *def = dynamic_cast<CMultiParamDef*>(d);
              return ok;
          },
-         [](CMultiParamDef* def, void* block) { def->DeleteInstance(&block); }});
+         [](CParamDef* def, void* block) { def->DeleteInstance(&block); }});
     const std::string source =
         dir.WriteFile("big.psys", "ParticleSystem = {\r\nSpawnSettings = {\r\nMaxParticlesHighDetail = 2000000000\r\n"
                                   "MaxParticlesLowDetail = -2000000000\r\n}\r\n" +

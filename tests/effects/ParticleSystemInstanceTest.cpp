@@ -310,16 +310,16 @@ protected:
     {
         ParticleFixture::SetUp();
         RegisterParameterAssetServices(
-            {[](void** block, const char* text) -> CMultiParamDef*
+            {[](void** block, const char* text) -> CParamDef*
              { return dynamic_cast<CMultiParamDef*>(GetParamManager()->ReadTypedInstanceText(block, text)); },
-             [](CIOStream& stream, bool bWrite, CMultiParamDef** def, void** block)
+             [](CIOStream& stream, bool bWrite, CParamDef** def, void** block)
              {
                  CParamDef* d = *def;
                  const bool ok = GetParamManager()->SerializeParameter(stream, bWrite, &d, block);
                  *def = dynamic_cast<CMultiParamDef*>(d);
                  return ok;
              },
-             [](CMultiParamDef* def, void* block) { def->DeleteInstance(&block); }});
+             [](CParamDef* def, void* block) { def->DeleteInstance(&block); }});
         SetWorldDataSet(m_dataSet.get());
         EngineDebug = true;
     }

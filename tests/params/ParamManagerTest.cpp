@@ -553,14 +553,28 @@ TEST_F(ParameterFileTest, AnOutdatedParamIsRefusedAndTheSourceCompiledAgain)
     EXPECT_FALSE(log.Contains("out of date"));
 }
 
-TEST_F(ParameterFileTest, OnlyRecordsBecomeParameterAssets)
+TEST_F(ParameterFileTest, AValueOfAnyTypeBecomesAParameterAssetAndLoadsBackFromItsParam)
 {
-    test::LogCapture log;
+    CParamDef* sizes = m_manager.FindParamDef("NumberVector");
     const std::string source =
-        m_dir.WriteFile("sizes.vconst", "NumberVector = { NumElements = 1 Elem0 = 2 }");
-    EXPECT_EQ(m_dataSet->GetAssetByName(source.c_str()), nullptr);
-    EXPECT_TRUE(
-        log.Contains("CParamManager: Parameter NumberVector is not a record and cannot be an asset!\n"));
+        m_dir.WriteFile("sizes.vconst", "NumberVector = { NumElements = 2 Elem0 = 2 Elem1 = -0.5 }");
+    void* block = m_dataSet->GetParameters(source.c_str(), sizes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(m_dataSet->GetParameters(source.c_str(), m_system), nullptr) << "not a SparkSystem";
+    const std::string expected = Text(*sizes, block);
+    EXPECT_NE(expected.find("NumElements = 2"), std::string::npos);
+
+    // The compiled .param of a value that is no record reads back alone.
+    const std::string compiled = m_dir / "sizes.param";
+    ASSERT_TRUE(FileExists(compiled.c_str()));
+    MakeNewer(compiled, source);
+    FreshDataSet();
+    m_dir.WriteFile("sizes.vconst", "not parameter text");
+    MakeNewer(compiled, source);
+    void* loaded = m_dataSet->GetParameters(source.c_str(), sizes);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Text(*sizes, loaded), expected);
+
     const std::string unknown = m_dir.WriteFile("x.script", "Mystery = { }");
     EXPECT_EQ(m_dataSet->GetAssetByName(unknown.c_str()), nullptr);
 }

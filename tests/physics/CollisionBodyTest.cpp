@@ -10,6 +10,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "physics/CollisionTags.h"
+#include "physics/SimpleBody.h"
 #include "render/SceneDrawContext.h"
 #include "support/LineRecorder.h"
 
@@ -560,6 +561,10 @@ TEST(BodyVelocity, ByKind)
     velocity = C3DVector(1, 1, 1);
     GetBodyVelocity(&simple, velocity);
     ExpectNear(velocity, C3DVector(), 0.0f, "simple");
+    CSimpleBody moving;
+    moving.SetVelocity(C3DVector(0, 0, -4));
+    GetBodyVelocity(&moving, velocity);
+    ExpectNear(velocity, C3DVector(0, 0, -4), 0.0f, "a simple body moves at its velocity");
     // A base body claiming a rigid kind is no rigid body.
     CCollisionBody impostor;
     impostor.m_kind = BODY_KIND_PLACED;
