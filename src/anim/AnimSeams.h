@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Fills the world's animation and lightmap seams, registers the attach type of sequence tables and
 // adds the biped schemas to the world's engine schemas.
@@ -15,8 +16,10 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex);
 class CBox;
 class CCamera;
 class CEnvironmentContext;
+class CFogState;
 class CGroundShadowManager;
 class CImposterSet;
+class CMeshInstance;
 class CPhysicsWorld;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
@@ -40,6 +43,8 @@ struct CAnimSeams
     {
         CWeatherManager* (*Create)(CEnvironmentContext* context) = nullptr;
         void (*Delete)(CWeatherManager* weather) = nullptr;
+        // Every update of a 3-D screen ticks its weather.
+        void (*Tick)(CWeatherManager* weather, float seconds) = nullptr;
     } weather;
     struct
     {
@@ -57,6 +62,11 @@ struct CAnimSeams
         void (*RenderTerrain)(CEnvironmentContext* level, CSceneDrawContext& context) = nullptr;
         CRenderablePatchGrid* (*GetTerrain)(CEnvironmentContext* level) = nullptr;
         CImposterSet* (*GetImposterSet)(CEnvironmentContext* level) = nullptr;
+        // What the weather changes of the level: its sky fog state (null: the level fog serves),
+        // its sky mesh and its terrain meshes.
+        CFogState* (*GetSkyFogState)(CEnvironmentContext* level) = nullptr;
+        CMeshInstance* (*GetSkyMesh)(CEnvironmentContext* level) = nullptr;
+        void (*GetTerrainMeshes)(CEnvironmentContext* level, std::vector<CMeshInstance*>& out) = nullptr;
         void (*MarkAllImposterSectionsDirty)(CImposterSet* set) = nullptr;
         // Prepares the set for the camera (no query) at the world time in seconds.
         void (*RenderImposters)(CImposterSet* set, CSceneDrawContext& context, const CCamera& camera,

@@ -1,5 +1,8 @@
 #include "level/RegisterLevel.h"
 
+#include "level/Weather.h"
+
 void RegisterLevel()
 {
+    RegisterWeather();
 }
