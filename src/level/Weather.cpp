@@ -311,6 +311,8 @@ CMultiParamDef* RegisterWeatherParamDefs()
 
 // --- Manager ---
 
+CWeatherManager::CWeatherManager() = default;
+
 CWeatherManager::~CWeatherManager()
 {
     DeleteWindController();
@@ -408,7 +410,9 @@ void CWeatherManager::StartNextEvent()
         return;
     m_targetState = m_eventQueue.front();
     m_blendStartState = m_currentState;
-    if (m_targetState.m_transitionTime == 0.0f)
+    // A transition that is not above 0 (negative or NaN from a damaged level file too) switches at
+    // once; a negative one would otherwise leave the blend idle and the event never applied.
+    if (!(m_targetState.m_transitionTime > 0.0f))
     {
         m_blendDuration = 0.0f;
         m_blendTimeLeft = 0.0f;

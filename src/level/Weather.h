@@ -77,7 +77,7 @@ struct CWindWave
 class CWeatherManager
 {
 public:
-    CWeatherManager() = default;
+    CWeatherManager();
     // Deletes the wind controller and the precipitation systems and empties the queue.
     ~CWeatherManager();
     CWeatherManager(const CWeatherManager&) = delete;

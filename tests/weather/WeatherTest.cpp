@@ -412,6 +412,23 @@ TEST_F(WeatherTest, EventsStartOnePerTickAsTheirForecastsRunDown)
     EXPECT_TRUE(weather.GetEventQueue().empty());
 }
 
+TEST_F(WeatherTest, ATransitionNotAboveZeroSwitchesAtOnce)
+{
+    for (float transition : {0.0f, -5.0f, std::nanf("")})
+    {
+        SCOPED_TRACE(transition);
+        CWeatherManager weather;
+        CWeatherRecord event = Event(0, transition);
+        event.m_temperature = -12;
+        weather.AddWeatherEvent(event, false);
+        weather.Tick(0.1f);
+        EXPECT_EQ(weather.GetCurrentState().m_temperature, -12.0f);
+        EXPECT_EQ(weather.GetBlendTimeLeft(), 0.0f);
+        weather.Tick(0.1f);
+        EXPECT_EQ(weather.GetCurrentState().m_temperature, -12.0f);
+    }
+}
+
 TEST_F(WeatherTest, ABlendOverTenSecondsMovesEveryField)
 {
     CWeatherManager& weather = Manager();
@@ -474,6 +491,10 @@ TEST_F(WeatherTest, TheSampleWindControllerGivesTheHandSummedWind)
 {
     const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + m_dir.Path() + "\" > out.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    test::TempDir second;
+    const std::string again = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + second.Path() + "\" > out.txt 2>&1";
+    ASSERT_EQ(std::system(again.c_str()), 0);
+    EXPECT_EQ(m_dir.ReadFile(WIND_CONTROLLER_MESH), second.ReadFile(WIND_CONTROLLER_MESH)) << "the output is deterministic";
     ASSERT_NE(RegisterWeatherParamDefs(), nullptr);
     const auto* windTypes = dynamic_cast<CEnumParamDef*>(m_params.FindParamDef("WindTypes"));
     ASSERT_NE(windTypes, nullptr);
