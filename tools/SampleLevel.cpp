@@ -141,7 +141,8 @@ std::unique_ptr<CShadedMesh> BuildWindControllerMesh()
             const bool bLast = sequence == 1;
             tracks->m_matrixKeys.push_back(CMatrixKey{start, 1.0f / lastFrame, turn});
             tracks->m_matrixKeys.push_back(CMatrixKey{start + lastFrame, bLast ? 0.0f : WIND_RATE, turn});
-            tracks->m_scalarKeys.push_back(CScalarKey{start, 1.0f / lastFrame, pose.m_opacity, pose.m_opacity});
+            tracks->m_scalarKeys.push_back(
+                CScalarKey{start, 1.0f / lastFrame, pose.m_opacity, pose.m_opacity});
             const float next = bLast ? pose.m_opacity : WIND_WAVE_POSES[wave][1].m_opacity;
             tracks->m_scalarKeys.push_back(
                 CScalarKey{start + lastFrame, bLast ? 0.0f : WIND_RATE, pose.m_opacity, next});

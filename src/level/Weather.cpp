@@ -87,7 +87,8 @@ void CollectSequenceNames(const CShadedMesh& mesh, std::vector<std::string>& out
 {
     const CAttachTable& table = mesh.GetAttachTable();
     const int32_t index = table.FindAttachPointOfType(ATTACH_ANIMATION_INFO);
-    const auto* info = index >= 0 ? dynamic_cast<const CAnimationInfo*>(table.GetAttachPoint(uint32_t(index))) : nullptr;
+    const auto* info =
+        index >= 0 ? dynamic_cast<const CAnimationInfo*>(table.GetAttachPoint(uint32_t(index))) : nullptr;
     if (!info)
         return;
     for (uint32_t i = 0; i < info->GetCount(); ++i)
@@ -115,7 +116,8 @@ constexpr WeatherMember WEATHER_MEMBERS[] = {
     {"PrecipType", "PrecipTypes",
      "Precipitation Particles to display on the screen. These are referenced in the wind controller."},
     {"PrecipStrength", "Number", "Value between 0 and 1 to scale precipitation effects."},
-    {"WindOrientation", "Orientation", "Use the forward vector (red) in the XY plane to set the wind direction"},
+    {"WindOrientation", "Orientation",
+     "Use the forward vector (red) in the XY plane to set the wind direction"},
     {"WindType", "WindTypes",
      "Animation in the WindController to use - indicates strength and strength variation over time."},
     {"Temperature", "Number", "Heat in degrees celcius."},
@@ -129,7 +131,8 @@ constexpr int32_t WEATHER_MEMBER_COUNT = int32_t(std::size(WEATHER_MEMBERS));
 class CWeatherEventDef final : public CMultiParamDef
 {
 public:
-    explicit CWeatherEventDef(CParamDef* const (&members)[WEATHER_MEMBER_COUNT]) : CMultiParamDef("WeatherEvent")
+    explicit CWeatherEventDef(CParamDef* const (&members)[WEATHER_MEMBER_COUNT])
+        : CMultiParamDef("WeatherEvent")
     {
         for (int32_t i = 0; i < WEATHER_MEMBER_COUNT; ++i)
             AddParam(members[i], WEATHER_MEMBERS[i].m_name, WEATHER_MEMBERS[i].m_description, 0);
@@ -157,10 +160,11 @@ bool FindWeatherOffsets(const CMultiParamDef& definition, uint32_t (&offsets)[WE
             return false;
         const uint32_t size = member->m_definition->GetInstanceSize();
         const bool bString = std::strcmp(WEATHER_MEMBERS[i].m_type, "String") == 0;
-        const uint32_t expected = std::strcmp(WEATHER_MEMBERS[i].m_type, "FogParams") == 0 ? uint32_t(sizeof(CFogParams))
-                                  : std::strcmp(WEATHER_MEMBERS[i].m_type, "Orientation") == 0 ? uint32_t(sizeof(CXForm))
-                                  : bString ? uint32_t(sizeof(char*))
-                                            : 4u;
+        const uint32_t expected =
+            std::strcmp(WEATHER_MEMBERS[i].m_type, "FogParams") == 0     ? uint32_t(sizeof(CFogParams))
+            : std::strcmp(WEATHER_MEMBERS[i].m_type, "Orientation") == 0 ? uint32_t(sizeof(CXForm))
+            : bString                                                    ? uint32_t(sizeof(char*))
+                                                                         : 4u;
         if (size != expected || (bString && member->m_definition->GetTypeId() != PARAM_TYPE_STRING))
             return false;
         offsets[i] = member->m_offset;
@@ -359,7 +363,8 @@ void CWeatherManager::LoadWindController(const char* meshName)
             if (name.empty())
                 continue;
             // A system whose asset is missing is left out; the later ones move down one index.
-            if (CParticleSystemInstance* system = seams.particles.CreateSystem(name.c_str(), nullptr, CXForm(), 1.0f))
+            if (CParticleSystemInstance* system =
+                    seams.particles.CreateSystem(name.c_str(), nullptr, CXForm(), 1.0f))
                 m_precipSystems.push_back(system);
         }
     }
@@ -374,7 +379,8 @@ void CWeatherManager::LoadWindController(const char* meshName)
 
 void CWeatherManager::AddWeatherEvent(const CWeatherRecord& record, bool dropLater)
 {
-    auto at = std::find_if(m_eventQueue.begin(), m_eventQueue.end(), [&](const CWeatherRecord& queued)
+    auto at = std::find_if(m_eventQueue.begin(), m_eventQueue.end(),
+                           [&](const CWeatherRecord& queued)
                            { return !(queued.m_forecastTime < record.m_forecastTime); });
     at = m_eventQueue.insert(at, record);
     if (dropLater)
@@ -427,10 +433,12 @@ void CWeatherManager::StartNextEvent()
     if (m_windController)
     {
         CParamManager* manager = GetParamManager();
-        const auto* windTypes = manager ? dynamic_cast<const CEnumParamDef*>(manager->FindParamDef("WindTypes")) : nullptr;
-        if (windTypes && m_targetState.m_windType >= 0 && m_targetState.m_windType < windTypes->GetValueCount())
-            m_windController->SetAnimation(windTypes->GetValueName(m_targetState.m_windType), false, 1.0f, 0.0f,
-                                           m_blendDuration);
+        const auto* windTypes =
+            manager ? dynamic_cast<const CEnumParamDef*>(manager->FindParamDef("WindTypes")) : nullptr;
+        if (windTypes && m_targetState.m_windType >= 0 &&
+            m_targetState.m_windType < windTypes->GetValueCount())
+            m_windController->SetAnimation(windTypes->GetValueName(m_targetState.m_windType), false, 1.0f,
+                                           0.0f, m_blendDuration);
     }
     if (CEnvironmentContext* level = GetLevel())
     {
@@ -452,7 +460,7 @@ void CWeatherManager::StartNextEvent()
     m_stateChanged = 1;
 }
 
-void CWeatherManager::PlaceAndUpdatePrecipitation(float dt)
+void CWeatherManager::PlacePrecipitation()
 {
     const CLevelSeams& seams = GetLevelSeams();
     CXForm frame;
@@ -461,7 +469,8 @@ void CWeatherManager::PlaceAndUpdatePrecipitation(float dt)
         const CGameWorld* world = GetGameWorld();
         CControllableObject* camera = world ? world->GetCurrentCamera() : nullptr;
         const CWorldSeams& worldSeams = GetWorldSeams();
-        const CCamera* record = camera && worldSeams.level.GetCameraRecord ? worldSeams.level.GetCameraRecord(camera) : nullptr;
+        const CCamera* record =
+            camera && worldSeams.level.GetCameraRecord ? worldSeams.level.GetCameraRecord(camera) : nullptr;
         if (record)
         {
             frame = record->GetXForm();
@@ -480,7 +489,6 @@ void CWeatherManager::PlaceAndUpdatePrecipitation(float dt)
         if (seams.particles.SetTransform)
             seams.particles.SetTransform(system, placed);
     }
-    (void)dt;
 }
 
 void CWeatherManager::Tick(float dt)
@@ -501,11 +509,12 @@ void CWeatherManager::Tick(float dt)
     if (m_blendTimeLeft > 0.0f)
     {
         m_blendTimeLeft -= dt;
-        const float t = m_blendDuration > 0.0f ? std::clamp(1.0f - m_blendTimeLeft / m_blendDuration, 0.0f, 1.0f) : 1.0f;
+        const float t =
+            m_blendDuration > 0.0f ? std::clamp(1.0f - m_blendTimeLeft / m_blendDuration, 0.0f, 1.0f) : 1.0f;
         BlendWeatherRecords(m_currentState, m_blendStartState, m_targetState, t);
     }
     // 5. Precipitation around the camera.
-    PlaceAndUpdatePrecipitation(dt);
+    PlacePrecipitation();
     // 6. The state on the level's fog.
     if (GetLevel())
     {

@@ -118,7 +118,7 @@ private:
     void DeleteWindController();
     void UpdateWind();
     void StartNextEvent();
-    void PlaceAndUpdatePrecipitation(float dt);
+    void PlacePrecipitation();
 
     std::unique_ptr<CMeshInstance> m_windController;
     CWindWave m_waves[2];

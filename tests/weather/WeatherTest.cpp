@@ -144,20 +144,26 @@ protected:
         g_systems = &m_systems;
 
         CLevelSeams& level = GetLevelSeams();
-        level.particles.CreateSystem = [](const char* name, CXFormNode*, const CXForm&, float) -> CParticleSystemInstance*
+        level.particles.CreateSystem = [](const char* name, CXFormNode*, const CXForm&,
+                                          float) -> CParticleSystemInstance*
         {
             if (std::string(name).find("missing") != std::string::npos)
                 return nullptr;
             g_systems->m_created.push_back(name);
-            return reinterpret_cast<CParticleSystemInstance*>(&g_systems->m_slots[g_systems->m_created.size() - 1]);
+            return reinterpret_cast<CParticleSystemInstance*>(
+                &g_systems->m_slots[g_systems->m_created.size() - 1]);
         };
-        level.particles.SetStrength = [](CParticleSystemInstance* s, float v) { g_systems->m_strength[g_systems->Index(s)] = v; };
+        level.particles.SetStrength = [](CParticleSystemInstance* s, float v)
+        { g_systems->m_strength[g_systems->Index(s)] = v; };
         level.particles.SetTransform = [](CParticleSystemInstance* s, const CXForm& x)
         { g_systems->m_transform[g_systems->Index(s)] = x; };
-        level.particles.Update = [](CParticleSystemInstance* s, float dt) { g_systems->m_updated[g_systems->Index(s)] += dt; };
-        level.particles.Render = [](CParticleSystemInstance*, CSceneDrawContext*) { ++g_systems->m_rendered; };
+        level.particles.Update = [](CParticleSystemInstance* s, float dt)
+        { g_systems->m_updated[g_systems->Index(s)] += dt; };
+        level.particles.Render = [](CParticleSystemInstance*, CSceneDrawContext*)
+        { ++g_systems->m_rendered; };
         level.particles.Delete = [](CParticleSystemInstance*) { ++g_systems->m_deleted; };
-        level.particles.GetForwardOffset = [](CParticleSystemInstance*) { return g_systems->m_forwardOffset; };
+        level.particles.GetForwardOffset = [](CParticleSystemInstance*)
+        { return g_systems->m_forwardOffset; };
     }
     void TearDown() override
     {
@@ -181,7 +187,8 @@ protected:
         g_level = m_level.get();
         CAnimSeams& anim = GetAnimSeams();
         anim.level.GetCurrentLevel = []() -> CEnvironmentContext* { return g_level; };
-        anim.level.GetSkyFogState = [](CEnvironmentContext*) { return g_level->m_hasSkyFog ? &g_level->m_skyFog : nullptr; };
+        anim.level.GetSkyFogState = [](CEnvironmentContext*)
+        { return g_level->m_hasSkyFog ? &g_level->m_skyFog : nullptr; };
         anim.level.GetSkyMesh = [](CEnvironmentContext*) { return g_level->m_sky; };
         anim.level.GetTerrainMeshes = [](CEnvironmentContext*, std::vector<CMeshInstance*>& out)
         { out.insert(out.end(), g_level->m_terrain.begin(), g_level->m_terrain.end()); };
@@ -194,7 +201,8 @@ protected:
         g_camera = &m_camera;
         m_world->SetLevel(&m_levelObject);
         CWorldSeams& world = GetWorldSeams();
-        world.level.GetActiveCamera = [](CGameObject*) { return reinterpret_cast<CControllableObject*>(g_camera); };
+        world.level.GetActiveCamera = [](CGameObject*)
+        { return reinterpret_cast<CControllableObject*>(g_camera); };
         world.level.GetCameraRecord = [](CControllableObject* camera) -> const CCamera*
         { return reinterpret_cast<CCamera*>(camera); };
     }
@@ -240,8 +248,9 @@ C3DVector Heading(float degrees)
 TEST_F(WeatherTest, ANewManagerStartsFromTheInitialValues)
 {
     CWeatherManager& weather = Manager();
-    for (const CWeatherRecord* state : std::initializer_list<const CWeatherRecord*>{&weather.GetCurrentState(), &weather.GetTargetState(),
-                                        &weather.GetBlendStartState(), &weather.GetDefaultState()})
+    for (const CWeatherRecord* state : std::initializer_list<const CWeatherRecord*>{
+             &weather.GetCurrentState(), &weather.GetTargetState(), &weather.GetBlendStartState(),
+             &weather.GetDefaultState()})
     {
         EXPECT_EQ(state->m_affectFog, 1);
         EXPECT_EQ(state->m_fogColorFromAmbientLight, 0);
@@ -399,7 +408,8 @@ TEST_F(WeatherTest, EventsStartOnePerTickAsTheirForecastsRunDown)
         EXPECT_TRUE(weather.HasStateChanged());
         weather.ClearStateChanged();
     }
-    EXPECT_EQ(weather.GetCurrentState().m_temperature, 1.0f) << "equal forecasts: the first added starts last";
+    EXPECT_EQ(weather.GetCurrentState().m_temperature, 1.0f)
+        << "equal forecasts: the first added starts last";
     weather.Tick(0.01f);
     EXPECT_FALSE(weather.HasStateChanged());
 
@@ -489,12 +499,15 @@ TEST_F(WeatherTest, ABlendOverTenSecondsMovesEveryField)
 
 TEST_F(WeatherTest, TheSampleWindControllerGivesTheHandSummedWind)
 {
-    const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + m_dir.Path() + "\" > out.txt 2>&1";
+    const std::string command =
+        std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + m_dir.Path() + "\" > out.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     test::TempDir second;
-    const std::string again = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + second.Path() + "\" > out.txt 2>&1";
+    const std::string again =
+        std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + second.Path() + "\" > out.txt 2>&1";
     ASSERT_EQ(std::system(again.c_str()), 0);
-    EXPECT_EQ(m_dir.ReadFile(WIND_CONTROLLER_MESH), second.ReadFile(WIND_CONTROLLER_MESH)) << "the output is deterministic";
+    EXPECT_EQ(m_dir.ReadFile(WIND_CONTROLLER_MESH), second.ReadFile(WIND_CONTROLLER_MESH))
+        << "the output is deterministic";
     ASSERT_NE(RegisterWeatherParamDefs(), nullptr);
     const auto* windTypes = dynamic_cast<CEnumParamDef*>(m_params.FindParamDef("WindTypes"));
     ASSERT_NE(windTypes, nullptr);
@@ -537,8 +550,8 @@ TEST_F(WeatherTest, TheSampleWindControllerGivesTheHandSummedWind)
         weather.AddWeatherEvent(event, false);
         weather.Tick(0.0f); // starts the event: the sequence and the turn take effect from the next tick
         weather.Tick(0.1f);
-        C3DVector expected = (Heading(c.degrees[0]) * c.weights[0] + Heading(c.degrees[1]) * c.weights[1]) *
-                             (1.0f / 1.5f);
+        C3DVector expected =
+            (Heading(c.degrees[0]) * c.weights[0] + Heading(c.degrees[1]) * c.weights[1]) * (1.0f / 1.5f);
         EXPECT_NEAR(weather.GetWave(0).m_weight, c.weights[0], 1e-4f);
         EXPECT_NEAR(weather.GetWave(1).m_weight, c.weights[1], 1e-4f);
         EXPECT_NEAR(weather.GetWindStrength(), expected.Length(), 1e-4f);
@@ -623,10 +636,10 @@ TEST_F(WeatherTest, AmbientLightHighAboveTheLevelColoursTheFog)
 {
     FakeLevel& level = UseLevel();
     // The root box is (0, 0, 0) to (100, 200, 10): the sample point is (50, 100, 9).
-    level.m_lightList->AddLight(new CAmbientLight(C3DVector(0.2f, 0.4f, 0.6f),
-                                                  CBox(C3DVector(40, 90, 8), C3DVector(60, 110, 10)), LIGHT_ON, 1));
-    level.m_lightList->AddLight(new CAmbientLight(C3DVector(0.5f, 0.5f, 0.5f),
-                                                  CBox(C3DVector(0, 0, 0), C3DVector(100, 200, 8)), LIGHT_ON, 1));
+    level.m_lightList->AddLight(new CAmbientLight(
+        C3DVector(0.2f, 0.4f, 0.6f), CBox(C3DVector(40, 90, 8), C3DVector(60, 110, 10)), LIGHT_ON, 1));
+    level.m_lightList->AddLight(new CAmbientLight(
+        C3DVector(0.5f, 0.5f, 0.5f), CBox(C3DVector(0, 0, 0), C3DVector(100, 200, 8)), LIGHT_ON, 1));
     CMeshInstance terrain;
     level.m_terrain = {&terrain};
 
@@ -654,8 +667,8 @@ TEST_F(WeatherTest, TheSkyFogTakesTheLevelFloorPlusTheSkyStrength)
         float offset, skyStrength, expected;
         bool bSkyFog;
     };
-    for (const Case& c : {Case{0.4f, 0.3f, 0.7f, true}, Case{0.8f, 0.5f, 1.0f, true}, Case{0.2f, -0.5f, 0.0f, true},
-                          Case{0.4f, 0.3f, 0.7f, false}})
+    for (const Case& c : {Case{0.4f, 0.3f, 0.7f, true}, Case{0.8f, 0.5f, 1.0f, true},
+                          Case{0.2f, -0.5f, 0.0f, true}, Case{0.4f, 0.3f, 0.7f, false}})
     {
         level.m_hasSkyFog = c.bSkyFog;
         CWeatherRecord state;
@@ -666,13 +679,15 @@ TEST_F(WeatherTest, TheSkyFogTakesTheLevelFloorPlusTheSkyStrength)
         state.m_fogParams.m_fogDistance = 300;
         Manager().ApplyEnvironment(state);
         const CFogState& sky = c.bSkyFog ? level.m_skyFog : *level.m_fogState;
-        EXPECT_NEAR(sky.GetParams().m_offsetCoefficient, c.expected, 1e-6f) << c.offset << " " << c.skyStrength;
+        EXPECT_NEAR(sky.GetParams().m_offsetCoefficient, c.expected, 1e-6f)
+            << c.offset << " " << c.skyStrength;
         EXPECT_EQ(sky.GetParams().m_useLayeredFog, 0);
         EXPECT_EQ(sky.GetParams().m_fogDistance, 10000000.0f);
         EXPECT_EQ(sky.GetParams().m_layerTop, 50.0f);
         if (c.bSkyFog)
         {
-            EXPECT_EQ(level.m_fogState->GetParams().m_fogDistance, 300.0f) << "the level fog keeps the record";
+            EXPECT_EQ(level.m_fogState->GetParams().m_fogDistance, 300.0f)
+                << "the level fog keeps the record";
         }
     }
 }
@@ -749,7 +764,8 @@ TEST_F(WeatherTest, RegistrationWithoutTheWindMeshGivesTheFallbacksOnce)
         {"PrecipType", "PrecipTypes",
          "Precipitation Particles to display on the screen. These are referenced in the wind controller."},
         {"PrecipStrength", "Number", "Value between 0 and 1 to scale precipitation effects."},
-        {"WindOrientation", "Orientation", "Use the forward vector (red) in the XY plane to set the wind direction"},
+        {"WindOrientation", "Orientation",
+         "Use the forward vector (red) in the XY plane to set the wind direction"},
         {"WindType", "WindTypes",
          "Animation in the WindController to use - indicates strength and strength variation over time."},
         {"Temperature", "Number", "Heat in degrees celcius."},
@@ -779,8 +795,9 @@ TEST_F(WeatherTest, TheSchemasDefaultAndTextFormMeetTheRecord)
     EXPECT_EQ(record.m_fogColorFromAmbientLight, 0);
     EXPECT_EQ(record.m_fogParams.m_fogDistance, 1000.0f);
 
-    schema->ReadText(data, "AffectFog = true\r\nFogParams = {\r\nFogDistance = 250\r\n}\r\nTemperature = -4\r\n"
-                           "SkyAnim = \"Storm\"\r\nTransitionTime = 3\r\n");
+    schema->ReadText(data,
+                     "AffectFog = true\r\nFogParams = {\r\nFogDistance = 250\r\n}\r\nTemperature = -4\r\n"
+                     "SkyAnim = \"Storm\"\r\nTransitionTime = 3\r\n");
     ASSERT_TRUE(record.ReadInstance(*schema, data));
     EXPECT_EQ(record.m_affectFog, 1);
     EXPECT_EQ(record.m_fogParams.m_fogDistance, 250.0f);
