@@ -843,6 +843,30 @@ TEST_F(WeatherTest, EnumerationsComeFromTheWindMesh)
     EXPECT_STREQ(precip->GetValueName(100), "drop99");
 }
 
+int g_earlierSchemas = 0;
+
+TEST_F(WeatherTest, RegistrationChainsTheEngineSchemasAndFillsTheWeatherSeams)
+{
+    GetWorldSeams() = CWorldSeams{};
+    GetAnimSeams() = CAnimSeams();
+    GetWorldSeams().params.RegisterEngineSchemas = [] { ++g_earlierSchemas; };
+    RegisterWeather();
+    RegisterWeather(); // a second registration neither loops nor drops the earlier schemas
+    g_earlierSchemas = 0;
+    GetWorldSeams().params.RegisterEngineSchemas();
+    EXPECT_EQ(g_earlierSchemas, 1);
+    EXPECT_NE(m_params.FindParamDef("WeatherEvent"), nullptr);
+
+    CEnvironmentContext context;
+    context.CreateParts(false);
+    ASSERT_NE(context.m_weather, nullptr);
+    CWeatherRecord event = Event(0, 0);
+    event.m_temperature = 30;
+    context.m_weather->AddWeatherEvent(event, false);
+    GetAnimSeams().weather.Tick(context.m_weather, 0.1f);
+    EXPECT_EQ(context.m_weather->GetCurrentState().m_temperature, 30.0f);
+}
+
 // --- The screens' weather ---
 
 TEST_F(WeatherTest, AThreeDScreenTicksItsWeatherWithZeroWind)
