@@ -576,6 +576,50 @@ TEST_F(WeatherTest, AMissingWindMeshLeavesNoControllerAndNoWind)
     }
 }
 
+// A wind mesh cut short, not a mesh at all, or overwritten through its body.
+class DamagedWindMeshTest : public WeatherTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DamagedWindMeshTest, GivesTheFallbacksAndNoWind)
+{
+    {
+        test::TempDir source;
+        std::filesystem::current_path(source.Path());
+        SaveWindMesh({"Calm"}, "NumPrecipTypes = 1\r\nPrecip0 = data/fx/rain.psys");
+        std::filesystem::current_path(m_dir.Path());
+        std::string bytes = source.ReadFile(WIND_CONTROLLER_MESH);
+        ASSERT_GT(bytes.size(), 64u);
+        if (GetParam() == 0)
+            bytes.resize(bytes.size() / 2);
+        else if (GetParam() == 1)
+            bytes = "not a mesh";
+        else
+            for (size_t i = 16; i < bytes.size(); i += 7)
+                bytes[i] = char(0xFF);
+        m_dir.WriteFile(WIND_CONTROLLER_MESH, bytes);
+    }
+    ASSERT_NE(RegisterWeatherParamDefs(), nullptr);
+    const auto* wind = dynamic_cast<CEnumParamDef*>(m_params.FindParamDef("WindTypes"));
+    ASSERT_EQ(wind->GetValueCount(), 1);
+    EXPECT_STREQ(wind->GetValueName(0), "Idle");
+    const auto* precip = dynamic_cast<CEnumParamDef*>(m_params.FindParamDef("PrecipTypes"));
+    EXPECT_EQ(precip->GetValueCount(), 1);
+    CWeatherManager& weather = Manager();
+    testing::internal::CaptureStdout();
+    weather.LoadWindController(WIND_CONTROLLER_MESH);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("CWeatherManager: No Wind Controller Found!\n"),
+              std::string::npos);
+    EXPECT_EQ(weather.GetWindController(), nullptr);
+    EXPECT_TRUE(weather.GetPrecipSystems().empty());
+    weather.AddWeatherEvent(Event(0, 0), false);
+    weather.Tick(0.1f);
+    weather.Tick(0.1f);
+    EXPECT_EQ(weather.GetWindStrength(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weather, DamagedWindMeshTest, ::testing::Values(0, 1, 2));
+
 // --- Precipitation ---
 
 TEST_F(WeatherTest, PrecipitationSystemsSkipMissingAssetsAndFollowTheCamera)
