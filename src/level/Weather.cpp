@@ -96,8 +96,9 @@ void CollectSequenceNames(const CShadedMesh& mesh, std::vector<std::string>& out
         const CAnimationSequence* entry = info->GetSequence(i);
         out.emplace_back(entry->m_name, entry->GetNameLength());
         // A header's sub-sequences are parts of it, not sequences of their own.
+        // A damaged count cannot run the scan past the table or around it.
         if (entry->m_kind == ANIM_SEQUENCE_KIND_HEADER)
-            i += entry->m_countOrId;
+            i += std::min(entry->m_countOrId, info->GetCount() - 1 - i);
     }
 }
 

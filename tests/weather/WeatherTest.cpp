@@ -891,8 +891,7 @@ int g_earlierSchemas = 0;
 
 TEST_F(WeatherTest, RegistrationChainsTheEngineSchemasAndFillsTheWeatherSeams)
 {
-    GetWorldSeams() = CWorldSeams{};
-    GetAnimSeams() = CAnimSeams();
+    GetAnimSeams().weather = {};
     GetWorldSeams().params.RegisterEngineSchemas = [] { ++g_earlierSchemas; };
     RegisterWeather();
     RegisterWeather(); // a second registration neither loops nor drops the earlier schemas
@@ -909,6 +908,20 @@ TEST_F(WeatherTest, RegistrationChainsTheEngineSchemasAndFillsTheWeatherSeams)
     context.m_weather->AddWeatherEvent(event, false);
     GetAnimSeams().weather.Tick(context.m_weather, 0.1f);
     EXPECT_EQ(context.m_weather->GetCurrentState().m_temperature, 30.0f);
+}
+
+TEST_F(WeatherTest, AHeaderCountingPastTheTableEndsTheEnumeration)
+{
+    auto mesh = BuildShadedMesh("wind", BuildBoxGeometry(CBox(C3DVector(), 0.1f)), 0);
+    auto table = SequenceTable({"Calm", "Gale"});
+    table->GetSequence(2)->m_countOrId = 0xFFFFFFFFu;
+    mesh->AddAttachPoint(std::move(table), false, -1);
+    std::filesystem::create_directories("data/objects/wind");
+    ASSERT_TRUE(FinishShadedMesh(*mesh, WIND_CONTROLLER_MESH));
+    ASSERT_NE(RegisterWeatherParamDefs(), nullptr);
+    const auto* wind = dynamic_cast<CEnumParamDef*>(m_params.FindParamDef("WindTypes"));
+    ASSERT_EQ(wind->GetValueCount(), 2);
+    EXPECT_STREQ(wind->GetValueName(1), "Gale");
 }
 
 // --- The screens' weather ---
