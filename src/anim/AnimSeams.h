@@ -62,11 +62,6 @@ struct CAnimSeams
         void (*RenderTerrain)(CEnvironmentContext* level, CSceneDrawContext& context) = nullptr;
         CRenderablePatchGrid* (*GetTerrain)(CEnvironmentContext* level) = nullptr;
         CImposterSet* (*GetImposterSet)(CEnvironmentContext* level) = nullptr;
-        // What the weather changes of the level: its sky fog state (null: the level fog serves),
-        // its sky mesh and its terrain meshes.
-        CFogState* (*GetSkyFogState)(CEnvironmentContext* level) = nullptr;
-        CMeshInstance* (*GetSkyMesh)(CEnvironmentContext* level) = nullptr;
-        void (*GetTerrainMeshes)(CEnvironmentContext* level, std::vector<CMeshInstance*>& out) = nullptr;
         void (*MarkAllImposterSectionsDirty)(CImposterSet* set) = nullptr;
         // Prepares the set for the camera (no query) at the world time in seconds.
         void (*RenderImposters)(CImposterSet* set, CSceneDrawContext& context, const CCamera& camera,
@@ -74,6 +69,11 @@ struct CAnimSeams
         void (*DrawVisibleImposterObjects)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
         // The set's own instance drawn with section flags 5: the imposters themselves.
         void (*DrawImposters)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
+        // What the weather changes of the level: its sky fog state (null: the level fog serves),
+        // its sky mesh and its terrain meshes.
+        CFogState* (*GetSkyFogState)(CEnvironmentContext* level) = nullptr;
+        CMeshInstance* (*GetSkyMesh)(CEnvironmentContext* level) = nullptr;
+        void (*GetTerrainMeshes)(CEnvironmentContext* level, std::vector<CMeshInstance*>& out) = nullptr;
     } level;
     // The level's terrain: its pass flag, its patch selection and its preparation for a camera.
     struct
