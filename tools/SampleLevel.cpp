@@ -4,12 +4,16 @@
 // running through the door, and its materials, and a patrol path through both rooms, kept both as a
 // path attach point and as patrol.path beside it. The mesh's sections (walls, pillar, ground: one
 // per material) become the level's mesh sections. Also the glow textures: data/textures/flare.tga
-// for the level's glows and data/engine/textures/glow.tga for the reflection maps' light flares.
+// for the level's glows and data/engine/textures/glow.tga for the reflection maps' light flares, and
+// the weather's wind controller, data/objects/wind/wind.mesh.
 #include "ToolOptions.h"
+#include "anim/AnimationInfo.h"
+#include "anim/KeyTracks.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
@@ -135,6 +139,101 @@ bool WriteGlowTextures(const std::string& gameFolder, std::vector<std::string>& 
         written.push_back(target.string());
     }
     return true;
+constexpr const char* WIND_FOLDER = "data/objects/wind";
+constexpr float WIND_RATE = 30.0f;
+constexpr uint32_t WIND_CLIP_FRAMES = 30;
+
+// The pose of one wave node over one wind sequence: its forward axis in the XY plane (degrees
+// from +x toward +y) and its opacity, the wave's weight.
+struct WindWavePose
+{
+    float m_degrees;
+    float m_opacity;
+};
+// Per wave node, its pose in "Calm" (frames 0-29) and in "Gusty" (frames 30-59).
+constexpr WindWavePose WIND_WAVE_POSES[2][2] = {
+    {{0.0f, 0.25f}, {20.0f, 1.0f}},
+    {{90.0f, 0.5f}, {-40.0f, 0.75f}},
+};
+constexpr const char* WIND_SEQUENCES[2] = {"Calm", "Gusty"};
+
+// The wind controller: a small box root with the sequence table ("Calm", "Gusty"), two wave nodes
+// whose forward axes and opacities are keyed, each pose held over its whole clip, and the
+// precipitation list (no systems yet).
+std::unique_ptr<CShadedMesh> BuildWindControllerMesh()
+{
+    auto root = BuildShadedMesh("wind", BuildBoxGeometry(CBox(C3DVector(), 0.1f)), 0);
+    root->SetMaterials({BuildCheckerMaterial("wind", 16, CColor(200, 200, 255), CColor(40, 40, 40))});
+
+    const float clipSeconds = float(WIND_CLIP_FRAMES) / WIND_RATE;
+    const float lastFrame = float(WIND_CLIP_FRAMES - 1) / WIND_RATE;
+    for (int wave = 0; wave < 2; ++wave)
+    {
+        const std::string name = "wave" + std::to_string(wave);
+        auto node = BuildShadedMesh(name.c_str(), BuildBoxGeometry(CBox(C3DVector(), 0.05f)), 0);
+        auto tracks = std::make_unique<CNodeKeyTracks>();
+        tracks->m_nodeRef.SetName(name.c_str());
+        tracks->m_rate = WIND_RATE;
+        tracks->m_inverseRate = 1.0f / WIND_RATE;
+        // Each pose holds from its clip's first frame to its last; the step between lies between clips.
+        for (int sequence = 0; sequence < 2; ++sequence)
+        {
+            const WindWavePose& pose = WIND_WAVE_POSES[wave][sequence];
+            const float start = float(sequence) * clipSeconds;
+            const float radians = pose.m_degrees * 3.14159265358979f / 180.0f;
+            COrientation turn;
+            turn.SetAxisAngle(C3DVector(0, 0, 1), radians);
+            const bool bLast = sequence == 1;
+            tracks->m_matrixKeys.push_back(CMatrixKey{start, 1.0f / lastFrame, turn});
+            tracks->m_matrixKeys.push_back(CMatrixKey{start + lastFrame, bLast ? 0.0f : WIND_RATE, turn});
+            tracks->m_scalarKeys.push_back(
+                CScalarKey{start, 1.0f / lastFrame, pose.m_opacity, pose.m_opacity});
+            const float next = bLast ? pose.m_opacity : WIND_WAVE_POSES[wave][1].m_opacity;
+            tracks->m_scalarKeys.push_back(
+                CScalarKey{start + lastFrame, bLast ? 0.0f : WIND_RATE, pose.m_opacity, next});
+        }
+        tracks->m_hasTransformKeys = 1;
+        tracks->UpdateEndTime();
+        auto array = std::make_unique<CNodeKeyTracksArray>();
+        array->m_records.push_back(std::move(tracks));
+        node->SetKeyTracks(std::move(array));
+        auto point = CreateAttachPoint(ATTACH_GENERIC);
+        point->m_attachType = ATTACH_GENERIC;
+        point->m_xform = CXForm(C3DVector(0.0f, 0.2f * float(wave + 1), 0.0f));
+        const int32_t index = root->AddAttachPoint(std::move(point), false, -1);
+        root->AddSubMesh(std::move(node), uint32_t(index));
+    }
+
+    auto table = std::make_unique<CAnimationInfo>();
+    table->AllocateSequences(4);
+    for (uint32_t sequence = 0; sequence < 2; ++sequence)
+    {
+        CAnimationSequence header;
+        header.SetName(WIND_SEQUENCES[sequence]);
+        header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
+        header.m_countOrId = 1;
+        header.m_wrapMode = WRAP_LOOP;
+        header.m_firstFrame = sequence * WIND_CLIP_FRAMES;
+        header.m_frameCount = WIND_CLIP_FRAMES;
+        header.m_framesPerSecond = WIND_RATE;
+        header.m_duration = clipSeconds;
+        header.m_inverseDuration = 1.0f / clipSeconds;
+        CAnimationSequence clip = header;
+        clip.SetName("");
+        clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
+        clip.m_countOrId = 0;
+        *table->GetSequence(2 * sequence) = header;
+        *table->GetSequence(2 * sequence + 1) = clip;
+    }
+    table->m_sorted = 0;
+    table->m_attachType = ATTACH_ANIMATION_INFO;
+    root->AddAttachPoint(std::move(table), false, -1);
+
+    auto precipitation = CreateAttachPoint(ATTACH_STRING);
+    precipitation->m_attachType = ATTACH_STRING;
+    static_cast<CStringAttach&>(*precipitation).m_text = "NumPrecipTypes = 0";
+    root->AddAttachPoint(std::move(precipitation), false, -1);
+    return root;
 }
 
 } // namespace
@@ -189,5 +288,16 @@ int main(int argc, char** argv)
     std::printf("%s\n%s\n", path.c_str(), patrolPath.c_str());
     for (const std::string& texture : textures)
         std::printf("%s\n", texture.c_str());
+
+    const std::string windFolder = std::string(argv[1]) + "/" + WIND_FOLDER;
+    std::filesystem::create_directories(windFolder, error);
+    const std::string windPath = windFolder + "/wind.mesh";
+    std::unique_ptr<CShadedMesh> wind = BuildWindControllerMesh();
+    if (!std::filesystem::is_directory(windFolder) || !FinishShadedMesh(*wind, windPath.c_str()))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", windPath.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str());
     return 0;
 }

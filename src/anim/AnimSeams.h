@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Fills the world's animation and lightmap seams, registers the attach type of sequence tables and
 // adds the biped schemas to the world's engine schemas.
@@ -15,8 +16,10 @@ uint32_t GetAnimPoolObjectSize(int32_t poolIndex);
 class CBox;
 class CCamera;
 class CEnvironmentContext;
+class CFogState;
 class CGroundShadowManager;
 class CImposterSet;
+class CMeshInstance;
 class CPhysicsWorld;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
@@ -40,6 +43,8 @@ struct CAnimSeams
     {
         CWeatherManager* (*Create)(CEnvironmentContext* context) = nullptr;
         void (*Delete)(CWeatherManager* weather) = nullptr;
+        // Every update of a 3-D screen ticks its weather.
+        void (*Tick)(CWeatherManager* weather, float seconds) = nullptr;
     } weather;
     struct
     {
@@ -64,6 +69,11 @@ struct CAnimSeams
         void (*DrawVisibleImposterObjects)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
         // The set's own instance drawn with section flags 5: the imposters themselves.
         void (*DrawImposters)(CImposterSet* set, CSceneDrawContext& context) = nullptr;
+        // What the weather changes of the level: its sky fog state (null: the level fog serves),
+        // its sky mesh and its terrain meshes.
+        CFogState* (*GetSkyFogState)(CEnvironmentContext* level) = nullptr;
+        CMeshInstance* (*GetSkyMesh)(CEnvironmentContext* level) = nullptr;
+        void (*GetTerrainMeshes)(CEnvironmentContext* level, std::vector<CMeshInstance*>& out) = nullptr;
     } level;
     // The level's terrain: its pass flag, its patch selection and its preparation for a camera.
     struct

@@ -1,5 +1,6 @@
 #include "ui/UIManager.h"
 
+#include "anim/AnimSeams.h"
 #include "anim/Light.h"
 #include "app/GameWorld.h"
 #include "app/Settings.h"
@@ -76,7 +77,9 @@ CUIMeshCarrier* C3DUIManager::GetCarrier(int32_t index) const
 
 void C3DUIManager::Update(float seconds)
 {
-    // The weather part has nothing to tick through yet: the interface configures no weather.
+    const CAnimSeams& seams = GetAnimSeams();
+    if (m_weather && seams.weather.Tick)
+        seams.weather.Tick(m_weather, seconds);
     for (int32_t i = 0; i < GetElementCount(); ++i)
         if (C3DUIElement* element = GetElementAt(i))
             element->Update(seconds);
