@@ -285,9 +285,6 @@ int main(int argc, char** argv)
     std::vector<std::string> textures;
     if (!WriteGlowTextures(argv[1], textures))
         return 1;
-    std::printf("%s\n%s\n", path.c_str(), patrolPath.c_str());
-    for (const std::string& texture : textures)
-        std::printf("%s\n", texture.c_str());
 
     const std::string windFolder = std::string(argv[1]) + "/" + WIND_FOLDER;
     std::filesystem::create_directories(windFolder, error);
@@ -299,5 +296,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str());
+    for (const std::string& texture : textures)
+        std::printf("%s\n", texture.c_str());
     return 0;
 }
