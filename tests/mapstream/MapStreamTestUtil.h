@@ -4,6 +4,8 @@
 #include "core/IOStream.h"
 #include "terrain/RenderablePatchGrid.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
