@@ -110,9 +110,9 @@ CBox CRenderablePatchGrid::GetLightmapTileBox(int32_t column, int32_t row) const
     const float h = extent.y / float(std::max(m_lightmapTilesY, 1));
     CBox box = terrain;
     box.m_min.x = terrain.m_min.x + float(column) * w;
-    box.m_max.x = terrain.m_min.x + float(column + 1) * w;
+    box.m_max.x = terrain.m_min.x + (float(column) + 1.0f) * w;
     box.m_min.y = terrain.m_min.y + float(row) * h;
-    box.m_max.y = terrain.m_min.y + float(row + 1) * h;
+    box.m_max.y = terrain.m_min.y + (float(row) + 1.0f) * h;
     return box;
 }
 

@@ -118,6 +118,8 @@ class LightmapTilesTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // As at start-up: bitmaps read through the world's data set need its factories.
+        RegisterImageAssetTypes();
         SetLightModulateMode(1);
         SetLightColorScale(1.0f, 1.0f, 1.0f);
     }
@@ -200,6 +202,7 @@ TEST_F(LightmapTilesTest, GeneratedTilesAreWrittenAndReadBackWithTheSameTexels)
         const auto& [b, boxB] = grid->m_lightmapTiles[k];
         ExpectBox(boxA, boxB.m_min.x, boxB.m_min.y, boxB.m_max.x, boxB.m_max.y);
         EXPECT_EQ(a->m_materialFlags & 0x230800u, 0x230800u);
+        ASSERT_NE(a->GetPrimaryBitmap(), nullptr);
         for (int32_t y = 0; y < 8; ++y)
             for (int32_t x = 0; x < 8; ++x)
                 EXPECT_EQ(Texel(a, x, y), Texel(b, x, y));
@@ -219,6 +222,7 @@ TEST_F(LightmapTilesTest, NamedEntriesPlaceTheirTilesAndTheFirstNamesTheCounts)
     names[0] = "0,0/4,5";
     names[7] = "2,3/4,5";
     names[9] = "1,1/9,9";
+    names[11] = "2147483647,-2147483648/4,5";
     WriteContainer(file, materials, names);
 
     auto grid = FlatTerrain();

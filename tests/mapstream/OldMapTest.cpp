@@ -199,7 +199,9 @@ TEST(OldMapTest, CompactGridsConvertToTheSurfaceTheyWereMadeFrom)
         }
         // A type grid fitted to the old tree of a regular grid maps spatially.
         if (version < 4)
+        {
             EXPECT_EQ(grid->GetTypeGrid()->m_mappingMode, 0);
+        }
     }
 }
 
