@@ -161,6 +161,7 @@ CRenderablePatchGrid::~CRenderablePatchGrid()
     CRasterizerInterface* rasterizer = GetRasterizerInterface();
     if (rasterizer)
         rasterizer->ReleaseRenderableSource(static_cast<CRenderableSource*>(this));
+    ClearLightmaps();
     m_typeGrid.reset();
     m_renderInfo.clear();
     m_tessellationScratch.clear();

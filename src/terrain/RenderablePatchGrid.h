@@ -26,7 +26,9 @@
 #include <vector>
 
 class CCamera;
+class CIOStream;
 class CLight;
+class COldPatchNode;
 class CMaterial;
 class CSceneDrawContext;
 class CSpatialQueryExpr;
@@ -34,6 +36,8 @@ class CTerrainTypeGrid;
 
 constexpr uint16_t TERRAIN_PROFILE_MASK = 0x2004;
 constexpr uint32_t TERRAIN_MAX_SECTION_LEVEL = 8;
+// The map stream version written; older ones are read and converted.
+constexpr uint8_t MAP_STREAM_VERSION = 6;
 
 // Something standing on the terrain that prints into the section textures: a footprint, a shadow for
 // each light, an overlay. The terrain keeps pointers only; the owner registers and removes it.
@@ -252,6 +256,29 @@ public:
     // The squares of a quadtree entry (a square is its own list).
     static std::pair<CPatchSquare* const*, uint32_t> GetPatchList(CPatchChild*& node);
     CPatchRenderInfo* GetRenderInfo(const CPatchSquare* square);
+
+    // The map stream: the surface, the lighting flag, the foliage definition and the ground types.
+    bool Serialize(CIOStream& stream, bool bWrite) override;
+    // Reads a stream of versions 0 to 5 (an old quadtree) and converts it into the regular grid.
+    bool SerializeLegacy(CIOStream& stream, int32_t version);
+    // The type grid sized to the old tree's layout and laid over its box; false when the layout is
+    // refused.
+    bool FitTypeGridToOldTree(COldPatchNode& root);
+    // Takes the reader (null: none); the previous one is deleted.
+    void SetDecorationReader(CTerrainDecorationReader* reader);
+
+    // Lightmap tiles: NX x NY textures over the terrain box, multiplied into the section textures.
+    bool LoadLightmaps(const char* fileName, int32_t tilesX, int32_t tilesY, int32_t tileSize, bool bGenerate);
+    void GenerateLightmaps(const char* fileName, int32_t tilesX, int32_t tilesY, int32_t tileSize);
+    // tileSize x tileSize texels (0xAARRGGBB, row by row) lighting the box.
+    void ComputeLightmapTile(const CBox& box, uint32_t* texels, int32_t tileSize);
+    // Written beside the file and renamed over it; without tiles the file is deleted.
+    bool WriteLightmaps(const char* fileName);
+    void ClearLightmaps();
+    // Red, green and blue in 0..1 from the lightmap tiles, else the type grid's light colour (0..2).
+    C3DVector GetGroundColorAt(const C3DVector& point) const;
+    // Tile (column, row) of the current tile counts over the terrain box.
+    CBox GetLightmapTileBox(int32_t column, int32_t row) const;
 
     // Ground-draw interfaces and foliage.
     void AddGroundDrawInterface(CGroundDrawInterface* gdi, const CBox& box, bool bExtendByLights, bool bKeepSorted);
