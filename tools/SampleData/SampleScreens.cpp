@@ -298,10 +298,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         p.m_row = &row;
         p.m_node = row.m_nodeName.empty() ? row.m_id : row.m_nodeName;
         const bool bBehind = row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place;
-        // Text is drawn on its field's front face: half a step before the siblings it lies over, or
-        // the depth test hides it behind them.
-        const float lift = row.m_kind == K::TextField ? NESTING_STEP * 0.5f : 0.0f;
-        const float x = bBehind ? GROUP_BACK : NESTING_STEP * float(depth) + lift;
+        const float x = bBehind ? GROUP_BACK : NESTING_STEP * float(depth);
         p.m_centre = C3DVector(x, row.m_x + row.m_width * 0.5f - SAMPLE_SCREEN_WIDTH * 0.5f,
                                SAMPLE_SCREEN_HEIGHT * 0.5f - (row.m_y + row.m_height * 0.5f));
         if (row.m_kind == K::Camera)
