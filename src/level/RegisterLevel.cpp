@@ -1,5 +1,9 @@
 #include "level/RegisterLevel.h"
 
+#include "mesh/AttachObjects.h"
+#include "mesh/AttachPoint.h"
+
 void RegisterLevel()
 {
+    RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
 }
