@@ -149,6 +149,8 @@ bool CEffectAttachPoint::ParseText(const char* text, const AttachPointSource* bu
     if (!text)
         return true;
     std::vector<std::unique_ptr<CAttachObjectSourceData>> records;
+    // One buffer for every body: a node may hold hundreds of blocks.
+    std::string bodyText;
     CTextTokenizer tokenizer(text, ATTACH_TEXT_DELIMITERS, ATTACH_TEXT_COMMENT, ATTACH_TEXT_TOKEN_BYTES);
     for (;;)
     {
@@ -167,7 +169,7 @@ bool CEffectAttachPoint::ParseText(const char* text, const AttachPointSource* bu
         const char* end = FindBlockEnd(body);
         if (!end)
             break;
-        const std::string bodyText(body, end);
+        bodyText.assign(body, end);
         if (std::unique_ptr<CAttachObjectSourceData> record = ParseRecord(bodyText.c_str(), buildNode, attachTransform))
             records.push_back(std::move(record));
         tokenizer.SetCursor(end);

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -338,6 +342,56 @@ TEST(EffectAttachPoint, RoundTripThroughAMeshFile)
     EXPECT_EQ(EntryOf(*point, 0)->m_value, 3u);
     EXPECT_EQ(EntryOf(*point, 1)->m_label, "right");
     EXPECT_EQ(EntryOf(*point, 1)->m_value, 4u);
+    RegisterAttachPointType(ATTACH_EFFECT, nullptr);
+}
+
+TEST(EffectAttachPoint, AFailedEffectRecordFailsTheMeshLoad)
+{
+    TestTypeScope scope;
+    RegisterMeshGeometry();
+    RegisterLevel();
+    test::TempDir dir;
+    const std::string path = dir / "old.mesh";
+    {
+        auto mesh = BuildShadedMesh("Old", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+        auto point = std::make_unique<CEffectAttachPoint>();
+        point->AddEntry(Record("only", 5));
+        mesh->AddAttachPoint(std::move(point), false, -1);
+        mesh->AddAttachPoint(CreateAttachPoint(ATTACH_GENERIC), false, -1);
+        ASSERT_TRUE(FinishShadedMesh(*mesh, path.c_str()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes original{std::istreambuf_iterator<char>(in), {}};
+    const Bytes pattern = ByteBuilder().U32(1001).U32(1).Append(Entry("sprite", 5, "only")).m_bytes;
+    const auto found = std::search(original.begin(), original.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(found, original.end());
+    const size_t at = size_t(found - original.begin());
+
+    struct Case
+    {
+        const char* m_name;
+        size_t m_offset;
+        uint8_t m_byte;
+        const char* m_log;
+    };
+    const Case cases[] = {
+        {"version 999", 0, 0xE7, "Error found and old version of the attach Effects, re-export!\n"},
+        {"version 1257", 1, 0x04, "the record of attach type 62 could not be read"},
+        {"an unknown name", 8, 'S' + 1, "unknown attachment type 'Tprite'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        Bytes patched = original;
+        patched[at + c.m_offset] = c.m_byte;
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
+        test::LogCapture log;
+        CShadedMesh loaded;
+        EXPECT_FALSE(loaded.LoadFromFile(path.c_str()));
+        EXPECT_TRUE(log.Contains(c.m_log)) << log.Text();
+        EXPECT_TRUE(log.Contains("Error while loading the file"));
+    }
     RegisterAttachPointType(ATTACH_EFFECT, nullptr);
 }
 
