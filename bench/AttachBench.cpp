@@ -40,7 +40,8 @@ CAttachObjectSourceData* NewBenchRecord()
 
 const std::string& ThousandBlocks()
 {
-    static const std::string text = [] {
+    static const std::string text = []
+    {
         std::string t = "name = emitters\n";
         for (int i = 0; i < 1000; ++i)
             t += "attach = {\n    type = sprite\n    rate = " + std::to_string(i) +

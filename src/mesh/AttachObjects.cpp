@@ -19,7 +19,8 @@
 namespace
 {
 
-constexpr uint32_t ATTACH_DATA_TYPE_COUNT = sizeof(ATTACH_DATA_TYPE_NAMES) / sizeof(ATTACH_DATA_TYPE_NAMES[0]);
+constexpr uint32_t ATTACH_DATA_TYPE_COUNT =
+    sizeof(ATTACH_DATA_TYPE_NAMES) / sizeof(ATTACH_DATA_TYPE_NAMES[0]);
 constexpr const char* ATTACH_TEXT_DELIMITERS = "{}=";
 constexpr const char* ATTACH_TEXT_COMMENT = "//";
 constexpr uint32_t ATTACH_TEXT_TOKEN_BYTES = 256;
@@ -79,7 +80,8 @@ bool RegisterAttachSourceDataType(const char* typeName, AttachSourceDataFactory 
     const int32_t slot = FindTypeSlot(typeName);
     if (slot < 0)
     {
-        DebugPrintf("CreateAttachSourceData: '%s' is not an attachment type\n", typeName ? typeName : "(null)");
+        DebugPrintf("CreateAttachSourceData: '%s' is not an attachment type\n",
+                    typeName ? typeName : "(null)");
         return false;
     }
     RegisteredFactories()[slot] = factory;
@@ -98,10 +100,11 @@ bool SerializeAttachDataEntry(std::unique_ptr<CAttachObjectSourceData>& entry, C
 {
     if (bWrite)
     {
-        if (!entry)
+        // A record without a type name could never be read back.
+        const char* typeName = entry ? entry->GetTypeName() : nullptr;
+        if (!typeName || !*typeName)
             return false;
-        const char* typeName = entry->GetTypeName();
-        std::string name = typeName ? typeName : "";
+        std::string name = typeName;
         return SerializeCString(name, stream, true) && entry->Serialize(stream, true);
     }
     std::string name;
@@ -143,7 +146,8 @@ bool CEffectAttachPoint::ParseProperties(const char* text, const AttachPointSour
     return ParseText(text, &source, m_xform);
 }
 
-bool CEffectAttachPoint::ParseText(const char* text, const AttachPointSource* buildNode, const CXForm& attachTransform)
+bool CEffectAttachPoint::ParseText(const char* text, const AttachPointSource* buildNode,
+                                   const CXForm& attachTransform)
 {
     ClearEntries();
     if (!text)
@@ -170,7 +174,8 @@ bool CEffectAttachPoint::ParseText(const char* text, const AttachPointSource* bu
         if (!end)
             break;
         bodyText.assign(body, end);
-        if (std::unique_ptr<CAttachObjectSourceData> record = ParseRecord(bodyText.c_str(), buildNode, attachTransform))
+        if (std::unique_ptr<CAttachObjectSourceData> record =
+                ParseRecord(bodyText.c_str(), buildNode, attachTransform))
             records.push_back(std::move(record));
         tokenizer.SetCursor(end);
     }
@@ -300,7 +305,8 @@ void CAttachObjectCarrier::CreateAttachObjectsForPoint(CMeshInstance* instance, 
         CAttachObjectSourceData* entry = point->GetEntry(i);
         if (!entry)
             continue;
-        if (std::unique_ptr<CAttachObject> object = entry->CreateInstance(this, instance, int32_t(attachIndex)))
+        if (std::unique_ptr<CAttachObject> object =
+                entry->CreateInstance(this, instance, int32_t(attachIndex)))
             m_attachObjects.push_back(std::move(object));
     }
 }

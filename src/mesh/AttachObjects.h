@@ -42,15 +42,17 @@ public:
     virtual const char* GetTypeName() const = 0;
     // Fills the record from the body of one attach block; the build node (may be null) is what the
     // exported node produced, the attach transform the attach point's local transform.
-    virtual bool ParseText(const char* text, const AttachPointSource* buildNode, const CXForm& attachTransform) = 0;
+    virtual bool ParseText(const char* text, const AttachPointSource* buildNode,
+                           const CXForm& attachTransform) = 0;
     // The object for this carrier on that attach point of the instance, or null.
-    virtual std::unique_ptr<CAttachObject> CreateInstance(CAttachObjectCarrier* carrier, CMeshInstance* instance,
-                                                          int32_t attachIndex) = 0;
+    virtual std::unique_ptr<CAttachObject> CreateInstance(CAttachObjectCarrier* carrier,
+                                                          CMeshInstance* instance, int32_t attachIndex) = 0;
 };
 
 using AttachSourceDataFactory = CAttachObjectSourceData* (*)();
 // The record type names, each registered by the subsystem that owns it.
-constexpr const char* ATTACH_DATA_TYPE_NAMES[] = {"text", "sound", "sprite", "particlesystem", "advertisement"};
+constexpr const char* ATTACH_DATA_TYPE_NAMES[] = {"text", "sound", "sprite", "particlesystem",
+                                                  "advertisement"};
 // Gives one of the names above its factory (null removes it); false, logged, for any other name.
 bool RegisterAttachSourceDataType(const char* typeName, AttachSourceDataFactory factory);
 // A new default record of the type (name compared without case); null for a null name, a name
@@ -58,8 +60,10 @@ bool RegisterAttachSourceDataType(const char* typeName, AttachSourceDataFactory 
 std::unique_ptr<CAttachObjectSourceData> CreateAttachSourceData(const char* typeName);
 
 // One entry of an effect attach point's record: the type name with its NUL, then the record.
-// Writing fails at a null entry; reading replaces the slot and fails at an unknown name.
-bool SerializeAttachDataEntry(std::unique_ptr<CAttachObjectSourceData>& entry, CIOStream& stream, bool bWrite);
+// Writing fails at a null entry or one without a type name; reading replaces the slot and fails
+// at an unknown name.
+bool SerializeAttachDataEntry(std::unique_ptr<CAttachObjectSourceData>& entry, CIOStream& stream,
+                              bool bWrite);
 
 // The attach point of type 62: the attachment records of one mesh node, in block order. An entry
 // may be null after a failed read.
@@ -78,7 +82,10 @@ public:
     void ClearEntries();
 
     uint32_t GetEntryCount() const { return m_count; }
-    CAttachObjectSourceData* GetEntry(uint32_t index) const { return index < m_count ? m_entries[index].get() : nullptr; }
+    CAttachObjectSourceData* GetEntry(uint32_t index) const
+    {
+        return index < m_count ? m_entries[index].get() : nullptr;
+    }
     // Takes the record as the last entry (tools and tests build records this way).
     void AddEntry(std::unique_ptr<CAttachObjectSourceData> entry);
 

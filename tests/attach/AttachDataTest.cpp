@@ -63,13 +63,16 @@ const ParseCase PARSE_CASES[] = {
      "attach = {\n type = sprite\n label = second\n}\n",
      {"first", "second"}},
     {"an unterminated block gives none, then the whole text",
-     "type = sprite\nlabel = outer\nattach = {\n type = sprite\n label = cut\n", {"*outer"}},
+     "type = sprite\nlabel = outer\nattach = {\n type = sprite\n label = cut\n",
+     {"*outer"}},
     {"an unterminated block after a complete one: only the complete one",
-     "attach = {\n type = sprite\n label = done\n}\nattach = {\n type = sprite\n label = cut\n", {"done"}},
+     "attach = {\n type = sprite\n label = done\n}\nattach = {\n type = sprite\n label = cut\n",
+     {"done"}},
     {"attach { opens nothing", "attach {\ntype = sprite\nlabel = plain\n}\n", {"*plain"}},
     {"attach followed by a word passes it over", "attach sprite = {\ntype = sprite\nlabel = x\n}\n", {"*x"}},
     {"unknown types are skipped",
-     "attach = { type = bogus }\nattach = {\n type = sprite\n label = kept\n}\nattach = {\n label = untyped\n}\n",
+     "attach = { type = bogus }\nattach = {\n type = sprite\n label = kept\n}\nattach = {\n label = "
+     "untyped\n}\n",
      {"kept"}},
     {"only unknown types: the whole text's type is unknown too", "attach = {\n type = bogus\n}\n", {}},
     {"case of the word and of the type", "ATTACH = {\n TYPE = SPRITE\n label = loud\n}\n", {"loud"}},
@@ -125,7 +128,8 @@ TEST(EffectAttachPoint, BlockBodiesReachTheRecordWithTheBuildNodeAndTransform)
 TEST(EffectAttachPoint, TokensLongerThanTheBufferDoNotHideABlock)
 {
     TestTypeScope scope;
-    const std::string text = "note = " + std::string(600, 'n') + "\nattach = {\n type = sprite\n label = late\n}\n";
+    const std::string text =
+        "note = " + std::string(600, 'n') + "\nattach = {\n type = sprite\n label = late\n}\n";
     CEffectAttachPoint point;
     EXPECT_TRUE(point.ParseText(text.c_str(), nullptr, CXForm()));
     ASSERT_EQ(point.GetEntryCount(), 1u);
@@ -160,8 +164,12 @@ TEST(EffectAttachPoint, RecordIsVersionCountThenNamedEntries)
     CEffectAttachPoint point = TwoEntryPoint();
     CMemoryIOStream writer;
     ASSERT_TRUE(point.Serialize(writer, true, 0));
-    const Bytes expected =
-        ByteBuilder().U32(1001).U32(2).Append(Entry("sprite", 11, "a")).Append(Entry("sprite", 22, "bb")).m_bytes;
+    const Bytes expected = ByteBuilder()
+                               .U32(1001)
+                               .U32(2)
+                               .Append(Entry("sprite", 11, "a"))
+                               .Append(Entry("sprite", 22, "bb"))
+                               .m_bytes;
     EXPECT_EQ(Held(writer), expected);
 
     CEffectAttachPoint read;
@@ -197,8 +205,12 @@ TEST(EffectAttachPoint, Version1000ReadsAndDropsAWordPerEntry)
     // Written back as the current version, without the extra words.
     CMemoryIOStream writer;
     ASSERT_TRUE(point.Serialize(writer, true, 0));
-    EXPECT_EQ(Held(writer),
-              ByteBuilder().U32(1001).U32(2).Append(Entry("sprite", 1, "x")).Append(Entry("sprite", 2, "y")).m_bytes);
+    EXPECT_EQ(Held(writer), ByteBuilder()
+                                .U32(1001)
+                                .U32(2)
+                                .Append(Entry("sprite", 1, "x"))
+                                .Append(Entry("sprite", 2, "y"))
+                                .m_bytes);
 }
 
 TEST(EffectAttachPoint, VersionsOutsideTheReadRangeFailAndKeepTheEntries)
@@ -217,7 +229,8 @@ TEST(EffectAttachPoint, VersionsOutsideTheReadRangeFailAndKeepTheEntries)
         Reader reader(bytes);
         test::LogCapture log;
         EXPECT_FALSE(point.Serialize(reader.m_stream, false, 0));
-        EXPECT_EQ(log.Text(), c.m_logged ? "Error found and old version of the attach Effects, re-export!\n" : "");
+        EXPECT_EQ(log.Text(),
+                  c.m_logged ? "Error found and old version of the attach Effects, re-export!\n" : "");
         EXPECT_EQ(point.GetEntryCount(), 2u);
     }
 }
@@ -231,7 +244,8 @@ TEST(EffectAttachPoint, EveryCutOfARecordFailsWithoutHarm)
         b.U32(version).U32(2);
         if (version == 1000)
             b.U32(5).U32(6);
-        const Bytes bytes = b.Append(Entry("sprite", 1, "first")).Append(Entry("sprite", 2, "second")).m_bytes;
+        const Bytes bytes =
+            b.Append(Entry("sprite", 1, "first")).Append(Entry("sprite", 2, "second")).m_bytes;
         for (size_t length = 0; length < bytes.size(); ++length)
         {
             SCOPED_TRACE(std::to_string(version) + " cut at " + std::to_string(length));
@@ -281,8 +295,12 @@ TEST(EffectAttachPoint, CountsBeyondTheStreamAreRefusedBeforeAllocating)
 TEST(EffectAttachPoint, AnUnknownNameFailsTheRead)
 {
     TestTypeScope scope;
-    const Bytes bytes =
-        ByteBuilder().U32(1001).U32(2).Append(Entry("sprite", 1, "ok")).Append(Entry("bogus", 2, "no")).m_bytes;
+    const Bytes bytes = ByteBuilder()
+                            .U32(1001)
+                            .U32(2)
+                            .Append(Entry("sprite", 1, "ok"))
+                            .Append(Entry("bogus", 2, "no"))
+                            .m_bytes;
     Reader reader(bytes);
     CEffectAttachPoint point;
     test::LogCapture log;
@@ -309,6 +327,17 @@ TEST(EffectAttachPoint, ANullEntryIsRefusedOnWriting)
     CMemoryIOStream other;
     EXPECT_FALSE(SerializeAttachDataEntry(empty, other, true));
     EXPECT_EQ(other.GetSize(), 0u);
+
+    // Nor is a record without a type name: it could not be read back.
+    for (const char* name : {static_cast<const char*>(nullptr), ""})
+    {
+        auto nameless = Record("n", 1);
+        nameless->m_typeName = name;
+        std::unique_ptr<CAttachObjectSourceData> entry(std::move(nameless));
+        CMemoryIOStream writer;
+        EXPECT_FALSE(SerializeAttachDataEntry(entry, writer, true));
+        EXPECT_EQ(writer.GetSize(), 0u);
+    }
 }
 
 TEST(EffectAttachPoint, RoundTripThroughAMeshFile)
@@ -319,7 +348,8 @@ TEST(EffectAttachPoint, RoundTripThroughAMeshFile)
     test::TempDir dir;
     const std::string path = dir / "effects.mesh";
     {
-        auto mesh = BuildShadedMesh("Billboard", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+        auto mesh =
+            BuildShadedMesh("Billboard", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
         auto point = std::make_unique<CEffectAttachPoint>();
         point->m_xform = CXForm(C3DVector(0, 0, 4));
         point->ParseText("attach = {\n type = sprite\n label = left\n value = 3\n}\n"

@@ -26,9 +26,15 @@ inline std::vector<std::string>& Events()
 class TestObject : public CAttachObject
 {
 public:
-    explicit TestObject(std::string label, const CBox& bounds = CBox()) : m_label(std::move(label)), m_bounds(bounds) {}
+    explicit TestObject(std::string label, const CBox& bounds = CBox())
+        : m_label(std::move(label)), m_bounds(bounds)
+    {
+    }
     ~TestObject() override { Events().push_back("delete " + m_label); }
-    void Update(float seconds) override { Events().push_back("update " + m_label + " " + std::to_string(seconds)); }
+    void Update(float seconds) override
+    {
+        Events().push_back("update " + m_label + " " + std::to_string(seconds));
+    }
     void Render(CSceneDrawContext&) override { Events().push_back("render " + m_label); }
     CBox GetBounds() override { return m_bounds; }
     void Init(CAttachObjectCarrier* carrier, CMeshInstance* instance, int32_t attachIndex,
@@ -55,9 +61,10 @@ public:
     {
         return SerializeUInt32(m_value, stream, bWrite) && SerializeCString(m_label, stream, bWrite);
     }
-    const char* GetTypeName() const override { return "sprite"; }
+    const char* GetTypeName() const override { return m_typeName; }
     // Answers false: the effect point keeps the record all the same.
-    bool ParseText(const char* text, const AttachPointSource* buildNode, const CXForm& attachTransform) override
+    bool ParseText(const char* text, const AttachPointSource* buildNode,
+                   const CXForm& attachTransform) override
     {
         m_text = text;
         m_value = uint32_t(GetPropertyFloat(text, "value", 0.0f));
@@ -78,6 +85,7 @@ public:
         return object;
     }
 
+    const char* m_typeName = "sprite";
     std::string m_text;
     std::string m_label;
     uint32_t m_value = 0;

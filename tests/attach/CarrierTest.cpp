@@ -284,8 +284,10 @@ std::vector<BoundsCase> BoundsCases()
         {"zero-size objects do not count", {CBox(), zeroAway}, CBox(), false},
         {"one object", {first}, first, true},
         {"two objects are merged", {first, second}, CBox(C3DVector(-4, 2, 0), C3DVector(2, 3, 10)), true},
-        {"a zero-size object between them is passed over", {second, zeroAway, first},
-         CBox(C3DVector(-4, 2, 0), C3DVector(2, 3, 10)), true},
+        {"a zero-size object between them is passed over",
+         {second, zeroAway, first},
+         CBox(C3DVector(-4, 2, 0), C3DVector(2, 3, 10)),
+         true},
     };
 }
 
