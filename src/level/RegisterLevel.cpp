@@ -4,9 +4,12 @@
 #include "level/AIManager.h"
 #include "level/SleepableObjects.h"
 #include "level/Weather.h"
+#include "mesh/AttachObjects.h"
+#include "mesh/AttachPoint.h"
 
 void RegisterLevel()
 {
+    RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
     GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
     RegisterAIManager();
     RegisterWeather();

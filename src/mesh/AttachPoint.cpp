@@ -157,7 +157,12 @@ bool ReadAttachPointPayload(std::unique_ptr<CAttachPoint>& point, const CXForm& 
     {
         point->m_xform = xform;
         point->m_attachType = type;
-        point->Serialize(stream, false, dataSize);
+        if (!point->Serialize(stream, false, dataSize) && type == ATTACH_EFFECT)
+        {
+            // Its length is not stored: nothing after a failed effect record can be found.
+            DebugPrintf("CAttachPoint: the record of attach type %u could not be read\n", type);
+            return false;
+        }
         return true;
     }
     if (type == ATTACH_EFFECT || type == ATTACH_ANIMATION_INFO)
