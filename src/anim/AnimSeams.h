@@ -40,6 +40,11 @@ struct CAnimSeams
     {
         CWeatherManager* (*Create)(CEnvironmentContext* context) = nullptr;
         void (*Delete)(CWeatherManager* weather) = nullptr;
+        void (*Tick)(CWeatherManager* weather, float dt) = nullptr;
+        // Applies the current state to the owner's fog; answers its far clip plane.
+        float (*ApplyCurrentState)(CWeatherManager* weather) = nullptr;
+        void (*RenderPrecipitation)(CWeatherManager* weather, CSceneDrawContext& context) = nullptr;
+        float (*GetWindStrength)(CWeatherManager* weather) = nullptr;
     } weather;
     struct
     {
