@@ -1,5 +1,8 @@
 #include "level/RegisterLevel.h"
 
+#include "level/GameLevel.h"
+
 void RegisterLevel()
 {
+    InstallGameLevelSeams();
 }
