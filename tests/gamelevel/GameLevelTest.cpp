@@ -599,3 +599,114 @@ TEST_F(LevelRenderTest, TheActiveCamerasViewSetsTheScaleForDistance)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<std::string>& PassCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+// Every seam the render calls, recording its name; the ground detail answers the kind it is given.
+void InstallRecordingRenderSeams(bool bTranslucentDetail)
+{
+    static bool s_translucent = false;
+    s_translucent = bTranslucentDetail;
+    CLevelSeams& seams = GetLevelSeams();
+    seams.terrain.Prepare = [](CRenderablePatchGrid*, CSceneDrawContext&, const std::vector<CCamera>& cameras,
+                               CSpatialQueryExpr* visibility, float)
+    { PassCalls().push_back(cameras.size() == 1 && visibility ? "terrain prepare" : "terrain prepare?"); };
+    seams.terrain.UpdateVisibility = [](CRenderablePatchGrid*, CSpatialQueryExpr*)
+    { PassCalls().push_back("terrain visibility"); };
+    seams.terrain.Delete = [](CRenderablePatchGrid*) {};
+    seams.groundDetail.Prepare = [](CGroundDetail*, CSceneDrawContext&, const CCamera&, CSpatialQueryExpr*,
+                                    CRenderablePatchGrid* terrain)
+    { PassCalls().push_back(terrain ? "detail prepare" : "detail prepare?"); };
+    seams.groundDetail.IsReady = [](CGroundDetail*) { return true; };
+    seams.groundDetail.UpdateVisibility = [](CGroundDetail*, const CCamera&, CSpatialQueryExpr*)
+    { PassCalls().push_back("detail visibility"); };
+    seams.groundDetail.GetDrawState = [](CGroundDetail*, bool& bVisible, float& opacity, bool& bTranslucent)
+    {
+        bVisible = true;
+        opacity = 1.0f;
+        bTranslucent = s_translucent;
+    };
+    seams.groundDetail.Draw = [](CGroundDetail*, CSceneDrawContext& context)
+    { PassCalls().push_back(context.IsFlushingDeferred() ? "detail draw?" : "detail draw"); };
+    seams.groundDetail.Delete = [](CGroundDetail*) {};
+    seams.groundShadows.Create = [] { return reinterpret_cast<CGroundShadowManager*>(0x40); };
+    seams.groundShadows.PrepareShadows = [](CGroundShadowManager*) { PassCalls().push_back("shadows"); };
+    seams.groundShadows.Delete = [](CGroundShadowManager*) {};
+    seams.contactEffects.Create = [] { return reinterpret_cast<CContactEffects*>(0x10); };
+    seams.contactEffects.Render = [](CContactEffects*, CSceneDrawContext&) { PassCalls().push_back("contacts"); };
+    seams.contactEffects.Delete = [](CContactEffects*) {};
+    CAnimSeams& anim = GetAnimSeams();
+    anim.weather.Create = [](CEnvironmentContext*) { return reinterpret_cast<CWeatherManager*>(0x20); };
+    anim.weather.Delete = [](CWeatherManager*) {};
+    anim.weather.ApplyCurrentState = [](CWeatherManager*)
+    {
+        PassCalls().push_back("weather state");
+        return 250.0f;
+    };
+    anim.weather.RenderPrecipitation = [](CWeatherManager*, CSceneDrawContext&)
+    { PassCalls().push_back("precipitation"); };
+}
+
+class LevelPassTest : public LevelRenderTest
+{
+protected:
+    void SetUp() override
+    {
+        LevelRenderTest::SetUp();
+        PassCalls().clear();
+    }
+    // A fresh level over the recording seams, with a patch terrain and ground detail standing in.
+    void MakeLevel(bool bTranslucentDetail)
+    {
+        m_level.reset();
+        InstallRecordingRenderSeams(bTranslucentDetail);
+        m_level = std::make_unique<CGameLevel>();
+        PrepareLevelScene(*m_level, EXTENT, m_volumes.get());
+        m_level->m_patchTerrain = reinterpret_cast<CRenderablePatchGrid*>(0x50);
+        m_level->m_groundDetail = reinterpret_cast<CGroundDetail*>(0x60);
+    }
+};
+
+TEST_F(LevelPassTest, PassFlagsSelectThePreparationAndDrawingSteps)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool translucent;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"everything, opaque grass", 0x77F, false,
+         {"weather state", "shadows", "terrain prepare", "detail prepare", "detail draw", "precipitation",
+          "contacts"}},
+        {"everything, translucent grass", 0x77F, true,
+         {"weather state", "shadows", "terrain prepare", "detail prepare", "precipitation", "contacts",
+          "detail draw"}},
+        {"terrain without preparation", 0x20, false,
+         {"weather state", "terrain visibility", "detail visibility", "detail draw", "contacts"}},
+        {"preparation without terrain", 0x4, false, {"weather state", "contacts"}},
+        {"objects only", 0x40, false, {"weather state", "contacts"}},
+        {"shadows and precipitation", 0x201, true, {"weather state", "shadows", "precipitation", "contacts"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MakeLevel(c.translucent);
+        PassCalls().clear();
+        m_level->Render(m_context, m_viewBox, c.flags);
+        EXPECT_EQ(PassCalls(), c.expected);
+        EXPECT_FLOAT_EQ(m_context.GetCamera().GetFar(), 250.0f) << "the weather's far clip plane";
+    }
+    m_level->m_patchTerrain = nullptr;
+    m_level->m_groundDetail = nullptr;
+}
+
+} // namespace
