@@ -43,8 +43,12 @@ struct CAnimSeams
     {
         CWeatherManager* (*Create)(CEnvironmentContext* context) = nullptr;
         void (*Delete)(CWeatherManager* weather) = nullptr;
-        // Every update of a 3-D screen ticks its weather.
+        // Every update of a 3-D screen and every level tick ticks its weather.
         void (*Tick)(CWeatherManager* weather, float seconds) = nullptr;
+        // Applies the current state to the owner's fog; answers its far clip plane.
+        float (*ApplyCurrentState)(CWeatherManager* weather) = nullptr;
+        void (*RenderPrecipitation)(CWeatherManager* weather, CSceneDrawContext& context) = nullptr;
+        float (*GetWindStrength)(CWeatherManager* weather) = nullptr;
     } weather;
     struct
     {

@@ -170,6 +170,9 @@ struct CWorldSeams
         void (*Reset)(CAIMan* ai);
         // Takes a spawned object; starts the named action when it knows one of that name.
         void (*TakeSpawnedObject)(CAIMan* ai, CGameObject* object, const CSpawnRecord& record);
+        // The level's tick and render drive it.
+        void (*Tick)(CAIMan* ai, float dt);
+        void (*DrawDebug)(CAIMan* ai, CSceneDrawContext* context);
     } ai;
 
     // Game objects by class number (0 body, 1 creature, 2 vehicle, 3 player, 4 team, 5 level),

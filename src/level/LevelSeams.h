@@ -10,6 +10,12 @@ class BeamInfo;
 class CCamera;
 class CGameObject;
 class CCollisionBody;
+class CCollisionObject;
+class CContactEffects;
+class CGroundDetail;
+class CGroundDrawInterface;
+class CGroundShadowManager;
+class CMeshInstance;
 class CPhysicsWorld;
 class CSpacialHeirarchy;
 class RayInfo;
@@ -37,6 +43,51 @@ struct CLevelSeams
         void (*DrawSections)(CRenderablePatchGrid* terrain, CSceneDrawContext& context) = nullptr;
         void (*Delete)(CRenderablePatchGrid* terrain) = nullptr;
     } terrain;
+
+    // The level's contact effects (filled by the effects); null entries: none.
+    struct
+    {
+        // Reads the contact table; null when there is none.
+        CContactEffects* (*Create)() = nullptr;
+        void (*Update)(CContactEffects* effects, float dt) = nullptr;
+        void (*Render)(CContactEffects* effects, CSceneDrawContext& context) = nullptr;
+        void (*Delete)(CContactEffects* effects) = nullptr;
+    } contactEffects;
+
+    // The level's ground shadows (filled by the terrain); null entries: no ground shadows.
+    struct
+    {
+        CGroundShadowManager* (*Create)() = nullptr;
+        // Slot counts per texture edge 2^0 .. 2^9.
+        void (*Configure)(CGroundShadowManager* shadows, CSceneDrawContext* context, CSpacialHeirarchy* scene,
+                          const int32_t counts[10], float checkDistance) = nullptr;
+        // Once per rendered frame, before the scene.
+        void (*PrepareShadows)(CGroundShadowManager* shadows) = nullptr;
+        // A caster drawn this frame whose textures may need drawing again.
+        void (*RefreshCaster)(CGroundShadowManager* shadows, CMeshInstance* caster) = nullptr;
+        void (*DrawDebugFrusta)(CGroundShadowManager* shadows) = nullptr;
+        void (*Delete)(CGroundShadowManager* shadows) = nullptr;
+    } groundShadows;
+
+    // The ground detail (grass) over the patch terrain (filled by the terrain).
+    struct
+    {
+        CGroundDetail* (*Create)(const char* name) = nullptr;
+        void (*Prepare)(CGroundDetail* detail, CSceneDrawContext& context, const CCamera& camera,
+                        CSpatialQueryExpr* visibility, CRenderablePatchGrid* terrain) = nullptr;
+        void (*UpdateVisibility)(CGroundDetail* detail, const CCamera& camera,
+                                 CSpatialQueryExpr* visibility) = nullptr;
+        // Whether its instance exists (it has sections to show).
+        bool (*IsReady)(CGroundDetail* detail) = nullptr;
+        // The instance's visibility and opacity and whether it draws in the translucent pass.
+        void (*GetDrawState)(CGroundDetail* detail, bool& bVisible, float& opacity, bool& bTranslucent) = nullptr;
+        // Draws the sections of the instance.
+        void (*Draw)(CGroundDetail* detail, CSceneDrawContext& context) = nullptr;
+        void (*DrawDebug)(CGroundDetail* detail, CSceneDrawContext& context) = nullptr;
+        void (*Delete)(CGroundDetail* detail) = nullptr;
+        // Takes the draw interface off the terrain and deletes it.
+        void (*DeleteDrawInterface)(CRenderablePatchGrid* terrain, CGroundDrawInterface* drawInterface) = nullptr;
+    } groundDetail;
 
     // Particle systems: the level's debug check, the weather's precipitation systems and the
     // particle detail applied when a level loads.
@@ -75,6 +126,8 @@ struct CLevelSeams
         // One step of the world (the level calls it only for dt above 0).
         void (*Update)(CPhysicsWorld* world, float dt) = nullptr;
         void (*Destroy)(CPhysicsWorld* world) = nullptr;
+        // The level's terrain collision objects go with the level.
+        void (*DeleteCollisionObject)(CCollisionObject* object) = nullptr;
         // The level's world: its bounds, gravity and spatial hierarchy.
         CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
                                       CSpacialHeirarchy* hierarchy) = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/WorldSeams.h"
 #include "level/AIManager.h"
+#include "level/GameLevel.h"
 #include "level/SleepableObjects.h"
 #include "level/Weather.h"
 #include "mesh/AttachObjects.h"
@@ -10,6 +11,7 @@
 void RegisterLevel()
 {
     RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
+    InstallGameLevelSeams();
     GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
     RegisterAIManager();
     RegisterWeather();

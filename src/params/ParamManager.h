@@ -13,6 +13,7 @@
 
 class CIOStream;
 class CParamEditorPanel;
+struct CBox;
 class CSceneDrawContext;
 
 // The longest type name (with its NUL) the byte form reads.
@@ -59,6 +60,16 @@ public:
     void DrawEditor(CSceneDrawContext* context);
     CParamEditorPanel* GetEditorPanel() const { return m_editorPanel.get(); }
     void SetEditorPanel(std::unique_ptr<CParamEditorPanel> panel);
+
+    // What an open editor adds to the level's view: the screen region it leaves the 3-D view
+    // (replacing the view box) and its 3-D part drawn after the level's objects. Empty entries:
+    // no region, nothing drawn.
+    struct EditorViewHook
+    {
+        bool (*GetViewRegion)(CParamManager& manager, CBox& region) = nullptr;
+        void (*Draw3D)(CParamManager& manager, CSceneDrawContext& context) = nullptr;
+    };
+    EditorViewHook m_editorView;
 
     uint32_t GetDefinitionCount() const { return uint32_t(m_definitions.size()); }
     CParamDef* GetDefinition(uint32_t index) const { return m_definitions[index]; }

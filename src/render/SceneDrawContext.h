@@ -352,6 +352,11 @@ public:
     const std::vector<CSortedTriangle>& GetSortedTriangles() const { return m_sortedTriangles; }
     const C3DVector& GetCurrentObjectCentre() const { return m_currentObjectCentre; }
     void SetReflectionPass(bool on) { m_reflectionPass = on; }
+    // While set, instances holding a slot of the imposter set draw nothing: the set stands for them.
+    void SetSkipImposterMembers(bool on) { m_skipImposterMembers = on; }
+    bool IsSkippingImposterMembers() const { return m_skipImposterMembers; }
+    // Sets bits of the options word (bit 0: sort translucent sections).
+    void SetOptionBits(uint32_t bits) { m_options |= bits; }
     // Instances named by queued records, indexed from 1 like the queue's materials.
     CRenderableInstance* GetDeferredInstance(uint32_t index) const;
 
@@ -368,6 +373,7 @@ private:
                           float now);
 
     C3DVector m_currentObjectCentre;
+    bool m_skipImposterMembers = false;
     CMatrix4x4 m_objectToView;
     bool m_meshTransformActive = false;
     C3DVector m_localCamera;

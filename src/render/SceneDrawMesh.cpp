@@ -127,7 +127,8 @@ float CSceneDrawContext::GetProjectedRadius(CMeshInstance* instance) const
 
 void CSceneDrawContext::DrawMeshInstance(CMeshInstance* instance)
 {
-    if (!instance || (m_reflectionPass && instance->m_reflectionMap != -1))
+    if (!instance || (m_reflectionPass && instance->m_reflectionMap != -1) ||
+        (m_skipImposterMembers && instance->m_imposterSlot != -1))
         return;
     DrawMeshInstanceTree(instance);
 }

@@ -1,0 +1,209 @@
+// The loaded level: its environment (lights, fog, octree, ground shadows, reflections, weather),
+// the three collections of game objects it owns, its cameras, its tick and its render. The level
+// owns everything it files; objects from elsewhere that sit in its octree carry the bounded flag
+// 0x80000000 and survive its destruction. Main thread only.
+#pragma once
+
+#include "anim/Environment.h"
+#include "app/GameObject.h"
+#include "core/Box.h"
+#include "core/Camera.h"
+#include "core/SaveableElement.h"
+#include "core/Vector.h"
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CBoundedObject;
+class CCollisionObject;
+class CContactEffects;
+class CGenericCam;
+class CGroundDetail;
+class CGroundDrawInterface;
+class CImposterSet;
+class CLoadingScreen2D;
+class CMeshInstance;
+class COctree;
+class CPhysicsWorld;
+class CRenderablePatchGrid;
+class CSceneDrawContext;
+class CSleepableObjectManager;
+class CSpatialQueryExpr;
+class CVisibilityNetwork;
+
+// Object flags that decide where AddObject files an object.
+constexpr uint32_t LEVEL_OBJECT_DYNAMIC = 0x1;
+constexpr uint32_t LEVEL_OBJECT_TICKED = 0x200;
+constexpr uint32_t LEVEL_OBJECT_SLEEPABLE = 0x40000;
+
+constexpr int32_t OBJECT_TYPE_LEVEL = 12;
+constexpr int32_t OBJECT_CLASS_GAME_LEVEL = 5;
+
+// Trigger id of the weather's wind strength.
+constexpr int32_t LEVEL_WIND_TRIGGER_ID = 1000;
+
+// Pass flags of Render.
+constexpr uint32_t LEVEL_PASS_PREPARE_SHADOWS = 0x1;
+constexpr uint32_t LEVEL_PASS_PREPARE_REFLECTIONS = 0x2;
+constexpr uint32_t LEVEL_PASS_PREPARE_TERRAIN = 0x4;
+constexpr uint32_t LEVEL_PASS_PREPARE_IMPOSTERS = 0x8;
+constexpr uint32_t LEVEL_PASS_FOREGROUND = 0x10;
+constexpr uint32_t LEVEL_PASS_TERRAIN = 0x20;
+constexpr uint32_t LEVEL_PASS_OBJECTS = 0x40;
+constexpr uint32_t LEVEL_PASS_SKY = 0x100;
+constexpr uint32_t LEVEL_PASS_PRECIPITATION = 0x200;
+constexpr uint32_t LEVEL_PASS_GLOWS = 0x400;
+constexpr uint32_t LEVEL_PASS_KEEP_FRAME = 0x800;
+
+constexpr uint16_t LEVEL_TICK_PROFILE_MASK = 2;
+constexpr uint16_t LEVEL_RENDER_PROFILE_MASK = 4;
+
+// The dynamic objects by identifier; its iteration order is the map's own.
+class CGameObjectTable : public std::unordered_map<int32_t, CGameObject*>
+{
+};
+
+class CGameLevel : public CEnvironmentContext, public CGameObject, public CSaveableElement
+{
+public:
+    // Makes the environment parts and becomes the draw context's environment.
+    CGameLevel();
+    ~CGameLevel() override;
+
+    // Level slots, in order.
+    virtual bool Init(const char* text, int32_t unused);
+    virtual void Render(CSceneDrawContext& context, const CBox& viewBox, uint32_t passFlags);
+    virtual void LoadLevelScript();
+    virtual void CreateShadowsAndEnvironmentMaps();
+    virtual void SetTextureBudgets();
+    virtual void CreateGroundDetail(const char* name);
+    virtual void AddLights();
+    virtual void CreateScriptedObjects();
+    virtual void CreateEffectObjects();
+    virtual void CreateXRefObjects();
+    virtual void WalkXRefAttachPoints(CMeshInstance* instance);
+    virtual void WalkEffectAttachPoints(CMeshInstance* instance);
+    virtual void WalkScriptAttachPoints(CMeshInstance* instance);
+    virtual void CreateObjectFromAttachPoint(CMeshInstance* instance, int32_t index, void* attachPoint);
+    virtual void CreateScriptedObjectFromAttachPoint(CMeshInstance* instance, int32_t index, void* attachPoint);
+    virtual void CreateFromEffectAttachPoint(CMeshInstance* instance, int32_t index, void* attachPoint);
+    virtual void LoadWeather();
+    virtual void CreateCharacters();
+    virtual void CreateImposters();
+    virtual void CreatePatchGrid();
+    virtual void LoadProceduralTerrain();
+    virtual void SetUpTerrainMeshes(bool bWithCollision);
+    // Advances the owned animation of the sky mesh and every terrain mesh.
+    virtual void AnimateLevelMeshes(float dt);
+    virtual void BeginLoadingScreen();
+    virtual void SetLoadingProgress(int32_t step);
+    virtual void FinishLoading();
+    // The sky mesh behind everything: far plane 4 x its radius + 1200, the sky fog, no wireframe.
+    virtual void RenderSky(CSceneDrawContext& context, const CBox& viewport);
+    virtual void RenderForeground(CSceneDrawContext& context, const CBox& viewport);
+    virtual void RenderAfterTerrain(CSceneDrawContext& context);
+    virtual void RenderBackground(CSceneDrawContext& context);
+    // The wind strength for LEVEL_WIND_TRIGGER_ID, else 0.
+    virtual float GetTriggerValue(int32_t id);
+    virtual int32_t GetWindTriggerId();
+
+    void* QueryType(int32_t typeNumber) override;
+    void Tick(float dt) override;
+
+    // Files the object by its flags; the identifier for a dynamic object, else 0.
+    int32_t AddObject(CGameObject* object, int32_t id);
+    // The dynamic object, or null when absent or closing.
+    CGameObject* GetObject(int32_t id) const;
+    void DeleteObject(int32_t id);
+    void DeleteAllObjects();
+    // Takes ownership; answers the camera's index.
+    int32_t AddCamera(CGenericCam* camera);
+    // The chosen camera, else the one process-wide default observer camera; never null.
+    CGenericCam* GetActiveCamera() const;
+    // Stores the index; a camera within range is copied into the world's draw context.
+    void SetActiveCamera(int32_t index);
+    // A world size at the point as pixels.
+    float ScaleForDistance(const C3DVector& point, float value) const;
+    // The patch terrain and its light data (filled by the terrain hookup).
+    void RenderTerrain(CSceneDrawContext& context);
+    void GenerateLightData();
+
+    COctree* GetOctree() const;
+    CGameObjectTable& GetDynamicObjects() { return m_dynamicObjects; }
+    const std::list<CGameObject*>& GetTickedStaticObjects() const { return m_tickedStaticObjects; }
+    const std::list<CGameObject*>& GetPassiveObjects() const { return m_passiveObjects; }
+    const std::vector<CGenericCam*>& GetCameras() const { return m_cameras; }
+    int32_t GetActiveCameraIndex() const { return m_activeCamera; }
+    float GetLevelTime() const { return m_levelTime; }
+    const std::string& GetLevelText() const { return m_levelText; }
+    const CBox& GetCurrentViewBox() const { return m_currentViewBox; }
+    float GetScreenSizeFactor() const { return m_screenSizeFactor; }
+    bool IsCullCameraEnabled() const { return m_cullCameraEnabled; }
+    int32_t GetDebugDrawMode() const { return m_debugDrawMode; }
+    bool IsDebugDrawOn() const { return m_debugDraw; }
+    // The draw list of the last render, in drawing order.
+    const std::vector<CBoundedObject*>& GetDrawList() const { return m_drawList; }
+
+    // Environment parts beyond the base's.
+    CFogState* m_skyFog = nullptr;
+    CContactEffects* m_contactEffects = nullptr;
+    CVisibilityNetwork* m_visibilityNetwork = nullptr;
+    // Filled by the sleepable-object sets; null until they land.
+    CSleepableObjectManager* m_sleepableObjects = nullptr;
+    CRenderablePatchGrid* m_patchTerrain = nullptr;
+    CImposterSet* m_imposterSet = nullptr;
+    CGroundDetail* m_groundDetail = nullptr;
+    std::vector<CMeshInstance*> m_terrainMeshes;
+    CMeshInstance* m_skyMesh = nullptr;
+    std::string m_levelFolder;
+    std::string m_levelText;
+    float m_nearSliceFraction = 0.05f;
+    float m_farSliceFraction = 0.05f;
+    bool m_renderSkyFirst = false;
+    CPhysicsWorld* m_physicsWorld = nullptr;
+    CCollisionObject* m_terrainMeshCollision = nullptr;
+    CCollisionObject* m_patchTerrainCollision = nullptr;
+    CGroundDrawInterface* m_groundDetailDrawInterface = nullptr;
+    CLoadingScreen2D* m_loadingScreen = nullptr;
+    // The terrain's wireframe debug view; the sky is drawn solid while it is on.
+    bool m_wireframeView = false;
+
+private:
+    // Pulls an object out of the octree when it is a bounded object inside it.
+    void RemoveFromOctree(CGameObject* object);
+    void InsertIntoOctree(CGameObject* object, bool bOnlyWhenOutside);
+    // Render steps that read better on their own.
+    void SortDrawList(const CCamera& camera);
+    void ReportDrawList(const CCamera& camera);
+    void HandleDebugKeys();
+    void DrawDebugViews(CSceneDrawContext& context);
+
+    std::list<CGameObject*> m_tickedStaticObjects;
+    std::list<CGameObject*> m_passiveObjects;
+    CGameObjectTable m_dynamicObjects;
+    std::vector<CGenericCam*> m_cameras;
+    int32_t m_activeCamera = -1;
+    float m_levelTime = 0.0f;
+    CBox m_currentViewBox;
+    float m_screenSizeFactor = 0.0f;
+    std::vector<CBoundedObject*> m_drawList;
+    // The context the level last drew through (it became that context's environment).
+    CSceneDrawContext* m_drawContext = nullptr;
+
+    // Debug state of the render.
+    bool m_cullCameraEnabled = false;
+    CCamera m_cullCamera;
+    CCamera m_clipCamera;
+    bool m_debugDraw = false;
+    int32_t m_debugDrawMode = -1;
+    bool m_lightingDebug = false;
+};
+
+// Fills the world's, the session's and the animation's level seams with the level's operations,
+// creating class 5 through CreateGameLevelObject.
+void InstallGameLevelSeams();
+// A new level as the world's factory makes it for class 5.
+CGameObject* CreateGameLevelObject();
