@@ -25,15 +25,8 @@ constexpr const char* DESTINATION_HELP =
 constexpr const char* RATE_HELP = "(radians per second - 6.28 is 1 rotation per second)";
 constexpr float TWO_PI = 6.28318530718f;
 
-constexpr uint32_t Bits(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
-
-CParamDef* Basic(const char* name)
-{
-    return FindParamDef(name);
-}
+using particle_records::Bits;
+using particle_records::Basic;
 
 const void* Member(const void* record, uint32_t offset)
 {

@@ -28,22 +28,9 @@ constexpr uint32_t GIZMO_COLOR = 0xFFFF8000u;
 
 ParticleWindSource g_windSource = nullptr;
 
-constexpr uint32_t Bits(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
-
-CParamDef* Basic(const char* name)
-{
-    return FindParamDef(name);
-}
-
-void AddVectorDefault(CParticleRecordDef& record, uint32_t offset, const C3DVector& value)
-{
-    record.AddDefault(offset, Bits(value.x));
-    record.AddDefault(offset + 4, Bits(value.y));
-    record.AddDefault(offset + 8, Bits(value.z));
-}
+using particle_records::Bits;
+using particle_records::Basic;
+using particle_records::AddVectorDefault;
 
 float Field(const void* record, uint32_t offset)
 {

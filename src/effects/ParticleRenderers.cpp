@@ -25,22 +25,9 @@ constexpr float SMALL_LENGTH = 0.000001f;
 constexpr float DEFAULT_TICK_LENGTH = 0.032f;
 const C3DVector VIEW_AXIS(1.0f, 0.0f, 0.0f);
 
-constexpr uint32_t Bits(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
-
-CParamDef* Basic(const char* name)
-{
-    return FindParamDef(name);
-}
-
-void AddVectorDefault(CParticleRecordDef& record, uint32_t offset, const C3DVector& value)
-{
-    record.AddDefault(offset, Bits(value.x));
-    record.AddDefault(offset + 4, Bits(value.y));
-    record.AddDefault(offset + 8, Bits(value.z));
-}
+using particle_records::Bits;
+using particle_records::Basic;
+using particle_records::AddVectorDefault;
 
 // The enumeration both vector renderers choose their frame with; each record owns its copy.
 CEnumParamDef* CreateOrientTypeEnum()

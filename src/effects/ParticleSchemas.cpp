@@ -16,18 +16,11 @@ namespace
 
 constexpr const char* PARTICLE_SYSTEM = "ParticleSystem";
 
-constexpr uint32_t Bits(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
+using particle_records::Bits;
+using particle_records::Basic;
 constexpr uint32_t Bits(int32_t value)
 {
     return uint32_t(value);
-}
-
-CParamDef* Basic(const char* name)
-{
-    return FindParamDef(name);
 }
 
 constexpr const char* BOUNDARY_NAMES[] = {"POINT",    "BOX",            "SPHERE",          "PYRAMID",  "CONE",

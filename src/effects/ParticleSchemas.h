@@ -4,10 +4,12 @@
 // are the record layout; a definition's derived members are recomputed after every read.
 #pragma once
 
+#include "core/Vector.h"
 #include "params/BasicParamDefs.h"
 #include "params/EnumParamDef.h"
 #include "params/MultiParamDef.h"
 
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -127,6 +129,28 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_defaults; // offset, bits
     std::vector<std::unique_ptr<CParamDef>> m_owned;
 };
+
+// What the record tables of the particle files are written with.
+namespace particle_records
+{
+// A float default as the word it is stored in.
+constexpr uint32_t Bits(float value)
+{
+    return std::bit_cast<uint32_t>(value);
+}
+// A registered basic definition ("Float", "3DVector", ...).
+inline CParamDef* Basic(const char* name)
+{
+    return FindParamDef(name);
+}
+// A vector default as its three words.
+inline void AddVectorDefault(CParticleRecordDef& record, uint32_t offset, const C3DVector& value)
+{
+    record.AddDefault(offset, Bits(value.x));
+    record.AddDefault(offset + 4, Bits(value.y));
+    record.AddDefault(offset + 8, Bits(value.z));
+}
+} // namespace particle_records
 
 // "ParticleSystem": the sub-records are created with it and reached only through it.
 class CParticleSystemParamDef : public CMultiParamDef

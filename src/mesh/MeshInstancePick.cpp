@@ -80,6 +80,22 @@ C3DVector FaceNormal(const C3DVector& c0, const C3DVector& c1, const C3DVector& 
     // Both in front: the parameter is above 1.
     return d0 > slack0 && d1 > slack1 && d1 > 1e-4f * d0;
 }
+// Whether the box of the face's corners meets the (padded) box of the segment. The face's box is
+// padded by a few millionths of its size, as the one-sided test accepts weights that far outside.
+[[gnu::always_inline]] inline bool FaceBoxMeetsSegment(const C3DVector& c0, const C3DVector& c1, const C3DVector& c2,
+                                                       const C3DVector& low, const C3DVector& high)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float a = c0[axis], b = c1[axis], c = c2[axis];
+        const float most = std::max(a, std::max(b, c));
+        const float least = std::min(a, std::min(b, c));
+        const float slack = 1e-5f * (most - least);
+        if (most + slack < low[axis] || least - slack > high[axis])
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 CMeshInstance* CMeshInstance::GetRayTestTarget() const
@@ -178,6 +194,26 @@ bool CMeshInstance::IntersectRayLocal(RayInfo& query, int32_t* faceOut)
         // A query of the plain type answers with its own triangle test, which the loop may call
         // directly and skip where it surely fails; a derived query is asked about every face.
         const bool bPlainQuery = typeid(query) == typeid(RayInfo);
+        // The plain query's tests hit only at a point of the segment inside the face, so a face
+        // whose box stays clear of the segment's box cannot be hit. Both boxes are padded far
+        // beyond what rounding can move a hit point (a hundred-thousandth of the segment's reach).
+        C3DVector segmentLow, segmentHigh;
+        bool bCullByBox = false;
+        if (bPlainQuery)
+        {
+            const C3DVector& a = query.m_start;
+            const C3DVector& b = query.m_end;
+            float reach = 0.0f;
+            for (int axis = 0; axis < 3; ++axis)
+                reach += std::fabs(b[axis] - a[axis]) + std::fmax(std::fabs(a[axis]), std::fabs(b[axis]));
+            const float pad = 1e-5f * reach + 1e-20f;
+            bCullByBox = pad <= 1e30f;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                segmentLow[axis] = std::fmin(a[axis], b[axis]) - pad;
+                segmentHigh[axis] = std::fmax(a[axis], b[axis]) + pad;
+            }
+        }
         // The material's flags hold for every face with its texture: sections of one texture are
         // settled once, not per face.
         int32_t settledTexture = INT32_MIN;
@@ -216,6 +252,8 @@ bool CMeshInstance::IntersectRayLocal(RayInfo& query, int32_t* faceOut)
                 c0 = &positions[face.m_vertices[0]];
                 c1 = &positions[face.m_vertices[1]];
                 c2 = &positions[face.m_vertices[2]];
+                if (bCullByBox && !FaceBoxMeetsSegment(*c0, *c1, *c2, segmentLow, segmentHigh))
+                    continue;
                 if (storedNormals)
                     normal = storedNormals[f];
                 else

@@ -79,11 +79,14 @@ void SortBoxRangeForBSPTree(const CBox* boxes, int32_t* indices, int count)
         const int axis = extent.x >= extent.y && extent.x >= extent.z   ? 0
                          : extent.y >= extent.x && extent.y >= extent.z ? 1
                                                                         : 2;
-        std::sort(range.first, range.first + range.count, CompareBoxCentres{boxes, axis});
-
         int split = range.count / 2;
         if (!IsPowerOfTwo(split))
             split = int(std::bit_floor(unsigned(split))) * 2;
+        // The order is total (equal centres by index) and each part is ordered again on its own
+        // axis below, so only which boxes fall before the split matters: a partition, not a sort
+        // (down to ranges of two, which the partition leaves in order).
+        std::nth_element(range.first, range.first + split, range.first + range.count,
+                         CompareBoxCentres{boxes, axis});
         pending.push_back({range.first + split, range.count - split});
         pending.push_back({range.first, split});
     }
@@ -568,13 +571,28 @@ private:
     std::set<int32_t> m_open;
     std::vector<BSPNode> m_searchTree;
     std::vector<int32_t> m_searchNodes;
+    // The search tree packed for its walk: the box, then the left child or, for a leaf, -1 minus
+    // the open node it stood for, and the right child.
+    struct SearchNode
+    {
+        float m_min[3];
+        float m_max[3];
+        int32_t m_first;
+        int32_t m_second;
+    };
+    std::vector<SearchNode> m_searchBoxes;
+    // One axis of JoinedCost for finite boxes.
+    static float JoinedExtent(const CBox& own, const SearchNode& box, int axis);
     size_t m_openCountAtBuild = 0;
     float m_radius = 0.0f;
+    // The open nodes (when the search tree was built) of the boxes a search met.
     std::vector<int32_t> m_found;
     std::vector<int32_t> m_walk;
     // Forwarding links towards each node's top.
     std::vector<int32_t> m_top;
     std::vector<std::vector<Entry>> m_lists;
+    // Emptied lists of merged nodes, their storage kept for new nodes.
+    std::vector<std::vector<Entry>> m_spareLists;
     std::vector<int32_t> m_heap;
     std::vector<int32_t> m_heapAt;
     // The search that last met each top, so that it is weighed once per search.
@@ -602,6 +620,19 @@ void CListedBottomUpBuilder::BuildSearchTreeForOpenNodes()
     for (int32_t node : m_searchNodes)
         boxes.push_back(m_nodes[node].m_box);
     CalculateBSPTree(boxes.data(), int(boxes.size()), m_searchTree);
+    m_searchBoxes.resize(m_searchTree.size());
+    for (size_t i = 0; i < m_searchTree.size(); ++i)
+    {
+        const BSPNode& from = m_searchTree[i];
+        SearchNode& to = m_searchBoxes[i];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            to.m_min[axis] = from.m_box.m_min[axis];
+            to.m_max[axis] = from.m_box.m_max[axis];
+        }
+        to.m_first = from.IsLeaf() ? -1 - m_searchNodes[size_t(from.m_item)] : from.m_left;
+        to.m_second = from.IsLeaf() ? -1 : from.m_right;
+    }
     m_openCountAtBuild = m_open.size();
     profiler.EndSection("BuildSearchTreeForOpenNodes", BSP_PROFILE_MASK);
 }
@@ -713,10 +744,15 @@ inline float JoinedCost(const CBox& a, const CBox& b)
 }
 } // namespace
 
+float CListedBottomUpBuilder::JoinedExtent(const CBox& own, const SearchNode& box, int axis)
+{
+    return std::max(own.m_max[axis], box.m_max[axis]) - std::min(own.m_min[axis], box.m_min[axis]);
+}
+
 void CListedBottomUpBuilder::FindOverlapping(const CBox& query, const CBox& own)
 {
     m_found.clear();
-    if (m_searchTree.empty())
+    if (m_searchBoxes.empty())
         return;
     // The joined cost with a box is at least the own box's extents plus the gaps between the two
     // on each axis, and a box inside another is no nearer. Worked in double and kept a millionth
@@ -724,34 +760,59 @@ void CListedBottomUpBuilder::FindOverlapping(const CBox& query, const CBox& own)
     const double ownCost = (double(own.m_max.x) - own.m_min.x) + (double(own.m_max.y) - own.m_min.y) +
                            (double(own.m_max.z) - own.m_min.z);
     const double limit = double(m_radius);
+    const float ownCostF = (own.m_max.x - own.m_min.x) + (own.m_max.y - own.m_min.y) + (own.m_max.z - own.m_min.z);
+    // Float bounds this far from the radius decide alone; an infinite radius is always worked in double.
+    const bool bFiniteRadius = m_radius <= FLT_MAX;
+    const float nearBelow = bFiniteRadius ? m_radius * (1.0f - 1e-5f) : -FLT_MAX;
+    const float farAbove = bFiniteRadius ? m_radius * (1.0f + 1e-5f) : FLT_MAX;
+    // A box is walked into when it overlaps the query and, with m_skipFar, is not too far.
+    auto near = [&](const SearchNode& box)
+    {
+        if (!(query.m_min.x <= box.m_max[0] && query.m_max.x >= box.m_min[0] && query.m_min.y <= box.m_max[1] &&
+              query.m_max.y >= box.m_min[1] && query.m_min.z <= box.m_max[2] && query.m_max.z >= box.m_min[2]))
+            return false;
+        if (!m_skipFar)
+            return true;
+        // Worked first in float: every term is at least zero, so the float sum is within a few
+        // ten-millionths of the double one, and only a bound that near the radius is worked again.
+        float boundF = ownCostF;
+        for (int axis = 0; axis < 3; ++axis)
+            boundF += std::max(0.0f, std::max(box.m_min[axis] - own.m_max[axis], own.m_min[axis] - box.m_max[axis]));
+        if (boundF < nearBelow)
+            return true;
+        if (boundF > farAbove && boundF <= FLT_MAX)
+            return false;
+        double bound = ownCost;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const double below = double(box.m_min[axis]) - own.m_max[axis];
+            const double above = double(own.m_min[axis]) - box.m_max[axis];
+            bound += std::max(0.0, std::max(below, above));
+        }
+        return !(bound * (1.0 - 1e-6) > limit);
+    };
+    // Children are weighed before they are stacked; the leaves come in the same order as a walk
+    // that weighs each node as it is taken.
+    const SearchNode* nodes = m_searchBoxes.data();
     m_walk.clear();
-    m_walk.push_back(int32_t(m_searchTree.size()) - 1);
+    if (near(m_searchBoxes.back()))
+        m_walk.push_back(int32_t(m_searchBoxes.size()) - 1);
     while (!m_walk.empty())
     {
-        const BSPNode& node = m_searchTree[size_t(m_walk.back())];
+        const SearchNode& node = nodes[m_walk.back()];
         m_walk.pop_back();
-        if (!BoxesOverlap(query, node.m_box))
-            continue;
-        if (m_skipFar)
+        if (node.m_first < 0)
         {
-            double bound = ownCost;
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                const double below = double(node.m_box.m_min[axis]) - own.m_max[axis];
-                const double above = double(own.m_min[axis]) - node.m_box.m_max[axis];
-                bound += std::max(0.0, std::max(below, above));
-            }
-            if (bound * (1.0 - 1e-6) > limit)
-                continue;
-        }
-        if (node.IsLeaf())
-        {
-            m_found.push_back(node.m_item);
+            // The node's top holds this box, so its joined cost is no smaller (rounding keeps the
+            // order): a box joined past the radius leaves its top out as well.
+            if (!m_skipFar || !(JoinedExtent(own, node, 0) + JoinedExtent(own, node, 1) + JoinedExtent(own, node, 2) > m_radius))
+                m_found.push_back(-1 - node.m_first);
             continue;
         }
-        if (node.m_right >= 0)
-            m_walk.push_back(node.m_right);
-        m_walk.push_back(node.m_left);
+        if (node.m_second >= 0 && near(nodes[node.m_second]))
+            m_walk.push_back(node.m_second);
+        if (near(nodes[node.m_first]))
+            m_walk.push_back(node.m_first);
     }
 }
 
@@ -789,7 +850,7 @@ void CListedBottomUpBuilder::AddCandidates(int32_t node)
         }
         for (int32_t item : m_found)
         {
-            const int32_t top = FindTop(m_searchNodes[item]);
+            const int32_t top = FindTop(item);
             if (top == node || m_stamps[top] == m_search)
                 continue;
             m_stamps[top] = m_search;
@@ -807,6 +868,12 @@ void CListedBottomUpBuilder::AddCandidates(int32_t node)
             std::vector<Entry>& list = m_lists[node];
             if (list.empty())
             {
+                // A list of a merged node is taken again rather than allocated anew.
+                if (list.capacity() == 0 && !m_spareLists.empty())
+                {
+                    list.swap(m_spareLists.back());
+                    m_spareLists.pop_back();
+                }
                 list.assign(m_batch.begin(), m_batch.end());
                 std::make_heap(list.begin(), list.end(), Later);
             }
@@ -871,8 +938,9 @@ void CListedBottomUpBuilder::Build()
                 m_radius *= 2.0f;
             }
             m_checkHeld = false;
+            // Cleared, not freed: the same open nodes are listed again in the next search.
             for (int32_t node : m_open)
-                std::vector<int32_t>().swap(m_holders[node]);
+                m_holders[node].clear();
         }
 
         const int32_t first = m_heap.front();
@@ -900,7 +968,13 @@ void CListedBottomUpBuilder::Build()
         for (int32_t merged : {first, best.second})
         {
             HeapRemove(merged);
-            std::vector<Entry>().swap(m_lists[merged]);
+            std::vector<Entry>& list = m_lists[merged];
+            list.clear();
+            if (list.capacity() != 0)
+            {
+                m_spareLists.emplace_back();
+                m_spareLists.back().swap(list);
+            }
         }
         AddCandidates(parent);
     }

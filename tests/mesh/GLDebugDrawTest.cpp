@@ -1,5 +1,5 @@
 // Debug shapes and the blob shadow drawn by the Direct3D rasterizer on OpenGL, found by their pixels.
-#include "support/GLFixture.h"
+#include "support/GLTopDownFixture.h"
 
 #include "core/Color.h"
 #include "image/Material.h"
@@ -17,66 +17,8 @@ constexpr uint32_t BACKGROUND = 0xFF000000u;
 constexpr uint32_t BOX_COLOR = 0xFFFFFF00u;
 constexpr uint32_t SHADOW_COLOR = 0xFF00FFFFu;
 
-bool Near(uint32_t a, uint32_t b, int tolerance)
+class GLDebugDrawTest : public GLTopDownTest
 {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class GLDebugDrawTest : public GLTest
-{
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        ASSERT_TRUE(MakeWindow(64, 64));
-        ASSERT_TRUE(m_rasterizer.Init(Window(), Video(false, 64, 64), false, true));
-        m_rasterizer.GetTextureCache()->SetCompression(false);
-        m_rasterizer.DisableHardwareTransform(true);
-        m_rasterizer.EnableCulling(false);
-        SetOverbrightMode(0);
-        m_context.Attach(&m_rasterizer, nullptr);
-        // Ten units above the origin looking straight down: screen up is +x, screen left is +y.
-        m_camera.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
-                                 C3DVector(0, 0, 10)));
-        m_camera.SetNear(1.0f);
-        m_camera.SetFieldOfView(1.5707964f);
-        m_camera.SetAspect(1.0f);
-        m_context.SetCamera(m_camera, nullptr);
-    }
-    void TearDown() override
-    {
-        SetOverbrightMode(1);
-        m_context.ReplaceRasterizer(nullptr);
-        m_rasterizer.ReleaseDeviceObjects();
-        GLTest::TearDown();
-    }
-    uint32_t Pixel(int x, int y) { return ReadBackBuffer(m_rasterizer, uint32_t(x), uint32_t(y)); }
-    // Where the draw context puts a world point.
-    void Project(const C3DVector& world, int& x, int& y)
-    {
-        C4DVector screen;
-        m_context.ProjectToScreen(m_camera.GetXForm().InverseTransformPoint(world), screen);
-        x = int(std::floor(screen.x));
-        y = int(std::floor(screen.y));
-    }
-    // The colour shows within a pixel of where the point projects.
-    bool ShowsNear(const C3DVector& world, uint32_t color)
-    {
-        int cx, cy;
-        Project(world, cx, cy);
-        for (int y = cy - 1; y <= cy + 1; ++y)
-            for (int x = cx - 1; x <= cx + 1; ++x)
-                if (x >= 0 && y >= 0 && x < 64 && y < 64 && Near(Pixel(x, y), color, 3))
-                    return true;
-        return false;
-    }
-
-    CCamera m_camera;
-    CD3DRasterizer m_rasterizer;
-    CSceneDrawContext m_context;
 };
 
 TEST_F(GLDebugDrawTest, BoxAxesAndShadowQuadAppearWhereTheCameraSeesThem)

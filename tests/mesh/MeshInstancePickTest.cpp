@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <memory>
 #include <vector>
@@ -280,6 +281,51 @@ TEST(MeshInstancePick, ADegenerateTriangleHasTheFixedNormal)
     // The one-sided test of the same triangle finds no area in the plane of that normal.
     RayInfo oneSided = Segment(C3DVector(2e-5f, 2e-5f, 1), C3DVector(1e-5f, 2e-5f, -1), INTERSECT_NEAREST);
     EXPECT_FALSE(speck.IntersectRay(oneSided, false));
+}
+
+// Segments that graze the faces' edges and corners, end or start on their plane, at small and
+// large scales: the placed mesh answers as the plain triangle test of every face does.
+TEST(MeshInstancePick, GrazingSegmentsAnswerAsEveryFaceTestedInTurn)
+{
+    for (const float size : {1e-3f, 1.0f, 1e4f})
+    {
+        std::vector<MeshTriangle> triangles;
+        AppendSquare(triangles, 0.0f, 0);
+        for (MeshTriangle& t : triangles)
+            for (C3DVector& p : t.m_positions)
+                p = p * size;
+        auto mesh = TriangleMesh("Square", triangles,
+                                 {BuildCheckerMaterial("Square", 4, CColor(1, 2, 3), CColor(4, 5, 6))});
+        CMeshInstance square;
+        square.Init(mesh.get(), nullptr, nullptr);
+        const float above = size * 0.5f;
+        const float points[][2] = {{0, 0}, {1, 1}, {1, 0.5f}, {0.5f, 0}, {0.25f, 0.25f}, {1.0000001f, 0.5f},
+                                   {-1e-7f, 0.5f}, {0.5f, 1.0000002f}, {0.3f, 0.7f}};
+        for (const auto& point : points)
+        {
+            const float x = point[0] * size, y = point[1] * size;
+            // Down through the point, ending on the plane, starting on it, and slanting across it.
+            const C3DVector segments[][2] = {{{x, y, above}, {x, y, -above}},
+                                             {{x, y, above}, {x, y, 0}},
+                                             {{x, y, 0}, {x, y, -above}},
+                                             {{x - size, y, above}, {x + size, y, -above}}};
+            for (const auto& segment : segments)
+            {
+                RayInfo expected = Segment(segment[0], segment[1], INTERSECT_NEAREST);
+                float nearest = FLT_MAX;
+                for (const MeshTriangle& t : triangles)
+                    if (expected.IntersectTriangle(t.m_positions[0], t.m_positions[1], t.m_positions[2],
+                                                   C3DVector(0, 0, 1), TRIANGLE_ALL, nullptr))
+                        nearest = std::min(nearest, expected.m_hit.m_t);
+                RayInfo ray = Segment(segment[0], segment[1], INTERSECT_NEAREST);
+                SCOPED_TRACE(testing::Message() << "size " << size << " at " << x << ", " << y);
+                const bool bHit = square.IntersectRay(ray, false);
+                EXPECT_EQ(bHit, nearest <= 1.0f);
+                if (bHit)
+                    EXPECT_EQ(ray.m_hit.m_t, nearest);
+            }
+        }
+    }
 }
 
 // Two squares facing +z: the front one at z 1 with material 0, the back one at z 0 with material 1.

@@ -1,6 +1,6 @@
 // Collision shapes' debug drawing on the OpenGL back end, found by their pixels: a sphere in the
 // colour it is given, a triangle's edges in green and its flagged edges in blue above them.
-#include "support/GLFixture.h"
+#include "support/GLTopDownFixture.h"
 
 #include "core/Color.h"
 #include "physics/CollisionShape.h"
@@ -16,60 +16,8 @@ constexpr uint32_t SPHERE_COLOUR = 0xFFFFFF00u;
 constexpr uint32_t EDGE_GREEN = 0xFF00FF00u;
 constexpr uint32_t EDGE_BLUE = 0xFF0000FFu;
 
-bool Near(uint32_t a, uint32_t b, int tolerance)
+class GLShapeDebugDrawTest : public GLTopDownTest
 {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class GLShapeDebugDrawTest : public GLTest
-{
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        ASSERT_TRUE(MakeWindow(64, 64));
-        ASSERT_TRUE(m_rasterizer.Init(Window(), Video(false, 64, 64), false, true));
-        m_rasterizer.GetTextureCache()->SetCompression(false);
-        m_rasterizer.DisableHardwareTransform(true);
-        m_rasterizer.EnableCulling(false);
-        SetOverbrightMode(0);
-        m_context.Attach(&m_rasterizer, nullptr);
-        // Ten units above the origin looking straight down.
-        m_camera.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
-                                 C3DVector(0, 0, 10)));
-        m_camera.SetNear(1.0f);
-        m_camera.SetFieldOfView(1.5707964f);
-        m_camera.SetAspect(1.0f);
-        m_context.SetCamera(m_camera, nullptr);
-    }
-    void TearDown() override
-    {
-        SetOverbrightMode(1);
-        m_context.ReplaceRasterizer(nullptr);
-        m_rasterizer.ReleaseDeviceObjects();
-        GLTest::TearDown();
-    }
-    // The colour shows within a pixel of where the point projects.
-    bool ShowsNear(const C3DVector& world, uint32_t colour)
-    {
-        C4DVector screen;
-        m_context.ProjectToScreen(m_camera.GetXForm().InverseTransformPoint(world), screen);
-        const int cx = int(std::floor(screen.x));
-        const int cy = int(std::floor(screen.y));
-        for (int y = cy - 1; y <= cy + 1; ++y)
-            for (int x = cx - 1; x <= cx + 1; ++x)
-                if (x >= 0 && y >= 0 && x < 64 && y < 64 &&
-                    Near(ReadBackBuffer(m_rasterizer, uint32_t(x), uint32_t(y)), colour, 3))
-                    return true;
-        return false;
-    }
-
-    CCamera m_camera;
-    CD3DRasterizer m_rasterizer;
-    CSceneDrawContext m_context;
 };
 
 TEST_F(GLShapeDebugDrawTest, ASphereAndATriangleDrawTheirLines)

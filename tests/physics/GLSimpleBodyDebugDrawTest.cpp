@@ -1,7 +1,7 @@
 // A simple body's debug view on the OpenGL back end, found by its pixels: each contact's sphere,
 // normal and surface velocity, the body's velocity, and the four probing beams (a miss in green, a
 // hit in red with the hit's normal coloured by the hit kind).
-#include "support/GLFixture.h"
+#include "support/GLTopDownFixture.h"
 
 #include "core/Color.h"
 #include "physics/CollisionObject.h"
@@ -22,35 +22,14 @@ namespace
 constexpr uint32_t BACKGROUND = 0xFF000000u;
 constexpr uint32_t BODY_COLOUR = 0xFFFFFFFFu;
 
-bool Near(uint32_t a, uint32_t b, int tolerance)
-{
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class GLSimpleBodyDebugDrawTest : public GLTest
+class GLSimpleBodyDebugDrawTest : public GLTopDownTest
 {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        ASSERT_TRUE(MakeWindow(64, 64));
-        ASSERT_TRUE(m_rasterizer.Init(Window(), Video(false, 64, 64), false, true));
-        m_rasterizer.GetTextureCache()->SetCompression(false);
-        m_rasterizer.DisableHardwareTransform(true);
-        m_rasterizer.EnableCulling(false);
-        SetOverbrightMode(0);
-        m_context.Attach(&m_rasterizer, nullptr);
-        // Ten units above the origin looking straight down.
-        m_camera.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
-                                 C3DVector(0, 0, 10)));
-        m_camera.SetNear(1.0f);
-        m_camera.SetFieldOfView(1.5707964f);
-        m_camera.SetAspect(1.0f);
-        m_context.SetCamera(m_camera, nullptr);
-
+        GLTopDownTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_octree.CreateRoot(CBox(C3DVector(-64, -64, -64), C3DVector(64, 64, 64)));
         CPhysicsWorldSettings settings;
         settings.m_gravity = C3DVector(0, 0, -9.8f);
@@ -61,10 +40,7 @@ protected:
     {
         m_objects.clear();
         DestroyPhysicsWorld(m_world);
-        SetOverbrightMode(1);
-        m_context.ReplaceRasterizer(nullptr);
-        m_rasterizer.ReleaseDeviceObjects();
-        GLTest::TearDown();
+        GLTopDownTest::TearDown();
     }
     void Add(CCollisionBody* body)
     {
@@ -81,24 +57,7 @@ protected:
         Add(body);
         return body;
     }
-    // The colour shows within a pixel of where the point projects.
-    bool ShowsNear(const C3DVector& world, uint32_t colour)
-    {
-        C4DVector screen;
-        m_context.ProjectToScreen(m_camera.GetXForm().InverseTransformPoint(world), screen);
-        const int cx = int(std::floor(screen.x));
-        const int cy = int(std::floor(screen.y));
-        for (int y = cy - 1; y <= cy + 1; ++y)
-            for (int x = cx - 1; x <= cx + 1; ++x)
-                if (x >= 0 && y >= 0 && x < 64 && y < 64 &&
-                    Near(ReadBackBuffer(m_rasterizer, uint32_t(x), uint32_t(y)), colour, 3))
-                    return true;
-        return false;
-    }
 
-    CCamera m_camera;
-    CD3DRasterizer m_rasterizer;
-    CSceneDrawContext m_context;
     COctree m_octree;
     CPhysicsWorld* m_world = nullptr;
     std::vector<std::unique_ptr<CCollisionObject>> m_objects;

@@ -390,7 +390,11 @@ public:
         // Rewinding stops the sources and leaves them as new for the next voice.
         alSourceRewindv(m_sourceCount, m_sources);
         for (int i = 0; i < m_sourceCount; ++i)
+        {
             alSourcei(m_sources[i], AL_BUFFER, 0);
+            if (m_bLooping)
+                alSourcei(m_sources[i], AL_LOOPING, AL_FALSE);
+        }
         if (!m_backend.KeepSources(!m_b3D, m_sources))
             alDeleteSources(m_sourceCount, m_sources);
     }
@@ -404,6 +408,7 @@ public:
         if (frames == 0)
             return;
         alSourceStopv(m_sourceCount, m_sources);
+        m_bUnplayed = false;
         for (int i = 0; i < m_sourceCount; ++i)
             alSourcei(m_sources[i], AL_BUFFER, 0);
         // OpenAL refuses new data for a buffer other sources hold: the voice takes buffers of its own.
@@ -437,8 +442,14 @@ public:
     {
         if (!m_bUploaded || !m_backend.MakeCurrent())
             return;
-        for (int i = 0; i < m_sourceCount; ++i)
-            alSourcei(m_sources[i], AL_LOOPING, bLooping ? AL_TRUE : AL_FALSE);
+        m_bUnplayed = false;
+        // Sources come new or from the pool not looping; the flag is sent only when it changes.
+        if (bLooping != m_bLooping)
+        {
+            for (int i = 0; i < m_sourceCount; ++i)
+                alSourcei(m_sources[i], AL_LOOPING, bLooping ? AL_TRUE : AL_FALSE);
+            m_bLooping = bLooping;
+        }
         alSourcePlayv(m_sourceCount, m_sources);
     }
 
@@ -448,6 +459,7 @@ public:
             return;
         // DirectSound's Stop keeps the cursor: a pause.
         alSourcePausev(m_sourceCount, m_sources);
+        m_bUnplayed = false;
     }
 
     bool IsPlaying() override
@@ -470,9 +482,15 @@ public:
 
     void SetPlayCursor(uint32_t position) override
     {
-        if (!m_bUploaded || !m_backend.MakeCurrent())
+        if (!m_bUploaded)
             return;
         const ALint sample = ALint(position / (m_format.blockAlign ? m_format.blockAlign : 1));
+        // Sources that never played since the voice took them start at the beginning already.
+        if (m_bUnplayed && sample == 0)
+            return;
+        if (!m_backend.MakeCurrent())
+            return;
+        m_bUnplayed = false;
         for (int i = 0; i < m_sourceCount; ++i)
         {
             ALint state = AL_STOPPED;
@@ -489,10 +507,16 @@ public:
 
     void Apply2D(float leftGain, float rightGain) override
     {
-        if (!m_backend.MakeCurrent() || m_b3D)
+        // A voice's sources change only through it: gains it has set already are not sent again.
+        if (m_b3D || (m_bApplied2D && leftGain == m_appliedLeft && rightGain == m_appliedRight))
+            return;
+        if (!m_backend.MakeCurrent())
             return;
         alSourcef(m_sources[0], AL_GAIN, leftGain);
         alSourcef(m_sources[1], AL_GAIN, rightGain);
+        m_bApplied2D = true;
+        m_appliedLeft = leftGain;
+        m_appliedRight = rightGain;
     }
 
     void Apply3D(float gain, const DS3DBUFFER& p, bool bMuted) override
@@ -571,6 +595,12 @@ private:
     bool m_b3D;
     bool m_bUploaded = false;
     bool m_bApplied = false;
+    bool m_bLooping = false;
+    // Set while the sources are as they came (new, or rewound by the voice that had them).
+    bool m_bUnplayed = true;
+    bool m_bApplied2D = false;
+    float m_appliedLeft = 0.0f;
+    float m_appliedRight = 0.0f;
     DS3DBUFFER m_applied;
     float m_appliedGain = 0.0f;
     int m_sourceCount = 0;
