@@ -139,6 +139,8 @@ bool WriteGlowTextures(const std::string& gameFolder, std::vector<std::string>& 
         written.push_back(target.string());
     }
     return true;
+}
+
 constexpr const char* WIND_FOLDER = "data/objects/wind";
 constexpr float WIND_RATE = 30.0f;
 constexpr uint32_t WIND_CLIP_FRAMES = 30;

@@ -2,8 +2,10 @@
 
 #include "app/WorldSeams.h"
 #include "effects/ParticleManager.h"
+#include "effects/ParticleMotion.h"
 #include "effects/ParticleSystemInstance.h"
 #include "level/LevelSeams.h"
+#include "level/Weather.h"
 
 namespace
 {
@@ -26,6 +28,7 @@ void RegisterEffects()
     CWorldSeams& world = GetWorldSeams();
     world.params.RegisterParticleSchemas = RegisterParticleSchemas;
     world.shutdown.ReleaseParticleSystem = DestroyParticleManager;
+    SetParticleWindSource([](CWeatherManager* weather) { return weather->GetWindVector(); });
 
     auto& particles = GetLevelSeams().particles;
     particles.CheckReloadKey = []

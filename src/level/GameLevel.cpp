@@ -11,7 +11,9 @@
 #include "core/Profiler.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
+#include "level/AIManager.h"
 #include "level/LevelSeams.h"
+#include "level/SleepableObjects.h"
 #include "mesh/ImposterSet.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/MeshLayer.h"
@@ -190,7 +192,7 @@ CGameLevel::~CGameLevel()
     delete m_skyFog;
     m_skyFog = nullptr;
 
-    // The sleepable sets are deleted here once they exist.
+    delete m_sleepableObjects;
     m_sleepableObjects = nullptr;
 
     // The world's context, and the one the level was last drawn through, forget the level.
@@ -303,9 +305,8 @@ int32_t CGameLevel::AddObject(CGameObject* object, int32_t id)
         object->SetId(id);
         m_dynamicObjects[id] = object;
         InsertIntoOctree(object, true);
-        // Sleepable sets: with a manager, a sleepable object is filed under its sleep set (given the
-        // manager's awake mask as its set number when it has none yet), every other object among
-        // the always-awake ones. The sleepable-object manager plugs in here.
+        if (m_sleepableObjects)
+            m_sleepableObjects->FileObject(object);
         return id;
     }
     if (object->HasFlags(LEVEL_OBJECT_TICKED))
@@ -338,7 +339,8 @@ void CGameLevel::DeleteObject(int32_t id)
     CGameObject* object = found->second;
     m_dynamicObjects.erase(found);
     RemoveFromOctree(object);
-    // The sleepable-object manager forgets the object here once it exists.
+    if (m_sleepableObjects)
+        m_sleepableObjects->RemoveObject(object);
     delete object;
 }
 
@@ -352,7 +354,8 @@ void CGameLevel::DeleteAllObjects()
         RemoveFromOctree(object);
         delete object;
     }
-    // The sleepable-object manager is cleared here once it exists.
+    if (m_sleepableObjects)
+        m_sleepableObjects->Clear();
 }
 
 // --- Cameras ---
@@ -409,9 +412,7 @@ void CGameLevel::Tick(float dt)
     {
         TickSection section("GameLevel::DynamicObjects");
         if (m_sleepableObjects)
-        {
-            // The sleepable-object manager's tick runs here instead once it exists.
-        }
+            m_sleepableObjects->Tick(dt);
         else
         {
             // Objects die and spawn while ticking: walk the identifiers present at the start.
@@ -627,6 +628,30 @@ void FillAnimSeams()
     { set->DrawVisibleObjects(context, nullptr); };
     level.DrawImposters = [](CImposterSet* set, CSceneDrawContext& context)
     { context.DrawMeshInstanceSections(set, MESH_DRAW_OPAQUE | MESH_DRAW_QUEUE_INSTANCE); };
+    level.GetSkyFogState = [](CEnvironmentContext* context) -> CFogState*
+    {
+        CGameLevel* self = AsLevel(context);
+        return self ? self->m_skyFog : nullptr;
+    };
+    level.GetSkyMesh = [](CEnvironmentContext* context) -> CMeshInstance*
+    {
+        CGameLevel* self = AsLevel(context);
+        return self ? self->m_skyMesh : nullptr;
+    };
+    level.GetTerrainMeshes = [](CEnvironmentContext* context, std::vector<CMeshInstance*>& out)
+    {
+        out.clear();
+        if (CGameLevel* self = AsLevel(context))
+            out = self->m_terrainMeshes;
+    };
+}
+
+// The world's level's folder for the AI manager's paths; null without a level.
+const char* GetLoadedLevelFolder()
+{
+    const CGameWorld* world = GetGameWorld();
+    const CGameLevel* level = world ? AsLevel(world->GetLevel()) : nullptr;
+    return level ? level->m_levelFolder.c_str() : nullptr;
 }
 
 } // namespace
@@ -636,4 +661,5 @@ void InstallGameLevelSeams()
     FillWorldSeams();
     FillSessionSeams();
     FillAnimSeams();
+    CAIMan::SetLevelFolderQuery(GetLoadedLevelFolder);
 }

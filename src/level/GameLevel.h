@@ -151,7 +151,7 @@ public:
     CFogState* m_skyFog = nullptr;
     CContactEffects* m_contactEffects = nullptr;
     CVisibilityNetwork* m_visibilityNetwork = nullptr;
-    // Filled by the sleepable-object sets; null until they land.
+    // Created by the level's loading; null: every dynamic object is ticked.
     CSleepableObjectManager* m_sleepableObjects = nullptr;
     CRenderablePatchGrid* m_patchTerrain = nullptr;
     CImposterSet* m_imposterSet = nullptr;

@@ -13,6 +13,7 @@
 #include "core/DebugSwitches.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "level/GlowEmitter.h"
 #include "level/LevelSeams.h"
 #include "mesh/DebugDraw.h"
 #include "mesh/ImposterSet.h"
@@ -382,9 +383,7 @@ void CGameLevel::Render(CSceneDrawContext& context, const CBox& viewBoxIn, uint3
     {
         RenderSection section("RenderGlows");
         if (passFlags & LEVEL_PASS_GLOWS)
-        {
-            // The glow emitters draw here once they exist.
-        }
+            CGlowEmitter::RenderGlows(context);
         if (EngineDebug)
         {
             HandleDebugKeys();

@@ -131,6 +131,9 @@ struct CLevelSeams
         // The level's world: its bounds, gravity and spatial hierarchy.
         CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
                                       CSpacialHeirarchy* hierarchy) = nullptr;
+        // Whether the player's avatar's collision body touches the host body's root collision body
+        // (attached bodies followed to their root).
+        bool (*IsInContact)(CGameObject* avatar, CGameObject* host) = nullptr;
     } physics;
 
     // Bodies, creatures and vehicles, the object classes 0 to 2 (filled by the physics); null
@@ -141,6 +144,12 @@ struct CLevelSeams
         CGameObject* (*Create)(int32_t classNumber) = nullptr;
         // The body's world position; false, out untouched, for null.
         bool (*GetBodyPosition)(const CCollisionBody* body, C3DVector& out) = nullptr;
+        // Gives a body made by Create its mesh instance, with the attach point's text; with
+        // createPhysics its collision too. False when the object is no body or the mesh is unusable.
+        bool (*AttachMeshInstance)(CGameObject* body, CMeshInstance* instance, const char* text,
+                                   bool createPhysics) = nullptr;
+        // The transform node of a body (its mesh instance); null for none or no body.
+        CXFormNode* (*GetNode)(CGameObject* body) = nullptr;
     } bodies;
 };
 

@@ -2,6 +2,7 @@
 #include "app/Player.h"
 #include "app/SessionManager.h"
 #include "level/AIManager.h"
+#include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 
 #include <new>
@@ -22,7 +23,7 @@ CGameObject* CreateGameObjectByClass(int32_t classNumber)
     case 4:
         return new (std::nothrow) CTeam();
     case 5:
-        return nullptr; // the game level fills this class
+        return CreateGameLevelObject();
     default:
         return nullptr;
     }

@@ -518,17 +518,21 @@ void CWeatherManager::Tick(float dt)
     PlacePrecipitation();
     // 6. The state on the level's fog.
     if (GetLevel())
-    {
-        if (m_currentState.m_affectFog)
-            ApplyEnvironment(m_currentState);
-        else if (m_defaultState.m_affectFog)
-            ApplyEnvironment(m_defaultState);
-    }
+        ApplyCurrentState();
     // 7.
     const CLevelSeams& seams = GetLevelSeams();
     if (seams.particles.Update)
         for (CParticleSystemInstance* system : m_precipSystems)
             seams.particles.Update(system, dt);
+}
+
+float CWeatherManager::ApplyCurrentState()
+{
+    if (m_currentState.m_affectFog)
+        ApplyEnvironment(m_currentState);
+    else if (m_defaultState.m_affectFog)
+        ApplyEnvironment(m_defaultState);
+    return m_currentState.m_fogParams.m_farClipPlane;
 }
 
 void CWeatherManager::ApplyEnvironment(const CWeatherRecord& state)
@@ -609,6 +613,10 @@ void RegisterWeather()
     seams.weather.Create = [](CEnvironmentContext*) { return new CWeatherManager(); };
     seams.weather.Delete = [](CWeatherManager* weather) { delete weather; };
     seams.weather.Tick = [](CWeatherManager* weather, float seconds) { weather->Tick(seconds); };
+    seams.weather.ApplyCurrentState = [](CWeatherManager* weather) { return weather->ApplyCurrentState(); };
+    seams.weather.RenderPrecipitation = [](CWeatherManager* weather, CSceneDrawContext& context)
+    { weather->RenderPrecipitation(&context); };
+    seams.weather.GetWindStrength = [](CWeatherManager* weather) { return weather->GetWindStrength(); };
     CWorldSeams& world = GetWorldSeams();
     if (world.params.RegisterEngineSchemas != RegisterEngineSchemas)
     {

@@ -90,6 +90,9 @@ public:
     void AddWeatherEvent(const CWeatherRecord& record, bool dropLater);
     // Puts the state on the current level's fog and sky fog; nothing without a level.
     void ApplyEnvironment(const CWeatherRecord& state);
+    // The current state on the level's fog when it affects the fog, else the default state when that
+    // does; answers the current state's far clip plane.
+    float ApplyCurrentState();
     void Tick(float dt);
     // Draws every precipitation system.
     void RenderPrecipitation(CSceneDrawContext* context);

@@ -364,7 +364,9 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
                     Wait();
                     Save("guest_advice");
                     if (advice)
+                    {
                         EXPECT_TRUE(Click(advice, "But_close"));
+                    }
                     Wait();
                     EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
                     Save("deal_board_offer");

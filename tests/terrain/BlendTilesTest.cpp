@@ -196,7 +196,9 @@ TEST_F(BlendTilesTest, SelectTable)
         const bool drawn = SelectBlendTile(out, c.rank, c.ranks, state, -1);
         EXPECT_EQ(drawn, c.drawn) << c.name;
         if (c.code != 0)
+        {
             EXPECT_EQ(out.m_code, c.code) << c.name;
+        }
     }
     // The grid border and full edges draw full quadrants.
     for (const SelectCase& c : {cases[9], cases[10], cases[11]})
