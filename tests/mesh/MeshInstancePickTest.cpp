@@ -322,7 +322,9 @@ TEST(MeshInstancePick, GrazingSegmentsAnswerAsEveryFaceTestedInTurn)
                 const bool bHit = square.IntersectRay(ray, false);
                 EXPECT_EQ(bHit, nearest <= 1.0f);
                 if (bHit)
+                {
                     EXPECT_EQ(ray.m_hit.m_t, nearest);
+                }
             }
         }
     }
