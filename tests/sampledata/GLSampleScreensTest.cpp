@@ -55,7 +55,8 @@ const std::vector<ScreenColours>& Screens()
         {"DATA/UI/Shell/Options/Options.mesh", {"UPDATE", "ACCEPT", "CheckBox"}},
         {"DATA/UI/Shell/Credits/Credits.mesh", {"but_mainmenu"}},
         {"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {"BUT_Briefcase01", "BUT_Briefcase13", "BUT_Briefcase26", "YourCase"}},
-        {"DATA/UI/ingame/dealboard/dealboard.mesh", {"01", "1000000", "bar_top", "BUT_HELPER02", "values_main"}},
+        // The offer bar lies under the offer field, which the board finds first by its ID.
+        {"DATA/UI/ingame/dealboard/dealboard.mesh", {"01", "1000000", "textfield_offer", "BUT_HELPER02", "values_main"}},
         {"DATA/UI/ingame/previousoffers/previousoffers.mesh", {"offer01", "offer010"}},
         {"DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh", {"offer05"}},
         {"DATA/UI/popup/dealboard_helpers/dealboard_helpers.mesh", {"BUT_CLOSE", "portrait"}},

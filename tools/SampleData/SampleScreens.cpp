@@ -37,6 +37,8 @@ constexpr float ELEMENT_HALF_DEPTH = 0.1f;
 constexpr float NESTING_STEP = 0.05f;
 constexpr float GROUP_BACK = -0.5f;
 constexpr float BUTTON_CLIP_LIFT = 0.3f;
+// A hidden button waits behind the backdrop.
+constexpr float HIDDEN_DEPTH = -1.5f;
 constexpr const char* BUTTON_IDLE_CLIPS[] = {"Normal_idle", "Over_idle", "Selected_idle", "Disabled_idle", "Hidden_idle"};
 
 std::string Lower(std::string text)
@@ -359,7 +361,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             node.m_clips.push_back(HoldClip("Over_idle", C3DVector(0, 0, BUTTON_CLIP_LIFT), true));
             node.m_clips.push_back(HoldClip("Selected_idle", C3DVector(0, 0, -BUTTON_CLIP_LIFT), true));
             node.m_clips.push_back(HoldClip("Disabled_idle", C3DVector(-NESTING_STEP, 0, 0), true));
-            node.m_clips.push_back(HoldClip("Hidden_idle", C3DVector(), true));
+            node.m_clips.push_back(HoldClip("Hidden_idle", C3DVector(HIDDEN_DEPTH, 0, 0), true));
             index = 5;
         }
         // A group's clips move the places hung in it, not the group.
