@@ -68,6 +68,37 @@ void InstallFakeBodies()
     };
 }
 
+// An effect record whose objects log their updates (with the carrier's stopping flag) and renders.
+struct EffectLog
+{
+    std::vector<std::pair<float, int>> m_updates;
+    int m_renders = 0;
+};
+
+class LoggingEffect : public CAttachObject
+{
+public:
+    LoggingEffect(CAttachObjectCarrier* carrier, EffectLog* log) : m_carrier(carrier), m_log(log) {}
+    void Update(float seconds) override { m_log->m_updates.emplace_back(seconds, m_carrier->m_stopping); }
+    void Render(CSceneDrawContext&) override { ++m_log->m_renders; }
+    CAttachObjectCarrier* m_carrier;
+    EffectLog* m_log;
+};
+
+class LoggingRecord : public CAttachObjectSourceData
+{
+public:
+    explicit LoggingRecord(EffectLog* log) : m_log(log) {}
+    bool Serialize(CIOStream&, bool) override { return true; }
+    const char* GetTypeName() const override { return "text"; }
+    bool ParseText(const char*, const AttachPointSource*, const CXForm&) override { return true; }
+    std::unique_ptr<CAttachObject> CreateInstance(CAttachObjectCarrier* carrier, CMeshInstance*, int32_t) override
+    {
+        return std::make_unique<LoggingEffect>(carrier, m_log);
+    }
+    EffectLog* m_log;
+};
+
 class CutSceneTest : public ::testing::Test
 {
 protected:
@@ -369,6 +400,32 @@ TEST_F(CutSceneTest, WithoutTheBodyServiceXRefInstancesStayBareAndTheScenePlays)
     EXPECT_TRUE(scene->m_bodies.empty());
     scene->Tick(0.5f);
     scene.reset(); // the bare instances go with the scene (ASan watches)
+}
+
+TEST_F(CutSceneTest, EffectPointsUpdateWhilePlayingAndOnceMoreWhenStopped)
+{
+    EffectLog log;
+    CShadedMesh* mesh = Register({});
+    auto point = std::make_unique<CEffectAttachPoint>();
+    point->AddEntry(std::make_unique<LoggingRecord>(&log));
+    mesh->AddAttachPoint(std::move(point), false, -1);
+
+    CCutScene scene(SCENE_NAME, 0, false, true);
+    scene.LoadScene();
+    ASSERT_EQ(scene.GetAttachObjects().size(), 1u);
+    EXPECT_EQ(scene.CAttachObjectCarrier::m_owner, static_cast<CGameObject*>(&scene));
+    ASSERT_TRUE(scene.Begin());
+    scene.Tick(0.25f);
+    ASSERT_EQ(log.m_updates.size(), 2u);
+    EXPECT_FLOAT_EQ(log.m_updates[0].first, 0.01f) << "Begin's own step";
+    EXPECT_FLOAT_EQ(log.m_updates[1].first, 0.25f);
+
+    scene.Stop();
+    ASSERT_EQ(log.m_updates.size(), 3u);
+    EXPECT_FLOAT_EQ(log.m_updates[2].first, 0.01f);
+    EXPECT_EQ(log.m_updates[2].second, 1) << "the last update sees the stopping flag";
+    scene.Tick(0.25f);
+    EXPECT_EQ(log.m_updates.size(), 3u) << "a finished scene does nothing";
 }
 
 // Two scenes of one file, or a scene and another holder: the mesh goes only with the last hold.
