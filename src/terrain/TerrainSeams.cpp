@@ -6,7 +6,9 @@
 #include "level/LevelSeams.h"
 #include "mesh/MeshSeams.h"
 #include "render/SceneDrawContext.h"
+#include "mesh/DebugDraw.h"
 #include "terrain/BlendTiles.h"
+#include "terrain/GroundDetail.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/RenderablePatchGrid.h"
 
@@ -79,6 +81,28 @@ void DeleteTerrain(CRenderablePatchGrid* terrain)
     delete terrain;
 }
 
+void PrepareGroundDetail(CGroundDetail* detail, CSceneDrawContext&, const CCamera& camera,
+                         CSpatialQueryExpr* visibility, CRenderablePatchGrid* terrain)
+{
+    if (detail && terrain)
+        detail->Prepare(camera.GetXForm().m_position, CPatchTerrainGroundSource(*terrain), visibility);
+}
+
+void UpdateGroundDetailVisibility(CGroundDetail* detail, const CCamera& camera, CSpatialQueryExpr* visibility)
+{
+    if (detail)
+        detail->UpdateVisibility(camera.GetXForm().m_position, visibility);
+}
+
+// Visible sections blue, the others red.
+void DrawGroundDetailDebug(CGroundDetail* detail, CSceneDrawContext& context)
+{
+    if (!detail)
+        return;
+    for (const CDetailSection& section : detail->m_sections)
+        DebugDrawBox(context, section.m_bounds.m_box, section.m_visible ? 0xFF0000FFu : 0xFFFF0000u);
+}
+
 } // namespace
 
 CTerrainSeams& GetTerrainSeams()
@@ -110,4 +134,9 @@ void RegisterTerrain()
     level.terrain.UpdateVisibility = UpdateVisibility;
     level.terrain.DrawSections = DrawSections;
     level.terrain.Delete = DeleteTerrain;
+    level.groundDetail.Prepare = PrepareGroundDetail;
+    level.groundDetail.UpdateVisibility = UpdateGroundDetailVisibility;
+    level.groundDetail.IsReady = [](CGroundDetail* detail) { return detail && detail->IsReady(); };
+    level.groundDetail.DrawDebug = DrawGroundDetailDebug;
+    level.groundDetail.Delete = [](CGroundDetail* detail) { delete detail; };
 }
