@@ -1,6 +1,7 @@
 #include "terrain/TerrainSeams.h"
 
 #include "anim/AnimSeams.h"
+#include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "level/LevelSeams.h"
@@ -9,6 +10,7 @@
 #include "mesh/DebugDraw.h"
 #include "terrain/BlendTiles.h"
 #include "terrain/GroundDetail.h"
+#include "terrain/GroundShadows.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/RenderablePatchGrid.h"
 
@@ -94,6 +96,19 @@ void UpdateGroundDetailVisibility(CGroundDetail* detail, const CCamera& camera, 
         detail->UpdateVisibility(camera.GetXForm().m_position, visibility);
 }
 
+void ConfigureGroundShadows(CGroundShadowManager* shadows, CSceneDrawContext* context, CSpacialHeirarchy* scene,
+                            const int32_t counts[10], float checkDistance)
+{
+    if (shadows)
+        shadows->Configure(context, scene, std::vector<int32_t>(counts, counts + 10), checkDistance);
+}
+
+void PrepareGroundShadows(CGroundShadowManager* shadows)
+{
+    if (shadows)
+        shadows->PrepareShadows(GetGameWorld() ? float(GetGameWorld()->GetWorldTime()) : 0.0f);
+}
+
 // Visible sections blue, the others red.
 void DrawGroundDetailDebug(CGroundDetail* detail, CSceneDrawContext& context)
 {
@@ -134,6 +149,11 @@ void RegisterTerrain()
     level.terrain.UpdateVisibility = UpdateVisibility;
     level.terrain.DrawSections = DrawSections;
     level.terrain.Delete = DeleteTerrain;
+    level.groundShadows.Create = []() { return new CGroundShadowManager(); };
+    level.groundShadows.Configure = ConfigureGroundShadows;
+    level.groundShadows.PrepareShadows = PrepareGroundShadows;
+    level.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
+    anim.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
     level.groundDetail.Prepare = PrepareGroundDetail;
     level.groundDetail.UpdateVisibility = UpdateGroundDetailVisibility;
     level.groundDetail.IsReady = [](CGroundDetail* detail) { return detail && detail->IsReady(); };
