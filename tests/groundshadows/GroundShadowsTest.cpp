@@ -79,7 +79,8 @@ TEST(GroundShadows, SelectionCases)
     const Case cases[] = {
         // Casters come sorted: with equal strength the first wins the one slot.
         {"first of two", {Candidate(1, {Lit(1, 0.5f)}), Candidate(2, {Lit(1, 0.5f)})}, Caster(1), 1.0f},
-        {"own object", {Candidate(1, {Lit(1, 0.9f)}), Candidate(2, {Lit(1, 0.3f)}, true)}, Caster(1), 1.0f},
+        // Casters are taken in their sorted order; the own object's weight ranks its own lights.
+        {"own object later", {Candidate(1, {Lit(1, 0.9f)}), Candidate(2, {Lit(1, 0.3f)}, true)}, Caster(1), 1.0f},
         {"intensity 0", {Candidate(1, {Lit(1, 0.9f, 0x4, 0.0f)}), Candidate(2, {Lit(1, 0.5f, 0x4, 0.6f)})},
          Caster(2), 0.6f},
         {"flag 0x400", {Candidate(1, {Lit(1, 0.9f, 0x404, 0.0f)})}, Caster(1), 1.0f},
@@ -95,9 +96,7 @@ TEST(GroundShadows, SelectionCases)
         EXPECT_EQ(manager.m_slots[0]->m_caster, c.expectCaster) << c.name;
         EXPECT_FLOAT_EQ(manager.m_slots[0]->m_intensity, c.expectIntensity) << c.name;
     }
-    // The own object wins over a caster less than 100 times stronger... only when listed at all:
-    // a weak own object against a strong other keeps the slot in the order given, so check the
-    // strength directly with two lights on one caster.
+    // Two lights on one caster: the stronger is kept.
     CGroundShadowManager manager;
     manager.Configure(nullptr, nullptr, Counts({{6, 1}}), 40.0f);
     manager.SelectPairs({Candidate(1, {Lit(1, 0.3f), Lit(2, 0.8f)})}, 0.0f);
