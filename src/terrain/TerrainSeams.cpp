@@ -1,12 +1,16 @@
 #include "terrain/TerrainSeams.h"
 
 #include "anim/AnimSeams.h"
+#include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshSeams.h"
 #include "render/SceneDrawContext.h"
+#include "mesh/DebugDraw.h"
 #include "terrain/BlendTiles.h"
+#include "terrain/GroundDetail.h"
+#include "terrain/GroundShadows.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/RenderablePatchGrid.h"
 
@@ -79,6 +83,41 @@ void DeleteTerrain(CRenderablePatchGrid* terrain)
     delete terrain;
 }
 
+void PrepareGroundDetail(CGroundDetail* detail, CSceneDrawContext&, const CCamera& camera,
+                         CSpatialQueryExpr* visibility, CRenderablePatchGrid* terrain)
+{
+    if (detail && terrain)
+        detail->Prepare(camera.GetXForm().m_position, CPatchTerrainGroundSource(*terrain), visibility);
+}
+
+void UpdateGroundDetailVisibility(CGroundDetail* detail, const CCamera& camera, CSpatialQueryExpr* visibility)
+{
+    if (detail)
+        detail->UpdateVisibility(camera.GetXForm().m_position, visibility);
+}
+
+void ConfigureGroundShadows(CGroundShadowManager* shadows, CSceneDrawContext* context, CSpacialHeirarchy* scene,
+                            const int32_t counts[10], float checkDistance)
+{
+    if (shadows)
+        shadows->Configure(context, scene, std::vector<int32_t>(counts, counts + 10), checkDistance);
+}
+
+void PrepareGroundShadows(CGroundShadowManager* shadows)
+{
+    if (shadows)
+        shadows->PrepareShadows(GetGameWorld() ? float(GetGameWorld()->GetWorldTime()) : 0.0f);
+}
+
+// Visible sections blue, the others red.
+void DrawGroundDetailDebug(CGroundDetail* detail, CSceneDrawContext& context)
+{
+    if (!detail)
+        return;
+    for (const CDetailSection& section : detail->m_sections)
+        DebugDrawBox(context, section.m_bounds.m_box, section.m_visible ? 0xFF0000FFu : 0xFFFF0000u);
+}
+
 } // namespace
 
 CTerrainSeams& GetTerrainSeams()
@@ -110,4 +149,14 @@ void RegisterTerrain()
     level.terrain.UpdateVisibility = UpdateVisibility;
     level.terrain.DrawSections = DrawSections;
     level.terrain.Delete = DeleteTerrain;
+    level.groundShadows.Create = []() { return new CGroundShadowManager(); };
+    level.groundShadows.Configure = ConfigureGroundShadows;
+    level.groundShadows.PrepareShadows = PrepareGroundShadows;
+    level.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
+    anim.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
+    level.groundDetail.Prepare = PrepareGroundDetail;
+    level.groundDetail.UpdateVisibility = UpdateGroundDetailVisibility;
+    level.groundDetail.IsReady = [](CGroundDetail* detail) { return detail && detail->IsReady(); };
+    level.groundDetail.DrawDebug = DrawGroundDetailDebug;
+    level.groundDetail.Delete = [](CGroundDetail* detail) { delete detail; };
 }

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "../support/TempDir.h"
+#include "terrain/GroundDetail.h"
+
+namespace
+{
+
+// A flat (or tilted) ground whose types come from a function of the point.
+class FakeGround : public CGroundDetailGround
+{
+public:
+    std::function<void(const C3DVector&, int32_t[4], float[4])> m_types = [](const C3DVector&, int32_t t[4], float w[4])
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            t[i] = 0;
+            w[i] = 0.25f;
+        }
+    };
+    float m_normalZ = 1.0f;
+    bool m_bInside = true;
+
+    bool GetGroundTypesAt(const C3DVector& p, int32_t types[4], float weights[4]) const override
+    {
+        if (!m_bInside)
+            return false;
+        m_types(p, types, weights);
+        return true;
+    }
+    C3DVector GetPointAt(const C3DVector& p) const override { return {p.x, p.y, 0.0f}; }
+    bool GetPointAndNormalAt(const C3DVector& p, C3DVector& point, C3DVector& normal) const override
+    {
+        point = {p.x, p.y, 0.0f};
+        const float side = std::sqrt(std::max(0.0f, 1.0f - m_normalZ * m_normalZ));
+        normal = {side, 0.0f, m_normalZ};
+        return true;
+    }
+    C3DVector GetGroundColorAt(const C3DVector&) const override { return {1.0f, 0.5f, 1.0f}; }
+};
+
+// Grass (object 0) on type 0, nothing mapped on type 1.
+CGroundDetailConst MakeParams(int32_t sections, int32_t quads, float sectionSize)
+{
+    CGroundDetailConst p;
+    CDetailObject grass;
+    grass.m_name = "grass";
+    grass.m_colorRange1 = CColor(0xFF204080u);
+    grass.m_colorRange2 = CColor(0xFF204080u);
+    p.m_detailObjects.push_back(grass);
+    CDetailMapping onGrass;
+    onGrass.m_density = 100.0f;
+    onGrass.m_objectEntries.push_back({0, 1.0f, 1.0f});
+    p.m_detailMapping.push_back(onGrass);
+    p.m_detailMapping.push_back(CDetailMapping{});
+    p.m_sectionSize = sectionSize;
+    p.m_numSectionsPerSideHighDetail = p.m_numSectionsPerSideLowDetail = sections;
+    p.m_maxQuadsHighDetail = p.m_maxQuadsLowDetail = quads;
+    return p;
+}
+
+int32_t TotalQuads(const CGroundDetail& detail)
+{
+    int32_t total = 0;
+    for (const CDetailSection& s : detail.m_sections)
+        total += s.m_quadCount;
+    return total;
+}
+
+}  // namespace
+
+TEST(GroundDetail, CountsFromDetailLevel)
+{
+    CGroundDetailConst p = MakeParams(0, 0, 8.0f);
+    p.m_numSectionsPerSideLowDetail = 3;
+    p.m_numSectionsPerSideHighDetail = 5;
+    p.m_maxQuadsLowDetail = 200;
+    p.m_maxQuadsHighDetail = 400;
+    CGroundDetail detail(p, 0.5f);
+    EXPECT_EQ(detail.m_sectionsPerSide, 4);
+    EXPECT_EQ(detail.m_quadsPerSection, 300);
+    EXPECT_FLOAT_EQ(detail.m_gridLength, 32.0f);
+    EXPECT_EQ(detail.m_sections.size(), 16u);
+    EXPECT_EQ(detail.m_sections[5].m_column, 1);
+    EXPECT_EQ(detail.m_sections[5].m_row, 1);
+}
+
+// Nothing to draw, nothing done, no division by zero and no huge allocation.
+TEST(GroundDetail, EmptyWhenCountsOrSizeAreBad)
+{
+    struct Case
+    {
+        int32_t sections, quads;
+        float size;
+    } cases[] = {{3, 0, 10.0f}, {3, -5, 10.0f}, {-3, 100, 10.0f}, {3, 100, 0.0f}, {3, 100, -4.0f}};
+    FakeGround ground;
+    for (const Case& c : cases)
+    {
+        test::LogCapture log;
+        CGroundDetail detail(MakeParams(c.sections, c.quads, c.size), 1.0f);
+        EXPECT_EQ(detail.m_quadsPerSection, 0) << c.sections << " " << c.quads << " " << c.size;
+        EXPECT_FALSE(detail.IsReady());
+        EXPECT_EQ(detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr), 0);
+        EXPECT_EQ(TotalQuads(detail), 0);
+    }
+}
+
+TEST(GroundDetail, QuadsLoweredToFitSixteenBitIndices)
+{
+    test::LogCapture log;
+    CGroundDetail detail(MakeParams(10, 1000, 4.0f), 1.0f);
+    EXPECT_EQ(detail.m_quadsPerSection, 65536 / 400);
+    EXPECT_TRUE(log.Contains("exceed 16-bit indices"));
+    FakeGround ground;
+    detail.Prepare({20.0f, 20.0f, 0.0f}, ground, nullptr);
+    for (int32_t s = 0; s < detail.GetSectionCount(); ++s)
+        for (int32_t f = 0; f < detail.GetFaceCount(s); ++f)
+        {
+            uint16_t idx[3];
+            detail.GetFaceIndices(s, f, idx);
+            for (uint16_t i : idx)
+            {
+                EXPECT_GE(i, detail.GetFirstVertex(s));
+                EXPECT_LT(i, detail.GetFirstVertex(s) + detail.GetVertexCount(s));
+            }
+        }
+}
+
+TEST(GroundDetail, FullAcceptancePlacesEverySample)
+{
+    CGroundDetail detail(MakeParams(1, 50, 10.0f), 1.0f);
+    EXPECT_FLOAT_EQ(detail.m_mappingAcceptance[0], 1.0f);
+    FakeGround ground;
+    EXPECT_EQ(detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr), 1);
+    EXPECT_EQ(detail.m_sections[0].m_quadCount, 50);
+    // Colour x ground colour: green halved.
+    EXPECT_EQ(detail.m_sections[0].m_quads[0].m_color, 0xFF202080u);
+    EXPECT_TRUE(detail.m_sections[0].m_visible);
+}
+
+TEST(GroundDetail, HalfBlendBelowThresholdPlacesNothing)
+{
+    CGroundDetailConst p = MakeParams(1, 50, 10.0f);
+    p.m_detailObjects[0].m_blendThreshold = 0.6f;
+    p.m_detailMapping[1] = p.m_detailMapping[0];
+    CGroundDetail detail(p, 1.0f);
+    FakeGround ground;
+    ground.m_types = [](const C3DVector&, int32_t t[4], float w[4])
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            t[i] = i % 2;
+            w[i] = 0.25f;
+        }
+    };
+    detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr);
+    EXPECT_EQ(detail.m_sections[0].m_quadCount, 0);
+    EXPECT_FALSE(detail.m_sections[0].m_visible);
+}
+
+TEST(GroundDetail, SlopesThinAndStopGrass)
+{
+    struct Case
+    {
+        float normalZ;
+        int32_t low, high;
+    } cases[] = {{0.5f, 0, 0}, {0.59f, 0, 0}, {0.7f, 120, 280}, {0.9f, 400, 400}};
+    for (const Case& c : cases)
+    {
+        CGroundDetail detail(MakeParams(1, 400, 20.0f), 1.0f);
+        FakeGround ground;
+        ground.m_normalZ = c.normalZ;
+        detail.Prepare({10.0f, 10.0f, 0.0f}, ground, nullptr);
+        EXPECT_GE(detail.m_sections[0].m_quadCount, c.low) << c.normalZ;
+        EXPECT_LE(detail.m_sections[0].m_quadCount, c.high) << c.normalZ;
+        for (const CDetailQuad& q : detail.m_sections[0].m_quads)
+            EXPECT_GE(q.m_normal.z, 0.6f);
+    }
+}
+
+TEST(GroundDetail, QuadsOnlyOnMappedType)
+{
+    CGroundDetail detail(MakeParams(3, 100, 10.0f), 1.0f);
+    FakeGround ground;
+    ground.m_types = [](const C3DVector& pt, int32_t t[4], float w[4])
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            t[i] = pt.x < 12.0f ? 0 : 1;
+            w[i] = 0.25f;
+        }
+    };
+    detail.Prepare({15.0f, 15.0f, 0.0f}, ground, nullptr);
+    EXPECT_GT(TotalQuads(detail), 0);
+    for (const CDetailSection& s : detail.m_sections)
+        for (const C3DVector& b : s.m_basePoints)
+            EXPECT_LT(b.x, 12.0f);
+    // Outside the type grid: nothing.
+    ground.m_bInside = false;
+    for (CDetailSection& s : detail.m_sections)
+        s.m_dirty = 1;
+    detail.Prepare({15.0f, 15.0f, 0.0f}, ground, nullptr);
+    EXPECT_EQ(TotalQuads(detail), 0);
+}
+
+TEST(GroundDetail, RingFollowsCamera)
+{
+    CGroundDetail detail(MakeParams(3, 20, 10.0f), 1.0f);
+    FakeGround ground;
+    EXPECT_EQ(detail.Prepare({14.0f, 14.0f, 0.0f}, ground, nullptr), 9);
+    EXPECT_EQ(detail.m_originColumn, -1);
+    EXPECT_EQ(detail.Prepare({16.0f, 14.0f, 0.0f}, ground, nullptr), 0);
+    std::vector<C3DVector> before;
+    for (const CDetailSection& s : detail.m_sections)
+        before.push_back(s.m_bounds.m_box.m_min);
+    EXPECT_EQ(detail.Prepare({21.0f, 14.0f, 0.0f}, ground, nullptr), 3);
+    EXPECT_EQ(detail.m_originColumn, 0);
+    for (size_t j = 0; j < detail.m_sections.size(); ++j)
+    {
+        const CDetailSection& s = detail.m_sections[j];
+        if (s.m_column == 2)
+            EXPECT_NEAR(s.m_bounds.m_box.m_min.x - before[j].x, 30.0f, 1e-3f);  // from x -10 to x 20
+        else
+            EXPECT_FLOAT_EQ(s.m_bounds.m_box.m_min.x, before[j].x);
+    }
+}
+
+// A ring slot draws the same sequence wherever it lands.
+TEST(GroundDetail, RepeatedSlotsRepeatPositions)
+{
+    CGroundDetail detail(MakeParams(3, 20, 10.0f), 1.0f);
+    FakeGround ground;
+    detail.Prepare({15.0f, 15.0f, 0.0f}, ground, nullptr);
+    const CDetailSection& s = detail.m_sections[4];
+    std::vector<C3DVector> first;
+    const float x0 = s.m_column * 10.0f + s.m_offsetX * 30.0f, y0 = s.m_row * 10.0f + s.m_offsetY * 30.0f;
+    for (const C3DVector& b : s.m_basePoints)
+        first.push_back(b - C3DVector{x0, y0, 0.0f});
+    detail.Prepare({45.0f, 45.0f, 0.0f}, ground, nullptr);
+    const float x1 = s.m_column * 10.0f + s.m_offsetX * 30.0f, y1 = s.m_row * 10.0f + s.m_offsetY * 30.0f;
+    EXPECT_FLOAT_EQ(x1 - x0, 30.0f);
+    EXPECT_FLOAT_EQ(y1 - y0, 30.0f);
+    ASSERT_EQ(s.m_basePoints.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        EXPECT_NEAR(s.m_basePoints[i].x - x1, first[i].x, 1e-3f);
+        EXPECT_NEAR(s.m_basePoints[i].y - y1, first[i].y, 1e-3f);
+    }
+}
+
+TEST(GroundDetail, VertexValuesMirrorOddQuadsAndCarryWind)
+{
+    CGroundDetailConst p = MakeParams(1, 4, 10.0f);
+    p.m_detailObjects[0].m_pivotY = 0.0f;
+    p.m_detailObjects[0].m_warpScalar = 0.5f;
+    CGroundDetail detail(p, 1.0f);
+    detail.m_renderInfo[0].m_u0 = 0.25f;
+    detail.m_renderInfo[0].m_u1 = 0.5f;
+    FakeGround ground;
+    detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr);
+    ASSERT_GE(detail.m_sections[0].m_quadCount, 2);
+    const float expectU[8] = {0.25f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, 0.25f, 0.25f};
+    for (int v = 0; v < 8; ++v)
+    {
+        const CDetailVertex vertex = detail.GetVertex(0, v);
+        EXPECT_FLOAT_EQ(vertex.m_u, expectU[v]) << v;
+        const bool top = (v % 4 == 1 || v % 4 == 2);
+        EXPECT_EQ(vertex.m_windWeight, top ? 0x007F7F00u : 0u) << v;
+        EXPECT_FLOAT_EQ(vertex.m_cornerOffset.x, 0.0f);
+        EXPECT_GE(vertex.m_cornerOffset.z, 0.0f);
+    }
+}
