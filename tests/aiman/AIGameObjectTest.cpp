@@ -6,6 +6,7 @@
 #include "app/Player.h"
 #include "app/SessionManager.h"
 #include "app/WorldSeams.h"
+#include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 #include "level/RegisterLevel.h"
 #include "scene/Intersection.h"
@@ -365,7 +366,7 @@ public:
     static inline int s_live = 0;
 };
 
-TEST(ObjectFactoryTest, PlayersTeamsAndBodiesByClassAndNothingElse)
+TEST(ObjectFactoryTest, PlayersTeamsBodiesAndLevelsByClassAndNothingElse)
 {
     CLevelSeams saved = GetLevelSeams();
     for (int32_t classNumber : {0, 1, 2})
@@ -385,7 +386,10 @@ TEST(ObjectFactoryTest, PlayersTeamsAndBodiesByClassAndNothingElse)
     std::unique_ptr<CGameObject> team(CreateGameObjectByClass(4));
     ASSERT_NE(team, nullptr);
     EXPECT_NE(team->QueryType(OBJECT_TYPE_TEAM), nullptr);
-    for (int32_t classNumber : {5, 6, -1, 1000})
+    std::unique_ptr<CGameObject> level(CreateGameObjectByClass(5));
+    ASSERT_NE(level, nullptr);
+    EXPECT_NE(level->QueryType(OBJECT_TYPE_LEVEL), nullptr);
+    for (int32_t classNumber : {6, -1, 1000})
         EXPECT_EQ(CreateGameObjectByClass(classNumber), nullptr) << classNumber;
     GetLevelSeams() = saved;
 }

@@ -303,7 +303,9 @@ TEST_F(CutSceneTest, TheSceneCameraFollowsItsPointAndTheSceneStopsAtTwoSeconds)
     {
         const float expected7 = (t >= 0.5f + 1e-3f && t < 1.0f - 1e-3f) ? 1.0f : 0.0f;
         if (std::fabs(t - 0.5f) > 2e-3f && std::fabs(t - 1.0f) > 2e-3f)
+        {
             EXPECT_EQ(scene.GetTriggerValue(7), expected7) << "at " << t;
+        }
         EXPECT_EQ(scene.GetTriggerValue(0), 1.0f);
         EXPECT_EQ(scene.GetTriggerValue(8), 0.0f);
         scene.Tick(dt);

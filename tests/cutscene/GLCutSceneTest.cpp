@@ -136,7 +136,9 @@ TEST_F(GLCutSceneTest, FramesAtZeroAndOneSecondShowTheBoxWhereTheSceneCameraProj
         const C3DVector beside = centre + C3DVector(3, 0, 0);
         EXPECT_LE(test::ColorDifference(PixelAt(scene, beside), BACKGROUND), 8) << std::hex << PixelAt(scene, beside);
         if (time > 0.5f)
+        {
             EXPECT_GT(root.m_position.x, 3.0f) << "the sequence moved the scene";
+        }
     }
 }
 

@@ -67,6 +67,9 @@ public:
     explicit LevelHostWorld(bool withCamera = true)
     {
         Init(nullptr, nullptr, nullptr, false);
+        // The real registration first (it fills the sleepable seam), then the fakes over the real
+        // level's entries.
+        RegisterLevel();
         auto& level = GetWorldSeams().level;
         level.DeleteObject = [](CGameObject* host, int32_t id)
         { static_cast<FakeLevel*>(host)->DeleteObject(id); };
@@ -78,7 +81,13 @@ public:
             };
             level.GetCameraRecord = [](CControllableObject*) -> const CCamera* { return &HostCamera(); };
         }
-        RegisterLevel();
+        else
+        {
+            level.GetActiveCamera = nullptr;
+            level.GetCameraRecord = nullptr;
+        }
+        // The host's camera is a bare record: no transform node.
+        level.GetCameraTransform = nullptr;
         m_level = &m_fakeLevel;
     }
     ~LevelHostWorld() override
