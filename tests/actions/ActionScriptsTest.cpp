@@ -56,6 +56,7 @@ public:
         Log("start");
     }
     void Suspend() override { Log("suspend"); }
+    void DrawDebug(CSceneDrawContext*) override { Log("draw"); }
     void SetParams(void* record) override { m_params = record; }
     const char* GetDisplayName() const override { return "Count"; }
     CAIActionScript* CreateInstance() const override { return new CountAction(); }
@@ -698,6 +699,45 @@ TEST_F(ActionScriptsTest, DeletingACompositeMidRunDeletesEveryChildItMadeSuspend
     action.reset();
     EXPECT_EQ(CountOf("start0") + CountOf("start100") + CountOf("start200"), 3);
     EXPECT_EQ(CountOf("delete0") + CountOf("delete100") + CountOf("delete200"), 3);
+}
+
+TEST_F(ActionScriptsTest, SuspensionAndDebugDrawingReachTheRunningChild)
+{
+    const int32_t always = m_ai->FindPredicateIndex("Switch");
+    g_switches[0] = true;
+    for (const char* name : {"Action Sequence", "Simultaneous Actions", "Conditional", "Prioritized Actions",
+                             "State Machine", "Diceroll Action"})
+    {
+        Events().clear();
+        void* value = Script(name);
+        const std::string kind = name;
+        if (kind == "Conditional")
+        {
+            uint8_t* record = static_cast<uint8_t*>(Record(value));
+            SetCount(record + ActionRecord::CONDITIONAL_ACTION, m_count, 0);
+            SetSwitch(record + ActionRecord::CONDITIONAL_START, always, 0);
+            StoreParamField(record, int32_t(1), ActionRecord::CONDITIONAL_MAX_TIMES);
+        }
+        else
+        {
+            uint8_t* element = Append(value);
+            const uint32_t scriptOffset = kind == "Prioritized Actions" ? ActionRecord::RESPONSE_ACTION
+                                          : kind == "State Machine"     ? ActionRecord::STATE_ACTION
+                                          : kind == "Diceroll Action"   ? ActionRecord::WEIGHTED_ACTION
+                                                                        : 0;
+            SetCount(element + scriptOffset, m_count, 0);
+            if (kind == "Prioritized Actions")
+                SetSwitch(element + ActionRecord::RESPONSE_CONDITION, always, 0);
+            if (kind == "Diceroll Action")
+                StoreParamField(element, 1.0f, ActionRecord::WEIGHTED_WEIGHT);
+        }
+        auto action = Make(value);
+        action->Start(nullptr);
+        EXPECT_FALSE(action->Update(0.1f)) << name;
+        action->Suspend();
+        action->DrawDebug(nullptr);
+        EXPECT_EQ(Events(), (std::vector<std::string>{"start0", "update0", "suspend0", "draw0"})) << name;
+    }
 }
 
 TEST_F(ActionScriptsTest, NewRecordsTakeThePreviousValueWhereEachCompositeKeepsIts)
