@@ -293,6 +293,16 @@ TEST_F(ActionScriptsTest, ASequenceWaitsForEachChildAndRestartsFromTheFirstEleme
     EXPECT_EQ(CountOf("start2"), 2);
 }
 
+TEST_F(ActionScriptsTest, ASequenceUpdatedBeforeItsStartBeginsAtTheFirstElement)
+{
+    void* sequence = Script("Action Sequence");
+    SetCount(Append(sequence), m_count, 1);
+    auto action = Make(sequence);
+    EXPECT_EQ(static_cast<CActionSequence*>(action.get())->GetCurrentIndex(), -1);
+    EXPECT_TRUE(action->Update(0.1f));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"start1", "update1", "delete1"}));
+}
+
 TEST_F(ActionScriptsTest, EmptyCompositesFinishAtTheirFirstUpdate)
 {
     for (const char* name : {"Action Sequence", "Simultaneous Actions", "Diceroll Action", "State Machine"})
