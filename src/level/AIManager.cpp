@@ -11,6 +11,7 @@
 #include "core/TextTokenizer.h"
 #include "image/Material.h"
 #include "level/AIGameObject.h"
+#include "level/ActionScripts.h"
 #include "mesh/DebugDraw.h"
 #include "mesh/ShadedMesh.h"
 #include "params/EnumParamDef.h"
@@ -72,6 +73,13 @@ const std::vector<CBuiltInPrototype>& GetBuiltInPrototypes()
         // Predicates, scope 0: Never, Always, Not, Any, All, Context, Range, Function, Constant.
         // Actions, scope 0: Conditional, Action Sequence, Simultaneous Actions, Prioritized Actions,
         // State Machine, Context, Diceroll Action, XRef Action.
+        {nullptr, &NewPredicateAction, SCOPE_CONTAINER},
+        {nullptr, &NewActionSequence, SCOPE_CONTAINER},
+        {nullptr, &NewSimulAction, SCOPE_CONTAINER},
+        {nullptr, &NewPriorityList, SCOPE_CONTAINER},
+        {nullptr, &NewStateMachineAction, SCOPE_CONTAINER},
+        {nullptr, &NewDicerollAction, SCOPE_CONTAINER},
+        {nullptr, &NewXRefAction, SCOPE_CONTAINER},
         // Actions, scope 1: Spawn, PlayCutScene, FocusCamera, ChangeWeather.
         // Actions, scope 3: Animate, Animate - Scale Speed, Control, SoundCue.
         // Predicates, scope 3: BoundsTrigger, PointDistance, PlaneDistance, PlayerContact,

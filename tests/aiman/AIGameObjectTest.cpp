@@ -426,7 +426,7 @@ protected:
         ASSERT_EQ(GetAIMan(), m_ai);
         ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Patrol", "TestActionParams"), 3));
         m_behavior = FindParamDef("Script")->NewInstance();
-        static_cast<CPolyParamDef*>(FindParamDef("Script"))->SetSubtype(m_behavior, 0);
+        static_cast<CPolyParamDef*>(FindParamDef("Script"))->SetSubtype(m_behavior, m_ai->FindActionIndex("Patrol"));
     }
     void TearDown() override
     {

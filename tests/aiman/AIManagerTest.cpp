@@ -16,6 +16,7 @@
 #include "support/LineRecorder.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fstream>
@@ -52,6 +53,7 @@ TEST(ScopeTypesTest, NamesAndColoursFollowTheTableAndAnythingElseIsUndefinedGrey
 TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirDefinitionOnce)
 {
     int asks = 0;
+    const size_t builtIns = m_ai->GetActionRecords().size();
     const std::pair<const char*, int32_t> actions[] = {
         {"Walk", 3}, {"Sequence", 0}, {"Spawn", 1}, {"Run", 3}, {"Loop", 0}, {"Odd", 7},
     };
@@ -61,11 +63,13 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
 
     std::vector<std::string> order;
     for (const CAIActionRecord& record : m_ai->GetActionRecords())
-        order.push_back(std::string(record.m_prototype->GetDisplayName()) + "/" +
+        if (dynamic_cast<const TestAction*>(record.m_prototype.get()))
+            order.push_back(std::string(record.m_prototype->GetDisplayName()) + "/" +
                         std::to_string(record.m_scope));
     EXPECT_EQ(order,
               (std::vector<std::string>{"Sequence/0", "Loop/0", "Spawn/1", "Walk/3", "Run/3", "Odd/7"}));
-    EXPECT_EQ(m_ai->GetActionRecords()[0].m_paramDef, m_actionParams);
+    EXPECT_EQ(m_ai->GetActionRecords().size(), builtIns + 6);
+    EXPECT_EQ(m_ai->GetActionRecords()[size_t(m_ai->FindActionIndex("Sequence"))].m_paramDef, m_actionParams);
 
     ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Near", 1.0f), 3));
     ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Always", 1.0f), 0));
@@ -75,10 +79,11 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
 
 TEST_F(AIManagerTest, ANameAlreadyRegisteredInAnyCaseIsNeitherRegisteredNorDeleted)
 {
+    const size_t builtIns = m_ai->GetActionRecords().size();
     ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Walk", nullptr), 3));
     auto duplicate = std::make_unique<TestAction>("WALK", nullptr);
     EXPECT_FALSE(m_ai->RegisterAction(duplicate.get(), 0));
-    EXPECT_EQ(m_ai->GetActionRecords().size(), 1u);
+    EXPECT_EQ(m_ai->GetActionRecords().size(), builtIns + 1);
     EXPECT_TRUE(Events().empty()) << "the refused prototype is the caller's";
     duplicate.reset();
     EXPECT_EQ(Events(), (std::vector<std::string>{"delete WALK"}));
@@ -91,23 +96,29 @@ TEST_F(AIManagerTest, ANameAlreadyRegisteredInAnyCaseIsNeitherRegisteredNorDelet
 
 TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
 {
-    m_ai->RegisterAction(new TestAction("Action Sequence", nullptr), 0);
-    m_ai->RegisterAction(new TestAction("Animate", "TestActionParams"), 3);
+    // Built-in actions stand before the test ones.
+    const auto& records = m_ai->GetActionRecords();
+    const int32_t builtIns = int32_t(records.size());
+    const int32_t containers =
+        int32_t(std::count_if(records.begin(), records.end(), [](const CAIActionRecord& r) { return r.m_scope == 0; }));
+    ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Loop Forever", nullptr), 0));
+    ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Animate", "TestActionParams"), 3));
+    const int32_t animate = builtIns + 1;
     m_ai->RegisterPredicate(new TestPredicate("Never", 0.0f), 0);
     m_ai->RegisterPredicate(new TestPredicate("Health", 0.0f), 3);
-    EXPECT_EQ(m_ai->FindActionIndex("ANIMATE"), 1);
-    EXPECT_EQ(m_ai->FindActionIndex("action sequence"), 0);
+    EXPECT_EQ(m_ai->FindActionIndex("ANIMATE"), animate);
+    EXPECT_EQ(m_ai->FindActionIndex("loop forever"), containers);
     EXPECT_EQ(m_ai->FindActionIndex("Animat"), -1);
     EXPECT_EQ(m_ai->FindActionIndex(nullptr), -1);
     EXPECT_EQ(m_ai->FindPredicateIndex("never"), 0);
     EXPECT_EQ(m_ai->FindPredicateIndex("Missing"), -1);
 
     auto* script = static_cast<CPolyParamDef*>(FindParamDef("Script"));
-    EXPECT_EQ(script->GetSubtypeCount(), 2);
-    EXPECT_EQ(script->FindSubtype("animate"), 1);
-    EXPECT_STREQ(script->GetSubtypeName(1), "Animate");
-    EXPECT_STREQ(script->GetSubtypeGroup(1), "Object Core");
-    EXPECT_EQ(script->GetSubtypeDef(1), m_actionParams);
+    EXPECT_EQ(script->GetSubtypeCount(), builtIns + 2);
+    EXPECT_EQ(script->FindSubtype("animate"), animate);
+    EXPECT_STREQ(script->GetSubtypeName(animate), "Animate");
+    EXPECT_STREQ(script->GetSubtypeGroup(animate), "Object Core");
+    EXPECT_EQ(script->GetSubtypeDef(animate), m_actionParams);
     auto* predicate = static_cast<CPolyParamDef*>(FindParamDef("Predicate"));
     EXPECT_EQ(predicate->GetSubtypeCount(), 2);
     EXPECT_STREQ(predicate->GetSubtypeName(1), "Health");
@@ -124,18 +135,27 @@ TEST_F(AIManagerTest, EveryIndexOutsideTheRegistryNamesNoScriptAndNoPredicate)
     m_ai->RegisterAction(new TestAction("Walk", "TestActionParams"), 3);
     auto* predicate = new TestPredicate("Speed", 0.25f, "Number");
     m_ai->RegisterPredicate(predicate, 3);
+    const int32_t actions = int32_t(m_ai->GetActionRecords().size());
+    const int32_t predicates = int32_t(m_ai->GetPredicateRecords().size());
 
-    for (int32_t index : {-1, 1, 2, 1000, INT_MIN, INT_MAX})
+    for (int32_t index : {-1, 1000, INT_MIN, INT_MAX})
     {
         uint8_t value[POLY_INSTANCE_SIZE] = {};
-        CPolyParamDef::SetValue(value, index, nullptr);
-        EXPECT_EQ(m_ai->CreateScript(value), nullptr) << index;
-        EXPECT_EQ(m_ai->EvaluatePredicate(value, nullptr), 0.0f) << index;
+        for (int32_t past : {0, actions, actions + 1})
+        {
+            CPolyParamDef::SetValue(value, past ? past : index, nullptr);
+            EXPECT_EQ(m_ai->CreateScript(value), nullptr) << index << " " << past;
+        }
+        for (int32_t past : {0, predicates, predicates + 1})
+        {
+            CPolyParamDef::SetValue(value, past ? past : index, nullptr);
+            EXPECT_EQ(m_ai->EvaluatePredicate(value, nullptr), 0.0f) << index << " " << past;
+        }
     }
     EXPECT_EQ(m_ai->CreateScript(nullptr), nullptr);
     EXPECT_EQ(m_ai->EvaluatePredicate(nullptr, nullptr), 0.0f);
 
-    ScriptValue walk(0);
+    ScriptValue walk(m_ai->FindActionIndex("Walk"));
     std::unique_ptr<CAIActionScript> action(m_ai->CreateScript(walk.m_data));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->GetParams(), CPolyParamDef::GetData(walk.m_data));
@@ -143,7 +163,7 @@ TEST_F(AIManagerTest, EveryIndexOutsideTheRegistryNamesNoScriptAndNoPredicate)
 
     CParamDef* predicateDef = FindParamDef("Predicate");
     void* speed = predicateDef->NewInstance();
-    static_cast<CPolyParamDef*>(predicateDef)->SetSubtype(speed, 0);
+    static_cast<CPolyParamDef*>(predicateDef)->SetSubtype(speed, m_ai->FindPredicateIndex("Speed"));
     StoreParamField(CPolyParamDef::GetData(speed), 0.75f);
     CAIGameObject host;
     EXPECT_EQ(m_ai->EvaluatePredicate(speed, &host), 0.75f);
@@ -451,7 +471,7 @@ protected:
     // Writes a ".script" file through the parameter text writer: a "Patrol" action with the record.
     std::string WriteScript(const std::string& name, const char* recordText)
     {
-        ScriptValue value(0);
+        ScriptValue value(m_ai->FindActionIndex("Patrol"));
         m_actionParams->ReadText(CPolyParamDef::GetData(value.m_data), recordText);
         std::string text;
         WriteParamText(*FindParamDef("Script"), value.m_data, text);
