@@ -58,11 +58,13 @@ public:
         return path;
     }
     // A system whose particles live lifeSpan seconds, at most max, with the given extra modules.
-    std::string System(const std::string& name, float lifeSpan, int max, const std::string& modules, int count) const
+    std::string System(const std::string& name, float lifeSpan, int max, const std::string& modules,
+                       int count) const
     {
-        return Write(name + ".psys", "ParticleSystem = {\r\nName = \"" + name + "\"\r\nSpawnSettings = {\r\nLifeSpan = " +
-                                         std::to_string(lifeSpan) + "\r\nMaxParticlesHighDetail = " +
-                                         std::to_string(max) + "\r\nMaxParticlesLowDetail = " + std::to_string(max) +
+        return Write(name + ".psys", "ParticleSystem = {\r\nName = \"" + name +
+                                         "\"\r\nSpawnSettings = {\r\nLifeSpan = " + std::to_string(lifeSpan) +
+                                         "\r\nMaxParticlesHighDetail = " + std::to_string(max) +
+                                         "\r\nMaxParticlesLowDetail = " + std::to_string(max) +
                                          "\r\n}\r\nModules = {\r\nNumElements = " + std::to_string(count) +
                                          "\r\nElem0 = {\r\ntype = \"StandardRenderer\"\r\n}\r\n" + modules +
                                          "}\r\n}\r\n\r\n");
@@ -84,13 +86,14 @@ void BM_SpawnerFeedsOwnedTarget(benchmark::State& state)
 {
     Content content;
     const std::string target = Target(content);
-    const std::string parent = content.System(
-        "firework", 1.0e6f, PARENTS,
-        "Elem1 = {\r\ntype = \"ParticleSpawner\"\r\ndata = {\r\nSpawnSystemName = \"" + target +
-            "\"\r\nSpawnRate = " + std::to_string(1.0f / STEP) +
-            "\r\nMaxSpawnCount = 2000000000\r\nSpawnRateModifier = {\r\ntype = \"ConstantFunction\"\r\ndata = "
-            "1\r\n}\r\n}\r\n}\r\n",
-        2);
+    const std::string parent =
+        content.System("firework", 1.0e6f, PARENTS,
+                       "Elem1 = {\r\ntype = \"ParticleSpawner\"\r\ndata = {\r\nSpawnSystemName = \"" +
+                           target + "\"\r\nSpawnRate = " + std::to_string(1.0f / STEP) +
+                           "\r\nMaxSpawnCount = 2000000000\r\nSpawnRateModifier = {\r\ntype = "
+                           "\"ConstantFunction\"\r\ndata = "
+                           "1\r\n}\r\n}\r\n}\r\n",
+                       2);
     CParticleSystemInstance system;
     if (!system.InitByName(parent.c_str(), nullptr, CXForm(), 1.0f, false))
     {
@@ -120,7 +123,8 @@ void BM_DirectEmitIntoTarget(benchmark::State& state)
     {
         system.Update(STEP);
         for (int i = 0; i < PARENTS; ++i)
-            system.EmitParticle(CXForm(C3DVector(float(i), 0, 0)), {0, 0, 1}, 1.0f, nullptr, CColor(0xFFFFFFFFu));
+            system.EmitParticle(CXForm(C3DVector(float(i), 0, 0)), {0, 0, 1}, 1.0f, nullptr,
+                                CColor(0xFFFFFFFFu));
     }
     state.SetItemsProcessed(state.iterations() * PARENTS);
 }
@@ -131,8 +135,9 @@ std::string ContactText(const std::string& a, const std::string& b)
     static const char* const TYPES[] = {"static", "impact", "rolling", "sliding"};
     std::string text = "// generated\r\n";
     for (int i = 0; i < STATEMENTS; ++i)
-        text += std::string("contactparticles = (") + TYPES[i % 4] + ", " + GetPhysicsMaterialName(uint32_t(i % 23)) +
-                ", " + GetPhysicsMaterialName(uint32_t((i / 23) % 23)) + ", " + (i % 2 ? a : b) + ")\r\n";
+        text += std::string("contactparticles = (") + TYPES[i % 4] + ", " +
+                GetPhysicsMaterialName(uint32_t(i % 23)) + ", " +
+                GetPhysicsMaterialName(uint32_t((i / 23) % 23)) + ", " + (i % 2 ? a : b) + ")\r\n";
     return text;
 }
 

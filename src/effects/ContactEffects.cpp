@@ -190,7 +190,8 @@ void CContactEffects::RenderAll(CSceneDrawContext& context)
 
 const std::vector<ContactEffectEntry>& CContactEffects::GetCell(uint32_t material1, uint32_t material2) const
 {
-    if (material1 >= PHYSICS_MATERIAL_COUNT || material2 >= PHYSICS_MATERIAL_COUNT || m_cells.size() != CELL_COUNT)
+    if (material1 >= PHYSICS_MATERIAL_COUNT || material2 >= PHYSICS_MATERIAL_COUNT ||
+        m_cells.size() != CELL_COUNT)
         return EMPTY_CELL;
     return m_cells[material1 * PHYSICS_MATERIAL_COUNT + material2];
 }

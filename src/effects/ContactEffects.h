@@ -55,8 +55,8 @@ private:
     CParticleSystemInstance* SystemForAsset(int32_t assetIndex);
     void Clear();
 
-    std::vector<CParticleSystemInstance*> m_systems; // owned
-    std::vector<int32_t> m_systemAssets;             // the asset of each system
+    std::vector<CParticleSystemInstance*> m_systems;      // owned
+    std::vector<int32_t> m_systemAssets;                  // the asset of each system
     std::vector<std::vector<ContactEffectEntry>> m_cells; // m1 * PHYSICS_MATERIAL_COUNT + m2
 };
 

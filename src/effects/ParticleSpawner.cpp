@@ -126,24 +126,28 @@ CParticleSpawnerParamDef::CParticleSpawnerParamDef()
     CParamDef* integer = Basic("Integer");
     const ParticleRecordRow rows[] = {
         {Basic("String"), "SpawnSystemName",
-         "Specify a filename and the spawner will create a new particle system to spawn into with a different "
+         "Specify a filename and the spawner will create a new particle system to spawn into with a "
+         "different "
          "behavior.",
          0, false, 0},
-        {Basic("Number"), "SpawnRate", "Rate to spawn into another particle system, in particles per second. ", 0, true,
-         Bits(0.0f)},
-        {boolean, "SpawnOnDeath", "Spawn a particle on death. This does not count toward the MaxSpawnCount.", 0, true,
-         0},
+        {Basic("Number"), "SpawnRate",
+         "Rate to spawn into another particle system, in particles per second. ", 0, true, Bits(0.0f)},
+        {boolean, "SpawnOnDeath", "Spawn a particle on death. This does not count toward the MaxSpawnCount.",
+         0, true, 0},
         {integer, "MaxSpawnCount", "Max number to spawn over the life of the particle. ", 0, true, 4},
         {integer, "NumSpawnedAtOnce", "Number to spawn at once.", 0, true, 1},
         {boolean, "InheritSpawnCounter",
-         "If the system we spawn into this current system, inherit the spawn counter so that it does not spawn as "
+         "If the system we spawn into this current system, inherit the spawn counter so that it does not "
+         "spawn as "
          "many. ",
          0, true, 0},
-        {boolean, "TimingFunctionRelativeToLife", "Use particle life or global time for the function.", 0, true, 0},
+        {boolean, "TimingFunctionRelativeToLife", "Use particle life or global time for the function.", 0,
+         true, 0},
         {boolean, "RelativeToVelocity", "Add the particle velocity to the spawned particle. ", 0, true, 1},
-        {boolean, "SpawnRelativeTo3DOrientation", "For 3D particles, spawn relative to the 3d orientation. ", 0, true,
-         0},
-        {Basic("Function"), "SpawnRateModifier", "Modify the spawn rate over time for pulse effects.", 0, false, 0},
+        {boolean, "SpawnRelativeTo3DOrientation", "For 3D particles, spawn relative to the 3d orientation. ",
+         0, true, 0},
+        {Basic("Function"), "SpawnRateModifier", "Modify the spawn rate over time for pulse effects.", 0,
+         false, 0},
     };
     for (const ParticleRecordRow& row : rows)
         AddRow(row);
@@ -157,13 +161,16 @@ CParticleCollisionParamDef::CParticleCollisionParamDef()
     CParamDef* boolean = Basic("Boolean");
     CParamDef* number = Basic("Number");
     const ParticleRecordRow rows[] = {
-        {number, "CollisionRadiusOverSize", "Ratio of collision radius to particle size. ", 0, true, Bits(1.0f)},
+        {number, "CollisionRadiusOverSize", "Ratio of collision radius to particle size. ", 0, true,
+         Bits(1.0f)},
         {boolean, "CollideWithAllTerrain", "True to collide with terrain. ", 0, true, 1},
         {boolean, "CollideWithDynamics", "True to collide with rigid bodies. ", 0, true, 0},
-        {boolean, "CollideOnlyNearbyVisible", "True to enable collision only on nearby visible objects. ", 0, true, 0},
+        {boolean, "CollideOnlyNearbyVisible", "True to enable collision only on nearby visible objects. ", 0,
+         true, 0},
         {number, "BounceFactor", "Bounce factor: 1 == full bounce, 0 == no bounce. ", 0, true, Bits(0.5f)},
         {number, "FrictionFactor",
-         "Friction factor: larger numbers kill velocity relative to the collision surface. ", 0, true, Bits(0.0f)},
+         "Friction factor: larger numbers kill velocity relative to the collision surface. ", 0, true,
+         Bits(0.0f)},
         {number, "LifeCostPerCollision",
          "Reduce the lifespawn of the particle if it hits something, in percent of total life. ", 0, true,
          Bits(0.0f)},
@@ -225,7 +232,8 @@ void CParticleSpawner::InitParticle(CParticleSystemInstance*, void*, uint8_t*, i
 }
 
 void CParticleSpawner::ComputeSpawnFrame(const uint8_t* particle, int32_t stride, const CXForm& emitter,
-                                         bool bOrient3D, bool bAlongVelocity, CXForm& transform, C3DVector& velocity)
+                                         bool bOrient3D, bool bAlongVelocity, CXForm& transform,
+                                         C3DVector& velocity)
 {
     transform = emitter;
     transform.m_position = LoadParamField<C3DVector>(particle, PARTICLE_POSITION);
@@ -254,7 +262,8 @@ void CParticleSpawner::Update(CParticleSystemInstance* system, void* record, flo
 
     const void* modifier = Member(record, particle_spawner::SPAWN_RATE_MODIFIER);
     const bool bOverLife = GetParticleBool(record, particle_spawner::TIMING_FUNCTION_RELATIVE_TO_LIFE);
-    float base = system->GetEmissionMultiplier() * LoadParamField<float>(record, particle_spawner::SPAWN_RATE) * seconds;
+    float base = system->GetEmissionMultiplier() *
+                 LoadParamField<float>(record, particle_spawner::SPAWN_RATE) * seconds;
     if (!bOverLife)
         base *= EvaluateFunctionNode(modifier, system->GetAge());
     const int64_t maxCount = LoadParamField<int32_t>(record, particle_spawner::MAX_SPAWN_COUNT);
@@ -286,12 +295,14 @@ void CParticleSpawner::Update(CParticleSystemInstance* system, void* record, flo
         {
             CXForm transform;
             C3DVector velocity;
-            ComputeSpawnFrame(particle, system->GetStride(), emitter, bOrient3D, bAlongVelocity, transform, velocity);
+            ComputeSpawnFrame(particle, system->GetStride(), emitter, bOrient3D, bAlongVelocity, transform,
+                              velocity);
 
             const int64_t total = (n - before) * atOnce;
             for (int64_t k = 0; k < total; ++k)
             {
-                const int32_t child = m_target->EmitParticle(transform, velocity, 1.0f, nullptr, CColor(OPAQUE_WHITE));
+                const int32_t child =
+                    m_target->EmitParticle(transform, velocity, 1.0f, nullptr, CColor(OPAQUE_WHITE));
                 if (child < 0)
                 {
                     // Every further emit of the batch would be refused the same way.

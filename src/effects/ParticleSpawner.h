@@ -80,8 +80,9 @@ public:
     float GetSpawnCounter(int32_t index) const;
     // The emitter transform and initial velocity of particles spawned from this particle record:
     // the emitter at the particle's position, turned to its 3D orientation and/or along its velocity.
-    static void ComputeSpawnFrame(const uint8_t* particle, int32_t stride, const CXForm& emitter, bool bOrient3D,
-                                  bool bAlongVelocity, CXForm& transform, C3DVector& velocity);
+    static void ComputeSpawnFrame(const uint8_t* particle, int32_t stride, const CXForm& emitter,
+                                  bool bOrient3D, bool bAlongVelocity, CXForm& transform,
+                                  C3DVector& velocity);
 
 private:
     void SetCounter(int32_t index, float value);
@@ -96,7 +97,10 @@ class CParticleCollision : public CParticleModule
 public:
     ~CParticleCollision() override;
     const char* GetName() const override { return "ParticleCollision"; }
-    uint32_t GetFlags() const override { return PARTICLE_MODULE_UPDATE | PARTICLE_MODULE_RENDER | PARTICLE_MODULE_COPY; }
+    uint32_t GetFlags() const override
+    {
+        return PARTICLE_MODULE_UPDATE | PARTICLE_MODULE_RENDER | PARTICLE_MODULE_COPY;
+    }
     CParticleModule* CreateInstance() const override { return new CParticleCollision(); }
     int32_t GetStateSize() const override { return PARTICLE_STRIDE_VELOCITY; }
     void Bind(void* record, CParticleSystemInstance* system) override;

@@ -11,8 +11,9 @@ const SpawnFixture::Module RENDERER{"StandardRenderer", ""};
 
 std::string Collision(const std::string& name, int32_t count, bool bGlobal)
 {
-    return "SpawnCount = " + std::to_string(count) + "\r\nSpawnIntoGlobalSystem = " + (bGlobal ? "true" : "false") +
-           "\r\nSpawnSystemName = \"" + name + "\"\r\n";
+    return "SpawnCount = " + std::to_string(count) +
+           "\r\nSpawnIntoGlobalSystem = " + (bGlobal ? "true" : "false") + "\r\nSpawnSystemName = \"" + name +
+           "\"\r\n";
 }
 
 } // namespace
@@ -20,7 +21,8 @@ std::string Collision(const std::string& name, int32_t count, bool bGlobal)
 TEST_F(SpawnFixture, CollisionBindsItsTargetByTheRecord)
 {
     const std::string puff = Write("puff", 100.0f, 100, {RENDERER});
-    const std::string global = Write("sky", 100.0f, 100, {RENDERER}, "EmitterReference = {\r\nIsGlobal = true\r\n}\r\n");
+    const std::string global =
+        Write("sky", 100.0f, 100, {RENDERER}, "EmitterReference = {\r\nIsGlobal = true\r\n}\r\n");
     enum Expect
     {
         NONE,
@@ -85,10 +87,11 @@ TEST_F(SpawnFixture, CollisionBindsItsTargetByTheRecord)
 TEST_F(SpawnFixture, CollisionKeepsItsMembersAppliesNoResponseAndMovesItsTarget)
 {
     const std::string puff = Write("puff", 100.0f, 100, {RENDERER});
-    const std::string members = Collision(puff, 3, false) +
-                                "CollisionRadiusOverSize = 2\r\nCollideWithAllTerrain = false\r\nCollideWithDynamics = "
-                                "true\r\nCollideOnlyNearbyVisible = true\r\nBounceFactor = 1\r\nFrictionFactor = 9\r\n"
-                                "LifeCostPerCollision = 50\r\n";
+    const std::string members =
+        Collision(puff, 3, false) +
+        "CollisionRadiusOverSize = 2\r\nCollideWithAllTerrain = false\r\nCollideWithDynamics = "
+        "true\r\nCollideOnlyNearbyVisible = true\r\nBounceFactor = 1\r\nFrictionFactor = 9\r\n"
+        "LifeCostPerCollision = 50\r\n";
     const std::string hail = Write("hail", 100.0f, 10, {RENDERER, {"ParticleCollision", members}});
     const std::string plain = Write("plain", 100.0f, 10, {RENDERER, {"InitialMass", ""}});
     CParticleSystemInstance* system = Make(hail);
@@ -139,9 +142,10 @@ TEST_F(SpawnFixture, DefaultsOfBothRecords)
     CParamDef* collision = FindParamDef("ParticleCollision");
     ASSERT_NE(spawner, nullptr);
     ASSERT_NE(collision, nullptr);
-    EXPECT_STREQ(spawner->GetDescription(), "Spawns particles into another system from active particles in this system. ");
-    EXPECT_STREQ(collision->GetDescription(),
-                 "Detects collision with nearby physical objects. Use only a small localized area for best performance.");
+    EXPECT_STREQ(spawner->GetDescription(),
+                 "Spawns particles into another system from active particles in this system. ");
+    EXPECT_STREQ(collision->GetDescription(), "Detects collision with nearby physical objects. Use only a "
+                                              "small localized area for best performance.");
     void* s = spawner->NewInstance();
     EXPECT_EQ(LoadParamField<float>(s, particle_spawner::SPAWN_RATE), 0.0f);
     EXPECT_EQ(LoadParamField<int32_t>(s, particle_spawner::MAX_SPAWN_COUNT), 4);

@@ -51,11 +51,20 @@ TEST_F(ContactEffectsTest, CellsAreSymmetricAndSystemsReusedInFirstMentionOrder)
 {
     test::LogCapture log;
     auto effects = Load("// sliding on rough ground\r\n"
-                        "contactparticles = ( sliding, CONCRETE, dirt, " + m_dust + " )\r\n"
-                        "CONTACTPARTICLES=(Impact,Ice,Ice," + m_sparks + ")\r\n"
-                        "other = (static, GRASS, MUD, " + m_sparks + ")\r\n"
-                        "contactparticles = (rolling, dirt, concrete, " + m_dust + ")\r\n"
-                        "contactparticles = (STATIC, rubber, concrete, " + m_sparks + ")\r\n");
+                        "contactparticles = ( sliding, CONCRETE, dirt, " +
+                        m_dust +
+                        " )\r\n"
+                        "CONTACTPARTICLES=(Impact,Ice,Ice," +
+                        m_sparks +
+                        ")\r\n"
+                        "other = (static, GRASS, MUD, " +
+                        m_sparks +
+                        ")\r\n"
+                        "contactparticles = (rolling, dirt, concrete, " +
+                        m_dust +
+                        ")\r\n"
+                        "contactparticles = (STATIC, rubber, concrete, " +
+                        m_sparks + ")\r\n");
     EXPECT_EQ(Logged(log), "");
     ASSERT_EQ(effects->GetSystems().size(), 2u);
     CParticleSystemInstance* dust = effects->GetSystems()[0];
@@ -93,8 +102,10 @@ TEST_F(ContactEffectsTest, EachBadStatementLogsItsLineAndAddsNothing)
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"missing =", "contactparticles ( sliding, CONCRETE, DIRT, " + m_dust + ")", "ContactParticles Parse Error!\n"},
-        {"missing (", "contactparticles = sliding, CONCRETE, DIRT, " + m_dust + ")", "ContactParticles Parse Error!\n"},
+        {"missing =", "contactparticles ( sliding, CONCRETE, DIRT, " + m_dust + ")",
+         "ContactParticles Parse Error!\n"},
+        {"missing (", "contactparticles = sliding, CONCRETE, DIRT, " + m_dust + ")",
+         "ContactParticles Parse Error!\n"},
         {"bad type", "contactparticles = (skidding, CONCRETE, DIRT, " + m_dust + ")",
          "ContactParticles Parse Error - Bad Contact Type!\n"},
         {"missing first comma", "contactparticles = (sliding CONCRETE, DIRT, " + m_dust + ")",

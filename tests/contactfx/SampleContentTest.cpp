@@ -19,7 +19,8 @@ protected:
     {
         SpawnFixture::SetUp();
         RegisterImageAssetTypes();
-        const std::string command = std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + m_dir.Path() + "' > /dev/null";
+        const std::string command =
+            std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + m_dir.Path() + "' > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         m_folder = std::make_unique<test::ScopedCurrentFolder>(m_dir.Path());
     }
@@ -72,10 +73,11 @@ TEST_F(SampleContentTest, TheGeneratedContactTableLoadsWithItsFourBadStatementsL
 {
     test::LogCapture log;
     CContactEffects effects;
-    EXPECT_EQ(Logged(log), "ContactParticles Parse Error!\n"
-                           "ContactParticles Parse Error - Bad Contact Type!\n"
-                           "ContactParticles Parse Error! Bad Material Type 'asphalt'\n"
-                           "ContactParticles Parse Error - Bad Particle Reference 'data/particles/missing.psys'!\n");
+    EXPECT_EQ(Logged(log),
+              "ContactParticles Parse Error!\n"
+              "ContactParticles Parse Error - Bad Contact Type!\n"
+              "ContactParticles Parse Error! Bad Material Type 'asphalt'\n"
+              "ContactParticles Parse Error - Bad Particle Reference 'data/particles/missing.psys'!\n");
     ASSERT_EQ(effects.GetSystems().size(), 2u);
     CParticleSystemInstance* sparks = effects.GetSystems()[0];
     CParticleSystemInstance* puff = effects.GetSystems()[1];

@@ -72,14 +72,15 @@ protected:
         return "SpawnSystemName = \"" + target + "\"\r\n" + members + "SpawnRateModifier = " + Constant("1");
     }
     // Writes name.psys: a system called name whose particles live lifeSpan seconds, at most max.
-    std::string Write(const std::string& name, float lifeSpan, int32_t max, const std::vector<Module>& modules,
-                      const std::string& extra = "")
+    std::string Write(const std::string& name, float lifeSpan, int32_t max,
+                      const std::vector<Module>& modules, const std::string& extra = "")
     {
         return m_dir.WriteFile(name + ".psys",
-                               "ParticleSystem = {\r\nName = \"" + name + "\"\r\nSpawnSettings = {\r\nLifeSpan = " +
-                                   std::to_string(lifeSpan) + "\r\nMaxParticlesHighDetail = " + std::to_string(max) +
-                                   "\r\nMaxParticlesLowDetail = " + std::to_string(max) + "\r\n}\r\n" + extra +
-                                   ModuleList(modules) + "}\r\n\r\n");
+                               "ParticleSystem = {\r\nName = \"" + name +
+                                   "\"\r\nSpawnSettings = {\r\nLifeSpan = " + std::to_string(lifeSpan) +
+                                   "\r\nMaxParticlesHighDetail = " + std::to_string(max) +
+                                   "\r\nMaxParticlesLowDetail = " + std::to_string(max) + "\r\n}\r\n" +
+                                   extra + ModuleList(modules) + "}\r\n\r\n");
     }
     // A running system of the asset, owned by the fixture; null when the name does not resolve.
     CParticleSystemInstance* Make(const std::string& path, bool bRegister = false)

@@ -28,7 +28,11 @@ struct RateCase
 TEST_F(SpawnFixture, RatesCapsAndBatches)
 {
     const std::vector<RateCase> cases = {
-        {"rate 10 at dt 0.05: one every second tick, four at most", 10.0f, 0.05f, 4, 1,
+        {"rate 10 at dt 0.05: one every second tick, four at most",
+         10.0f,
+         0.05f,
+         4,
+         1,
          {0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4}},
         {"three at once per counter step", 10.0f, 0.05f, 4, 3, {0, 3, 3, 6, 6, 9, 9, 12, 12, 12}},
         {"a cap of 0 spawns nothing", 10.0f, 0.05f, 0, 1, {0, 0, 0, 0}},
@@ -42,10 +46,11 @@ TEST_F(SpawnFixture, RatesCapsAndBatches)
         const std::string target = Write("sparks" + suffix, 100.0f, 1000, {RENDERER});
         const std::string parent =
             Write("firework" + suffix, 100.0f, 10,
-                  {RENDERER, {"ParticleSpawner", Spawner(target, "SpawnRate = " + std::to_string(c.rate) +
-                                                                     "\r\nMaxSpawnCount = " + std::to_string(c.maxCount) +
-                                                                     "\r\nNumSpawnedAtOnce = " +
-                                                                     std::to_string(c.atOnce) + "\r\n")}});
+                  {RENDERER,
+                   {"ParticleSpawner",
+                    Spawner(target, "SpawnRate = " + std::to_string(c.rate) +
+                                        "\r\nMaxSpawnCount = " + std::to_string(c.maxCount) +
+                                        "\r\nNumSpawnedAtOnce = " + std::to_string(c.atOnce) + "\r\n")}});
         CParticleSystemInstance* system = Make(parent);
         ASSERT_NE(system, nullptr);
         CParticleSpawner* spawner = Find<CParticleSpawner>(*system);
@@ -57,7 +62,8 @@ TEST_F(SpawnFixture, RatesCapsAndBatches)
         for (size_t tick = 0; tick < c.childrenAfterTick.size(); ++tick)
         {
             system->Update(c.dt);
-            EXPECT_EQ(spawner->GetTarget()->GetActiveCount(), c.childrenAfterTick[tick]) << "tick " << tick + 1;
+            EXPECT_EQ(spawner->GetTarget()->GetActiveCount(), c.childrenAfterTick[tick])
+                << "tick " << tick + 1;
         }
         m_systems.clear();
     }
@@ -74,18 +80,19 @@ TEST_F(SpawnFixture, SpawnOnDeathAddsOneBatchOnTheLastTickOnlyWhileAtMostTheCap)
         int32_t children;
     };
     int serial = 0;
-    for (const Case& c : std::vector<Case>{{2, false, 1, 2}, {2, true, 1, 3}, {5, true, 1, 4}, {1, true, 1, 1},
-                                           {2, true, 2, 6}})
+    for (const Case& c : std::vector<Case>{
+             {2, false, 1, 2}, {2, true, 1, 3}, {5, true, 1, 4}, {1, true, 1, 1}, {2, true, 2, 6}})
     {
         SCOPED_TRACE(testing::Message() << "max " << c.maxCount << " on death " << c.bOnDeath);
         const std::string suffix = std::to_string(serial++);
         const std::string target = Write("sparks" + suffix, 100.0f, 1000, {RENDERER});
-        const std::string parent = Write(
-            "firework" + suffix, 1.0f, 10,
-            {RENDERER, {"ParticleSpawner",
-                        Spawner(target, "SpawnRate = 4\r\nMaxSpawnCount = " + std::to_string(c.maxCount) +
-                                            "\r\nNumSpawnedAtOnce = " + std::to_string(c.atOnce) +
-                                            "\r\nSpawnOnDeath = " + (c.bOnDeath ? "true" : "false") + "\r\n")}});
+        const std::string parent =
+            Write("firework" + suffix, 1.0f, 10,
+                  {RENDERER,
+                   {"ParticleSpawner",
+                    Spawner(target, "SpawnRate = 4\r\nMaxSpawnCount = " + std::to_string(c.maxCount) +
+                                        "\r\nNumSpawnedAtOnce = " + std::to_string(c.atOnce) +
+                                        "\r\nSpawnOnDeath = " + (c.bOnDeath ? "true" : "false") + "\r\n")}});
         CParticleSystemInstance* system = Make(parent);
         ASSERT_NE(system, nullptr);
         CParticleSpawner* spawner = Find<CParticleSpawner>(*system);
@@ -107,10 +114,11 @@ TEST_F(SpawnFixture, SelfSpawningWithAndWithoutInheritedCounters)
         const std::string name = "fern" + std::to_string(inherit);
         const std::string path = m_dir / (name + ".psys");
         Write(name, 100.0f, 1000,
-              {RENDERER, {"ParticleSpawner", Spawner(inherit ? "FERN1" : path,
-                                                     std::string("SpawnRate = 10\r\nMaxSpawnCount = 2\r\n") +
-                                                         "InheritSpawnCounter = " + (inherit ? "true" : "false") +
-                                                         "\r\n")}});
+              {RENDERER,
+               {"ParticleSpawner",
+                Spawner(inherit ? "FERN1" : path,
+                        std::string("SpawnRate = 10\r\nMaxSpawnCount = 2\r\n") +
+                            "InheritSpawnCounter = " + (inherit ? "true" : "false") + "\r\n")}});
         CParticleSystemInstance* system = Make(path);
         ASSERT_NE(system, nullptr);
         CParticleSpawner* spawner = Find<CParticleSpawner>(*system);
@@ -144,7 +152,8 @@ TEST_F(SpawnFixture, TheCreatedTargetsDefinitionKeepsItsGeneratorsSeparateForEve
     EXPECT_GT(before->GetActiveCount(), 0);
     const auto separate = [](CParticleSystemInstance* system)
     {
-        return GetParticleBool(static_cast<const uint8_t*>(system->GetDefinition()) + particle_system::EMITTER,
+        return GetParticleBool(static_cast<const uint8_t*>(system->GetDefinition()) +
+                                   particle_system::EMITTER,
                                particle_emitter::TICK_GENERATORS_SEPARATE);
     };
     EXPECT_FALSE(separate(before));
@@ -188,16 +197,42 @@ TEST_F(SpawnFixture, SpawnFramesFollowPositionVelocityAndOrientation)
     };
     const COrientation columns({3, 6, 9}, {2, 5, 8}, {-1, -4, -7});
     const std::vector<Case> cases = {
-        {"emitter rotation kept, no velocity", {5, 0, 0}, PARTICLE_STRIDE_VELOCITY, false, false,
-         emitter.m_orientation, {}},
-        {"X along the velocity", {0, 0, 2}, PARTICLE_STRIDE_VELOCITY, false, true, {}, {0, 0, 2}},
-        {"a tiny velocity does not turn", {0.000005f, 0, 0}, PARTICLE_STRIDE_VELOCITY, false, true,
-         emitter.m_orientation, {0.000005f, 0, 0}},
-        {"too short a record for the velocity", {0, 0, 2}, PARTICLE_STRIDE_BASE, false, true, emitter.m_orientation,
+        {"emitter rotation kept, no velocity",
+         {5, 0, 0},
+         PARTICLE_STRIDE_VELOCITY,
+         false,
+         false,
+         emitter.m_orientation,
          {}},
-        {"3-D rows: third, second and minus first column", {0, 0, 0}, PARTICLE_STRIDE_3D, true, false, columns,
+        {"X along the velocity", {0, 0, 2}, PARTICLE_STRIDE_VELOCITY, false, true, {}, {0, 0, 2}},
+        {"a tiny velocity does not turn",
+         {0.000005f, 0, 0},
+         PARTICLE_STRIDE_VELOCITY,
+         false,
+         true,
+         emitter.m_orientation,
+         {0.000005f, 0, 0}},
+        {"too short a record for the velocity",
+         {0, 0, 2},
+         PARTICLE_STRIDE_BASE,
+         false,
+         true,
+         emitter.m_orientation,
+         {}},
+        {"3-D rows: third, second and minus first column",
+         {0, 0, 0},
+         PARTICLE_STRIDE_3D,
+         true,
+         false,
+         columns,
          {0, 0, 0}},
-        {"3-D asked of a short record", {1, 0, 0}, PARTICLE_STRIDE_ROTATION, true, false, emitter.m_orientation, {}},
+        {"3-D asked of a short record",
+         {1, 0, 0},
+         PARTICLE_STRIDE_ROTATION,
+         true,
+         false,
+         emitter.m_orientation,
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -226,10 +261,12 @@ TEST_F(SpawnFixture, SpawnedParticlesCarryTheParentsVelocityAndLinkAfterTheirPar
 {
     const std::string tagged = "EmitterReference = {\r\nTagRender = true\r\n}\r\n";
     const std::string target = Write("sparks", 100.0f, 100, {RENDERER, {"InitialMass", ""}}, tagged);
-    const std::string parent = Write(
-        "firework", 100.0f, 10,
-        {RENDERER, {"ParticleSpawner", Spawner(target, "SpawnRate = 20\r\nMaxSpawnCount = 1\r\n")}, {"InitialMass", ""}},
-        tagged);
+    const std::string parent =
+        Write("firework", 100.0f, 10,
+              {RENDERER,
+               {"ParticleSpawner", Spawner(target, "SpawnRate = 20\r\nMaxSpawnCount = 1\r\n")},
+               {"InitialMass", ""}},
+              tagged);
     CParticleSystemInstance* system = Make(parent);
     ASSERT_NE(system, nullptr);
     ASSERT_GE(system->GetStride(), PARTICLE_STRIDE_VELOCITY);
@@ -256,8 +293,8 @@ TEST_F(SpawnFixture, SpawnedParticlesCarryTheParentsVelocityAndLinkAfterTheirPar
 TEST_F(SpawnFixture, AMissingSpawnSystemIsLoggedAndSpawnsNothing)
 {
     const std::string missing = m_dir / "nothere.psys";
-    const std::string parent =
-        Write("firework", 100.0f, 10, {RENDERER, {"ParticleSpawner", Spawner(missing, "SpawnRate = 20\r\n")}});
+    const std::string parent = Write("firework", 100.0f, 10,
+                                     {RENDERER, {"ParticleSpawner", Spawner(missing, "SpawnRate = 20\r\n")}});
     test::LogCapture log;
     CParticleSystemInstance* system = Make(parent);
     ASSERT_NE(system, nullptr);
@@ -297,8 +334,10 @@ TEST_F(SpawnFixture, AHugeBatchIntoAFullTargetReturnsAtOnce)
     const std::string target = Write("sparks", 100.0f, 10, {RENDERER});
     const std::string parent = Write(
         "firework", 100.0f, 100,
-        {RENDERER, {"ParticleSpawner",
-                    Spawner(target, "SpawnRate = 1000\r\nMaxSpawnCount = 2147483647\r\nNumSpawnedAtOnce = 1000000\r\n")}});
+        {RENDERER,
+         {"ParticleSpawner",
+          Spawner(target,
+                  "SpawnRate = 1000\r\nMaxSpawnCount = 2147483647\r\nNumSpawnedAtOnce = 1000000\r\n")}});
     CParticleSystemInstance* system = Make(parent);
     ASSERT_NE(system, nullptr);
     for (int i = 0; i < 100; ++i)
