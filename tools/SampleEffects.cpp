@@ -5,7 +5,9 @@
 // the wind (breeze.psys), and five that show the renderers: streaks (streak.psys), trails of sprites
 // (trail.psys), grass blades standing up and turned to the camera (grass.psys), rain stretched
 // along its fall (rain.psys) and three flat-coloured frames picked by particle slot (frames.psys
-// with frame1.tga to frame3.tga). The pictures are closed forms of the pixel position and the
+// with frame1.tga to frame3.tga), four that feed systems from others: a firework bursting into sparks
+// (firework.psys, sparks.psys), hail keeping a puff beside it (hail.psys) and a self-spawning fern
+// (fern.psys), and the contact-effect table (contacteffects/contacteffects.ini). The pictures are closed forms of the pixel position and the
 // systems are written by the parameter text writer, so every run writes the same bytes.
 #include "ToolOptions.h"
 
@@ -32,7 +34,8 @@ constexpr const char* USAGE = "usage: sample_effects <game folder>\n"
                               "Writes the sample particle textures and systems below the folder, in\n"
                               "data/particles/: spark.tga, smoke1.tga to smoke4.tga, frame1.tga to\n"
                               "frame3.tga, puff.psys, fountain.psys, vortex.psys, breeze.psys,\n"
-                              "streak.psys, trail.psys, grass.psys, rain.psys and frames.psys.\n";
+                              "streak.psys, trail.psys, grass.psys, rain.psys, frames.psys, firework.psys,\n"
+                              "sparks.psys, hail.psys, fern.psys and contacteffects/contacteffects.ini.\n";
 
 constexpr int SPARK_SIZE = 16;
 constexpr int SMOKE_SIZE = 32;
@@ -527,6 +530,180 @@ std::vector<uint8_t> EncodeFlat(uint32_t color)
     return EncodeTarga(std::vector<uint32_t>(size_t(FRAME_SIZE) * FRAME_SIZE, color), FRAME_SIZE, FRAME_SIZE);
 }
 
+// The firework: a rocket rising from the ground that bursts into 12 sparks when it dies.
+constexpr const char* FIREWORK_MEMBERS = "Name = \"firework\"\r\n"
+                                         "MaterialSettings = {\r\n"
+                                         "SourceBitmap = \"spark.tga\"\r\n"
+                                         "TextureBlendMode = Additive\r\n"
+                                         "}\r\n"
+                                         "SpawnSettings = {\r\n"
+                                         "ParticleSize = 0.2\r\n"
+                                         "LifeSpan = 1.5\r\n"
+                                         "MaxParticlesHighDetail = 4\r\n"
+                                         "MaxParticlesLowDetail = 2\r\n"
+                                         "}\r\n"
+                                         "Modules = {\r\n"
+                                         "NumElements = 3\r\n"
+                                         "Elem0 = {\r\n"
+                                         "type = \"StandardRenderer\"\r\n"
+                                         "}\r\n"
+                                         "Elem1 = {\r\n"
+                                         "type = \"VolumeGenerator\"\r\n"
+                                         "data = {\r\n"
+                                         "VelocityEnvelope = {\r\n"
+                                         "BoundaryBox = (-1,-1,8), (1,1,10)\r\n"
+                                         "GeometryType = CONE\r\n"
+                                         "}\r\n"
+                                         "EmitCount = 1\r\n"
+                                         "Timing = " PARTICLE_CONSTANT("1")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "Elem2 = {\r\n"
+                                         "type = \"ParticleSpawner\"\r\n"
+                                         "data = {\r\n"
+                                         "SpawnSystemName = \"data/particles/sparks.psys\"\r\n"
+                                         "SpawnOnDeath = true\r\n"
+                                         "MaxSpawnCount = 0\r\n"
+                                         "NumSpawnedAtOnce = 12\r\n"
+                                         "RelativeToVelocity = false\r\n"
+                                         "SpawnRateModifier = " PARTICLE_CONSTANT("1")
+                                         "}\r\n"
+                                         "}\r\n"
+                                         "}\r\n";
+
+// The sparks of a burst: thrown out in all directions, falling and fading.
+constexpr const char* SPARKS_MEMBERS = "Name = \"sparks\"\r\n"
+                                       "MaterialSettings = {\r\n"
+                                       "SourceBitmap = \"spark.tga\"\r\n"
+                                       "TextureBlendMode = Additive\r\n"
+                                       "}\r\n"
+                                       "SpawnSettings = {\r\n"
+                                       "ParticleSize = 0.1\r\n"
+                                       "LifeSpan = 1\r\n"
+                                       "LifeVariance = 0.3\r\n"
+                                       "MaxParticlesHighDetail = 96\r\n"
+                                       "MaxParticlesLowDetail = 48\r\n"
+                                       "}\r\n"
+                                       "Modules = {\r\n"
+                                       "NumElements = 4\r\n"
+                                       "Elem0 = {\r\n"
+                                       "type = \"StandardRenderer\"\r\n"
+                                       "}\r\n"
+                                       "Elem1 = {\r\n"
+                                       "type = \"VolumeGenerator\"\r\n"
+                                       "data = {\r\n"
+                                       "VelocityEnvelope = {\r\n"
+                                       "BoundaryBox = (-4,-4,-4), (4,4,4)\r\n"
+                                       "GeometryType = SPHERICAL_SHELL\r\n"
+                                       "}\r\n"
+                                       "Timing = " PARTICLE_CONSTANT("0")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem2 = {\r\n"
+                                       "type = \"PlanarAcceleration\"\r\n"
+                                       "data = {\r\n"
+                                       "Direction = (0,0,-9.8)\r\n"
+                                       "TimingFunction = " PARTICLE_CONSTANT("1")
+                                       "}\r\n"
+                                       "}\r\n"
+                                       "Elem3 = {\r\n"
+                                       "type = \"AlphaFunction\"\r\n"
+                                       "data = " PARTICLE_CURVE("1", "0")
+                                       "}\r\n"
+                                       "}\r\n";
+
+// Hail: falling stones whose collision module keeps a puff system running beside them.
+constexpr const char* HAIL_MEMBERS = "Name = \"hail\"\r\n"
+                                     "MaterialSettings = {\r\n"
+                                     "SourceBitmap = \"spark.tga\"\r\n"
+                                     "}\r\n"
+                                     "SpawnSettings = {\r\n"
+                                     "ParticleSize = 0.05\r\n"
+                                     "LifeSpan = 2\r\n"
+                                     "MaxParticlesHighDetail = 200\r\n"
+                                     "MaxParticlesLowDetail = 80\r\n"
+                                     "}\r\n"
+                                     "Modules = {\r\n"
+                                     "NumElements = 3\r\n"
+                                     "Elem0 = {\r\n"
+                                     "type = \"StandardRenderer\"\r\n"
+                                     "}\r\n"
+                                     "Elem1 = {\r\n"
+                                     "type = \"VolumeGenerator\"\r\n"
+                                     "data = {\r\n"
+                                     "EmitBox = (-5,-5,10), (5,5,10)\r\n"
+                                     "GeometryType = BOX\r\n"
+                                     "VelocityEnvelope = {\r\n"
+                                     "BoundaryBox = (0,0,-12), (0,0,-10)\r\n"
+                                     "}\r\n"
+                                     "EmitCount = 2\r\n"
+                                     "Timing = " PARTICLE_CONSTANT("1")
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "Elem2 = {\r\n"
+                                     "type = \"ParticleCollision\"\r\n"
+                                     "data = {\r\n"
+                                     "SpawnCount = 1\r\n"
+                                     "SpawnSystemName = \"data/particles/puff.psys\"\r\n"
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "}\r\n";
+
+// A fern: every frond grows two more from its tip, inheriting its counter so the growth stops.
+constexpr const char* FERN_MEMBERS = "Name = \"fern\"\r\n"
+                                     "MaterialSettings = {\r\n"
+                                     "SourceBitmap = \"spark.tga\"\r\n"
+                                     "ColorRange1 = -16733696\r\n"
+                                     "ColorRange2 = -16742400\r\n"
+                                     "}\r\n"
+                                     "SpawnSettings = {\r\n"
+                                     "ParticleSize = 0.1\r\n"
+                                     "LifeSpan = 3\r\n"
+                                     "MaxParticlesHighDetail = 150\r\n"
+                                     "MaxParticlesLowDetail = 60\r\n"
+                                     "}\r\n"
+                                     "Modules = {\r\n"
+                                     "NumElements = 3\r\n"
+                                     "Elem0 = {\r\n"
+                                     "type = \"StandardRenderer\"\r\n"
+                                     "}\r\n"
+                                     "Elem1 = {\r\n"
+                                     "type = \"VolumeGenerator\"\r\n"
+                                     "data = {\r\n"
+                                     "VelocityEnvelope = {\r\n"
+                                     "BoundaryBox = (-0.5,-0.5,1), (0.5,0.5,1.5)\r\n"
+                                     "GeometryType = CONE\r\n"
+                                     "}\r\n"
+                                     "EmitCount = 1\r\n"
+                                     "Timing = " PARTICLE_CONSTANT("0.5")
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "Elem2 = {\r\n"
+                                     "type = \"ParticleSpawner\"\r\n"
+                                     "data = {\r\n"
+                                     "SpawnSystemName = \"fern\"\r\n"
+                                     "SpawnRate = 2\r\n"
+                                     "MaxSpawnCount = 2\r\n"
+                                     "InheritSpawnCounter = true\r\n"
+                                     "SpawnRateModifier = " PARTICLE_CONSTANT("1")
+                                     "}\r\n"
+                                     "}\r\n"
+                                     "}\r\n";
+
+// Which systems show contacts between materials: every contact type, names in lower case, and one
+// statement of each kind that the reader logs and skips.
+constexpr const char* CONTACT_EFFECTS_TEXT =
+    "// Contact effects of the sample data set.\r\n"
+    "contactparticles = (impact, concrete, metal_solid, data/particles/sparks.psys)\r\n"
+    "contactparticles = (sliding, concrete, dirt, data/particles/puff.psys)\r\n"
+    "contactparticles = (rolling, gravel, rubber, data/particles/puff.psys)\r\n"
+    "contactparticles = (static, ice, ice, data/particles/sparks.psys)\r\n"
+    "// Each of these is logged and skipped.\r\n"
+    "contactparticles (impact, wood, wood, data/particles/sparks.psys)\r\n"
+    "contactparticles = (scraping, wood, wood, data/particles/sparks.psys)\r\n"
+    "contactparticles = (impact, asphalt, wood, data/particles/sparks.psys)\r\n"
+    "contactparticles = (impact, wood, wood, data/particles/missing.psys)\r\n";
+
 // A system's parameter text as the engine writes it.
 std::vector<uint8_t> EncodeSystem(const char* members)
 {
@@ -570,7 +747,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / "data" / "particles";
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(folder / "contacteffects", error);
     if (!std::filesystem::is_directory(folder))
     {
         std::fprintf(stderr, "sample_effects: cannot create %s\n", folder.string().c_str());
@@ -596,6 +773,12 @@ int main(int argc, char** argv)
     files.emplace_back("grass.psys", EncodeSystem(GRASS_MEMBERS));
     files.emplace_back("rain.psys", EncodeSystem(RAIN_MEMBERS));
     files.emplace_back("frames.psys", EncodeSystem(FRAMES_MEMBERS));
+    files.emplace_back("firework.psys", EncodeSystem(FIREWORK_MEMBERS));
+    files.emplace_back("sparks.psys", EncodeSystem(SPARKS_MEMBERS));
+    files.emplace_back("hail.psys", EncodeSystem(HAIL_MEMBERS));
+    files.emplace_back("fern.psys", EncodeSystem(FERN_MEMBERS));
+    const std::string contacts = CONTACT_EFFECTS_TEXT;
+    files.emplace_back("contacteffects/contacteffects.ini", std::vector<uint8_t>(contacts.begin(), contacts.end()));
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;

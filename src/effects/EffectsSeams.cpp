@@ -1,6 +1,7 @@
 #include "effects/EffectsSeams.h"
 
 #include "app/WorldSeams.h"
+#include "effects/ContactEffects.h"
 #include "effects/ParticleManager.h"
 #include "effects/ParticleMotion.h"
 #include "effects/ParticleSystemInstance.h"
@@ -65,4 +66,5 @@ void RegisterEffects()
         if (CParticleManager* manager = GetParticleManager())
             manager->SetDetailLevel(level);
     };
+    RegisterContactEffects();
 }

@@ -10,6 +10,7 @@
 #include "effects/ParticleMotion.h"
 #include "effects/ParticleRenderers.h"
 #include "effects/ParticleSchemas.h"
+#include "effects/ParticleSpawner.h"
 #include "effects/ParticleSystemInstance.h"
 #include "params/FunctionCurve.h"
 #include "params/ParamManager.h"
@@ -45,7 +46,7 @@ CParticleManager::CParticleManager()
              new CParticleGenerator(), new CInitialMass(), new CParticleBlendFunction(), new CParticleAlphaFunction(),
              new CParticleGrowth(), new C2DParticleRotation(), new C3DParticleRotation(),
              new CParticleSquashAndStretch(), new CPlanarAcceleration(), new CPointAcceleration(),
-             new CPoleAcceleration(), new CParticleLinearDrag(), new CParticleWindDrag()})
+             new CPoleAcceleration(), new CParticleLinearDrag(), new CParticleWindDrag(), new CParticleCollision(), new CParticleSpawner()})
         m_prototypes.emplace_back(module);
     for (int32_t i = int32_t(m_prototypes.size()); i < MODULE_INDEX_STANDARD_RENDERER; ++i)
         m_prototypes.emplace_back(new CTableParticleModule(classes[i]));

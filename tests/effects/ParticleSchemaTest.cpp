@@ -90,8 +90,8 @@ TEST_F(ParticleFixture, SchemasRegisterInOrderAndTheCurveTypesAreNotRegisteredTw
     test::LogCapture log;
     RegisterParticleSchemas();
     // "Boundary", "Material", "ParticleSystem", "VolumeGenerator", the nine motion and appearance
-    // records and the three renderer records.
-    EXPECT_EQ(second.GetDefinitionCount(), before + 16);
+    // records, the collision and spawner records and the three renderer records.
+    EXPECT_EQ(second.GetDefinitionCount(), before + 18);
     EXPECT_EQ(log.Text(), "");
     auto* boundary = dynamic_cast<CEnumParamDef*>(second.FindParamDef("Boundary"));
     ASSERT_NE(boundary, nullptr);
