@@ -4,6 +4,8 @@
 #include "core/IOStream.h"
 #include "core/PropertyText.h"
 #include "app/WorldSeams.h"
+#include "app/ObjectMessage.h"
+#include "app/Player.h"
 #include "app/SessionManager.h"
 #include "anim/XFormNode.h"
 #include "level/AIGameObject.h"
@@ -535,6 +537,127 @@ TEST_F(PredicatesTest, HealthIsTheHostsAndPlayerContactNeedsAContactBodyAndAPlay
     EXPECT_EQ(Eval(contact, &host), 0.0f);
     host.m_hasContactBody = false;
     EXPECT_EQ(Eval(contact, &host), 0.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// A headless world with a session: its manager, its clock and its local players.
+class WorldPredicatesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedLevel = GetLevelSeams();
+        GetWorldSeams() = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{};
+        RegisterLevel();
+        RegisterSessionSeams();
+        GetWorldSeams().params.Create = []()
+        {
+            auto* manager = new CParamManager();
+            manager->RegisterBasicTypes();
+            RegisterFunctionCurveDefs(*manager);
+            return manager;
+        };
+        GetWorldSeams().params.Destroy = [](CParamManager* manager) { delete manager; };
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, nullptr, false);
+        m_ai = m_world->GetAIManager();
+        ASSERT_NE(m_ai, nullptr);
+        m_predicate = static_cast<CPolyParamDef*>(FindParamDef("Predicate"));
+        ASSERT_NE(m_predicate, nullptr);
+    }
+    void TearDown() override
+    {
+        for (void*& value : m_values)
+            m_predicate->DeleteInstance(&value);
+        m_world.reset();
+        GetWorldSeams() = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{};
+        GetLevelSeams() = m_savedLevel;
+        Contacts().clear();
+    }
+    float Evaluate(const char* name, CAIGameObject* host)
+    {
+        m_values.push_back(m_predicate->NewInstance());
+        m_predicate->SetSubtype(m_values.back(), m_ai->FindPredicateIndex(name));
+        return m_ai->EvaluatePredicate(m_values.back(), host);
+    }
+    // Who touches whom: pairs of an avatar and the root body it touches.
+    static std::vector<std::pair<CGameObject*, CGameObject*>>& Contacts()
+    {
+        static std::vector<std::pair<CGameObject*, CGameObject*>> contacts;
+        return contacts;
+    }
+    // The session's local player 0, as a server announces it.
+    CPlayer* AddLocalPlayer()
+    {
+        auto* player = new CPlayer();
+        const int32_t id = m_world->AssignObjectId(player, -1);
+        EXPECT_NE(id, 0);
+        uint8_t message[11];
+        WriteMessageHeader(message, sizeof(message), 0, SESSION_MSG_NEW_PLAYER);
+        WriteMessageInt32(message + 7, id);
+        EXPECT_TRUE(m_world->GetSession()->HandleMessage(0, message));
+        return player;
+    }
+
+    CLevelSeams m_savedLevel;
+    std::unique_ptr<CGameWorld> m_world;
+    CAIMan* m_ai = nullptr;
+    CPolyParamDef* m_predicate = nullptr;
+    std::vector<void*> m_values;
+};
+
+TEST_F(WorldPredicatesTest, TimerIsTheSumOfTheTicks)
+{
+    EXPECT_EQ(Evaluate("Timer", nullptr), 0.0f);
+    for (float seconds : {0.25f, 0.5f, 0.125f})
+        m_world->Tick(seconds);
+    EXPECT_FLOAT_EQ(Evaluate("Timer", nullptr), 0.875f);
+}
+
+TEST_F(WorldPredicatesTest, PlayerContactNeedsPlayerZerosCreatureTouchingTheHostsBody)
+{
+    GetLevelSeams().physics.IsInContact = [](CGameObject* avatar, CGameObject* host)
+    {
+        for (const auto& [toucher, touched] : Contacts())
+            if (toucher == avatar && touched == host)
+                return true;
+        return false;
+    };
+    ASSERT_NE(m_world->StartSession(WORLD_MODE_STANDALONE), nullptr);
+    auto* host = new TestHost();
+    host->m_hasContactBody = true;
+    host->SetFlags(OBJECT_FLAG_IDENTIFIED | OBJECT_FLAG_IN_WORLD_TABLE); // the world's table owns it
+    m_world->AssignObjectId(host, -1);
+    auto* avatar = new TestHost();
+    avatar->m_creature = true;
+    avatar->SetFlags(OBJECT_FLAG_IDENTIFIED | OBJECT_FLAG_IN_WORLD_TABLE);
+    const int32_t avatarId = m_world->AssignObjectId(avatar, -1);
+    Contacts().push_back({avatar, host});
+
+    EXPECT_EQ(Evaluate("PlayerContact", host), 0.0f) << "no player 0";
+    CPlayer* player = AddLocalPlayer();
+    ASSERT_EQ(m_world->GetSession()->GetPlayer(0), player);
+    EXPECT_EQ(Evaluate("PlayerContact", host), 0.0f) << "no avatar";
+    ASSERT_EQ(player->AddAvatar(avatarId), 0);
+    player->SetCurrentAvatar(0);
+    ASSERT_EQ(player->GetCurrentAvatar(), avatar);
+    EXPECT_EQ(Evaluate("PlayerContact", host), 1.0f);
+
+    avatar->m_creature = false;
+    EXPECT_EQ(Evaluate("PlayerContact", host), 0.0f) << "the avatar is no creature";
+    avatar->m_creature = true;
+    host->m_hasContactBody = false;
+    EXPECT_EQ(Evaluate("PlayerContact", host), 0.0f) << "the host has no collision body";
+    host->m_hasContactBody = true;
+    Contacts().clear();
+    Contacts().push_back({avatar, avatar});
+    EXPECT_EQ(Evaluate("PlayerContact", host), 0.0f) << "touching something else";
 }
 
 } // namespace
