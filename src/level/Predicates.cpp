@@ -1,9 +1,9 @@
 #include "level/Predicates.h"
 
+#include "anim/XFormNode.h"
 #include "app/GameWorld.h"
 #include "app/Player.h"
 #include "app/SessionManager.h"
-#include "anim/XFormNode.h"
 #include "core/Box.h"
 #include "core/Log.h"
 #include "core/XForm.h"
@@ -97,7 +97,8 @@ constexpr double TWO_TO_32 = 4294967296.0;
 
 uint32_t AccumulatePredicateValue(uint32_t accumulator, float value, bool bMultiply)
 {
-    const double result = bMultiply ? double(accumulator) * double(value) : double(accumulator) + double(value);
+    const double result =
+        bMultiply ? double(accumulator) * double(value) : double(accumulator) + double(value);
     if (!std::isfinite(result))
         return 0;
     double wrapped = std::fmod(std::trunc(result), TWO_TO_32);
@@ -161,7 +162,8 @@ bool CRangeParamDef::Serialize(void* data, CIOStream& stream, bool bWrite) const
 
 void CRangeParamDef::UpdateOneOverDelta(void* data)
 {
-    const float delta = LoadParamField<float>(data, RANGE_MAX_OFFSET) - LoadParamField<float>(data, RANGE_MIN_OFFSET);
+    const float delta =
+        LoadParamField<float>(data, RANGE_MAX_OFFSET) - LoadParamField<float>(data, RANGE_MIN_OFFSET);
     StoreParamField<float>(data, delta == 0.0f ? 0.0f : 1.0f / delta, RANGE_ONE_OVER_DELTA_OFFSET);
 }
 
@@ -241,18 +243,21 @@ float CContextPredicate::Evaluate(CAIGameObject*, void* record)
 
 CParamDef* CContextPredicate::GetParamDef()
 {
-    return FindOrRegister("ContextPredicateConst", [](CParamManager& manager) -> std::unique_ptr<CMultiParamDef> {
-        CParamDef* text = manager.FindParamDef("String");
-        CParamDef* predicate = manager.FindParamDef("Predicate");
-        if (!text || !predicate)
-            return nullptr;
-        auto def = std::make_unique<CMultiParamDef>("ContextPredicateConst");
-        def->AddParam(text, "TargetAlias", "Target Host to test the predicate against -- false if it does not exist.",
-                      0);
-        def->AddParam(predicate, "Predicate", "Test to run on the target", 0);
-        def->SetLabelMember(0);
-        return def;
-    });
+    return FindOrRegister(
+        "ContextPredicateConst",
+        [](CParamManager& manager) -> std::unique_ptr<CMultiParamDef>
+        {
+            CParamDef* text = manager.FindParamDef("String");
+            CParamDef* predicate = manager.FindParamDef("Predicate");
+            if (!text || !predicate)
+                return nullptr;
+            auto def = std::make_unique<CMultiParamDef>("ContextPredicateConst");
+            def->AddParam(text, "TargetAlias",
+                          "Target Host to test the predicate against -- false if it does not exist.", 0);
+            def->AddParam(predicate, "Predicate", "Test to run on the target", 0);
+            def->SetLabelMember(0);
+            return def;
+        });
 }
 
 bool CContextPredicate::InitNewParams(void* newRecord, void* previousValue)
@@ -277,12 +282,14 @@ float CRangePredicate::Evaluate(CAIGameObject* host, void* record)
 
 CParamDef* CRangePredicate::GetParamDef()
 {
-    return FindOrRegister("RangeConst", [](CParamManager&) -> std::unique_ptr<CMultiParamDef> {
-        auto def = std::make_unique<CRangeParamDef>();
-        if (!def->IsComplete())
-            return nullptr;
-        return def;
-    });
+    return FindOrRegister("RangeConst",
+                          [](CParamManager&) -> std::unique_ptr<CMultiParamDef>
+                          {
+                              auto def = std::make_unique<CRangeParamDef>();
+                              if (!def->IsComplete())
+                                  return nullptr;
+                              return def;
+                          });
 }
 
 bool CRangePredicate::InitNewParams(void* newRecord, void* previousValue)
@@ -302,22 +309,25 @@ float CFunctionPredicate::Evaluate(CAIGameObject* host, void* record)
 {
     if (!record)
         return 0.0f;
-    return EvaluateFunctionNode(At(record, FUNCTION_NODE_OFFSET), ::Evaluate(At(record, FUNCTION_INPUT_OFFSET), host));
+    return EvaluateFunctionNode(At(record, FUNCTION_NODE_OFFSET),
+                                ::Evaluate(At(record, FUNCTION_INPUT_OFFSET), host));
 }
 
 CParamDef* CFunctionPredicate::GetParamDef()
 {
-    return FindOrRegister("FunctionPredicateConst", [](CParamManager& manager) -> std::unique_ptr<CMultiParamDef> {
-        CParamDef* predicate = manager.FindParamDef("Predicate");
-        CParamDef* function = manager.FindParamDef("Function");
-        if (!predicate || !function)
-            return nullptr;
-        auto def = std::make_unique<CMultiParamDef>("FunctionPredicateConst");
-        def->AddParam(predicate, "Input", "Input to the function.", 0);
-        def->AddParam(function, "Function", "Function to run.", 0);
-        def->SetLabelMember(0);
-        return def;
-    });
+    return FindOrRegister("FunctionPredicateConst",
+                          [](CParamManager& manager) -> std::unique_ptr<CMultiParamDef>
+                          {
+                              CParamDef* predicate = manager.FindParamDef("Predicate");
+                              CParamDef* function = manager.FindParamDef("Function");
+                              if (!predicate || !function)
+                                  return nullptr;
+                              auto def = std::make_unique<CMultiParamDef>("FunctionPredicateConst");
+                              def->AddParam(predicate, "Input", "Input to the function.", 0);
+                              def->AddParam(function, "Function", "Function to run.", 0);
+                              def->SetLabelMember(0);
+                              return def;
+                          });
 }
 
 bool CFunctionPredicate::InitNewParams(void* newRecord, void* previousValue)
@@ -423,7 +433,8 @@ CParamDef* CObjectDistancePredicate::GetParamDef()
 
 float CLocalStatePredicate::Evaluate(CAIGameObject* host, void* record)
 {
-    const auto* carrier = host ? static_cast<CAttachObjectCarrier*>(host->QueryType(HOST_QUERY_CARRIER)) : nullptr;
+    const auto* carrier =
+        host ? static_cast<CAttachObjectCarrier*>(host->QueryType(HOST_QUERY_CARRIER)) : nullptr;
     if (!carrier || !record)
         return 0.0f;
     return carrier->GetTriggerValue(LoadParamField<int32_t>(record));

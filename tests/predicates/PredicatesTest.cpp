@@ -1,17 +1,17 @@
 // The built-in predicates evaluated through the AI manager on hosts of the tests' own, which answer
 // the body, carrier, contact and creature queries, with the level seams faked.
+#include "level/Predicates.h"
+#include "anim/XFormNode.h"
 #include "app/GameWorld.h"
-#include "core/IOStream.h"
-#include "core/PropertyText.h"
-#include "app/WorldSeams.h"
 #include "app/ObjectMessage.h"
 #include "app/Player.h"
 #include "app/SessionManager.h"
-#include "anim/XFormNode.h"
+#include "app/WorldSeams.h"
+#include "core/IOStream.h"
+#include "core/PropertyText.h"
 #include "level/AIGameObject.h"
 #include "level/AIManager.h"
 #include "level/LevelSeams.h"
-#include "level/Predicates.h"
 #include "level/RegisterLevel.h"
 #include "mesh/AttachObjects.h"
 #include "params/BasicParamDefs.h"
@@ -158,21 +158,34 @@ protected:
 TEST_F(PredicatesTest, TheRegistryHoldsTheContainerPredicatesFirstAndTheObjectTestsLast)
 {
     const std::vector<std::string> expected = {
-        "Never", "Always", "Not", "Any", "All", "Context", "Range", "Function", "Constant", "BoundsTrigger",
-        "PointDistance", "PlaneDistance", "PlayerContact", "ObjectDistance", "ObjectState", "Timer", "Health"};
+        "Never",         "Always",         "Not",         "Any",           "All",           "Context",
+        "Range",         "Function",       "Constant",    "BoundsTrigger", "PointDistance", "PlaneDistance",
+        "PlayerContact", "ObjectDistance", "ObjectState", "Timer",         "Health"};
     const auto& records = m_ai->GetPredicateRecords();
     ASSERT_EQ(records.size(), expected.size());
-    const std::vector<std::string> recordTypes = {"",          "",         "Predicate", "PredicateVector",
-                                                  "PredicateVector",       "ContextPredicateConst",
-                                                  "RangeConst",            "FunctionPredicateConst",
-                                                  "Number",    "Box",      "3DVector",  "Orientation",
-                                                  "",          "String",   "Integer",   "",
+    const std::vector<std::string> recordTypes = {"",
+                                                  "",
+                                                  "Predicate",
+                                                  "PredicateVector",
+                                                  "PredicateVector",
+                                                  "ContextPredicateConst",
+                                                  "RangeConst",
+                                                  "FunctionPredicateConst",
+                                                  "Number",
+                                                  "Box",
+                                                  "3DVector",
+                                                  "Orientation",
+                                                  "",
+                                                  "String",
+                                                  "Integer",
+                                                  "",
                                                   ""};
     for (size_t i = 0; i < records.size(); ++i)
     {
         EXPECT_EQ(records[i].m_prototype->GetName(), expected[i]);
         EXPECT_EQ(records[i].m_scope, i < 9 ? SCOPE_CONTAINER : SCOPE_OBJECT_CORE) << expected[i];
-        EXPECT_EQ(records[i].m_paramDef ? records[i].m_paramDef->GetTypeName() : "", recordTypes[i]) << expected[i];
+        EXPECT_EQ(records[i].m_paramDef ? records[i].m_paramDef->GetTypeName() : "", recordTypes[i])
+            << expected[i];
     }
 }
 
@@ -228,12 +241,32 @@ TEST_F(PredicatesTest, EachPredicateYieldsItsValue)
         {"Always", [&](void* s) { set(s, "Always"); }, 1.0f},
         {"Not of -1", [&](void* s) { constant(set(s, "Not"), -1.0f); }, 0.0f},
         {"Not of 0", [&](void* s) { constant(set(s, "Not"), 0.0f); }, 1.0f},
-        {"Any 0.5 + 0.5", [&](void* s) { vector(s, "Any", {0.5f, 0.5f}); }, 0.0f},
-        {"Any 1 + 1", [&](void* s) { vector(s, "Any", {1.0f, 1.0f}); }, 2.0f},
-        {"Any 0 + -1", [&](void* s) { vector(s, "Any", {0.0f, -1.0f}); }, 4294967295.0f},
+        {"Any 0.5 + 0.5",
+         [&](void* s) {
+             vector(s, "Any", {0.5f, 0.5f});
+         },
+         0.0f},
+        {"Any 1 + 1",
+         [&](void* s) {
+             vector(s, "Any", {1.0f, 1.0f});
+         },
+         2.0f},
+        {"Any 0 + -1",
+         [&](void* s) {
+             vector(s, "Any", {0.0f, -1.0f});
+         },
+         4294967295.0f},
         {"All of nothing", [&](void* s) { vector(s, "All", {}); }, 1.0f},
-        {"All 1 * 0.5", [&](void* s) { vector(s, "All", {1.0f, 0.5f}); }, 0.0f},
-        {"All 3 * -1", [&](void* s) { vector(s, "All", {3.0f, -1.0f}); }, 4294967293.0f},
+        {"All 1 * 0.5",
+         [&](void* s) {
+             vector(s, "All", {1.0f, 0.5f});
+         },
+         0.0f},
+        {"All 3 * -1",
+         [&](void* s) {
+             vector(s, "All", {3.0f, -1.0f});
+         },
+         4294967293.0f},
         {"Range 15 in 10..20", [&](void* s) { range(s, 15.0f, 10.0f, 20.0f, false); }, 0.5f},
         {"Range 25 in 10..20", [&](void* s) { range(s, 25.0f, 10.0f, 20.0f, false); }, 0.0f},
         {"Range 25 in 10..20 wrapped", [&](void* s) { range(s, 25.0f, 10.0f, 20.0f, true); }, 0.5f},
@@ -289,7 +322,8 @@ TEST_F(PredicatesTest, TheAccumulatorTruncatesWrapsAndIgnoresWhatIsNoNumber)
     EXPECT_EQ(AccumulatePredicateValue(4294967295u, 1.0f, false), 0u);
     EXPECT_EQ(AccumulatePredicateValue(4294967295u, 2.0f, true), 4294967294u);
     EXPECT_EQ(AccumulatePredicateValue(0, -1.5f, false), 4294967295u);
-    EXPECT_EQ(AccumulatePredicateValue(7, 1e30f, true), uint32_t(std::fmod(std::trunc(7.0 * 1e30f), 4294967296.0)));
+    EXPECT_EQ(AccumulatePredicateValue(7, 1e30f, true),
+              uint32_t(std::fmod(std::trunc(7.0 * 1e30f), 4294967296.0)));
     EXPECT_EQ(AccumulatePredicateValue(5, std::nanf(""), false), 0u);
     EXPECT_EQ(AccumulatePredicateValue(5, INFINITY, false), 0u);
     EXPECT_EQ(AccumulatePredicateValue(5, 0.99f, false), 5u);
@@ -328,9 +362,10 @@ TEST_F(PredicatesTest, ARangeReadWithoutItsScaleOrMadeInTheEditorStillMeasures)
     // A text without OneOverDelta, and one whose stored scale disagrees with its bounds.
     for (const char* scale : {"", "OneOverDelta = 0\r\n", "OneOverDelta = 7\r\n"})
     {
-        const std::string text = std::string("type = \"Range\"\r\ndata = {\r\nValue = {\r\ntype = \"Constant\"\r\n"
-                                             "data = 15\r\n}\r\nMinRange = 10\r\nMaxRange = 20\r\nWrap = false\r\n") +
-                                 scale + "}\r\n";
+        const std::string text =
+            std::string("type = \"Range\"\r\ndata = {\r\nValue = {\r\ntype = \"Constant\"\r\n"
+                        "data = 15\r\n}\r\nMinRange = 10\r\nMaxRange = 20\r\nWrap = false\r\n") +
+            scale + "}\r\n";
         void* value = NewValue();
         m_predicate->ReadText(value, text.c_str());
         EXPECT_FLOAT_EQ(Eval(value), 0.5f) << scale;
@@ -374,9 +409,10 @@ TEST_F(PredicatesTest, SwitchingTakesThePreviousValueOverOnlyWhereTheTypeHasASlo
         uint32_t m_offset;
         bool m_takes;
     };
-    for (const Case& c : {Case{"Range", RANGE_VALUE_OFFSET, true}, Case{"Context", CONTEXT_PREDICATE_OFFSET, true},
-                          Case{"Function", FUNCTION_INPUT_OFFSET, true}, Case{"Not", 0, false},
-                          Case{"Constant", 0, false}, Case{"Never", 0, false}})
+    for (const Case& c :
+         {Case{"Range", RANGE_VALUE_OFFSET, true}, Case{"Context", CONTEXT_PREDICATE_OFFSET, true},
+          Case{"Function", FUNCTION_INPUT_OFFSET, true}, Case{"Not", 0, false}, Case{"Constant", 0, false},
+          Case{"Never", 0, false}})
     {
         void* value = NewValue();
         SetRange(value, 0.5f, 0.0f, 2.0f, false); // a previous value that owns nested blocks
@@ -388,10 +424,12 @@ TEST_F(PredicatesTest, SwitchingTakesThePreviousValueOverOnlyWhereTheTypeHasASlo
             EXPECT_EQ(CPolyParamDef::GetIndex(static_cast<uint8_t*>(record) + c.m_offset),
                       m_ai->FindPredicateIndex("Range"))
                 << c.m_name;
-            EXPECT_EQ(CPolyParamDef::GetData(static_cast<uint8_t*>(record) + c.m_offset), previousRecord) << c.m_name;
+            EXPECT_EQ(CPolyParamDef::GetData(static_cast<uint8_t*>(record) + c.m_offset), previousRecord)
+                << c.m_name;
         }
         const int32_t index = m_ai->FindPredicateIndex(c.m_name);
-        EXPECT_EQ(m_ai->GetPredicateRecords()[size_t(index)].m_prototype->InitNewParams(nullptr, nullptr), false);
+        EXPECT_EQ(m_ai->GetPredicateRecords()[size_t(index)].m_prototype->InitNewParams(nullptr, nullptr),
+                  false);
     }
     // Without a previous value nothing is taken, but a new range is still set up.
     CRangePredicate range;
@@ -496,9 +534,10 @@ TEST_F(PredicatesTest, BoundsTriggerCountsTouchingBoxes)
     };
     void* value = NewValue();
     void* record = Set(value, "BoundsTrigger");
-    for (const Case& c : {Case{CBox({0.5f, 0.5f, 0.5f}, {3, 3, 3}), 1.0f}, Case{CBox({1, 0, 0}, {2, 1, 1}), 1.0f},
-                          Case{CBox({1.001f, 0, 0}, {2, 1, 1}), 0.0f}, Case{CBox({-5, -5, -5}, {5, 5, 5}), 1.0f},
-                          Case{CBox({0, 0, -2}, {1, 1, -1.5f}), 0.0f}})
+    for (const Case& c :
+         {Case{CBox({0.5f, 0.5f, 0.5f}, {3, 3, 3}), 1.0f}, Case{CBox({1, 0, 0}, {2, 1, 1}), 1.0f},
+          Case{CBox({1.001f, 0, 0}, {2, 1, 1}), 0.0f}, Case{CBox({-5, -5, -5}, {5, 5, 5}), 1.0f},
+          Case{CBox({0, 0, -2}, {1, 1, -1.5f}), 0.0f}})
     {
         StoreParamField<CBox>(record, c.m_box);
         EXPECT_EQ(Eval(value, &host), c.m_expected) << c.m_box.m_min.x;
