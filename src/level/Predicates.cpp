@@ -35,19 +35,41 @@ float Evaluate(const void* predicateValue, CAIGameObject* host)
     return manager ? manager->EvaluatePredicate(predicateValue, host) : 0.0f;
 }
 
+// Whether two records have the same members at the same places.
+bool SameLayout(const CMultiParamDef& a, const CMultiParamDef& b)
+{
+    if (a.GetMemberCount() != b.GetMemberCount())
+        return false;
+    for (int32_t i = 0; i < a.GetMemberCount(); ++i)
+    {
+        const ParamMember* x = a.GetMember(i);
+        const ParamMember* y = b.GetMember(i);
+        if (x->m_name != y->m_name || x->m_definition != y->m_definition || x->m_offset != y->m_offset)
+            return false;
+    }
+    return true;
+}
+
 // The registered definition of that name, else the one made by make and registered now; null (logged)
-// without a manager or when it cannot be made.
+// without a manager, when it cannot be made, or when the name is taken by a record of other members,
+// whose instances the predicate would misread.
 template <typename Make> CParamDef* FindOrRegister(const char* name, Make make)
 {
     CParamManager* manager = GetParamManager();
     if (!manager)
         return nullptr;
-    if (CParamDef* existing = manager->FindParamDef(name))
-        return existing;
     std::unique_ptr<CMultiParamDef> def = make(*manager);
     if (!def)
     {
         DebugPrintf("Predicates: member types missing, %s not registered!\n", name);
+        return nullptr;
+    }
+    if (CParamDef* existing = manager->FindParamDef(name))
+    {
+        const auto* record = dynamic_cast<const CMultiParamDef*>(existing);
+        if (record && SameLayout(*record, *def))
+            return existing;
+        DebugPrintf("Predicates: %s is registered with other members, not used!\n", name);
         return nullptr;
     }
     if (!manager->RegisterParamDef(def.get()))

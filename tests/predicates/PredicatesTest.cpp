@@ -218,6 +218,27 @@ TEST_F(PredicatesTest, TheRecordTypesHaveTheirMembersDescriptionsAndLabels)
     EXPECT_EQ(function->GetLabelMember(), 0);
 }
 
+TEST(PredicateRecordsTest, ARecordNameTakenByOtherMembersIsNotMisread)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    auto* impostor = new CMultiParamDef("ContextPredicateConst");
+    impostor->AddParam(params.FindParamDef("Number"), "Scale", nullptr, 0);
+    ASSERT_TRUE(params.RegisterParamDef(impostor));
+    CAIMan ai;
+    const int32_t context = ai.FindPredicateIndex("Context");
+    ASSERT_NE(context, -1);
+    EXPECT_EQ(ai.GetPredicateRecords()[size_t(context)].m_paramDef, nullptr);
+    auto* predicate = static_cast<CPolyParamDef*>(params.FindParamDef("Predicate"));
+    void* value = predicate->NewInstance();
+    predicate->SetSubtype(value, context);
+    EXPECT_EQ(CPolyParamDef::GetData(value), nullptr);
+    EXPECT_EQ(ai.EvaluatePredicate(value, nullptr), 0.0f);
+    predicate->DeleteInstance(&value);
+    // The record types it did make stay registered with the manager.
+    EXPECT_NE(params.FindParamDef("RangeConst"), nullptr);
+}
+
 struct ValueCase
 {
     const char* m_name;
