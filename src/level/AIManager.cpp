@@ -12,6 +12,7 @@
 #include "image/Material.h"
 #include "level/AIGameObject.h"
 #include "level/ActionScripts.h"
+#include "level/Predicates.h"
 #include "mesh/DebugDraw.h"
 #include "mesh/ShadedMesh.h"
 #include "params/EnumParamDef.h"
@@ -64,6 +65,11 @@ struct CBuiltInPrototype
     int32_t m_scope;
 };
 
+template <typename Predicate> CAIPredicate* NewPredicate()
+{
+    return new Predicate();
+}
+
 // Every built-in prototype in construction (and therefore registry) order: the predicates of scope
 // 0, the actions of scopes 0, 1 and 3, then the predicates of scope 3. Rows are added as the
 // predicate and action classes are built.
@@ -71,6 +77,15 @@ const std::vector<CBuiltInPrototype>& GetBuiltInPrototypes()
 {
     static const std::vector<CBuiltInPrototype> rows = {
         // Predicates, scope 0: Never, Always, Not, Any, All, Context, Range, Function, Constant.
+        {NewPredicate<CNeverPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CAlwaysPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CNotPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CAnyPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CAllPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CContextPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CRangePredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CFunctionPredicate>, nullptr, SCOPE_CONTAINER},
+        {NewPredicate<CConstantPredicate>, nullptr, SCOPE_CONTAINER},
         // Actions, scope 0: Conditional, Action Sequence, Simultaneous Actions, Prioritized Actions,
         // State Machine, Context, Diceroll Action, XRef Action.
         {nullptr, &NewPredicateAction, SCOPE_CONTAINER},
@@ -84,6 +99,14 @@ const std::vector<CBuiltInPrototype>& GetBuiltInPrototypes()
         // Actions, scope 3: Animate, Animate - Scale Speed, Control, SoundCue.
         // Predicates, scope 3: BoundsTrigger, PointDistance, PlaneDistance, PlayerContact,
         // ObjectDistance, ObjectState, Timer, Health.
+        {NewPredicate<CBoundsPredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CPointDistancePredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CPlaneDistancePredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CPlayerContactPredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CObjectDistancePredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CLocalStatePredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CTimerPredicate>, nullptr, SCOPE_OBJECT_CORE},
+        {NewPredicate<CHealthPredicate>, nullptr, SCOPE_OBJECT_CORE},
     };
     return rows;
 }

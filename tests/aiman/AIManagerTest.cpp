@@ -71,10 +71,17 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
     EXPECT_EQ(m_ai->GetActionRecords().size(), builtIns + 6);
     EXPECT_EQ(m_ai->GetActionRecords()[size_t(m_ai->FindActionIndex("Sequence"))].m_paramDef, m_actionParams);
 
+    // Among the built-in predicates: after those of scope 0, and after every one of scope 3.
+    const size_t builtIn = m_ai->GetPredicateRecords().size();
     ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Near", 1.0f), 3));
-    ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Always", 1.0f), 0));
-    EXPECT_STREQ(m_ai->GetPredicateRecords()[0].m_prototype->GetName(), "Always");
-    EXPECT_STREQ(m_ai->GetPredicateRecords()[1].m_prototype->GetName(), "Near");
+    ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Sometimes", 1.0f), 0));
+    const auto& predicates = m_ai->GetPredicateRecords();
+    ASSERT_EQ(predicates.size(), builtIn + 2);
+    const int32_t sometimes = m_ai->FindPredicateIndex("Sometimes");
+    ASSERT_GT(sometimes, 0);
+    EXPECT_EQ(predicates[size_t(sometimes) - 1].m_scope, 0);
+    EXPECT_EQ(predicates[size_t(sometimes) + 1].m_scope, 3);
+    EXPECT_STREQ(predicates.back().m_prototype->GetName(), "Near");
 }
 
 TEST_F(AIManagerTest, ANameAlreadyRegisteredInAnyCaseIsNeitherRegisteredNorDeleted)
@@ -88,10 +95,13 @@ TEST_F(AIManagerTest, ANameAlreadyRegisteredInAnyCaseIsNeitherRegisteredNorDelet
     duplicate.reset();
     EXPECT_EQ(Events(), (std::vector<std::string>{"delete WALK"}));
 
-    ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Timer", 1.0f), 3));
-    TestPredicate again("timer", 1.0f);
+    const size_t builtIn = m_ai->GetPredicateRecords().size();
+    ASSERT_TRUE(m_ai->RegisterPredicate(new TestPredicate("Clock", 1.0f), 3));
+    TestPredicate again("clock", 1.0f);
     EXPECT_FALSE(m_ai->RegisterPredicate(&again, 3));
-    EXPECT_EQ(m_ai->GetPredicateRecords().size(), 1u);
+    TestPredicate builtInAgain("TIMER", 1.0f);
+    EXPECT_FALSE(m_ai->RegisterPredicate(&builtInAgain, 3));
+    EXPECT_EQ(m_ai->GetPredicateRecords().size(), builtIn + 1);
 }
 
 TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
@@ -104,13 +114,15 @@ TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
     ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Loop Forever", nullptr), 0));
     ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Animate", "TestActionParams"), 3));
     const int32_t animate = builtIns + 1;
-    m_ai->RegisterPredicate(new TestPredicate("Never", 0.0f), 0);
-    m_ai->RegisterPredicate(new TestPredicate("Health", 0.0f), 3);
+    m_ai->RegisterPredicate(new TestPredicate("Nought", 0.0f), 0);
+    m_ai->RegisterPredicate(new TestPredicate("Vigour", 0.0f), 3);
     EXPECT_EQ(m_ai->FindActionIndex("ANIMATE"), animate);
     EXPECT_EQ(m_ai->FindActionIndex("loop forever"), containers);
     EXPECT_EQ(m_ai->FindActionIndex("Animat"), -1);
     EXPECT_EQ(m_ai->FindActionIndex(nullptr), -1);
-    EXPECT_EQ(m_ai->FindPredicateIndex("never"), 0);
+    const int32_t vigour = m_ai->FindPredicateIndex("vigour");
+    ASSERT_NE(vigour, -1);
+    EXPECT_STREQ(m_ai->GetPredicateRecords()[size_t(vigour)].m_prototype->GetName(), "Vigour");
     EXPECT_EQ(m_ai->FindPredicateIndex("Missing"), -1);
 
     auto* script = static_cast<CPolyParamDef*>(FindParamDef("Script"));
@@ -120,10 +132,10 @@ TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
     EXPECT_STREQ(script->GetSubtypeGroup(animate), "Object Core");
     EXPECT_EQ(script->GetSubtypeDef(animate), m_actionParams);
     auto* predicate = static_cast<CPolyParamDef*>(FindParamDef("Predicate"));
-    EXPECT_EQ(predicate->GetSubtypeCount(), 2);
-    EXPECT_STREQ(predicate->GetSubtypeName(1), "Health");
+    EXPECT_EQ(predicate->GetSubtypeCount(), int32_t(m_ai->GetPredicateRecords().size()));
+    EXPECT_STREQ(predicate->GetSubtypeName(vigour), "Vigour");
     CColor color;
-    predicate->GetSubtypeColor(color, 1);
+    predicate->GetSubtypeColor(color, vigour);
     EXPECT_EQ(color.m_value, 0xFF282880u);
 
     m_ai.reset();
