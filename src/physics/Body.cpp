@@ -414,30 +414,12 @@ CXFormNode* GetBodyNode(CGameObject* object)
     return body ? body->GetMeshInstance() : nullptr;
 }
 
-namespace
-{
-
-// The main collision body of whatever owns the collision body: extra collision objects lead to
-// their body.
-CCollisionBody* RootCollisionBody(CCollisionBody* body)
-{
-    CCollisionObject* owner = body ? body->GetOwner() : nullptr;
-    if (!owner)
-        return body;
-    // Owner links never form long chains; the bound guards a corrupt cycle.
-    for (int links = 0; owner->m_ownerBody && links < 16; ++links)
-        owner = owner->m_ownerBody;
-    return owner->GetCollisionBody();
-}
-
-} // namespace
-
 bool IsBodyInContact(CGameObject* avatar, CGameObject* host)
 {
     CBody* avatarBody = AsBody(avatar);
     CBody* hostBody = AsBody(host);
     CCollisionBody* mine = avatarBody ? avatarBody->GetCollisionBody() : nullptr;
-    CCollisionBody* target = hostBody ? RootCollisionBody(hostBody->GetCollisionBody()) : nullptr;
+    CCollisionBody* target = hostBody && hostBody->GetCollisionBody() ? hostBody->GetCollisionBody()->GetRootBody() : nullptr;
     if (!mine || !target)
         return false;
     // Only simple bodies (creatures among them) keep contact records.
@@ -445,7 +427,7 @@ bool IsBodyInContact(CGameObject* avatar, CGameObject* host)
     if (!simple)
         return false;
     for (const CSimpleContact& contact : simple->m_contacts)
-        if (contact.m_otherBody && RootCollisionBody(contact.m_otherBody) == target)
+        if (contact.m_otherBody && contact.m_otherBody->GetRootBody() == target)
             return true;
     return false;
 }

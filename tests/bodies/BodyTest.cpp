@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -249,27 +250,43 @@ TEST_F(Bodies, AMeshUnderAnAnimatedParentRebuildsItsCubeOnlyPastDistanceOne)
 TEST_F(Bodies, APaddedBoxTouchesTheHierarchyOnlyWhenTheMeshLeavesIt)
 {
     auto crate = BuildPhysicsCrateMesh();
-    CBody* body = Place(crate.get(), C3DVector(0, 0, 5));
+    CBody* body = Place(crate.get(), C3DVector(0, 0, 4));
     ASSERT_NE(body->GetCollisionBody(), nullptr);
     ASSERT_EQ(body->GetBoundsMode(), BODY_BOUNDS_PADDED);
     EXPECT_TRUE(body->CGameObject::HasFlags(BODY_OBJECT_DYNAMIC));
-    const CBox placed = body->CCollisionObject::m_box;
-    EXPECT_NEAR(placed.m_max.z, 5.5f + BODY_BOUNDS_PAD, 1e-4f);
+    // The box the new body gave first already holds the mesh: it stays unpadded.
+    EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, body->GetCollisionBounds()));
 
-    const int before = m_octree->m_moves;
-    CCollisionBody* collision = body->GetCollisionBody();
-    collision->SetTransform(CXForm(C3DVector(0.2f, 0, 5.1f)));
-    body->UpdateBounds();
-    EXPECT_EQ(m_octree->m_moves, before);
-    EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, placed));
-
-    collision->SetTransform(CXForm(C3DVector(0.5f, 0, 5)));
-    body->UpdateBounds();
-    EXPECT_GT(m_octree->m_moves, before);
-    CBox expected = body->GetMeshInstance()->GetWorldBounds(true);
-    expected.AddBox(body->GetCollisionBounds());
-    expected.Expand(C3DVector(0.3f, 0.3f, 0.3f));
-    EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, expected));
+    auto current = [&]() {
+        CBox box = body->GetMeshInstance()->GetWorldBounds(true);
+        box.AddBox(body->GetCollisionBounds());
+        return box;
+    };
+    // The crate falls onto the floor and slides to rest.
+    static_cast<CSimpleBody*>(body->GetCollisionBody())->SetVelocity(C3DVector(2, 0, 0));
+    int changes = 0;
+    for (int n = 0; n < 180; ++n)
+    {
+        const CBox before = body->CCollisionObject::m_box;
+        const int moves = m_octree->m_moves;
+        Step(1);
+        const CBox after = body->CCollisionObject::m_box;
+        if (SameBox(before, after, 0.0f))
+        {
+            EXPECT_EQ(m_octree->m_moves, moves) << n;
+            EXPECT_TRUE(after.ContainsBox(current())) << n;
+            continue;
+        }
+        ++changes;
+        EXPECT_EQ(m_octree->m_moves, moves + 1) << n;
+        // Stored grown by 0.3 per axis (the world moves the shape before the mesh follows, so the
+        // box may also hold the mesh's previous place).
+        const C3DVector grown = after.GetSize() - current().GetSize();
+        EXPECT_TRUE(after.ContainsBox(current())) << n;
+        EXPECT_GE(std::min(grown.x, std::min(grown.y, grown.z)), 2.0f * BODY_BOUNDS_PAD - 1e-4f) << n;
+    }
+    EXPECT_GT(changes, 1);
+    EXPECT_LT(changes, 60);
 }
 
 TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
@@ -312,7 +329,9 @@ TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
 TEST_F(Bodies, ThePartsOfAKineticBodyShareOneTagAndItsRaysPassThemAll)
 {
     auto lift = BuildTwoPartLift();
-    CBody* body = Place(lift.get(), C3DVector(10, 10, 1));
+    CBody* body = Place(lift.get(), C3DVector(10, 10, 2));
+    auto crate = BuildPhysicsCrateMesh();
+    CBody* below = Place(crate.get(), C3DVector(11.2f, 10, 0.5f));
     CCollisionBody* main = body->GetCollisionBody();
     ASSERT_NE(main, nullptr);
     ASSERT_EQ(main->m_kind, BODY_KIND_KINETIC);
@@ -322,7 +341,7 @@ TEST_F(Bodies, ThePartsOfAKineticBodyShareOneTagAndItsRaysPassThemAll)
     EXPECT_EQ(part->GetCollisionBody()->GetCollisionTag(), main->GetCollisionTag());
     EXPECT_EQ(part->m_ownerBody, body);
 
-    // Down through the rail and the platform onto the floor.
+    // Down onto the rail; with the lift's tag through the rail and the platform onto the crate.
     RayInfo down = Ray(C3DVector(11.2f, 10, 5), C3DVector(11.2f, 10, -1));
     CCollisionBody* hit = nullptr;
     ASSERT_TRUE(m_world->Intersect(down, &hit, 0, true, true));
@@ -330,7 +349,7 @@ TEST_F(Bodies, ThePartsOfAKineticBodyShareOneTagAndItsRaysPassThemAll)
     RayInfo own = Ray(C3DVector(11.2f, 10, 5), C3DVector(11.2f, 10, -1));
     hit = nullptr;
     ASSERT_TRUE(m_world->Intersect(own, &hit, main->GetCollisionTag(), true, true));
-    EXPECT_EQ(hit, m_ground->GetCollisionBody());
+    EXPECT_EQ(hit, below->GetCollisionBody());
 
     // Rebuilding replaces every part.
     body->CreatePhysicsBodies();
@@ -372,7 +391,7 @@ TEST_F(Bodies, TheAvatarTouchesACrateAndThePartOfAKineticBody)
     auto ball = BuildPhysicsBallMesh();
     auto lift = BuildTwoPartLift();
     CBody* box = Place(crate.get(), C3DVector(0, 0, 0.55f));
-    CBody* onBox = Place(ball.get(), C3DVector(0, 0, 1.4f));
+    CBody* onBox = Place(crate.get(), C3DVector(0, 0, 1.6f));
     CBody* platform = Place(lift.get(), C3DVector(10, 10, 1));
     CBody* onRail = Place(ball.get(), C3DVector(11.25f, 10, 1.85f));
     Step(60);
