@@ -66,8 +66,8 @@ struct Scene
     static C3DVector Place(int i, float t)
     {
         const float angle = t * 2.0f + float(i);
-        return C3DVector(float(i % 100) * 4.0f - 200.0f + std::cos(angle), float(i / 100) * 4.0f - 200.0f + std::sin(angle),
-                         0.0f);
+        return C3DVector(float(i % 100) * 4.0f - 200.0f + std::cos(angle),
+                         float(i / 100) * 4.0f - 200.0f + std::sin(angle), 0.0f);
     }
     void Move(float t)
     {

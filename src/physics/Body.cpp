@@ -8,6 +8,7 @@
 #include "core/PropertyText.h"
 #include "level/AIManager.h"
 #include "level/GameLevel.h"
+#include "mesh/DebugDraw.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "physics/CollisionBody.h"
@@ -16,7 +17,6 @@
 #include "physics/SimpleBody.h"
 #include "physics/Simulation.h"
 #include "platform/win32/Keyboard.h"
-#include "mesh/DebugDraw.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Octree.h"
 #include "terrain/GroundDraw.h"
@@ -145,7 +145,8 @@ bool CBody::AttachMeshInstance(CMeshInstance* instance, const char* properties, 
     CGameObject::SetFlags(BODY_OBJECT_TICKED);
 
     CShadedMesh* source = instance->GetMesh();
-    const bool bParentAnimated = instance->GetParent() && instance->GetParent()->HasKeyTracks(true, true, true);
+    const bool bParentAnimated =
+        instance->GetParent() && instance->GetParent()->HasKeyTracks(true, true, true);
     const bool bTestOne = bParentAnimated || group == COLLISION_GROUP_MOVING;
     bool bTestTwo = group == COLLISION_GROUP_MOVING || group == COLLISION_GROUP_KINETIC;
     if (!bTestTwo && source)
@@ -169,7 +170,8 @@ bool CBody::AttachMeshInstance(CMeshInstance* instance, const char* properties, 
         CCollisionObject::m_flags |= BODY_BOUNDED_LIGHTMAPPED;
     if (CLightReceiver* receiver = instance->m_lightReceiver)
     {
-        const int32_t index = m_collisionBody ? int32_t(GetCollisionTagIndex(m_collisionBody->GetCollisionTag())) : 0;
+        const int32_t index =
+            m_collisionBody ? int32_t(GetCollisionTagIndex(m_collisionBody->GetCollisionTag())) : 0;
         receiver->m_ignoreTag = MakeCollisionTag(BODY_SHADOW_TAG_GROUP, index);
         receiver->m_moveThreshold = bCreature ? BODY_CREATURE_LIGHT_THRESHOLD : BODY_LIGHT_THRESHOLD;
     }
@@ -249,7 +251,8 @@ CBox CBody::GetCollisionBounds()
         return box;
     }
     const C3DVector at = m_meshInstance ? m_meshInstance->GetWorldXForm().m_position : C3DVector();
-    const C3DVector half(BODY_NO_COLLISION_HALF_SIDE, BODY_NO_COLLISION_HALF_SIDE, BODY_NO_COLLISION_HALF_SIDE);
+    const C3DVector half(BODY_NO_COLLISION_HALF_SIDE, BODY_NO_COLLISION_HALF_SIDE,
+                         BODY_NO_COLLISION_HALF_SIDE);
     return CBox(at - half, at + half);
 }
 
@@ -342,7 +345,8 @@ void CBody::OnLeftWorld()
 {
     CShadedMesh* source = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
     const char* name = source && source->GetName() ? source->GetName() : "";
-    DebugPrintf("<CBody> Warning! ObjectID %d has left the world - Terminating! Meshname = %s\n", GetId(), name);
+    DebugPrintf("<CBody> Warning! ObjectID %d has left the world - Terminating! Meshname = %s\n", GetId(),
+                name);
     RequestDestroy();
 }
 
@@ -419,7 +423,8 @@ bool IsBodyInContact(CGameObject* avatar, CGameObject* host)
     CBody* avatarBody = AsBody(avatar);
     CBody* hostBody = AsBody(host);
     CCollisionBody* mine = avatarBody ? avatarBody->GetCollisionBody() : nullptr;
-    CCollisionBody* target = hostBody && hostBody->GetCollisionBody() ? hostBody->GetCollisionBody()->GetRootBody() : nullptr;
+    CCollisionBody* target =
+        hostBody && hostBody->GetCollisionBody() ? hostBody->GetCollisionBody()->GetRootBody() : nullptr;
     if (!mine || !target)
         return false;
     // Only simple bodies (creatures among them) keep contact records.

@@ -156,7 +156,8 @@ std::unique_ptr<CShadedMesh> BuildTwoPartLift()
     auto mesh = BuildPhysicsLiftMesh();
     const uint32_t point = mesh->GetAttachTable().GetCount();
     mesh->AddAttachPoint(CreateAttachPoint(ATTACH_GENERIC), false, -1);
-    auto part = BuildShadedMesh("liftrail", BuildBoxGeometry(CBox(C3DVector(1.0f, -1.5f, 0), C3DVector(1.5f, 1.5f, 0.5f))), 0);
+    auto part = BuildShadedMesh(
+        "liftrail", BuildBoxGeometry(CBox(C3DVector(1.0f, -1.5f, 0), C3DVector(1.5f, 1.5f, 0.5f))), 0);
     mesh->AddSubMesh(std::move(part), point);
     FinishShadedMesh(*mesh, nullptr);
     return mesh;
@@ -204,7 +205,8 @@ TEST_F(Bodies, AStillMeshGetsExactVertexBounds)
     EXPECT_EQ(body->GetBoundsMode(), BODY_BOUNDS_EXACT);
     EXPECT_EQ(body->GetCollisionBody(), nullptr);
     EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, body->GetMeshInstance()->GetExactWorldBounds(true)));
-    EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, CBox(C3DVector(2.7f, 3.7f, 0), C3DVector(3.3f, 4.3f, 3))));
+    EXPECT_TRUE(
+        SameBox(body->CCollisionObject::m_box, CBox(C3DVector(2.7f, 3.7f, 0), C3DVector(3.3f, 4.3f, 3))));
     const uint32_t flags = body->CCollisionObject::m_flags;
     EXPECT_EQ(flags & 0x10200u, 0x10200u);
     EXPECT_TRUE(flags & BODY_BOUNDED_LIGHTMAPPED);
@@ -216,7 +218,8 @@ TEST_F(Bodies, AMeshUnderAnAnimatedParentRebuildsItsCubeOnlyPastDistanceOne)
 {
     auto crate = BuildPhysicsCrateMesh();
     CNodeKeyTracks tracks;
-    tracks.m_positionKeys = {CPositionKey{0.0f, 1.0f, C3DVector()}, CPositionKey{1.0f, 0.0f, C3DVector(0, 0, 1)}};
+    tracks.m_positionKeys = {CPositionKey{0.0f, 1.0f, C3DVector()},
+                             CPositionKey{1.0f, 0.0f, C3DVector(0, 0, 1)}};
     tracks.m_hasTransformKeys = 1;
     CXFormNode parent;
     parent.SetKeyTracks(&tracks);
@@ -236,7 +239,11 @@ TEST_F(Bodies, AMeshUnderAnAnimatedParentRebuildsItsCubeOnlyPastDistanceOne)
         float x;
         bool bRebuilt;
         float centre;
-    } rows[] = {{0.9f, false, 0.0f}, {1.0f, false, 0.0f}, {1.05f, true, 1.05f}, {1.9f, false, 1.05f}, {2.1f, true, 2.1f}};
+    } rows[] = {{0.9f, false, 0.0f},
+                {1.0f, false, 0.0f},
+                {1.05f, true, 1.05f},
+                {1.9f, false, 1.05f},
+                {2.1f, true, 2.1f}};
     for (const auto& row : rows)
     {
         parent.SetLocalTransform(CXForm(C3DVector(row.x, 0, 0)));
@@ -257,7 +264,8 @@ TEST_F(Bodies, APaddedBoxTouchesTheHierarchyOnlyWhenTheMeshLeavesIt)
     // The box the new body gave first already holds the mesh: it stays unpadded.
     EXPECT_TRUE(SameBox(body->CCollisionObject::m_box, body->GetCollisionBounds()));
 
-    auto current = [&]() {
+    auto current = [&]()
+    {
         CBox box = body->GetMeshInstance()->GetWorldBounds(true);
         box.AddBox(body->GetCollisionBounds());
         return box;
@@ -312,7 +320,8 @@ TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
     }
     EXPECT_FALSE(inside->IsClosing());
     EXPECT_TRUE(outside->IsClosing());
-    const std::string line = "<CBody> Warning! ObjectID 17 has left the world - Terminating! Meshname = pillar\n";
+    const std::string line =
+        "<CBody> Warning! ObjectID 17 has left the world - Terminating! Meshname = pillar\n";
     EXPECT_EQ(log.Text(), line);
 
     // A body without a mesh sits at the origin, which this root does not hold; it has no name.
@@ -362,8 +371,9 @@ TEST_F(Bodies, ThePhysicsLevelsBodiesStayInsideTheirBoxesAndLeaveTheWorldEmpty)
     auto ball = BuildPhysicsBallMesh();
     auto pillar = BuildPhysicsPillarMesh();
     auto lift = BuildPhysicsLiftMesh();
-    std::vector<CBody*> bodies = {Place(crate.get(), C3DVector(0, 0, 2)), Place(ball.get(), C3DVector(4, 0, 3)),
-                                  Place(pillar.get(), C3DVector(8, 0, 0)), Place(lift.get(), C3DVector(12, 0, 1))};
+    std::vector<CBody*> bodies = {
+        Place(crate.get(), C3DVector(0, 0, 2)), Place(ball.get(), C3DVector(4, 0, 3)),
+        Place(pillar.get(), C3DVector(8, 0, 0)), Place(lift.get(), C3DVector(12, 0, 1))};
     static_cast<CSimpleBody*>(bodies[1]->GetCollisionBody())->SetVelocity(C3DVector(6, 0, 0));
     for (int n = 0; n < 300; ++n)
     {
@@ -373,7 +383,8 @@ TEST_F(Bodies, ThePhysicsLevelsBodiesStayInsideTheirBoxesAndLeaveTheWorldEmpty)
             ASSERT_NE(body->GetCollisionBody(), nullptr);
             CBox shape;
             body->GetCollisionBody()->GetShapeBounds(shape);
-            ASSERT_TRUE(body->CCollisionObject::m_box.ContainsBox(shape)) << body->GetMeshInstance()->GetName() << n;
+            ASSERT_TRUE(body->CCollisionObject::m_box.ContainsBox(shape))
+                << body->GetMeshInstance()->GetName() << n;
         }
     }
     for (CGameObject* object : m_objects)
