@@ -7,6 +7,7 @@
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
+#include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
@@ -467,4 +468,45 @@ TEST(BodyRender, KeypadSevenTogglesTheDisplayOnlyUnderEngineDebug)
     platform::SetAsyncKeyDown(platform::VK_NUMPAD0 + 7, false);
     EngineDebug = savedDebug;
     BodyCollisionDisplay() = false;
+}
+
+// The level deletes its objects before its physics world: bodies leave a living world.
+TEST(BodyLevel, TheLevelsTeardownDeletesItsBodiesBeforeItsPhysicsWorld)
+{
+    const CLevelSeams savedLevelSeams = GetLevelSeams();
+    const CWorldSeams savedWorldSeams = GetWorldSeams();
+    RegisterPhysics();
+    CParamManager params;
+    params.RegisterBasicTypes();
+    auto crate = BuildPhysicsCrateMesh();
+    auto pillar = BuildPhysicsPillarMesh();
+    {
+        auto* level = new CGameLevel();
+        level->GetOctree()->CreateRoot(kRootBox);
+        level->m_physicsWorld =
+            GetLevelSeams().physics.CreateWorld(kRootBox, C3DVector(0, 0, -9.8f), level->GetOctree());
+        ASSERT_NE(level->m_physicsWorld, nullptr);
+        int32_t id = 1;
+        for (CShadedMesh* mesh : {crate.get(), pillar.get(), crate.get()})
+        {
+            CGameObject* object = GetLevelSeams().bodies.Create(0);
+            ASSERT_TRUE(GetLevelSeams().bodies.AttachMeshInstance(
+                object, [&] {
+                    auto* instance = new CMeshInstance();
+                    const CXForm at(C3DVector(float(id) * 3.0f, 0, 2));
+                    instance->Init(mesh, &at, nullptr);
+                    return instance;
+                }(),
+                nullptr, true));
+            level->AddObject(object, id++);
+        }
+        ASSERT_EQ(GetPhysicsWorld(), level->m_physicsWorld);
+        EXPECT_EQ(level->m_physicsWorld->GetSimpleBodies().size(), 2u);
+        level->m_physicsWorld->Update(kStep);
+        // Under ASan: a body deleted after its world would touch freed lists.
+        delete level;
+    }
+    EXPECT_EQ(GetPhysicsWorld(), nullptr);
+    GetLevelSeams() = savedLevelSeams;
+    GetWorldSeams() = savedWorldSeams;
 }
