@@ -1,10 +1,12 @@
 #include "physics/PhysicsSeams.h"
 
 #include "anim/AnimSeams.h"
+#include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/MeshSeams.h"
+#include "physics/Body.h"
 #include "physics/BodyConstants.h"
 #include "physics/CollisionBody.h"
 #include "physics/PhysicsMaterial.h"
@@ -72,6 +74,22 @@ CPhysicsWorld* CreateWorld(const CBox& bounds, const C3DVector& gravity, CSpacia
     return CreatePhysicsWorld(&settings);
 }
 
+// Spawned objects of other classes stay with whoever initialised them before.
+bool (*PreviousInitSpawned)(CGameObject*, CAsset*, const CSpawnRecord&) = nullptr;
+
+// A spawned body takes the spawn asset (the data set's mesh) at the spawn transform, with physics.
+bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& record)
+{
+    if (record.m_kind == OBJECT_CLASS_BODY_OBJECT)
+    {
+        CBody* body = AsBody(object);
+        if (!body || !asset)
+            return false;
+        return body->CreateMeshInstance(reinterpret_cast<CShadedMesh*>(asset), record.m_placement, nullptr, true);
+    }
+    return PreviousInitSpawned ? PreviousInitSpawned(object, asset, record) : false;
+}
+
 } // namespace
 
 void RegisterPhysics()
@@ -118,6 +136,23 @@ void RegisterPhysics()
             out = body->GetTransform().m_position;
         return body != nullptr;
     };
+
+    auto& bodies = GetLevelSeams().bodies;
+    bodies.Create = [](int32_t classNumber) -> CGameObject* {
+        return classNumber == OBJECT_CLASS_BODY_OBJECT ? new CBody() : nullptr;
+    };
+    bodies.AttachMeshInstance = [](CGameObject* object, CMeshInstance* instance, const char* text, bool bPhysics) {
+        CBody* body = AsBody(object);
+        return body && instance && body->AttachMeshInstance(instance, text, bPhysics);
+    };
+    bodies.GetNode = GetBodyNode;
+    level.IsInContact = IsBodyInContact;
+    auto& spawn = GetWorldSeams().level;
+    if (spawn.InitSpawnedObject != InitSpawnedObject)
+    {
+        PreviousInitSpawned = spawn.InitSpawnedObject;
+        spawn.InitSpawnedObject = InitSpawnedObject;
+    }
 
     auto& caches = GetWorldSeams().physics;
     caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {
