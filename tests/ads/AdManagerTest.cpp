@@ -227,7 +227,9 @@ TEST(AdMeasure, DebugShapesOnlyOnChannelSix)
         EXPECT_EQ(green >= 12, c.drawn) << c.channel;
         EXPECT_EQ(red > 0, c.drawn) << c.channel;
         if (!c.drawn)
+        {
             EXPECT_TRUE(view.recorder.m_lines.empty());
+        }
     }
     EngineDebug = saved;
 }
