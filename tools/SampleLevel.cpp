@@ -5,13 +5,15 @@
 // path attach point and as patrol.path beside it. The mesh's sections (walls, pillar, ground: one
 // per material) become the level's mesh sections. Also the glow textures: data/textures/flare.tga
 // for the level's glows and data/engine/textures/glow.tga for the reflection maps' light flares, and
-// the weather's wind controller, data/objects/wind/wind.mesh.
+// the weather's wind controller, data/objects/wind/wind.mesh, and a billboard panel with two
+// advertisement slots, "lobby" and "street", data/levels/sample/billboard.mesh.
 #include "ToolOptions.h"
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "image/Material.h"
+#include "level/AdWrapper.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
@@ -238,6 +240,33 @@ std::unique_ptr<CShadedMesh> BuildWindControllerMesh()
     return root;
 }
 
+// A 4 x 2 panel standing in the y-z plane and facing -x, split into a left and a right face, each an
+// advertisement slot on its own effect point; the slot's attach index is the index of its material.
+std::unique_ptr<CShadedMesh> BuildBillboardMesh()
+{
+    auto root = BuildShadedMesh("billboard", BuildBoxGeometry(CBox(C3DVector(0, -2, 0), C3DVector(0.1f, 2, 2))), 0);
+    CMaterial* lobby = BuildCheckerMaterial("billboard_lobby", 16, CColor(230, 230, 230), CColor(160, 160, 160));
+    CMaterial* street = BuildCheckerMaterial("billboard_street", 16, CColor(200, 200, 160), CColor(120, 120, 90));
+    // Both slots blend as their material says: an installed ad takes the slot's blend bits.
+    lobby->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
+    street->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
+    root->SetMaterials({lobby, street});
+    const char* names[] = {"lobby", "street"};
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        auto point = std::make_unique<CEffectAttachPoint>();
+        point->m_xform = CXForm(COrientation(C3DVector(-1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1)),
+                                C3DVector(0, slot == 0 ? 1.0f : -1.0f, 1.0f));
+        auto record = std::make_unique<CMassiveAdConstants>();
+        record->m_materialId = slot;
+        record->m_box = CBox(C3DVector(0, -1, -1), C3DVector(0.05f, 1, 1));
+        record->m_name = names[slot];
+        point->AddEntry(std::move(record));
+        root->AddAttachPoint(std::move(point), false, -1);
+    }
+    return root;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -297,7 +326,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_level: could not write %s\n", windPath.c_str());
         return 1;
     }
-    std::printf("%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str());
+    const std::string billboardPath = folder + "/billboard.mesh";
+    std::unique_ptr<CShadedMesh> billboard = BuildBillboardMesh();
+    if (!FinishShadedMesh(*billboard, billboardPath.c_str()))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", billboardPath.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str(), billboardPath.c_str());
     for (const std::string& texture : textures)
         std::printf("%s\n", texture.c_str());
     return 0;

@@ -1,6 +1,7 @@
 #include "level/RegisterLevel.h"
 
 #include "app/WorldSeams.h"
+#include "level/AdWrapper.h"
 #include "level/AIManager.h"
 #include "level/GameLevel.h"
 #include "level/SleepableObjects.h"
@@ -15,4 +16,5 @@ void RegisterLevel()
     GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
     RegisterAIManager();
     RegisterWeather();
+    RegisterMassiveAds();
 }

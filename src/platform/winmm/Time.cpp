@@ -10,10 +10,13 @@ namespace platform
 namespace
 {
 std::atomic<PerformanceCounterSource> g_counterSource{nullptr};
+std::atomic<MillisecondClockSource> g_millisecondSource{nullptr};
 }
 
 uint32_t timeGetTime()
 {
+    if (MillisecondClockSource source = g_millisecondSource.load(std::memory_order_relaxed))
+        return source();
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return uint32_t(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }
@@ -39,6 +42,11 @@ void SetPerformanceCounterSource(PerformanceCounterSource source)
 PerformanceCounterSource GetPerformanceCounterSource()
 {
     return g_counterSource.load(std::memory_order_relaxed);
+}
+
+void SetMillisecondClockSource(MillisecondClockSource source)
+{
+    g_millisecondSource.store(source, std::memory_order_relaxed);
 }
 
 void Sleep(uint32_t milliseconds)

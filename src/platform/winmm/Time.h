@@ -15,6 +15,9 @@ using PerformanceCounterSource = int64_t (*)();
 void SetPerformanceCounterSource(PerformanceCounterSource source);
 // The source set now; null while the clock is read.
 PerformanceCounterSource GetPerformanceCounterSource();
+// Tests script the millisecond clock the same way; null restores the clock.
+using MillisecondClockSource = uint32_t (*)();
+void SetMillisecondClockSource(MillisecondClockSource source);
 void Sleep(uint32_t milliseconds);
 
 } // namespace platform
