@@ -82,13 +82,6 @@ public:
     CParamDef* GetParamDef() override { return FindParamDef("Integer"); }
 };
 
-class NeverPredicate : public CAIPredicate
-{
-public:
-    const char* GetName() const override { return "Never"; }
-    float Evaluate(CAIGameObject*, void*) override { return 0.0f; }
-};
-
 CPolyParamDef* ScriptDef()
 {
     return static_cast<CPolyParamDef*>(FindParamDef("Script"));
@@ -108,7 +101,8 @@ protected:
         std::fill(std::begin(g_switches), std::end(g_switches), false);
         m_params.RegisterBasicTypes();
         m_ai = std::make_unique<CAIMan>();
-        ASSERT_TRUE(m_ai->RegisterPredicate(new NeverPredicate(), SCOPE_CONTAINER));
+        // "Never" is built in.
+        ASSERT_NE(m_ai->FindPredicateIndex("Never"), -1);
         ASSERT_TRUE(m_ai->RegisterPredicate(new SwitchPredicate(), SCOPE_CONTAINER));
         ASSERT_TRUE(m_ai->RegisterAction(new CountAction(), SCOPE_OBJECT_CORE));
         Events().clear();
