@@ -17,6 +17,7 @@
 #include "mesh/ShadedMeshBuilders.h"
 #include "params/MultiParamDef.h"
 #include "params/ParamManager.h"
+#include "ui/UIMeshCarrier.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +250,8 @@ protected:
         SetWorldDataSet(m_dataSet.get());
         m_path = m_dir.WriteFile(
             "fountain.psys",
-            "ParticleSystem = {\r\nSpawnSettings = {\r\nMaxParticlesHighDetail = 80\r\nMaxParticlesLowDetail = 80\r\n}\r\n"
+            "ParticleSystem = {\r\nSpawnSettings = {\r\nMaxParticlesHighDetail = 80\r\nMaxParticlesLowDetail = 80\r\n"
+            "ZeroGenerateRatePixelSize = 2\r\nFullGenerateRatePixelSize = 8\r\n}\r\n"
             "EmitterReference = {\r\nShadeWithEmitterColor = true\r\n}\r\n" +
                 Modules({"StandardRenderer", "VolumeGenerator"},
                         "Timing = {\r\ntype = \"ConstantFunction\"\r\ndata = 1\r\n}\r\n") +
@@ -367,4 +369,22 @@ TEST_F(AttachedSystemTest, TheWalkMakesOneObjectPerRecordKind)
     EXPECT_NE(dynamic_cast<CAttachSprite*>(carrier.GetAttachObjects()[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<CTriggeredText*>(carrier.GetAttachObjects()[2].get()), nullptr);
     EXPECT_EQ(carrier.GetAttachObjects()[1]->GetParticleSystemName(), nullptr);
+}
+
+TEST_F(AttachedSystemTest, AUserInterfaceMeshGeneratesAtFullRate)
+{
+    void* block = m_dataSet->GetParameters(m_path.c_str(), m_def);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Spawn(block, particle_spawn::ZERO_RATE_PIXEL_SIZE), 2.0f);
+    EXPECT_EQ(Spawn(block, particle_spawn::FULL_RATE_PIXEL_SIZE), 8.0f);
+    EXPECT_NE(Spawn(block, particle_spawn::ONE_OVER_DELTA_PIXELS), 0.0f);
+    auto mesh = Mesh("source = " + m_path);
+    {
+        CUIMeshCarrier carrier;
+        carrier.SetMesh(mesh.get());
+        ASSERT_EQ(carrier.GetAttachObjects().size(), 1u);
+    }
+    EXPECT_EQ(Spawn(block, particle_spawn::ZERO_RATE_PIXEL_SIZE), 0.0f);
+    EXPECT_EQ(Spawn(block, particle_spawn::FULL_RATE_PIXEL_SIZE), 0.0f);
+    EXPECT_EQ(Spawn(block, particle_spawn::ONE_OVER_DELTA_PIXELS), 0.0f);
 }
