@@ -18,7 +18,26 @@
 #include "render/SceneDrawContext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+namespace
+{
+
+// Numbers of the text are floats; NaN and out-of-range values must not overflow the cast.
+int32_t TextInteger(const char* text, const char* key, float defaultValue)
+{
+    const float value = GetPropertyFloat(text, key, defaultValue);
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+} // namespace
 
 // ---- Records ----
 
@@ -39,9 +58,9 @@ bool CTriggeredTextConstants::ParseText(const char* text, const AttachPointSourc
     m_text.clear();
     if (!text)
         return true;
-    m_region = int32_t(std::clamp(GetPropertyFloat(text, "region", 0.0f), -2147483648.0f, 2147483520.0f));
+    m_region = TextInteger(text, "region", 0.0f);
     m_waitTime = GetPropertyFloat(text, "waitTime", 10.0f);
-    m_maxCount = int32_t(std::clamp(GetPropertyFloat(text, "maxCount", 1.0f), -2147483648.0f, 2147483520.0f));
+    m_maxCount = TextInteger(text, "maxCount", 1.0f);
     GetPropertyQuotedString(text, "text", m_text);
     return true;
 }
@@ -84,7 +103,7 @@ bool CSpriteEmitterInfo::ParseText(const char* text, const AttachPointSource* bu
         return true;
     GetPropertyColor(m_colorOn, text, "colorOn", white);
     GetPropertyColor(m_colorOff, text, "colorOff", white);
-    m_orientType = int32_t(std::clamp(GetPropertyFloat(text, "orientType", 0.0f), -2147483648.0f, 2147483520.0f));
+    m_orientType = TextInteger(text, "orientType", 0.0f);
     return true;
 }
 

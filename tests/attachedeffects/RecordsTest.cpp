@@ -129,6 +129,10 @@ TEST(AttachRecords, TextKeysAndDefaults)
     EXPECT_EQ(text.m_maxCount, 3);
     EXPECT_EQ(text.m_text, "Go");
     EXPECT_EQ(text.m_trigger.m_globalTriggerId, 7);
+    // Hostile numbers saturate instead of overflowing the conversion.
+    text.ParseText("maxCount = 1e30\nregion = -1e30", nullptr, CXForm());
+    EXPECT_EQ(text.m_maxCount, INT32_MAX);
+    EXPECT_EQ(text.m_region, INT32_MIN);
 
     CSpriteEmitterInfo sprite;
     sprite.ParseText("colorOn = 255, 0, 0, 255\ncolorOff = 0, 0, 0, 0\norientType = 2", nullptr, CXForm());
