@@ -1,6 +1,7 @@
 #include "effects/EffectsSeams.h"
 
 #include "app/WorldSeams.h"
+#include "effects/AttachedEffects.h"
 #include "effects/ContactEffects.h"
 #include "effects/ParticleManager.h"
 #include "effects/ParticleMotion.h"
@@ -29,6 +30,7 @@ void RegisterEffects()
     CWorldSeams& world = GetWorldSeams();
     world.params.RegisterParticleSchemas = RegisterParticleSchemas;
     world.shutdown.ReleaseParticleSystem = DestroyParticleManager;
+    RegisterAttachedEffects();
     SetParticleWindSource([](CWeatherManager* weather) { return weather->GetWindVector(); });
 
     auto& particles = GetLevelSeams().particles;

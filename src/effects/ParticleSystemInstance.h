@@ -91,6 +91,8 @@ public:
     int32_t GetMaxCount() const { return m_maxCount; }
     float GetEmissionRate() const { return m_emissionRate; }
     float GetAge() const { return m_age; }
+    // Age 0 starts the timing functions over.
+    void SetAge(float age) { m_age = age; }
     float GetEmissionMultiplier() const { return m_emissionMultiplier; }
     void SetEmissionMultiplier(float value) { m_emissionMultiplier = value; }
     float GetEmitScalar() const { return m_emitScalar; }

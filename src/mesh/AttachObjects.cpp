@@ -7,11 +7,15 @@
 #include "core/PropertyText.h"
 #include "core/Serialize.h"
 #include "core/TextTokenizer.h"
+#include "anim/BipedAnim.h"
+#include "anim/ControlOps.h"
 #include "mesh/MeshInstance.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/ShadedMesh.h"
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -74,6 +78,73 @@ std::unique_ptr<CAttachObjectSourceData> ParseRecord(const char* text, const Att
 }
 
 } // namespace
+
+namespace
+{
+
+// Numbers of the text are floats; out-of-range values saturate instead of overflowing.
+int32_t TruncateToInt(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+} // namespace
+
+void CAttachTrigger::ParseText(const char* text)
+{
+    *this = CAttachTrigger();
+    if (!text)
+        return;
+    for (const char* key : {"globalTriggerID", "triggerID", "trigger"})
+    {
+        m_globalTriggerId = TruncateToInt(GetPropertyFloat(text, key, 0.0f));
+        if (m_globalTriggerId != 0)
+            break;
+    }
+    if (PropertyTextHasKey(text, "eventType"))
+        m_localTriggerId = TruncateToInt(GetPropertyFloat(text, "eventType", 0.0f));
+    if (PropertyTextHasKey(text, "localTriggerID"))
+        m_localTriggerId = TruncateToInt(GetPropertyFloat(text, "localTriggerID", 0.0f));
+    m_animTriggerId = TruncateToInt(GetPropertyFloat(text, "animTriggerID", 0.0f));
+}
+
+bool CAttachTrigger::Serialize(CIOStream& stream, bool bWrite)
+{
+    return SerializeUInt32(m_globalTriggerId, stream, bWrite) && SerializeUInt32(m_localTriggerId, stream, bWrite) &&
+           SerializeUInt32(m_animTriggerId, stream, bWrite) && SerializeUInt32(m_mode, stream, bWrite) &&
+           SerializeUInt32(m_reserved[0], stream, bWrite) && SerializeUInt32(m_reserved[1], stream, bWrite);
+}
+
+float CAttachTrigger::Evaluate(CAttachObjectCarrier* carrier, CMeshInstance* instance) const
+{
+    float value = 1.0f;
+    if (m_localTriggerId != 0)
+        value = carrier ? carrier->GetTriggerValue(m_localTriggerId) : 0.0f;
+    if (m_mode != ATTACH_TRIGGER_MODE)
+        return value;
+    if (value == 0.0f)
+        return 0.0f;
+    if (m_animTriggerId == 0)
+        return value;
+    const uint32_t eventId = uint32_t(m_animTriggerId);
+    CGameObject* owner = carrier ? carrier->m_owner : nullptr;
+    auto getController = GetMeshSeams().physics.GetBipedController;
+    if (owner && getController && owner->QueryType(ATTACH_TRIGGER_CREATURE_QUERY))
+    {
+        if (CBipedAnimController* controller = getController(owner))
+        {
+            CKeySequenceXForm* sequence = controller->GetCurrentSequenceOp();
+            return sequence ? value * sequence->IsEventActive(eventId) : 0.0f;
+        }
+    }
+    return instance ? value * instance->m_animState.IsPrimarySequenceEventActive(eventId) : 0.0f;
+}
 
 bool RegisterAttachSourceDataType(const char* typeName, AttachSourceDataFactory factory)
 {

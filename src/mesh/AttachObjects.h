@@ -49,6 +49,29 @@ public:
                                                           CMeshInstance* instance, int32_t attachIndex) = 0;
 };
 
+// Mode of every trigger block made from text or by a constructor.
+constexpr int32_t ATTACH_TRIGGER_MODE = 1000;
+// Host type query that answers a creature, the holder of a biped controller.
+constexpr int32_t ATTACH_TRIGGER_CREATURE_QUERY = 8;
+
+// The six-word block every effect record begins with: what switches the effect on and how strongly.
+class CAttachTrigger
+{
+public:
+    // Global id ("globalTriggerID", "triggerID", "trigger": the first that is not 0), local id
+    // ("eventType", overridden by "localTriggerID") and animation id ("animTriggerID"); mode 1000.
+    void ParseText(const char* text);
+    bool Serialize(CIOStream& stream, bool bWrite);
+    // The carrier's value of the local trigger (1 without one), gated by the animation event.
+    float Evaluate(CAttachObjectCarrier* carrier, CMeshInstance* instance) const;
+
+    int32_t m_globalTriggerId = 0;
+    int32_t m_localTriggerId = 0;
+    int32_t m_animTriggerId = 0;
+    int32_t m_mode = ATTACH_TRIGGER_MODE;
+    int32_t m_reserved[2] = {0, 0};
+};
+
 using AttachSourceDataFactory = CAttachObjectSourceData* (*)();
 // The record type names, each registered by the subsystem that owns it.
 constexpr const char* ATTACH_DATA_TYPE_NAMES[] = {"text", "sound", "sprite", "particlesystem",

@@ -7,7 +7,9 @@
 
 struct C3DVector;
 struct CBox;
+class CBipedAnimController;
 class CCollisionBody;
+class CGameObject;
 class CPatchGroup;
 class CRenderableInstance;
 class CRenderablePatchGrid;
@@ -52,6 +54,8 @@ struct CMeshSeams
         CRenderableInstance* (*GetBodyRenderable)(const CCollisionBody* body) = nullptr;
         // The level's terrain body, null without one.
         CCollisionBody* (*GetTerrainBody)() = nullptr;
+        // The biped controller of a creature host, null when it has none.
+        CBipedAnimController* (*GetBipedController)(CGameObject* owner) = nullptr;
     } physics;
 };
 

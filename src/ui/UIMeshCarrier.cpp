@@ -3,10 +3,44 @@
 #include "core/SourceDataSet.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/ShadedMesh.h"
+#include "params/MultiParamDef.h"
+#include "params/ParamDef.h"
 #include "render/SceneDrawContext.h"
 #include "ui/UIElement.h"
 
 #include <strings.h>
+
+#include <cstring>
+
+namespace
+{
+
+// Systems on the interface always generate at their full rate: their spawn settings lose the
+// on-screen size limits. The block is shared, so this holds for every user while it stays loaded.
+void ClearPixelSizeRates(const char* systemName)
+{
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    auto* definition = dynamic_cast<CMultiParamDef*>(FindParamDef("ParticleSystem"));
+    void* block = dataSet && definition && systemName ? dataSet->GetParameters(systemName, definition) : nullptr;
+    const int32_t spawnIndex = definition ? definition->FindMember("SpawnSettings") : -1;
+    if (!block || spawnIndex < 0)
+        return;
+    auto* spawnDef = dynamic_cast<CMultiParamDef*>(definition->GetChildDef(block, spawnIndex));
+    void* spawn = definition->GetChildData(block, spawnIndex);
+    if (!spawnDef || !spawn)
+        return;
+    for (const char* name : {"ZeroGenerateRatePixelSize", "FullGenerateRatePixelSize", "OneOverDeltaPixels"})
+    {
+        const int32_t index = spawnDef->FindMember(name);
+        void* field = index >= 0 ? spawnDef->GetChildData(spawn, index) : nullptr;
+        if (!field)
+            continue;
+        const float zero = 0.0f;
+        std::memcpy(field, &zero, sizeof(zero));
+    }
+}
+
+} // namespace
 
 CUIMeshCarrier::~CUIMeshCarrier()
 {
@@ -38,6 +72,9 @@ void CUIMeshCarrier::SetMesh(CShadedMesh* mesh)
     for (auto& xref : m_xrefInstances)
         CreateAttachObjects(xref.get());
     CreateAttachObjects(m_rootNode.get());
+    for (const auto& object : m_attachObjects)
+        if (const char* name = object ? object->GetParticleSystemName() : nullptr)
+            ClearPixelSizeRates(name);
 }
 
 void CUIMeshCarrier::Clear()
