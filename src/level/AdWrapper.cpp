@@ -271,10 +271,33 @@ void CMassiveAdManager::Tick(float seconds)
     }
 }
 
+bool CMassiveAdManager::PollStatus(MassiveAdEntry& entry, int32_t& handle, const char* what, int32_t failState)
+{
+    int32_t status = 0;
+    if (m_client->MMT_GetStatus(handle, &status) != MMT_OK)
+        status = 0;
+    char text[128];
+    if (status == MMT_STATUS_READY)
+    {
+        std::snprintf(text, sizeof(text), "MMT_GetStatus: SUCCESS. %s is ready.\n", what);
+        LogStep(entry, text);
+        return true;
+    }
+    if (status == MMT_STATUS_PENDING)
+        std::snprintf(text, sizeof(text), "MMT_GetStatus: STATUS. %s is pending.\n", what);
+    else
+    {
+        handle = 0;
+        std::snprintf(text, sizeof(text), "MMT_GetStatus: ERROR. %s failed.\n", what);
+        entry.m_state = failState;
+    }
+    LogStep(entry, text);
+    return false;
+}
+
 void CMassiveAdManager::Step(MassiveAdEntry& entry, float seconds)
 {
     const AdClientTable& client = *m_client;
-    int32_t status = 0;
     switch (entry.m_state)
     {
     case 0:
@@ -291,21 +314,8 @@ void CMassiveAdManager::Step(MassiveAdEntry& entry, float seconds)
         }
         break;
     case 1:
-        if (client.MMT_GetStatus(entry.m_elementHandle, &status) != MMT_OK)
-            status = 0;
-        if (status == MMT_STATUS_READY)
-        {
-            LogStep(entry, "MMT_GetStatus: SUCCESS. Inventory element is ready.\n");
+        if (PollStatus(entry, entry.m_elementHandle, "Inventory element", 2))
             entry.m_state = 3;
-        }
-        else if (status == MMT_STATUS_PENDING)
-            LogStep(entry, "MMT_GetStatus: STATUS. Inventory element is pending.\n");
-        else
-        {
-            entry.m_elementHandle = 0;
-            LogStep(entry, "MMT_GetStatus: ERROR. Inventory element failed.\n");
-            entry.m_state = 2;
-        }
         break;
     case 2:
         break;
@@ -328,11 +338,8 @@ void CMassiveAdManager::Step(MassiveAdEntry& entry, float seconds)
         break;
     }
     case 4:
-        if (client.MMT_GetStatus(entry.m_crexHandle, &status) != MMT_OK)
-            status = 0;
-        if (status == MMT_STATUS_READY)
+        if (PollStatus(entry, entry.m_crexHandle, "Creative execution", 5))
         {
-            LogStep(entry, "MMT_GetStatus: SUCCESS. Creative execution is ready.\n");
             int32_t mediaNumber = 0;
             if (client.MMT_GetMediaNumber(entry.m_crexHandle, &mediaNumber) == MMT_OK &&
                 AssetExists(GetMassiveAdTextureFile(mediaNumber).c_str()))
@@ -342,14 +349,6 @@ void CMassiveAdManager::Step(MassiveAdEntry& entry, float seconds)
             }
             else
                 entry.m_state = 6;
-        }
-        else if (status == MMT_STATUS_PENDING)
-            LogStep(entry, "MMT_GetStatus: STATUS. Creative execution is pending.\n");
-        else
-        {
-            entry.m_crexHandle = 0;
-            LogStep(entry, "MMT_GetStatus: ERROR. Creative execution failed.\n");
-            entry.m_state = 5;
         }
         break;
     case 6:
@@ -366,21 +365,8 @@ void CMassiveAdManager::Step(MassiveAdEntry& entry, float seconds)
         }
         break;
     case 7:
-        if (client.MMT_GetStatus(entry.m_crexHandle, &status) != MMT_OK)
-            status = 0;
-        if (status == MMT_STATUS_READY)
-        {
-            LogStep(entry, "MMT_GetStatus: SUCCESS. Creative execution media is ready.\n");
+        if (PollStatus(entry, entry.m_crexHandle, "Creative execution media", 8))
             entry.m_state = 9;
-        }
-        else if (status == MMT_STATUS_PENDING)
-            LogStep(entry, "MMT_GetStatus: STATUS. Creative execution media is pending.\n");
-        else
-        {
-            entry.m_crexHandle = 0;
-            LogStep(entry, "MMT_GetStatus: ERROR. Creative execution media failed.\n");
-            entry.m_state = 8;
-        }
         break;
     case 9:
         if (WriteMedia(entry))

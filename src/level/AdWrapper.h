@@ -114,6 +114,9 @@ private:
     void InstallMaterial(MassiveAdEntry& entry);
     void UpdateImpression(MassiveAdEntry& entry, float seconds);
     void LogStep(const MassiveAdEntry& entry, const char* text);
+    // Polls the handle's status: true when ready; pending waits; anything else clears the handle
+    // and moves the entry to failState. Each outcome is logged.
+    bool PollStatus(MassiveAdEntry& entry, int32_t& handle, const char* what, int32_t failState);
 
     std::vector<std::unique_ptr<MassiveAdEntry>> m_entries;
     int32_t m_zoneHandle = 0;
