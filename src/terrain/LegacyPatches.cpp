@@ -750,41 +750,14 @@ void COldPatchNode::BuildFromLayout(int32_t x0, int32_t y0, int32_t w, int32_t h
         return;
     }
 
-    const int32_t longer = std::max(w, h), shorter = std::min(w, h);
-    const int32_t g = longer / 2;
-    int32_t p = 1;
-    while ((2 << p) <= g)
-        ++p;
-    // The power of two nearest to g; ties go to the larger one.
-    const int32_t below = 1 << p, above = 2 << p;
-    int32_t o = above;
-    if (std::abs(g - below) < std::abs(above - g))
-        o = std::abs(g - below / 2) < std::abs(below - g) ? below / 2 : below;
-
-    struct Rect
-    {
-        int32_t x, y, w, h;
-    } rects[4] = {};
-    if (shorter - g <= shorter / 5)
-    {
-        if (w < h)
-            rects[0] = {x0, y0, w, o}, rects[1] = {x0, y0 + o, w, h - o};
-        else
-            rects[0] = {x0, y0, o, h}, rects[1] = {x0 + o, y0, w - o, h};
-    }
-    else
-    {
-        rects[0] = {x0, y0, o, o};
-        rects[1] = {x0 + o, y0, w - o, o};
-        rects[2] = {x0, y0 + o, o, h - o};
-        rects[3] = {x0 + o, y0 + o, w - o, h - o};
-    }
+    CCellRect rects[4];
+    SplitCellRect(x0, y0, w, h, rects);
 
     uint32_t advanced = 0;
     for (int k = 0; k < 4; ++k)
     {
         m_children[k] = nullptr;
-        Rect r = rects[k];
+        CCellRect r = rects[k];
         r.w = std::min(r.w, x0 + w - r.x);
         r.h = std::min(r.h, y0 + h - r.y);
         const int found = r.w > 0 && r.h > 0 ? CountMapSquares(map, r.x, r.y, r.x + r.w, r.y + r.h) : 0;

@@ -147,6 +147,37 @@ bool GetPatchChildBox(const CPatchChild* child, CBox& box, float* radius)
     return true;
 }
 
+void SplitCellRect(int32_t x0, int32_t y0, int32_t w, int32_t h, CCellRect rects[4])
+{
+    const int32_t longer = std::max(w, h), shorter = std::min(w, h);
+    const int32_t g = longer / 2;
+    int32_t p = 1;
+    while ((2 << p) <= g)
+        ++p;
+    // The power of two nearest to g; ties go to the larger one.
+    const int32_t below = 1 << p, above = 2 << p;
+    int32_t o = above;
+    if (std::abs(g - below) < std::abs(above - g))
+        o = std::abs(g - below / 2) < std::abs(below - g) ? below / 2 : below;
+
+    for (int k = 0; k < 4; ++k)
+        rects[k] = {};
+    if (shorter - g <= shorter / 5)
+    {
+        if (w < h)
+            rects[0] = {x0, y0, w, o}, rects[1] = {x0, y0 + o, w, h - o};
+        else
+            rects[0] = {x0, y0, o, h}, rects[1] = {x0 + o, y0, w - o, h};
+    }
+    else
+    {
+        rects[0] = {x0, y0, o, o};
+        rects[1] = {x0 + o, y0, w - o, o};
+        rects[2] = {x0, y0 + o, o, h - o};
+        rects[3] = {x0 + o, y0 + o, w - o, h - o};
+    }
+}
+
 void CGridStructureBase::BuildQuadtree(CPatchNode* root)
 {
     if (root == nullptr || m_owner == nullptr)
@@ -191,41 +222,14 @@ void CGridStructureBase::BuildQuadtreeRange(CPatchNode* node, int32_t x0, int32_
         return;
     }
 
-    const int32_t longer = std::max(rw, rh), shorter = std::min(rw, rh);
-    const int32_t g = longer / 2;
-    int32_t h = 1;
-    while ((2 << h) <= g)
-        ++h;
-    // The power of two nearest to g; ties go to the larger one.
-    const int32_t below = 1 << h, above = 2 << h;
-    int32_t o = above;
-    if (std::abs(g - below) < std::abs(above - g))
-        o = std::abs(g - below / 2) < std::abs(below - g) ? below / 2 : below;
-
-    struct Rect
-    {
-        int32_t x, y, w, h;
-    } rects[4] = {};
-    if (shorter - g <= shorter / 5)
-    {
-        if (rw < rh)
-            rects[0] = {x0, y0, rw, o}, rects[1] = {x0, y0 + o, rw, rh - o};
-        else
-            rects[0] = {x0, y0, o, rh}, rects[1] = {x0 + o, y0, rw - o, rh};
-    }
-    else
-    {
-        rects[0] = {x0, y0, o, o};
-        rects[1] = {x0 + o, y0, rw - o, o};
-        rects[2] = {x0, y0 + o, o, rh - o};
-        rects[3] = {x0 + o, y0 + o, rw - o, rh - o};
-    }
+    CCellRect rects[4];
+    SplitCellRect(x0, y0, rw, rh, rects);
 
     uint32_t advanced = 0;
     for (int k = 0; k < 4; ++k)
     {
         // Clipped to this node's rectangle, so the leaves never run past its own run.
-        Rect r = rects[k];
+        CCellRect r = rects[k];
         r.w = std::min(r.w, x0 + rw - r.x);
         r.h = std::min(r.h, y0 + rh - r.y);
         const int64_t cells = r.w > 0 && r.h > 0 ? int64_t(r.w) * r.h : 0;

@@ -77,6 +77,16 @@ public:
 // The default node factory.
 CPatchNode* CreatePatchNode();
 
+// A rectangle of grid cells.
+struct CCellRect
+{
+    int32_t x, y, w, h;
+};
+// How a quadtree node splits its w x h cells at (x0, y0): about the power of two nearest half the
+// longer side, into two halves when the shorter side is within a fifth of that, else four quarters;
+// unused entries stay empty. Children may reach past the node's own rectangle: callers clip them.
+void SplitCellRect(int32_t x0, int32_t y0, int32_t w, int32_t h, CCellRect rects[4]);
+
 // The box of a quadtree entry (a node's, or its square's cached patch box); false without one.
 bool GetPatchChildBox(const CPatchChild* child, CBox& box, float* radius = nullptr);
 
