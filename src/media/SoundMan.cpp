@@ -1,6 +1,7 @@
 #include "media/SoundMan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace
@@ -13,6 +14,12 @@ CSoundMan* g_soundMan = nullptr;
 CSoundMan* GetSoundMan()
 {
     return g_soundMan;
+}
+
+int32_t NewWorldEmitterKey()
+{
+    static std::atomic<uint32_t> s_count{0};
+    return 0x40000000 + static_cast<int32_t>(s_count.fetch_add(1, std::memory_order_relaxed) % 0x40000000u);
 }
 
 CSoundMan::~CSoundMan()

@@ -135,3 +135,7 @@ private:
 
 // The process-wide sound manager, or null.
 CSoundMan* GetSoundMan();
+
+// An emitter key for a sound the world places (cue actions, triggered sounds): counted from
+// 0x40000000, above every other emitter key, wrapping back there; never -1.
+int32_t NewWorldEmitterKey();
