@@ -10,8 +10,13 @@
 
 #include "UITestTree.h"
 #include "app/GameWorld.h"
+#include "app/InputManager.h"
+#include "app/InputSamplers.h"
+#include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "image/Material.h"
+#include "platform/sdl/Input.h"
+#include "platform/win32/Messages.h"
 #include "render/SceneDrawContext.h"
 #include "ui/TextString.h"
 #include "ui/TextureFont.h"
@@ -183,6 +188,89 @@ protected:
     CSceneDrawContext m_context;
     std::unique_ptr<CGameWorld> m_world;
     std::vector<std::unique_ptr<uitest::Tree>> m_trees;
+};
+
+// A world fed from SDL's queue as the game is: key messages run the keyboard hook as they are taken,
+// mouse messages go to the mouse sampler, and the world ticks at 30 frames a second.
+class InputWorldTest : public RecordingTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        m_here = std::make_unique<test::ScopedCurrentFolder>(m_folder.Path());
+        ASSERT_TRUE(WriteTestFont(TEXT_FIELD_DEFAULT_FACE));
+        ASSERT_TRUE(platform::sdl::InitInput());
+        Pump();
+        ASSERT_TRUE(m_rasterizer.Init(nullptr, Video(false, 800, 600), false, true));
+        m_context.Attach(&m_rasterizer, nullptr);
+        s_context = &m_context;
+        CWorldSeams& seams = GetWorldSeams();
+        seams = CWorldSeams{};
+        InstallInputSeams();
+        seams.scene.Create = [](CSettings*) { return s_context; };
+        seams.scene.GetScreenWidth = [](CSceneDrawContext*) { return 800; };
+        seams.scene.GetScreenHeight = [](CSceneDrawContext*) { return 600; };
+        seams.fonts.CreateTextureFontCache = []() { return new CTextureFontCache(); };
+        seams.fonts.DestroyTextureFontCache = [](CTextureFontCache* cache) { delete cache; };
+        m_settings.SetDefaultBindings();
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, &m_settings, true);
+        ASSERT_NE(GetInputMan(), nullptr);
+    }
+    void TearDown() override
+    {
+        Pump();
+        m_world.reset();
+        SetSettings(nullptr);
+        platform::sdl::ShutdownInput();
+        GetWorldSeams() = CWorldSeams{};
+        m_context.ReplaceRasterizer(nullptr);
+        m_rasterizer.ReleaseDeviceObjects();
+        m_here.reset();
+        RecordingTest::TearDown();
+    }
+
+    static void Pump()
+    {
+        platform::MSG message;
+        while (platform::PeekMessage(message))
+        {
+            if (message.message >= platform::WM_MOUSEMOVE && message.message <= platform::WM_MOUSEWHEEL &&
+                CWin32MouseSampler::GetRegistered())
+                CWin32MouseSampler::GetRegistered()->OnMouseMessage(message.hwnd, message.message,
+                                                                    message.wParam, message.lParam);
+        }
+    }
+    void Tick()
+    {
+        Pump();
+        m_world->Tick(1.0f / 30.0f);
+    }
+    // A left click: the move and the press in one tick, the release in the next.
+    void Click(uitest::Pixel at)
+    {
+        platform::sdl::PushMouseMotion(nullptr, at.x, at.y, 0, 0);
+        platform::sdl::PushMouseButton(nullptr, 1, true, at.x, at.y);
+        Tick();
+        platform::sdl::PushMouseButton(nullptr, 1, false, at.x, at.y);
+        Tick();
+    }
+    void PressAndRelease(int virtualKey)
+    {
+        platform::sdl::PushKey(virtualKey, true);
+        platform::sdl::PushKey(virtualKey, false);
+        Tick();
+    }
+
+    inline static CSceneDrawContext* s_context = nullptr;
+    test::TempDir m_folder;
+    std::unique_ptr<test::ScopedCurrentFolder> m_here;
+    test::ScopedEnv m_driver{"SDL_VIDEODRIVER", "dummy"};
+    CD3DRasterizer m_rasterizer;
+    CSceneDrawContext m_context;
+    CGameSettings m_settings;
+    std::unique_ptr<CGameWorld> m_world;
 };
 
 } // namespace fieldtest
