@@ -4,8 +4,7 @@
 // clamped colours and fog) are checked exactly.
 #include "support/GLFixture.h"
 
-#include "platform/d3d9/VertexProgram.h"
-#include "platform/d3dx/ShaderAssembler.h"
+#include "support/VertexProgramRun.h"
 
 #include <epoxy/gl.h>
 
@@ -18,13 +17,8 @@ using namespace platform;
 namespace
 {
 
-using Vec4 = std::array<float, 4>;
-
-struct Outputs
-{
-    Vec4 position, diffuse, specular, tex0, tex1;
-    float fog = 0.0f;
-};
+using Vec4 = test::Vec4;
+using Outputs = test::VertexOutputs;
 
 struct Input
 {
@@ -39,83 +33,13 @@ protected:
     bool Run(const std::string& text, const std::vector<std::pair<uint32_t, Vec4>>& constants,
              const std::vector<Input>& inputs, Outputs& out)
     {
-        std::vector<uint32_t> words;
-        std::string errors;
-        if (FAILED(D3DXAssembleShader(text.data(), uint32_t(text.size()), words, errors)))
-        {
-            ADD_FAILURE() << errors;
-            return false;
-        }
-        VertexProgram program;
-        if (!DecodeVertexProgram(words.data(), words.size() * 4, program))
-            return false;
-        std::string glsl = TranslateVertexProgram(program);
-        GLuint shader = glCreateShader(GL_VERTEX_SHADER);
-        const char* source = glsl.c_str();
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok)
-        {
-            char log[4096] = {};
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            ADD_FAILURE() << log << "\n" << glsl;
-            glDeleteShader(shader);
-            return false;
-        }
-        GLuint linked = glCreateProgram();
-        glAttachShader(linked, shader);
-        const char* varyings[] = {"gl_Position", "vDiffuse", "vSpecular", "vTex[0]", "vTex[1]", "vFog"};
-        glTransformFeedbackVaryings(linked, 6, varyings, GL_INTERLEAVED_ATTRIBS);
-        glLinkProgram(linked);
-        glDeleteShader(shader);
-        glGetProgramiv(linked, GL_LINK_STATUS, &ok);
-        if (!ok)
-        {
-            char log[4096] = {};
-            glGetProgramInfoLog(linked, sizeof(log), nullptr, log);
-            ADD_FAILURE() << log;
-            glDeleteProgram(linked);
-            return false;
-        }
-        glUseProgram(linked);
-        std::vector<float> c(96 * 4, 0.0f);
+        std::vector<Vec4> registers(96, Vec4{0, 0, 0, 0});
         for (const auto& [reg, value] : constants)
-            std::copy(value.begin(), value.end(), c.begin() + reg * 4);
-        glUniform4fv(glGetUniformLocation(linked, "c"), 96, c.data());
-        glUniform4f(glGetUniformLocation(linked, "uViewport"), 0.0f, 0.0f, 64.0f, 32.0f);
-
-        GLuint vertexArray = 0, buffer = 0;
-        glGenVertexArrays(1, &vertexArray);
-        glBindVertexArray(vertexArray);
+            registers[reg] = value;
+        std::vector<std::pair<uint32_t, Vec4>> attributes;
         for (const Input& input : inputs)
-            glVertexAttrib4fv(input.reg, input.value.data());
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 21 * sizeof(float), nullptr, GL_STATIC_READ);
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-        glEnable(GL_RASTERIZER_DISCARD);
-        glBeginTransformFeedback(GL_POINTS);
-        glDrawArrays(GL_POINTS, 0, 1);
-        glEndTransformFeedback();
-        glDisable(GL_RASTERIZER_DISCARD);
-        float captured[21] = {};
-        glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof(captured), captured);
-        bool fine = glGetError() == GL_NO_ERROR;
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
-        glDeleteBuffers(1, &buffer);
-        glBindVertexArray(0);
-        glDeleteVertexArrays(1, &vertexArray);
-        glUseProgram(0);
-        glDeleteProgram(linked);
-        for (const Input& input : inputs)
-            glVertexAttrib4f(input.reg, 0.0f, 0.0f, 0.0f, 1.0f);
-        auto vec = [&](int at) {
-            return Vec4{captured[at], captured[at + 1], captured[at + 2], captured[at + 3]};
-        };
-        out = Outputs{vec(0), vec(4), vec(8), vec(12), vec(16), captured[20]};
-        return fine;
+            attributes.emplace_back(input.reg, input.value);
+        return test::RunVertexProgram(text, registers, attributes, 64.0f, 32.0f, out);
     }
 
     bool Start()

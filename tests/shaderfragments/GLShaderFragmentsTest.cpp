@@ -6,8 +6,7 @@
 
 #include "support/GLFixture.h"
 
-#include "platform/d3d9/VertexProgram.h"
-#include "platform/d3dx/ShaderAssembler.h"
+#include "support/VertexProgramRun.h"
 #include "platform/shaderlink/ShaderLinker.h"
 
 #include <epoxy/gl.h>
@@ -21,13 +20,8 @@ using namespace platform;
 namespace
 {
 
-using Vec4 = std::array<float, 4>;
-
-struct Outputs
-{
-    Vec4 position, diffuse, specular, tex0, tex1;
-    float fog = 0.0f;
-};
+using Vec4 = test::Vec4;
+using Outputs = test::VertexOutputs;
 
 constexpr float VIEW_WIDTH = 64.0f;
 constexpr float VIEW_HEIGHT = 32.0f;
@@ -197,82 +191,13 @@ protected:
 
     bool Run(const std::map<uint32_t, Vec4>& inputs, Outputs& out)
     {
-        std::vector<uint32_t> words;
-        std::string errors;
-        if (FAILED(D3DXAssembleShader(m_text.data(), uint32_t(m_text.size()), words, errors)))
-        {
-            ADD_FAILURE() << errors << m_text;
+        if (!test::RunVertexProgram(m_text, m_constants, {inputs.begin(), inputs.end()}, VIEW_WIDTH, VIEW_HEIGHT,
+                                    out))
             return false;
-        }
-        VertexProgram program;
-        if (!DecodeVertexProgram(words.data(), words.size() * 4, program))
-            return false;
-        std::string glsl = TranslateVertexProgram(program);
-        GLuint shader = glCreateShader(GL_VERTEX_SHADER);
-        const char* source = glsl.c_str();
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok)
-        {
-            ADD_FAILURE() << glsl;
-            glDeleteShader(shader);
-            return false;
-        }
-        GLuint linked = glCreateProgram();
-        glAttachShader(linked, shader);
-        const char* varyings[] = {"gl_Position", "vDiffuse", "vSpecular", "vTex[0]", "vTex[1]", "vFog"};
-        glTransformFeedbackVaryings(linked, 6, varyings, GL_INTERLEAVED_ATTRIBS);
-        glLinkProgram(linked);
-        glDeleteShader(shader);
-        glGetProgramiv(linked, GL_LINK_STATUS, &ok);
-        if (!ok)
-        {
-            glDeleteProgram(linked);
-            ADD_FAILURE() << "program does not link";
-            return false;
-        }
-        glUseProgram(linked);
-        // The device loads the program's own constants (def) over the registers.
-        std::vector<Vec4> constants = m_constants;
-        for (const VsConstantDefinition& definition : program.definitions)
-            std::copy(definition.value, definition.value + 4, constants[definition.reg].begin());
-        glUniform4fv(glGetUniformLocation(linked, "c"), 96, constants[0].data());
-        glUniform4f(glGetUniformLocation(linked, "uViewport"), 0.0f, 0.0f, VIEW_WIDTH, VIEW_HEIGHT);
-        GLuint vertexArray = 0, buffer = 0;
-        glGenVertexArrays(1, &vertexArray);
-        glBindVertexArray(vertexArray);
-        for (const auto& [reg, value] : inputs)
-            glVertexAttrib4fv(reg, value.data());
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
-        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 21 * sizeof(float), nullptr, GL_STATIC_READ);
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
-        glEnable(GL_RASTERIZER_DISCARD);
-        glBeginTransformFeedback(GL_POINTS);
-        glDrawArrays(GL_POINTS, 0, 1);
-        glEndTransformFeedback();
-        glDisable(GL_RASTERIZER_DISCARD);
-        float captured[21] = {};
-        glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof(captured), captured);
-        bool fine = glGetError() == GL_NO_ERROR;
-        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
-        glDeleteBuffers(1, &buffer);
-        glBindVertexArray(0);
-        glDeleteVertexArrays(1, &vertexArray);
-        glUseProgram(0);
-        glDeleteProgram(linked);
-        for (const auto& entry : inputs)
-            glVertexAttrib4f(entry.first, 0.0f, 0.0f, 0.0f, 1.0f);
-        auto vec = [&](int at) {
-            return Vec4{captured[at], captured[at + 1], captured[at + 2], captured[at + 3]};
-        };
-        out = Outputs{vec(0), vec(4), vec(8), vec(12), vec(16), captured[20]};
         // oPos as the program wrote it (the back end moves it by Direct3D's pixel centre).
         out.position[0] -= out.position[3] / VIEW_WIDTH;
         out.position[1] += out.position[3] / VIEW_HEIGHT;
-        return fine;
+        return true;
     }
 
     IShaderLinker* m_linker = nullptr;
