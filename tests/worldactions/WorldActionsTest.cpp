@@ -4,6 +4,7 @@
 #include "level/WorldActions.h"
 
 #include "anim/AnimationInfo.h"
+#include "anim/BipedAnim.h"
 #include "anim/ControlOps.h"
 #include "anim/XFormNode.h"
 #include "app/GameWorld.h"
@@ -431,6 +432,91 @@ TEST_F(WorldActionsTest, TheActionsFollowTheCompositesScopeOneThenScopeThreeInTa
         EXPECT_NE(FindParamDef(name), nullptr) << name;
 }
 
+// The entries a level's logic script writes for the world actions, read as "Script" text.
+class CueNames : public CSoundCueSource
+{
+public:
+    explicit CueNames(CSoundMan& sound) : m_sound(sound) {}
+    int32_t FindCue(const char* name) const override { return m_sound.FindCue(name); }
+    const char* GetCueName(int32_t cue) const override { return m_sound.GetCueName(cue); }
+    CSoundMan& m_sound;
+};
+
+TEST_F(WorldActionsTest, ALogicScriptNamesTheActionsAndTheirMembersInText)
+{
+    m_sound.AddBank("world", {"hum"});
+    CueNames cues(m_sound);
+    CSoundParamDef::SetCueSource(&cues);
+    // What a "Script" file holds inside its "Script = { ... }" block.
+    const char* text = R"(
+	type = "Simultaneous Actions"
+	data = {
+		NumElements = 4
+		Elem0 = {
+			type = "ChangeWeather"
+			data = {
+				Temperature = -3.0
+				ForecastTime = 2.0
+				TransitionTime = 4.0
+			}
+		}
+		Elem1 = {
+			type = "PlayCutScene"
+			data = {
+				Filename = "data/levels/sample/intro.mesh"
+				Skippable = true
+			}
+		}
+		Elem2 = {
+			type = "Animate"
+			data = {
+				SequenceName = "sway"
+				BlendTime = 0.5
+				Wait = false
+			}
+		}
+		Elem3 = {
+			type = "SoundCue"
+			data = {
+				SoundCue = hum
+				ActiveTrack = false
+				EmitterType = Point
+				EmitterOrientation = (1,0,0), (0,1,0), (0,0,1), (4,5,6)
+			}
+		}
+	}
+)";
+    m_values.push_back(ScriptDef()->NewInstance());
+    void* script = m_values.back();
+    ScriptDef()->ReadText(script, text);
+    ASSERT_EQ(CPolyParamDef::GetIndex(script), m_ai->FindActionIndex("Simultaneous Actions"));
+    void* elements = CPolyParamDef::GetData(script);
+    ASSERT_EQ(CVectorParamDef::GetCount(elements), 4u);
+    auto element = [&](uint32_t i) { return CVectorParamDef::GetElements(elements) + i * POLY_INSTANCE_SIZE; };
+    const char* names[] = {"ChangeWeather", "PlayCutScene", "Animate", "SoundCue"};
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(CPolyParamDef::GetIndex(element(i)), m_ai->FindActionIndex(names[i])) << names[i];
+
+    CWeatherRecord weather;
+    ASSERT_TRUE(weather.ReadInstance(*static_cast<CMultiParamDef*>(FindParamDef("WeatherEvent")),
+                                     CPolyParamDef::GetData(element(0))));
+    EXPECT_EQ(weather.m_temperature, -3.0f);
+    EXPECT_EQ(weather.m_forecastTime, 2.0f);
+    EXPECT_EQ(weather.m_transitionTime, 4.0f);
+    void* cut = CPolyParamDef::GetData(element(1));
+    EXPECT_STREQ(CStringParamDef::GetText(At(cut, CUTSCENE_FILENAME)), "data/levels/sample/intro.mesh");
+    EXPECT_EQ(LoadParamField<int32_t>(cut, CUTSCENE_SKIPPABLE), 1);
+    void* animate = CPolyParamDef::GetData(element(2));
+    EXPECT_STREQ(CStringParamDef::GetText(At(animate, ANIMATE_SEQUENCE)), "sway");
+    EXPECT_EQ(LoadParamField<float>(animate, ANIMATE_BLEND_TIME), 0.5f);
+    EXPECT_EQ(LoadParamField<float>(animate, ANIMATE_SPEED), 1.0f) << "a speed not written stays 1.0";
+    void* cue = CPolyParamDef::GetData(element(3));
+    EXPECT_EQ(LoadParamField<int32_t>(cue, CUE_SOUND), m_sound.FindCue("hum"));
+    EXPECT_EQ(LoadParamField<int32_t>(cue, CUE_EMITTER_TYPE), SOUND_EMITTER_TYPE_POINT);
+    ExpectNear(LoadParamField<CXForm>(cue, CUE_ORIENTATION).m_position, C3DVector(4, 5, 6), "orientation");
+    CSoundParamDef::SetCueSource(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Context
 
@@ -547,6 +633,34 @@ TEST_F(WorldActionsTest, ContextReplacingItselfAsItsHostsActionIsDeletedAfterIts
     EXPECT_EQ(Events(), (std::vector<std::string>{"start5"}));
 }
 
+TEST_F(WorldActionsTest, WithoutAWorldACutSceneIsTheActionsToDeleteAndTheBaseActionsEndAtOnce)
+{
+    // No level files the scene, so the action deletes it (the leak check sees it otherwise).
+    void* value = Script("PlayCutScene");
+    CStringParamDef::SetText(At(Record(value), CUTSCENE_FILENAME), "none.mesh");
+    auto play = Create(value);
+    play->Start(nullptr);
+    ASSERT_NE(static_cast<CCutSceneAction*>(play.get())->GetCutScene(), nullptr);
+    EXPECT_EQ(CCutScene::GetLiveCount(), 1);
+    EXPECT_TRUE(play->Update(0.1f)) << "a scene that never began ends the action";
+    EXPECT_EQ(CCutScene::GetLiveCount(), 0);
+
+    // Focus camera, weather and spawn without a world: stored host, done at the first update.
+    TestHost host;
+    for (const char* name : {"FocusCamera", "ChangeWeather"})
+    {
+        auto action = Create(Script(name));
+        action->Start(&host);
+        EXPECT_EQ(action->GetHost(), &host) << name;
+        EXPECT_TRUE(action->Update(0.1f)) << name;
+    }
+    auto spawn = Create(Script("Spawn"));
+    testing::internal::CaptureStdout();
+    spawn->Start(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to Instantiate Script NoName\n");
+    EXPECT_TRUE(spawn->Update(0.1f));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Animate and animation speed
 
@@ -637,6 +751,46 @@ TEST_F(AnimateTest, ACreatureWithoutAControllerIsAnimatedThroughItsMesh)
     EXPECT_EQ(asks, 1);
     EXPECT_EQ(m_instance.m_animState.GetPrimarySequence(), m_idle);
     EXPECT_FALSE(animate->Update(0.1f));
+}
+
+// The controller of a creature, reached through the mesh seam; a controller without its record plays
+// no custom sequence, and its current operation is the one the test gives it.
+CBipedAnimController*& TheController()
+{
+    static CBipedAnimController* controller = nullptr;
+    return controller;
+}
+
+TEST_F(AnimateTest, ACreatureIsAnimatedThroughItsControllerAndNeverThroughItsMesh)
+{
+    CBipedAnimController controller(&m_instance, nullptr);
+    TheController() = &controller;
+    GetMeshSeams().physics.GetBipedController = [](CGameObject*) { return TheController(); };
+    m_instance.ClearOpStack(true);
+    m_host.m_creature = true;
+    auto animate = Create(Animate("idle", true));
+    animate->Start(&m_host);
+    EXPECT_EQ(m_instance.m_animState.GetPrimarySequence(), nullptr) << "the mesh is the controller's";
+    EXPECT_EQ(static_cast<CAnimateAction*>(animate.get())->GetWaitedSequence(), nullptr)
+        << "no custom sequence of that name: nothing to wait for";
+    EXPECT_TRUE(animate->Update(0.1f));
+
+    // Scale speed: a creature without a body of its own scales the controller's current operation,
+    // and keeps trying while it has none.
+    m_host.m_hasBody = false;
+    void* value = Script("Animate - Scale Speed");
+    StoreParamField(Record(value), 0.5f, SCALE_SPEED);
+    auto scale = Create(value);
+    scale->Start(&m_host);
+    EXPECT_FALSE(scale->Update(0.1f));
+    CKeySequenceXForm op;
+    op.SetSequence(m_idle, 0.0f, 1.0f);
+    controller.m_currentCustomOperation = &op;
+    ASSERT_EQ(controller.GetCurrentSequenceOp(), &op);
+    EXPECT_TRUE(scale->Update(0.1f));
+    EXPECT_EQ(op.m_speed, 0.5f);
+    controller.m_currentCustomOperation = nullptr;
+    TheController() = nullptr;
 }
 
 TEST_F(AnimateTest, ScaleSpeedRetriesUntilTheHostHasAnAnimatedMesh)
