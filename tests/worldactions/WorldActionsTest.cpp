@@ -41,6 +41,7 @@
 #include "cutscene/CutSceneTestSupport.h"
 #include "support/LineRecorder.h"
 #include "support/RecordingSoundMan.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -514,6 +515,24 @@ TEST_F(WorldActionsTest, ALogicScriptNamesTheActionsAndTheirMembersInText)
     EXPECT_EQ(LoadParamField<int32_t>(cue, CUE_SOUND), m_sound.FindCue("hum"));
     EXPECT_EQ(LoadParamField<int32_t>(cue, CUE_EMITTER_TYPE), SOUND_EMITTER_TYPE_POINT);
     ExpectNear(LoadParamField<CXForm>(cue, CUE_ORIENTATION).m_position, C3DVector(4, 5, 6), "orientation");
+
+    // The same as a script file, the form a level's "LogicScript" names.
+    TempDir dir;
+    const std::string file = dir.WriteFile("logic.script", std::string("Script = {") + text + "}\r\n");
+    {
+        CSourceDataSet dataSet;
+        SetWorldDataSet(&dataSet);
+        void* loaded = dataSet.GetParameters(file.c_str(), FindParamDef("Script"));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(CPolyParamDef::GetIndex(loaded), m_ai->FindActionIndex("Simultaneous Actions"));
+        EXPECT_EQ(CVectorParamDef::GetCount(CPolyParamDef::GetData(loaded)), 4u);
+        std::unique_ptr<CAIActionScript> action(m_ai->CreateScript(loaded));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(static_cast<CSimulAction*>(action.get())->GetChildCount(), 4u);
+        action.reset();
+        dataSet.UnloadUnreferenced(nullptr, nullptr, nullptr);
+        SetWorldDataSet(nullptr);
+    }
     CSoundParamDef::SetCueSource(nullptr);
 }
 
