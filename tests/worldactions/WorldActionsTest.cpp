@@ -812,6 +812,38 @@ TEST_F(AnimateTest, ACreatureIsAnimatedThroughItsControllerAndNeverThroughItsMes
     TheController() = nullptr;
 }
 
+TEST_F(AnimateTest, ACreaturePlaysACustomSequenceOfItsControllerAndAWaitLastsUntilItHasPlayed)
+{
+    CMultiParamDef* biped = RegisterBipedAnimSchemas();
+    ASSERT_NE(biped, nullptr);
+    void* record = biped->NewInstance();
+    biped->ReadText(record, "CustomSequences = {\nNumElements = 1\nElem0 = {\nSequenceName = \"idle\"\n}\n}");
+    m_instance.ClearOpStack(true);
+    {
+        CBipedAnimController controller(&m_instance, record);
+        TheController() = &controller;
+        GetMeshSeams().physics.GetBipedController = [](CGameObject*) { return TheController(); };
+        m_host.m_creature = true;
+        auto animate = Create(Animate("idle", true));
+        animate->Start(&m_host);
+        const CKeySequenceXForm* op = controller.GetCurrentSequenceOp();
+        ASSERT_NE(op, nullptr) << "the controller plays it";
+        EXPECT_EQ(op->m_sequence, m_idle);
+        EXPECT_EQ(static_cast<CAnimateAction*>(animate.get())->GetWaitedSequence(), m_idle);
+        EXPECT_FALSE(animate->Update(0.1f));
+        m_instance.AdvanceOwnedOps(1.5f);
+        EXPECT_FALSE(animate->Update(0.1f));
+        m_instance.AdvanceOwnedOps(0.6f);
+        EXPECT_TRUE(animate->Update(0.1f)) << "the custom sequence has played";
+
+        auto noWait = Create(Animate("idle", false));
+        noWait->Start(&m_host);
+        EXPECT_TRUE(noWait->Update(0.1f));
+        TheController() = nullptr;
+    }
+    biped->DeleteInstance(&record);
+}
+
 TEST_F(AnimateTest, ScaleSpeedRetriesUntilTheHostHasAnAnimatedMesh)
 {
     void* value = Script("Animate - Scale Speed");
