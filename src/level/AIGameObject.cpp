@@ -37,6 +37,9 @@ CAIGameObject::~CAIGameObject()
 {
     delete m_action;
     m_action = nullptr;
+    for (CAIActionScript* pending : m_pendingDeletes)
+        delete pending;
+    m_pendingDeletes.clear();
     // An object deleted without a destroy request must not stay behind in the alias table.
     if (CAIMan* manager = GetAIMan())
         manager->RemoveAlias(this);
@@ -52,12 +55,18 @@ void* CAIGameObject::QueryType(int32_t typeNumber)
 void CAIGameObject::Tick(float seconds)
 {
     CAIActionScript* action = m_action;
+    if (!action)
+        return;
+    ++m_actionCallDepth;
+    const bool bDone = action->Update(seconds);
+    --m_actionCallDepth;
     // An update may hand the object another action; only the one that finished is deleted.
-    if (action && action->Update(seconds) && m_action == action)
+    if (bDone && m_action == action)
     {
         m_action = nullptr;
         delete action;
     }
+    FlushPendingDeletes();
 }
 
 void CAIGameObject::RequestDestroy()
@@ -70,10 +79,36 @@ void CAIGameObject::RequestDestroy()
 void CAIGameObject::SetAction(CAIActionScript* action, bool bDeletePrevious)
 {
     if (bDeletePrevious && m_action && m_action != action)
-        delete m_action;
+    {
+        if (m_actionCallDepth > 0)
+            m_pendingDeletes.push_back(m_action);
+        else
+            delete m_action;
+    }
+    // An action handed back before its deletion came due is the object's again.
+    std::erase(m_pendingDeletes, action);
     m_action = action;
-    if (action)
-        action->Start(this);
+    if (!action)
+        return;
+    ++m_actionCallDepth;
+    action->Start(this);
+    --m_actionCallDepth;
+    FlushPendingDeletes();
+}
+
+void CAIGameObject::FlushPendingDeletes()
+{
+    if (m_actionCallDepth > 0)
+        return;
+    // Deleting one may run code that replaces actions again; take the list first.
+    while (!m_pendingDeletes.empty())
+    {
+        std::vector<CAIActionScript*> pending;
+        pending.swap(m_pendingDeletes);
+        for (CAIActionScript* action : pending)
+            if (action != m_action)
+                delete action;
+    }
 }
 
 void CAIGameObject::SetAlias(const char* alias)

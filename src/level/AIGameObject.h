@@ -34,12 +34,16 @@ public:
     void RequestDestroy() override;
 
     // Makes the action current (null: idle) and starts it with this host. With bDeletePrevious the
-    // current action is deleted; otherwise it goes back to the caller.
+    // current action is deleted; otherwise it goes back to the caller. While this object is inside its
+    // action's Start or Update the deletion waits until that call has returned: the action replaced
+    // may be the composite whose child is making this very call.
     void SetAction(CAIActionScript* action, bool bDeletePrevious);
     // Re-registered under the new alias only when the old one was registered.
     void SetAlias(const char* alias);
 
     CAIActionScript* GetAction() const { return m_action; }
+    // Replaced actions whose deletion waits for the running Start or Update to return.
+    const std::vector<CAIActionScript*>& GetPendingDeletes() const { return m_pendingDeletes; }
     const std::string& GetAlias() const { return m_alias; }
     float GetHealth() const { return m_health; }
     void SetHealth(float health) { m_health = health; }
@@ -48,9 +52,16 @@ protected:
     CAIActionScript* m_action = nullptr;
     float m_health = 1.0f;
     std::string m_alias;
+    // Depth of the action calls (Start, Update) this object is inside now.
+    int32_t m_actionCallDepth = 0;
+    std::vector<CAIActionScript*> m_pendingDeletes;
 
     // The manager renames objects while registering them.
     friend class CAIMan;
+
+private:
+    // Deletes the pending actions once no action call of this object is running.
+    void FlushPendingDeletes();
 };
 
 // How AI logic senses the world from a controlled collision body and steers it. The queries go

@@ -13,6 +13,7 @@
 #include "level/AIGameObject.h"
 #include "level/ActionScripts.h"
 #include "level/Predicates.h"
+#include "level/WorldActions.h"
 #include "mesh/DebugDraw.h"
 #include "mesh/ShadedMesh.h"
 #include "params/EnumParamDef.h"
@@ -93,10 +94,19 @@ const std::vector<CBuiltInPrototype>& GetBuiltInPrototypes()
         {nullptr, &NewSimulAction, SCOPE_CONTAINER},
         {nullptr, &NewPriorityList, SCOPE_CONTAINER},
         {nullptr, &NewStateMachineAction, SCOPE_CONTAINER},
+        {nullptr, &NewContextAction, SCOPE_CONTAINER},
         {nullptr, &NewDicerollAction, SCOPE_CONTAINER},
         {nullptr, &NewXRefAction, SCOPE_CONTAINER},
         // Actions, scope 1: Spawn, PlayCutScene, FocusCamera, ChangeWeather.
+        {nullptr, &NewSpawnAction, SCOPE_WORLD_CORE},
+        {nullptr, &NewCutSceneAction, SCOPE_WORLD_CORE},
+        {nullptr, &NewFocusCameraAction, SCOPE_WORLD_CORE},
+        {nullptr, &NewWeatherAction, SCOPE_WORLD_CORE},
         // Actions, scope 3: Animate, Animate - Scale Speed, Control, SoundCue.
+        {nullptr, &NewAnimateAction, SCOPE_OBJECT_CORE},
+        {nullptr, &NewScaleAnimationAction, SCOPE_OBJECT_CORE},
+        {nullptr, &NewControlAction, SCOPE_OBJECT_CORE},
+        {nullptr, &NewSoundCueAction, SCOPE_OBJECT_CORE},
         // Predicates, scope 3: BoundsTrigger, PointDistance, PlaneDistance, PlayerContact,
         // ObjectDistance, ObjectState, Timer, Health.
         {NewPredicate<CBoundsPredicate>, nullptr, SCOPE_OBJECT_CORE},

@@ -91,6 +91,14 @@ public:
     {
         return index < m_childCount ? m_children[index] : nullptr;
     }
+    // Runs these two (either may be null) in place of its own children; a child already given a
+    // host keeps running where it is.
+    void AdoptChildren(CAIActionScript* first, CAIActionScript* second)
+    {
+        DeleteChildren();
+        m_children = new CAIActionScript*[2]{first, second};
+        m_childCount = 2;
+    }
 
 private:
     void DeleteChildren();

@@ -164,13 +164,13 @@ using ActionScriptsTest = ActionFixture;
 TEST_F(ActionScriptsTest, TheCompositesAreTheFirstContainerActionsInTableOrder)
 {
     const char* names[] = {"Conditional",   "Action Sequence", "Simultaneous Actions", "Prioritized Actions",
-                           "State Machine", "Diceroll Action", "XRef Action"};
+                           "State Machine", "Context",         "Diceroll Action",      "XRef Action"};
     const char* records[] = {
-        "PredicateActionConst", "ScriptVector",         "ScriptVector", "EventResponseVector",
-        "StateConstVector",     "WeightedActionVector", "ScriptFile"};
+        "PredicateActionConst", "ScriptVector",        "ScriptVector",         "EventResponseVector",
+        "StateConstVector",     "ContextActionParams", "WeightedActionVector", "ScriptFile"};
     const auto& actions = m_ai->GetActionRecords();
-    ASSERT_GE(actions.size(), 7u);
-    for (size_t i = 0; i < 7; ++i)
+    ASSERT_GE(actions.size(), 8u);
+    for (size_t i = 0; i < 8; ++i)
     {
         EXPECT_STREQ(actions[i].m_prototype->GetDisplayName(), names[i]);
         EXPECT_EQ(actions[i].m_scope, SCOPE_CONTAINER);

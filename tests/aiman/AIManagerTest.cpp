@@ -55,7 +55,7 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
     int asks = 0;
     const size_t builtIns = m_ai->GetActionRecords().size();
     const std::pair<const char*, int32_t> actions[] = {
-        {"Walk", 3}, {"Sequence", 0}, {"Spawn", 1}, {"Run", 3}, {"Loop", 0}, {"Odd", 7},
+        {"Walk", 3}, {"Sequence", 0}, {"Summon", 1}, {"Run", 3}, {"Loop", 0}, {"Odd", 7},
     };
     for (const auto& [name, scope] : actions)
         ASSERT_TRUE(m_ai->RegisterAction(new TestAction(name, "TestActionParams", &asks), scope));
@@ -67,7 +67,7 @@ TEST_F(AIManagerTest, RecordsStaySortedByScopeInRegistrationOrderAndAskForTheirD
             order.push_back(std::string(record.m_prototype->GetDisplayName()) + "/" +
                         std::to_string(record.m_scope));
     EXPECT_EQ(order,
-              (std::vector<std::string>{"Sequence/0", "Loop/0", "Spawn/1", "Walk/3", "Run/3", "Odd/7"}));
+              (std::vector<std::string>{"Sequence/0", "Loop/0", "Summon/1", "Walk/3", "Run/3", "Odd/7"}));
     EXPECT_EQ(m_ai->GetActionRecords().size(), builtIns + 6);
     EXPECT_EQ(m_ai->GetActionRecords()[size_t(m_ai->FindActionIndex("Sequence"))].m_paramDef, m_actionParams);
 
@@ -112,13 +112,13 @@ TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
     const int32_t containers =
         int32_t(std::count_if(records.begin(), records.end(), [](const CAIActionRecord& r) { return r.m_scope == 0; }));
     ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Loop Forever", nullptr), 0));
-    ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Animate", "TestActionParams"), 3));
+    ASSERT_TRUE(m_ai->RegisterAction(new TestAction("Gesture", "TestActionParams"), 3));
     const int32_t animate = builtIns + 1;
     m_ai->RegisterPredicate(new TestPredicate("Nought", 0.0f), 0);
     m_ai->RegisterPredicate(new TestPredicate("Vigour", 0.0f), 3);
-    EXPECT_EQ(m_ai->FindActionIndex("ANIMATE"), animate);
+    EXPECT_EQ(m_ai->FindActionIndex("GESTURE"), animate);
     EXPECT_EQ(m_ai->FindActionIndex("loop forever"), containers);
-    EXPECT_EQ(m_ai->FindActionIndex("Animat"), -1);
+    EXPECT_EQ(m_ai->FindActionIndex("Gestur"), -1);
     EXPECT_EQ(m_ai->FindActionIndex(nullptr), -1);
     const int32_t vigour = m_ai->FindPredicateIndex("vigour");
     ASSERT_NE(vigour, -1);
@@ -127,8 +127,8 @@ TEST_F(AIManagerTest, FindsByNameInAnyCaseAndTheParameterTypesSeeTheRegistries)
 
     auto* script = static_cast<CPolyParamDef*>(FindParamDef("Script"));
     EXPECT_EQ(script->GetSubtypeCount(), builtIns + 2);
-    EXPECT_EQ(script->FindSubtype("animate"), animate);
-    EXPECT_STREQ(script->GetSubtypeName(animate), "Animate");
+    EXPECT_EQ(script->FindSubtype("gesture"), animate);
+    EXPECT_STREQ(script->GetSubtypeName(animate), "Gesture");
     EXPECT_STREQ(script->GetSubtypeGroup(animate), "Object Core");
     EXPECT_EQ(script->GetSubtypeDef(animate), m_actionParams);
     auto* predicate = static_cast<CPolyParamDef*>(FindParamDef("Predicate"));
