@@ -2,7 +2,13 @@
 // carrier: choosing, starting, following and ending its voice.
 #include "TriggeredSoundTestSupport.h"
 #include "support/ByteRecords.h"
+#include "support/LineRecorder.h"
 #include "support/TempDir.h"
+
+#include "core/Camera.h"
+#include "core/DebugSwitches.h"
+#include "platform/win32/Keyboard.h"
+#include "render/SceneDrawContext.h"
 
 #include "media/SoundMan.h"
 #include "media/SoundTriggers.h"
@@ -519,6 +525,76 @@ TEST_F(TriggeredSoundTest, DestructorStopsAValidHandle)
     const int32_t handle = object->GetHandle();
     object.reset();
     EXPECT_EQ(sound.calls.back(), "stop " + std::to_string(handle));
+}
+
+TEST_F(TriggeredSoundTest, DebugSpheresOnlyInDebugModeWhileSIsHeld)
+{
+    test::LineRecorder recorder;
+    CSceneDrawContext context;
+    context.Attach(&recorder, nullptr);
+    context.SetCamera(CCamera(), nullptr);
+    ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+    const bool savedDebug = EngineDebug;
+    const struct
+    {
+        bool debug;
+        bool held;
+        const char* text;
+        int spheres;
+        int heightLines;
+    } cases[] = {
+        {false, true, "filename = a\npositional = true\nminRadius = 50", 0, 0},
+        {true, false, "filename = a\npositional = true\nminRadius = 50", 0, 0},
+        {true, true, "filename = a\npositional = true\nminRadius = 50", 1, 0},
+        {true, true, "filename = a\npositional = true\nminRadius = 50\nheight = 2", 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        auto object = Make(c.text);
+        // minRadius is kept from the text (half the fallback 7); maxRadius came from the cue (30).
+        EngineDebug = c.debug;
+        platform::SetAsyncKeyDown(TRIGGERED_SOUND_DEBUG_KEY, c.held);
+        recorder.m_lines.clear();
+        object->Render(context);
+        int green = 0;
+        int red = 0;
+        int height = 0;
+        // Every sphere line lies on its radius around the attach point or the raised point.
+        for (const test::Line& line : recorder.m_lines)
+        {
+            const C3DVector offset = line.from - C3DVector(1, 2, 3);
+            const C3DVector raised = line.from - C3DVector(1, 2, 5);
+            const float d = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+            const float e = std::sqrt(raised.x * raised.x + raised.y * raised.y + raised.z * raised.z);
+            if (line.color == 0xFF00FF00u)
+            {
+                ++green;
+                EXPECT_TRUE(std::fabs(d - 3.5f) < 1e-3f || std::fabs(e - 3.5f) < 1e-3f) << d << " " << e;
+            }
+            else if (line.color == 0xFFFF0000u)
+            {
+                ++red;
+                EXPECT_TRUE(std::fabs(d - 30.0f) < 1e-3f || std::fabs(e - 30.0f) < 1e-3f) << d << " " << e;
+            }
+            else if (line.color == 0xFF7F007Fu)
+            {
+                ++height;
+                EXPECT_EQ(line.from, C3DVector(1, 2, 3));
+                EXPECT_EQ(line.to, C3DVector(1, 2, 5));
+            }
+            else
+                ADD_FAILURE() << std::hex << line.color;
+        }
+        EXPECT_EQ(green > 0, c.spheres > 0);
+        EXPECT_EQ(green, red);
+        EXPECT_EQ(height, c.heightLines);
+        if (c.spheres == 2)
+            EXPECT_EQ(green % 2, 0);
+    }
+    platform::SetAsyncKeyDown(TRIGGERED_SOUND_DEBUG_KEY, false);
+    EngineDebug = savedDebug;
+    context.ReplaceRasterizer(nullptr);
 }
 
 TEST_F(TriggeredSoundTest, CollectsTheLocalTrigger)
