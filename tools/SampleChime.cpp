@@ -1,8 +1,8 @@
 #include "SampleChime.h"
 
 #include "anim/AnimationInfo.h"
-#include "image/Material.h"
 #include "anim/KeyTracks.h"
+#include "image/Material.h"
 #include "media/SoundBank.h"
 #include "media/TriggeredSound.h"
 #include "mesh/AttachObjects.h"
@@ -145,7 +145,8 @@ bool EncodeBank(std::string& text)
         std::fputs("sample_effects: the sound bank schema is missing\n", stderr);
         return false;
     }
-    const auto offset = [cueDef](const char* member) { return cueDef->GetMember(cueDef->FindMember(member))->m_offset; };
+    const auto offset = [cueDef](const char* member)
+    { return cueDef->GetMember(cueDef->FindMember(member))->m_offset; };
     const auto* filesDef =
         static_cast<const CVectorParamDef*>(cueDef->GetMember(cueDef->FindMember("Files"))->m_definition);
     void* data = bankDef->NewInstance();
@@ -194,7 +195,8 @@ std::unique_ptr<CShadedMesh> BuildChimeMesh()
 {
     auto root = BuildSampleBoxMesh();
     root->SetName("chime");
-    auto bell = BuildShadedMesh("bell", BuildBoxGeometry(CBox(C3DVector(-0.3f, -0.3f, -0.3f), C3DVector(0.3f, 0.3f, 0.3f))), 0);
+    auto bell = BuildShadedMesh(
+        "bell", BuildBoxGeometry(CBox(C3DVector(-0.3f, -0.3f, -0.3f), C3DVector(0.3f, 0.3f, 0.3f))), 0);
     bell->SetKeyTracks(SpinTracks());
 
     auto sound = std::make_unique<CTriggeredSoundConstants>();

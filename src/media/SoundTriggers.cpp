@@ -155,7 +155,8 @@ void ParseSoundTriggers(CShadedMesh& root, const char* text)
         auto trigger = std::make_unique<CSoundTrigger>();
         cursor.Skip();
         ReadString(cursor.Take(), "m_WavFilename", trigger->m_WavFilename, sizeof trigger->m_WavFilename);
-        ReadString(cursor.Take(), "m_AnimationName", trigger->m_AnimationName, sizeof trigger->m_AnimationName);
+        ReadString(cursor.Take(), "m_AnimationName", trigger->m_AnimationName,
+                   sizeof trigger->m_AnimationName);
         cursor.Skip();
         ReadString(cursor.Take(), "m_JointName", trigger->m_JointName, sizeof trigger->m_JointName);
         trigger->m_bOnScreenOnly = 1;
@@ -163,14 +164,17 @@ void ParseSoundTriggers(CShadedMesh& root, const char* text)
             trigger->m_bOnScreenOnly = GetPropertyBool(cursor.Take(), "m_bOnScreenOnly", true) ? 1 : 0;
         if (version >= SNDT_VERSION_ATTACH_POSITION)
             GetProperty3DVector(trigger->m_AttachPosition, cursor.Take(), "m_AttachPosition");
-        trigger->m_LocalAnimationTriggerTime = GetPropertyFloat(cursor.Take(), "m_LocalAnimationTriggerTime", 0.0f);
+        trigger->m_LocalAnimationTriggerTime =
+            GetPropertyFloat(cursor.Take(), "m_LocalAnimationTriggerTime", 0.0f);
         cursor.Skip();
         cursor.Skip();
         if (version >= SNDT_VERSION_LINE_11)
             cursor.Skip();
         if (version >= SNDT_VERSION_END_WITH_ANIMATION)
-            trigger->m_bEndWithAnimation = GetPropertyBool(cursor.Take(), "m_bEndWithAnimation", false) ? 1 : 0;
-        trigger->m_bStackablePlayedSound = GetPropertyBool(cursor.Take(), "m_bStackablePlayedSound", false) ? 1 : 0;
+            trigger->m_bEndWithAnimation =
+                GetPropertyBool(cursor.Take(), "m_bEndWithAnimation", false) ? 1 : 0;
+        trigger->m_bStackablePlayedSound =
+            GetPropertyBool(cursor.Take(), "m_bStackablePlayedSound", false) ? 1 : 0;
         trigger->m_VolumeScalar = GetPropertyFloat(cursor.Take(), "m_VolumeScalar", 0.0f);
         trigger->m_OrthoRadius = GetPropertyFloat(cursor.Take(), "m_OrthoRadius", 0.0f);
         cursor.Skip();
@@ -307,7 +311,8 @@ bool CSoundTriggerState::CrossingTest(const CAnimationSequence& sequence, float 
     return crossed;
 }
 
-void CSoundTriggerState::UpdateVoices(CMeshInstance* node, const C3DVector& listener, float& weight, bool& weighed)
+void CSoundTriggerState::UpdateVoices(CMeshInstance* node, const C3DVector& listener, float& weight,
+                                      bool& weighed)
 {
     CSoundMan* sound = GetSoundMan();
     CXForm world;

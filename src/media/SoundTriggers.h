@@ -125,6 +125,7 @@ private:
 };
 
 // The carrier hook: a group with one state per record of the instance's mesh, or null.
-std::unique_ptr<CAttachObject> CreateSoundTriggerGroup(CAttachObjectCarrier* carrier, CMeshInstance* instance);
+std::unique_ptr<CAttachObject> CreateSoundTriggerGroup(CAttachObjectCarrier* carrier,
+                                                       CMeshInstance* instance);
 // Registers "sound", the trigger-file loader and the carrier's sound-trigger hook.
 void RegisterTriggeredSounds();

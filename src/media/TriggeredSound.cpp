@@ -57,7 +57,8 @@ bool SerializeSoundFileEntry(CTriggeredSoundFile& entry, uint32_t version, CIOSt
     }
     else if (!SerializeString(entry.m_name, stream, bWrite))
         return false;
-    return SerializeUInt32(entry.m_probability, stream, bWrite) && SerializeUInt32(entry.m_delay, stream, bWrite);
+    return SerializeUInt32(entry.m_probability, stream, bWrite) &&
+           SerializeUInt32(entry.m_delay, stream, bWrite);
 }
 
 bool CTriggeredSoundConstants::Serialize(CIOStream& stream, bool bWrite)
@@ -74,17 +75,18 @@ bool CTriggeredSoundConstants::Serialize(CIOStream& stream, bool bWrite)
     if (!m_trigger.Serialize(stream, bWrite) || !SerializeUInt32(m_class, stream, bWrite) ||
         !SerializeUInt32(m_volume, stream, bWrite) || !SerializeUInt32(m_height, stream, bWrite) ||
         !SerializeUInt32(m_maxRadius, stream, bWrite) || !SerializeUInt32(m_minRadius, stream, bWrite) ||
-        !SerializeUInt32(m_dirMinRadius, stream, bWrite) || !SerializeUInt32(m_dirMaxRadius, stream, bWrite) ||
-        !SerializeByte(m_looping, stream, bWrite) || !SerializeByte(m_moving, stream, bWrite) ||
-        !SerializeUInt32(m_playTime, stream, bWrite) || !SerializeUInt32(m_maxCount, stream, bWrite) ||
-        !SerializeUInt32(fileCount, stream, bWrite) || !SerializeByte(m_random, stream, bWrite) ||
-        !SerializeUInt32(m_totalProbability, stream, bWrite))
+        !SerializeUInt32(m_dirMinRadius, stream, bWrite) ||
+        !SerializeUInt32(m_dirMaxRadius, stream, bWrite) || !SerializeByte(m_looping, stream, bWrite) ||
+        !SerializeByte(m_moving, stream, bWrite) || !SerializeUInt32(m_playTime, stream, bWrite) ||
+        !SerializeUInt32(m_maxCount, stream, bWrite) || !SerializeUInt32(fileCount, stream, bWrite) ||
+        !SerializeByte(m_random, stream, bWrite) || !SerializeUInt32(m_totalProbability, stream, bWrite))
         return false;
     if (!bWrite)
     {
         m_files.clear();
         // A count the remaining bytes cannot hold is refused before anything is allocated.
-        const uint64_t entryBytes = FILE_ENTRY_MIN_BYTES + (version == TRIGGERED_SOUND_OLDEST_VERSION ? 1 : 0);
+        const uint64_t entryBytes =
+            FILE_ENTRY_MIN_BYTES + (version == TRIGGERED_SOUND_OLDEST_VERSION ? 1 : 0);
         const uint64_t bytesLeft = stream.GetBytesLeft();
         if (uint64_t(fileCount) * entryBytes > bytesLeft)
         {
@@ -184,7 +186,8 @@ bool CTriggeredSoundConstants::ParseText(const char* text, const AttachPointSour
 }
 
 std::unique_ptr<CAttachObject> CTriggeredSoundConstants::CreateInstance(CAttachObjectCarrier* carrier,
-                                                                        CMeshInstance* instance, int32_t attachIndex)
+                                                                        CMeshInstance* instance,
+                                                                        int32_t attachIndex)
 {
     auto object = std::make_unique<CTriggeredSound>();
     object->Init(carrier, instance, attachIndex, this);
@@ -314,7 +317,8 @@ void CTriggeredSound::UpdateRunning(float seconds)
     m_timer += seconds;
     if (m_handle == SOUND_HANDLE_NONE)
     {
-        const float delay = m_currentEntry < data.m_files.size() ? data.m_files[m_currentEntry].m_delay : 0.0f;
+        const float delay =
+            m_currentEntry < data.m_files.size() ? data.m_files[m_currentEntry].m_delay : 0.0f;
         if (m_timer >= delay)
             m_timer = -1.0f;
         return;

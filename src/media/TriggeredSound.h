@@ -41,7 +41,8 @@ public:
     const char* GetTypeName() const override { return "sound"; }
     // Radii only for a positional sound ("minRadius" and "dirMinRadius" are percentages); warns
     // when no cue is named. Always true.
-    bool ParseText(const char* text, const AttachPointSource* buildNode, const CXForm& attachTransform) override;
+    bool ParseText(const char* text, const AttachPointSource* buildNode,
+                   const CXForm& attachTransform) override;
     std::unique_ptr<CAttachObject> CreateInstance(CAttachObjectCarrier* carrier, CMeshInstance* instance,
                                                   int32_t attachIndex) override;
 

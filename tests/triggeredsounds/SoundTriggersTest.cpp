@@ -15,10 +15,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,8 +78,8 @@ std::string TriggerLines(float version, const TriggerText& t, int& lines)
 
 std::string SndtText(const char* version, const std::vector<TriggerText>& triggers)
 {
-    std::string text = std::string("SOUND_TRIGGER_VERSION = ") + version + "\nNumTriggers = " +
-                       std::to_string(triggers.size()) + "\n";
+    std::string text = std::string("SOUND_TRIGGER_VERSION = ") + version +
+                       "\nNumTriggers = " + std::to_string(triggers.size()) + "\n";
     int lines = 0;
     for (const TriggerText& t : triggers)
         text += TriggerLines(float(std::atof(version)), t, lines);
@@ -189,7 +189,7 @@ TEST_F(SoundTriggersTest, NewerLinesAndTheirThresholds)
         bool endWith;
         bool eventId;
     } cases[] = {{"1.3", false, false, false}, {"1.4", true, false, false}, {"1.7", true, true, false},
-                 {"1.79", true, true, false}, {"1.8", true, true, true}, {"2", true, true, true}};
+                 {"1.79", true, true, false},  {"1.8", true, true, true},   {"2", true, true, true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.version);
@@ -214,8 +214,8 @@ TEST_F(SoundTriggersTest, JointIsTheSubMeshThenTheBoneThenTheRoot)
         const char* joint;
         bool onArm;
         int32_t bone;
-    } cases[] = {{"Arm", true, -1}, {"Hand", false, 1}, {"Pelvis", false, 0}, {"Nowhere", false, -1},
-                 {"", false, -1}, {"arm", false, -1}};
+    } cases[] = {{"Arm", true, -1},      {"Hand", false, 1}, {"Pelvis", false, 0},
+                 {"Nowhere", false, -1}, {"", false, -1},    {"arm", false, -1}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.joint);
@@ -465,15 +465,21 @@ TEST_F(GroupTest, CrossingTestTable)
     } cases[] = {
         {"forward", WRAP_LOOP, 0.5f, {{0.4f, false, 0.4f}, {0.6f, true, 0.6f}, {0.8f, false, 0.8f}}},
         // A drop of more than 0.1 is a wrap: the mark -1 lets a trigger at 0 fire on the next t > 0.
-        {"wrap at 0", WRAP_LOOP, 0.0f,
+        {"wrap at 0",
+         WRAP_LOOP,
+         0.0f,
          {{1.5f, true, 1.5f}, {1.9f, false, 1.9f}, {0.0f, false, -1.0f}, {0.05f, true, 0.05f}}},
         // A step back of 0.05 neither fires nor resets.
         {"step back", WRAP_CLAMP, 0.5f, {{0.52f, true, 0.52f}, {0.47f, false, 0.47f}, {0.53f, true, 0.53f}}},
         {"small back", WRAP_CLAMP, 0.5f, {{0.4f, false, 0.4f}, {0.35f, false, 0.35f}}},
         // Backward modes fire when time falls through the trigger; a rise of more than 0.1 wraps.
-        {"backward", WRAP_LOOP_BACKWARDS, 0.5f,
+        {"backward",
+         WRAP_LOOP_BACKWARDS,
+         0.5f,
          {{0.8f, false, 10000000.0f}, {0.6f, false, 0.6f}, {0.4f, true, 0.4f}, {0.3f, false, 0.3f}}},
-        {"backward wrap", WRAP_LOOP_BACKWARDS, 0.3f,
+        {"backward wrap",
+         WRAP_LOOP_BACKWARDS,
+         0.3f,
          {{1.0f, false, 10000000.0f},
           {0.5f, false, 0.5f},
           {0.2f, true, 0.2f},

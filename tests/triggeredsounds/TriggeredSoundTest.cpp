@@ -56,13 +56,13 @@ TEST(TriggeredSoundText, KeysAndTheirRules)
         {"filename = a", 1.0f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f, -1, -1.0f},
         {"filename = a\nvolume = 1.5", 1.0f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f, -1, -1.0f},
         {"filename = a\nvolume = -0.2", 1.0f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f, -1, -1.0f},
-        {"filename = a\nvolume = 0.25\nmaxCount = 3\nplayTime = 2", 0.25f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f, 3,
-         2.0f},
+        {"filename = a\nvolume = 0.25\nmaxCount = 3\nplayTime = 2", 0.25f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f,
+         3, 2.0f},
         // Radii are read only for a positional sound.
-        {"filename = a\nmaxRadius = 20\nminRadius = 50\nheight = 2", 1.0f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f, -1,
-         -1.0f},
-        {"filename = a\npositional = true\nmaxRadius = 20\nminRadius = 50", 1.0f, 20.0f, 10.0f, 0.0f, 100.0f * 0.01f * 360.0f,
-         360.0f, -1, -1.0f},
+        {"filename = a\nmaxRadius = 20\nminRadius = 50\nheight = 2", 1.0f, 0.0f, 0.0f, 0.0f, 360.0f, 360.0f,
+         -1, -1.0f},
+        {"filename = a\npositional = true\nmaxRadius = 20\nminRadius = 50", 1.0f, 20.0f, 10.0f, 0.0f,
+         100.0f * 0.01f * 360.0f, 360.0f, -1, -1.0f},
         {"filename = a\npositional = 1\nmaxRadius = 40\nminRadius = 25\nheight = 3\ndirMaxRadius = 90\n"
          "dirMinRadius = 50",
          1.0f, 40.0f, 10.0f, 3.0f, 45.0f, 90.0f, -1, -1.0f},
@@ -87,9 +87,10 @@ TEST(TriggeredSoundText, KeysAndTheirRules)
 
 TEST(TriggeredSoundText, EntriesUnnumberedFirstThenNumberedToTheFirstGap)
 {
-    auto data = Parse("filename1 = b\nfilename = u\nprobability = 3\ndelay = 0.5\nfilename0 = a\ndelay0 = 2\n"
-                      "probability0 = 0.5\nfilename3 = d\nrandom = true\nclass = 4\nlooping = 1\nmoving = true\n"
-                      "eventType = 9");
+    auto data =
+        Parse("filename1 = b\nfilename = u\nprobability = 3\ndelay = 0.5\nfilename0 = a\ndelay0 = 2\n"
+              "probability0 = 0.5\nfilename3 = d\nrandom = true\nclass = 4\nlooping = 1\nmoving = true\n"
+              "eventType = 9");
     ASSERT_EQ(data->GetFileCount(), 3u);
     EXPECT_EQ(data->m_files[0].m_name, "u");
     EXPECT_FLOAT_EQ(data->m_files[0].m_probability, 3.0f);
@@ -129,16 +130,19 @@ TEST(TriggeredSoundText, MissingMaxRadiusIsLogged)
     test::LogCapture log;
     Parse("filename = a\npositional = true");
     const std::string err = log.Text();
-    EXPECT_NE(err.find("CTriggeredSound::Serialize - The new max tool should be writing out the maxRadius variable."),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "CTriggeredSound::Serialize - The new max tool should be writing out the maxRadius variable."),
+        std::string::npos)
         << err;
 }
 
 std::unique_ptr<CTriggeredSoundConstants> SampleRecord()
 {
-    auto data = Parse("filename = hum\nprobability = 2\ndelay = 0.25\nfilename0 = buzz\ndelay0 = 1\n"
-                      "positional = true\nmaxRadius = 12\nheight = 1.5\nvolume = 0.5\nclass = 3\nlooping = 1\n"
-                      "maxCount = 4\nplayTime = 6\nrandom = 1\ntriggerID = 7\nlocalTriggerID = 8");
+    auto data =
+        Parse("filename = hum\nprobability = 2\ndelay = 0.25\nfilename0 = buzz\ndelay0 = 1\n"
+              "positional = true\nmaxRadius = 12\nheight = 1.5\nvolume = 0.5\nclass = 3\nlooping = 1\n"
+              "maxCount = 4\nplayTime = 6\nrandom = 1\ntriggerID = 7\nlocalTriggerID = 8");
     return data;
 }
 
@@ -334,8 +338,11 @@ TEST_F(TriggeredSoundTest, MaxCountLimitsStarts)
     {
         const char* text;
         int starts;
-    } cases[] = {{"filename = a", 10}, {"filename = a\nmaxCount = -1", 10}, {"filename = a\nmaxCount = 0", 0},
-                 {"filename = a\nmaxCount = 1", 1}, {"filename = a\nmaxCount = 2", 2}};
+    } cases[] = {{"filename = a", 10},
+                 {"filename = a\nmaxCount = -1", 10},
+                 {"filename = a\nmaxCount = 0", 0},
+                 {"filename = a\nmaxCount = 1", 1},
+                 {"filename = a\nmaxCount = 2", 2}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
