@@ -9,6 +9,7 @@
 // (firework.psys, sparks.psys), hail keeping a puff beside it (hail.psys) and a self-spawning fern
 // (fern.psys), and the contact-effect table (contacteffects/contacteffects.ini). The pictures are closed forms of the pixel position and the
 // systems are written by the parameter text writer, so every run writes the same bytes.
+#include "SampleChime.h"
 #include "ToolOptions.h"
 
 #include "effects/ParticleManager.h"
@@ -35,7 +36,9 @@ constexpr const char* USAGE = "usage: sample_effects <game folder>\n"
                               "data/particles/: spark.tga, smoke1.tga to smoke4.tga, frame1.tga to\n"
                               "frame3.tga, puff.psys, fountain.psys, vortex.psys, breeze.psys,\n"
                               "streak.psys, trail.psys, grass.psys, rain.psys, frames.psys, firework.psys,\n"
-                              "sparks.psys, hail.psys, fern.psys and contacteffects/contacteffects.ini.\n";
+                              "sparks.psys, hail.psys, fern.psys and contacteffects/contacteffects.ini;\n"
+                              "data/effects/chime.mesh and chime.sndt, data/sounds/effects.ini and its\n"
+                              "two sounds in data/sounds/effects/.\n";
 
 constexpr int SPARK_SIZE = 16;
 constexpr int SMOKE_SIZE = 32;
@@ -782,5 +785,5 @@ int main(int argc, char** argv)
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))
             return 1;
-    return 0;
+    return WriteSampleChime(argv[1]) ? 0 : 1;
 }

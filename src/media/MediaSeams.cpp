@@ -2,6 +2,7 @@
 
 #include "app/WorldSeams.h"
 #include "media/SoundManDX8.h"
+#include "media/SoundTriggers.h"
 
 namespace
 {
@@ -41,4 +42,5 @@ void RegisterMediaSeams()
     seams.sound.Destroy = DestroySound;
     seams.sound.Tick = TickSound;
     seams.sound.SetAppActive = SetSoundAppActive;
+    RegisterTriggeredSounds();
 }
