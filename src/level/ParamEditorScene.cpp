@@ -237,10 +237,13 @@ bool KeyPressed(int key)
     return (platform::GetAsyncKeyState(key) & 1) != 0;
 }
 
+// The bottom strip of the process-wide message layer.
 void ShowMessage(const char* text)
 {
-    if (CMessageManager* messages = CMessageManager::GetRegistered())
-        messages->SetMessage(text, MESSAGE_FIELD_BOTTOM);
+    const CSessionSeams& seams = GetSessionSeams();
+    CGameActionLayer* layer = seams.messages.GetRegistered ? seams.messages.GetRegistered() : nullptr;
+    if (layer && seams.messages.SetMessage)
+        seams.messages.SetMessage(layer, text, MESSAGE_FIELD_BOTTOM);
 }
 
 void SetText(C3DUIElement* element, const char* text)

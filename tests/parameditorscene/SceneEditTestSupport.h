@@ -166,6 +166,7 @@ public:
     ~SceneWorld() override
     {
         m_level = nullptr;
+        m_aiManager = nullptr;
         m_sceneDrawContext = nullptr;
         GetWorldSeams().scene = m_savedScene;
     }
