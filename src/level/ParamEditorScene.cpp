@@ -175,7 +175,9 @@ void DrawFrameQuad(CSceneDrawContext& context, const CXForm& frame, float left, 
 // The screen rectangle (pixels, y downward) of a frame rectangle seen by the context's camera.
 CBox MeasureRect(CSceneDrawContext& context, const CXForm& frame, float left, float bottom, float right, float top)
 {
-    CBox rect(C3DVector(FLT_MAX, FLT_MAX, 0.0f), C3DVector(-FLT_MAX, -FLT_MAX, 0.0f));
+    CBox rect;
+    rect.m_min = C3DVector(FLT_MAX, FLT_MAX, 0.0f);
+    rect.m_max = C3DVector(-FLT_MAX, -FLT_MAX, 0.0f);
     const float xs[2] = {left, right};
     const float ys[2] = {bottom, top};
     for (float x : xs)

@@ -136,7 +136,15 @@ public:
             return m_motionX < 0.0f ? -m_motionX : 0.0f;
         return 0.0f;
     }
-    static void PointAt(int32_t x, int32_t y) { platform::SetCursorPos(x, y); }
+    // Client pixels: a window's position on the screen is taken off.
+    static void PointAt(int32_t x, int32_t y)
+    {
+        platform::SetCursorPos(0, 0);
+        int32_t originX = 0, originY = 0;
+        if (GetInputMan())
+            GetInputMan()->GetMousePos(originX, originY);
+        platform::SetCursorPos(x - originX, y - originY);
+    }
 
     bool m_buttons[3] = {};
     float m_motionX = 0.0f;
