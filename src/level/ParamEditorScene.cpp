@@ -913,18 +913,26 @@ void FillEditorViewHook(CParamManager& manager)
     { editor.DrawEditor(&context); };
 }
 
+namespace
+{
+
+// The world's parameter manager, then the hook filled (the chain keeps the creator it found).
+CParamManager* CreateParamManagerWithView()
+{
+    CParamManager* manager = g_previousCreate ? g_previousCreate() : nullptr;
+    if (manager)
+        FillEditorViewHook(*manager);
+    return manager;
+}
+
+} // namespace
+
 void InstallParamEditorScene()
 {
     SetParamEditorScene(&g_sceneView);
     auto& params = GetWorldSeams().params;
-    if (params.Create == nullptr || g_previousCreate != nullptr)
+    if (params.Create == nullptr || params.Create == CreateParamManagerWithView)
         return;
     g_previousCreate = params.Create;
-    params.Create = []() -> CParamManager*
-    {
-        CParamManager* manager = g_previousCreate();
-        if (manager)
-            FillEditorViewHook(*manager);
-        return manager;
-    };
+    params.Create = CreateParamManagerWithView;
 }

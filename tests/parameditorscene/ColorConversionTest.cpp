@@ -56,6 +56,9 @@ TEST(ColorConversion, HSVToRGBSectorsTruncationAndAlpha)
         {360.0f, 1.0f, 1.0f, 0xFFFF0000u},  // hue 360 is hue 0
         {420.0f, 1.0f, 1.0f, 0xFFFFFF00u},  // sectors repeat modulo 6
         {120.0f, 0.5f, 0.5f, 0xFF3F7F3Fu},
+        {-60.0f, 1.0f, 1.0f, 0xFFFF00FFu},  // a negative hue counts back from 360
+        {0.0f, 0.0f, 2.0f, 0xFFFFFFFFu},    // out of range: clamped, never spilling into red or alpha
+        {0.0f, 0.0f, -1.0f, 0xFF000000u},
     };
     for (const auto& c : cases)
     {

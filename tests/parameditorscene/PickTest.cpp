@@ -3,6 +3,7 @@
 #include "SceneEditTestSupport.h"
 
 #include "PhysicsLevel.h"
+#include "app/WorldSeams.h"
 #include "mesh/MeshInstance.h"
 #include "params/ParamManager.h"
 #include "physics/CollisionTags.h"
@@ -199,6 +200,42 @@ TEST_F(GroundPickTest, LookingOverTheFloorFindsNothingWithinTwentyUnits)
     const C3DVector point = PickScenePoint();
     EXPECT_GT(point.z, 2.0f);
     EXPECT_NEAR((point - C3DVector(0, 0, 2)).Length(), 20.5f, 0.1f);
+}
+
+} // namespace
+
+namespace
+{
+
+CParamManager* CreateBareManager()
+{
+    return new CParamManager();
+}
+
+TEST(EditorViewHook, InstalledManagersAnswerTheSceneViewAndDrawThePanel)
+{
+    auto& params = GetWorldSeams().params;
+    const auto saved = params;
+    params.Create = CreateBareManager;
+    InstallParamEditorScene();
+    InstallParamEditorScene(); // a second install chains nothing more
+    EXPECT_NE(params.Create, CreateBareManager);
+    EXPECT_NE(GetParamEditorScene(), nullptr);
+    std::unique_ptr<CParamManager> manager(params.Create());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(manager->m_editorView.GetViewRegion, nullptr);
+    ASSERT_NE(manager->m_editorView.Draw3D, nullptr);
+
+    // The region of an 800 x 600 screen: 0 to 0.68 across, 0.31 to 1.0 down.
+    SceneWorld world;
+    CBox region;
+    EXPECT_TRUE(manager->m_editorView.GetViewRegion(*manager, region));
+    EXPECT_VEC_NEAR(region.m_min, C3DVector(0, 186, 0), 0.001f);
+    EXPECT_VEC_NEAR(region.m_max, C3DVector(544, 600, 1), 0.001f);
+    EXPECT_FALSE(manager->IsEditorOpen());
+    manager.reset();
+    SetParamEditorScene(nullptr);
+    params = saved;
 }
 
 } // namespace
