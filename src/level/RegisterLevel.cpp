@@ -4,6 +4,7 @@
 #include "level/AdWrapper.h"
 #include "level/AIManager.h"
 #include "level/GameLevel.h"
+#include "level/ParamEditorScene.h"
 #include "level/SleepableObjects.h"
 #include "level/Weather.h"
 #include "mesh/AttachObjects.h"
@@ -17,4 +18,5 @@ void RegisterLevel()
     RegisterAIManager();
     RegisterWeather();
     RegisterMassiveAds();
+    InstallParamEditorScene();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "params/ParamDef.h"
+#include "params/SceneEditing.h"
 
 class C3DPath;
 struct TreeItem;
@@ -204,7 +205,20 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "3DVectorEdit"; }
+    void BeginEdit(void* data) override;
+    // Pick, Focus, Move or the fields; true when the fields had to be rewritten.
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    // While Pick is on: a click keeps the picked value, a right press restores the old one (true).
+    bool HandleEditorMessage(void* data, const CInputEvent& message) override;
+    void EndEdit(void* data) override;
+    // False while "Move" is selected.
+    bool IsGizmoIdle() const override;
+    void DrawGizmos(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class C3DVectorParamDef"; }
+
+private:
+    CSceneValueEditState m_edit;
 };
 
 class C4DVectorParamDef : public CParamDef
@@ -239,7 +253,18 @@ public:
     // Position, then the forward row.
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "OrientationEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    bool HandleEditorMessage(void* data, const CInputEvent& message) override;
+    void EndEdit(void* data) override;
+    // False while "Move" or "Rotate" is selected.
+    bool IsGizmoIdle() const override;
+    void DrawGizmos(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class COrientationParamDef"; }
+
+private:
+    CSceneValueEditState m_edit;
 };
 
 // A CBox: minimum corner, then maximum corner.
@@ -254,7 +279,18 @@ public:
     // Centre, then Dims (the size).
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "BoxEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    bool HandleEditorMessage(void* data, const CInputEvent& message) override;
+    void EndEdit(void* data) override;
+    // False while "Move" or "Scale" is selected.
+    bool IsGizmoIdle() const override;
+    void DrawGizmos(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class CBoxParamDef"; }
+
+private:
+    CSceneValueEditState m_edit;
 };
 
 // A CColor word 0xAARRGGBB, written as a signed decimal.
@@ -273,10 +309,17 @@ public:
     void BeginEdit(void* data) override;
     bool UpdateEdit(void* data, float elapsedSeconds) override;
     void EndEdit(void* data) override;
+    // The picker in front of the widget group.
+    void DrawEditorView(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class CColorParamDef"; }
 
+    const CColorPickerState& GetPickerState() const { return m_picker; }
+
 private:
+    // The picker's drag: true when it set the colour.
+    bool UpdatePicker(void* data);
     C3DUIElement* m_editWidgets[4] = {};
+    CColorPickerState m_picker;
 };
 
 // The level paths as the "Path" type sees them; the AI manager installs itself at start-up.
@@ -288,6 +331,50 @@ public:
     virtual C3DPath* GetPath(const char* name) = 0;
     virtual const char* GetPathName(const C3DPath* path) const = 0;
 };
+
+// The scene half of the editor: picking in the level, the editor camera, the gizmos, the colour
+// picker and the function graph, and path editing. The level installs it at start-up; without it
+// the editors only read and write their fields. Drawing calls get the panel's reference transform.
+class CParamEditorScene
+{
+public:
+    virtual ~CParamEditorScene() = default;
+
+    // The scene point under the mouse: the hit in the scene view, else the end of the pick segment.
+    virtual C3DVector PickScenePoint() = 0;
+    // The same, as a transform oriented by the surface that was hit.
+    virtual CXForm PickSceneOrientation() = 0;
+    // The current camera 5 units from the point, turned toward it.
+    virtual void FocusEditorCamera(const C3DVector& point) = 0;
+
+    // Gizmos; dragAxis -1 draws no drag bar.
+    virtual void DrawPointGizmo(CSceneDrawContext* context, const CXForm& reference, const C3DVector& point,
+                                int32_t dragAxis) = 0;
+    virtual void DrawOrientationGizmo(CSceneDrawContext* context, const CXForm& reference, const CXForm& value,
+                                      int32_t dragAxis) = 0;
+    virtual void DrawBoxGizmo(CSceneDrawContext* context, const CXForm& reference, const CBox& box,
+                              int32_t dragAxis) = 0;
+    // The path draws itself; while editing, the cursor point is marked too.
+    virtual void DrawPathGizmo(CSceneDrawContext* context, C3DPath* path, const CPathEditState& state) = 0;
+    // The outline of the panel's chosen scene object.
+    virtual void DrawChosenBounds(CSceneDrawContext* context, const CBox& bounds) = 0;
+    // In the frame of the widget group's node; the picker measures its screen rectangles when they
+    // have not been measured since the edit began.
+    virtual void DrawColorPicker(CSceneDrawContext* context, C3DUIElement* group, uint32_t color,
+                                 CColorPickerState& picker) = 0;
+    virtual void DrawFunctionGraph(CSceneDrawContext* context, C3DUIElement* group, const void* node) = 0;
+
+    // Path editing of a "Path" value (data holds the path pointer); the widgets are bound already.
+    virtual void BeginPathEdit(void* data, CPathEditState& state) = 0;
+    // Always false (the editor is refreshed instead) except where a new path became the value.
+    virtual bool UpdatePathEdit(void* data, CPathEditState& state) = 0;
+    virtual void HandlePathMessage(void* data, CPathEditState& state, int32_t code) = 0;
+    virtual void EndPathEdit(void* data, CPathEditState& state) = 0;
+};
+
+// Null until the level installs its scene editor.
+CParamEditorScene* GetParamEditorScene();
+void SetParamEditorScene(CParamEditorScene* scene);
 
 class CPathParamDef : public CParamDef
 {
@@ -302,11 +389,24 @@ public:
     void ReadText(void* data, const char* text) const override;
     void WriteDisplayText(const void* data, std::string& out) const override;
     bool Serialize(void* data, CIOStream& stream, bool bWrite) const override;
+    const char* GetEditorName() const override { return "PathEdit"; }
+    void BeginEdit(void* data) override;
+    bool UpdateEdit(void* data, float elapsedSeconds) override;
+    // Codes 45 (the node under the pointer) and 46 (a step back); never a change.
+    bool HandleEditorMessage(void* data, const CInputEvent& message) override;
+    // Leaves editing and clears the message strip.
+    void EndEdit(void* data) override;
+    void DrawGizmos(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class CPathParamDef"; }
+
+    const CPathEditState& GetEditState() const { return m_edit; }
 
     // Null (the default) gives every path name null.
     static void SetPathSource(CPathSource* source);
     static C3DPath* GetPath(const void* data) { return LoadParamField<C3DPath*>(data); }
+
+private:
+    CPathEditState m_edit;
 };
 
 // The sound manager's cues as the "Sound" type sees them; the sound manager installs itself.

@@ -2,6 +2,7 @@
 
 #include "app/GameObject.h"
 #include "app/InputEvent.h"
+#include "params/BasicParamDefs.h"
 #include "params/ParamDef.h"
 
 namespace
@@ -182,8 +183,22 @@ void CParamEditorPanel::Close()
     m_description = nullptr;
 }
 
-void CParamEditorPanel::Draw(CSceneDrawContext* /*context*/)
+void CParamEditorPanel::Draw(CSceneDrawContext* context)
 {
+    if (!m_layer || !context)
+        return;
+    if (m_selected)
+    {
+        // A record's members show together; a vector's elements only one at a time.
+        CParamEditorItem* parent = m_selected->m_parent;
+        CParamEditorItem* shown = parent && parent->m_def->GetTypeId() != PARAM_TYPE_VECTOR ? parent : m_selected;
+        shown->m_def->DrawGizmos(context, shown->m_data);
+        m_selected->m_def->DrawEditorView(context, m_selected->m_data);
+    }
+    const CParamEditorView& view = GetParamEditorView();
+    if (view.m_hasChosenObject)
+        if (CParamEditorScene* scene = GetParamEditorScene())
+            scene->DrawChosenBounds(context, view.m_chosenBounds);
 }
 
 bool CParamEditorPanel::Update(float seconds)

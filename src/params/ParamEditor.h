@@ -122,7 +122,8 @@ public:
     void SelectItem(CParamEditorItem* item);
     // Selects nothing, empties the tree and deletes the panel's interface.
     void Close();
-    // The 3-D views of the selected value are not drawn yet.
+    // The selected value's gizmos (with its record's other members), its view in front of its
+    // widget group, and the outline of the chosen scene object.
     void Draw(CSceneDrawContext* context);
     // Follows the tree's selection and polls the selected value's editor; true when it changed.
     bool Update(float seconds);

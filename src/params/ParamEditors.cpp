@@ -822,10 +822,14 @@ void CColorParamDef::BeginEdit(void* data)
     const int32_t shifts[4] = {16, 8, 0, 24};
     for (int32_t i = 0; i < 4; ++i)
         SetFieldText(m_editWidgets[i], FormatInt(int32_t((color >> shifts[i]) & 0xFFu)).c_str());
+    m_picker = CColorPickerState();
+    RGBToHSV(color, m_picker.m_hue, m_picker.m_saturation, m_picker.m_value);
 }
 
 bool CColorParamDef::UpdateEdit(void* data, float)
 {
+    if (UpdatePicker(data))
+        return true;
     const int32_t shifts[4] = {16, 8, 0, 24};
     uint32_t color = LoadParamField<uint32_t>(data);
     for (int32_t i = 0; i < 4; ++i)
@@ -839,6 +843,7 @@ bool CColorParamDef::UpdateEdit(void* data, float)
     if (color == LoadParamField<uint32_t>(data))
         return false;
     StoreParamField<uint32_t>(data, color);
+    RGBToHSV(color, m_picker.m_hue, m_picker.m_saturation, m_picker.m_value);
     return true;
 }
 

@@ -216,5 +216,7 @@ public:
     bool ShowsSubtypeGroup() const override { return false; }
     // False for a constant or none; otherwise the kind's data expands (only a curve changes).
     bool ExpandPreset(void* data) const override;
+    // The graph of the tree in front of the widget group.
+    void DrawEditorView(CSceneDrawContext* drawContext, void* data) override;
     const char* GetClassNameText() const override { return "class CFunctionNodeParamDef"; }
 };

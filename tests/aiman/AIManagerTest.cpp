@@ -296,6 +296,9 @@ TEST_F(AIManagerTest, TheSpawnGizmoDrawsASphereInTheClassColourAndTheMeshBox)
     RegisterShadedMeshAssetType();
     const std::string meshFile = dir / "crate.mesh";
     ASSERT_TRUE(BuildSampleBoxMesh()->SaveToFile(meshFile.c_str()));
+    // The record's own drawing only: another test may have installed the level's scene editor,
+    // which draws the spawn point's orientation gizmo as well.
+    SetParamEditorScene(nullptr);
 
     LineRecorder recorder;
     CSceneDrawContext context;

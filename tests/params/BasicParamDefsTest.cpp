@@ -740,7 +740,7 @@ TEST_F(ScalarParamTest, ScalarsHaveNoChildrenAndDefaultSlots)
     EXPECT_EQ(m_defs.vector3.GetChildDef(value.Get(), 0), nullptr);
     EXPECT_EQ(m_defs.vector3.GetChildData(value.Get(), 0), nullptr);
     EXPECT_EQ(m_defs.vector3.GetDescription(), nullptr);
-    EXPECT_EQ(m_defs.vector3.GetEditorName(), nullptr);
+    EXPECT_STREQ(m_defs.vector3.GetEditorName(), "3DVectorEdit");
     EXPECT_TRUE(m_defs.vector3.IsGizmoIdle());
     EXPECT_FALSE(m_defs.vector3.ExpandPreset(value.Get()));
 }

@@ -47,7 +47,7 @@ TEST(ParamEditorContract, EditorNamesOfTheTypes)
         {&file, "File"},           {&vector2, "4DVectorEdit"}, {&vector4, "4DVectorEdit"},
         {&color, "RGBEdit"},       {&sound, "EnumEdit"},       {&enumeration, "EnumEdit"},
         {&vector, "VectorEdit"},   {&curve, "4DVectorEdit"},   {&record, nullptr},
-        {&vector3, nullptr},
+        {&vector3, "3DVectorEdit"},
     };
     for (const auto& c : cases)
     {
