@@ -24,7 +24,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -135,6 +134,7 @@ struct Case
     bool hardware;
 };
 
+// The colour under the panel's light, opaque.
 uint32_t Scaled(uint32_t colour, float scale)
 {
     uint32_t out = 0xFF000000u;
@@ -161,6 +161,7 @@ protected:
     }
     void TearDown() override
     {
+        m_carrier.DestroyAttachObjects();
         ReleaseMassiveAdManager();
         m_instance.reset();
         if (m_mesh)
