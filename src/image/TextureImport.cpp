@@ -39,6 +39,20 @@ constexpr uint32_t COMPRESSED_DATA_OFFSET = 112;
 constexpr uint32_t COMPRESSED_FOURCC_FLAG = 0x4;
 constexpr uint32_t COMPRESSED_MAX_LEVELS = 32;
 
+// Where the fields sit: our own short header (27 words, data at 112), or the full 124-byte header that
+// surface writers produce (data at 128), told apart by its size word and pixel-format size word.
+struct CompressedLayout
+{
+    uint32_t dataOffset;
+    uint32_t pixelFlagsWord;
+    bool anyCaseCodes;
+};
+constexpr CompressedLayout SHORT_COMPRESSED_LAYOUT = {COMPRESSED_DATA_OFFSET, 15, false};
+constexpr CompressedLayout FULL_COMPRESSED_LAYOUT = {128, 19, true};
+constexpr uint32_t FULL_HEADER_SIZE = 124;
+constexpr uint32_t FULL_PIXEL_FORMAT_SIZE = 32;
+constexpr uint32_t FULL_HEADER_MIPMAP_COUNT_FLAG = 0x20000;
+
 uint16_t ReadU16(const uint8_t* at)
 {
     return uint16_t(at[0] | at[1] << 8);
@@ -324,12 +338,20 @@ bool CMaterial::LoadCompressedTexture(CFileReference& reference)
             return false;
         }
     }
+    const bool full = file.size >= FULL_COMPRESSED_LAYOUT.dataOffset && ReadU32(bytes + 4) == FULL_HEADER_SIZE &&
+                      ReadU32(bytes + 4 + 18 * 4) == FULL_PIXEL_FORMAT_SIZE;
+    const CompressedLayout& layout = full ? FULL_COMPRESSED_LAYOUT : SHORT_COMPRESSED_LAYOUT;
+    // The pixel-format words from the flags on: flags, code, bits, red, green, blue, alpha.
+    const uint8_t* format = bytes + 4 + layout.pixelFlagsWord * 4;
     uint32_t header[COMPRESSED_HEADER_WORDS];
     for (uint32_t i = 0; i < COMPRESSED_HEADER_WORDS; ++i)
         header[i] = ReadU32(bytes + 4 + i * 4);
+    const uint32_t pixelFlags = ReadU32(format);
     const uint32_t height = header[2];
     const uint32_t width = header[3];
-    const uint32_t levelCount = std::max<uint32_t>(header[6], 1);
+    // The full header's level count counts only when its flags say it is there.
+    const uint32_t levelCount =
+        full && !(header[1] & FULL_HEADER_MIPMAP_COUNT_FLAG) ? 1 : std::max<uint32_t>(header[6], 1);
 
     struct Code
     {
@@ -342,13 +364,19 @@ bool CMaterial::LoadCompressedTexture(CFileReference& reference)
         {"dxt4", BITMAP_DXT4, 8}, {"dxt5", BITMAP_DXT5, 8},
     };
     uint32_t creationFlags = 0;
-    uint32_t bits = header[17];
+    uint32_t bits = ReadU32(format + 8);
     uint32_t blockBytes = 0;
-    if (header[15] & COMPRESSED_FOURCC_FLAG)
+    if (pixelFlags & COMPRESSED_FOURCC_FLAG)
     {
+        char given[4];
+        std::memcpy(given, format + 4, 4);
+        // The full header's codes are upper case ("DXT1"); ours stay lower case only.
+        if (layout.anyCaseCodes)
+            for (char& c : given)
+                c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         const Code* found = nullptr;
         for (const Code& code : codes)
-            if (std::memcmp(bytes + 4 + 16 * 4, code.name, 4) == 0)
+            if (std::memcmp(given, code.name, 4) == 0)
                 found = &code;
         if (found == nullptr)
         {
@@ -375,7 +403,7 @@ bool CMaterial::LoadCompressedTexture(CFileReference& reference)
     // Block levels take 8 or 16 bytes per 4 x 4 block (at least one); plain levels halve to 1 x 1.
     std::vector<uint32_t> offsets(levelCount);
     uint64_t total = 0;
-    const uint64_t available = file.size - COMPRESSED_DATA_OFFSET;
+    const uint64_t available = file.size - layout.dataOffset;
     for (uint32_t level = 0; level < levelCount; ++level)
     {
         const uint64_t levelWidth = std::max<uint64_t>(1, uint64_t(width) >> level);
@@ -391,8 +419,9 @@ bool CMaterial::LoadCompressedTexture(CFileReference& reference)
         }
     }
 
-    CreateFromLevels(bytes + COMPRESSED_DATA_OFFSET, uint32_t(total), offsets.data(), levelCount, bits / 8,
-                     width, height, header[18], header[19], header[20], header[21], creationFlags,
+    CreateFromLevels(bytes + layout.dataOffset, uint32_t(total), offsets.data(), levelCount, bits / 8, width,
+                     height, ReadU32(format + 12), ReadU32(format + 16), ReadU32(format + 20), ReadU32(format + 24),
+                     creationFlags,
                      GetFileNameFromPath(reference.GetPath().c_str()));
     return true;
 }

@@ -227,6 +227,8 @@ void CMassiveAdManager::RemoveInstance(CMassiveAdInstance* instance)
             if (found == entry.m_instances.end())
                 break;
             entry.m_instances.erase(found);
+            // The instance's mesh outlives its slot, and the ad's material may go with the entry.
+            RestoreSlotMaterial(entry, *instance);
             if (entry.m_instances.empty())
                 m_entries.erase(it);
             // The entry's record may belong to the instance's mesh: the survivor's own takes over.
@@ -490,11 +492,23 @@ void CMassiveAdManager::InstallMaterial(MassiveAdEntry& entry)
         if (!instance->m_instance || instance->m_attachIndex < 0)
             continue;
         const uint32_t index = uint32_t(instance->m_attachIndex);
-        if (const CMaterial* slot = instance->m_instance->GetMaterial(index);
-            slot && (slot->m_materialFlags & MASSIVE_AD_MATERIAL_BITS) == MASSIVE_AD_MATERIAL_SET)
+        CMaterial* slot = instance->m_instance->GetMaterial(index);
+        if (slot && (slot->m_materialFlags & MASSIVE_AD_MATERIAL_BITS) == MASSIVE_AD_MATERIAL_SET)
             ad->m_materialFlags = (ad->m_materialFlags & ~MASSIVE_AD_MATERIAL_BITS) | MASSIVE_AD_MATERIAL_SET;
+        if (slot != ad)
+            instance->m_slotMaterial = slot;
         instance->m_instance->SetMaterial(index, ad, false);
     }
+}
+
+void CMassiveAdManager::RestoreSlotMaterial(const MassiveAdEntry& entry, CMassiveAdInstance& instance)
+{
+    if (!entry.m_material || !instance.m_instance || instance.m_attachIndex < 0)
+        return;
+    const uint32_t index = uint32_t(instance.m_attachIndex);
+    if (instance.m_instance->GetMaterial(index) == entry.m_material)
+        instance.m_instance->SetMaterial(index, instance.m_slotMaterial, false);
+    instance.m_slotMaterial = nullptr;
 }
 
 void CMassiveAdManager::UpdateImpression(MassiveAdEntry& entry, float seconds)
@@ -547,6 +561,9 @@ void CMassiveAdManager::Shutdown()
     if (m_client->FreeLibrary)
         m_client->FreeLibrary();
     m_client = nullptr;
+    for (auto& entry : m_entries)
+        for (CMassiveAdInstance* instance : entry->m_instances)
+            RestoreSlotMaterial(*entry, *instance);
     m_entries.clear();
 }
 

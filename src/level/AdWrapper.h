@@ -71,6 +71,8 @@ public:
     uint32_t m_timeLastSeen = 0;
     float m_facing = 0.0f;
     float m_projectedSize = 0.0f;
+    // What the slot showed before the ad: put back before the manager frees the ad's material.
+    CMaterial* m_slotMaterial = nullptr;
 };
 
 // One named ad: every instance showing it and where its request stands.
@@ -100,7 +102,8 @@ public:
     void RemoveInstance(CMassiveAdInstance* instance);
     // Updates the client and advances every entry with instances one step while the zone is ready.
     void Tick(float seconds);
-    // De-initialises and frees the client, then clears the entries.
+    // De-initialises and frees the client, gives live instances their slot materials back, then
+    // clears the entries.
     void Shutdown();
 
     const std::vector<std::unique_ptr<MassiveAdEntry>>& GetEntries() const { return m_entries; }
@@ -112,6 +115,8 @@ private:
     // True when the media file was written, converted and saved.
     bool WriteMedia(MassiveAdEntry& entry);
     void InstallMaterial(MassiveAdEntry& entry);
+    // Gives the instance its slot's own material back when it still shows the entry's ad.
+    static void RestoreSlotMaterial(const MassiveAdEntry& entry, CMassiveAdInstance& instance);
     void UpdateImpression(MassiveAdEntry& entry, float seconds);
     void LogStep(const MassiveAdEntry& entry, const char* text);
     // Polls the handle's status: true when ready; pending waits; anything else clears the handle

@@ -9,6 +9,7 @@
 #include "core/MobFile.h"
 #include "core/Profiler.h"
 #include "image/Material.h"
+#include "image/PixelFormat.h"
 #include "image/TextureBitmap.h"
 #include "platform/d3d9/D3D9Formats.h"
 #include "platform/d3dx/LoadSurface.h"
@@ -20,6 +21,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace platform;
 
@@ -57,6 +59,16 @@ struct ProfileScope
     ~ProfileScope() { GetProfiler().EndSection(m_name, PROFILE_TEXTURES); }
     const char* m_name;
 };
+
+// Uncompressed pixels of 16, 24 or 32 bits described by channel masks.
+bool IsMaskedLayout(const CTextureBitmap& bitmap)
+{
+    const uint32_t bits = bitmap.GetBitsPerPixel();
+    return (bitmap.GetFlags() & (BITMAP_DXT1 | BITMAP_DXT2 | BITMAP_DXT3 | BITMAP_DXT4 | BITMAP_DXT5 |
+                                 BITMAP_PALETTIZED)) == 0 &&
+           (bits == 16 || bits == 24 || bits == 32) &&
+           (bitmap.GetRedMask() | bitmap.GetGreenMask() | bitmap.GetBlueMask()) != 0;
+}
 
 bool HasAlphaBits(const CTextureBitmap& bitmap)
 {
@@ -536,11 +548,22 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
         return;
     D3DFORMAT sourceFormat;
     uint32_t pitch;
+    bool widen = false;
     uint32_t flags = bitmap->GetFlags();
     if (flags & BITMAP_DXT3)
     {
         sourceFormat = D3DFMT_DXT3;
         pitch = bitmap->GetWidth() * 4;
+    }
+    else if (flags & (BITMAP_DXT1 | BITMAP_DXT2 | BITMAP_DXT4 | BITMAP_DXT5))
+    {
+        // The other block formats (compressed-image imports) are decoded by the loader: left
+        // unfilled they would draw black.
+        sourceFormat = (flags & BITMAP_DXT1)   ? D3DFMT_DXT1
+                       : (flags & BITMAP_DXT2) ? D3DFMT_DXT2
+                       : (flags & BITMAP_DXT4) ? D3DFMT_DXT4
+                                               : D3DFMT_DXT5;
+        pitch = bitmap->GetWidth() * (sourceFormat == D3DFMT_DXT1 ? 2 : 4);
     }
     else if (flags & BITMAP_PALETTIZED)
     {
@@ -552,6 +575,14 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
     {
         sourceFormat = D3DFMT_A8R8G8B8;
         pitch = bitmap->GetWidth() * 4;
+    }
+    else if (IsMaskedLayout(*bitmap))
+    {
+        // Other channel layouts (the bitmap-file importer's red-low one among them) are widened to
+        // A8R8G8B8 below: left unfilled they would draw black.
+        sourceFormat = D3DFMT_A8R8G8B8;
+        pitch = bitmap->GetWidth() * 4;
+        widen = true;
     }
     else
     {
@@ -573,7 +604,25 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
     if (!bits)
         return;
     pitch >>= level;
-    if (sourceFormat == D3DFMT_DXT3)
+    std::vector<uint8_t> widened;
+    if (widen)
+    {
+        const uint32_t sourceBytes = bitmap->GetBitsPerPixel() / 8;
+        const uint64_t end = uint64_t(bits - bitmap->GetPixelData()) + uint64_t(desc.Width) * desc.Height * sourceBytes;
+        if (end > bitmap->GetDataSize())
+            return;
+        widened.resize(size_t(desc.Width) * desc.Height * 4);
+        ConvertPixelsGeneral(bits, widened.data(), desc.Width, desc.Height, desc.Width * sourceBytes, pitch,
+                             bitmap->GetBitsPerPixel(), bitmap->GetRedMask(), bitmap->GetGreenMask(),
+                             bitmap->GetBlueMask(), bitmap->GetAlphaMask(), 32, 0xFF0000u, 0xFF00u, 0xFFu,
+                             0xFF000000u);
+        bits = widened.data();
+    }
+    // A row of blocks is at least one block.
+    if (sourceFormat == D3DFMT_DXT1)
+        pitch = std::max<uint32_t>(pitch, 8);
+    else if (sourceFormat == D3DFMT_DXT2 || sourceFormat == D3DFMT_DXT3 || sourceFormat == D3DFMT_DXT4 ||
+             sourceFormat == D3DFMT_DXT5)
         pitch = std::max<uint32_t>(pitch, 16);
 
     // A palettized source is read through its own colours; the given palette is the target's.

@@ -8,6 +8,7 @@
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/IOStream.h"
+#include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "level/AdWrapper.h"
 #include "mesh/MeshBuilders.h"
@@ -476,4 +477,54 @@ TEST_F(ScriptedClient, AnUnwritableFolderIsReported)
     EXPECT_TRUE(log.Contains("ERROR: Could not open file to write to.\n"));
     EXPECT_EQ(lobby.m_material, nullptr);
     EXPECT_NE(placed.instance.GetMaterial(0), nullptr);
+}
+
+TEST_F(ScriptedClient, NoInstanceKeepsAnAdMaterialTheManagerFrees)
+{
+    script.statuses[ZONE] = {MMT_STATUS_READY};
+    script.statuses[ELEMENT] = {MMT_STATUS_READY};
+    script.statuses[CREX] = {MMT_STATUS_READY};
+    script.media = SolidDds(0xF800);
+    auto mesh = PanelMesh({"lobby"}, 0x200);
+    CMaterial* slot = mesh->GetMaterial(0);
+    // Without a data set the manager owns the ad's material and frees it with its entry.
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    SetWorldDataSet(nullptr);
+    struct Case
+    {
+        const char* name;
+        bool viaShutdown; // else the last slot of the ad goes first
+    } cases[] = {{"shut-down with live instances", true}, {"the ad's last slot removed", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMassiveAdManager* manager = CreateMassiveAdManager(&SCRIPTED);
+        auto first = std::make_unique<Placed>(mesh.get());
+        auto second = std::make_unique<Placed>(mesh.get());
+        const MassiveAdEntry& lobby = *manager->GetEntries()[0];
+        RunTo(*manager, lobby, 11, 20);
+        ASSERT_NE(lobby.m_material, nullptr);
+        ASSERT_EQ(first->instance.GetMaterial(0), lobby.m_material);
+        if (c.viaShutdown)
+            ReleaseMassiveAdManager();
+        else
+        {
+            first->carrier.DestroyAttachObjects();
+            // The slot that went shows its own material; the other one still shows the ad.
+            EXPECT_EQ(first->instance.GetMaterial(0), slot);
+            EXPECT_EQ(second->instance.GetMaterial(0), lobby.m_material);
+            second->carrier.DestroyAttachObjects();
+            EXPECT_TRUE(manager->GetEntries().empty());
+        }
+        // The slots show their own material again; reading it is safe under the address checker.
+        for (Placed* placed : {first.get(), second.get()})
+        {
+            ASSERT_EQ(placed->instance.GetMaterial(0), slot);
+            EXPECT_EQ(placed->instance.GetMaterial(0)->m_materialFlags & MASSIVE_AD_MATERIAL_BITS, 0x200u);
+        }
+        first.reset();
+        second.reset();
+        ReleaseMassiveAdManager();
+    }
+    SetWorldDataSet(dataSet);
 }

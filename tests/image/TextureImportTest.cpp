@@ -516,6 +516,76 @@ TEST(CompressedImport, BlockAndPlainLevels)
     }
 }
 
+// The full 124-byte header that surface writers put after the magic, data at 128.
+std::vector<uint8_t> FullHeaderFile(uint32_t width, uint32_t height, uint32_t levels, bool levelsFlag,
+                                    const char* code, uint32_t bits, const uint32_t masks[4],
+                                    const std::vector<uint8_t>& data)
+{
+    Bytes b;
+    b.Raw("DDS ", 4);
+    uint32_t words[31] = {};
+    words[0] = 124;
+    words[1] = 0x1007 | (levelsFlag ? 0x20000u : 0u);
+    words[2] = height;
+    words[3] = width;
+    words[6] = levels;
+    words[18] = 32;
+    words[19] = code ? 0x4 : 0x40;
+    if (code)
+        std::memcpy(&words[20], code, 4);
+    words[21] = bits;
+    for (int i = 0; i < 4; ++i)
+        words[22 + i] = masks[i];
+    words[26] = 0x1000;
+    for (uint32_t w : words)
+        b.U32(w);
+    b.Raw(data);
+    return b.data;
+}
+
+TEST(CompressedImport, TheFullHeaderOfSurfaceWritersLoadsToo)
+{
+    test::TempDir dir;
+    const uint32_t none[4] = {0, 0, 0, 0};
+    const uint32_t xrgb[4] = {ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK, 0};
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint32_t flag, bits, levels, total, alphaMask;
+    };
+    const std::vector<uint8_t> blocks = Counting(48);
+    const std::vector<uint8_t> plain = Counting(4 * 2 * 4);
+    const Case cases[] = {
+        {"DXT1 with three levels", FullHeaderFile(8, 8, 3, true, "DXT1", 0, none, blocks), BITMAP_DXT1, 0, 3, 48,
+         0},
+        {"a level count without its flag is one level", FullHeaderFile(8, 8, 3, false, "DXT1", 0, none, blocks),
+         BITMAP_DXT1, 0, 1, 32, 0},
+        {"plain 32 bits without alpha", FullHeaderFile(4, 2, 0, false, nullptr, 32, xrgb, plain), 0, 32, 1, 32, 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        CMaterial material;
+        ASSERT_TRUE(LoadCompressed(material, dir, k.file));
+        const CTextureBitmap& bitmap = *material.GetPrimaryBitmap();
+        EXPECT_EQ(bitmap.GetFlags() & BITMAP_DXT_FORMATS, k.flag);
+        EXPECT_EQ(bitmap.GetBitsPerPixel(), k.bits);
+        EXPECT_EQ(bitmap.GetLevelCount(), k.levels);
+        ASSERT_EQ(bitmap.GetDataSize(), k.total);
+        EXPECT_EQ(std::memcmp(bitmap.GetPixelData(), k.file.data() + 128, k.total), 0) << "data starts at 128";
+        EXPECT_EQ(bitmap.GetAlphaMask(), k.alphaMask);
+    }
+    // Our short header with the same words still reads its data at 112.
+    Compressed shortHeader;
+    CMaterial material;
+    ASSERT_TRUE(LoadCompressed(material, dir, CompressedFile(shortHeader, Counting(32))));
+    EXPECT_EQ(material.GetPrimaryBitmap()->GetPixelData()[0], Counting(32)[0]);
+    // A full header cut inside its data, or with an unknown code, fails.
+    EXPECT_FALSE(LoadCompressed(material, dir, FullHeaderFile(8, 8, 1, true, "DXT1", 0, none, Counting(31))));
+    EXPECT_FALSE(LoadCompressed(material, dir, FullHeaderFile(8, 8, 1, true, "DXT6", 0, none, Counting(64))));
+}
+
 TEST(CompressedImport, BadFilesFail)
 {
     test::TempDir dir;

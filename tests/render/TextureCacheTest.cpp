@@ -375,6 +375,41 @@ TEST_F(TextureCacheTest, DirtyBitmapsAreRefilled)
     EXPECT_GE(Count("UpdateSurface"), 1u);
 }
 
+TEST_F(TextureCacheTest, BitmapsOfOtherChannelLayoutsAreWidenedNotLeftBlack)
+{
+    m_cache->SetCompression(false);
+    struct Case
+    {
+        const char* name;
+        uint32_t bytes;
+        uint32_t red, green, blue, alpha;
+        uint32_t pixel;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        // The bitmap-file importer's layout: red in the low byte, no alpha.
+        {"red low, no alpha", 4, 0xFFu, 0xFF00u, 0xFF0000u, 0, 0x00F04010u, 0xFF1040F0u},
+        {"red low with alpha", 4, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u, 0x80F04010u, 0x801040F0u},
+        {"5:6:5", 2, 0xF800u, 0x7E0u, 0x1Fu, 0, 0xF800u, 0xFFFF0000u},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels(8 * 8 * c.bytes);
+        for (size_t i = 0; i < 64; ++i)
+            for (uint32_t b = 0; b < c.bytes; ++b)
+                pixels[i * c.bytes + b] = uint8_t(c.pixel >> (8 * b));
+        CTextureBitmap bitmap;
+        bitmap.InitFromPixels(pixels.data(), c.bytes, 8, 8, c.red, c.green, c.blue, c.alpha, CREATE_MIPMAPS, true);
+        bitmap.SetFlags(bitmap.GetFlags() | BITMAP_KEEP_PIXELS);
+        ASSERT_NE(m_cache->GetTextureForBitmap(&bitmap), nullptr);
+        uint32_t color = 0;
+        Cached(bitmap)->GetTexelColor(color, 0.5f, 0.5f, 0);
+        EXPECT_EQ(color, c.expected) << std::hex << color;
+        bitmap.ReleaseHardwareTexture();
+    }
+}
+
 TEST_F(TextureCacheTest, TheTexelReaderWrapsAnyCoordinate)
 {
     m_cache->SetCompression(false);
