@@ -222,6 +222,7 @@ void* CGameLevel::QueryType(int32_t typeNumber)
 
 // --- Slots filled by loading and the terrain hookup ---
 
+void CGameLevel::CreateGroundDetail(const char*) {}
 void CGameLevel::CreateImposters() {}
 void CGameLevel::CreatePatchGrid() {}
 void CGameLevel::LoadProceduralTerrain() {}

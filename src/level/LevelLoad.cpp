@@ -400,6 +400,9 @@ void CGameLevel::SetTextureBudgets()
         d3d->GetTextureCache()->SetMemoryReserve(d3d->HasHardwareTransform() ? HARDWARE_TRANSFORM_TEXTURE_EXTRA : 0);
 }
 
+// The level itself has no characters; a level class that has them fills them in here.
+void CGameLevel::CreateCharacters() {}
+
 void CGameLevel::AddLights()
 {
     DebugPrintf("Init: Adding Lights...\n");
