@@ -366,12 +366,7 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
     sky->SetKeyTracks(std::move(array));
     sky->AddAttachPoint(BuildClipTable("Idle", SKY_TURN_SECONDS, 30.0f, WRAP_LOOP), false, -1);
 
-    AddDoorSpline(*sky);
-    auto patrolPoint = std::make_unique<CPathAttachment>();
-    patrolPoint->m_attachType = ATTACH_PATH;
-    patrolPoint->m_block = patrol;
-    sky->AddAttachPoint(std::move(patrolPoint), false, -1);
-
+    // A slot's attach index is the index of its material: the slots are points 1 and 2.
     const char* names[] = {"north", "south"};
     for (int slot = 0; slot < 2; ++slot)
     {
@@ -386,11 +381,20 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
         point->AddEntry(std::move(record));
         sky->AddAttachPoint(std::move(point), false, -1);
     }
+
+    AddDoorSpline(*sky);
+    auto patrolPoint = std::make_unique<CPathAttachment>();
+    patrolPoint->m_attachType = ATTACH_PATH;
+    patrolPoint->m_block = patrol;
+    sky->AddAttachPoint(std::move(patrolPoint), false, -1);
+
     return sky;
 }
 
+constexpr float INTRO_SECONDS = 1.5f;
+
 // The cut scene: a small marker box whose camera point looks back at the rooms from above the door
-// while its "idle" clip (four seconds) carries the scene forward along x.
+// while its "idle" clip (a second and a half) carries the scene forward along x.
 std::unique_ptr<CShadedMesh> BuildIntroMesh()
 {
     auto mesh = BuildShadedMesh("intro", BuildBoxGeometry(CBox(C3DVector(), 0.25f)), 0);
@@ -404,12 +408,13 @@ std::unique_ptr<CShadedMesh> BuildIntroMesh()
     camera->m_xform = CXForm(COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1)),
                              C3DVector(10.2f, -6.0f, 4.0f));
     mesh->AddAttachPoint(std::move(camera), false, -1);
-    mesh->AddAttachPoint(BuildClipTable("idle", 4.0f, 30.0f, WRAP_CLAMP), false, -1);
+    mesh->AddAttachPoint(BuildClipTable("idle", INTRO_SECONDS, 30.0f, WRAP_CLAMP), false, -1);
     auto tracks = std::make_unique<CNodeKeyTracksArray>();
     auto record = std::make_unique<CNodeKeyTracks>();
     record->m_rate = 30.0f;
     record->m_inverseRate = 1.0f / 30.0f;
-    record->m_positionKeys = {CPositionKey{0, 0.25f, C3DVector(0, 0, 0)}, CPositionKey{4.0f, 0, C3DVector(4, 0, 0)}};
+    record->m_positionKeys = {CPositionKey{0, 1.0f / INTRO_SECONDS, C3DVector(0, 0, 0)},
+                              CPositionKey{INTRO_SECONDS, 0, C3DVector(4, 0, 0)}};
     record->m_hasTransformKeys = 1;
     tracks->m_records.push_back(std::move(record));
     mesh->SetKeyTracks(std::move(tracks));

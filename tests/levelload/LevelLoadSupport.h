@@ -18,6 +18,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "anim/AnimSeams.h"
 #include "params/ParamSeams.h"
 #include "support/TempDir.h"
 
@@ -147,6 +148,7 @@ protected:
         RegisterShadedMeshAssetType();
         RegisterImageAssetTypes();
         RegisterParamSeams();
+        RegisterAnimation();
         RegisterLevel();
         InstallFakeBodies();
         auto& shadows = GetLevelSeams().groundShadows;
