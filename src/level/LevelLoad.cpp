@@ -49,6 +49,9 @@
 #include "ui/MessageLayer.h"
 #include "ui/TextureFont.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,6 +89,8 @@ constexpr int32_t TEXTURE_BUDGET_MAXIMUM = 800;
 constexpr uint32_t HARDWARE_TRANSFORM_TEXTURE_EXTRA = 4000000;
 
 constexpr float DEFAULT_SHADOW_CHECK_FACTOR = 40.0f;
+// Each slot is a render target: a count beyond this is a broken level, not a wish.
+constexpr int32_t MAX_SHADOW_SLOTS_PER_SIZE = 256;
 constexpr int32_t SHADOW_SIZE_CLASSES = 10;
 constexpr float SHADOW_DETAIL_HIGH = 0.9f;
 constexpr float SHADOW_DETAIL_MEDIUM = 0.4f;
@@ -102,10 +107,18 @@ enum : int32_t
     WALK_SCRIPT,
 };
 
-// The float read as an integer, truncated toward zero.
+// The float read as an integer, truncated toward zero; a value beyond the integers saturates and
+// one that is no number counts as 0, so a hostile text never reaches an undefined conversion.
 int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue)
 {
-    return int32_t(GetPropertyFloat(text, key, float(defaultValue)));
+    const float value = GetPropertyFloat(text, key, float(defaultValue));
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(value);
 }
 
 CGameWorld* World()
@@ -886,7 +899,10 @@ void CGameLevel::CreateShadowsAndEnvironmentMaps()
         for (int32_t exponent = 2; exponent < SHADOW_SIZE_CLASSES; ++exponent)
         {
             const std::string key = std::string("NumShadows") + grade + "_" + std::to_string(1 << exponent);
-            counts[exponent] = GetPropertyInteger(block.c_str(), key.c_str(), 0);
+            const int32_t count = GetPropertyInteger(block.c_str(), key.c_str(), 0);
+            counts[exponent] = std::clamp(count, 0, MAX_SHADOW_SLOTS_PER_SIZE);
+            if (count != counts[exponent])
+                DebugPrintf("Init: %s = %d is out of range, using %d\n", key.c_str(), count, counts[exponent]);
         }
     }
     else if (!m_patchTerrain)

@@ -10,7 +10,9 @@
 #include "level/CutScene.h"
 #include "level/Weather.h"
 #include "params/ParamManager.h"
+#include "scene/BezierSpline.h"
 #include "scene/ObserverCam.h"
+#include "scene/Path.h"
 #include "scene/Octree.h"
 #include "scene/Visibility.h"
 
@@ -275,6 +277,74 @@ TEST_F(LevelLoadTest, BudgetsAndShadowListsFollowTheVideoSettings)
         EXPECT_EQ(Shadows()[0].counts, c.shadows);
     }
     EXPECT_EQ(GetShadowIntensity(), 0.5f);
+}
+
+TEST_F(LevelLoadTest, HostileTextsLoadSafely)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<int32_t> shadows;
+        int32_t modulateMode;
+    };
+    const std::vector<int32_t> defaults = {0, 0, 0, 0, 0, 0, 0, 8, 8, 0};
+    const Case cases[] = {
+        {"CutScenes = {\n a.mesh 1 0 b.mesh", defaults, 1},
+        {"weather = { Temperature = ", defaults, 1},
+        {"ShadowSettings = {", defaults, 1}, // unterminated: no block
+        {"ShadowSettings = { NumShadowsHD_64 = 1e30 NumShadowsHD_128 = -5 NumShadowsHD_4 = nan }",
+         {0, 0, 0, 0, 0, 0, 256, 0, 0, 0}, 1},
+        {"GlobalLightModulateFactor = 1e30", defaults, 0},
+        {"GlobalLightModulateFactor = -1e30\nAuxillaryFolder =", defaults, 0},
+        {"AuxillaryFolder = \"\nSkyMesh = \"\nLogicScript = {\n", defaults, 1},
+        {"\x01\x02{{{{}}}}=,,,\xff\xfe LightMultiplier = , , ,", defaults, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Shadows().clear();
+        CGameLevel* level = Load(c.text);
+        ASSERT_NE(level, nullptr);
+        ASSERT_EQ(Shadows().size(), 1u);
+        EXPECT_EQ(Shadows()[0].counts, c.shadows);
+        EXPECT_EQ(GetLightModulateMode(), c.modulateMode);
+    }
+    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_64 = 2147483647 is out of range, using 256\n"));
+    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_128 = -5 is out of range, using 0\n"));
+}
+
+TEST_F(LevelLoadTest, CorruptPathAndSplineBlocksLeaveEmptyObjectsAndALogLine)
+{
+    CGameLevel* level = Load("");
+    auto mesh = BuildShadedMesh("broken", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+    FinishShadedMesh(*mesh, nullptr);
+    auto path = std::make_unique<CPathAttachment>();
+    path->m_attachType = ATTACH_PATH;
+    path->m_block = {102, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+    mesh->AddAttachPoint(std::move(path), false, -1);
+    auto spline = std::make_unique<CSplineAttachment>();
+    spline->m_attachType = ATTACH_SPLINE;
+    spline->m_block = {1, 2, 3};
+    mesh->AddAttachPoint(std::move(spline), false, -1);
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    m_log->Clear();
+    level->WalkEffectAttachPoints(&instance);
+    EXPECT_FALSE(m_log->Text().empty()) << "the readers say what was wrong";
+    std::vector<CBoundedObject*> all;
+    level->GetOctree()->CollectAll(&all, 0, true);
+    size_t found = 0;
+    for (CBoundedObject* object : all)
+    {
+        if (auto* p = dynamic_cast<C3DPath*>(object))
+        {
+            ++found;
+            EXPECT_EQ(p->GetNodeCount(), 0);
+        }
+        if (dynamic_cast<CBezierSpline*>(object))
+            ++found;
+    }
+    EXPECT_EQ(found, 2u);
 }
 
 TEST_F(LevelLoadTest, TheParticleDetailComesFromTheSettingsBeforeAnythingElse)
