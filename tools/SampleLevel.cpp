@@ -306,7 +306,7 @@ constexpr const char* SAMPLE_LEVEL_TEXT =
     "LogicScript = data/levels/sample/logic.script\r\n";
 
 constexpr float SKY_RADIUS = 400.0f;
-constexpr float SKY_TURN_SECONDS = 120.0f;
+constexpr float SKY_TURN_SECONDS = 600.0f;
 constexpr uint32_t SKY_KEYS = 4;
 
 // A sequence table of one looping clip named name, seconds long at rate frames a second.
@@ -336,8 +336,8 @@ std::unique_ptr<CAnimationInfo> BuildClipTable(const char* name, float seconds, 
 }
 
 // The sky: a sphere seen from inside around the origin, unlit blue, turned once about the vertical
-// axis every two minutes by its "Idle" clip. It also carries the level's spline and patrol path and
-// two advertisement slots on its dome.
+// axis every ten minutes by its "Idle" clip. It also carries the level's spline and patrol path and
+// two advertisement slots on the rooms' walls.
 std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
 {
     auto sky = BuildShadedMesh("sky", BuildSphereGeometry(SKY_RADIUS, 12, 24, 0), 0);
@@ -371,12 +371,13 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
     for (int slot = 0; slot < 2; ++slot)
     {
         auto point = std::make_unique<CEffectAttachPoint>();
+        // On the rooms' north and south walls, facing into the rooms, inside the world's box.
         const float y = slot == 0 ? 1.0f : -1.0f;
         point->m_xform = CXForm(COrientation(C3DVector(0, -y, 0), C3DVector(y, 0, 0), C3DVector(0, 0, 1)),
-                                C3DVector(0, y * (SKY_RADIUS - 20.0f), 40.0f));
+                                C3DVector(4.5f, slot == 0 ? 9.8f : 0.2f, 1.5f));
         auto record = std::make_unique<CMassiveAdConstants>();
         record->m_materialId = slot + 1;
-        record->m_box = CBox(C3DVector(0, -16, -8), C3DVector(1, 16, 8));
+        record->m_box = CBox(C3DVector(0, -1, -0.5f), C3DVector(0.05f, 1, 0.5f));
         record->m_name = names[slot];
         point->AddEntry(std::move(record));
         sky->AddAttachPoint(std::move(point), false, -1);
