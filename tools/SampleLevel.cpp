@@ -392,10 +392,11 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
     return sky;
 }
 
-constexpr float INTRO_SECONDS = 1.5f;
+constexpr float INTRO_SECONDS = 0.9f;
 
 // The cut scene: a small marker box whose camera point looks back at the rooms from above the door
-// while its "idle" clip (a second and a half) carries the scene forward along x.
+// while its "idle" clip (0.9 s, over before the level script's first second) carries the scene
+// forward along x.
 std::unique_ptr<CShadedMesh> BuildIntroMesh()
 {
     auto mesh = BuildShadedMesh("intro", BuildBoxGeometry(CBox(C3DVector(), 0.25f)), 0);

@@ -193,6 +193,8 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
         if (frame == 30)
         {
             EXPECT_EQ(script->GetTimesRun(), 0u) << "the timer is not yet above 1";
+            EXPECT_FALSE(intro->IsPlaying()) << "the listed scene is over before the script's first second";
+            EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
         }
         if (frame == 32)
         {
@@ -211,7 +213,7 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
         }
     }
     EXPECT_TRUE(sceneSeen);
-    EXPECT_FALSE(intro->IsPlaying()) << "a second and a half of scene ends within the run";
+    EXPECT_FALSE(intro->IsPlaying());
     EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
     EXPECT_EQ(script->GetTimesRun(), 1u);
     const CXForm skyAtEnd = level->m_skyMesh->GetWorldXForm();
