@@ -25,8 +25,8 @@ namespace
 {
 
 constexpr const char* LEVEL_FILES[] = {
-    "data/levels/sample/Sample.level", "data/levels/sample/sky.mesh",    "data/levels/sample/intro.mesh",
-    "data/levels/sample/logic.script", "data/objects/wind/wind.mesh",    "data/levels/sample/patrol.path",
+    "data/levels/sample/Sample.level", "data/levels/sample/sky.mesh", "data/levels/sample/intro.mesh",
+    "data/levels/sample/logic.script", "data/objects/wind/wind.mesh", "data/levels/sample/patrol.path",
 };
 
 std::string ReadBytes(const char* path)
@@ -40,7 +40,8 @@ struct SampleFolder
 {
     SampleFolder()
     {
-        const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + dir.Path() + "\" > /dev/null";
+        const std::string command =
+            std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + dir.Path() + "\" > /dev/null";
         ready = std::system(command.c_str()) == 0;
         folder = std::make_unique<test::ScopedCurrentFolder>(dir.Path());
     }

@@ -13,21 +13,21 @@
 #include "ToolOptions.h"
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
+#include "anim/LightKinds.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "image/Material.h"
-#include "anim/LightKinds.h"
-#include "level/AdWrapper.h"
 #include "level/AIManager.h"
-#include "params/ParamManager.h"
-#include "params/ParamText.h"
-#include "params/PolyParamDef.h"
+#include "level/AdWrapper.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+#include "params/PolyParamDef.h"
 #include "scene/BezierSpline.h"
 #include "scene/Path.h"
 
@@ -125,7 +125,8 @@ std::vector<uint32_t> SoftDisc(double core)
             const double r = std::hypot((x + 0.5 - half) / half, (y + 0.5 - half) / half);
             const double t = std::clamp((1.0 - r) / (1.0 - core), 0.0, 1.0);
             const double alpha = t * t * (3.0 - 2.0 * t);
-            pixels[size_t(y) * GLOW_TEXTURE_SIZE + x] = uint32_t(std::lround(255.0 * alpha)) << 24 | 0xFFFFFFu;
+            pixels[size_t(y) * GLOW_TEXTURE_SIZE + x] =
+                uint32_t(std::lround(255.0 * alpha)) << 24 | 0xFFFFFFu;
         }
     return pixels;
 }
@@ -142,8 +143,8 @@ bool WriteGlowTextures(const std::string& gameFolder, std::vector<std::string>& 
         std::filesystem::create_directories(target.parent_path(), error);
         std::vector<uint32_t> pixels = SoftDisc(core);
         CMaterial material;
-        material.CreateFromPixels(pixels.data(), 4, GLOW_TEXTURE_SIZE, GLOW_TEXTURE_SIZE, 0xFF0000, 0xFF00, 0xFF,
-                                  0xFF000000u, 0, target.filename().c_str(), true);
+        material.CreateFromPixels(pixels.data(), 4, GLOW_TEXTURE_SIZE, GLOW_TEXTURE_SIZE, 0xFF0000, 0xFF00,
+                                  0xFF, 0xFF000000u, 0, target.filename().c_str(), true);
         if (!material.SaveTarga(target.c_str(), false, 0))
         {
             std::fprintf(stderr, "sample_level: could not write %s\n", target.c_str());
@@ -255,9 +256,12 @@ std::unique_ptr<CShadedMesh> BuildWindControllerMesh()
 // advertisement slot on its own effect point; the slot's attach index is the index of its material.
 std::unique_ptr<CShadedMesh> BuildBillboardMesh()
 {
-    auto root = BuildShadedMesh("billboard", BuildBoxGeometry(CBox(C3DVector(0, -2, 0), C3DVector(0.1f, 2, 2))), 0);
-    CMaterial* lobby = BuildCheckerMaterial("billboard_lobby", 16, CColor(230, 230, 230), CColor(160, 160, 160));
-    CMaterial* street = BuildCheckerMaterial("billboard_street", 16, CColor(200, 200, 160), CColor(120, 120, 90));
+    auto root =
+        BuildShadedMesh("billboard", BuildBoxGeometry(CBox(C3DVector(0, -2, 0), C3DVector(0.1f, 2, 2))), 0);
+    CMaterial* lobby =
+        BuildCheckerMaterial("billboard_lobby", 16, CColor(230, 230, 230), CColor(160, 160, 160));
+    CMaterial* street =
+        BuildCheckerMaterial("billboard_street", 16, CColor(200, 200, 160), CColor(120, 120, 90));
     // Both slots blend as their material says: an installed ad takes the slot's blend bits.
     lobby->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
     street->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
@@ -279,31 +283,30 @@ std::unique_ptr<CShadedMesh> BuildBillboardMesh()
 }
 
 // The level text. The terrain mesh takes effect with the terrain loading; everything else loads now.
-constexpr const char* SAMPLE_LEVEL_TEXT =
-    "// The sample level: two rooms under a turning sky.\r\n"
-    "AuxillaryFolder = data/levels/sample/\r\n"
-    "EnableDatabaseLoad = false\r\n"
-    "NumTerrainMeshes = 1\r\n"
-    "TerrainMesh0 = data/levels/sample/rooms.mesh\r\n"
-    "SkyMesh = data/levels/sample/sky.mesh\r\n"
-    "AddDefaultObserverCamera = true\r\n"
-    "CutScenes = {\r\n"
-    "\tdata/levels/sample/intro.mesh, 0, 1\r\n"
-    "}\r\n"
-    "weather = {\r\n"
-    "\tTemperature = 18\r\n"
-    "\tSkyFogStrength = 0.25\r\n"
-    "\tTransitionTime = 0\r\n"
-    "}\r\n"
-    "ShadowSettings = {\r\n"
-    "\tShadowIntensity = 0.6\r\n"
-    "\tShadowCheckFactor = 30\r\n"
-    "\tNumShadowsHD_128 = 4\r\n"
-    "\tNumShadowsHD_256 = 2\r\n"
-    "\tNumShadowsMD_128 = 2\r\n"
-    "\tNumShadowsLD_64 = 2\r\n"
-    "}\r\n"
-    "LogicScript = data/levels/sample/logic.script\r\n";
+constexpr const char* SAMPLE_LEVEL_TEXT = "// The sample level: two rooms under a turning sky.\r\n"
+                                          "AuxillaryFolder = data/levels/sample/\r\n"
+                                          "EnableDatabaseLoad = false\r\n"
+                                          "NumTerrainMeshes = 1\r\n"
+                                          "TerrainMesh0 = data/levels/sample/rooms.mesh\r\n"
+                                          "SkyMesh = data/levels/sample/sky.mesh\r\n"
+                                          "AddDefaultObserverCamera = true\r\n"
+                                          "CutScenes = {\r\n"
+                                          "\tdata/levels/sample/intro.mesh, 0, 1\r\n"
+                                          "}\r\n"
+                                          "weather = {\r\n"
+                                          "\tTemperature = 18\r\n"
+                                          "\tSkyFogStrength = 0.25\r\n"
+                                          "\tTransitionTime = 0\r\n"
+                                          "}\r\n"
+                                          "ShadowSettings = {\r\n"
+                                          "\tShadowIntensity = 0.6\r\n"
+                                          "\tShadowCheckFactor = 30\r\n"
+                                          "\tNumShadowsHD_128 = 4\r\n"
+                                          "\tNumShadowsHD_256 = 2\r\n"
+                                          "\tNumShadowsMD_128 = 2\r\n"
+                                          "\tNumShadowsLD_64 = 2\r\n"
+                                          "}\r\n"
+                                          "LogicScript = data/levels/sample/logic.script\r\n";
 
 constexpr float SKY_RADIUS = 400.0f;
 constexpr float SKY_TURN_SECONDS = 600.0f;
@@ -357,7 +360,8 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
     {
         COrientation turn;
         turn.SetAxisAngle(C3DVector(0, 0, 1), 2.0f * 3.14159265358979f * float(key) / float(SKY_KEYS - 1));
-        tracks->m_matrixKeys.push_back(CMatrixKey{step * float(key), key + 1 < SKY_KEYS ? 1.0f / step : 0.0f, turn});
+        tracks->m_matrixKeys.push_back(
+            CMatrixKey{step * float(key), key + 1 < SKY_KEYS ? 1.0f / step : 0.0f, turn});
     }
     tracks->m_hasTransformKeys = 1;
     tracks->UpdateEndTime();
@@ -432,7 +436,8 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
         auto glow = CreateAttachPoint(ATTACH_STRING);
         glow->m_attachType = ATTACH_STRING;
         glow->m_xform = CXForm(C3DVector(DOOR_CENTRE.x, y, 2.6f));
-        static_cast<CStringAttach&>(*glow).m_text = "glow=flare.tga\r\nsize = 0.6\r\nRGBA = 255, 220, 160, 255";
+        static_cast<CStringAttach&>(*glow).m_text =
+            "glow=flare.tga\r\nsize = 0.6\r\nRGBA = 255, 220, 160, 255";
         rooms.AddAttachPoint(std::move(glow), false, -1);
     }
     CLightDescription light;
@@ -457,8 +462,9 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
     xref->m_attachType = ATTACH_XREF;
     xref->m_fileName = "data/levels/sample/billboard.mesh";
     xref->m_referenceKind = XREF_KIND_MESH;
-    xref->m_paramText = "Alias = billboard\r\nUsePhysics = false\r\n"
-                        "Behavior = {\r\n\ttype = \"Action Sequence\"\r\n\tdata = {\r\n\t\tNumElements = 0\r\n\t}\r\n}";
+    xref->m_paramText =
+        "Alias = billboard\r\nUsePhysics = false\r\n"
+        "Behavior = {\r\n\ttype = \"Action Sequence\"\r\n\tdata = {\r\n\t\tNumElements = 0\r\n\t}\r\n}";
     xref->m_xform = CXForm(C3DVector(17.0f, 9.5f, 0.0f));
     rooms.AddAttachPoint(std::move(xref), false, -1);
 }
@@ -471,8 +477,8 @@ std::vector<std::string> LevelScriptSteps()
 }
 
 // The level script: a conditional that waits until the "Timer" predicate is above 1 and then runs
-// its steps once, in sequence, to their end (the end condition never cuts them short). Parsed and written back by the parameter text writer, so the file is
-// what the engine itself would save.
+// its steps once, in sequence, to their end (the end condition never cuts them short). Parsed and written
+// back by the parameter text writer, so the file is what the engine itself would save.
 bool WriteLevelScript(const std::string& path)
 {
     CParamManager params;
@@ -485,7 +491,9 @@ bool WriteLevelScript(const std::string& path)
     sequence += "}";
     const std::string text = "type = \"Conditional\"\r\n"
                              "data = {\r\n"
-                             "\tAction = {\r\n\t\ttype = \"Action Sequence\"\r\n\t\tdata = " + sequence + "\r\n\t}\r\n"
+                             "\tAction = {\r\n\t\ttype = \"Action Sequence\"\r\n\t\tdata = " +
+                             sequence +
+                             "\r\n\t}\r\n"
                              "\tStartCondition = {\r\n\t\ttype = \"Range\"\r\n\t\tdata = {\r\n"
                              "\t\t\tValue = {\r\n\t\t\t\ttype = \"Timer\"\r\n\t\t\t}\r\n"
                              "\t\t\tMinRange = 1\r\n\t\t\tMaxRange = 1000000\r\n\t\t}\r\n\t}\r\n"
@@ -608,8 +616,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_level: could not write %s\n", levelPath.c_str());
         return 1;
     }
-    std::printf("%s\n%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str(), billboardPath.c_str());
-    std::printf("%s\n%s\n%s\n%s\n", skyPath.c_str(), introPath.c_str(), scriptPath.c_str(), levelPath.c_str());
+    std::printf("%s\n%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str(),
+                billboardPath.c_str());
+    std::printf("%s\n%s\n%s\n%s\n", skyPath.c_str(), introPath.c_str(), scriptPath.c_str(),
+                levelPath.c_str());
     for (const std::string& texture : textures)
         std::printf("%s\n", texture.c_str());
     return 0;

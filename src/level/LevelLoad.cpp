@@ -406,11 +406,13 @@ void CGameLevel::SetTextureBudgets()
     CRasterizerInterface* rasterizer = WorldRasterizer();
     const CWorldSeams& seams = GetWorldSeams();
     if (seams.rasterizer.SetSizeClassBudgets)
-        seams.rasterizer.SetSizeClassBudgets(rasterizer, TEXTURE_BUDGET_MINIMUM, TEXTURE_BUDGET_MAXIMUM, budgets);
+        seams.rasterizer.SetSizeClassBudgets(rasterizer, TEXTURE_BUDGET_MINIMUM, TEXTURE_BUDGET_MAXIMUM,
+                                             budgets);
     // The extra allowance is the memory the cache leaves to the hardware transform's buffers.
     auto* d3d = dynamic_cast<CD3DRasterizer*>(rasterizer);
     if (d3d && d3d->GetTextureCache())
-        d3d->GetTextureCache()->SetMemoryReserve(d3d->HasHardwareTransform() ? HARDWARE_TRANSFORM_TEXTURE_EXTRA : 0);
+        d3d->GetTextureCache()->SetMemoryReserve(
+            d3d->HasHardwareTransform() ? HARDWARE_TRANSFORM_TEXTURE_EXTRA : 0);
 }
 
 // The level itself has no characters; a level class that has them fills them in here.
@@ -451,8 +453,10 @@ void CGameLevel::LoadWeather()
             for (int32_t i = 0; i < schema->GetMemberCount(); ++i)
             {
                 const ParamMember* member = schema->GetMember(i);
-                if (member->m_definition && GetPropertyValueText(block.c_str(), member->m_name.c_str(), value))
-                    member->m_definition->ReadText(static_cast<uint8_t*>(instance) + member->m_offset, value.c_str());
+                if (member->m_definition &&
+                    GetPropertyValueText(block.c_str(), member->m_name.c_str(), value))
+                    member->m_definition->ReadText(static_cast<uint8_t*>(instance) + member->m_offset,
+                                                   value.c_str());
             }
             record.ReadInstance(*schema, instance);
         }
@@ -592,16 +596,23 @@ void CGameLevel::WalkAttachPoints(CMeshInstance* instance, int32_t walk)
             continue;
         switch (walk)
         {
-        case WALK_XREF: CreateObjectFromAttachPoint(instance, int32_t(i), point); break;
-        case WALK_EFFECT: CreateFromEffectAttachPoint(instance, int32_t(i), point); break;
-        default: CreateScriptedObjectFromAttachPoint(instance, int32_t(i), point); break;
+        case WALK_XREF:
+            CreateObjectFromAttachPoint(instance, int32_t(i), point);
+            break;
+        case WALK_EFFECT:
+            CreateFromEffectAttachPoint(instance, int32_t(i), point);
+            break;
+        default:
+            CreateScriptedObjectFromAttachPoint(instance, int32_t(i), point);
+            break;
         }
     }
     if (walk == WALK_XREF)
         for (uint32_t i = 0; i < table.GetCount(); ++i)
         {
             const CAttachPoint* point = table.GetAttachPoint(i);
-            const char* text = point && point->m_attachType == ATTACH_STRING ? table.GetAttachPointText(i) : nullptr;
+            const char* text =
+                point && point->m_attachType == ATTACH_STRING ? table.GetAttachPointText(i) : nullptr;
             if (!text || !std::strstr(text, "glow="))
                 continue;
             auto* glow = new CGlowEmitter();
@@ -615,9 +626,15 @@ void CGameLevel::WalkAttachPoints(CMeshInstance* instance, int32_t walk)
             continue;
         switch (walk)
         {
-        case WALK_XREF: WalkXRefAttachPoints(child); break;
-        case WALK_EFFECT: WalkEffectAttachPoints(child); break;
-        default: WalkScriptAttachPoints(child); break;
+        case WALK_XREF:
+            WalkXRefAttachPoints(child);
+            break;
+        case WALK_EFFECT:
+            WalkEffectAttachPoints(child);
+            break;
+        default:
+            WalkScriptAttachPoints(child);
+            break;
         }
     }
 }
@@ -631,7 +648,8 @@ void CGameLevel::CreateGlowEmitters(CMeshInstance* instance)
     for (uint32_t i = 0; i < table.GetCount(); ++i)
     {
         const CAttachPoint* point = table.GetAttachPoint(i);
-        const char* text = point && point->m_attachType == ATTACH_STRING ? table.GetAttachPointText(i) : nullptr;
+        const char* text =
+            point && point->m_attachType == ATTACH_STRING ? table.GetAttachPointText(i) : nullptr;
         if (!text || !std::strstr(text, "glow="))
             continue;
         auto* glow = new CGlowEmitter();
@@ -695,7 +713,8 @@ void CGameLevel::CreateFromEffectAttachPoint(CMeshInstance* instance, int32_t in
         octree->InsertObject(spline, false);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -708,7 +727,8 @@ CGameObject* CGameLevel::CreateXRefBody(CMeshInstance* instance, uint32_t index,
     const CLevelSeams& seams = GetLevelSeams();
     CGameObject* body = seams.bodies.Create ? seams.bodies.Create(0) : nullptr;
     const bool usePhysics = GetPropertyBool(text, "UsePhysics", false);
-    if (body && seams.bodies.AttachMeshInstance && seams.bodies.AttachMeshInstance(body, child, text, usePhysics))
+    if (body && seams.bodies.AttachMeshInstance &&
+        seams.bodies.AttachMeshInstance(body, child, text, usePhysics))
         return body;
     // A body that took the instance deletes it with itself.
     const bool owned = body && seams.bodies.GetNode && seams.bodies.GetNode(body) == child;
@@ -752,7 +772,8 @@ void* CGameLevel::ParseBehavior(const char* text)
     return record;
 }
 
-void CGameLevel::CreateScriptedObjectFromAttachPoint(CMeshInstance* instance, int32_t index, void* attachPoint)
+void CGameLevel::CreateScriptedObjectFromAttachPoint(CMeshInstance* instance, int32_t index,
+                                                     void* attachPoint)
 {
     auto* xref = dynamic_cast<CXRefObjectParams*>(static_cast<CAttachPoint*>(attachPoint));
     if (!instance || !xref || xref->m_attachType != ATTACH_XREF || index < 0 || !g_loadXRefs)
@@ -895,14 +916,17 @@ void CGameLevel::CreateShadowsAndEnvironmentMaps()
             SetShadowIntensity(GetPropertyFloat(block.c_str(), "ShadowIntensity", DEFAULT_SHADOW_INTENSITY));
         // The factor's first occurrence anywhere in the level text counts.
         checkFactor = GetPropertyFloat(text, "ShadowCheckFactor", DEFAULT_SHADOW_CHECK_FACTOR);
-        const char* grade = shadowDetail > SHADOW_DETAIL_HIGH ? "HD" : shadowDetail > SHADOW_DETAIL_MEDIUM ? "MD" : "LD";
+        const char* grade = shadowDetail > SHADOW_DETAIL_HIGH     ? "HD"
+                            : shadowDetail > SHADOW_DETAIL_MEDIUM ? "MD"
+                                                                  : "LD";
         for (int32_t exponent = 2; exponent < SHADOW_SIZE_CLASSES; ++exponent)
         {
             const std::string key = std::string("NumShadows") + grade + "_" + std::to_string(1 << exponent);
             const int32_t count = GetPropertyInteger(block.c_str(), key.c_str(), 0);
             counts[exponent] = std::clamp(count, 0, MAX_SHADOW_SLOTS_PER_SIZE);
             if (count != counts[exponent])
-                DebugPrintf("Init: %s = %d is out of range, using %d\n", key.c_str(), count, counts[exponent]);
+                DebugPrintf("Init: %s = %d is out of range, using %d\n", key.c_str(), count,
+                            counts[exponent]);
         }
     }
     else if (!m_patchTerrain)

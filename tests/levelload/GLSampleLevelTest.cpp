@@ -5,13 +5,13 @@
 #include "support/TempDir.h"
 
 #include "anim/AnimSeams.h"
+#include "app/WorldSeams.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "level/GameLevel.h"
 #include "level/LevelLayer.h"
 #include "level/LevelSeams.h"
 #include "level/RegisterLevel.h"
-#include "app/WorldSeams.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
@@ -38,7 +38,8 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        const std::string command = std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + m_dir.Path() + "\" > /dev/null";
+        const std::string command =
+            std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" \"" + m_dir.Path() + "\" > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         m_folder = std::make_unique<test::ScopedCurrentFolder>(m_dir.Path());
         m_previousFactory = SetVBGeometryFactory(nullptr);
@@ -108,7 +109,8 @@ TEST_F(GLSampleLevelTest, TheFirstFrameShowsTheSkyWhereverTheLevelCameraLooks)
     CLevelLayer layer(m_level.get());
     for (const COrientation& view : views)
     {
-        SCOPED_TRACE(testing::Message() << view.m_rows[0].x << " " << view.m_rows[0].y << " " << view.m_rows[0].z);
+        SCOPED_TRACE(testing::Message()
+                     << view.m_rows[0].x << " " << view.m_rows[0].y << " " << view.m_rows[0].z);
         camera.SetXForm(CXForm(view, C3DVector()));
         bool locked = false;
         layer.Render(&m_context, locked);
@@ -116,7 +118,8 @@ TEST_F(GLSampleLevelTest, TheFirstFrameShowsTheSkyWhereverTheLevelCameraLooks)
             for (uint32_t x : {2u, SIZE / 2, SIZE - 3})
             {
                 const uint32_t pixel = ReadBackBuffer(m_rasterizer, x, y);
-                EXPECT_GT(pixel & 0xFF, (pixel >> 16 & 0xFF) + 60u) << std::hex << pixel << " at " << x << "," << y;
+                EXPECT_GT(pixel & 0xFF, (pixel >> 16 & 0xFF) + 60u)
+                    << std::hex << pixel << " at " << x << "," << y;
             }
     }
 }

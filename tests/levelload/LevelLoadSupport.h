@@ -3,6 +3,7 @@
 // points, and records of what the level handed to the ground shadows and the texture cache.
 #pragma once
 
+#include "anim/AnimSeams.h"
 #include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
@@ -18,7 +19,6 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
-#include "anim/AnimSeams.h"
 #include "params/ParamSeams.h"
 #include "support/TempDir.h"
 
@@ -77,8 +77,10 @@ public:
 inline void InstallFakeBodies()
 {
     auto& bodies = GetLevelSeams().bodies;
-    bodies.Create = [](int32_t classNumber) -> CGameObject* { return classNumber == 0 ? new FakeBody() : nullptr; };
-    bodies.AttachMeshInstance = [](CGameObject* object, CMeshInstance* instance, const char* text, bool physics)
+    bodies.Create = [](int32_t classNumber) -> CGameObject*
+    { return classNumber == 0 ? new FakeBody() : nullptr; };
+    bodies.AttachMeshInstance =
+        [](CGameObject* object, CMeshInstance* instance, const char* text, bool physics)
     {
         auto* body = dynamic_cast<FakeBody*>(object);
         if (!body || !instance)
@@ -154,12 +156,15 @@ protected:
         auto& shadows = GetLevelSeams().groundShadows;
         // Any non-null manager: the fakes never look inside.
         shadows.Create = []() { return reinterpret_cast<CGroundShadowManager*>(&Shadows()); };
-        shadows.Configure = [](CGroundShadowManager*, CSceneDrawContext*, CSpacialHeirarchy*, const int32_t counts[10],
-                               float factor) { Shadows().push_back({std::vector<int32_t>(counts, counts + 10), factor}); };
+        shadows.Configure = [](CGroundShadowManager*, CSceneDrawContext*, CSpacialHeirarchy*,
+                               const int32_t counts[10], float factor) {
+            Shadows().push_back({std::vector<int32_t>(counts, counts + 10), factor});
+        };
         shadows.Delete = [](CGroundShadowManager*) {};
         GetWorldSeams().rasterizer.SetSizeClassBudgets =
-            [](CRasterizerInterface*, int32_t minimum, int32_t maximum, const std::vector<float>& weights)
-        { Budgets().push_back({minimum, maximum, weights}); };
+            [](CRasterizerInterface*, int32_t minimum, int32_t maximum, const std::vector<float>& weights) {
+                Budgets().push_back({minimum, maximum, weights});
+            };
         SetSettings(&m_settings);
         SetXRefLoadingEnabled(true);
         m_world = std::make_unique<CGameWorld>();

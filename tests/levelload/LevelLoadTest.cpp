@@ -12,8 +12,8 @@
 #include "params/ParamManager.h"
 #include "scene/BezierSpline.h"
 #include "scene/ObserverCam.h"
-#include "scene/Path.h"
 #include "scene/Octree.h"
+#include "scene/Path.h"
 #include "scene/Visibility.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +73,12 @@ TEST_F(LevelLoadTest, KeysReachTheirSettingsAndTheFolderGetsItsSeparator)
         bool skyFirst;
     };
     const Case cases[] = {
-        {"AuxillaryFolder = data/levels/my level\nLightMultiplier = 0.5, 2, 1.5\nGlobalLightModulateFactor = 2.9\n"
+        {"AuxillaryFolder = data/levels/my level\nLightMultiplier = 0.5, 2, 1.5\nGlobalLightModulateFactor = "
+         "2.9\n"
          "RenderSkydomeFirst = true",
          "data/levels/my level/", C3DVector(0.5f, 2, 1.5f), 2, true},
-        {"AuxillaryFolder = data\\levels\\\nGlobalLightModulateFactor = 0\nRenderSkydomeFirst = yes", "data\\levels\\",
-         C3DVector(1, 1, 1), 0, true},
+        {"AuxillaryFolder = data\\levels\\\nGlobalLightModulateFactor = 0\nRenderSkydomeFirst = yes",
+         "data\\levels\\", C3DVector(1, 1, 1), 0, true},
         {"", "", C3DVector(1, 1, 1), 1, false},
     };
     for (const Case& c : cases)
@@ -137,9 +138,10 @@ TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAl
 {
     CGameLevel* level = Load("");
     m_holder = std::make_unique<XRefHolder>(
-        m_dir, std::vector<std::string>{"Alias = \"\"\nUsePhysics = true",
-                       "Alias = guard\nBehavior = {\n type = \"Action Sequence\"\n data = { NumElements = 0 }\n}",
-                       "Alias = lost\nBehavior = {\n type = \"No Such Action\"\n}"});
+        m_dir, std::vector<std::string>{
+                   "Alias = \"\"\nUsePhysics = true",
+                   "Alias = guard\nBehavior = {\n type = \"Action Sequence\"\n data = { NumElements = 0 }\n}",
+                   "Alias = lost\nBehavior = {\n type = \"No Such Action\"\n}"});
     XRefHolder& holder = *m_holder;
 
     // The object walk's operation: only the point without an alias makes a body.
@@ -192,7 +194,8 @@ TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnor
         if (auto* scene = dynamic_cast<CCutScene*>(object))
             scenes.push_back(scene);
     ASSERT_EQ(scenes.size(), 2u);
-    std::sort(scenes.begin(), scenes.end(), [](CCutScene* a, CCutScene* b) { return a->m_number < b->m_number; });
+    std::sort(scenes.begin(), scenes.end(),
+              [](CCutScene* a, CCutScene* b) { return a->m_number < b->m_number; });
     EXPECT_EQ(scenes[0]->m_sceneFileName, "intro.mesh");
     EXPECT_EQ(scenes[0]->m_number, 3);
     EXPECT_EQ(scenes[0]->m_flag, 0);
@@ -249,8 +252,9 @@ TEST_F(LevelLoadTest, BudgetsAndShadowListsFollowTheVideoSettings)
         list.insert(list.end(), tail);
         return list;
     };
-    const char* graded = "ShadowSettings = {\n NumShadowsHD_4 = 1\n NumShadowsHD_512 = 2.9\n NumShadowsMD_8 = 3\n"
-                         " NumShadowsMD_256 = 4\n NumShadowsLD_16 = 5\n NumShadowsLD_128 = 6\n ShadowIntensity = 0.5\n}";
+    const char* graded =
+        "ShadowSettings = {\n NumShadowsHD_4 = 1\n NumShadowsHD_512 = 2.9\n NumShadowsMD_8 = 3\n"
+        " NumShadowsMD_256 = 4\n NumShadowsLD_16 = 5\n NumShadowsLD_128 = 6\n ShadowIntensity = 0.5\n}";
     const Case cases[] = {
         {1.0f, 1.0f, "", with({100, 30}), {0, 0, 0, 0, 0, 0, 0, 8, 8, 0}},
         {0.5f, 0.5f, "", with({100, 50}), {0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
@@ -293,7 +297,8 @@ TEST_F(LevelLoadTest, HostileTextsLoadSafely)
         {"weather = { Temperature = ", defaults, 1},
         {"ShadowSettings = {", defaults, 1}, // unterminated: no block
         {"ShadowSettings = { NumShadowsHD_64 = 1e30 NumShadowsHD_128 = -5 NumShadowsHD_4 = nan }",
-         {0, 0, 0, 0, 0, 0, 256, 0, 0, 0}, 1},
+         {0, 0, 0, 0, 0, 0, 256, 0, 0, 0},
+         1},
         {"GlobalLightModulateFactor = 1e30", defaults, 0},
         {"GlobalLightModulateFactor = -1e30\nAuxillaryFolder =", defaults, 0},
         {"AuxillaryFolder = \"\nSkyMesh = \"\nLogicScript = {\n", defaults, 1},
@@ -384,7 +389,8 @@ TEST_F(LevelLoadTest, TheObserverCameraSitsAtTheCentreOfTheWorldBox)
 
 TEST_F(LevelLoadTest, AMissingSkyOrDatabaseIsSkippedSilently)
 {
-    CGameLevel* level = Load("SkyMesh = nowhere/sky.mesh\nAuxillaryFolder = nowhere\nEnableDatabaseLoad = true");
+    CGameLevel* level =
+        Load("SkyMesh = nowhere/sky.mesh\nAuxillaryFolder = nowhere\nEnableDatabaseLoad = true");
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->m_skyMesh, nullptr);
 }

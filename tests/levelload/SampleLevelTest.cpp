@@ -3,12 +3,13 @@
 // shows the sky and whose missing-file run fails with a message.
 #include "LevelLoadSupport.h"
 
+#include "anim/AnimationInfo.h"
+#include "anim/Light.h"
+#include "level/AIManager.h"
 #include "level/ActionScripts.h"
 #include "level/AdWrapper.h"
-#include "level/AIManager.h"
 #include "level/CutScene.h"
 #include "level/GlowEmitter.h"
-#include "anim/Light.h"
 #include "level/LevelLayer.h"
 #include "level/StaticTerrainAttachment.h"
 #include "level/Weather.h"
@@ -16,7 +17,6 @@
 #include "scene/ObserverCam.h"
 #include "scene/Octree.h"
 #include "scene/Path.h"
-#include "anim/AnimationInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +78,13 @@ TEST(SampleLevelFiles, TwoRunsWriteTheSameBytes)
 {
     const std::map<std::string, std::string> first = Files(SampleFolder());
     test::TempDir other;
-    ASSERT_EQ(RunIn(other.Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0) << other.ReadFile("out.txt");
+    ASSERT_EQ(RunIn(other.Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0)
+        << other.ReadFile("out.txt");
     std::filesystem::remove(other / "out.txt");
     const std::map<std::string, std::string> second = Files(other.Path());
-    for (const char* name : {"data/levels/sample/Sample.level", "data/levels/sample/sky.mesh",
-                             "data/levels/sample/intro.mesh", "data/levels/sample/logic.script",
-                             "data/levels/sample/rooms.mesh"})
+    for (const char* name :
+         {"data/levels/sample/Sample.level", "data/levels/sample/sky.mesh", "data/levels/sample/intro.mesh",
+          "data/levels/sample/logic.script", "data/levels/sample/rooms.mesh"})
         EXPECT_TRUE(first.count(name)) << name;
     ASSERT_EQ(first.size(), second.size());
     for (const auto& [name, bytes] : first)
@@ -226,7 +227,8 @@ TEST_F(SampleLevelRunTest, TheRoomsMeshGivesTwoGlowsAndTheScriptedBillboardOnceI
     CGameLevel* level = Load("");
     ASSERT_NE(level, nullptr);
     // What the terrain loading will do with TerrainMesh0: an instance of rooms.mesh as a terrain mesh.
-    auto* rooms = dynamic_cast<CShadedMesh*>(m_world->GetSourceDataSet()->GetAssetByName("data/levels/sample/rooms.mesh"));
+    auto* rooms = dynamic_cast<CShadedMesh*>(
+        m_world->GetSourceDataSet()->GetAssetByName("data/levels/sample/rooms.mesh"));
     ASSERT_NE(rooms, nullptr);
     auto* instance = new CMeshInstance();
     instance->Init(rooms, nullptr, nullptr);
@@ -252,8 +254,11 @@ TEST_F(SampleLevelRunTest, TheRoomsMeshGivesTwoGlowsAndTheScriptedBillboardOnceI
 std::vector<uint32_t> ReadBitmap(const std::string& path, int32_t& width, int32_t& height)
 {
     const std::string bytes = ReadBytes(path);
-    auto word = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
-                                        uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24; };
+    auto word = [&](size_t at)
+    {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
         return {};
     const uint32_t offset = word(10);
@@ -292,7 +297,8 @@ TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheSkyAndALevelWithoutOneIsBlack
     {
         SCOPED_TRACE(c.level);
         std::filesystem::remove(folder + "/shot.bmp");
-        ASSERT_EQ(RunIn(folder, LevelRun(std::string(c.level) + " 1 shot.bmp")), 0) << ReadBytes(folder + "/out.txt");
+        ASSERT_EQ(RunIn(folder, LevelRun(std::string(c.level) + " 1 shot.bmp")), 0)
+            << ReadBytes(folder + "/out.txt");
         EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: loaded"), std::string::npos);
         int32_t width = 0;
         int32_t height = 0;
