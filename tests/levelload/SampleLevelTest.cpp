@@ -76,11 +76,16 @@ const std::string& SampleFolder()
 
 TEST(SampleLevelFiles, TwoRunsWriteTheSameBytes)
 {
-    const std::map<std::string, std::string> first = Files(SampleFolder());
+    // Two fresh folders: the shared sample folder gathers what the other tests compile and write.
+    test::TempDir one;
     test::TempDir other;
-    ASSERT_EQ(RunIn(other.Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0)
-        << other.ReadFile("out.txt");
-    std::filesystem::remove(other / "out.txt");
+    for (const test::TempDir* dir : {&one, &other})
+    {
+        ASSERT_EQ(RunIn(dir->Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0)
+            << dir->ReadFile("out.txt");
+        std::filesystem::remove(*dir / "out.txt");
+    }
+    const std::map<std::string, std::string> first = Files(one.Path());
     const std::map<std::string, std::string> second = Files(other.Path());
     for (const char* name :
          {"data/levels/sample/Sample.level", "data/levels/sample/sky.mesh", "data/levels/sample/intro.mesh",
