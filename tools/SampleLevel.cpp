@@ -6,19 +6,28 @@
 // per material) become the level's mesh sections. Also the glow textures: data/textures/flare.tga
 // for the level's glows and data/engine/textures/glow.tga for the reflection maps' light flares, and
 // the weather's wind controller, data/objects/wind/wind.mesh, and a billboard panel with two
-// advertisement slots, "lobby" and "street", data/levels/sample/billboard.mesh.
+// advertisement slots, "lobby" and "street", data/levels/sample/billboard.mesh. The level itself:
+// Sample.level (the level text), sky.mesh (a turning dome holding a spline, the patrol path and two
+// advertisement slots), intro.mesh (the cut scene) and logic.script (the level script, written by
+// the parameter text writer). rooms.mesh carries two glows, a point light and a scripted billboard.
 #include "ToolOptions.h"
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
+#include "anim/LightKinds.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "image/Material.h"
+#include "level/AIManager.h"
 #include "level/AdWrapper.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+#include "params/PolyParamDef.h"
 #include "scene/BezierSpline.h"
 #include "scene/Path.h"
 
@@ -26,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +45,9 @@ namespace
 
 constexpr const char* USAGE =
     "usage: sample_level <game folder>\n"
-    "Writes the sample level's meshes into data/levels/sample/ below the folder, creating it, and the\n"
-    "glow textures data/textures/flare.tga and data/engine/textures/glow.tga.\n";
+    "Writes the sample level (Sample.level, its meshes and its script) into data/levels/sample/ below\n"
+    "the folder, creating it, the glow textures data/textures/flare.tga and data/engine/textures/glow.tga\n"
+    "and the wind controller data/objects/wind/wind.mesh.\n";
 
 constexpr const char* LEVEL_FOLDER = "data/levels/sample";
 
@@ -114,7 +125,8 @@ std::vector<uint32_t> SoftDisc(double core)
             const double r = std::hypot((x + 0.5 - half) / half, (y + 0.5 - half) / half);
             const double t = std::clamp((1.0 - r) / (1.0 - core), 0.0, 1.0);
             const double alpha = t * t * (3.0 - 2.0 * t);
-            pixels[size_t(y) * GLOW_TEXTURE_SIZE + x] = uint32_t(std::lround(255.0 * alpha)) << 24 | 0xFFFFFFu;
+            pixels[size_t(y) * GLOW_TEXTURE_SIZE + x] =
+                uint32_t(std::lround(255.0 * alpha)) << 24 | 0xFFFFFFu;
         }
     return pixels;
 }
@@ -131,8 +143,8 @@ bool WriteGlowTextures(const std::string& gameFolder, std::vector<std::string>& 
         std::filesystem::create_directories(target.parent_path(), error);
         std::vector<uint32_t> pixels = SoftDisc(core);
         CMaterial material;
-        material.CreateFromPixels(pixels.data(), 4, GLOW_TEXTURE_SIZE, GLOW_TEXTURE_SIZE, 0xFF0000, 0xFF00, 0xFF,
-                                  0xFF000000u, 0, target.filename().c_str(), true);
+        material.CreateFromPixels(pixels.data(), 4, GLOW_TEXTURE_SIZE, GLOW_TEXTURE_SIZE, 0xFF0000, 0xFF00,
+                                  0xFF, 0xFF000000u, 0, target.filename().c_str(), true);
         if (!material.SaveTarga(target.c_str(), false, 0))
         {
             std::fprintf(stderr, "sample_level: could not write %s\n", target.c_str());
@@ -244,9 +256,12 @@ std::unique_ptr<CShadedMesh> BuildWindControllerMesh()
 // advertisement slot on its own effect point; the slot's attach index is the index of its material.
 std::unique_ptr<CShadedMesh> BuildBillboardMesh()
 {
-    auto root = BuildShadedMesh("billboard", BuildBoxGeometry(CBox(C3DVector(0, -2, 0), C3DVector(0.1f, 2, 2))), 0);
-    CMaterial* lobby = BuildCheckerMaterial("billboard_lobby", 16, CColor(230, 230, 230), CColor(160, 160, 160));
-    CMaterial* street = BuildCheckerMaterial("billboard_street", 16, CColor(200, 200, 160), CColor(120, 120, 90));
+    auto root =
+        BuildShadedMesh("billboard", BuildBoxGeometry(CBox(C3DVector(0, -2, 0), C3DVector(0.1f, 2, 2))), 0);
+    CMaterial* lobby =
+        BuildCheckerMaterial("billboard_lobby", 16, CColor(230, 230, 230), CColor(160, 160, 160));
+    CMaterial* street =
+        BuildCheckerMaterial("billboard_street", 16, CColor(200, 200, 160), CColor(120, 120, 90));
     // Both slots blend as their material says: an installed ad takes the slot's blend bits.
     lobby->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
     street->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
@@ -265,6 +280,247 @@ std::unique_ptr<CShadedMesh> BuildBillboardMesh()
         root->AddAttachPoint(std::move(point), false, -1);
     }
     return root;
+}
+
+// The level text. The terrain mesh takes effect with the terrain loading; everything else loads now.
+constexpr const char* SAMPLE_LEVEL_TEXT = "// The sample level: two rooms under a turning sky.\r\n"
+                                          "AuxillaryFolder = data/levels/sample/\r\n"
+                                          "EnableDatabaseLoad = false\r\n"
+                                          "NumTerrainMeshes = 1\r\n"
+                                          "TerrainMesh0 = data/levels/sample/rooms.mesh\r\n"
+                                          "SkyMesh = data/levels/sample/sky.mesh\r\n"
+                                          "AddDefaultObserverCamera = true\r\n"
+                                          "CutScenes = {\r\n"
+                                          "\tdata/levels/sample/intro.mesh, 0, 1\r\n"
+                                          "}\r\n"
+                                          "weather = {\r\n"
+                                          "\tTemperature = 18\r\n"
+                                          "\tSkyFogStrength = 0.25\r\n"
+                                          "\tTransitionTime = 0\r\n"
+                                          "}\r\n"
+                                          "ShadowSettings = {\r\n"
+                                          "\tShadowIntensity = 0.6\r\n"
+                                          "\tShadowCheckFactor = 30\r\n"
+                                          "\tNumShadowsHD_128 = 4\r\n"
+                                          "\tNumShadowsHD_256 = 2\r\n"
+                                          "\tNumShadowsMD_128 = 2\r\n"
+                                          "\tNumShadowsLD_64 = 2\r\n"
+                                          "}\r\n"
+                                          "LogicScript = data/levels/sample/logic.script\r\n";
+
+constexpr float SKY_RADIUS = 400.0f;
+constexpr float SKY_TURN_SECONDS = 600.0f;
+constexpr uint32_t SKY_KEYS = 4;
+
+// A sequence table of one looping clip named name, seconds long at rate frames a second.
+std::unique_ptr<CAnimationInfo> BuildClipTable(const char* name, float seconds, float rate, uint32_t wrap)
+{
+    auto table = std::make_unique<CAnimationInfo>();
+    table->AllocateSequences(2);
+    CAnimationSequence header;
+    header.SetName(name);
+    header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
+    header.m_countOrId = 1;
+    header.m_wrapMode = wrap;
+    header.m_firstFrame = 0;
+    header.m_frameCount = uint32_t(seconds * rate);
+    header.m_framesPerSecond = rate;
+    header.m_duration = seconds;
+    header.m_inverseDuration = 1.0f / seconds;
+    CAnimationSequence clip = header;
+    clip.SetName("");
+    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
+    clip.m_countOrId = 0;
+    *table->GetSequence(0) = header;
+    *table->GetSequence(1) = clip;
+    table->m_sorted = 0;
+    table->m_attachType = ATTACH_ANIMATION_INFO;
+    return table;
+}
+
+// The sky: a sphere seen from inside around the origin, unlit blue, turned once about the vertical
+// axis every ten minutes by its "Idle" clip. It also carries the level's spline and patrol path and
+// two advertisement slots on the rooms' walls.
+std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
+{
+    auto sky = BuildShadedMesh("sky", BuildSphereGeometry(SKY_RADIUS, 12, 24, 0), 0);
+    CMaterial* dome = BuildCheckerMaterial("sky_dome", 16, CColor(70, 120, 220), CColor(80, 130, 230));
+    dome->m_materialFlags |= MATERIAL_TWO_SIDED;
+    CMaterial* north = BuildCheckerMaterial("sky_north", 16, CColor(230, 230, 230), CColor(160, 160, 160));
+    CMaterial* south = BuildCheckerMaterial("sky_south", 16, CColor(200, 200, 160), CColor(120, 120, 90));
+    north->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
+    south->m_materialFlags |= MASSIVE_AD_MATERIAL_SET;
+    sky->SetMaterials({dome, north, south});
+
+    auto tracks = std::make_unique<CNodeKeyTracks>();
+    tracks->m_rate = 30.0f;
+    tracks->m_inverseRate = 1.0f / 30.0f;
+    const float step = SKY_TURN_SECONDS / float(SKY_KEYS - 1);
+    for (uint32_t key = 0; key < SKY_KEYS; ++key)
+    {
+        COrientation turn;
+        turn.SetAxisAngle(C3DVector(0, 0, 1), 2.0f * 3.14159265358979f * float(key) / float(SKY_KEYS - 1));
+        tracks->m_matrixKeys.push_back(
+            CMatrixKey{step * float(key), key + 1 < SKY_KEYS ? 1.0f / step : 0.0f, turn});
+    }
+    tracks->m_hasTransformKeys = 1;
+    tracks->UpdateEndTime();
+    auto array = std::make_unique<CNodeKeyTracksArray>();
+    array->m_records.push_back(std::move(tracks));
+    sky->SetKeyTracks(std::move(array));
+    sky->AddAttachPoint(BuildClipTable("Idle", SKY_TURN_SECONDS, 30.0f, WRAP_LOOP), false, -1);
+
+    // A slot's attach index is the index of its material: the slots are points 1 and 2.
+    const char* names[] = {"north", "south"};
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        auto point = std::make_unique<CEffectAttachPoint>();
+        // On the rooms' north and south walls, facing into the rooms, inside the world's box.
+        const float y = slot == 0 ? 1.0f : -1.0f;
+        point->m_xform = CXForm(COrientation(C3DVector(0, -y, 0), C3DVector(y, 0, 0), C3DVector(0, 0, 1)),
+                                C3DVector(4.5f, slot == 0 ? 9.8f : 0.2f, 1.5f));
+        auto record = std::make_unique<CMassiveAdConstants>();
+        record->m_materialId = slot + 1;
+        record->m_box = CBox(C3DVector(0, -1, -0.5f), C3DVector(0.05f, 1, 0.5f));
+        record->m_name = names[slot];
+        point->AddEntry(std::move(record));
+        sky->AddAttachPoint(std::move(point), false, -1);
+    }
+
+    AddDoorSpline(*sky);
+    auto patrolPoint = std::make_unique<CPathAttachment>();
+    patrolPoint->m_attachType = ATTACH_PATH;
+    patrolPoint->m_block = patrol;
+    sky->AddAttachPoint(std::move(patrolPoint), false, -1);
+
+    return sky;
+}
+
+constexpr float INTRO_SECONDS = 0.9f;
+
+// The cut scene: a small marker box whose camera point looks back at the rooms from above the door
+// while its "idle" clip (0.9 s, over before the level script's first second) carries the scene
+// forward along x.
+std::unique_ptr<CShadedMesh> BuildIntroMesh()
+{
+    auto mesh = BuildShadedMesh("intro", BuildBoxGeometry(CBox(C3DVector(), 0.25f)), 0);
+    mesh->SetMaterials({BuildCheckerMaterial("intro", 8, CColor(250, 200, 60), CColor(200, 150, 30))});
+    auto camera = std::make_unique<CCameraAttachInfo>();
+    camera->m_attachType = ATTACH_CAMERA;
+    camera->m_primary = 1;
+    camera->m_fieldOfView = 1.0f;
+    camera->m_near = 0.5f;
+    camera->m_far = 500.0f;
+    camera->m_xform = CXForm(COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1)),
+                             C3DVector(10.2f, -6.0f, 4.0f));
+    mesh->AddAttachPoint(std::move(camera), false, -1);
+    mesh->AddAttachPoint(BuildClipTable("idle", INTRO_SECONDS, 30.0f, WRAP_CLAMP), false, -1);
+    auto tracks = std::make_unique<CNodeKeyTracksArray>();
+    auto record = std::make_unique<CNodeKeyTracks>();
+    record->m_rate = 30.0f;
+    record->m_inverseRate = 1.0f / 30.0f;
+    record->m_positionKeys = {CPositionKey{0, 1.0f / INTRO_SECONDS, C3DVector(0, 0, 0)},
+                              CPositionKey{INTRO_SECONDS, 0, C3DVector(4, 0, 0)}};
+    record->m_hasTransformKeys = 1;
+    tracks->m_records.push_back(std::move(record));
+    mesh->SetKeyTracks(std::move(tracks));
+    return mesh;
+}
+
+// What rooms.mesh carries for the level: two glows over the door, a point light in the first room
+// and the billboard as a scripted XRef whose behaviour the AI manager runs.
+void AddRoomsLevelPoints(CShadedMesh& rooms)
+{
+    for (float y : {3.5f, 6.5f})
+    {
+        auto glow = CreateAttachPoint(ATTACH_STRING);
+        glow->m_attachType = ATTACH_STRING;
+        glow->m_xform = CXForm(C3DVector(DOOR_CENTRE.x, y, 2.6f));
+        static_cast<CStringAttach&>(*glow).m_text =
+            "glow=flare.tga\r\nsize = 0.6\r\nRGBA = 255, 220, 160, 255";
+        rooms.AddAttachPoint(std::move(glow), false, -1);
+    }
+    CLightDescription light;
+    light.m_kind = LIGHT_POINT;
+    light.m_flags = LIGHT_ON;
+    light.m_color[0] = 1.0f;
+    light.m_color[1] = 0.9f;
+    light.m_color[2] = 0.7f;
+    light.m_range = 10.0f;
+    light.m_innerRange = 1.0f;
+    light.m_falloffMode = LIGHT_FALLOFF_LINEAR;
+    CMemoryIOStream stream;
+    stream.Open(nullptr, true);
+    light.Serialize(stream, true);
+    auto point = CreateAttachPoint(ATTACH_LIGHT);
+    point->m_attachType = ATTACH_LIGHT;
+    point->m_xform = CXForm(C3DVector(4.5f, 4.5f, 2.5f));
+    static_cast<CLightAttachPoint&>(*point).SetData(stream.GetSize(), stream.GetBuffer());
+    rooms.AddAttachPoint(std::move(point), false, -1);
+
+    auto xref = std::make_unique<CXRefObjectParams>();
+    xref->m_attachType = ATTACH_XREF;
+    xref->m_fileName = "data/levels/sample/billboard.mesh";
+    xref->m_referenceKind = XREF_KIND_MESH;
+    xref->m_paramText =
+        "Alias = billboard\r\nUsePhysics = false\r\n"
+        "Behavior = {\r\n\ttype = \"Action Sequence\"\r\n\tdata = {\r\n\t\tNumElements = 0\r\n\t}\r\n}";
+    xref->m_xform = CXForm(C3DVector(17.0f, 9.5f, 0.0f));
+    rooms.AddAttachPoint(std::move(xref), false, -1);
+}
+
+// The steps the level script runs, in order, once the world's clock has passed one second: each
+// the text of one "Script" value.
+std::vector<std::string> LevelScriptSteps()
+{
+    return {};
+}
+
+// The level script: a conditional that waits until the "Timer" predicate is above 1 and then runs
+// its steps once, in sequence, to their end (the end condition never cuts them short). Parsed and written
+// back by the parameter text writer, so the file is what the engine itself would save.
+bool WriteLevelScript(const std::string& path)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    CAIMan ai;
+    const std::vector<std::string> steps = LevelScriptSteps();
+    std::string sequence = "{\r\n\tNumElements = " + std::to_string(steps.size()) + "\r\n";
+    for (size_t i = 0; i < steps.size(); ++i)
+        sequence += "\tElem" + std::to_string(i) + " = {\r\n" + steps[i] + "\r\n\t}\r\n";
+    sequence += "}";
+    const std::string text = "type = \"Conditional\"\r\n"
+                             "data = {\r\n"
+                             "\tAction = {\r\n\t\ttype = \"Action Sequence\"\r\n\t\tdata = " +
+                             sequence +
+                             "\r\n\t}\r\n"
+                             "\tStartCondition = {\r\n\t\ttype = \"Range\"\r\n\t\tdata = {\r\n"
+                             "\t\t\tValue = {\r\n\t\t\t\ttype = \"Timer\"\r\n\t\t\t}\r\n"
+                             "\t\t\tMinRange = 1\r\n\t\t\tMaxRange = 1000000\r\n\t\t}\r\n\t}\r\n"
+                             "\tEndCondition = {\r\n\t\ttype = \"Never\"\r\n\t}\r\n"
+                             "\tMaxTimesExecute = 1\r\n"
+                             "}\r\n";
+    CParamDef* scriptDef = FindParamDef("Script");
+    if (!scriptDef)
+        return false;
+    void* value = scriptDef->NewInstance();
+    scriptDef->ReadText(value, text.c_str());
+    std::string written;
+    WriteParamText(*scriptDef, value, written);
+    const bool bConditional = CPolyParamDef::GetIndex(value) == ai.FindActionIndex("Conditional");
+    scriptDef->DeleteInstance(&value);
+    if (!bConditional)
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << written;
+    return bool(file.flush());
+}
+
+bool WriteText(const std::string& path, const char* text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return bool(file.flush());
 }
 
 } // namespace
@@ -308,6 +564,7 @@ int main(int argc, char** argv)
     patrolPoint->m_attachType = ATTACH_PATH;
     patrolPoint->m_block = patrol;
     rooms->AddAttachPoint(std::move(patrolPoint), false, -1);
+    AddRoomsLevelPoints(*rooms);
     if (!rooms->SaveToFile(path.c_str()))
     {
         std::fprintf(stderr, "sample_level: could not write %s\n", path.c_str());
@@ -333,7 +590,36 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_level: could not write %s\n", billboardPath.c_str());
         return 1;
     }
-    std::printf("%s\n%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str(), billboardPath.c_str());
+    const std::string skyPath = folder + "/sky.mesh";
+    std::unique_ptr<CShadedMesh> sky = BuildSkyMesh(patrol);
+    if (!FinishShadedMesh(*sky, skyPath.c_str()))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", skyPath.c_str());
+        return 1;
+    }
+    const std::string introPath = folder + "/intro.mesh";
+    std::unique_ptr<CShadedMesh> intro = BuildIntroMesh();
+    if (!FinishShadedMesh(*intro, introPath.c_str()))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", introPath.c_str());
+        return 1;
+    }
+    const std::string scriptPath = folder + "/logic.script";
+    if (!WriteLevelScript(scriptPath))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", scriptPath.c_str());
+        return 1;
+    }
+    const std::string levelPath = folder + "/Sample.level";
+    if (!WriteText(levelPath, SAMPLE_LEVEL_TEXT))
+    {
+        std::fprintf(stderr, "sample_level: could not write %s\n", levelPath.c_str());
+        return 1;
+    }
+    std::printf("%s\n%s\n%s\n%s\n", path.c_str(), patrolPath.c_str(), windPath.c_str(),
+                billboardPath.c_str());
+    std::printf("%s\n%s\n%s\n%s\n", skyPath.c_str(), introPath.c_str(), scriptPath.c_str(),
+                levelPath.c_str());
     for (const std::string& texture : textures)
         std::printf("%s\n", texture.c_str());
     return 0;

@@ -772,6 +772,9 @@ void RegisterAIManager()
     world.ai.Create = []() { return new CAIMan(); };
     world.ai.Destroy = [](CAIMan* manager) { delete manager; };
     world.ai.Reset = [](CAIMan* manager) { manager->Reset(); };
+    // The level's tick and render drive the level script.
+    world.ai.Tick = [](CAIMan* manager, float dt) { manager->Tick(dt); };
+    world.ai.DrawDebug = [](CAIMan* manager, CSceneDrawContext* context) { manager->DrawScripts(context); };
     world.ai.TakeSpawnedObject = [](CAIMan* manager, CGameObject* object, const CSpawnRecord& record)
     { manager->TakeSpawnedObject(object, record); };
     world.level.CreateGameObjectByClass = CreateGameObjectByClass;

@@ -146,6 +146,7 @@ CGameLevel::~CGameLevel()
     for (CBoundedObject* object : leftovers)
         if ((object->m_flags & BOUNDED_OWNED_ELSEWHERE) == 0)
             delete object;
+    FreeScriptRecords();
 
     for (CMeshInstance* mesh : m_terrainMeshes)
         delete mesh;
@@ -221,35 +222,11 @@ void* CGameLevel::QueryType(int32_t typeNumber)
 
 // --- Slots filled by loading and the terrain hookup ---
 
-bool CGameLevel::Init(const char* text, int32_t)
-{
-    m_levelText = text ? text : "";
-    return true;
-}
-
-void CGameLevel::LoadLevelScript() {}
-void CGameLevel::CreateShadowsAndEnvironmentMaps() {}
-void CGameLevel::SetTextureBudgets() {}
 void CGameLevel::CreateGroundDetail(const char*) {}
-void CGameLevel::AddLights() {}
-void CGameLevel::CreateScriptedObjects() {}
-void CGameLevel::CreateEffectObjects() {}
-void CGameLevel::CreateXRefObjects() {}
-void CGameLevel::WalkXRefAttachPoints(CMeshInstance*) {}
-void CGameLevel::WalkEffectAttachPoints(CMeshInstance*) {}
-void CGameLevel::WalkScriptAttachPoints(CMeshInstance*) {}
-void CGameLevel::CreateObjectFromAttachPoint(CMeshInstance*, int32_t, void*) {}
-void CGameLevel::CreateScriptedObjectFromAttachPoint(CMeshInstance*, int32_t, void*) {}
-void CGameLevel::CreateFromEffectAttachPoint(CMeshInstance*, int32_t, void*) {}
-void CGameLevel::LoadWeather() {}
-void CGameLevel::CreateCharacters() {}
 void CGameLevel::CreateImposters() {}
 void CGameLevel::CreatePatchGrid() {}
 void CGameLevel::LoadProceduralTerrain() {}
 void CGameLevel::SetUpTerrainMeshes(bool) {}
-void CGameLevel::BeginLoadingScreen() {}
-void CGameLevel::SetLoadingProgress(int32_t) {}
-void CGameLevel::FinishLoading() {}
 void CGameLevel::RenderForeground(CSceneDrawContext&, const CBox&) {}
 void CGameLevel::RenderAfterTerrain(CSceneDrawContext&) {}
 void CGameLevel::RenderBackground(CSceneDrawContext&) {}

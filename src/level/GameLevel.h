@@ -30,6 +30,7 @@ class COctree;
 class CPhysicsWorld;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
+class CShadedMesh;
 class CSleepableObjectManager;
 class CSpatialQueryExpr;
 class CVisibilityNetwork;
@@ -131,6 +132,17 @@ public:
     void RenderTerrain(CSceneDrawContext& context);
     void GenerateLightData();
 
+    // Loading steps outside the slot table (LevelLoad.cpp).
+    void LoadCutScenes();
+    void LoadSkyMesh();
+    // Replaces the sky instance by one of the mesh playing "Idle".
+    void SetSkyMesh(CShadedMesh* mesh);
+    void AddDefaultObserverCamera();
+    // Level folder + "AssetDatabase.qzb".
+    std::string GetAssetDatabasePath() const;
+    // One glow per "glow=" string attach point of the instance and of its children, depth-first.
+    void CreateGlowEmitters(CMeshInstance* instance);
+
     COctree* GetOctree() const;
     CGameObjectTable& GetDynamicObjects() { return m_dynamicObjects; }
     const std::list<CGameObject*>& GetTickedStaticObjects() const { return m_tickedStaticObjects; }
@@ -170,6 +182,9 @@ public:
     CLoadingScreen2D* m_loadingScreen = nullptr;
     // The terrain's wireframe debug view; the sky is drawn solid while it is on.
     bool m_wireframeView = false;
+    // "Script" records parsed from Behavior blocks: the actions they parameterise do not own them,
+    // so the level frees them after its objects.
+    std::vector<void*> m_scriptRecords;
 
 private:
     // Pulls an object out of the octree when it is a bounded object inside it.
@@ -180,6 +195,15 @@ private:
     void ReportDrawList(const CCamera& camera);
     void HandleDebugKeys();
     void DrawDebugViews(CSceneDrawContext& context);
+    // Loading steps that read better on their own (LevelLoad.cpp).
+    void ApplyLevelSwitches();
+    void LoadTerrainStandIn();
+    void WalkAttachPoints(CMeshInstance* instance, int32_t walk);
+    // A body of the attach point's XRef child instance with its text and UsePhysics; null when
+    // there is no child or no body.
+    CGameObject* CreateXRefBody(CMeshInstance* instance, uint32_t index, const char* text, CMeshInstance*& child);
+    void* ParseBehavior(const char* text);
+    void FreeScriptRecords();
 
     std::list<CGameObject*> m_tickedStaticObjects;
     std::list<CGameObject*> m_passiveObjects;
@@ -201,6 +225,14 @@ private:
     int32_t m_debugDrawMode = -1;
     bool m_lightingDebug = false;
 };
+
+// The process-wide XRef switch (initially on): whether XRef attach points create objects. Only a
+// level that carries LoadXRefs or LoadTerrainXRefs changes it, so it outlives the level.
+bool IsXRefLoadingEnabled();
+void SetXRefLoadingEnabled(bool enabled);
+
+// Fills the world's load seam: the world's new level runs Init with the level text.
+void InstallLevelLoadSeams();
 
 // Fills the world's, the session's and the animation's level seams with the level's operations,
 // creating class 5 through CreateGameLevelObject.

@@ -14,6 +14,7 @@ void RegisterLevel()
 {
     RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
     InstallGameLevelSeams();
+    InstallLevelLoadSeams();
     GetWorldSeams().level.ForgetSleepable = ForgetSleepableObject;
     RegisterAIManager();
     RegisterWeather();

@@ -256,7 +256,9 @@ TEST_F(LevelSeamsTest, TheWorldSessionAndAnimationReachTheLevelThroughTheirSeams
     ASSERT_EQ(camera, static_cast<CControllableObject*>(level.GetActiveCamera()));
     EXPECT_EQ(world.GetCameraRecord(camera), &level.GetActiveCamera()->m_camera);
     EXPECT_EQ(world.GetCameraTransform(camera), &level.GetActiveCamera()->m_camera.GetXForm());
-    EXPECT_FALSE(world.IsHookEnabled(asObject)) << "no loading screen";
+    EXPECT_TRUE(world.IsHookEnabled(asObject)) << "the loading screen stays until the next frame";
+    world.RunHook(asObject);
+    EXPECT_FALSE(world.IsHookEnabled(asObject)) << "the frame's hook closed the loading screen";
 
     std::vector<CGameObject*> objects;
     GetSessionSeams().level.CollectObjects(asObject, objects);

@@ -1,0 +1,398 @@
+// Level loading through the world's LoadLevel: the keys and their defaults, the process-wide XRef
+// switch, the shadow lists and texture budgets by the video settings, the cut-scene list, the weather
+// block and the XRef bodies with and without an alias (on fake bodies).
+#include "LevelLoadSupport.h"
+
+#include "anim/Light.h"
+#include "anim/ShadowColor.h"
+#include "level/AIGameObject.h"
+#include "level/AIManager.h"
+#include "level/CutScene.h"
+#include "level/Weather.h"
+#include "params/ParamManager.h"
+#include "scene/BezierSpline.h"
+#include "scene/ObserverCam.h"
+#include "scene/Octree.h"
+#include "scene/Path.h"
+#include "scene/Visibility.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace levelload;
+
+namespace
+{
+
+class LevelLoadTest : public LevelWorldFixture
+{
+};
+
+TEST_F(LevelLoadTest, AnEmptyTextGivesDefaultLightsNoTerrainSkyOrCamerasAndTheDefaultShadowList)
+{
+    CGameLevel* level = Load("");
+    ASSERT_NE(level, nullptr);
+    EXPECT_FALSE(level->m_lightList->m_lights.empty()) << "the default lights";
+    EXPECT_TRUE(level->m_terrainMeshes.empty());
+    EXPECT_EQ(level->m_skyMesh, nullptr);
+    EXPECT_TRUE(level->GetCameras().empty());
+    EXPECT_NE(dynamic_cast<CObserverCam*>(level->GetActiveCamera()), nullptr) << "the shared default camera";
+    ASSERT_NE(level->m_weather, nullptr);
+    EXPECT_TRUE(level->m_weather->GetEventQueue().empty());
+    ASSERT_EQ(Shadows().size(), 1u);
+    EXPECT_EQ(Shadows()[0].counts, (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 8, 8, 0}));
+    EXPECT_EQ(Shadows()[0].factor, 40.0f);
+    // The terrain stand-in: the unit world box and a network without volumes.
+    ASSERT_NE(level->GetOctree()->GetRoot(), nullptr);
+    EXPECT_EQ(level->GetOctree()->GetRoot()->m_box.m_min, C3DVector(-1, -1, -1));
+    EXPECT_EQ(level->GetOctree()->GetRoot()->m_box.m_max, C3DVector(1, 1, 1));
+    EXPECT_NE(level->m_visibilityNetwork, nullptr);
+    EXPECT_EQ(level->m_levelFolder, "");
+    EXPECT_EQ(level->GetAssetDatabasePath(), "AssetDatabase.qzb");
+    const std::string& log = m_log->Text();
+    const size_t lights = log.find("Init: Adding Lights...\n");
+    const size_t defaults = log.find("Init: Adding Default Lights...\n");
+    ASSERT_NE(lights, std::string::npos);
+    ASSERT_NE(defaults, std::string::npos);
+    EXPECT_LT(lights, defaults);
+    // The loading screen stays until the world's next frame.
+    EXPECT_NE(level->m_loadingScreen, nullptr);
+    m_world->Tick(0.0f);
+    EXPECT_EQ(level->m_loadingScreen, nullptr);
+}
+
+TEST_F(LevelLoadTest, KeysReachTheirSettingsAndTheFolderGetsItsSeparator)
+{
+    struct Case
+    {
+        const char* text;
+        const char* folder;
+        C3DVector multiplier;
+        int32_t modulateMode;
+        bool skyFirst;
+    };
+    const Case cases[] = {
+        {"AuxillaryFolder = data/levels/my level\nLightMultiplier = 0.5, 2, 1.5\nGlobalLightModulateFactor = "
+         "2.9\n"
+         "RenderSkydomeFirst = true",
+         "data/levels/my level/", C3DVector(0.5f, 2, 1.5f), 2, true},
+        {"AuxillaryFolder = data\\levels\\\nGlobalLightModulateFactor = 0\nRenderSkydomeFirst = yes",
+         "data\\levels\\", C3DVector(1, 1, 1), 0, true},
+        {"", "", C3DVector(1, 1, 1), 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        // An earlier level's multiplier never leaks into one without the key.
+        SetLightColorScale(3, 3, 3);
+        CGameLevel* level = Load(c.text);
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level->m_levelFolder, c.folder);
+        EXPECT_EQ(level->GetAssetDatabasePath(), std::string(c.folder) + "AssetDatabase.qzb");
+        const float* scale = GetLightModulateState().m_lightColorScale;
+        EXPECT_EQ(C3DVector(scale[0], scale[1], scale[2]), c.multiplier);
+        EXPECT_EQ(GetLightModulateMode(), c.modulateMode) << "the float as an integer, truncated";
+        EXPECT_EQ(level->m_renderSkyFirst, c.skyFirst) << "any text but false or 0 is true";
+    }
+}
+
+TEST_F(LevelLoadTest, TheXRefSwitchOutlivesTheLevelThatSetIt)
+{
+    struct Step
+    {
+        const char* text;
+        bool expected;
+    };
+    const Step steps[] = {
+        {"LoadXRefs = false", false},
+        {"", false},
+        {"SkyMesh = nothing.mesh", false},
+        {"LoadTerrainXRefs = 1", true},
+        {"LoadXRefs = 0\nLoadTerrainXRefs = true", true},
+        {"LoadTerrainXRefs = 0", false},
+        {"LoadXRefs = true", true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.text);
+        ASSERT_NE(Load(step.text), nullptr);
+        EXPECT_EQ(IsXRefLoadingEnabled(), step.expected);
+    }
+}
+
+TEST_F(LevelLoadTest, XRefsCreateNoBodyWhileTheSwitchIsOff)
+{
+    SetXRefLoadingEnabled(false);
+    CGameLevel* level = Load("");
+    m_holder = std::make_unique<XRefHolder>(m_dir, std::vector<std::string>{"Alias = \"\"", "Alias = guard"});
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        level->CreateObjectFromAttachPoint(m_holder->Instance(), int32_t(i), m_holder->Point(i));
+        level->CreateScriptedObjectFromAttachPoint(m_holder->Instance(), int32_t(i), m_holder->Point(i));
+    }
+    EXPECT_TRUE(FakeBodies().empty());
+}
+
+TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAliasOfTheScriptWalkOnly)
+{
+    CGameLevel* level = Load("");
+    m_holder = std::make_unique<XRefHolder>(
+        m_dir, std::vector<std::string>{
+                   "Alias = \"\"\nUsePhysics = true",
+                   "Alias = guard\nBehavior = {\n type = \"Action Sequence\"\n data = { NumElements = 0 }\n}",
+                   "Alias = lost\nBehavior = {\n type = \"No Such Action\"\n}"});
+    XRefHolder& holder = *m_holder;
+
+    // The object walk's operation: only the point without an alias makes a body.
+    for (uint32_t i = 0; i < 3; ++i)
+        level->CreateObjectFromAttachPoint(holder.Instance(), int32_t(i), holder.Point(i));
+    ASSERT_EQ(FakeBodies().size(), 1u);
+    FakeBody* plain = FakeBodies()[0];
+    EXPECT_TRUE(plain->m_usePhysics);
+    EXPECT_EQ(plain->m_text, "Alias = \"\"\nUsePhysics = true");
+    EXPECT_TRUE(plain->GetAlias().empty());
+    EXPECT_FALSE(plain->HasFlags(LEVEL_OBJECT_DYNAMIC)) << "filed among the level's static objects";
+    EXPECT_NE(std::find(level->GetPassiveObjects().begin(), level->GetPassiveObjects().end(), plain),
+              level->GetPassiveObjects().end());
+
+    // The script walk's operation: only the points with an alias.
+    for (uint32_t i = 0; i < 3; ++i)
+        level->CreateScriptedObjectFromAttachPoint(holder.Instance(), int32_t(i), holder.Point(i));
+    ASSERT_EQ(FakeBodies().size(), 3u);
+    FakeBody* guard = FakeBodies()[1];
+    FakeBody* lost = FakeBodies()[2];
+    EXPECT_EQ(guard->GetAlias(), "guard");
+    EXPECT_FALSE(guard->m_usePhysics) << "UsePhysics is false when absent";
+    EXPECT_TRUE(guard->HasFlags(LEVEL_OBJECT_DYNAMIC));
+    EXPECT_EQ(level->GetObject(guard->GetId()), guard);
+    CAIMan* ai = m_world->GetAIManager();
+    ASSERT_NE(ai, nullptr);
+    EXPECT_EQ(ai->FindByAlias("guard"), guard);
+    ASSERT_NE(guard->GetAction(), nullptr);
+    EXPECT_STREQ(guard->GetAction()->GetDisplayName(), "Action Sequence");
+    EXPECT_EQ(lost->GetAlias(), "lost");
+    EXPECT_EQ(lost->GetAction(), nullptr) << "no such action: the record is deleted, the body has none";
+    ASSERT_EQ(level->m_scriptRecords.size(), 1u) << "the level keeps the record the action runs on";
+    EXPECT_EQ(guard->GetAction()->GetParams(), CPolyParamDef::GetData(level->m_scriptRecords[0]));
+}
+
+TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnored)
+{
+    const int32_t before = CCutScene::GetLiveCount();
+    CGameLevel* level = Load("CutScenes = {\n\tintro.mesh 3 0,\r\n outro.mesh,7,1\n  extra.mesh\n}");
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(CCutScene::GetLiveCount() - before, 2);
+    std::vector<CCutScene*> scenes;
+    for (CGameObject* object : level->GetPassiveObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            scenes.push_back(scene);
+    for (CGameObject* object : level->GetTickedStaticObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            scenes.push_back(scene);
+    for (const auto& [id, object] : level->GetDynamicObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            scenes.push_back(scene);
+    ASSERT_EQ(scenes.size(), 2u);
+    std::sort(scenes.begin(), scenes.end(),
+              [](CCutScene* a, CCutScene* b) { return a->m_number < b->m_number; });
+    EXPECT_EQ(scenes[0]->m_sceneFileName, "intro.mesh");
+    EXPECT_EQ(scenes[0]->m_number, 3);
+    EXPECT_EQ(scenes[0]->m_flag, 0);
+    EXPECT_EQ(scenes[1]->m_sceneFileName, "outro.mesh");
+    EXPECT_EQ(scenes[1]->m_number, 7);
+    EXPECT_EQ(scenes[1]->m_flag, 1);
+    EXPECT_TRUE(m_log->Contains("Adding cut scene \"intro.mesh\"\n"));
+    EXPECT_TRUE(m_log->Contains("Adding cut scene \"outro.mesh\"\n"));
+    EXPECT_FALSE(m_log->Contains("extra.mesh"));
+    m_world->UnloadLevel(false);
+    EXPECT_EQ(CCutScene::GetLiveCount(), before) << "the level owns its scenes";
+}
+
+TEST_F(LevelLoadTest, ShadowCheckFactorIsReadAtItsFirstOccurrenceAndIsZeroWithoutAValue)
+{
+    struct Case
+    {
+        const char* text;
+        float factor;
+    };
+    const Case cases[] = {
+        {"", 40.0f},
+        {"ShadowSettings = { NumShadowsHD_64 = 3 }", 40.0f},
+        {"ShadowSettings = {\n ShadowCheckFactor = \n}", 0.0f},
+        {"ShadowSettings = {\n ShadowCheckFactor = 12.5\n}", 12.5f},
+        {"ShadowCheckFactor = 7\nShadowSettings = {\n ShadowCheckFactor = 12\n}", 7.0f},
+        // Outside the block the key still counts, but only with the block present.
+        {"ShadowCheckFactor = 7", 40.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Shadows().clear();
+        ASSERT_NE(Load(c.text), nullptr);
+        ASSERT_EQ(Shadows().size(), 1u);
+        EXPECT_EQ(Shadows()[0].factor, c.factor);
+    }
+}
+
+TEST_F(LevelLoadTest, BudgetsAndShadowListsFollowTheVideoSettings)
+{
+    struct Case
+    {
+        float terrainDetail;
+        float shadowDetail;
+        const char* text;
+        std::vector<float> budgets;
+        std::vector<int32_t> shadows;
+    };
+    const std::vector<float> base = {0, 0, 110, 120, 140, 130, 110, 100};
+    auto with = [&](std::initializer_list<float> tail)
+    {
+        std::vector<float> list = base;
+        list.insert(list.end(), tail);
+        return list;
+    };
+    const char* graded =
+        "ShadowSettings = {\n NumShadowsHD_4 = 1\n NumShadowsHD_512 = 2.9\n NumShadowsMD_8 = 3\n"
+        " NumShadowsMD_256 = 4\n NumShadowsLD_16 = 5\n NumShadowsLD_128 = 6\n ShadowIntensity = 0.5\n}";
+    const Case cases[] = {
+        {1.0f, 1.0f, "", with({100, 30}), {0, 0, 0, 0, 0, 0, 0, 8, 8, 0}},
+        {0.5f, 0.5f, "", with({100, 50}), {0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
+        {0.75f, 0.99f, "", with({50}), {0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
+        {0.0f, 0.3f, "", with({50}), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {1.0f, 0.95f, graded, with({100, 30}), {0, 0, 1, 0, 0, 0, 0, 0, 0, 2}},
+        {1.0f, 0.9f, graded, with({100, 30}), {0, 0, 0, 3, 0, 0, 0, 0, 4, 0}},
+        {1.0f, 0.41f, graded, with({100, 30}), {0, 0, 0, 3, 0, 0, 0, 0, 4, 0}},
+        {1.0f, 0.4f, graded, with({100, 30}), {0, 0, 0, 0, 5, 0, 0, 6, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.terrainDetail << " " << c.shadowDetail << " " << c.text);
+        m_settings.m_video.m_textureQuality = c.terrainDetail;
+        m_settings.m_video.m_shadowQuality = c.shadowDetail;
+        Shadows().clear();
+        Budgets().clear();
+        ASSERT_NE(Load(c.text), nullptr);
+        ASSERT_EQ(Budgets().size(), 1u);
+        EXPECT_EQ(Budgets()[0].minimum, 500);
+        EXPECT_EQ(Budgets()[0].maximum, 800);
+        EXPECT_EQ(Budgets()[0].weights, c.budgets);
+        ASSERT_EQ(Shadows().size(), 1u);
+        EXPECT_EQ(Shadows()[0].counts, c.shadows);
+    }
+    EXPECT_EQ(GetShadowIntensity(), 0.5f);
+}
+
+TEST_F(LevelLoadTest, HostileTextsLoadSafely)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<int32_t> shadows;
+        int32_t modulateMode;
+    };
+    const std::vector<int32_t> defaults = {0, 0, 0, 0, 0, 0, 0, 8, 8, 0};
+    const Case cases[] = {
+        {"CutScenes = {\n a.mesh 1 0 b.mesh", defaults, 1},
+        {"weather = { Temperature = ", defaults, 1},
+        {"ShadowSettings = {", defaults, 1}, // unterminated: no block
+        {"ShadowSettings = { NumShadowsHD_64 = 1e30 NumShadowsHD_128 = -5 NumShadowsHD_4 = nan }",
+         {0, 0, 0, 0, 0, 0, 256, 0, 0, 0},
+         1},
+        {"GlobalLightModulateFactor = 1e30", defaults, 0},
+        {"GlobalLightModulateFactor = -1e30\nAuxillaryFolder =", defaults, 0},
+        {"AuxillaryFolder = \"\nSkyMesh = \"\nLogicScript = {\n", defaults, 1},
+        {"\x01\x02{{{{}}}}=,,,\xff\xfe LightMultiplier = , , ,", defaults, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Shadows().clear();
+        CGameLevel* level = Load(c.text);
+        ASSERT_NE(level, nullptr);
+        ASSERT_EQ(Shadows().size(), 1u);
+        EXPECT_EQ(Shadows()[0].counts, c.shadows);
+        EXPECT_EQ(GetLightModulateMode(), c.modulateMode);
+    }
+    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_64 = 2147483647 is out of range, using 256\n"));
+    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_128 = -5 is out of range, using 0\n"));
+}
+
+TEST_F(LevelLoadTest, CorruptPathAndSplineBlocksLeaveEmptyObjectsAndALogLine)
+{
+    CGameLevel* level = Load("");
+    auto mesh = BuildShadedMesh("broken", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+    FinishShadedMesh(*mesh, nullptr);
+    auto path = std::make_unique<CPathAttachment>();
+    path->m_attachType = ATTACH_PATH;
+    path->m_block = {102, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+    mesh->AddAttachPoint(std::move(path), false, -1);
+    auto spline = std::make_unique<CSplineAttachment>();
+    spline->m_attachType = ATTACH_SPLINE;
+    spline->m_block = {1, 2, 3};
+    mesh->AddAttachPoint(std::move(spline), false, -1);
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    m_log->Clear();
+    level->WalkEffectAttachPoints(&instance);
+    EXPECT_FALSE(m_log->Text().empty()) << "the readers say what was wrong";
+    std::vector<CBoundedObject*> all;
+    level->GetOctree()->CollectAll(&all, 0, true);
+    size_t found = 0;
+    for (CBoundedObject* object : all)
+    {
+        if (auto* p = dynamic_cast<C3DPath*>(object))
+        {
+            ++found;
+            EXPECT_EQ(p->GetNodeCount(), 0);
+        }
+        if (dynamic_cast<CBezierSpline*>(object))
+            ++found;
+    }
+    EXPECT_EQ(found, 2u);
+}
+
+TEST_F(LevelLoadTest, TheParticleDetailComesFromTheSettingsBeforeAnythingElse)
+{
+    static float s_detail = -1.0f;
+    GetLevelSeams().particles.SetDetailLevel = [](float level) { s_detail = level; };
+    m_settings.m_video.m_detailLevel = 0.25f;
+    ASSERT_NE(Load(""), nullptr);
+    EXPECT_EQ(s_detail, 0.25f);
+}
+
+TEST_F(LevelLoadTest, TheWeatherBlockStartsFromTheInitialValuesAndIsAppliedAtOnce)
+{
+    CGameLevel* level = Load("weather = {\n Temperature = 3\n SkyAnim = Storm\n TransitionTime = 0\n}\n");
+    ASSERT_NE(level, nullptr);
+    const std::deque<CWeatherRecord>& queue = level->m_weather->GetEventQueue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].m_temperature, 3.0f);
+    EXPECT_EQ(queue[0].m_skyAnim, "Storm");
+    EXPECT_EQ(queue[0].m_affectFog, 1) << "the record's initial value, not the schema's default";
+    EXPECT_EQ(queue[0].m_transitionTime, 0.0f);
+    EXPECT_EQ(queue[0].m_forecastTime, 0.0f);
+    // One tick makes it the current state.
+    level->Tick(0.1f);
+    EXPECT_EQ(level->m_weather->GetCurrentState().m_temperature, 3.0f);
+}
+
+TEST_F(LevelLoadTest, TheObserverCameraSitsAtTheCentreOfTheWorldBox)
+{
+    CGameLevel* level = Load("AddDefaultObserverCamera = true");
+    ASSERT_EQ(level->GetCameras().size(), 1u);
+    const CCamera& camera = level->GetCameras()[0]->m_camera;
+    EXPECT_EQ(camera.GetXForm().m_position, C3DVector(0, 0, 0));
+    EXPECT_FLOAT_EQ(camera.GetFieldOfView(), 1.134464f);
+    EXPECT_EQ(Load("AddDefaultObserverCamera = false")->GetCameras().size(), 0u);
+}
+
+TEST_F(LevelLoadTest, AMissingSkyOrDatabaseIsSkippedSilently)
+{
+    CGameLevel* level =
+        Load("SkyMesh = nowhere/sky.mesh\nAuxillaryFolder = nowhere\nEnableDatabaseLoad = true");
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->m_skyMesh, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+// The sample level as the build generates it: the same bytes on every run; loaded headless into a
+// world and run for three seconds of 1/30 s frames; and run by level_run on OpenGL, whose first frame
+// shows the sky and whose missing-file run fails with a message.
+#include "LevelLoadSupport.h"
+
+#include "anim/AnimationInfo.h"
+#include "anim/Light.h"
+#include "level/AIManager.h"
+#include "level/ActionScripts.h"
+#include "level/AdWrapper.h"
+#include "level/CutScene.h"
+#include "level/GlowEmitter.h"
+#include "level/LevelLayer.h"
+#include "level/StaticTerrainAttachment.h"
+#include "level/Weather.h"
+#include "scene/BezierSpline.h"
+#include "scene/ObserverCam.h"
+#include "scene/Octree.h"
+#include "scene/Path.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+using namespace levelload;
+
+namespace
+{
+
+constexpr float FRAME = 1.0f / 30.0f;
+constexpr const char* LEVEL_FILE = "data/levels/sample/Sample.level";
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs a command line in the folder; its exit code, with standard output and error in out.txt.
+int RunIn(const std::string& folder, const std::string& command)
+{
+    const std::string line = "cd \"" + folder + "\" && " + command + " > out.txt 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file below the folder by its path relative to it, with its bytes.
+std::map<std::string, std::string> Files(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+    return files;
+}
+
+// The sample written once for the whole program.
+const std::string& SampleFolder()
+{
+    static test::TempDir dir;
+    static bool written = false;
+    if (!written)
+    {
+        written = true;
+        EXPECT_EQ(RunIn(dir.Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0)
+            << dir.ReadFile("out.txt");
+        std::filesystem::remove(dir / "out.txt");
+    }
+    return dir.Path();
+}
+
+TEST(SampleLevelFiles, TwoRunsWriteTheSameBytes)
+{
+    // Two fresh folders: the shared sample folder gathers what the other tests compile and write.
+    test::TempDir one;
+    test::TempDir other;
+    for (const test::TempDir* dir : {&one, &other})
+    {
+        ASSERT_EQ(RunIn(dir->Path(), std::string("\"") + SAMPLE_LEVEL_EXECUTABLE + "\" ."), 0)
+            << dir->ReadFile("out.txt");
+        std::filesystem::remove(*dir / "out.txt");
+    }
+    const std::map<std::string, std::string> first = Files(one.Path());
+    const std::map<std::string, std::string> second = Files(other.Path());
+    for (const char* name :
+         {"data/levels/sample/Sample.level", "data/levels/sample/sky.mesh", "data/levels/sample/intro.mesh",
+          "data/levels/sample/logic.script", "data/levels/sample/rooms.mesh"})
+        EXPECT_TRUE(first.count(name)) << name;
+    ASSERT_EQ(first.size(), second.size());
+    for (const auto& [name, bytes] : first)
+    {
+        auto found = second.find(name);
+        ASSERT_NE(found, second.end()) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs";
+    }
+}
+
+class SampleLevelRunTest : public LevelWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        LevelWorldFixture::SetUp();
+        m_folder = std::make_unique<test::ScopedCurrentFolder>(SampleFolder());
+    }
+    void TearDown() override
+    {
+        LevelWorldFixture::TearDown();
+        m_folder.reset();
+    }
+    std::unique_ptr<test::ScopedCurrentFolder> m_folder;
+};
+
+TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
+{
+    const std::string text = ReadBytes(LEVEL_FILE);
+    ASSERT_FALSE(text.empty());
+    CGameLevel* level = Load(text.c_str());
+    ASSERT_NE(level, nullptr);
+    m_world->AddLayer(new CLevelLayer());
+
+    // The log lines of the loading steps, in order.
+    const std::string& log = m_log->Text();
+    size_t at = 0;
+    for (const char* line : {"CWeatherManager: Loading Wind Controller 'data/objects/wind/wind.mesh'",
+                             "Init: Adding Lights...\n", "Init: Adding Default Lights...\n",
+                             "Adding cut scene \"data/levels/sample/intro.mesh\"\n"})
+    {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << log;
+        at = found + 1;
+    }
+
+    EXPECT_EQ(level->m_levelFolder, "data/levels/sample/");
+    ASSERT_NE(level->m_skyMesh, nullptr);
+    ASSERT_EQ(level->GetCameras().size(), 1u) << "the default observer camera";
+    level->SetActiveCamera(0);
+
+    // The sky's spline and patrol path sit in the octree; its two slots are level objects.
+    std::vector<CBoundedObject*> all;
+    level->GetOctree()->CollectAll(&all, 0, true);
+    int32_t paths = 0;
+    int32_t splines = 0;
+    for (CBoundedObject* object : all)
+    {
+        if (auto* path = dynamic_cast<C3DPath*>(object))
+        {
+            ++paths;
+            EXPECT_GT(path->GetNodeCount(), 0);
+            EXPECT_TRUE(path->IsStatic());
+        }
+        if (auto* spline = dynamic_cast<CBezierSpline*>(object))
+        {
+            ++splines;
+            EXPECT_EQ(spline->m_points.size(), 3u);
+            EXPECT_TRUE(spline->IsStatic());
+        }
+    }
+    EXPECT_EQ(paths, 1);
+    EXPECT_EQ(splines, 1);
+    std::vector<std::string> slots;
+    for (CGameObject* object : level->GetTickedStaticObjects())
+        if (auto* attachment = dynamic_cast<CStaticTerrainAttachment*>(object))
+            for (const auto& attached : attachment->GetAttachObjects())
+                if (auto* slot = dynamic_cast<CMassiveAdInstance*>(attached.get()))
+                    slots.push_back(slot->m_data->m_name);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<std::string>{"north", "south"}));
+
+    // The weather block is the first event; the level script is the conditional on the timer.
+    ASSERT_EQ(level->m_weather->GetEventQueue().size(), 1u);
+    EXPECT_EQ(level->m_weather->GetEventQueue()[0].m_temperature, 18.0f);
+    CAIMan* ai = m_world->GetAIManager();
+    ASSERT_NE(ai, nullptr);
+    auto* script = dynamic_cast<CPredicateAction*>(ai->GetLevelScript());
+    ASSERT_NE(script, nullptr);
+
+    CCutScene* intro = nullptr;
+    for (CGameObject* object : level->GetPassiveObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            intro = scene;
+    for (CGameObject* object : level->GetTickedStaticObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            intro = scene;
+    ASSERT_NE(intro, nullptr);
+    EXPECT_EQ(intro->m_sceneFileName, "data/levels/sample/intro.mesh");
+
+    const CXForm skyAtStart = level->m_skyMesh->GetWorldXForm();
+    bool sceneSeen = false;
+    for (int32_t frame = 1; frame <= 90; ++frame)
+    {
+        m_world->Tick(FRAME);
+        // The scripts see the world's time of the frame before (it advances after the layers).
+        if (frame == 30)
+        {
+            EXPECT_EQ(script->GetTimesRun(), 0u) << "the timer is not yet above 1";
+            EXPECT_FALSE(intro->IsPlaying()) << "the listed scene is over before the script's first second";
+            EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
+        }
+        if (frame == 32)
+        {
+            EXPECT_EQ(script->GetTimesRun(), 1u) << "the conditional ran its steps once the timer passed 1";
+            EXPECT_EQ(level->m_weather->GetCurrentState().m_temperature, 18.0f);
+        }
+        // A listed scene plays from its first tick, through the scene's own camera.
+        if (frame == 1)
+        {
+            EXPECT_TRUE(intro->IsPlaying());
+        }
+        if (intro->IsPlaying())
+        {
+            sceneSeen = true;
+            EXPECT_EQ(level->GetActiveCamera(), intro->m_observerCam);
+        }
+    }
+    EXPECT_TRUE(sceneSeen);
+    EXPECT_FALSE(intro->IsPlaying());
+    EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
+    EXPECT_EQ(script->GetTimesRun(), 1u);
+    const CXForm skyAtEnd = level->m_skyMesh->GetWorldXForm();
+    EXPECT_FALSE(skyAtEnd.IsNearlyEqual(skyAtStart, 0.0001f, 0.0001f)) << "\"Idle\" turns the sky";
+    EXPECT_NEAR(skyAtEnd.m_position.Length(), 0.0f, 1e-4f) << "about its own centre";
+}
+
+TEST_F(SampleLevelRunTest, TheRoomsMeshGivesTwoGlowsAndTheScriptedBillboardOnceItIsATerrainMesh)
+{
+    CGameLevel* level = Load("");
+    ASSERT_NE(level, nullptr);
+    // What the terrain loading will do with TerrainMesh0: an instance of rooms.mesh as a terrain mesh.
+    auto* rooms = dynamic_cast<CShadedMesh*>(
+        m_world->GetSourceDataSet()->GetAssetByName("data/levels/sample/rooms.mesh"));
+    ASSERT_NE(rooms, nullptr);
+    auto* instance = new CMeshInstance();
+    instance->Init(rooms, nullptr, nullptr);
+    level->m_terrainMeshes.push_back(instance);
+    const size_t glowsBefore = CGlowEmitter::GetGlowList().size();
+    level->CreateXRefObjects();
+    EXPECT_EQ(CGlowEmitter::GetGlowList().size() - glowsBefore, 2u);
+    EXPECT_TRUE(FakeBodies().empty()) << "the billboard has an alias: the script walk makes it";
+    level->CreateScriptedObjects();
+    ASSERT_EQ(FakeBodies().size(), 1u);
+    EXPECT_EQ(FakeBodies()[0]->GetAlias(), "billboard");
+    ASSERT_NE(FakeBodies()[0]->GetAction(), nullptr);
+    EXPECT_EQ(m_world->GetAIManager()->FindByAlias("billboard"), FakeBodies()[0]);
+    // The light attach point joins the level's lights.
+    const size_t lightsBefore = level->m_lightList->m_lights.size();
+    level->AddLights();
+    EXPECT_GT(level->m_lightList->m_lights.size(), lightsBefore);
+}
+
+// --- level_run on OpenGL ---
+
+// The pixels of a 24-bit bottom-up BMP as 0xRRGGBB, top row first; empty when it is not one.
+std::vector<uint32_t> ReadBitmap(const std::string& path, int32_t& width, int32_t& height)
+{
+    const std::string bytes = ReadBytes(path);
+    auto word = [&](size_t at)
+    {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
+        return {};
+    const uint32_t offset = word(10);
+    width = int32_t(word(18));
+    height = int32_t(word(22));
+    const uint16_t bits = uint16_t(uint8_t(bytes[28]) | uint8_t(bytes[29]) << 8);
+    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    if (bits != 24 || width <= 0 || height <= 0 || offset + stride * size_t(height) > bytes.size())
+        return {};
+    std::vector<uint32_t> pixels;
+    for (int32_t y = height - 1; y >= 0; --y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const size_t at = offset + size_t(y) * stride + size_t(x) * 3;
+            pixels.push_back(uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                             uint8_t(bytes[at]));
+        }
+    return pixels;
+}
+
+std::string LevelRun(const std::string& arguments)
+{
+    return std::string("env HOME=. SDL_VIDEODRIVER=offscreen \"") + LEVEL_RUN_EXECUTABLE + "\" " + arguments;
+}
+
+TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheSkyAndALevelWithoutOneIsBlack)
+{
+    const std::string& folder = SampleFolder();
+    struct Case
+    {
+        const char* level;
+        bool sky;
+    };
+    std::ofstream(folder + "/nosky.level") << "AddDefaultObserverCamera = true\r\n";
+    for (const Case& c : {Case{LEVEL_FILE, true}, Case{"nosky.level", false}})
+    {
+        SCOPED_TRACE(c.level);
+        std::filesystem::remove(folder + "/shot.bmp");
+        ASSERT_EQ(RunIn(folder, LevelRun(std::string(c.level) + " 1 shot.bmp")), 0)
+            << ReadBytes(folder + "/out.txt");
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: loaded"), std::string::npos);
+        int32_t width = 0;
+        int32_t height = 0;
+        const std::vector<uint32_t> pixels = ReadBitmap(folder + "/shot.bmp", width, height);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        size_t blue = 0;
+        size_t black = 0;
+        for (uint32_t pixel : pixels)
+        {
+            const int32_t r = int32_t(pixel >> 16 & 0xFF);
+            const int32_t g = int32_t(pixel >> 8 & 0xFF);
+            const int32_t b = int32_t(pixel & 0xFF);
+            blue += b > r + 60 && b > g + 30 ? 1 : 0;
+            black += r + g + b < 30 ? 1 : 0;
+        }
+        if (c.sky)
+            EXPECT_EQ(blue, pixels.size()) << "the dome fills the view";
+        else
+            EXPECT_EQ(black, pixels.size());
+    }
+}
+
+TEST(LevelRunTest, AMissingLevelFileEndsWithAMessageAndAFailure)
+{
+    const std::string& folder = SampleFolder();
+    EXPECT_NE(RunIn(folder, LevelRun("no/such.level 1")), 0);
+    EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: cannot read the level file no/such.level"),
+              std::string::npos)
+        << ReadBytes(folder + "/out.txt");
+    EXPECT_NE(RunIn(folder, LevelRun("")), 0) << "no level file named";
+    EXPECT_NE(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " many")), 0) << "no frame count";
+}
+
+} // namespace
