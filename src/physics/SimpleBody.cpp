@@ -105,8 +105,11 @@ bool CSimpleBody::IsActive() const
 void CSimpleBody::SetTransform(const CXForm& xform)
 {
     PlaceShape(xform);
+    // The node draws its animated transform inside its local one, which the body keeps at its own
+    // placement (the position, and every later move): the animated transform carries only what
+    // the local one lacks, or the position would count twice.
     if (m_meshInstance && IsFinite(xform.m_position))
-        m_meshInstance->SetAnimatedTransform(xform);
+        m_meshInstance->SetAnimatedTransform(m_meshInstance->GetLocalTransform().GetRelative(xform));
 }
 
 void CSimpleBody::PlaceShape(const CXForm& xform)

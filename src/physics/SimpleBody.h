@@ -92,7 +92,8 @@ public:
     ~CSimpleBody() override;
     // Awake while the rest timer is 0 or below.
     bool IsActive() const override;
-    // The position only, then the mesh node's animated transform takes the whole transform.
+    // The position only; the mesh node shows the whole transform, its animated transform taking
+    // the rest of it beyond the local transform (the orientation).
     void SetTransform(const CXForm& xform) override;
     // The shape, the contacts, the velocity and four probing beams around the body.
     void DebugDraw(CSceneDrawContext& context, uint32_t colour) override;

@@ -298,6 +298,73 @@ TEST_F(Bodies, APaddedBoxTouchesTheHierarchyOnlyWhenTheMeshLeavesIt)
     EXPECT_LT(changes, 60);
 }
 
+// A crate's mesh is drawn where its simple body is, with the orientation it was last placed with:
+// as made from its mesh, once moved to a transform, while it falls or slides, at rest, and when its
+// body is made again from the mesh where it stands.
+TEST_F(Bodies, ASimpleBodysMeshIsDrawnWhereItsBodyIs)
+{
+    auto crate = BuildPhysicsCrateMesh();
+    const COrientation turned(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    const COrientation tilted(C3DVector(1, 0, 0), C3DVector(0, 0.6f, 0.8f), C3DVector(0, -0.8f, 0.6f));
+    const struct
+    {
+        const char* name;
+        // The mesh's transform when its body is made, then where the body is moved to.
+        CXForm made;
+        CXForm placed;
+        C3DVector velocity;
+        bool bMoves;
+    } rows[] = {
+        {"made at the origin, lifted onto the floor", CXForm(), CXForm(C3DVector(0, 0, 0.5f)), C3DVector(), false},
+        {"offset, resting", CXForm(C3DVector(6, 12, 3)), CXForm(C3DVector(4, 15, 0.5f)), C3DVector(), false},
+        {"turned, falling and sliding", CXForm(turned, C3DVector(-6, 12, 3)), CXForm(turned, C3DVector(-4, 15, 2)),
+         C3DVector(1.5f, 0, 0), true},
+        {"tilted, sliding", CXForm(tilted, C3DVector(8, 20, 1)), CXForm(tilted, C3DVector(8, 18, 0.5f)),
+         C3DVector(0, 2, 0), true},
+    };
+    const float tolerance = 1e-4f;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CGameObject* object = GetLevelSeams().bodies.Create(0);
+        m_objects.push_back(object);
+        CBody* body = AsBody(object);
+        ASSERT_TRUE(body->CreateMeshInstance(crate.get(), row.made, nullptr, true));
+        CMeshInstance* node = body->GetMeshInstance();
+        auto* simple = AsSimpleBody(body->GetCollisionBody());
+        ASSERT_NE(simple, nullptr);
+        EXPECT_NEAR((simple->GetTransform().m_position - row.made.m_position).Length(), 0.0f, tolerance);
+        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(simple->GetTransform(), tolerance, tolerance));
+
+        simple->SetTransform(row.placed);
+        EXPECT_TRUE(simple->GetTransform().IsNearlyEqual(CXForm(row.placed.m_position), 0.0f, 0.0f));
+        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(row.placed, tolerance, tolerance));
+
+        simple->SetVelocity(row.velocity);
+        float travelled = 0.0f;
+        for (int n = 0; n < 240; ++n)
+        {
+            const C3DVector before = simple->GetTransform().m_position;
+            Step(1);
+            travelled += (simple->GetTransform().m_position - before).Length();
+            const CXForm expected(row.placed.m_orientation, simple->GetTransform().m_position);
+            ASSERT_TRUE(node->GetWorldXForm().IsNearlyEqual(expected, tolerance, tolerance)) << n;
+        }
+        EXPECT_EQ(travelled > 0.01f, row.bMoves) << travelled;
+        EXPECT_LE(simple->GetVelocity().LengthSquared(), SIMPLE_REST_SPEED_SQUARED);
+
+        body->CreatePhysicsBodies();
+        simple = AsSimpleBody(body->GetCollisionBody());
+        ASSERT_NE(simple, nullptr);
+        const CXForm resting(row.placed.m_orientation, simple->GetTransform().m_position);
+        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(resting, tolerance, tolerance));
+        Step(1);
+        EXPECT_TRUE(
+            node->GetWorldXForm().IsNearlyEqual(CXForm(row.placed.m_orientation, simple->GetTransform().m_position),
+                                                tolerance, tolerance));
+    }
+}
+
 TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
 {
     LevelWorld world;

@@ -74,4 +74,34 @@ TEST_F(GLBodyDisplayTest, TheCollisionSphereShowsInRedOnlyWhileTheDisplayIsOn)
     EngineDebug = savedDebug;
 }
 
+// A simple body moved to a turned transform away from the origin draws its mesh there, once.
+TEST_F(GLBodyDisplayTest, ASimpleBodyMovedAwayDrawsItsMeshWhereTheBodyIs)
+{
+    auto mesh = BuildSampleSphereMesh();
+    mesh->m_shaderLODs.clear();
+    mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    ASSERT_TRUE(m_body.CreateMeshInstance(mesh.get(), CXForm(), nullptr, false));
+    CMeshInstance* instance = m_body.GetMeshInstance();
+    instance->m_lightReceiver->AddLocalLight(
+        new CAmbientLight(C3DVector(1, 1, 1), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+    auto* collision = new CSimpleBody();
+    collision->SetShape(new CSphereCollisionShape(C3DVector(), 2.0f));
+    collision->m_meshInstance = instance;
+    m_body.SetCollisionBody(collision);
+
+    const COrientation turned(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    collision->SetTransform(CXForm(turned, C3DVector(4, 0, 0)));
+    BodyCollisionDisplay() = false;
+    Draw();
+    auto shown = [&](const C3DVector& at)
+    {
+        int x, y;
+        Project(at, x, y);
+        return !Near(Pixel(x, y), BACKGROUND, 3);
+    };
+    EXPECT_TRUE(shown(C3DVector(4, 0, 0)));
+    EXPECT_FALSE(shown(C3DVector(0, 0, 0)));
+    EXPECT_FALSE(shown(C3DVector(8, 0, 0)));
+}
+
 } // namespace

@@ -79,7 +79,8 @@ TEST_F(SimpleContacts, BuiltFromTheConstantsOrBareForCreatures)
     EXPECT_TRUE(bare.m_changed);
 }
 
-// The body takes the position only; the mesh node's animated transform takes the whole transform.
+// The body takes the position only; the mesh node shows the whole transform: its local transform
+// holds the position and its animated transform the orientation, so the position counts once.
 TEST_F(SimpleContacts, SetTransformPlacesThePositionAndAnimatesTheMesh)
 {
     CMeshInstance mesh;
@@ -88,7 +89,9 @@ TEST_F(SimpleContacts, SetTransformPlacesThePositionAndAnimatesTheMesh)
     const CXForm turned(COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1)), C3DVector(4, 5, 6));
     body->SetTransform(turned);
     EXPECT_TRUE(body->GetTransform().IsNearlyEqual(CXForm(C3DVector(4, 5, 6)), 0.0f, 0.0f));
-    EXPECT_TRUE(mesh.GetAnimatedTransform().IsNearlyEqual(turned, 1e-6f, 1e-6f));
+    EXPECT_TRUE(mesh.GetLocalTransform().IsNearlyEqual(CXForm(C3DVector(4, 5, 6)), 0.0f, 0.0f));
+    EXPECT_TRUE(mesh.GetAnimatedTransform().IsNearlyEqual(CXForm(turned.m_orientation, C3DVector()), 1e-6f, 1e-6f));
+    EXPECT_TRUE(mesh.GetWorldXForm().IsNearlyEqual(turned, 1e-6f, 1e-6f));
     auto* sphere = static_cast<CSphereCollisionShape*>(body->GetShape());
     EXPECT_EQ(sphere->m_centre.x, 4.0f);
     EXPECT_TRUE(body->GetOwner()->m_box.ContainsPoint(C3DVector(4, 5, 6)));
