@@ -5,6 +5,7 @@
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "level/LevelSeams.h"
+#include "mesh/MeshInstance.h"
 #include "mesh/MeshSeams.h"
 #include "render/SceneDrawContext.h"
 #include "mesh/DebugDraw.h"
@@ -109,6 +110,13 @@ void PrepareGroundShadows(CGroundShadowManager* shadows)
         shadows->PrepareShadows(GetGameWorld() ? float(GetGameWorld()->GetWorldTime()) : 0.0f);
 }
 
+// The level hands over every caster it drew; only those asking for it are drawn again.
+void RefreshShadowCaster(CGroundShadowManager* shadows, CMeshInstance* caster)
+{
+    if (shadows && caster && caster->m_shadowRefreshRequest)
+        shadows->RefreshCaster(caster);
+}
+
 // Visible sections blue, the others red.
 void DrawGroundDetailDebug(CGroundDetail* detail, CSceneDrawContext& context)
 {
@@ -152,6 +160,12 @@ void RegisterTerrain()
     level.groundShadows.Create = []() { return new CGroundShadowManager(); };
     level.groundShadows.Configure = ConfigureGroundShadows;
     level.groundShadows.PrepareShadows = PrepareGroundShadows;
+    level.groundShadows.RefreshCaster = RefreshShadowCaster;
+    level.groundShadows.DrawDebugFrusta = [](CGroundShadowManager* shadows)
+    {
+        if (shadows)
+            shadows->DrawDebugFrusta();
+    };
     level.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
     anim.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
     level.groundDetail.Prepare = PrepareGroundDetail;
