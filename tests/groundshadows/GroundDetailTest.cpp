@@ -6,6 +6,9 @@
 #include <set>
 
 #include "../support/TempDir.h"
+#include "params/MultiParamDef.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
 #include "terrain/GroundDetail.h"
 
 namespace
@@ -64,6 +67,11 @@ CGroundDetailConst MakeParams(int32_t sections, int32_t quads, float sectionSize
     return p;
 }
 
+std::unique_ptr<CGroundDetail> Make(const CGroundDetailConst& p, float detailLevel)
+{
+    return std::make_unique<CGroundDetail>(NewGroundDetailRecord(p), detailLevel, nullptr);
+}
+
 int32_t TotalQuads(const CGroundDetail& detail)
 {
     int32_t total = 0;
@@ -72,16 +80,24 @@ int32_t TotalQuads(const CGroundDetail& detail)
     return total;
 }
 
+class GroundDetail : public testing::Test
+{
+protected:
+    void SetUp() override { m_params.RegisterBasicTypes(); }
+    CParamManager m_params;
+};
+
 }  // namespace
 
-TEST(GroundDetail, CountsFromDetailLevel)
+TEST_F(GroundDetail, CountsFromDetailLevel)
 {
     CGroundDetailConst p = MakeParams(0, 0, 8.0f);
     p.m_numSectionsPerSideLowDetail = 3;
     p.m_numSectionsPerSideHighDetail = 5;
     p.m_maxQuadsLowDetail = 200;
     p.m_maxQuadsHighDetail = 400;
-    CGroundDetail detail(p, 0.5f);
+    auto owned = Make(p, 0.5f);
+    CGroundDetail& detail = *owned;
     EXPECT_EQ(detail.m_sectionsPerSide, 4);
     EXPECT_EQ(detail.m_quadsPerSection, 300);
     EXPECT_FLOAT_EQ(detail.m_gridLength, 32.0f);
@@ -91,7 +107,7 @@ TEST(GroundDetail, CountsFromDetailLevel)
 }
 
 // Nothing to draw, nothing done, no division by zero and no huge allocation.
-TEST(GroundDetail, EmptyWhenCountsOrSizeAreBad)
+TEST_F(GroundDetail, EmptyWhenCountsOrSizeAreBad)
 {
     struct Case
     {
@@ -102,7 +118,8 @@ TEST(GroundDetail, EmptyWhenCountsOrSizeAreBad)
     for (const Case& c : cases)
     {
         test::LogCapture log;
-        CGroundDetail detail(MakeParams(c.sections, c.quads, c.size), 1.0f);
+        auto owned = Make(MakeParams(c.sections, c.quads, c.size), 1.0f);
+    CGroundDetail& detail = *owned;
         EXPECT_EQ(detail.m_quadsPerSection, 0) << c.sections << " " << c.quads << " " << c.size;
         EXPECT_FALSE(detail.IsReady());
         EXPECT_EQ(detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr), 0);
@@ -110,10 +127,11 @@ TEST(GroundDetail, EmptyWhenCountsOrSizeAreBad)
     }
 }
 
-TEST(GroundDetail, QuadsLoweredToFitSixteenBitIndices)
+TEST_F(GroundDetail, QuadsLoweredToFitSixteenBitIndices)
 {
     test::LogCapture log;
-    CGroundDetail detail(MakeParams(10, 1000, 4.0f), 1.0f);
+    auto owned = Make(MakeParams(10, 1000, 4.0f), 1.0f);
+    CGroundDetail& detail = *owned;
     EXPECT_EQ(detail.m_quadsPerSection, 65536 / 400);
     EXPECT_TRUE(log.Contains("exceed 16-bit indices"));
     FakeGround ground;
@@ -131,9 +149,10 @@ TEST(GroundDetail, QuadsLoweredToFitSixteenBitIndices)
         }
 }
 
-TEST(GroundDetail, FullAcceptancePlacesEverySample)
+TEST_F(GroundDetail, FullAcceptancePlacesEverySample)
 {
-    CGroundDetail detail(MakeParams(1, 50, 10.0f), 1.0f);
+    auto owned = Make(MakeParams(1, 50, 10.0f), 1.0f);
+    CGroundDetail& detail = *owned;
     EXPECT_FLOAT_EQ(detail.m_mappingAcceptance[0], 1.0f);
     FakeGround ground;
     EXPECT_EQ(detail.Prepare({5.0f, 5.0f, 0.0f}, ground, nullptr), 1);
@@ -143,12 +162,13 @@ TEST(GroundDetail, FullAcceptancePlacesEverySample)
     EXPECT_TRUE(detail.m_sections[0].m_visible);
 }
 
-TEST(GroundDetail, HalfBlendBelowThresholdPlacesNothing)
+TEST_F(GroundDetail, HalfBlendBelowThresholdPlacesNothing)
 {
     CGroundDetailConst p = MakeParams(1, 50, 10.0f);
     p.m_detailObjects[0].m_blendThreshold = 0.6f;
     p.m_detailMapping[1] = p.m_detailMapping[0];
-    CGroundDetail detail(p, 1.0f);
+    auto owned = Make(p, 1.0f);
+    CGroundDetail& detail = *owned;
     FakeGround ground;
     ground.m_types = [](const C3DVector&, int32_t t[4], float w[4])
     {
@@ -163,7 +183,7 @@ TEST(GroundDetail, HalfBlendBelowThresholdPlacesNothing)
     EXPECT_FALSE(detail.m_sections[0].m_visible);
 }
 
-TEST(GroundDetail, SlopesThinAndStopGrass)
+TEST_F(GroundDetail, SlopesThinAndStopGrass)
 {
     struct Case
     {
@@ -172,7 +192,8 @@ TEST(GroundDetail, SlopesThinAndStopGrass)
     } cases[] = {{0.5f, 0, 0}, {0.59f, 0, 0}, {0.7f, 120, 280}, {0.9f, 400, 400}};
     for (const Case& c : cases)
     {
-        CGroundDetail detail(MakeParams(1, 400, 20.0f), 1.0f);
+        auto owned = Make(MakeParams(1, 400, 20.0f), 1.0f);
+    CGroundDetail& detail = *owned;
         FakeGround ground;
         ground.m_normalZ = c.normalZ;
         detail.Prepare({10.0f, 10.0f, 0.0f}, ground, nullptr);
@@ -183,9 +204,10 @@ TEST(GroundDetail, SlopesThinAndStopGrass)
     }
 }
 
-TEST(GroundDetail, QuadsOnlyOnMappedType)
+TEST_F(GroundDetail, QuadsOnlyOnMappedType)
 {
-    CGroundDetail detail(MakeParams(3, 100, 10.0f), 1.0f);
+    auto owned = Make(MakeParams(3, 100, 10.0f), 1.0f);
+    CGroundDetail& detail = *owned;
     FakeGround ground;
     ground.m_types = [](const C3DVector& pt, int32_t t[4], float w[4])
     {
@@ -208,9 +230,10 @@ TEST(GroundDetail, QuadsOnlyOnMappedType)
     EXPECT_EQ(TotalQuads(detail), 0);
 }
 
-TEST(GroundDetail, RingFollowsCamera)
+TEST_F(GroundDetail, RingFollowsCamera)
 {
-    CGroundDetail detail(MakeParams(3, 20, 10.0f), 1.0f);
+    auto owned = Make(MakeParams(3, 20, 10.0f), 1.0f);
+    CGroundDetail& detail = *owned;
     FakeGround ground;
     EXPECT_EQ(detail.Prepare({14.0f, 14.0f, 0.0f}, ground, nullptr), 9);
     EXPECT_EQ(detail.m_originColumn, -1);
@@ -231,9 +254,10 @@ TEST(GroundDetail, RingFollowsCamera)
 }
 
 // A ring slot draws the same sequence wherever it lands.
-TEST(GroundDetail, RepeatedSlotsRepeatPositions)
+TEST_F(GroundDetail, RepeatedSlotsRepeatPositions)
 {
-    CGroundDetail detail(MakeParams(3, 20, 10.0f), 1.0f);
+    auto owned = Make(MakeParams(3, 20, 10.0f), 1.0f);
+    CGroundDetail& detail = *owned;
     FakeGround ground;
     detail.Prepare({15.0f, 15.0f, 0.0f}, ground, nullptr);
     const CDetailSection& s = detail.m_sections[4];
@@ -253,12 +277,13 @@ TEST(GroundDetail, RepeatedSlotsRepeatPositions)
     }
 }
 
-TEST(GroundDetail, VertexValuesMirrorOddQuadsAndCarryWind)
+TEST_F(GroundDetail, VertexValuesMirrorOddQuadsAndCarryWind)
 {
     CGroundDetailConst p = MakeParams(1, 4, 10.0f);
     p.m_detailObjects[0].m_pivotY = 0.0f;
     p.m_detailObjects[0].m_warpScalar = 0.5f;
-    CGroundDetail detail(p, 1.0f);
+    auto owned = Make(p, 1.0f);
+    CGroundDetail& detail = *owned;
     detail.m_renderInfo[0].m_u0 = 0.25f;
     detail.m_renderInfo[0].m_u1 = 0.5f;
     FakeGround ground;
