@@ -287,7 +287,7 @@ void CGroundDetail::BuildPackedTexture(CRasterizerInterface* rasterizer)
         CPackedTextureEntry entry;
         entry.material = material;
         entries.push_back(entry);
-        if (material)
+        if (material && std::find(loaded.begin(), loaded.end(), material) == loaded.end())
             loaded.push_back(material);
     }
     const int32_t textureSize = m_view.Integer(TEXTURE_SIZE);
@@ -311,7 +311,7 @@ void CGroundDetail::BuildPackedTexture(CRasterizerInterface* rasterizer)
     }
     if (CSourceDataSet* dataSet = GetWorldDataSet())
         for (CMaterial* material : loaded)
-            dataSet->UnloadObject(material, false, false);
+            dataSet->UnloadObject(material, true, true);
     if (!packed)
     {
         DebugPrintf("GroundDetail: the detail textures could not be packed\n");
