@@ -137,6 +137,8 @@ CGroundDetail::CGroundDetail(void* params, float detailLevel, CRasterizerInterfa
         n = 0;
         q = 0;
     }
+    if (n == 0)
+        q = 0;
     // More vertices than 16-bit indices reach would wrap: fewer quads per section.
     if (n > 0 && n * n * q * 4 > GROUND_DETAIL_MAX_VERTICES)
     {

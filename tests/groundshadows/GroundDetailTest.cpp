@@ -9,6 +9,7 @@
 #include "params/MultiParamDef.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
+#include "mesh/VertexWarps.h"
 #include "terrain/GroundDetail.h"
 
 namespace
@@ -298,5 +299,127 @@ TEST_F(GroundDetail, VertexValuesMirrorOddQuadsAndCarryWind)
         EXPECT_EQ(vertex.m_windWeight, top ? 0x007F7F00u : 0u) << v;
         EXPECT_FLOAT_EQ(vertex.m_cornerOffset.x, 0.0f);
         EXPECT_GE(vertex.m_cornerOffset.z, 0.0f);
+    }
+}
+
+TEST_F(GroundDetail, SchemaRegisteredOnceWithItsMembers)
+{
+    CMultiParamDef* def = GetGroundDetailParamDef();
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(GetGroundDetailParamDef(), def);
+    EXPECT_EQ(m_params.FindParamDef("GroundDetailConst"), def);
+    for (const char* name : {"DetailMappingEntry", "DetailMappingEntryVector", "DetailMapping", "DetailMappingVector",
+                             "DetailObjectConst", "DetailObjectConstVector"})
+        EXPECT_NE(m_params.FindParamDef(name), nullptr) << name;
+    EXPECT_STREQ(m_params.FindParamDef("DetailMappingVector")->GetClassNameText(), "class CMappingVectorParamDef");
+    const char* members[] = {"DetailObjects",
+                             "DetailMapping",
+                             "SectionSize",
+                             "NumSectionsPerSideHighDetail",
+                             "NumSectionsPerSideLowDetail",
+                             "MaxQuadsHighDetail",
+                             "MaxQuadsLowDetail",
+                             "TextureSize",
+                             "PackedEntriesX",
+                             "PackedEntriesY",
+                             "Wavespeed",
+                             "DefaultPeriod",
+                             "MaxAmplitudeOverPeriod",
+                             "UseSoftAlpha",
+                             "FadePercentBegin",
+                             "FadePercentEnd",
+                             "HardEdgeThreshold"};
+    ASSERT_EQ(def->GetMemberCount(), int32_t(std::size(members)));
+    for (int32_t i = 0; i < def->GetMemberCount(); ++i)
+        EXPECT_EQ(def->GetMember(i)->m_name, members[i]);
+    EXPECT_EQ(def->GetMember(6)->m_description, "Max quads per section high detail");
+    EXPECT_EQ(def->GetMember(def->FindMember("HardEdgeThreshold"))->m_offset, GroundDetailRecord::HARD_EDGE_THRESHOLD);
+
+    auto* object = dynamic_cast<CMultiParamDef*>(m_params.FindParamDef("DetailObjectConst"));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetMember(object->FindMember("WarpScalar"))->m_description,
+              "(0 to 1) How mush bend occurs with the wind");
+    EXPECT_EQ(object->GetMember(object->FindMember("ScaleSlopeFalloff"))->m_offset,
+              GroundDetailRecord::OBJECT_SCALE_SLOPE_FALLOFF);
+    // Art starts from its own defaults.
+    void* instance = object->NewInstance();
+    const CDetailObjectView view(instance);
+    EXPECT_FLOAT_EQ(view.GetMinSize(), 0.8f);
+    EXPECT_FLOAT_EQ(view.GetMaxSize(), 1.6f);
+    EXPECT_FLOAT_EQ(view.GetPivotX(), 0.5f);
+    EXPECT_FLOAT_EQ(view.GetBlendThreshold(), 0.25f);
+    EXPECT_FLOAT_EQ(view.GetMaxNormalZ(), 0.8f);
+    EXPECT_EQ(view.GetColorRange2().m_value, 0xFFFFFFFFu);
+    EXPECT_TRUE(view.GetScaleSlopeFalloff());
+    object->DeleteInstance(&instance);
+}
+
+// Without a terrain the mapping elements carry the ordinary vector label.
+TEST_F(GroundDetail, MappingLabelsWithoutATerrain)
+{
+    InstallGroundTypeNameSource();
+    GetGroundDetailParamDef();
+    CParamDef* mappings = m_params.FindParamDef("DetailMappingVector");
+    ASSERT_NE(mappings, nullptr);
+    std::string label;
+    mappings->WriteChildLabel(nullptr, 0, label);
+    EXPECT_EQ(label, "E0 = ");
+}
+
+// A record written as text reads back into the same ground detail; hostile values leave it empty.
+TEST_F(GroundDetail, RecordsThroughTheirTextForm)
+{
+    test::TempDir temp;
+    CMultiParamDef* def = GetGroundDetailParamDef();
+    CGroundDetailConst values = MakeParams(3, 40, 8.0f);
+    values.m_wavespeed = 2.0f;
+    values.m_defaultPeriod = 4.0f;
+    values.m_maxAmplitudeOverPeriod = 0.1f;
+    values.m_fadePercentBegin = 0.5f;
+    values.m_fadePercentEnd = 0.9f;
+    void* record = NewGroundDetailRecord(values);
+    std::string text;
+    WriteParamText(*def, record, text);
+    def->DeleteInstance(&record);
+    temp.WriteFile("grass.param", text);
+    void* read = m_params.ReadInstanceFile(def, (temp / "grass.param").c_str(), false);
+    ASSERT_NE(read, nullptr);
+    CGroundDetail detail(read, 1.0f, nullptr);
+    EXPECT_EQ(detail.m_sectionsPerSide, 3);
+    EXPECT_EQ(detail.m_quadsPerSection, 40);
+    EXPECT_EQ(detail.GetMappingCount(), 2u);
+    EXPECT_EQ(detail.GetDetailObjectCount(), 1u);
+    EXPECT_EQ(detail.GetDetailObject(0).GetColorRange1().m_value, 0xFF204080u);
+    EXPECT_TRUE(detail.m_bWind);
+    ASSERT_NE(detail.GetWarpParameters(), nullptr);
+    EXPECT_FLOAT_EQ(detail.GetWarpParameters()->m_inversePeriod, 0.25f);
+    EXPECT_TRUE(detail.Fades());
+    float begin = 0.0f, end = 0.0f;
+    detail.GetFadeDistances(begin, end);
+    EXPECT_FLOAT_EQ(begin, 24.0f * 0.5f / 2.0f);
+    EXPECT_FLOAT_EQ(end, 24.0f * 0.9f / 2.0f);
+    EXPECT_FLOAT_EQ(detail.m_largestScale, 1.6f);
+
+    struct Case
+    {
+        const char* text;
+    } hostile[] = {
+        {"{\n\tSectionSize = 8\n\tNumSectionsPerSideHighDetail = 100000\n\tMaxQuadsHighDetail = 100000\n}\n"},
+        {"{\n\tSectionSize = -1\n\tNumSectionsPerSideHighDetail = 3\n\tMaxQuadsHighDetail = 10\n}\n"},
+        {"{\n\tSectionSize = 8\n\tDetailMapping = {\n\t\tNumElements = -4\n"},
+        {"garbage"},
+    };
+    for (const Case& c : hostile)
+    {
+        test::LogCapture log;
+        temp.WriteFile("hostile.param", c.text);
+        void* bad = m_params.ReadInstanceFile(def, (temp / "hostile.param").c_str(), false);
+        if (!bad)
+            continue;
+        CGroundDetail empty(bad, 1.0f, nullptr);
+        FakeGround ground;
+        EXPECT_EQ(empty.Prepare({0.0f, 0.0f, 0.0f}, ground, nullptr), 0) << c.text;
+        EXPECT_LE(int64_t(empty.m_sectionsPerSide) * empty.m_sectionsPerSide * empty.m_quadsPerSection * 4,
+                  GROUND_DETAIL_MAX_VERTICES);
     }
 }
