@@ -9,7 +9,10 @@
 #include "params/MultiParamDef.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
+#include "app/WorldSeams.h"
+#include "level/LevelSeams.h"
 #include "mesh/VertexWarps.h"
+#include "terrain/TerrainSeams.h"
 #include "terrain/GroundDetail.h"
 
 namespace
@@ -422,4 +425,39 @@ TEST_F(GroundDetail, RecordsThroughTheirTextForm)
         EXPECT_LE(int64_t(empty.m_sectionsPerSide) * empty.m_sectionsPerSide * empty.m_quadsPerSection * 4,
                   GROUND_DETAIL_MAX_VERTICES);
     }
+}
+
+namespace
+{
+int s_previousSchemas = 0;
+}
+
+// The terrain joins the world's engine schemas after whoever came before, once, and fills the
+// level's ground detail and shadow seams.
+TEST_F(GroundDetail, RegisterTerrainChainsTheSchemasAndFillsTheSeams)
+{
+    auto& seam = GetWorldSeams().params.RegisterEngineSchemas;
+    const auto saved = seam;
+    const CLevelSeams savedLevel = GetLevelSeams();
+    seam = [] { ++s_previousSchemas; };
+    RegisterTerrain();
+    RegisterTerrain();
+    s_previousSchemas = 0;
+    seam();
+    EXPECT_EQ(s_previousSchemas, 1);
+    EXPECT_NE(m_params.FindParamDef("GroundDetailConst"), nullptr);
+    const CLevelSeams& level = GetLevelSeams();
+    EXPECT_NE(level.groundDetail.Create, nullptr);
+    EXPECT_NE(level.groundDetail.Draw, nullptr);
+    EXPECT_NE(level.groundDetail.GetDrawState, nullptr);
+    EXPECT_NE(level.groundShadows.RefreshCaster, nullptr);
+    EXPECT_NE(level.groundShadows.DrawDebugFrusta, nullptr);
+    // A name that reads no record creates nothing.
+    {
+        test::LogCapture log;
+        EXPECT_EQ(level.groundDetail.Create("no such file.param"), nullptr);
+        EXPECT_EQ(level.groundDetail.Create(nullptr), nullptr);
+    }
+    seam = saved;
+    GetLevelSeams() = savedLevel;
 }
