@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -460,4 +461,37 @@ TEST_F(GroundDetail, RegisterTerrainChainsTheSchemasAndFillsTheSeams)
     }
     seam = saved;
     GetLevelSeams() = savedLevel;
+}
+
+// The sample terrain's record: blades and flowers on the grass type, 3 to 5 sections of 8 m per
+// side and 200 to 400 quads as the detail level goes from 0 to 1.
+TEST_F(GroundDetail, TheSampleTerrainsRecordReadsBack)
+{
+    test::TempDir folder;
+    const std::string command =
+        std::string("'") + SAMPLE_TERRAIN_EXECUTABLE + "' '" + folder.Path() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* art : {"data/terrain/grass_blade.tga", "data/terrain/flower.tga"})
+        EXPECT_GT(folder.ReadFile(art).size(), 32u * 32u * 4u) << art;
+    CMultiParamDef* def = GetGroundDetailParamDef();
+    struct Case
+    {
+        float level;
+        int32_t sides, quads;
+    } cases[] = {{0.0f, 3, 200}, {1.0f, 5, 400}};
+    for (const Case& c : cases)
+    {
+        void* record = m_params.ReadInstanceFile(def, (folder / "data/terrain/grass.param").c_str(), false);
+        ASSERT_NE(record, nullptr);
+        CGroundDetail detail(record, c.level, nullptr);
+        EXPECT_EQ(detail.m_sectionsPerSide, c.sides);
+        EXPECT_EQ(detail.m_quadsPerSection, c.quads);
+        EXPECT_FLOAT_EQ(detail.GetSectionSize(), 8.0f);
+        ASSERT_EQ(detail.GetDetailObjectCount(), 2u);
+        EXPECT_STREQ(detail.GetDetailObject(1).GetSourceTexture(), "data/terrain/flower.tga");
+        ASSERT_EQ(detail.GetMappingCount(), 3u);
+        EXPECT_EQ(detail.GetMappingEntryCount(0), 0u);
+        EXPECT_EQ(detail.GetMappingEntryCount(1), 2u);
+        EXPECT_EQ(detail.GetMappingEntryCount(2), 0u);
+    }
 }
