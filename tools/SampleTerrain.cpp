@@ -7,7 +7,8 @@
 // patch: sand on the plain, rock on the hill, grass between) and the terrain's texture sets. The
 // terrain's debug drawing takes two more: a section outline and a plain white texture. The foliage:
 // foliage.ini (one type of two plants over a Default plant), foliagemap.tga (the type's colour over
-// the grass, fading out at its edge) and the plants' meshes tree.mesh and bush.mesh.
+// the grass, fading out at its edge) and the plants' meshes tree.mesh and bush.mesh. The ground
+// detail: grass_blade.tga, flower.tga and grass.param, its "GroundDetailConst" record as text.
 #include "ToolOptions.h"
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
@@ -15,6 +16,10 @@
 #include "mesh/MeshGeometry.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "params/MultiParamDef.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+#include "terrain/GroundDetailParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +39,8 @@ constexpr const char* USAGE =
     "Writes the sample terrain's height image, data/terrain/heights.tga, and its ground types\n"
     "(textures, masks, groundinfo.ini, groundmap.tga, GroundMappings.ini) below the folder, and the\n"
     "terrain's debug textures data/engine/textures/outline.tga and data/textures/white.tga, and the\n"
-    "foliage: foliage.ini, foliagemap.tga, tree.mesh and bush.mesh.\n";
+    "foliage: foliage.ini, foliagemap.tga, tree.mesh and bush.mesh, and the ground detail:\n"
+    "grass_blade.tga, flower.tga and grass.param.\n";
 
 constexpr int IMAGE_SIZE = 65;
 constexpr double PI = 3.14159265358979323846;
@@ -347,6 +353,97 @@ std::vector<uint8_t> Bytes(const std::string& text)
 
 } // namespace
 
+// Ground detail art, 32 x 32 with alpha: three blades of grass tapering from the bottom row, or a
+// stem under a round yellow head.
+constexpr int DETAIL_ART_SIZE = 32;
+
+std::vector<uint8_t> EncodeGrassBlade()
+{
+    std::vector<uint32_t> pixels(size_t(DETAIL_ART_SIZE) * DETAIL_ART_SIZE, 0x00000000u);
+    const int bases[3] = {8, 16, 24};
+    for (int y = 0; y < DETAIL_ART_SIZE; ++y)
+        for (int b = 0; b < 3; ++b)
+        {
+            // y counts from the top row; blades are widest at the bottom.
+            const int height = DETAIL_ART_SIZE - y;
+            const int half = std::max(0, 3 - height / 10);
+            const int lean = (b - 1) * height / 8;
+            for (int x = bases[b] + lean - half; x <= bases[b] + lean + half; ++x)
+                if (x >= 0 && x < DETAIL_ART_SIZE && height < DETAIL_ART_SIZE - b * 4)
+                    pixels[size_t(y) * DETAIL_ART_SIZE + size_t(x)] = 0xFF000000u | uint32_t(50 + y * 2) << 16 |
+                                                                     uint32_t(120 + y * 3) << 8 | 40u;
+        }
+    return EncodeTarga(pixels, DETAIL_ART_SIZE, DETAIL_ART_SIZE, true);
+}
+
+std::vector<uint8_t> EncodeFlower()
+{
+    std::vector<uint32_t> pixels(size_t(DETAIL_ART_SIZE) * DETAIL_ART_SIZE, 0x00000000u);
+    for (int y = 12; y < DETAIL_ART_SIZE; ++y)
+        for (int x = 15; x <= 16; ++x)
+            pixels[size_t(y) * DETAIL_ART_SIZE + size_t(x)] = 0xFF307828u;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 24; ++x)
+        {
+            const int dx = x - 16, dy = y - 8;
+            if (dx * dx + dy * dy <= 36)
+                pixels[size_t(y) * DETAIL_ART_SIZE + size_t(x)] = dx * dx + dy * dy <= 4 ? 0xFFC06010u : 0xFFF0D020u;
+        }
+    return EncodeTarga(pixels, DETAIL_ART_SIZE, DETAIL_ART_SIZE, true);
+}
+
+// The "GroundDetailConst" record of the sample terrain: blades and flowers on the grass type (ground
+// type 1), 8 m sections, 3 to 5 per side, 200 to 400 quads each.
+std::string GroundDetailText()
+{
+    CParamManager manager;
+    manager.RegisterBasicTypes();
+    CMultiParamDef* def = GetGroundDetailParamDef();
+    if (!def)
+        return {};
+    CGroundDetailConst values;
+    CDetailObject blade;
+    blade.m_name = "GrassBlade";
+    blade.m_sourceTexture = "data/terrain/grass_blade.tga";
+    blade.m_minSize = 0.4f;
+    blade.m_maxSize = 0.8f;
+    blade.m_colorRange1 = CColor(200, 230, 200);
+    blade.m_colorRange2 = CColor(255, 255, 220);
+    blade.m_warpScalar = 1.0f;
+    CDetailObject flower;
+    flower.m_name = "Flower";
+    flower.m_sourceTexture = "data/terrain/flower.tga";
+    flower.m_minSize = 0.3f;
+    flower.m_maxSize = 0.5f;
+    flower.m_warpScalar = 0.5f;
+    flower.m_blendThreshold = 0.5f;
+    values.m_detailObjects = {blade, flower};
+    CDetailMapping onGrass;
+    onGrass.m_density = 2.0f;
+    onGrass.m_objectEntries = {{0, 90.0f, 1.0f}, {1, 10.0f, 1.0f}};
+    values.m_detailMapping = {CDetailMapping{}, onGrass, CDetailMapping{}};
+    values.m_sectionSize = 8.0f;
+    values.m_numSectionsPerSideLowDetail = 3;
+    values.m_numSectionsPerSideHighDetail = 5;
+    values.m_maxQuadsLowDetail = 200;
+    values.m_maxQuadsHighDetail = 400;
+    values.m_textureSize = 128;
+    values.m_packedEntriesX = 2;
+    values.m_packedEntriesY = 1;
+    values.m_wavespeed = 2.0f;
+    values.m_defaultPeriod = 6.0f;
+    values.m_maxAmplitudeOverPeriod = 0.05f;
+    values.m_useSoftAlpha = false;
+    values.m_fadePercentBegin = 0.7f;
+    values.m_fadePercentEnd = 0.95f;
+    values.m_hardEdgeThreshold = 128;
+    void* record = NewGroundDetailRecord(values);
+    std::string text;
+    WriteParamText(*def, record, text);
+    def->DeleteInstance(&record);
+    return text;
+}
+
 int main(int argc, char** argv)
 {
     if (int exitCode = ReadToolOptions(argc, argv, "sample_terrain", USAGE); exitCode != TOOL_OPTIONS_READ)
@@ -380,6 +477,9 @@ int main(int argc, char** argv)
         {"GroundMappings.ini", Bytes(WithCrLf(GROUND_MAPPINGS))},
         {"foliagemap.tga", EncodeFoliageMap()},
         {"foliage.ini", Bytes(WithCrLf(FOLIAGE_INI))},
+        {"grass_blade.tga", EncodeGrassBlade()},
+        {"flower.tga", EncodeFlower()},
+        {"grass.param", Bytes(GroundDetailText())},
     };
     for (const auto& [name, bytes] : files)
         if (!WriteWhole(folder / name, bytes))

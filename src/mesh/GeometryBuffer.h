@@ -41,6 +41,8 @@ public:
     // The per-vertex direction of camera-facing vertices; meshes keep the zero vector.
     virtual void GetVertexFacingVector(uint32_t vertex, C3DVector& out) const;
     virtual CColor* GetVertexColor(CColor* out, uint32_t vertex) const;
+    // The colour word the wave warp reads; the vertex colour unless the geometry keeps its own.
+    virtual CColor* GetVertexWarpColor(CColor* out, uint32_t vertex) const { return GetVertexColor(out, vertex); }
     // Up to four skin influences packed for a vertex shader through the section's palette; returns
     // the influence count.
     virtual uint32_t GetVertexBlend(uint32_t vertex, uint32_t section, uint32_t& weights,

@@ -14,6 +14,7 @@
 class CCamera;
 class CMaterial;
 class CMeshInstance;
+class CPolyhedron;
 class CRenderableInstance;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
@@ -92,13 +93,14 @@ public:
     void ProjectQuad(const C3DVector corners[4], const C3DVector& direction, float thickness,
                      const std::vector<uint32_t>& faces);
     // Projects the camera's texture onto the faces in its view volume, one layer per target,
-    // reusing the list's layers in order; the list ends holding exactly the layers used.
+    // reusing the list's layers in order; the list ends holding exactly the layers used. A given
+    // volume (the camera's, cut further) replaces the one built from the camera.
     static void BuildProjectedLayers(const CCamera& camera, int32_t tag, CMaterial* material, uint32_t nearColor,
                                      uint32_t farColor, std::vector<CMeshLayer*>* layers, bool insert,
-                                     bool wholeHierarchy);
-    // Appends one strip per listed face inside the camera's view volume that faces the camera.
+                                     bool wholeHierarchy, const CPolyhedron* volume = nullptr);
+    // Appends one strip per listed face inside the view volume that faces the camera.
     void ProjectTexture(const CCamera& camera, uint32_t nearColor, uint32_t farColor,
-                        const std::vector<uint32_t>& faces);
+                        const std::vector<uint32_t>& faces, const CPolyhedron* volume = nullptr);
 
     // The next pool layer, cleared: the oldest is always the next one reused.
     static CMeshLayer* AllocatePooled();

@@ -343,13 +343,16 @@ void CMeshLayer::ProjectQuad(const C3DVector corners[4], const C3DVector& direct
 
 void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMaterial* material, uint32_t nearColor,
                                       uint32_t farColor, std::vector<CMeshLayer*>* layers, bool insert,
-                                      bool wholeHierarchy)
+                                      bool wholeHierarchy, const CPolyhedron* given)
 {
     const float size = camera.IsOrthographic() ? camera.GetOrthographicWidth()
                                                : camera.GetFar() * camera.GetTanHalfFieldOfView() * 2.0f;
     // The box form: the near plane closes the volume too.
-    static CPolyhedron volume;
-    if (!volume.SetFromCamera(camera, true))
+    static CPolyhedron built;
+    const CPolyhedron* volume = given;
+    if (!volume && built.SetFromCamera(camera, true))
+        volume = &built;
+    if (!volume || volume->m_faces.empty())
     {
         // Nothing can be touched: a caller's list ends empty rather than keeping a stale picture.
         DebugPrintf("CMeshLayer: the projector has no view volume\n");
@@ -361,7 +364,7 @@ void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMater
         }
         return;
     }
-    const CBox box = volume.m_bounds;
+    const CBox box = volume->m_bounds;
 
     const CMeshSeams& seams = GetMeshSeams();
     static std::vector<CCollisionBody*> bodies;
@@ -454,7 +457,7 @@ void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMater
     }
 
     for (size_t i = 0; i < used; ++i)
-        working[i]->ProjectTexture(camera, nearColor, farColor, s_faceLists.m_lists[i]);
+        working[i]->ProjectTexture(camera, nearColor, farColor, s_faceLists.m_lists[i], volume);
 
     if (layers)
     {
@@ -466,7 +469,7 @@ void CMeshLayer::BuildProjectedLayers(const CCamera& camera, int32_t tag, CMater
 }
 
 void CMeshLayer::ProjectTexture(const CCamera& camera, uint32_t nearColor, uint32_t farColor,
-                                const std::vector<uint32_t>& faces)
+                                const std::vector<uint32_t>& faces, const CPolyhedron* given)
 {
     if (!m_target || (!m_meshTarget && !m_terrainTarget))
         return;
@@ -476,9 +479,10 @@ void CMeshLayer::ProjectTexture(const CCamera& camera, uint32_t nearColor, uint3
     CXForm inverse = world;
     inverse.Invert();
     // The box form: the near plane closes the volume too.
-    static CPolyhedron volume;
-    if (!volume.SetFromCamera(camera, true))
+    static CPolyhedron built;
+    if (!given && !built.SetFromCamera(camera, true))
         return;
+    const CPolyhedron& volume = given ? *given : built;
     const CBox& volumeBox = volume.m_bounds;
     const C3DVector& viewDirection = camera.GetXForm().m_orientation.m_rows[0];
 

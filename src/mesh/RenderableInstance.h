@@ -85,6 +85,8 @@ public:
     CMaterial* m_shadowMaterial = nullptr;
     float m_shadowReach = 3.0f;
     uint8_t m_castsShadow = 0;
+    // Set when the instance's ground-shadow textures must be drawn again; the shadows clear it.
+    uint8_t m_shadowRefreshRequest = 0;
     uint8_t m_excludeFlaggedMaterials = 0;
     uint8_t m_hidden = 0;
 

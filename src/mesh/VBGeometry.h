@@ -27,6 +27,11 @@ public:
     // Zeros when the channel does not exist.
     void GetTexCoord(int32_t section, int32_t vertex, int32_t channel, void* out) const override;
     CColor* GetColor(CColor* out, int32_t section, int32_t vertex) const override;
+    // Meshes keep their warp weights in their vertex colours.
+    CColor* GetWarpColor(CColor* out, int32_t section, int32_t vertex) const override
+    {
+        return GetColor(out, section, vertex);
+    }
     void GetBlendWeights(int32_t section, int32_t vertex, uint32_t& weights,
                          uint32_t& indices) const override;
 

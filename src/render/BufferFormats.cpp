@@ -271,7 +271,7 @@ struct SFormatRow
     {
         CColor color(0u);
         if (source.m_hasWaveData)
-            translator.GetColor(&color, section, vertex);
+            translator.GetWarpColor(&color, section, vertex);
         Put32(at, color.m_value);
         break;
     }
@@ -611,6 +611,11 @@ void CVBTranslator::GetTexCoord(int32_t section, int32_t vertex, int32_t channel
 CColor* CVBTranslator::GetColor(CColor* out, int32_t section, int32_t vertex) const
 {
     return m_geometry->GetVertexColor(out, Absolute(section, vertex));
+}
+
+CColor* CVBTranslator::GetWarpColor(CColor* out, int32_t section, int32_t vertex) const
+{
+    return m_geometry->GetVertexWarpColor(out, Absolute(section, vertex));
 }
 
 void CVBTranslator::GetBlendWeights(int32_t section, int32_t vertex, uint32_t& weights,

@@ -42,6 +42,7 @@ public:
     // Channels 0 and 2: two floats; channel 1: the colour's four bytes.
     virtual void GetTexCoord(int32_t section, int32_t vertex, int32_t channel, void* out) const;
     virtual CColor* GetColor(CColor* out, int32_t section, int32_t vertex) const;
+    virtual CColor* GetWarpColor(CColor* out, int32_t section, int32_t vertex) const;
     virtual void GetBlendWeights(int32_t section, int32_t vertex, uint32_t& weights, uint32_t& indices) const;
 
     CRenderableSource* GetSource() const { return m_source; }

@@ -11,67 +11,20 @@
 #include "core/Box.h"
 #include "core/Color.h"
 #include "core/Vector.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/RenderableInstance.h"
+#include "mesh/RenderableSource.h"
 #include "scene/BoundedObject.h"
+#include "terrain/GroundDetailParams.h"
+
+#include <memory>
 
 class CCamera;
+class CMaterial;
+class CRasterizerInterface;
 class CRenderablePatchGrid;
+class CSceneDrawContext;
 class CSpatialQueryExpr;
-
-struct CDetailMappingEntry
-{
-    int32_t m_objectType = 0;
-    float m_percent = 0.0f;
-    float m_sizeScalar = 0.0f;
-};
-
-struct CDetailMapping
-{
-    float m_density = 0.0f;
-    std::vector<CDetailMappingEntry> m_objectEntries;
-};
-
-struct CDetailObject
-{
-    std::string m_name;
-    std::string m_sourceTexture;
-    float m_minSize = 0.8f;
-    float m_maxSize = 1.6f;
-    float m_aspectRatio = 1.0f;
-    CColor m_colorRange1 = CColor(0xFFFFFFFFu);
-    CColor m_colorRange2 = CColor(0xFFFFFFFFu);
-    float m_pivotX = 0.5f;
-    float m_pivotY = 0.0f;
-    float m_groundNormalWeight = 1.0f;
-    float m_warpScalar = 1.0f;
-    float m_blendThreshold = 0.25f;
-    float m_minNormalZ = 0.6f;
-    float m_maxNormalZ = 0.8f;
-    bool m_scaleWeightFalloff = true;
-    bool m_scaleSlopeFalloff = true;
-};
-
-// The values of a "GroundDetailConst" record.
-struct CGroundDetailConst
-{
-    std::vector<CDetailObject> m_detailObjects;
-    // Element i belongs to ground type i.
-    std::vector<CDetailMapping> m_detailMapping;
-    float m_sectionSize = 0.0f;
-    int32_t m_numSectionsPerSideHighDetail = 0;
-    int32_t m_numSectionsPerSideLowDetail = 0;
-    int32_t m_maxQuadsHighDetail = 0;
-    int32_t m_maxQuadsLowDetail = 0;
-    int32_t m_textureSize = 0;
-    int32_t m_packedEntriesX = 0;
-    int32_t m_packedEntriesY = 0;
-    float m_wavespeed = 0.0f;
-    float m_defaultPeriod = 0.0f;
-    float m_maxAmplitudeOverPeriod = 0.0f;
-    bool m_useSoftAlpha = false;
-    float m_fadePercentBegin = 0.0f;
-    float m_fadePercentEnd = 0.0f;
-    int32_t m_hardEdgeThreshold = 0;
-};
 
 // What filling a section asks of the ground; the patch terrain answers through
 // CPatchTerrainGroundSource, tests answer with fakes.
@@ -146,17 +99,92 @@ struct CDetailVertex
 
 // Sections and quads hold 16-bit face indices: 4 x N x N x Q vertices must stay within this.
 constexpr int64_t GROUND_DETAIL_MAX_VERTICES = 65536;
+constexpr uint32_t GROUND_DETAIL_SOURCE_FLAGS = 0x1140;
+constexpr uint32_t GROUND_DETAIL_FADES = 0x400;
 
-class CGroundDetail
+class CGroundDetail;
+
+// The quads as the renderer reads them: vertices and faces numbered over all sections, section s
+// starting at s x Q x 4; channel 0 the texture coordinates, channel 1 the quad colour.
+class CGroundDetailGeometry : public CGeometryBuffer
 {
 public:
-    CGroundDetail(const CGroundDetailConst& params, float detailLevel);
+    explicit CGroundDetailGeometry(CGroundDetail& detail);
 
-    // Moves the ring with the camera and refills the dirty sections; answers how many were filled.
+    void GetVertexPosition(uint32_t vertex, C3DVector& out) const override;
+    void GetNormal(uint32_t normal, C3DVector& out) const override;
+    uint32_t GetFaceCount() const override;
+    uint32_t GetVertexCount() const override;
+    uint32_t GetFaceVertex(uint32_t face, uint32_t corner) const override;
+    // The corner offset in the facing shaders' terms: x across, y up.
+    void GetVertexFacingVector(uint32_t vertex, C3DVector& out) const override;
+    CColor* GetVertexColor(CColor* out, uint32_t vertex) const override;
+    CColor* GetVertexWarpColor(CColor* out, uint32_t vertex) const override;
+    uint32_t GetNormalCount() const override { return GetVertexCount(); }
+    uint32_t GetFaceCornerNormal(uint32_t face, uint32_t corner) const override { return GetFaceVertex(face, corner); }
+    void GetChannelIds(std::vector<uint32_t>& ids) const override;
+    bool HasChannel(uint32_t channel) const override { return channel <= 1 && GetVertexCount() > 0; }
+    uint32_t GetChannelEntryCount(uint32_t channel) const override { return channel <= 1 ? GetVertexCount() : 0; }
+    int32_t GetFaceCornerUV(uint32_t face, uint32_t corner, uint32_t channel) const override;
+    bool GetUV(uint32_t entry, C2DVector& out, uint32_t channel) const override;
+    uint32_t GetSectionCount() const override;
+    uint32_t GetSectionInDrawOrder(uint32_t i) const override;
+    uint32_t GetSectionFaceCount(uint32_t section) const override;
+    uint32_t GetSectionFirstFace(uint32_t section) const override;
+    uint32_t GetFaceSection(uint32_t face) const override;
+    uint32_t GetSectionVertexCount(uint32_t section) const override;
+    uint32_t GetSectionFirstVertex(uint32_t section) const override;
+    void GetFaceVertices(uint32_t face, uint16_t out[3]) const override;
+
+private:
+    // Vertex v of section s when the quad's record is held.
+    bool Find(uint32_t vertex, int32_t& section, int32_t& local) const;
+    CGroundDetail& m_detail;
+};
+
+// A detail object of the record, read in place.
+class CDetailObjectView : public CParamRecordView
+{
+public:
+    using CParamRecordView::CParamRecordView;
+    const char* GetSourceTexture() const { return String(GroundDetailRecord::OBJECT_SOURCE_TEXTURE); }
+    float GetMinSize() const { return Number(GroundDetailRecord::OBJECT_MIN_SIZE); }
+    float GetMaxSize() const { return Number(GroundDetailRecord::OBJECT_MAX_SIZE); }
+    float GetAspectRatio() const { return Number(GroundDetailRecord::OBJECT_ASPECT_RATIO); }
+    CColor GetColorRange1() const { return Color(GroundDetailRecord::OBJECT_COLOR_RANGE1); }
+    CColor GetColorRange2() const { return Color(GroundDetailRecord::OBJECT_COLOR_RANGE2); }
+    float GetPivotX() const { return Number(GroundDetailRecord::OBJECT_PIVOT_X); }
+    float GetPivotY() const { return Number(GroundDetailRecord::OBJECT_PIVOT_Y); }
+    float GetWarpScalar() const { return Number(GroundDetailRecord::OBJECT_WARP_SCALAR); }
+    float GetBlendThreshold() const { return Number(GroundDetailRecord::OBJECT_BLEND_THRESHOLD); }
+    float GetMinNormalZ() const { return Number(GroundDetailRecord::OBJECT_MIN_NORMAL_Z); }
+    float GetMaxNormalZ() const { return Number(GroundDetailRecord::OBJECT_MAX_NORMAL_Z); }
+    bool GetScaleWeightFalloff() const { return Boolean(GroundDetailRecord::OBJECT_SCALE_WEIGHT_FALLOFF); }
+    bool GetScaleSlopeFalloff() const { return Boolean(GroundDetailRecord::OBJECT_SCALE_SLOPE_FALLOFF); }
+};
+
+class CGroundDetail : public CRenderableSource, public CRenderableInstance
+{
+public:
+    // Takes the "GroundDetailConst" record, released through its definition when destroyed. With a
+    // rasterizer the source gets its buffers and packed texture.
+    CGroundDetail(void* params, float detailLevel, CRasterizerInterface* rasterizer);
+    ~CGroundDetail() override;
+
+    // Source and instance parts: every section shows the packed material.
+    uint32_t GetMaterialCount() const override { return 1; }
+    CMaterial* GetMaterial(uint32_t index) const override;
+    bool IsSectionInPass(uint32_t section, uint32_t pass) override;
+    CMaterial* GetSectionMaterial(uint32_t) override { return m_packedMaterial.get(); }
+
+    // Moves the ring with the camera, refills the dirty sections and re-packs them; answers how
+    // many were filled.
     int32_t Prepare(const C3DVector& cameraPosition, const CGroundDetailGround& ground,
                     CSpatialQueryExpr* visibility);
     void UpdateVisibility(const C3DVector& cameraPosition, CSpatialQueryExpr* visibility);
     void FillSection(int32_t s, const CGroundDetailGround& ground);
+    // Section boxes: blue when visible, red otherwise.
+    void DrawDebug(CSceneDrawContext& context);
 
     int32_t GetSectionCount() const { return m_sectionsPerSide * m_sectionsPerSide; }
     int32_t GetDrawSection(int32_t i) const { return m_drawOrder[size_t(i)]; }
@@ -168,10 +196,33 @@ public:
     void GetFaceIndices(int32_t s, int32_t f, uint16_t indices[3]) const;
     // Vertex v of section s (its quads' records must still be held).
     CDetailVertex GetVertex(int32_t s, int32_t v) const;
+    bool HasQuadRecords(int32_t s) const
+    {
+        return size_t(s) < m_sections.size() && m_sections[size_t(s)].m_quads.size() ==
+                                                    size_t(m_sections[size_t(s)].m_quadCount);
+    }
 
     bool IsReady() const { return m_quadsPerSection > 0 && m_sectionsPerSide > 0; }
+    bool Fades() const { return (m_instanceFlags & GROUND_DETAIL_FADES) != 0; }
+    void GetFadeDistances(float& begin, float& end) const
+    {
+        begin = m_fadeBegin;
+        end = m_fadeEnd;
+    }
+    CMaterial* GetPackedMaterial() const { return m_packedMaterial.get(); }
 
-    CGroundDetailConst m_params;
+    // The record's values, read in place.
+    const CParamRecordView& GetParams() const { return m_view; }
+    uint32_t GetDetailObjectCount() const;
+    CDetailObjectView GetDetailObject(uint32_t index) const;
+    uint32_t GetMappingCount() const;
+    float GetMappingDensity(uint32_t mapping) const;
+    uint32_t GetMappingEntryCount(uint32_t mapping) const;
+    CDetailMappingEntry GetMappingEntry(uint32_t mapping, uint32_t entry) const;
+    float GetSectionSize() const { return m_view.Number(GroundDetailRecord::SECTION_SIZE); }
+    bool UsesSoftAlpha() const { return m_view.Boolean(GroundDetailRecord::USE_SOFT_ALPHA); }
+
+    void* m_params = nullptr;
     int32_t m_sectionsPerSide = 0;
     int32_t m_quadsPerSection = 0;
     int32_t m_totalSections = 0;
@@ -188,11 +239,20 @@ public:
     std::vector<std::vector<float>> m_cumulativeShares;
     std::vector<int32_t> m_drawOrder;
     bool m_bWind = false;
-    bool m_bFades = false;
+    uint32_t m_instanceFlags = 0;
     float m_fadeBegin = 0.0f;
     float m_fadeEnd = 0.0f;
     float m_largestScale = 0.0f;
     float m_inverseLargestScale = 0.0f;
+    // The rasterizer that holds the buffers; null when none was given.
+    CRasterizerInterface* m_rasterizer = nullptr;
+
+private:
+    void BuildPackedTexture(CRasterizerInterface* rasterizer);
+
+    CParamRecordView m_view;
+    std::unique_ptr<CMaterial> m_packedMaterial;
+    std::unique_ptr<CGroundDetailGeometry> m_geometryAdapter;
 };
 
 // The uniform number a section's random state yields after one step.

@@ -2,13 +2,18 @@
 
 #include "anim/AnimSeams.h"
 #include "app/GameWorld.h"
+#include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "level/LevelSeams.h"
+#include "mesh/MeshInstance.h"
 #include "mesh/MeshSeams.h"
 #include "render/SceneDrawContext.h"
 #include "mesh/DebugDraw.h"
 #include "terrain/BlendTiles.h"
+#include "params/MultiParamDef.h"
+#include "params/ParamManager.h"
+#include "render/RasterizerInterface.h"
 #include "terrain/GroundDetail.h"
 #include "terrain/GroundShadows.h"
 #include "terrain/PatchGroup.h"
@@ -109,13 +114,56 @@ void PrepareGroundShadows(CGroundShadowManager* shadows)
         shadows->PrepareShadows(GetGameWorld() ? float(GetGameWorld()->GetWorldTime()) : 0.0f);
 }
 
+// A "GroundDetailConst" record read from the named parameter file, for the rasterizer.
+CGroundDetail* CreateGroundDetail(const char* name)
+{
+    CParamManager* manager = GetParamManager();
+    CMultiParamDef* def = GetGroundDetailParamDef();
+    if (!name || !*name || !manager || !def)
+        return nullptr;
+    void* record = manager->ReadInstanceFile(def, name, false);
+    if (!record)
+        return nullptr;
+    const CVideoSettings* video = GetVideoSettings();
+    return new CGroundDetail(record, video ? video->m_detailLevel : 1.0f, GetRasterizerInterface());
+}
+
+void GetGroundDetailDrawState(CGroundDetail* detail, bool& bVisible, float& opacity, bool& bTranslucent)
+{
+    bVisible = detail && detail->IsReady() && !detail->m_hidden;
+    opacity = detail ? detail->GetOpacity() : 0.0f;
+    bTranslucent = detail && detail->UsesSoftAlpha();
+}
+
+void DrawGroundDetail(CGroundDetail* detail, CSceneDrawContext& context)
+{
+    if (detail && detail->IsReady())
+        context.DrawMeshInstanceSections(static_cast<CRenderableInstance*>(detail),
+                                         MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
+}
+
+// Engine schemas registered before the terrain's stay registered.
+void (*PreviousEngineSchemas)() = nullptr;
+
+void RegisterEngineSchemas()
+{
+    if (PreviousEngineSchemas)
+        PreviousEngineSchemas();
+    GetGroundDetailParamDef();
+}
+
+// The level hands over every caster it drew; only those asking for it are drawn again.
+void RefreshShadowCaster(CGroundShadowManager* shadows, CMeshInstance* caster)
+{
+    if (shadows && caster && caster->m_shadowRefreshRequest)
+        shadows->RefreshCaster(caster);
+}
+
 // Visible sections blue, the others red.
 void DrawGroundDetailDebug(CGroundDetail* detail, CSceneDrawContext& context)
 {
-    if (!detail)
-        return;
-    for (const CDetailSection& section : detail->m_sections)
-        DebugDrawBox(context, section.m_bounds.m_box, section.m_visible ? 0xFF0000FFu : 0xFFFF0000u);
+    if (detail)
+        detail->DrawDebug(context);
 }
 
 } // namespace
@@ -152,11 +200,28 @@ void RegisterTerrain()
     level.groundShadows.Create = []() { return new CGroundShadowManager(); };
     level.groundShadows.Configure = ConfigureGroundShadows;
     level.groundShadows.PrepareShadows = PrepareGroundShadows;
+    level.groundShadows.RefreshCaster = RefreshShadowCaster;
+    level.groundShadows.DrawDebugFrusta = [](CGroundShadowManager* shadows)
+    {
+        if (shadows)
+            shadows->DrawDebugFrusta();
+    };
     level.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
     anim.groundShadows.Delete = [](CGroundShadowManager* shadows) { delete shadows; };
+    level.groundDetail.Create = CreateGroundDetail;
+    level.groundDetail.GetDrawState = GetGroundDetailDrawState;
+    level.groundDetail.Draw = DrawGroundDetail;
     level.groundDetail.Prepare = PrepareGroundDetail;
     level.groundDetail.UpdateVisibility = UpdateGroundDetailVisibility;
     level.groundDetail.IsReady = [](CGroundDetail* detail) { return detail && detail->IsReady(); };
     level.groundDetail.DrawDebug = DrawGroundDetailDebug;
     level.groundDetail.Delete = [](CGroundDetail* detail) { delete detail; };
+
+    auto& params = GetWorldSeams().params;
+    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
+    {
+        PreviousEngineSchemas = params.RegisterEngineSchemas;
+        params.RegisterEngineSchemas = RegisterEngineSchemas;
+    }
+    InstallGroundTypeNameSource();
 }

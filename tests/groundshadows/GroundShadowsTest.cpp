@@ -2,6 +2,18 @@
 
 #include "terrain/GroundShadows.h"
 
+#include "anim/LightKinds.h"
+#include "image/Material.h"
+#include "image/TextureBitmap.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "render/SceneDrawContext.h"
+#include "scene/BoundedObject.h"
+
+#include <memory>
+
 namespace
 {
 
@@ -123,6 +135,155 @@ TEST(GroundShadows, PairsKeepSlotsAndWidestTexturesMoveForward)
         EXPECT_GE(manager.m_slots[i]->m_edge, manager.m_slots[i + 1]->m_edge);
     EXPECT_EQ(manager.m_slots[0]->m_edge, 256);
     EXPECT_TRUE(manager.m_slots[0]->m_needsRender);
+    // The textures travel with the edges.
+    for (CGroundShadowSlot* slot : manager.m_slots)
+        EXPECT_EQ(int32_t(slot->m_material->GetPrimaryBitmap()->GetWidth()), slot->m_edge);
+}
+
+// Slot textures are named, clamped and darken what lies under them.
+TEST(GroundShadows, SlotMaterials)
+{
+    CGroundShadowManager manager;
+    manager.Configure(nullptr, nullptr, Counts({{4, 1}}), 40.0f);
+    const CMaterial* material = manager.m_slots[0]->m_material;
+    ASSERT_NE(material, nullptr);
+    EXPECT_STREQ(material->GetName(), "Shadow Texture");
+    EXPECT_EQ(material->m_materialFlags & 0x3F0001u, 0x30001u);
+    EXPECT_EQ(material->m_renderFlags & 0x700u, 0x200u);
+    EXPECT_EQ(material->GetPrimaryBitmap()->GetWidth(), 16u);
+}
+
+TEST(GroundShadows, ShadowCameraFromTheLight)
+{
+    const C3DVector centre(4, 0, 2);
+    CXForm down;
+    down.m_orientation = COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0));
+    down.m_position = C3DVector(0, 0, 50);
+    CDirectionalLight sun(C3DVector(1, 1, 1), down, 0x4, 100.0f, 90.0f, 50.0f, 40.0f);
+    sun.SetTransform(down);
+    CCamera camera;
+    SetupShadowCamera(camera, sun, centre, 2.0f, 3.0f);
+    EXPECT_TRUE(camera.IsOrthographic());
+    EXPECT_NEAR((camera.GetXForm().m_position - C3DVector(4, 0, 6)).Length(), 0.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetXForm().m_orientation.m_rows[0].z, -1.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(camera.GetOrthographicWidth(), 4.0f);
+    EXPECT_FLOAT_EQ(camera.GetNear(), 2.0f);
+    EXPECT_FLOAT_EQ(camera.GetFar(), 2.0f + 12.0f);
+    EXPECT_NEAR(camera.GetTanHalfFieldOfView(), 0.5f, 1e-5f);
+    EXPECT_FLOAT_EQ(camera.GetAspect(), 1.0f);
+
+    // A point light looks from where it stands.
+    CPointLight bulb(C3DVector(1, 1, 1), C3DVector(4, 10, 2), 0x4, 100.0f, 50.0f, 2);
+    SetupShadowCamera(camera, bulb, centre, 1.0f, 3.0f);
+    EXPECT_NEAR((camera.GetXForm().m_position - C3DVector(4, 2, 2)).Length(), 0.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetXForm().m_orientation.m_rows[0].y, -1.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(camera.GetNear(), 1.0f);
+}
+
+namespace
+{
+
+// A caster (a 2 x 2 x 2 box) lit from straight above, with no receivers and no rasterizer.
+struct ShadowRig
+{
+    ShadowRig()
+    {
+        std::vector<MeshTriangle> triangles;
+        AppendBoxTriangles(CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1)), 0, triangles);
+        m_mesh = BuildShadedMesh("Caster", BuildGeometryFromTriangles(triangles, 1), 0);
+        FinishShadedMesh(*m_mesh, nullptr);
+        // The texture need not follow every move of the caster.
+        m_mesh->m_meshFlags |= 0x400;
+        m_instance.Init(m_mesh.get(), nullptr, nullptr);
+        m_caster.m_owner = &m_instance;
+        MoveTo(C3DVector(0, 0, 1));
+        CXForm down;
+        down.m_orientation = COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0));
+        down.m_position = C3DVector(0, 0, 50);
+        m_light = std::make_unique<CDirectionalLight>(C3DVector(1, 1, 1), down, 0x4, 100.0f, 90.0f, 50.0f, 40.0f);
+        m_light->SetTransform(down);
+        m_manager.Configure(&m_context, nullptr, Counts({{5, 1}}), 40.0f);
+        m_manager.m_regionBox = CBox(C3DVector(-100, -100, -100), C3DVector(100, 100, 100));
+        slot().Assign(&m_caster, &m_instance, m_light.get(), 0.0f);
+    }
+    void MoveTo(const C3DVector& position)
+    {
+        m_instance.SetLocalTransform(CXForm(position));
+        m_instance.UpdateWorldTransform();
+        m_caster.m_box = CBox(position - C3DVector(1, 1, 1), position + C3DVector(1, 1, 1));
+    }
+    CGroundShadowSlot& slot() { return *m_manager.m_slots[0]; }
+
+    CSceneDrawContext m_context;
+    std::unique_ptr<CShadedMesh> m_mesh;
+    CMeshInstance m_instance;
+    CBoundedObject m_caster;
+    std::unique_ptr<CDirectionalLight> m_light;
+    CGroundShadowManager m_manager;
+};
+
+} // namespace
+
+// The first update renders and builds; then only moves beyond the thresholds do.
+TEST(GroundShadows, UpdateThresholds)
+{
+    ShadowRig rig;
+    rig.slot().Update(rig.m_context, 2.0f);
+    EXPECT_EQ(rig.slot().m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD);
+    EXPECT_EQ(rig.slot().m_needsRender, 0);
+    struct Case
+    {
+        float x;
+        uint8_t expect;
+    } cases[] = {
+        {0.0f, CGroundShadowSlot::UPDATE_NONE},
+        // 0.02 of a diameter near 3.46 stays under 1 %.
+        {0.02f, CGroundShadowSlot::UPDATE_NONE},
+        {0.1f, CGroundShadowSlot::UPDATE_REBUILD},
+    };
+    for (const Case& c : cases)
+    {
+        rig.MoveTo(C3DVector(c.x, 0, 1));
+        rig.slot().Update(rig.m_context, 2.0f);
+        EXPECT_EQ(rig.slot().m_lastUpdate, c.expect) << c.x;
+    }
+    // A needed render renders again even when nothing moved.
+    rig.slot().m_needsRender = 1;
+    rig.slot().Update(rig.m_context, 2.0f);
+    EXPECT_TRUE(rig.slot().m_lastUpdate & CGroundShadowSlot::UPDATE_RENDER);
+    // Turning the caster renders again.
+    CXForm turned(C3DVector(0.1f, 0, 1));
+    turned.m_orientation = COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    rig.m_instance.SetLocalTransform(turned);
+    rig.m_instance.UpdateWorldTransform();
+    rig.slot().Update(rig.m_context, 2.0f);
+    EXPECT_TRUE(rig.slot().m_lastUpdate & CGroundShadowSlot::UPDATE_RENDER);
+    // Fading in changes the colour of a still caster only.
+    rig.slot().Assign(&rig.m_caster, &rig.m_instance, rig.m_light.get(), 2.0f);
+    rig.slot().Update(rig.m_context, 2.5f);
+    const CColor half = rig.slot().m_color;
+    rig.slot().Update(rig.m_context, 3.5f);
+    EXPECT_GT(rig.slot().m_color.GetRed(), half.GetRed());
+}
+
+// A light standing in the caster's centre, or a caster without extent, gives no shadow camera.
+TEST(GroundShadows, DegenerateCasterOrLightDoesNothing)
+{
+    ShadowRig rig;
+    CXForm inside(C3DVector(0, 0, 1));
+    rig.m_light->SetTransform(inside);
+    rig.slot().Update(rig.m_context, 2.0f);
+    EXPECT_EQ(rig.slot().m_lastUpdate, CGroundShadowSlot::UPDATE_NONE);
+    EXPECT_EQ(rig.slot().m_needsRender, 1);
+}
+
+TEST(GroundShadows, RefreshCasterClearsTheRequest)
+{
+    ShadowRig rig;
+    rig.m_instance.m_shadowRefreshRequest = 1;
+    rig.m_manager.RefreshCaster(&rig.m_instance);
+    EXPECT_EQ(rig.m_instance.m_shadowRefreshRequest, 0);
+    rig.m_manager.RefreshCaster(nullptr);
 }
 
 TEST(GroundShadows, FadeInAndRegionOverlap)

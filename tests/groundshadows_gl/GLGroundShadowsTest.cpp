@@ -1,0 +1,372 @@
+// Ground shadows and grass on OpenGL, seen from 12 units above the origin looking straight down
+// (screen up is +x, screen left is +y, 24 units across): the slot texture holds the caster's white
+// silhouette, its layer darkens the receiver under the caster and nowhere else, and grass quads show
+// their blade colour over grass cells and none over rock.
+#include "support/GLFixture.h"
+#include "support/Pixels.h"
+#include "support/TempDir.h"
+
+#include "ShaderFragmentLibrary.h"
+
+#include "anim/LightKinds.h"
+#include "anim/ShadowColor.h"
+#include "core/Camera.h"
+#include "core/SourceDataSet.h"
+#include "image/Material.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "params/ParamManager.h"
+#include "render/BufferPool.h"
+#include "render/DynamicShader.h"
+#include "render/Shaders.h"
+#include "render/SceneDrawContext.h"
+#include "scene/BoundedObject.h"
+#include "terrain/GroundDetail.h"
+#include "terrain/GroundShadows.h"
+
+#include <cfloat>
+#include <functional>
+#include <cmath>
+#include <memory>
+
+using namespace platform;
+
+namespace
+{
+
+constexpr uint32_t SIZE = 64;
+constexpr float VIEW_HEIGHT = 12.0f;
+constexpr uint32_t WHITE = 0xFFFFFFFFu;
+
+CRenderableInstance* s_floor = nullptr;
+uint32_t s_floorFaces = 0;
+int s_body = 0;
+
+CCamera LookingDown(const C3DVector& eye, float fieldOfView)
+{
+    CCamera camera;
+    CXForm xform;
+    xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
+    xform.m_orientation.m_rows[1] = C3DVector(0, 1, 0);
+    xform.m_orientation.m_rows[2] = C3DVector(1, 0, 0);
+    xform.m_position = eye;
+    camera.SetXForm(xform);
+    camera.SetNear(1.0f);
+    camera.SetFar(100.0f);
+    camera.SetFieldOfView(fieldOfView);
+    camera.SetAspect(1.0f);
+    camera.UpdateProjectorMatrix();
+    return camera;
+}
+
+// The world point under the centre of a pixel of the frame.
+void WorldOfPixel(uint32_t px, uint32_t py, float& wx, float& wy)
+{
+    const float pixel = 2.0f * VIEW_HEIGHT / float(SIZE);
+    wy = -((float(px) + 0.5f) * pixel - VIEW_HEIGHT);
+    wx = -((float(py) + 0.5f) * pixel - VIEW_HEIGHT);
+}
+
+class GLGroundShadowsTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        RegisterImageAssetTypes();
+        m_folder = std::make_unique<test::ScopedCurrentFolder>(m_temp.Path());
+        for (const ShaderFragmentFile& file : GetShaderFragmentFiles())
+            m_temp.WriteFile(file.name, file.text);
+        m_dataSet = std::make_unique<CSourceDataSet>();
+        SetWorldDataSet(m_dataSet.get());
+        ASSERT_TRUE(MakeWindow(SIZE, SIZE));
+        ASSERT_TRUE(m_rasterizer.Init(Window(), Video(false, SIZE, SIZE), false, true));
+        m_rasterizer.GetTextureCache()->SetCompression(false);
+        SetLightColorScale(1, 1, 1);
+        m_context.Attach(&m_rasterizer, nullptr);
+        m_context.SetCamera(LookingDown(C3DVector(0, 0, VIEW_HEIGHT), 1.5707964f), nullptr);
+        m_params.RegisterBasicTypes();
+
+        m_saved = GetMeshSeams();
+        CMeshSeams& seams = GetMeshSeams();
+        seams.physics.GetCollidingBodies = [](const CBox&, int32_t, std::vector<CCollisionBody*>& out)
+        { out.push_back(reinterpret_cast<CCollisionBody*>(&s_body)); };
+        seams.physics.GetBodyKind = [](const CCollisionBody*) { return 1; };
+        seams.physics.GetShapeFlags = [](const CCollisionBody*) -> uint8_t { return 0x2; };
+        seams.physics.CollectContactShapes =
+            [](const CCollisionBody*, const CBox&, int32_t, std::vector<CMeshContactEntry>& out)
+        {
+            for (uint32_t face = 0; face < s_floorFaces; ++face)
+                out.push_back({s_floor, int32_t(face)});
+        };
+        seams.physics.GetBodyRenderable = [](const CCollisionBody*) { return s_floor; };
+        seams.physics.GetTerrainBody = []() -> CCollisionBody* { return nullptr; };
+    }
+    void TearDown() override
+    {
+        if (m_context.IsInScene())
+            m_context.EndScene();
+        m_detail.reset();
+        m_manager.reset();
+        m_instances.clear();
+        for (auto& mesh : m_meshes)
+            m_rasterizer.ReleaseRenderableSource(mesh.get());
+        m_meshes.clear();
+        GetMeshSeams() = m_saved;
+        s_floor = nullptr;
+        SetShadowIntensity(DEFAULT_SHADOW_INTENSITY);
+        m_dataSet.reset();
+        SetWorldDataSet(nullptr);
+        m_context.ReplaceRasterizer(nullptr);
+        m_rasterizer.ReleaseDeviceObjects();
+        UnloadShaderLinker();
+        m_folder.reset();
+        GLTest::TearDown();
+    }
+
+    // A box of one colour drawn by the hardware path.
+    CMeshInstance* MakeBox(const char* name, const CBox& box, uint32_t colour)
+    {
+        std::vector<MeshTriangle> triangles;
+        AppendBoxTriangles(box, 0, triangles);
+        auto mesh = BuildShadedMesh(name, BuildGeometryFromTriangles(triangles, 1), 0);
+        CMaterial* material = test::SolidMaterial(name, colour, 0);
+        material->UpdateRenderFlags();
+        mesh->SetMaterials({material});
+        FinishShadedMesh(*mesh, nullptr);
+        mesh->m_shaderLODs = {{m_rasterizer.FindShader(SHADER_SOURCE), FLT_MAX}};
+        mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+        m_rasterizer.GetBufferPool().AddBatch({mesh.get()});
+        EXPECT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_context.EndScene();
+        auto instance = std::make_unique<CMeshInstance>();
+        instance->Init(mesh.get(), nullptr, nullptr);
+        instance->SetupLightReceivers(false, 0.0f, 0.0f, true);
+        m_meshes.push_back(std::move(mesh));
+        m_instances.push_back(std::move(instance));
+        return m_instances.back().get();
+    }
+    std::vector<uint32_t> Frame(uint32_t background, const std::function<void()>& draw)
+    {
+        EXPECT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_context.Clear(true, true, background);
+        draw();
+        m_context.EndScene();
+        std::vector<uint32_t> pixels;
+        for (uint32_t y = 0; y < SIZE; ++y)
+            for (uint32_t x = 0; x < SIZE; ++x)
+                pixels.push_back(ReadBackBuffer(m_rasterizer, x, y));
+        return pixels;
+    }
+
+    test::TempDir m_temp;
+    std::unique_ptr<test::ScopedCurrentFolder> m_folder;
+    std::unique_ptr<CSourceDataSet> m_dataSet;
+    CParamManager m_params;
+    CD3DRasterizer m_rasterizer;
+    CSceneDrawContext m_context;
+    CMeshSeams m_saved;
+    std::vector<std::unique_ptr<CShadedMesh>> m_meshes;
+    std::vector<std::unique_ptr<CMeshInstance>> m_instances;
+    std::unique_ptr<CGroundShadowManager> m_manager;
+    std::unique_ptr<CGroundDetail> m_detail;
+};
+
+TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOnlyUnderTheCaster)
+{
+    SetShadowIntensity(1.0f);
+    CMeshInstance* floor = MakeBox("Floor", CBox(C3DVector(-10, -10, -0.5f), C3DVector(10, 10, 0)), 0xFF808080u);
+    s_floor = floor;
+    s_floorFaces = floor->GetMesh()->GetGeometryBuffer()->GetFaceCount();
+    const CBox casterBox(C3DVector(3, -1, 1), C3DVector(5, 1, 3));
+    CMeshInstance* casterMesh = MakeBox("Caster", casterBox, WHITE);
+    CBoundedObject caster;
+    caster.m_box = casterBox;
+    caster.m_owner = casterMesh;
+    CXForm down;
+    down.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
+    down.m_orientation.m_rows[1] = C3DVector(0, 1, 0);
+    down.m_orientation.m_rows[2] = C3DVector(1, 0, 0);
+    down.m_position = C3DVector(4, 0, 30);
+    CDirectionalLight light(C3DVector(1, 1, 1), down, 0x4, 100.0f, 90.0f, 50.0f, 40.0f);
+    light.SetTransform(down);
+
+    m_manager = std::make_unique<CGroundShadowManager>();
+    std::vector<int32_t> counts(10, 0);
+    counts[6] = 1;
+    m_manager->Configure(&m_context, nullptr, counts, 40.0f);
+    ASSERT_EQ(m_manager->m_slots.size(), 1u);
+    m_manager->m_regionBox = CBox(C3DVector(-50, -50, -50), C3DVector(50, 50, 50));
+    CGroundShadowSlot& slot = *m_manager->m_slots[0];
+    slot.Assign(&caster, casterMesh, &light, 0.0f);
+    slot.m_intensity = 1.0f;
+
+    slot.Update(m_context, 2.0f);
+    EXPECT_EQ(slot.m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD);
+    ASSERT_FALSE(slot.m_layers.empty());
+    EXPECT_EQ(slot.m_color.m_value, 0xFFFFFFFFu);
+
+    // The texture laid over white darkens by its colour: the silhouette black in the middle, the
+    // border untouched.
+    const std::vector<uint32_t> texture = Frame(WHITE, [&]()
+    {
+        CScreenVertex v[4];
+        const float corners[4][2] = {{0, 0}, {SIZE, 0}, {SIZE, SIZE}, {0, SIZE}};
+        for (int i = 0; i < 4; ++i)
+        {
+            v[i].m_x = corners[i][0];
+            v[i].m_y = corners[i][1];
+            v[i].m_z = 0.5f;
+            v[i].m_rhw = 1.0f;
+            v[i].m_diffuse = WHITE;
+            v[i].m_specular = 0xFF000000u;
+            v[i].m_u0 = v[i].m_u1 = corners[i][0] / SIZE;
+            v[i].m_v0 = v[i].m_v1 = corners[i][1] / SIZE;
+        }
+        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+        m_rasterizer.DrawScreenTriangles(v, 4, indices, 2, slot.m_material, nullptr, 0.0f);
+    });
+    EXPECT_LT(test::Channel(texture[size_t(SIZE / 2) * SIZE + SIZE / 2], 8), 40) << std::hex
+                                                                                 << texture[SIZE / 2 * SIZE + SIZE / 2];
+    for (uint32_t i : {0u, SIZE - 1, SIZE * (SIZE - 1), SIZE * SIZE - 1})
+        EXPECT_GT(test::Channel(texture[i], 8), 200) << i << " " << std::hex << texture[i];
+
+    // The context's own layer drawing: the hardware quad batch leaves blending off for this
+    // darkening selector on the GL back end (see the closing note), so the frames go that way.
+    m_rasterizer.DisableHardwareTransform(true);
+    for (CMeshLayer* layer : std::vector<CMeshLayer*>(floor->GetMeshLayers()))
+        floor->RemoveMeshLayer(layer);
+    const std::vector<uint32_t> bare = Frame(0xFF0000FFu, [&]() { m_context.DrawMeshInstance(floor); });
+    for (CMeshLayer* layer : slot.m_layers)
+        floor->AddMeshLayer(layer);
+    const std::vector<uint32_t> shadowed = Frame(0xFF0000FFu, [&]() { m_context.DrawMeshInstance(floor); });
+    const float pixel = 2.0f * VIEW_HEIGHT / float(SIZE);
+    size_t inside = 0, outside = 0;
+    for (uint32_t py = 0; py < SIZE; ++py)
+        for (uint32_t px = 0; px < SIZE; ++px)
+        {
+            const size_t i = size_t(py) * SIZE + px;
+            float wx, wy;
+            WorldOfPixel(px, py, wx, wy);
+            const bool bUnder = wx > 3 + pixel && wx < 5 - pixel && std::abs(wy) < 1 - pixel;
+            const bool bClear = wx < 3 - pixel || wx > 5 + pixel || std::abs(wy) > 1 + pixel;
+            if (bUnder)
+            {
+                ++inside;
+                EXPECT_LT(test::Channel(shadowed[i], 8) + 30, test::Channel(bare[i], 8))
+                    << px << ", " << py << " " << std::hex << shadowed[i];
+            }
+            else if (bClear)
+            {
+                ++outside;
+                EXPECT_LE(test::ColorDifference(shadowed[i], bare[i]), 6) << px << ", " << py;
+            }
+        }
+    EXPECT_GT(inside, 8u);
+    EXPECT_GT(outside, 1000u);
+
+    m_rasterizer.DisableHardwareTransform(false);
+
+    // Nothing moved: the slot keeps its texture and layers and at most recolours.
+    const std::vector<CMeshLayer*> layers = slot.m_layers;
+    slot.Update(m_context, 3.0f);
+    EXPECT_EQ(slot.m_lastUpdate & (CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD), 0);
+    EXPECT_EQ(slot.m_layers, layers);
+    // A refresh request draws the texture again and is cleared.
+    casterMesh->m_shadowRefreshRequest = 1;
+    m_manager->RefreshCaster(casterMesh);
+    EXPECT_EQ(casterMesh->m_shadowRefreshRequest, 0);
+    for (CMeshLayer* layer : slot.m_layers)
+        floor->RemoveMeshLayer(layer);
+}
+
+TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRock)
+{
+    // The blade texture: a solid green Targa in the data set's folder.
+    std::unique_ptr<CMaterial> blade(test::SolidMaterial("blade", 0xFF00FF00u, 0));
+    ASSERT_TRUE(blade->SaveTarga((m_temp / "blade.tga").c_str(), false, 0));
+
+    CGroundDetailConst values;
+    CDetailObject grass;
+    grass.m_sourceTexture = "blade.tga";
+    grass.m_minSize = grass.m_maxSize = 1.0f;
+    values.m_detailObjects.push_back(grass);
+    CDetailMapping onGrass;
+    onGrass.m_density = 100.0f;
+    onGrass.m_objectEntries.push_back({0, 1.0f, 1.0f});
+    values.m_detailMapping = {onGrass, CDetailMapping{}};
+    values.m_sectionSize = 8.0f;
+    values.m_numSectionsPerSideHighDetail = values.m_numSectionsPerSideLowDetail = 3;
+    values.m_maxQuadsHighDetail = values.m_maxQuadsLowDetail = 400;
+    values.m_textureSize = 64;
+    values.m_packedEntriesX = values.m_packedEntriesY = 1;
+    values.m_hardEdgeThreshold = 128;
+
+    // Grass where x < 0, rock beyond; a flat ground at height 0 lit white.
+    class Ground : public CGroundDetailGround
+    {
+    public:
+        bool GetGroundTypesAt(const C3DVector& p, int32_t types[4], float weights[4]) const override
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                types[i] = p.x < 0.0f ? 0 : 1;
+                weights[i] = 0.25f;
+            }
+            return true;
+        }
+        C3DVector GetPointAt(const C3DVector& p) const override { return {p.x, p.y, 0.0f}; }
+        bool GetPointAndNormalAt(const C3DVector& p, C3DVector& point, C3DVector& normal) const override
+        {
+            point = {p.x, p.y, 0.0f};
+            normal = {0.0f, 0.0f, 1.0f};
+            return true;
+        }
+        C3DVector GetGroundColorAt(const C3DVector&) const override { return {1.0f, 1.0f, 1.0f}; }
+    } ground;
+
+    m_detail = std::make_unique<CGroundDetail>(NewGroundDetailRecord(values), 1.0f, &m_rasterizer);
+    ASSERT_NE(m_detail->GetPackedMaterial(), nullptr);
+    // The first scene writes the new buffers.
+    ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+    m_context.EndScene();
+    ASSERT_GE(m_detail->GetGeometryBuffer()->m_batchHandle, 0);
+    // Seen from the side and above, so that the upright blades show.
+    CCamera camera;
+    CXForm view;
+    view.m_position = C3DVector(0, -14, 10);
+    view.LookAt(C3DVector(0, 0, 0), C3DVector(0, 0, 1));
+    camera.SetXForm(view);
+    camera.SetNear(1.0f);
+    camera.SetFar(100.0f);
+    camera.SetFieldOfView(1.2f);
+    camera.SetAspect(1.0f);
+    m_context.SetCamera(camera, nullptr);
+    EXPECT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), ground, nullptr), 9);
+    // The buffers hold the quads now; the records are gone, the base points stay.
+    for (int32_t s = 0; s < m_detail->GetSectionCount(); ++s)
+        EXPECT_TRUE(m_detail->m_sections[size_t(s)].m_quads.empty());
+
+    const std::vector<uint32_t> pixels = Frame(0xFF404040u, [&]()
+    { m_context.DrawMeshInstanceSections(m_detail.get(), MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW); });
+    // Screen left is world -x (grass), screen right world +x (rock).
+    size_t greenLeft = 0, greenRight = 0;
+    for (uint32_t py = 0; py < SIZE; ++py)
+        for (uint32_t px = 0; px < SIZE; ++px)
+        {
+            const uint32_t p = pixels[size_t(py) * SIZE + px];
+            const bool bGreen = test::Channel(p, 8) > 100 && test::Channel(p, 16) < 60 && test::Channel(p, 0) < 60;
+            if (bGreen && px < SIZE / 2 - 2)
+                ++greenLeft;
+            if (bGreen && px > SIZE / 2 + 2)
+                ++greenRight;
+        }
+    EXPECT_GT(greenLeft, 100u);
+    EXPECT_EQ(greenRight, 0u);
+}
+
+} // namespace
