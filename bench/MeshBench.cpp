@@ -3,6 +3,7 @@
 #include "core/IOStream.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
+#include "scene/BoxTree.h"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -168,6 +169,23 @@ void BM_CalculateIdealElementOrdering(benchmark::State& state)
     state.counters["sections"] = sphere->GetSectionCount();
 }
 BENCHMARK(BM_CalculateIdealElementOrdering)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The step of the ordering that cuts the sphere into islands: the greedy bottom-up tree over its
+// 20,000 face boxes.
+void BM_BottomUpTreeOfSphereFaces(benchmark::State& state)
+{
+    std::unique_ptr<CMeshGeometry> sphere = SmallSphere();
+    std::vector<CBox> boxes(sphere->GetFaceCount());
+    for (uint32_t f = 0; f < sphere->GetFaceCount(); ++f)
+        boxes[f].SetFromTriangle(sphere->Positions()[sphere->GetFaceVertex(f, 0)],
+                                 sphere->Positions()[sphere->GetFaceVertex(f, 1)],
+                                 sphere->Positions()[sphere->GetFaceVertex(f, 2)]);
+    std::vector<BSPNode> nodes;
+    for (auto _ : state)
+        CalculateBSPTreeBottomUp(boxes.data(), int(boxes.size()), nodes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(boxes.size()));
+}
+BENCHMARK(BM_BottomUpTreeOfSphereFaces)->Unit(benchmark::kMillisecond);
 
 void BM_RawVertexCacheFifo(benchmark::State& state)
 {

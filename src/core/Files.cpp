@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 
@@ -100,6 +101,13 @@ bool FileExists(const char* name)
 {
     if (!name || !*name)
         return false;
+    // A plain name is one status query; a pattern, and a last part the folder listing never shows
+    // (none, "." or ".."), is matched against the listing.
+    const std::string_view path(name);
+    const size_t separator = path.find_last_of("/\\");
+    const std::string_view last = separator == std::string_view::npos ? path : path.substr(separator + 1);
+    if (!last.empty() && last != "." && last != ".." && last.find_first_of("*?") == std::string_view::npos)
+        return platform::PathExists(name);
     std::vector<platform::FindData> found;
     return platform::FindFiles(name, found) && !found.empty();
 }

@@ -7,6 +7,7 @@
 #include "core/Serialize.h"
 #include "image/Material.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshSerialize.h"
 #include "mesh/ShadedMesh.h"
 #include "scene/BoxTree.h"
 
@@ -102,7 +103,8 @@ bool CFaceBSP::Serialize(CIOStream& stream, bool bWrite)
                                       : SerializeUInt32Array(values.data(), count, stream, bWrite);
     };
     bool ok = words(m_order) && words(m_rank) && SerializeByteArray(m_faceFlags.data(), count, stream, bWrite);
-    if (ok && !bWrite)
+    if (ok && !bWrite && count != 0 &&
+        std::max(LargestIndex(m_order.data(), count), LargestIndex(m_rank.data(), count)) >= count)
     {
         for (uint32_t i = 0; i < count; ++i)
         {

@@ -6,6 +6,7 @@
 #include "core/Matrix.h"
 #include "core/NormalTable.h"
 #include "core/Serialize.h"
+#include "mesh/MeshSerialize.h"
 
 #include <cfloat>
 #include <cmath>
@@ -566,7 +567,7 @@ bool CMeshGeometry::SerializeArrays(CIOStream& stream, bool bWrite)
         ok = LogBadBlock("positions");
     if (!SerializeFaces(m_faces, stream, bWrite))
         ok = LogBadBlock("faces");
-    if (!bWrite)
+    if (!bWrite && !m_faces.empty() && LargestIndex(m_faces[0].m_vertices, m_faces.size() * 3) >= m_vertexCount)
     {
         bool facesValid = true;
         for (MeshFace& face : m_faces)
@@ -733,7 +734,8 @@ bool CMeshGeometry::SerializeNormals(CIOStream& stream, bool bWrite)
             !SerializeUInt32Sequence(m_normalRecords.data(), uint32_t(m_normalRecords.size()), stream,
                                      bWrite))
             ok = LogBadBlock("normals");
-        else if (!bWrite)
+        else if (!bWrite && !m_cornerNormals.empty() &&
+                 LargestIndex(m_cornerNormals[0].m_vertices, m_cornerNormals.size() * 3) >= m_normalCount)
         {
             for (const MeshFace& corners : m_cornerNormals)
             {

@@ -3,6 +3,7 @@
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,4 +74,30 @@ bool SerializeColorArray(CColor* values, uint32_t count, CIOStream& stream, bool
 bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stream, bool bWrite)
 {
     return Numbers(words, 4, count, 3, stream, bWrite);
+}
+
+namespace
+{
+template <typename T> uint32_t Largest(const T* values, size_t count)
+{
+    // Four running maxima, so that the compiler keeps the loop free of branches and dependencies.
+    T largest[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+            largest[k] = values[i + k] > largest[k] ? values[i + k] : largest[k];
+    for (; i < count; ++i)
+        largest[0] = values[i] > largest[0] ? values[i] : largest[0];
+    return uint32_t(std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3])));
+}
+} // namespace
+
+uint32_t LargestIndex(const uint16_t* values, size_t count)
+{
+    return Largest(values, count);
+}
+
+uint32_t LargestIndex(const uint32_t* values, size_t count)
+{
+    return Largest(values, count);
 }

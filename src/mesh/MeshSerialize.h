@@ -7,6 +7,7 @@
 #include "core/Vector.h"
 #include "core/XForm.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CIOStream;
@@ -22,3 +23,8 @@ bool SerializeUInt16Array(uint16_t* values, uint32_t count, CIOStream& stream, b
 bool SerializeColorArray(CColor* values, uint32_t count, CIOStream& stream, bool bWrite);
 // Three 32-bit words per record.
 bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stream, bool bWrite);
+
+// The largest of count indices, 0 for none: a read array is checked against its limit in one pass
+// without a branch per index, and walked index by index only when one is out of range.
+uint32_t LargestIndex(const uint16_t* values, size_t count);
+uint32_t LargestIndex(const uint32_t* values, size_t count);

@@ -374,26 +374,48 @@ bool CShadedMesh::UpdateOwnMaterialFlags()
     // otherwise.
     const auto* meshGeometry = dynamic_cast<const CMeshGeometry*>(m_geometry);
     const CTexCoordChannel* channel = meshGeometry ? meshGeometry->GetChannel(0) : nullptr;
-    auto faceTexture = [&](uint32_t f)
-    {
-        if (meshGeometry)
-            return channel ? int32_t(channel->GetFace(f).m_texture) : -1;
-        return m_geometry->GetFaceTexture(f, 0);
-    };
     // Faces of one texture share their material: looked up once per run of the texture. Once a face
     // is sorted and one is not alpha-blended, no other face changes the answer.
-    int32_t settledTexture = INT32_MIN;
-    for (uint32_t f = 0; f < faces && (!sorted || allAlpha); ++f)
+    auto settle = [&](int32_t texture)
     {
-        const int32_t texture = faceTexture(f);
-        if (texture == settledTexture)
-            continue;
-        settledTexture = texture;
         const CMaterial* material = texture < 0 ? nullptr : GetMaterial(uint32_t(texture));
         if (material && (material->m_renderFlags & RENDER_SORTED))
             sorted = true;
         if (!material || (material->m_renderFlags & RENDER_BLEND_MODE) != BLEND_MODE_ALPHA)
             allAlpha = false;
+    };
+    if (meshGeometry)
+    {
+        if (!channel)
+        {
+            if (faces != 0)
+                settle(-1);
+        }
+        else
+        {
+            // The records themselves, each run passed over in a tight loop.
+            const ChannelFace* records = faces != 0 ? &channel->GetFace(0) : nullptr;
+            for (uint32_t f = 0; f < faces && (!sorted || allAlpha);)
+            {
+                const uint16_t texture = records[f].m_texture;
+                settle(int32_t(texture));
+                while (++f < faces && records[f].m_texture == texture)
+                {
+                }
+            }
+        }
+    }
+    else
+    {
+        int32_t settledTexture = INT32_MIN;
+        for (uint32_t f = 0; f < faces && (!sorted || allAlpha); ++f)
+        {
+            const int32_t texture = m_geometry->GetFaceTexture(f, 0);
+            if (texture == settledTexture)
+                continue;
+            settledTexture = texture;
+            settle(texture);
+        }
     }
     m_meshFlags = sorted ? m_meshFlags | MESH_FLAG_SORTED : m_meshFlags & ~MESH_FLAG_SORTED;
     m_meshFlags = allAlpha ? m_meshFlags | MESH_FLAG_ALL_ALPHA : m_meshFlags & ~MESH_FLAG_ALL_ALPHA;

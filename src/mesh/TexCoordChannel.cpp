@@ -336,6 +336,21 @@ uint32_t CTexCoordChannel::WeldEntries(float tolerance)
     return removed;
 }
 
+namespace
+{
+// The largest corner entry of the faces, in one pass without a branch per corner.
+uint32_t LargestCorner(const ChannelFace* faces, uint32_t count)
+{
+    uint16_t largest = 0;
+    for (uint32_t f = 0; f < count; ++f)
+    {
+        const uint16_t a = std::max(faces[f].m_corners[0], faces[f].m_corners[1]);
+        largest = std::max(largest, std::max(a, faces[f].m_corners[2]));
+    }
+    return largest;
+}
+} // namespace
+
 bool CTexCoordChannel::Serialize(CIOStream& stream, bool bWrite)
 {
     uint32_t first = TEXCOORD_CHANNEL_TAG;
@@ -415,7 +430,7 @@ bool CTexCoordChannel::Serialize(CIOStream& stream, bool bWrite)
     if (m_faceCount != 0 && (m_faces.size() < m_faceCount ||
                              !SerializeNumberArray(&m_faces[0].m_texture, 2, faceWords, stream, bWrite)))
         return LogBadChannel("face records");
-    if (!bWrite)
+    if (!bWrite && m_faceCount != 0 && LargestCorner(m_faces.data(), m_faceCount) >= m_entryCount)
     {
         for (uint32_t f = 0; f < m_faceCount; ++f)
         {

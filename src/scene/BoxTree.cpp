@@ -980,13 +980,494 @@ void CListedBottomUpBuilder::Build()
     }
 }
 
+// The same greedy merge again, merge for merge, for finite boxes with their corners in order: each
+// open node keeps only its cheapest partner within the radius, found by a walk that leaves out what
+// cannot beat the best partner met so far, and a heap orders the nodes by those partners.
+//
+// Why that is the same merge: the list builders hold every pair of open nodes that joins within
+// the radius, the node found first, then the other. A pair is found first by its newer node when
+// that node was made after the last search of every open node, and by its smaller number otherwise
+// (each open node searches in turn then, and a pair held already is not taken twice), so a pair's
+// place in the order is a function of the pair. A merged box holds both of its children, so its
+// joined cost with any box is at least theirs: a node whose cheapest partner was neither child
+// keeps it (on equal cost the new node, numbered last and found first, comes after it), and only
+// the nodes paired with a child and the new node itself search again.
+class CNearestBottomUpBuilder
+{
+public:
+    // Whether the boxes suit this builder: finite, corners in order, joined costs far from overflow.
+    static bool Suits(const CBox* boxes, int count)
+    {
+        if (count <= 0 || count > CListedBottomUpBuilder::MAX_COUNT)
+            return false;
+        CBox all = boxes[0];
+        for (int i = 0; i < count; ++i)
+        {
+            for (int axis = 0; axis < 3; ++axis)
+                if (!(std::isfinite(boxes[i].m_min[axis]) && std::isfinite(boxes[i].m_max[axis]) &&
+                      boxes[i].m_min[axis] <= boxes[i].m_max[axis]))
+                    return false;
+            all.AddBox(boxes[i]);
+        }
+        // Radii double from the first one until a pair joins; they must stay finite on the way.
+        const double span = (double(all.m_max.x) - all.m_min.x) + (double(all.m_max.y) - all.m_min.y) +
+                            (double(all.m_max.z) - all.m_min.z);
+        return span < double(FLT_MAX) / 16.0;
+    }
+
+    CNearestBottomUpBuilder(const CBox* boxes, int count, std::vector<BSPNode>& nodes) : m_nodes(nodes)
+    {
+        m_nodes.clear();
+        const size_t capacity = size_t(count) * 2;
+        m_nodes.reserve(capacity);
+        m_top.reserve(capacity);
+        for (int i = 0; i < count; ++i)
+        {
+            m_nodes.push_back(MakeLeaf(boxes[i], i));
+            m_boxes.push_back(boxes[i]);
+            m_top.push_back(i);
+            m_openAt.push_back(i);
+            m_open.push_back(i);
+        }
+        m_openAt.resize(capacity, -1);
+        m_partner.assign(capacity, -1);
+        m_partnerCost.assign(capacity, 0.0f);
+        m_pairedWith.resize(capacity);
+        m_heapAt.assign(capacity, -1);
+        m_stamps.assign(capacity, 0);
+    }
+
+    void Build();
+
+private:
+    // The search tree over the open nodes, laid out depth first (a node's first child follows it),
+    // with up to LEAF_ITEMS open nodes a leaf.
+    static constexpr int LEAF_ITEMS = 16;
+    struct SearchBox
+    {
+        float m_min[3];
+        float m_max[3];
+        // An inner node: its second child. A leaf: -1 minus its first item.
+        int32_t m_next;
+        // A leaf's item count; 0 for an inner node.
+        int32_t m_count;
+    };
+    struct SearchItem
+    {
+        float m_min[3];
+        float m_max[3];
+        float m_centre;
+        // The open node the box stood for when the tree was built.
+        int32_t m_node;
+    };
+    // Lays out the items of the range below a new node; returns that node.
+    int32_t BuildSearchRange(int32_t begin, int32_t end);
+    // The order of the pair a-b among all pairs of equal cost: the node that found it, then the other.
+    void PairOrder(int32_t a, int32_t b, int32_t& first, int32_t& second) const
+    {
+        const int32_t high = std::max(a, b), low = std::min(a, b);
+        const bool bNewer = high >= m_madeSinceSearchAll;
+        first = bNewer ? high : low;
+        second = bNewer ? low : high;
+    }
+    // True when the pair a-b comes before the pair c-d; both costs given.
+    bool PairBefore(float costAB, int32_t a, int32_t b, float costCD, int32_t c, int32_t d) const
+    {
+        if (costAB != costCD)
+            return costAB < costCD;
+        int32_t firstAB, secondAB, firstCD, secondCD;
+        PairOrder(a, b, firstAB, secondAB);
+        PairOrder(c, d, firstCD, secondCD);
+        return firstAB != firstCD ? firstAB < firstCD : secondAB < secondCD;
+    }
+    bool HeadBefore(int32_t a, int32_t b) const
+    {
+        return PairBefore(m_partnerCost[a], a, m_partner[a], m_partnerCost[b], b, m_partner[b]);
+    }
+
+    void BuildSearchTree();
+    // Sets the node's cheapest partner within the radius (-1 for none) and its place in the heap.
+    void FindPartner(int32_t node);
+    int32_t FindTop(int32_t node);
+    void OpenRemove(int32_t node);
+    void HeapPlace(int32_t node);
+    void HeapRemove(int32_t node);
+    void SiftUp(size_t at);
+    void SiftDown(size_t at);
+    void Put(size_t at, int32_t node)
+    {
+        m_heap[at] = node;
+        m_heapAt[node] = int32_t(at);
+    }
+
+    std::vector<BSPNode>& m_nodes;
+    // The open nodes in no order, and each node's place there (-1 once merged).
+    std::vector<int32_t> m_open;
+    std::vector<int32_t> m_openAt;
+    std::vector<SearchBox> m_searchBoxes;
+    std::vector<SearchItem> m_searchItems;
+    // The box of every node, packed for the searches.
+    std::vector<CBox> m_boxes;
+    size_t m_openCountAtBuild = 0;
+    float m_radius = 0.0f;
+    // Nodes numbered from here on were made after every open node last searched.
+    int32_t m_madeSinceSearchAll = 0;
+    std::vector<int32_t> m_top;
+    std::vector<int32_t> m_partner;
+    std::vector<float> m_partnerCost;
+    // The nodes that took each node as their partner (some may have moved on since).
+    std::vector<std::vector<int32_t>> m_pairedWith;
+    std::vector<int32_t> m_heap;
+    std::vector<int32_t> m_heapAt;
+    std::vector<uint32_t> m_stamps;
+    uint32_t m_search = 0;
+    struct Pending
+    {
+        int32_t node;
+        float bound;
+    };
+    std::vector<Pending> m_walk;
+    std::vector<int32_t> m_again;
+};
+
+void CNearestBottomUpBuilder::BuildSearchTree()
+{
+    CProfiler& profiler = GetProfiler();
+    profiler.BeginSection("BuildSearchTreeForOpenNodes", BSP_PROFILE_MASK);
+    m_searchItems.resize(m_open.size());
+    for (size_t i = 0; i < m_open.size(); ++i)
+    {
+        const CBox& box = m_boxes[size_t(m_open[i])];
+        SearchItem& item = m_searchItems[i];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            item.m_min[axis] = box.m_min[axis];
+            item.m_max[axis] = box.m_max[axis];
+        }
+        item.m_node = m_open[i];
+    }
+    m_searchBoxes.clear();
+    m_searchBoxes.reserve(m_searchItems.size() / 2 + 1);
+    if (!m_searchItems.empty())
+        BuildSearchRange(0, int32_t(m_searchItems.size()));
+    m_openCountAtBuild = m_open.size();
+    profiler.EndSection("BuildSearchTreeForOpenNodes", BSP_PROFILE_MASK);
+}
+
+int32_t CNearestBottomUpBuilder::BuildSearchRange(int32_t begin, int32_t end)
+{
+    // Only how fast the searches run depends on this tree: a median split on the longest axis.
+    const int32_t at = int32_t(m_searchBoxes.size());
+    m_searchBoxes.emplace_back();
+    SearchBox box;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        box.m_min[axis] = m_searchItems[size_t(begin)].m_min[axis];
+        box.m_max[axis] = m_searchItems[size_t(begin)].m_max[axis];
+    }
+    for (int32_t i = begin + 1; i < end; ++i)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            box.m_min[axis] = std::min(box.m_min[axis], m_searchItems[size_t(i)].m_min[axis]);
+            box.m_max[axis] = std::max(box.m_max[axis], m_searchItems[size_t(i)].m_max[axis]);
+        }
+    if (end - begin <= LEAF_ITEMS)
+    {
+        box.m_next = -1 - begin;
+        box.m_count = end - begin;
+        m_searchBoxes[size_t(at)] = box;
+        return at;
+    }
+    int axis = 0;
+    for (int other = 1; other < 3; ++other)
+        if (box.m_max[other] - box.m_min[other] > box.m_max[axis] - box.m_min[axis])
+            axis = other;
+    for (int32_t i = begin; i < end; ++i)
+        m_searchItems[size_t(i)].m_centre =
+            m_searchItems[size_t(i)].m_min[axis] + m_searchItems[size_t(i)].m_max[axis];
+    const int32_t middle = begin + (end - begin) / 2;
+    std::nth_element(m_searchItems.begin() + begin, m_searchItems.begin() + middle,
+                     m_searchItems.begin() + end,
+                     [](const SearchItem& a, const SearchItem& b) { return a.m_centre < b.m_centre; });
+    BuildSearchRange(begin, middle);
+    box.m_next = BuildSearchRange(middle, end);
+    box.m_count = 0;
+    m_searchBoxes[size_t(at)] = box;
+    return at;
+}
+
+int32_t CNearestBottomUpBuilder::FindTop(int32_t node)
+{
+    while (m_top[node] != node)
+    {
+        m_top[node] = m_top[m_top[node]];
+        node = m_top[node];
+    }
+    return node;
+}
+
+void CNearestBottomUpBuilder::OpenRemove(int32_t node)
+{
+    const int32_t at = m_openAt[node];
+    m_openAt[node] = -1;
+    const int32_t last = m_open.back();
+    m_open.pop_back();
+    if (last != node)
+    {
+        m_open[size_t(at)] = last;
+        m_openAt[last] = at;
+    }
+}
+
+void CNearestBottomUpBuilder::FindPartner(int32_t node)
+{
+    m_partner[node] = -1;
+    const CBox own = m_boxes[size_t(node)];
+    const float ownCost = m_nodes[node].m_cost;
+    int32_t best = -1;
+    float bestCost = 0.0f;
+    if (ownCost <= m_radius && !m_searchBoxes.empty())
+    {
+        if (++m_search == 0)
+        {
+            std::fill(m_stamps.begin(), m_stamps.end(), 0u);
+            m_search = 1;
+        }
+        // The joined cost with any box inside a search box is at least the own cost plus the gaps
+        // between the two boxes. Worked in float the bound may come out a few ten-millionths above
+        // the cost the merge computes, so a box is left out only when its bound is a hundred-
+        // thousandth past the limit.
+        auto bound = [&](const float* min, const float* max)
+        {
+            float sum = ownCost;
+            for (int axis = 0; axis < 3; ++axis)
+                sum += std::max(0.0f, std::max(min[axis] - own.m_max[axis], own.m_min[axis] - max[axis]));
+            return sum;
+        };
+        auto beyond = [&](float value) { return value > (best < 0 ? m_radius : bestCost) * (1.0f + 1e-5f); };
+        const SearchBox* boxes = m_searchBoxes.data();
+        const SearchItem* items = m_searchItems.data();
+        m_walk.clear();
+        m_walk.push_back({0, bound(boxes[0].m_min, boxes[0].m_max)});
+        while (!m_walk.empty())
+        {
+            const Pending pending = m_walk.back();
+            m_walk.pop_back();
+            if (beyond(pending.bound))
+                continue;
+            const SearchBox& box = boxes[pending.node];
+            if (box.m_count != 0)
+            {
+                const SearchItem* item = items + (-1 - box.m_next);
+                for (const SearchItem* last = item + box.m_count; item != last; ++item)
+                {
+                    // The item's box lies inside its top's, so its joined cost is no larger.
+                    const float itemCost =
+                        (std::max(own.m_max.x, item->m_max[0]) - std::min(own.m_min.x, item->m_min[0])) +
+                        (std::max(own.m_max.y, item->m_max[1]) - std::min(own.m_min.y, item->m_min[1])) +
+                        (std::max(own.m_max.z, item->m_max[2]) - std::min(own.m_min.z, item->m_min[2]));
+                    if (itemCost > (best < 0 ? m_radius : bestCost))
+                        continue;
+                    const int32_t top = FindTop(item->m_node);
+                    if (top == node || m_stamps[top] == m_search)
+                        continue;
+                    m_stamps[top] = m_search;
+                    const float cost = JoinedCost(own, m_boxes[size_t(top)]);
+                    if (!(cost <= m_radius))
+                        continue;
+                    if (best < 0 || PairBefore(cost, node, top, bestCost, node, best))
+                    {
+                        best = top;
+                        bestCost = cost;
+                    }
+                }
+                continue;
+            }
+            // The nearer child is walked first, so that the best partner is met early.
+            const int32_t first = pending.node + 1;
+            const float firstBound = bound(boxes[first].m_min, boxes[first].m_max);
+            const float secondBound = bound(boxes[box.m_next].m_min, boxes[box.m_next].m_max);
+            if (firstBound <= secondBound)
+            {
+                m_walk.push_back({box.m_next, secondBound});
+                m_walk.push_back({first, firstBound});
+            }
+            else
+            {
+                m_walk.push_back({first, firstBound});
+                m_walk.push_back({box.m_next, secondBound});
+            }
+        }
+    }
+    if (best >= 0)
+    {
+        m_partner[node] = best;
+        m_partnerCost[node] = bestCost;
+        m_pairedWith[best].push_back(node);
+    }
+    HeapPlace(node);
+}
+
+void CNearestBottomUpBuilder::SiftUp(size_t at)
+{
+    const int32_t node = m_heap[at];
+    while (at > 0)
+    {
+        const size_t parent = (at - 1) / 4;
+        if (!HeadBefore(node, m_heap[parent]))
+            break;
+        Put(at, m_heap[parent]);
+        at = parent;
+    }
+    Put(at, node);
+}
+
+void CNearestBottomUpBuilder::SiftDown(size_t at)
+{
+    const int32_t node = m_heap[at];
+    const size_t count = m_heap.size();
+    for (;;)
+    {
+        const size_t firstChild = at * 4 + 1;
+        if (firstChild >= count)
+            break;
+        size_t smallest = firstChild;
+        const size_t end = std::min(firstChild + 4, count);
+        for (size_t child = firstChild + 1; child < end; ++child)
+            if (HeadBefore(m_heap[child], m_heap[smallest]))
+                smallest = child;
+        if (!HeadBefore(m_heap[smallest], node))
+            break;
+        Put(at, m_heap[smallest]);
+        at = smallest;
+    }
+    Put(at, node);
+}
+
+void CNearestBottomUpBuilder::HeapPlace(int32_t node)
+{
+    if (m_partner[node] < 0)
+    {
+        HeapRemove(node);
+        return;
+    }
+    if (m_heapAt[node] < 0)
+    {
+        m_heap.push_back(node);
+        m_heapAt[node] = int32_t(m_heap.size() - 1);
+        SiftUp(m_heap.size() - 1);
+        return;
+    }
+    SiftUp(size_t(m_heapAt[node]));
+    SiftDown(size_t(m_heapAt[node]));
+}
+
+void CNearestBottomUpBuilder::HeapRemove(int32_t node)
+{
+    const int32_t at = m_heapAt[node];
+    if (at < 0)
+        return;
+    m_heapAt[node] = -1;
+    const int32_t last = m_heap.back();
+    m_heap.pop_back();
+    if (last == node)
+        return;
+    Put(size_t(at), last);
+    SiftUp(size_t(at));
+    SiftDown(size_t(m_heapAt[last]));
+}
+
+void CNearestBottomUpBuilder::Build()
+{
+    if (m_nodes.empty())
+        return;
+    float smallestCost = FLT_MAX;
+    for (const BSPNode& leaf : m_nodes)
+        if (leaf.m_cost > 0.0f && leaf.m_cost < smallestCost)
+            smallestCost = leaf.m_cost;
+
+    // The first radius from the cost of all boxes together, as the list builders take it.
+    CBox all = m_nodes[0].m_box;
+    for (const BSPNode& leaf : m_nodes)
+        all = JoinBoxes(all, leaf.m_box);
+    BuildSearchTree();
+    const float rootShare = 0.05f * BoxCost(all);
+    m_radius = 2.0f * smallestCost > rootShare ? 2.0f * smallestCost : rootShare;
+    if (m_radius == 0.0f)
+        m_radius = 0.5f;
+
+    while (m_open.size() >= 2)
+    {
+        if (m_open.size() > 8 && m_open.size() < size_t(float(m_openCountAtBuild) * 0.8f))
+            BuildSearchTree();
+        if (m_heap.empty())
+        {
+            // Every open node searches again, the radius doubling until some pair joins within it.
+            m_madeSinceSearchAll = int32_t(m_nodes.size());
+            for (;;)
+            {
+                for (int32_t node : m_open)
+                    FindPartner(node);
+                if (!m_heap.empty())
+                    break;
+                m_radius *= 2.0f;
+            }
+        }
+
+        const int32_t head = m_heap.front();
+        int32_t first, second;
+        PairOrder(head, m_partner[head], first, second);
+
+        const int32_t parent = int32_t(m_nodes.size());
+        BSPNode inner;
+        inner.m_left = first;
+        inner.m_right = second;
+        m_nodes.push_back(inner);
+        m_nodes[first].m_parent = parent;
+        m_nodes[second].m_parent = parent;
+        RefitBSPNode(parent, m_nodes);
+        m_boxes.push_back(m_nodes[size_t(parent)].m_box);
+        m_top.push_back(parent);
+        m_top[first] = parent;
+        m_top[second] = parent;
+        OpenRemove(first);
+        OpenRemove(second);
+        m_openAt[parent] = int32_t(m_open.size());
+        m_open.push_back(parent);
+
+        // The nodes paired with either child search again, after the new node is open.
+        m_again.clear();
+        for (int32_t merged : {first, second})
+        {
+            HeapRemove(merged);
+            m_partner[merged] = -1;
+            for (int32_t other : m_pairedWith[merged])
+                if (m_openAt[other] >= 0 && (m_partner[other] == first || m_partner[other] == second))
+                    m_again.push_back(other);
+            std::vector<int32_t>().swap(m_pairedWith[merged]);
+        }
+        FindPartner(parent);
+        for (int32_t other : m_again)
+            if (m_partner[other] == first || m_partner[other] == second)
+                FindPartner(other);
+    }
+}
+
 } // namespace
 
 void CalculateBSPTreeBottomUp(const CBox* boxes, int count, std::vector<BSPNode>& nodes)
 {
     CProfiler& profiler = GetProfiler();
     profiler.BeginSection("CalculateBSPTreeBottomUp", BSP_PROFILE_MASK);
-    if (count <= CListedBottomUpBuilder::MAX_COUNT)
+    // Three builders of one tree: the fastest takes what it can, the listed builder the sets it
+    // refuses (NaN, infinite or reversed corners, spans near overflow) up to its 16-bit
+    // node numbers, and the first builder the largest sets.
+    if (CNearestBottomUpBuilder::Suits(boxes, count))
+    {
+        CNearestBottomUpBuilder builder(boxes, count, nodes);
+        builder.Build();
+    }
+    else if (count <= CListedBottomUpBuilder::MAX_COUNT)
     {
         CListedBottomUpBuilder builder(boxes, count, nodes);
         builder.Build();

@@ -264,4 +264,42 @@ TEST(DuplicateSoundBufferTest, AVoiceOnReusedSourcesSoundsAsAFreshOne)
     }
 }
 
+// Ended voices leave their sources holding the samples for the next voice: samples written again or
+// dropped afterwards still play as they are written.
+TEST(DuplicateSoundBufferTest, SamplesWrittenOrDroppedAfterTheirVoicesEndedPlayAsWritten)
+{
+    constexpr uint32_t RATE = 48000;
+    std::shared_ptr<CDSBackend> backend = CreateOpenALLoopbackBackend(RATE);
+    Device d(backend);
+    std::vector<float> out(2 * 1024);
+    auto playDuplicate = [&](IDirectSoundBuffer* original)
+    {
+        IDirectSoundBuffer* duplicate = nullptr;
+        EXPECT_EQ(d.device->DuplicateSoundBuffer(original, &duplicate), DS_OK);
+        if (!duplicate)
+            return 0.0f;
+        EXPECT_EQ(duplicate->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        EXPECT_TRUE(RenderOpenALLoopback(*backend, out));
+        duplicate->Release();
+        return Loudest(out);
+    };
+    for (uint32_t flags : {uint32_t(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN), uint32_t(DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME)})
+    {
+        SCOPED_TRACE(flags);
+        IDirectSoundBuffer* original = d.Make(flags, 1, RATE, 8000, RATE);
+        ASSERT_NE(original, nullptr);
+        const float loud = playDuplicate(original);
+        EXPECT_GT(loud, 0.05f);
+        // The ended voice's sources still hold the samples: writing them reaches the next voice.
+        Device::Fill(original, 2000);
+        EXPECT_NEAR(playDuplicate(original), loud * 0.25f, loud * 0.02f);
+        // Dropped while the ended voice's sources hold them, then new samples on those sources.
+        original->Release();
+        IDirectSoundBuffer* other = d.Make(flags, 1, RATE, 4000, RATE);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NEAR(playDuplicate(other), loud * 0.5f, loud * 0.02f);
+        other->Release();
+    }
+}
+
 } // namespace

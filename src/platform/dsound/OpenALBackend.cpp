@@ -105,8 +105,9 @@ public:
         StopFeeder();
         if (m_context && MakeCurrent())
         {
-            alDeleteSources(ALsizei(m_idlePairs.size()), m_idlePairs.data());
-            alDeleteSources(ALsizei(m_idleSingles.size()), m_idleSingles.data());
+            for (const std::vector<CIdleSources>* idle : {&m_idlePairs, &m_idleSingles})
+                for (const CIdleSources& sources : *idle)
+                    alDeleteSources(sources.count, sources.sources);
         }
         if (m_context)
         {
@@ -238,26 +239,62 @@ public:
         return true;
     }
 
-    // Sources of ended voices wait here for the next voice of the same kind, set up as they were made
-    // (a 2-D voice's pair placed left and right), rewound and without a buffer. Backend lock held.
-    bool TakeSources(bool bPair, ALuint* sources)
+    // The sources of an ended voice, rewound, not looping, as they were made (a 2-D voice's pair
+    // placed left and right), with what they still hold and what was last set on them, so that the
+    // next voice sends only what differs.
+    struct CIdleSources
     {
-        std::vector<ALuint>& idle = bPair ? m_idlePairs : m_idleSingles;
-        const size_t count = bPair ? 2 : 1;
-        if (idle.size() < count)
+        int count = 0;
+        ALuint sources[2] = {};
+        // The buffer each source holds; 0 for none.
+        ALuint held[2] = {};
+        // The 2-D gains, left and right, when set.
+        bool bGains = false;
+        float gains[2] = {};
+        // The 3-D placement and gain, when set.
+        bool bPlacement = false;
+        DS3DBUFFER placement;
+        float gain = 0.0f;
+    };
+
+    // Sources of ended voices wait here for the next voice of the same kind; those holding the wanted
+    // buffers are taken first, others let go of theirs. False when none wait. Backend lock held.
+    bool TakeSources(bool bPair, const ALuint* wanted, CIdleSources& out)
+    {
+        std::vector<CIdleSources>& idle = bPair ? m_idlePairs : m_idleSingles;
+        if (idle.empty())
             return false;
-        std::copy(idle.end() - ptrdiff_t(count), idle.end(), sources);
-        idle.resize(idle.size() - count);
+        size_t at = idle.size() - 1;
+        for (size_t i = idle.size(); wanted && i-- > 0;)
+            if (std::equal(wanted, wanted + idle[i].count, idle[i].held))
+            {
+                at = i;
+                break;
+            }
+        out = idle[at];
+        idle[at] = idle.back();
+        idle.pop_back();
+        if (!wanted || !std::equal(wanted, wanted + out.count, out.held))
+            LetGo(out);
         return true;
     }
     // False when enough sources wait already: the caller deletes them.
-    bool KeepSources(bool bPair, const ALuint* sources)
+    bool KeepSources(bool bPair, const CIdleSources& sources)
     {
-        std::vector<ALuint>& idle = bPair ? m_idlePairs : m_idleSingles;
-        if (idle.size() >= IDLE_SOURCES)
+        std::vector<CIdleSources>& idle = bPair ? m_idlePairs : m_idleSingles;
+        if (idle.size() * (bPair ? 2 : 1) >= IDLE_SOURCES)
             return false;
-        idle.insert(idle.end(), sources, sources + (bPair ? 2 : 1));
+        idle.push_back(sources);
         return true;
+    }
+    // Waiting sources let go of the buffers, which may then be filled again or deleted.
+    void LetGoOfBuffers(const ALuint* names, int count)
+    {
+        for (std::vector<CIdleSources>* idle : {&m_idlePairs, &m_idleSingles})
+            for (CIdleSources& sources : *idle)
+                if (std::find_first_of(sources.held, sources.held + sources.count, names, names + count) !=
+                    sources.held + sources.count)
+                    LetGo(sources);
     }
 
     // Backend lock held by the caller.
@@ -273,8 +310,18 @@ private:
     static constexpr uint32_t LOOPBACK_STEP_FRAMES = 256;
     static constexpr size_t IDLE_SOURCES = 64;
 
-    std::vector<ALuint> m_idlePairs;
-    std::vector<ALuint> m_idleSingles;
+    std::vector<CIdleSources> m_idlePairs;
+    std::vector<CIdleSources> m_idleSingles;
+
+    static void LetGo(CIdleSources& sources)
+    {
+        for (int i = 0; i < sources.count; ++i)
+            if (sources.held[i] != 0)
+            {
+                alSourcei(sources.sources[i], AL_BUFFER, 0);
+                sources.held[i] = 0;
+            }
+    }
 
     void PumpStreams()
     {
@@ -350,8 +397,10 @@ struct COpenALSamples
     }
     ~COpenALSamples()
     {
-        if (backend.MakeCurrent())
-            alDeleteBuffers(count, names);
+        if (!backend.MakeCurrent())
+            return;
+        backend.LetGoOfBuffers(names, count);
+        alDeleteBuffers(count, names);
     }
     COpenALSamples(const COpenALSamples&) = delete;
     COpenALSamples& operator=(const COpenALSamples&) = delete;
@@ -368,7 +417,7 @@ public:
         : m_backend(backend), m_format(format), m_b3D((flags & DSBCAPS_CTRL3D) != 0)
     {
         m_backend.MakeCurrent();
-        MakeSources();
+        MakeSources(nullptr);
         m_samples = std::make_shared<COpenALSamples>(m_backend, format.channels == 2 ? 2 : 1);
     }
 
@@ -378,7 +427,7 @@ public:
           m_bUploaded(original.m_bUploaded), m_samples(original.m_samples)
     {
         m_backend.MakeCurrent();
-        MakeSources();
+        MakeSources(m_bUploaded ? m_samples.get() : nullptr);
         if (m_bUploaded)
             AttachSamples();
     }
@@ -387,15 +436,23 @@ public:
     {
         if (!m_backend.MakeCurrent())
             return;
-        // Rewinding stops the sources and leaves them as new for the next voice.
+        // Rewinding stops the sources and leaves them as new for the next voice, which takes the
+        // buffers they hold and the mix set on them as they are when they are its own.
         alSourceRewindv(m_sourceCount, m_sources);
-        for (int i = 0; i < m_sourceCount; ++i)
-        {
-            alSourcei(m_sources[i], AL_BUFFER, 0);
-            if (m_bLooping)
+        if (m_bLooping)
+            for (int i = 0; i < m_sourceCount; ++i)
                 alSourcei(m_sources[i], AL_LOOPING, AL_FALSE);
-        }
-        if (!m_backend.KeepSources(!m_b3D, m_sources))
+        COpenALBackend::CIdleSources idle;
+        idle.count = m_sourceCount;
+        std::copy(m_sources, m_sources + 2, idle.sources);
+        std::copy(m_held, m_held + 2, idle.held);
+        idle.bGains = m_bApplied2D;
+        idle.gains[0] = m_appliedLeft;
+        idle.gains[1] = m_appliedRight;
+        idle.bPlacement = m_bApplied;
+        idle.placement = m_applied;
+        idle.gain = m_appliedGain;
+        if (!m_backend.KeepSources(!m_b3D, idle))
             alDeleteSources(m_sourceCount, m_sources);
     }
 
@@ -409,11 +466,16 @@ public:
             return;
         alSourceStopv(m_sourceCount, m_sources);
         m_bUnplayed = false;
+        m_bPaused = false;
         for (int i = 0; i < m_sourceCount; ++i)
             alSourcei(m_sources[i], AL_BUFFER, 0);
-        // OpenAL refuses new data for a buffer other sources hold: the voice takes buffers of its own.
+        std::fill(m_held, m_held + 2, 0u);
+        // OpenAL refuses new data for a buffer other sources hold: the voice takes buffers of its own,
+        // and waiting sources let go of them.
         if (m_samples.use_count() > 1)
             m_samples = std::make_shared<COpenALSamples>(m_backend, m_samples->count);
+        else
+            m_backend.LetGoOfBuffers(m_samples->names, m_samples->count);
         const ALuint* buffers = m_samples->names;
         const uint32_t sampleBytes = m_format.bitsPerSample / 8;
         const ALenum alFormat = sampleBytes == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
@@ -451,14 +513,18 @@ public:
             m_bLooping = bLooping;
         }
         alSourcePlayv(m_sourceCount, m_sources);
+        m_bPaused = false;
     }
 
     void Stop() override
     {
         if (!m_backend.MakeCurrent())
             return;
-        // DirectSound's Stop keeps the cursor: a pause.
-        alSourcePausev(m_sourceCount, m_sources);
+        // DirectSound's Stop keeps the cursor: a pause, once (a stopped voice is stopped again as
+        // it is released).
+        if (!m_bPaused)
+            alSourcePausev(m_sourceCount, m_sources);
+        m_bPaused = true;
         m_bUnplayed = false;
     }
 
@@ -491,6 +557,7 @@ public:
         if (!m_backend.MakeCurrent())
             return;
         m_bUnplayed = false;
+        m_bPaused = false;
         for (int i = 0; i < m_sourceCount; ++i)
         {
             ALint state = AL_STOPPED;
@@ -566,12 +633,28 @@ public:
     }
 
 private:
-    // A 3-D voice is one source; a 2-D voice is a source per side, placed left and right.
-    void MakeSources()
+    // A 3-D voice is one source; a 2-D voice is a source per side, placed left and right. A voice
+    // on uploaded samples takes waiting sources that hold them already where there are some.
+    void MakeSources(const COpenALSamples* samples)
     {
         m_sourceCount = m_b3D ? 1 : 2;
-        if (m_backend.TakeSources(!m_b3D, m_sources))
+        ALuint wanted[2] = {};
+        if (samples)
+            for (int i = 0; i < m_sourceCount; ++i)
+                wanted[i] = SampleFor(*samples, i);
+        COpenALBackend::CIdleSources idle;
+        if (m_backend.TakeSources(!m_b3D, samples ? wanted : nullptr, idle))
+        {
+            std::copy(idle.sources, idle.sources + 2, m_sources);
+            std::copy(idle.held, idle.held + 2, m_held);
+            m_bApplied2D = idle.bGains;
+            m_appliedLeft = idle.gains[0];
+            m_appliedRight = idle.gains[1];
+            m_bApplied = idle.bPlacement;
+            m_applied = idle.placement;
+            m_appliedGain = idle.gain;
             return;
+        }
         alGenSources(m_sourceCount, m_sources);
         if (!m_b3D)
         {
@@ -584,10 +667,21 @@ private:
         }
     }
 
+    // The buffer the voice's source plays: a stereo buffer's channel per side, else the one buffer.
+    static ALuint SampleFor(const COpenALSamples& samples, int source)
+    {
+        return samples.names[samples.count == 2 ? source : 0];
+    }
+
     void AttachSamples()
     {
         for (int i = 0; i < m_sourceCount; ++i)
-            alSourcei(m_sources[i], AL_BUFFER, ALint(m_samples->names[m_samples->count == 2 ? i : 0]));
+        {
+            const ALuint wanted = SampleFor(*m_samples, i);
+            if (m_held[i] != wanted)
+                alSourcei(m_sources[i], AL_BUFFER, ALint(wanted));
+            m_held[i] = wanted;
+        }
     }
 
     COpenALBackend& m_backend;
@@ -598,6 +692,8 @@ private:
     bool m_bLooping = false;
     // Set while the sources are as they came (new, or rewound by the voice that had them).
     bool m_bUnplayed = true;
+    // Set by Stop until the next play or change of cursor or samples: pausing again changes nothing.
+    bool m_bPaused = false;
     bool m_bApplied2D = false;
     float m_appliedLeft = 0.0f;
     float m_appliedRight = 0.0f;
@@ -605,6 +701,8 @@ private:
     float m_appliedGain = 0.0f;
     int m_sourceCount = 0;
     ALuint m_sources[2] = {};
+    // The buffer each source holds; 0 for none.
+    ALuint m_held[2] = {};
     std::shared_ptr<COpenALSamples> m_samples;
 };
 

@@ -326,6 +326,12 @@ bool GetFileLastWriteTime(const char* path, int64_t& outTime)
     return true;
 }
 
+bool PathExists(const char* path)
+{
+    struct stat st;
+    return path && ::stat(ResolvePath(path).c_str(), &st) == 0;
+}
+
 bool IsFolder(const char* path)
 {
     struct stat st;

@@ -72,6 +72,8 @@ struct FindData
 bool FindFiles(const char* pathPattern, std::vector<FindData>& out);
 
 bool GetFileLastWriteTime(const char* path, int64_t& outTime);
+// True when the path names a file or a folder.
+bool PathExists(const char* path);
 bool IsFolder(const char* path);
 // Creates one folder; true when it exists afterwards as a folder.
 bool CreateFolder(const char* path);
