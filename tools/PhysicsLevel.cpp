@@ -203,6 +203,32 @@ std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh()
     return Finish(std::move(mesh));
 }
 
+std::unique_ptr<CShadedMesh> BuildPhysicsWalkerMesh(const char* constantsName)
+{
+    const float height = PHYSICS_LEVEL_WALKER_HEIGHT;
+    const float radius = PHYSICS_LEVEL_WALKER_RADIUS;
+    auto mesh = BuildShadedMesh(
+        "walker", BuildBoxGeometry(CBox(C3DVector(-0.3f, -radius, 0), C3DVector(0.3f, radius, height))), 0);
+    SetCheckerMaterials(*mesh, {CColor(60, 90, 200), CColor(30, 30, 30)});
+    AddText(*mesh, ATTACH_STRING, (std::string("creature = ") + constantsName).c_str());
+    auto capsule = CreateAttachPoint(ATTACH_CAPSULE);
+    capsule->m_attachType = ATTACH_CAPSULE;
+    static_cast<CCapsuleAttachment&>(*capsule).m_height = height;
+    static_cast<CCapsuleAttachment&>(*capsule).m_radius = radius;
+    static_cast<CStringAttach&>(*capsule).m_text = "bounds";
+    mesh->AddAttachPoint(std::move(capsule), false, -1);
+
+    // The print under the feet.
+    auto hook = CreateAttachPoint(ATTACH_STRING);
+    hook->m_attachType = ATTACH_STRING;
+    const int32_t hookIndex = mesh->AddAttachPoint(std::move(hook), false, -1);
+    std::vector<MeshTriangle> print;
+    AddQuad(C3DVector(-0.5f, -0.5f, 0.02f), C3DVector(0.5f, -0.5f, 0.02f), C3DVector(0.5f, 0.5f, 0.02f),
+            C3DVector(-0.5f, 0.5f, 0.02f), 1, print);
+    mesh->AddSubMesh(BuildShadedMesh("JOINT_GROUND", BuildGeometryFromTriangles(print, 2), 0), uint32_t(hookIndex));
+    return Finish(std::move(mesh));
+}
+
 #ifndef PHYSICS_LEVEL_LIBRARY
 
 namespace
