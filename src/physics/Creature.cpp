@@ -43,6 +43,23 @@ float CreatureWalkSpeed(float speed)
     return speed;
 }
 
+const char* CreatureStandingTwist(const C3DVector& facing, const C3DVector& left, float maxTurning, float seconds,
+                                  C3DVector& torsoHeading, float& shuffleTimer, float& twist)
+{
+    const float w = AngleBetweenVectors(facing, torsoHeading);
+    const bool bTorsoLeft = torsoHeading.Dot(left) > 0.0f;
+    if (w > maxTurning || (w > maxTurning * 0.25f && shuffleTimer > CREATURE_SHUFFLE_SECONDS))
+    {
+        twist = 0.0f;
+        torsoHeading = facing;
+        shuffleTimer = 0.0f;
+        return bTorsoLeft ? "shuffle_left" : "shuffle_right";
+    }
+    twist = bTorsoLeft ? -w : w;
+    shuffleTimer += seconds;
+    return nullptr;
+}
+
 float CreatureLookResponse(const float p[4], float x)
 {
     const auto bezier = [p](float t) {
@@ -211,20 +228,9 @@ void CCreature::UpdateAnimation(float seconds)
     if (bTwist && bStanding)
     {
         // 4. Turning in place twists the spine until a shuffle step re-centres it.
-        const float w = AngleBetweenVectors(facing, m_torsoHeading);
-        const bool bTorsoLeft = m_torsoHeading.Dot(left) > 0.0f;
-        if (w > maxTurning || (w > maxTurning * 0.25f && m_shuffleTimer > CREATURE_SHUFFLE_SECONDS))
-        {
-            twist = 0.0f;
-            controller->PlayCustomSequenceByName(bTorsoLeft ? "shuffle_left" : "shuffle_right");
-            m_torsoHeading = facing;
-            m_shuffleTimer = 0.0f;
-        }
-        else
-        {
-            twist = bTorsoLeft ? -w : w;
-            m_shuffleTimer += seconds;
-        }
+        if (const char* shuffle =
+                CreatureStandingTwist(facing, left, maxTurning, seconds, m_torsoHeading, m_shuffleTimer, twist))
+            controller->PlayCustomSequenceByName(shuffle);
     }
     else if (bTwist)
     {

@@ -133,6 +133,12 @@ private:
 CCreature* AsCreature(CGameObject* object);
 // The controller of a creature host, or null (the mesh seams' entry).
 CBipedAnimController* GetCreatureBipedController(CGameObject* object);
+// The spine twist of a creature standing still: the angle between facing and torso heading, negated
+// with the torso on the left, while the shuffle timer grows; past the turning limit, or past a
+// quarter of it after 3 seconds, twist 0, the torso re-centred, the timer reset and the name of
+// the shuffle to play ("shuffle_left" with the torso on the left, else "shuffle_right").
+const char* CreatureStandingTwist(const C3DVector& facing, const C3DVector& left, float maxTurning, float seconds,
+                                  C3DVector& torsoHeading, float& shuffleTimer, float& twist);
 // The walk speed a ground speed selects: 0 below 0.1, eased in up to 0.2, the speed itself beyond.
 float CreatureWalkSpeed(float speed);
 // The response of one look control through the four control points: B(x) for x above 0, -B(-x)

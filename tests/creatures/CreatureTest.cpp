@@ -134,47 +134,62 @@ TEST_F(Creature, WalkSpeedsBelowATenthAreStillAndUpToATwoTenthsEaseIn)
 
 TEST_F(Creature, TurningInPlaceTwistsTheSpineThenShufflesAndRecentres)
 {
+    // The facing turns right by a hundredth of a radian a tick from a torso heading along x.
+    C3DVector torso(1, 0, 0);
+    float timer = 0.0f;
+    float twist = 0.0f;
+    float largest = 0.0f;
+    const char* shuffle = nullptr;
+    float angle = 0.0f;
+    for (int i = 0; i < 100 && !shuffle; ++i)
+    {
+        angle += 0.01f;
+        const C3DVector facing(std::cos(angle), -std::sin(angle), 0);
+        const C3DVector left(std::sin(angle), std::cos(angle), 0);
+        shuffle = CreatureStandingTwist(facing, left, 0.7f, kStep, torso, timer, twist);
+        if (!shuffle)
+        {
+            // The torso lies on the left of a facing turned right: a negative twist.
+            EXPECT_NEAR(twist, -angle, 1e-4f);
+            largest = std::max(largest, std::fabs(twist));
+        }
+    }
+    ASSERT_NE(shuffle, nullptr);
+    EXPECT_STREQ(shuffle, "shuffle_left");
+    EXPECT_NEAR(largest, 0.7f, 0.011f);
+    EXPECT_EQ(twist, 0.0f);
+    EXPECT_EQ(timer, 0.0f);
+    EXPECT_NEAR(torso.x, std::cos(angle), 1e-5f);
+
+    // Turned left by 0.3 (over a quarter of 0.7) and held: a shuffle right once 3 seconds passed.
+    torso = C3DVector(1, 0, 0);
+    timer = 0.0f;
+    const C3DVector facing(std::cos(0.3f), std::sin(0.3f), 0);
+    const C3DVector left(-std::sin(0.3f), std::cos(0.3f), 0);
+    int ticks = 0;
+    for (shuffle = nullptr; !shuffle && ticks < 400; ++ticks)
+        shuffle = CreatureStandingTwist(facing, left, 0.7f, kStep, torso, timer, twist);
+    ASSERT_NE(shuffle, nullptr);
+    EXPECT_STREQ(shuffle, "shuffle_right");
+    EXPECT_NEAR(float(ticks) * kStep, 3.0f, 3.0f * kStep);
+    // A twist under a quarter never shuffles.
+    torso = C3DVector(1, 0, 0);
+    timer = 0.0f;
+    const C3DVector slight(std::cos(0.15f), std::sin(0.15f), 0);
+    for (int i = 0; i < 600; ++i)
+        EXPECT_EQ(CreatureStandingTwist(slight, left, 0.7f, kStep, torso, timer, twist), nullptr);
+    EXPECT_NEAR(twist, 0.15f, 1e-4f);
+}
+
+TEST_F(Creature, AStandingCreatureWithAControllerHandsItTheTwistTiltAndNoWalkSpeed)
+{
     CCreature* creature = Walker(kWalk, C3DVector(0, 0, 0.01f));
     ASSERT_NE(creature, nullptr);
     creature->SetAnimation(BipedRecord());
-    Step(20);
-    CCreatureBody* body = creature->GetCreatureBody();
-    const C3DVector start = creature->GetTorsoHeading();
-    // A slow turn to the right: the twist follows it until it passes 0.7.
-    body->SetTurnInput(0.2f, 0.0f);
-    float largest = 0.0f;
-    bool bShuffled = false;
-    for (int i = 0; i < 240 && !bShuffled; ++i)
-    {
-        Step(1);
-        if (creature->GetLastTwist() == 0.0f && std::fabs(largest) > 0.6f)
-            bShuffled = true;
-        else if (std::fabs(creature->GetLastTwist()) > std::fabs(largest))
-            largest = creature->GetLastTwist();
-    }
-    EXPECT_TRUE(bShuffled);
-    EXPECT_GT(std::fabs(largest), 0.6f);
-    EXPECT_LE(std::fabs(largest), 0.7f + 0.01f);
-    const C3DVector facing = creature->GetMeshInstance()->GetWorldXForm().m_orientation.m_rows[0];
-    EXPECT_NEAR(creature->GetTorsoHeading().Dot(facing), 1.0f, 1e-3f);
-    EXPECT_LT(creature->GetTorsoHeading().Dot(start), 0.8f);
-    EXPECT_EQ(creature->GetShuffleTimer(), 0.0f);
-
-    // A smaller twist held for three seconds shuffles once it passes a quarter of the limit.
-    CCreature* second = Walker(kWalk, C3DVector(5, 0, 0.01f));
-    second->SetAnimation(BipedRecord());
-    Step(20);
-    CCreatureBody* secondBody = second->GetCreatureBody();
-    secondBody->SetTurnInput(0.2f, 0.0f);
-    for (int i = 0; i < 300 && std::fabs(second->GetLastTwist()) < 0.3f; ++i)
-        Step(1);
-    ASSERT_GE(std::fabs(second->GetLastTwist()), 0.3f);
-    secondBody->SetTurnInput(0.0f, 0.0f);
-    Step(60);
-    EXPECT_GT(std::fabs(second->GetLastTwist()), 0.25f);
-    Step(150);
-    EXPECT_EQ(second->GetLastTwist(), 0.0f);
-    EXPECT_LT(second->GetShuffleTimer(), 3.0f);
+    Step(30);
+    EXPECT_EQ(creature->GetLastWalkSpeed(), 0.0f);
+    EXPECT_NEAR(creature->GetLastTilt(), creature->GetCreatureBody()->GetPitch(), 1e-6f);
+    EXPECT_GT(creature->GetShuffleTimer(), 0.0f);
 }
 
 TEST_F(Creature, WalkingStraightBackwardGivesANegativeWalkSpeedAndNoTwist)
