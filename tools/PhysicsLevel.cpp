@@ -1,6 +1,6 @@
 // Writes the physics test level's meshes below the folder named on the command line (the folder the
-// game runs from): data/levels/physics/ground.mesh, crate.mesh, ball.mesh, pillar.mesh and
-// lift.mesh, the same bytes on every run.
+// game runs from): data/levels/physics/ground.mesh, crate.mesh, ball.mesh, pillar.mesh, lift.mesh,
+// walker.mesh and walker.cconst, the same bytes on every run.
 #include "PhysicsLevel.h"
 
 #include "anim/AnimationInfo.h"
@@ -19,6 +19,11 @@
 
 #ifndef PHYSICS_LEVEL_LIBRARY
 #include "ToolOptions.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+#include "physics/CreatureConstants.h"
+
+#include <fstream>
 #endif
 
 namespace
@@ -239,6 +244,34 @@ constexpr const char* USAGE = "usage: physics_level <game folder>\n"
 
 constexpr const char* LEVEL_FOLDER = "data/levels/physics";
 
+// The walker's constants: a walk of 4 m/s and a run of the defaults, both pitched to the ground
+// over a tenth of a second.
+constexpr const char* WALKER_CONSTANTS = "MoveStates = {\r\nNumElements = 2\r\n"
+                                         "Elem0 = {\r\nName = \"Walk\"\r\nPower = {\r\nMaxSpeedEnd = 4\r\n}\r\n"
+                                         "Contact = {\r\nContactOrientType = \"Pitch Contact\"\r\n"
+                                         "OrientationBlendBuffer = 0.1\r\n}\r\n}\r\n"
+                                         "Elem1 = {\r\nName = \"Run\"\r\n"
+                                         "Contact = {\r\nContactOrientType = \"Pitch Contact\"\r\n"
+                                         "OrientationBlendBuffer = 0.1\r\n}\r\n}\r\n}\r\n";
+
+// walker.cconst in the parameter file form; false when it cannot be written.
+bool WriteWalkerConstants(const std::string& path)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    CMultiParamDef* def = GetCreatureConstantsDef();
+    if (!def)
+        return false;
+    void* block = def->NewInstance();
+    def->ReadText(block, WALKER_CONSTANTS);
+    std::string text;
+    WriteParamText(*def, block, text);
+    def->DeleteInstance(&block);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), std::streamsize(text.size()));
+    return bool(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -268,7 +301,7 @@ int main(int argc, char** argv)
         std::unique_ptr<CShadedMesh> (*build)();
     } meshes[] = {{"ground.mesh", BuildPhysicsGroundMesh}, {"crate.mesh", BuildPhysicsCrateMesh},
                   {"ball.mesh", BuildPhysicsBallMesh},     {"pillar.mesh", BuildPhysicsPillarMesh},
-                  {"lift.mesh", BuildPhysicsLiftMesh}};
+                  {"lift.mesh", BuildPhysicsLiftMesh},     {"walker.mesh", [] { return BuildPhysicsWalkerMesh(); }}};
     for (const auto& entry : meshes)
     {
         const std::string path = folder + "/" + entry.file;
@@ -280,6 +313,13 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", path.c_str());
     }
+    const std::string constants = folder + "/walker.cconst";
+    if (!WriteWalkerConstants(constants))
+    {
+        std::fprintf(stderr, "physics_level: could not write %s\n", constants.c_str());
+        return 1;
+    }
+    std::printf("%s\n", constants.c_str());
     return 0;
 }
 
