@@ -230,7 +230,6 @@ bool CGameLevel::Init(const char* text, int32_t)
 void CGameLevel::LoadLevelScript() {}
 void CGameLevel::CreateShadowsAndEnvironmentMaps() {}
 void CGameLevel::SetTextureBudgets() {}
-void CGameLevel::CreateGroundDetail(const char*) {}
 void CGameLevel::AddLights() {}
 void CGameLevel::CreateScriptedObjects() {}
 void CGameLevel::CreateEffectObjects() {}
@@ -243,18 +242,12 @@ void CGameLevel::CreateScriptedObjectFromAttachPoint(CMeshInstance*, int32_t, vo
 void CGameLevel::CreateFromEffectAttachPoint(CMeshInstance*, int32_t, void*) {}
 void CGameLevel::LoadWeather() {}
 void CGameLevel::CreateCharacters() {}
-void CGameLevel::CreateImposters() {}
-void CGameLevel::CreatePatchGrid() {}
-void CGameLevel::LoadProceduralTerrain() {}
-void CGameLevel::SetUpTerrainMeshes(bool) {}
 void CGameLevel::BeginLoadingScreen() {}
 void CGameLevel::SetLoadingProgress(int32_t) {}
 void CGameLevel::FinishLoading() {}
 void CGameLevel::RenderForeground(CSceneDrawContext&, const CBox&) {}
 void CGameLevel::RenderAfterTerrain(CSceneDrawContext&) {}
 void CGameLevel::RenderBackground(CSceneDrawContext&) {}
-void CGameLevel::RenderTerrain(CSceneDrawContext&) {}
-void CGameLevel::GenerateLightData() {}
 
 void CGameLevel::AnimateLevelMeshes(float dt)
 {

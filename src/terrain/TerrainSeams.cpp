@@ -159,4 +159,5 @@ void RegisterTerrain()
     level.groundDetail.IsReady = [](CGroundDetail* detail) { return detail && detail->IsReady(); };
     level.groundDetail.DrawDebug = DrawGroundDetailDebug;
     level.groundDetail.Delete = [](CGroundDetail* detail) { delete detail; };
+    RegisterLevelTerrain();
 }
