@@ -1008,8 +1008,10 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
     std::vector<std::pair<CShadedMesh*, std::vector<CMeshInstance*>>> groups;
     for (CBoundedObject* object : objects)
     {
-        auto* instance = object ? dynamic_cast<CMeshInstance*>(static_cast<CRenderableInstance*>(object->m_owner))
-                                : nullptr;
+        // Drawn objects carry their mesh instance as owner; the terrain meshes' sections are no XRefs.
+        if (!object || (object->m_flags & BOUNDED_RENDERABLE) == 0 || dynamic_cast<CMeshSection*>(object))
+            continue;
+        auto* instance = static_cast<CMeshInstance*>(object->m_owner);
         if (!instance || !instance->GetMesh() || instance->GetParentInstance())
             continue;
         auto group = std::find_if(groups.begin(), groups.end(),
