@@ -266,7 +266,7 @@ void CGameLevel::LoadTerrain()
     if (m_patchTerrain && FindPropertyKey(Text(*this), "GroundDetail"))
     {
         DebugPrintf("Init: Creating Ground Detail...\n");
-        const std::string name = ReadString(*this, "GroundDetail", true);
+        const std::string name = ReadString(*this, "GroundDetail");
         CreateGroundDetail(name.c_str());
     }
 
@@ -541,7 +541,7 @@ void CGameLevel::GetProceduralSourceFiles(std::vector<std::string>& out) const
     for (const char* key : {"ProceduralTerrain", "ProceduralGroundInfo", "ProceduralGroundMap",
                             "ProceduralFoliageMap", "ProceduralFoliageIni"})
     {
-        std::string value = ReadString(*this, key, true);
+        std::string value = ReadString(*this, key);
         if (!value.empty())
             out.push_back(std::move(value));
     }
@@ -653,7 +653,7 @@ void CGameLevel::LoadProceduralTerrain()
 {
     const CLevelSeams& seams = GetLevelSeams();
     CSourceDataSet* dataSet = GetWorldDataSet();
-    const std::string sourceName = ReadString(*this, "ProceduralTerrain", true);
+    const std::string sourceName = ReadString(*this, "ProceduralTerrain");
     CShadedMesh* sourceMesh = nullptr;
     CMaterial* sourceTexture = nullptr;
     if (!sourceName.empty() && dataSet)
@@ -672,9 +672,9 @@ void CGameLevel::LoadProceduralTerrain()
     if (!m_patchTerrain)
         return;
 
-    const bool bKeepCurrent = ReadBool(*this, "KeepGroundCacheCurrent", false);
+    const bool bKeepCurrent = ReadBool(*this, "KeepGroundCacheCurrent", true);
     uint8_t cachedIdentity[16] = {};
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache", true);
+    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
     if (!cacheName.empty() && FileExists(cacheName.c_str()))
     {
         CBZ2IOStream stream;
@@ -727,17 +727,17 @@ void CGameLevel::LoadProceduralTerrain()
             seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false),
                                         ReadBool(*this, "TTSpatialMapping", false),
                                         ReadFloat(*this, "TTSpatialSize", -1.0f));
-        const std::string groundMap = ReadString(*this, "ProceduralGroundMap", true);
+        const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
         if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
             if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
                 seams.terrain.ApplyGroundMap(m_patchTerrain, *map);
     }
 
-    const std::string lightmaps = ReadString(*this, "PatchLightmapFile", true);
+    const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
     if (!lightmaps.empty() && seams.terrain.LoadLightmaps)
         seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false);
 
-    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo", true);
+    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
     if (!groundInfo.empty())
     {
         if (seams.terrain.LoadGroundInfo)
@@ -769,9 +769,9 @@ void CGameLevel::UpdatePatchTerrainLighting()
         DebugPrintf("CPatchGrid: Update Lighting Done!\n");
         bRelit = true;
     }
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache", true);
+    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
     if (!cacheName.empty() &&
-        (bRelit || (ReadBool(*this, "KeepGroundCacheCurrent", false) && !g_groundCacheCurrent)))
+        (bRelit || (ReadBool(*this, "KeepGroundCacheCurrent", true) && !g_groundCacheCurrent)))
         WriteGroundCache(cacheName.c_str());
     PopCategory();
 }
@@ -811,8 +811,8 @@ void CGameLevel::LoadProceduralFoliage()
     const CLevelSeams& seams = GetLevelSeams();
     if (!m_patchTerrain || (seams.terrain.HasDecorationReader && seams.terrain.HasDecorationReader(m_patchTerrain)))
         return;
-    const std::string map = ReadString(*this, "ProceduralFoliageMap", true);
-    const std::string ini = ReadString(*this, "ProceduralFoliageIni", true);
+    const std::string map = ReadString(*this, "ProceduralFoliageMap");
+    const std::string ini = ReadString(*this, "ProceduralFoliageIni");
     if (map.empty() || ini.empty())
         return;
     if (seams.terrain.SetDecorationReader)
@@ -946,7 +946,7 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         return;
     const CLevelSeams& seams = GetLevelSeams();
 
-    const std::string lightmapFile = ReadString(*this, "PatchLightmapFile", true);
+    const std::string lightmapFile = ReadString(*this, "PatchLightmapFile");
     if (m_patchTerrain && !lightmapFile.empty() && seams.terrain.GetBox && seams.terrain.GenerateLightmaps &&
         resolution > 0.0f && textureSize > 0)
     {
