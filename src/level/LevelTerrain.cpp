@@ -320,8 +320,9 @@ void CGameLevel::LoadTerrain()
     PopCategory();
     if (!bSkeletonLoaded)
     {
-        DebugPrintf("%i, %i, %i, %i Nodes.\n", int(octree->CountNodes(0)), int(octree->CountNodes(1)),
-                    int(octree->CountNodes(2)), int(octree->CountNodes(4)));
+        // All nodes, leaves, kept nodes and skeleton nodes.
+        DebugPrintf("%i, %i, %i, %i Nodes.\n", int(octree->CountNodes(0)), int(octree->CountNodes(OCTREE_NODE_LEAF)),
+                    int(octree->CountNodes(OCTREE_NODE_KEEP)), int(octree->CountNodes(OCTREE_NODE_SKELETON)));
         if (!m_terrainMeshes.empty())
             SaveSkeleton(key);
     }

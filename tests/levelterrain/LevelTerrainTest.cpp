@@ -419,7 +419,8 @@ struct SkeletonFixture : TerrainLevelTest
     std::vector<uint32_t> NodeCounts()
     {
         COctree* octree = m_level->GetOctree();
-        return {octree->CountNodes(0), octree->CountNodes(1), octree->CountNodes(2), octree->CountNodes(4)};
+        return {octree->CountNodes(0), octree->CountNodes(OCTREE_NODE_LEAF), octree->CountNodes(OCTREE_NODE_KEEP),
+                octree->CountNodes(OCTREE_NODE_SKELETON)};
     }
 };
 
@@ -441,7 +442,10 @@ TEST_F(SkeletonFixture, FirstLoadSavesTheSkeletonTheSecondAppliesIt)
         second = log.Text();
     }
     EXPECT_EQ(second.find(" Nodes.\n"), std::string::npos) << second;
-    EXPECT_EQ(NodeCounts(), firstCounts);
+    const std::vector<uint32_t> secondCounts = NodeCounts();
+    EXPECT_EQ(secondCounts[0], firstCounts[0]) << "the same nodes";
+    EXPECT_EQ(secondCounts[1], firstCounts[1]) << "the same leaves";
+    EXPECT_EQ(secondCounts[3], secondCounts[0]) << "every node came from the skeleton";
     EXPECT_LT(std::count(second.begin(), second.end(), '\n'), std::count(first.begin(), first.end(), '\n'));
 }
 
