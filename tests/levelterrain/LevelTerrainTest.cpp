@@ -7,6 +7,9 @@
 #include "core/IOStream.h"
 #include "core/Serialize.h"
 #include "mesh/ImposterSet.h"
+#include "scene/BoundedObject.h"
+#include "scene/Polyhedron.h"
+#include "scene/SpatialQuery.h"
 #include "scene/Visibility.h"
 #include "terrain/RenderablePatchGrid.h"
 
@@ -483,9 +486,53 @@ TEST_F(SkeletonFixture, WithoutAuxillaryFolderNoSkeletonIsReadOrWritten)
 
 TEST_F(SkeletonFixture, TheNetworkCullsRoomTwoFromRoomOne)
 {
+    RegisterSceneFrustumHooks();
     NewLevel(Text()).LoadTerrain();
     ASSERT_NE(m_level->m_visibilityNetwork, nullptr);
     EXPECT_GT(m_level->m_terrainMeshes.front()->m_sections.size(), 1u) << "sections made in the octree";
+    struct Marker : CBoundedObject
+    {
+        explicit Marker(const C3DVector& at)
+        {
+            m_box = CBox(at, 0.2f);
+            m_flags = BOUNDED_RENDERABLE;
+        }
+    };
+    Marker room1(C3DVector(3, 5, 1));
+    Marker room2(C3DVector(15, 5, 1));
+    COctree* octree = m_level->GetOctree();
+    octree->InsertDynamic(&room1);
+    octree->InsertDynamic(&room2);
+    struct Case
+    {
+        const char* name;
+        C3DVector eye;
+        COrientation look;
+        bool room1Seen;
+        bool room2Seen;
+    };
+    const COrientation west(C3DVector(-1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1));
+    const COrientation east;
+    for (const Case& c : {Case{"room 1 looking west", C3DVector(6, 5, 2), west, true, false},
+                          Case{"room 2 looking east", C3DVector(12, 5, 2), east, false, true},
+                          Case{"room 1 through the door", C3DVector(2, 5, 1.5f), east, true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        CCamera camera;
+        camera.SetXForm(CXForm(c.look, c.eye));
+        camera.SetNear(0.1f);
+        camera.SetFar(100.0f);
+        camera.SetFieldOfView(1.2f);
+        camera.SetAspect(1.0f);
+        CSpatialQueryExpr* expression = m_level->m_visibilityNetwork->Query(camera);
+        ASSERT_NE(expression, nullptr);
+        std::vector<CBoundedObject*> seen;
+        octree->CollectByQuery(*expression, &seen, 0);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), &room1) != seen.end(), c.room1Seen);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), &room2) != seen.end(), c.room2Seen);
+    }
+    octree->RemoveObject(&room1);
+    octree->RemoveObject(&room2);
 }
 
 // --- A missing terrain mesh ---
