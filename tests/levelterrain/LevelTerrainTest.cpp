@@ -256,7 +256,9 @@ TEST_F(HeaderFixture, VersionsZeroToFourAndChangedInputs)
             EXPECT_EQ(Read(level, c.bytes, bKeep, bCurrent, identity), c.bRead);
             EXPECT_EQ(bCurrent, bKeep ? c.bCurrentKept : true);
             if (c.identity)
+            {
                 EXPECT_EQ(std::memcmp(identity, c.identity, 16), 0);
+            }
         }
 }
 
