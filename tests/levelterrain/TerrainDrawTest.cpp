@@ -224,6 +224,8 @@ public:
 TEST_F(TerrainLevelTest, LightBuildTurnsTheLightsAndGroupsXRefsBySourceMesh)
 {
     CLightMapManager manager;
+    // The build leaves debug copies of its lightmaps in the working folder.
+    test::ScopedCurrentFolder here(m_folder.Path());
     const std::string terrain = m_folder / "terrain.mesh";
     const std::string crate = m_folder / "crate.mesh";
     const std::string barrel = m_folder / "barrel.mesh";
