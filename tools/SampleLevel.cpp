@@ -10,6 +10,7 @@
 // Sample.level (the level text), sky.mesh (a turning dome holding a spline, the patrol path and two
 // advertisement slots), intro.mesh (the cut scene) and logic.script (the level script, written by
 // the parameter text writer). rooms.mesh carries two glows, a point light and a scripted billboard.
+#include "SampleLevelTerrain.h"
 #include "ToolOptions.h"
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
@@ -282,7 +283,7 @@ std::unique_ptr<CShadedMesh> BuildBillboardMesh()
     return root;
 }
 
-// The level text. The terrain mesh takes effect with the terrain loading; everything else loads now.
+// The level text; the patch terrain's lines are added by WriteSampleLevelTerrain.
 constexpr const char* SAMPLE_LEVEL_TEXT = "// The sample level: two rooms under a turning sky.\r\n"
                                           "AuxillaryFolder = data/levels/sample/\r\n"
                                           "EnableDatabaseLoad = false\r\n"
@@ -473,7 +474,15 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
 // the text of one "Script" value.
 std::vector<std::string> LevelScriptSteps()
 {
-    return {};
+    return {
+        "type = \"ChangeWeather\"\r\ndata = {\r\n\tTemperature = -3\r\n\tSkyFogStrength = 0.6\r\n"
+        "\tForecastTime = 0\r\n\tTransitionTime = 1\r\n}",
+        "type = \"PlayCutScene\"\r\ndata = {\r\n\tFilename = \"data/levels/sample/intro.mesh\"\r\n"
+        "\tSkippable = true\r\n}",
+        "type = \"Animate\"\r\ndata = {\r\n\tSequenceName = \"Idle\"\r\n\tBlendTime = 0.5\r\n\tWait = false\r\n}",
+        "type = \"SoundCue\"\r\ndata = {\r\n\tSoundCue = tick\r\n\tActiveTrack = false\r\n"
+        "\tEmitterType = Point\r\n\tEmitterOrientation = (1,0,0), (0,1,0), (0,0,1), (0,0,2)\r\n}",
+    };
 }
 
 // The level script: a conditional that waits until the "Timer" predicate is above 1 and then runs
@@ -610,8 +619,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sample_level: could not write %s\n", scriptPath.c_str());
         return 1;
     }
+    const std::string groundLines = WriteSampleLevelTerrain(argv[1]);
     const std::string levelPath = folder + "/Sample.level";
-    if (!WriteText(levelPath, SAMPLE_LEVEL_TEXT))
+    if (groundLines.empty() || !WriteText(levelPath, (SAMPLE_LEVEL_TEXT + groundLines).c_str()))
     {
         std::fprintf(stderr, "sample_level: could not write %s\n", levelPath.c_str());
         return 1;

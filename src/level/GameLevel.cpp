@@ -222,16 +222,9 @@ void* CGameLevel::QueryType(int32_t typeNumber)
 
 // --- Slots filled by loading and the terrain hookup ---
 
-void CGameLevel::CreateGroundDetail(const char*) {}
-void CGameLevel::CreateImposters() {}
-void CGameLevel::CreatePatchGrid() {}
-void CGameLevel::LoadProceduralTerrain() {}
-void CGameLevel::SetUpTerrainMeshes(bool) {}
 void CGameLevel::RenderForeground(CSceneDrawContext&, const CBox&) {}
 void CGameLevel::RenderAfterTerrain(CSceneDrawContext&) {}
 void CGameLevel::RenderBackground(CSceneDrawContext&) {}
-void CGameLevel::RenderTerrain(CSceneDrawContext&) {}
-void CGameLevel::GenerateLightData() {}
 
 void CGameLevel::AnimateLevelMeshes(float dt)
 {

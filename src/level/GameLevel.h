@@ -24,6 +24,7 @@ class CGenericCam;
 class CGroundDetail;
 class CGroundDrawInterface;
 class CImposterSet;
+class CIOStream;
 class CLoadingScreen2D;
 class CMeshInstance;
 class COctree;
@@ -94,7 +95,8 @@ public:
     virtual void LoadWeather();
     virtual void CreateCharacters();
     virtual void CreateImposters();
-    virtual void CreatePatchGrid();
+    // A patch grid from the level's Patch keys adjusted by the video settings; null without terrain.
+    virtual CRenderablePatchGrid* CreatePatchGrid();
     virtual void LoadProceduralTerrain();
     virtual void SetUpTerrainMeshes(bool bWithCollision);
     // Advances the owned animation of the sky mesh and every terrain mesh.
@@ -128,9 +130,46 @@ public:
     void SetActiveCamera(int32_t index);
     // A world size at the point as pixels.
     float ScaleForDistance(const C3DVector& point, float value) const;
-    // The patch terrain and its light data (filled by the terrain hookup).
+    // The patch terrain, the terrain meshes and their debug keys.
     void RenderTerrain(CSceneDrawContext& context);
-    void GenerateLightData();
+    // Offline light build of the patch terrain, the first terrain mesh and the XRef objects;
+    // resolution in metres per sample. Nothing for fewer than one pass.
+    void GenerateLightData(float resolution, int32_t textureSize, int32_t flag, int32_t passes);
+    // Lightmap tiles of a box at a resolution: ceil(size / resolution / texture size) per axis.
+    static void GetLightDataTileCounts(const CBox& box, float resolution, int32_t textureSize, int32_t& tilesX,
+                                       int32_t& tilesY);
+
+    // Terrain loading, from m_levelText and m_levelFolder: meshes, world box and octree (with the
+    // cached skeleton), physics world and terrain collision, XRef objects, visibility network,
+    // patch terrain with its ground cache, and the ground detail.
+    void LoadTerrain();
+    // Appends the TerrainMesh%d instances; a missing one ends the process after a message box.
+    void LoadTerrainMeshes();
+    // Union of the terrain meshes' boxes grown by 1, or an exclusive "worldbounds" box; a unit box
+    // around the origin without meshes.
+    CBox ComputeWorldBounds();
+    // AuxillaryFolder/skeleton.bin; empty without the key.
+    std::string GetSkeletonFileName() const;
+    // True when a skeleton with the key was read and applied to the octree.
+    bool LoadSkeleton(const uint8_t key[16]);
+    void SaveSkeleton(const uint8_t key[16]);
+    // The non-empty procedural source files, in cache order.
+    void GetProceduralSourceFiles(std::vector<std::string>& out) const;
+    // Reading: whether every field was read; bCurrent tells whether the cache matches the present
+    // files and text (always true with bKeepCurrent off).
+    bool SerializeGroundCacheHeader(CIOStream& stream, bool bWrite, bool& bCurrent, uint8_t identity[16],
+                                    bool bKeepCurrent);
+    void WriteGroundCache(const char* fileName);
+    void LoadProceduralFoliage();
+    // Word sums of the terrain meshes' GUIDs.
+    void GetTerrainIdentity(uint8_t out[16]) const;
+    // The last terrain step of loading: relights the patch terrain when needed and rewrites the
+    // ground cache when it was stale or relit.
+    void UpdatePatchTerrainLighting();
+    // The flags linking the steps of one load; loading clears them first.
+    static void ClearGroundCacheFlags();
+    static bool IsGroundCacheCurrent();
+    static bool IsGroundCacheLoaded();
 
     // Loading steps outside the slot table (LevelLoad.cpp).
     void LoadCutScenes();
@@ -197,13 +236,13 @@ private:
     void DrawDebugViews(CSceneDrawContext& context);
     // Loading steps that read better on their own (LevelLoad.cpp).
     void ApplyLevelSwitches();
-    void LoadTerrainStandIn();
     void WalkAttachPoints(CMeshInstance* instance, int32_t walk);
     // A body of the attach point's XRef child instance with its text and UsePhysics; null when
     // there is no child or no body.
     CGameObject* CreateXRefBody(CMeshInstance* instance, uint32_t index, const char* text, CMeshInstance*& child);
     void* ParseBehavior(const char* text);
     void FreeScriptRecords();
+    void DrawTerrainMeshDebug(CSceneDrawContext& context, CMeshInstance* mesh);
 
     std::list<CGameObject*> m_tickedStaticObjects;
     std::list<CGameObject*> m_passiveObjects;

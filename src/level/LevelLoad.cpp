@@ -238,6 +238,7 @@ bool CGameLevel::Init(const char* text, int32_t)
     // 5.
     PushCategory(CATEGORY_AI);
     SetCategory(CATEGORY_MISC);
+    ClearGroundCacheFlags();
     if (context)
         context->SetEnvironmentContext(this);
 
@@ -276,13 +277,16 @@ bool CGameLevel::Init(const char* text, int32_t)
     // 11.
     PushCategory(CATEGORY_TERRAIN);
     SetLoadingProgress(1);
-    LoadTerrainStandIn();
+    LoadTerrain();
     SetLoadingProgress(2);
     PopCategory();
 
     // 12.
     PushCategory(CATEGORY_MISC_GRAPHICS);
     AddLights();
+    PopCategory();
+    PushCategory(CATEGORY_STRUCTURES);
+    LoadProceduralFoliage();
     PopCategory();
     PushCategory(CATEGORY_CHARACTERS);
     CreateCharacters();
@@ -305,9 +309,9 @@ bool CGameLevel::Init(const char* text, int32_t)
     SetLoadingProgress(4);
     PopCategory();
 
-    // 14: the patch terrain's lighting and ground cache need a patch terrain, which comes with the
-    // terrain loading.
+    // 14.
     PushCategory(CATEGORY_PATCH);
+    UpdatePatchTerrainLighting();
     PopCategory();
 
     // 15.
@@ -341,19 +345,6 @@ void CGameLevel::ApplyLevelSwitches()
     if (m_reflectionManager)
         m_reflectionManager->SetDefaultFactors(GetPropertyFloat(text, "DefaultReflectionSkyFactor", 0.25f),
                                                GetPropertyFloat(text, "DefaultReflectionLightFactor", 1.0f));
-}
-
-// Until the terrain loading lands, a level is one without terrain meshes or patch terrain: the
-// world box is the unit box around the origin and the network has no volumes.
-void CGameLevel::LoadTerrainStandIn()
-{
-    if (COctree* octree = GetOctree())
-        octree->Reset(CBox(C3DVector(-1.0f, -1.0f, -1.0f), C3DVector(1.0f, 1.0f, 1.0f)));
-    PushCategory(CATEGORY_MISC_GRAPHICS);
-    delete m_visibilityNetwork;
-    m_visibilityNetwork = new CVisibilityNetwork();
-    m_visibilityNetwork->Build(GetOctree(), {});
-    PopCategory();
 }
 
 std::string CGameLevel::GetAssetDatabasePath() const

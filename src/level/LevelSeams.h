@@ -15,6 +15,8 @@ class CContactEffects;
 class CGroundDetail;
 class CGroundDrawInterface;
 class CGroundShadowManager;
+class CIOStream;
+class CMaterial;
 class CMeshInstance;
 class CPhysicsWorld;
 class CSpacialHeirarchy;
@@ -42,6 +44,44 @@ struct CLevelSeams
         // Draws the terrain instance's sections of pass 3.
         void (*DrawSections)(CRenderablePatchGrid* terrain, CSceneDrawContext& context) = nullptr;
         void (*Delete)(CRenderablePatchGrid* terrain) = nullptr;
+
+        // Loading. A new patch grid with the adjusted construction settings.
+        CRenderablePatchGrid* (*Create)(uint32_t sections, uint32_t hdSections, uint32_t maxFaces, uint32_t maxVertices,
+                                        uint32_t textureSize, uint32_t hdTextureSize, bool bSpecular,
+                                        uint32_t minimumPatches) = nullptr;
+        // The map stream; false when a read fails.
+        bool (*Serialize)(CRenderablePatchGrid* terrain, CIOStream& stream, bool bWrite) = nullptr;
+        // A new decoration reader (bNew) or none.
+        void (*SetDecorationReader)(CRenderablePatchGrid* terrain, bool bNew) = nullptr;
+        bool (*HasDecorationReader)(CRenderablePatchGrid* terrain) = nullptr;
+        // Releases the patches and the grid.
+        void (*Clear)(CRenderablePatchGrid* terrain) = nullptr;
+        // Builds the patches from the height image of a texture; false when it has no pixels.
+        bool (*BuildFromHeightField)(CRenderablePatchGrid* terrain, CMaterial* heights, const C3DVector& dimensions,
+                                     int32_t columns, int32_t rows, const C3DVector& origin) = nullptr;
+        void (*SetupTypeGrid)(CRenderablePatchGrid* terrain, bool b2x2Mapping, bool bSpatialMapping,
+                              float spatialSize) = nullptr;
+        void (*ApplyGroundMap)(CRenderablePatchGrid* terrain, CMaterial& map) = nullptr;
+        bool (*LoadLightmaps)(CRenderablePatchGrid* terrain, const char* fileName, int32_t tilesX, int32_t tilesY,
+                              int32_t tileSize, bool bGenerate) = nullptr;
+        void (*GenerateLightmaps)(CRenderablePatchGrid* terrain, const char* fileName, int32_t tilesX,
+                                  int32_t tilesY, int32_t tileSize) = nullptr;
+        void (*LoadGroundInfo)(CRenderablePatchGrid* terrain, const char* fileName) = nullptr;
+        void (*LoadTextureSets)(CRenderablePatchGrid* terrain, const char* fileName) = nullptr;
+        void (*LoadFoliage)(CRenderablePatchGrid* terrain, const char* mapName, const char* iniName) = nullptr;
+        bool (*IsLightingBaked)(CRenderablePatchGrid* terrain) = nullptr;
+        void (*SetLightingBaked)(CRenderablePatchGrid* terrain, bool bBaked) = nullptr;
+        // Lights the ground colours from the level's lights.
+        void (*LightGroundColors)(CRenderablePatchGrid* terrain) = nullptr;
+        // Runs after the terrain was read from a cache.
+        void (*AfterLoad)(CRenderablePatchGrid* terrain) = nullptr;
+        void (*GetBox)(CRenderablePatchGrid* terrain, CBox& out) = nullptr;
+        // Debug arrows: the patches, a point and normal of one, and those under a world point.
+        uint32_t (*GetPatchCount)(CRenderablePatchGrid* terrain) = nullptr;
+        void (*EvaluatePatch)(CRenderablePatchGrid* terrain, uint32_t patch, float u, float v, C3DVector& point,
+                              C3DVector& normal) = nullptr;
+        bool (*GetPointAndNormalAt)(CRenderablePatchGrid* terrain, const C3DVector& at, C3DVector& point,
+                                    C3DVector& normal) = nullptr;
     } terrain;
 
     // The level's contact effects (filled by the effects); null entries: none.
@@ -131,6 +171,12 @@ struct CLevelSeams
         // The level's world: its bounds, gravity and spatial hierarchy.
         CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
                                       CSpacialHeirarchy* hierarchy) = nullptr;
+        // One static body over the faces of every instance (terrain meshes in order), added to the
+        // world; null when nothing could be made.
+        CCollisionObject* (*CreateMeshCollision)(CPhysicsWorld* world,
+                                                 const std::vector<CMeshInstance*>& instances) = nullptr;
+        // One static body over the patch terrain's surface, added to the world.
+        CCollisionObject* (*CreatePatchCollision)(CPhysicsWorld* world, CRenderablePatchGrid* terrain) = nullptr;
         // Whether the player's avatar's collision body touches the host body's root collision body
         // (attached bodies followed to their root).
         bool (*IsInContact)(CGameObject* avatar, CGameObject* host) = nullptr;

@@ -16,6 +16,7 @@
 #include "physics/Simulation.h"
 #include "physics/TreeShapes.h"
 #include "scene/Intersection.h"
+#include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainSeams.h"
 
 namespace
@@ -142,6 +143,20 @@ void RegisterPhysics()
     };
     level.Destroy = DestroyPhysicsWorld;
     level.CreateWorld = CreateWorld;
+    // The level's terrain collision: static bodies added to the level's world.
+    level.CreateMeshCollision = [](CPhysicsWorld* world, const std::vector<CMeshInstance*>& instances) {
+        CCollisionObject* object = CreateMeshCollision(instances);
+        if (object && world && object->GetCollisionBody())
+            world->AddBody(object->GetCollisionBody());
+        return object;
+    };
+    level.CreatePatchCollision = [](CPhysicsWorld* world, CRenderablePatchGrid* terrain) -> CCollisionObject* {
+        CCollisionObject* object = terrain ? CreatePatchCollision(terrain) : nullptr;
+        if (object && world && object->GetCollisionBody())
+            world->AddBody(object->GetCollisionBody());
+        return object;
+    };
+    level.DeleteCollisionObject = DeleteCollisionObject;
     GetLevelSeams().bodies.GetBodyPosition = [](const CCollisionBody* body, C3DVector& out) {
         if (body)
             out = body->GetTransform().m_position;

@@ -224,4 +224,5 @@ void RegisterTerrain()
         params.RegisterEngineSchemas = RegisterEngineSchemas;
     }
     InstallGroundTypeNameSource();
+    RegisterLevelTerrain();
 }

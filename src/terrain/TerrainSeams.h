@@ -18,3 +18,7 @@ CTerrainSeams& GetTerrainSeams();
 // blend tile table, the lighting's terrain seam (fixed-view mode, selection reset, preparation for
 // the context's camera) and the level's terrain seam.
 void RegisterTerrain();
+
+// Fills the level seams' terrain loading entries (patch grid creation, cache stream, builds,
+// lighting); RegisterTerrain calls it.
+void RegisterLevelTerrain();

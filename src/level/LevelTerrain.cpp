@@ -1,0 +1,1062 @@
+// The level's terrain: the static terrain meshes, the world box and the octree with its cached
+// skeleton, the terrain collision, the visibility network, the procedural patch terrain with its
+// bzip2 ground cache, the imposters, the foliage and the ground detail; and the terrain's drawing
+// with the offline light-data builder. The patch terrain is reached only through the level seams.
+#include "level/GameLevel.h"
+
+#include "anim/Light.h"
+#include "anim/LightmapManager.h"
+#include "anim/LightmapPacker.h"
+#include "app/Settings.h"
+#include "app/GameWorld.h"
+#include "core/DebugSwitches.h"
+#include "core/Files.h"
+#include "core/Hash.h"
+#include "core/IOStream.h"
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "core/MobFile.h"
+#include "core/Orientation.h"
+#include "core/PropertyText.h"
+#include "core/Serialize.h"
+#include "core/SourceDataSet.h"
+#include "core/StringUtils.h"
+#include "image/Material.h"
+#include "level/LevelSeams.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/DebugDraw.h"
+#include "mesh/ImposterSet.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/ShadedMesh.h"
+#include "platform/win32/Files.h"
+#include "platform/win32/Keyboard.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/Window.h"
+#include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
+#include "scene/BoundedObject.h"
+#include "scene/MeshSection.h"
+#include "scene/Octree.h"
+#include "scene/Visibility.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+
+namespace
+{
+
+constexpr uint8_t GROUND_CACHE_VERSION = 3;
+constexpr uint32_t GROUND_CACHE_CRC_BUFFER = 8192;
+constexpr uint32_t TERRAIN_MESH_RENDER_FLAGS = 0x100 | 0x4000;
+constexpr uint32_t LIGHT_BUILD_RENDER_FLAG = 8;
+constexpr float TERRAIN_LIGHT_REFRESH = 1000000.0f;
+constexpr float PATCH_BOX_HEADROOM = 100.0f;
+constexpr float DEBUG_ARROW_LENGTH = 4.0f;
+constexpr uint32_t DEBUG_WHITE = 0xFFFFFFFF;
+constexpr uint32_t DEBUG_RED = 0xFFFF0000;
+constexpr int KEY_F4 = platform::VK_F1 + 3;
+constexpr int KEY_F5 = platform::VK_F1 + 4;
+constexpr int KEY_F6 = platform::VK_F1 + 5;
+constexpr int KEY_F7 = platform::VK_F1 + 6;
+constexpr int KEY_F11 = platform::VK_F1 + 10;
+constexpr const char* GROUND_MAPPINGS_FILE = "Data\\Terrain\\GroundMappings.ini";
+
+// Memory categories of the terrain steps.
+constexpr int32_t CATEGORY_TERRAIN_MESHES = 1;
+constexpr int32_t CATEGORY_PATCH_TERRAIN = 2;
+constexpr int32_t CATEGORY_OCTREE = 3;
+constexpr int32_t CATEGORY_VISIBILITY = 4;
+
+// The two flags that link the steps of one load.
+bool g_groundCacheCurrent = false;
+bool g_groundCacheLoaded = false;
+
+const char* Text(const CGameLevel& level)
+{
+    return level.m_levelText.c_str();
+}
+
+std::string ReadString(const CGameLevel& level, const char* key, bool bAllowSpaces = false)
+{
+    const char* value = GetPropertyString(Text(level), key, false, bAllowSpaces, "");
+    return value ? value : "";
+}
+
+bool ReadBool(const CGameLevel& level, const char* key, bool defaultValue)
+{
+    return GetPropertyBool(Text(level), key, defaultValue);
+}
+
+float ReadFloat(const CGameLevel& level, const char* key, float defaultValue)
+{
+    return GetPropertyFloat(Text(level), key, defaultValue);
+}
+
+uint32_t ReadCount(const CGameLevel& level, const char* key, uint32_t defaultValue)
+{
+    const float value = ReadFloat(level, key, float(defaultValue));
+    return value > 0.0f ? uint32_t(value) : 0;
+}
+
+bool ContainsNoCase(const std::string& text, const char* part)
+{
+    std::string lower = text;
+    std::string needle = part;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : needle)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(needle) != std::string::npos;
+}
+
+// The instance, then its descendants.
+void CollectTree(CMeshInstance* instance, std::vector<CMeshInstance*>& out)
+{
+    if (!instance)
+        return;
+    out.push_back(instance);
+    for (auto& [child, attachIndex] : instance->m_childEntries)
+        CollectTree(child, out);
+}
+
+void PushCategory(int32_t category)
+{
+    if (CMemoryManager* manager = GetMemoryManager())
+        manager->PushCategory(category);
+}
+
+void SetCategory(int32_t category)
+{
+    if (CMemoryManager* manager = GetMemoryManager())
+        manager->SetCategory(category);
+}
+
+void PopCategory()
+{
+    if (CMemoryManager* manager = GetMemoryManager())
+        manager->PopCategory();
+}
+
+const CVideoSettings& VideoSettings()
+{
+    static const CVideoSettings defaults;
+    const CVideoSettings* video = GetVideoSettings();
+    return video ? *video : defaults;
+}
+
+// Each light of the list turned about the vertical axis.
+void TurnLights(CLightList* lights, float angle)
+{
+    if (!lights)
+        return;
+    COrientation turn;
+    turn.SetAxisAngle(C3DVector(0.0f, 0.0f, 1.0f), angle);
+    const CXForm rotation(turn, C3DVector());
+    for (CLight* light : lights->m_lights)
+        if (light)
+            light->SetLocalTransform(rotation.Concatenate(light->GetLocalTransform()));
+}
+
+uint32_t TextCRC(const std::string& text)
+{
+    return UpdateCRC32(0, text.data(), text.size());
+}
+
+bool KeyHeld(int key)
+{
+    return (platform::GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+bool KeyPressed(int key)
+{
+    return (platform::GetAsyncKeyState(key) & 1) != 0;
+}
+
+// A mesh loaded afresh from its file for a light build, with the lightmap option off meanwhile so
+// that no stored light data attaches to it.
+std::unique_ptr<CShadedMesh> LoadMeshForLightBuild(const char* fileName)
+{
+    CVideoSettings* video = GetVideoSettings();
+    if (video)
+        video->m_optionFlags &= ~LIGHTMAP_TEXTURE_OPTION;
+    auto mesh = std::make_unique<CShadedMesh>();
+    const bool bLoaded = fileName && mesh->LoadFromFile(fileName);
+    if (bLoaded)
+    {
+        mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, true, true);
+        mesh->RemoveTextureChannel(2, true);
+        mesh->OptimizeElementOrder(true, -1.0f);
+    }
+    if (video)
+        video->m_optionFlags |= LIGHTMAP_TEXTURE_OPTION;
+    if (!bLoaded)
+    {
+        DebugPrintf("CGameWorld: Could not load %s for light data\n", fileName ? fileName : "");
+        return nullptr;
+    }
+    return mesh;
+}
+
+void DeleteFile(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove(platform::ResolvePath(path.c_str()), error);
+}
+
+// The light data of the instance written beside their file, then renamed over it.
+void WriteLightData(CMeshInstance* instance, const std::string& path, const CFileReference& reference)
+{
+    CLightMapManager* manager = GetLightMapManager();
+    if (!manager || !instance)
+        return;
+    const std::string fresh = path + ".new";
+    DeleteFile(fresh);
+    CFileReference freshReference(fresh.c_str(), reference.GetIndex(), reference.GetType());
+    std::error_code error;
+    if (manager->SaveMaps(instance, freshReference))
+        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(path.c_str()), error);
+    else
+        error = std::make_error_code(std::errc::io_error);
+    if (error)
+    {
+        DeleteFile(fresh);
+        DebugPrintf("CGameWorld: Could not write %s\n", path.c_str());
+    }
+}
+
+} // namespace
+
+// --- Flags of one load ---
+
+void CGameLevel::ClearGroundCacheFlags()
+{
+    g_groundCacheCurrent = false;
+    g_groundCacheLoaded = false;
+}
+
+bool CGameLevel::IsGroundCacheCurrent()
+{
+    return g_groundCacheCurrent;
+}
+
+bool CGameLevel::IsGroundCacheLoaded()
+{
+    return g_groundCacheLoaded;
+}
+
+// --- Loading ---
+
+void CGameLevel::LoadTerrain()
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    DebugPrintf("Init: Loading Terrain Mesh...\n");
+    PushCategory(CATEGORY_TERRAIN_MESHES);
+    LoadTerrainMeshes();
+
+    DebugPrintf("Init: Loading Patch Terrain Mesh...\n");
+    SetCategory(CATEGORY_PATCH_TERRAIN);
+    LoadProceduralTerrain();
+
+    if (m_patchTerrain && FindPropertyKey(Text(*this), "GroundDetail"))
+    {
+        DebugPrintf("Init: Creating Ground Detail...\n");
+        const std::string name = ReadString(*this, "GroundDetail");
+        CreateGroundDetail(name.c_str());
+    }
+
+    SetCategory(CATEGORY_OCTREE);
+    CBox worldBox = ComputeWorldBounds();
+    if (m_patchTerrain && seams.terrain.GetBox)
+    {
+        CBox patchBox;
+        seams.terrain.GetBox(m_patchTerrain, patchBox);
+        patchBox.m_max.z += PATCH_BOX_HEADROOM;
+        worldBox.AddBox(patchBox);
+    }
+    COctree* octree = GetOctree();
+    if (!octree)
+    {
+        octree = new COctree();
+        m_spatialHierarchy = octree;
+    }
+    octree->Reset(worldBox);
+
+    uint8_t key[16] = {};
+    if (!m_terrainMeshes.empty() && m_terrainMeshes.front() && m_terrainMeshes.front()->GetMesh())
+        m_terrainMeshes.front()->GetMesh()->GetAttachTable().GetGUID(key);
+    const bool bSkeletonLoaded = !m_terrainMeshes.empty() && LoadSkeleton(key);
+
+    bool bCollision = true;
+    if (FindPropertyKey(Text(*this), "EnableTerrainCollisionAndPhysics"))
+    {
+        const std::string value = ReadString(*this, "EnableTerrainCollisionAndPhysics");
+        bCollision = !value.empty() && ReadBool(*this, "EnableTerrainCollisionAndPhysics", false);
+    }
+    if (bCollision && seams.physics.CreateWorld)
+    {
+        if (m_physicsWorld && seams.physics.Destroy)
+            seams.physics.Destroy(m_physicsWorld);
+        m_physicsWorld = seams.physics.CreateWorld(worldBox, C3DVector(0.0f, 0.0f, -9.8f), octree);
+    }
+
+    SetCategory(CATEGORY_TERRAIN_MESHES);
+    SetUpTerrainMeshes(bCollision);
+    CreateXRefObjects();
+
+    SetCategory(CATEGORY_VISIBILITY);
+    delete m_visibilityNetwork;
+    m_visibilityNetwork = new CVisibilityNetwork();
+    if (ReadBool(*this, "EnableVisNetwork", true))
+        m_visibilityNetwork->Build(octree, m_terrainMeshes);
+    else
+        m_visibilityNetwork->Build(octree, {});
+
+    PopCategory();
+    if (!bSkeletonLoaded)
+    {
+        // All nodes, leaves, kept nodes and skeleton nodes.
+        DebugPrintf("%i, %i, %i, %i Nodes.\n", int(octree->CountNodes(0)), int(octree->CountNodes(OCTREE_NODE_LEAF)),
+                    int(octree->CountNodes(OCTREE_NODE_KEEP)), int(octree->CountNodes(OCTREE_NODE_SKELETON)));
+        if (!m_terrainMeshes.empty())
+            SaveSkeleton(key);
+    }
+}
+
+void CGameLevel::LoadTerrainMeshes()
+{
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    const int32_t count = int32_t(ReadFloat(*this, "NumTerrainMeshes", 0.0f));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        char key[32];
+        std::snprintf(key, sizeof(key), "TerrainMesh%d", i);
+        const std::string name = ReadString(*this, key, true);
+        auto* mesh = dataSet && !name.empty() ? dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(name.c_str()))
+                                              : nullptr;
+        if (!mesh)
+        {
+            char message[512];
+            std::snprintf(message, sizeof(message), "Environment not found - %s\n", name.c_str());
+            DebugPrintf("%s", message);
+            platform::MessageBox(message, "Error");
+            std::exit(EXIT_FAILURE);
+        }
+        mesh->SetRenderFlags(TERRAIN_MESH_RENDER_FLAGS, true, true);
+        auto* instance = new CMeshInstance();
+        instance->SetSeparateLightReceivers();
+        instance->Init(mesh, nullptr, nullptr);
+        instance->SetLightRefreshRange(TERRAIN_LIGHT_REFRESH, TERRAIN_LIGHT_REFRESH, true);
+        instance->SetAnimation("Idle", true, 1.0f, 0.0f, 0.0f);
+        std::vector<CMeshInstance*> tree;
+        CollectTree(instance, tree);
+        for (CMeshInstance* member : tree)
+            if (CVertexLighting* lighting = member->GetVertexLighting())
+                lighting->m_currentInterval = 0.0f;
+        m_terrainMeshes.push_back(instance);
+    }
+}
+
+CBox CGameLevel::ComputeWorldBounds()
+{
+    const bool bExclusive = ReadBool(*this, "WorldBoundsExclusive", false);
+    CBox result;
+    bool bAny = false;
+    for (CMeshInstance* terrainMesh : m_terrainMeshes)
+    {
+        std::vector<CMeshInstance*> tree;
+        CollectTree(terrainMesh, tree);
+        for (CMeshInstance* instance : tree)
+        {
+            CShadedMesh* source = instance->GetMesh();
+            if (!source)
+                continue;
+            const CXForm& world = instance->GetWorldXForm();
+            CBox contribution = source->m_localBounds.GetTransformed(world);
+            const CAttachTable& table = source->GetAttachTable();
+            for (uint32_t index = 0; index < table.GetCount(); ++index)
+            {
+                const auto* box = dynamic_cast<const CBoxAttachment*>(table.GetAttachPoint(index));
+                if (!box || box->m_attachType != ATTACH_BOX || !ContainsNoCase(box->m_text, "worldbounds"))
+                    continue;
+                const CBox placed = box->m_box.GetTransformed(world.Concatenate(box->m_xform));
+                if (bExclusive)
+                    return placed;
+                contribution.AddBox(placed);
+            }
+            if (bAny)
+                result.AddBox(contribution);
+            else
+                result = contribution;
+            bAny = true;
+        }
+    }
+    if (!bAny)
+        return CBox(C3DVector(-1.0f, -1.0f, -1.0f), C3DVector(1.0f, 1.0f, 1.0f));
+    result.m_min = result.m_min - C3DVector(1.0f, 1.0f, 1.0f);
+    result.m_max = result.m_max + C3DVector(1.0f, 1.0f, 1.0f);
+    return result;
+}
+
+std::string CGameLevel::GetSkeletonFileName() const
+{
+    const std::string folder = ReadString(*this, "AuxillaryFolder", true);
+    if (folder.empty())
+        return "";
+    return folder + "/skeleton.bin";
+}
+
+bool CGameLevel::LoadSkeleton(const uint8_t key[16])
+{
+    COctree* octree = GetOctree();
+    const std::string fileName = GetSkeletonFileName();
+    if (fileName.empty())
+    {
+        DebugPrintf("CGameLevel: No AuxillaryFolder, the octree skeleton is neither read nor written\n");
+        return false;
+    }
+    if (!octree || !FileExists(fileName.c_str()))
+        return false;
+    CFileIOStream stream;
+    stream.Open(fileName.c_str(), false);
+    if (!stream.IsOpen())
+        return false;
+    COctreeSkeleton skeleton;
+    const bool bRead = skeleton.Serialize(stream, false);
+    stream.Close();
+    if (!bRead || std::memcmp(skeleton.m_identity, key, OCTREE_SKELETON_IDENTITY_BYTES) != 0)
+        return false;
+    return octree->ApplySkeleton(skeleton);
+}
+
+void CGameLevel::SaveSkeleton(const uint8_t key[16])
+{
+    COctree* octree = GetOctree();
+    const std::string fileName = GetSkeletonFileName();
+    if (!octree || fileName.empty())
+        return;
+    std::unique_ptr<COctreeSkeleton> skeleton = octree->CreateSkeleton(key);
+    if (!skeleton)
+        return;
+    // Written beside the old file, then renamed over it.
+    const std::string fresh = fileName + ".new";
+    CFileIOStream stream;
+    stream.Open(fresh.c_str(), true);
+    bool ok = stream.IsOpen() && skeleton->Serialize(stream, true);
+    ok = stream.Close() && ok;
+    std::error_code error;
+    if (ok)
+        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(fileName.c_str()), error);
+    if (!ok || error)
+    {
+        DeleteFile(fresh);
+        DebugPrintf("CGameLevel: Could not write %s\n", fileName.c_str());
+    }
+}
+
+void CGameLevel::SetUpTerrainMeshes(bool bWithCollision)
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    CRasterizerInterface* rasterizer = GetRasterizerInterface();
+    for (CMeshInstance* instance : m_terrainMeshes)
+    {
+        if (!instance)
+            continue;
+        if (rasterizer && instance->GetMesh() && rasterizer->NeedsSoftwareDraw(instance->GetMesh()))
+            instance->SetVertexLighting(true);
+        CreateMeshSections(instance, GetOctree());
+    }
+
+    PushCategory(CATEGORY_OCTREE);
+    if (bWithCollision)
+    {
+        bool bAnyFaces = false;
+        for (CMeshInstance* terrainMesh : m_terrainMeshes)
+        {
+            std::vector<CMeshInstance*> tree;
+            CollectTree(terrainMesh, tree);
+            for (CMeshInstance* instance : tree)
+            {
+                CShadedMesh* source = instance->GetMesh();
+                if (source && source->GetGeometry() && source->GetGeometry()->GetFaceCount() > 0)
+                    bAnyFaces = true;
+            }
+            if (bAnyFaces)
+                break;
+        }
+        if (bAnyFaces && seams.physics.CreateMeshCollision)
+        {
+            std::vector<CMeshInstance*> all;
+            for (CMeshInstance* terrainMesh : m_terrainMeshes)
+                CollectTree(terrainMesh, all);
+            m_terrainMeshCollision = seams.physics.CreateMeshCollision(m_physicsWorld, all);
+        }
+        if (m_patchTerrain && seams.physics.CreatePatchCollision)
+            m_patchTerrainCollision = seams.physics.CreatePatchCollision(m_physicsWorld, m_patchTerrain);
+    }
+    PopCategory();
+}
+
+CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    uint32_t sections = ReadCount(*this, "PatchNumSections", 72);
+    const uint32_t hdSections = ReadCount(*this, "PatchNumHDSections", 0);
+    const uint32_t faces = ReadCount(*this, "PatchMaxFacesPerSection", 512);
+    const uint32_t vertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
+    const uint32_t textureSize = ReadCount(*this, "PatchTextureSize", 256);
+    const uint32_t hdTextureSize = ReadCount(*this, "PatchHDTextureSize", 256);
+    bool bSpecular = ReadBool(*this, "PatchSpecularEnable", false);
+
+    const CVideoSettings& video = VideoSettings();
+    const float detail = video.m_detailLevel;
+    const float terrainDetail = video.m_textureQuality;
+    uint32_t minimumPatches = 1;
+    if (terrainDetail >= 0.75f)
+        minimumPatches = 1;
+    else if (terrainDetail >= 0.25f)
+        minimumPatches = 4;
+    else
+    {
+        bSpecular = false;
+        minimumPatches = 16;
+    }
+    if (detail < 0.25f)
+        sections = sections * 3 / 4;
+    else if (terrainDetail > 0.75f)
+        sections = uint32_t(float(sections) * 1.25f);
+    if (!seams.terrain.Create)
+        return nullptr;
+    return seams.terrain.Create(sections, hdSections, faces, vertices, textureSize, hdTextureSize, bSpecular,
+                                minimumPatches);
+}
+
+void CGameLevel::GetProceduralSourceFiles(std::vector<std::string>& out) const
+{
+    out.clear();
+    for (const char* key : {"ProceduralTerrain", "ProceduralGroundInfo", "ProceduralGroundMap",
+                            "ProceduralFoliageMap", "ProceduralFoliageIni"})
+    {
+        std::string value = ReadString(*this, key);
+        if (!value.empty())
+            out.push_back(std::move(value));
+    }
+}
+
+void CGameLevel::GetTerrainIdentity(uint8_t out[16]) const
+{
+    uint32_t words[4] = {0, 0, 0, 0};
+    for (CMeshInstance* instance : m_terrainMeshes)
+    {
+        if (!instance || !instance->GetMesh())
+            continue;
+        uint8_t guid[ATTACH_GUID_BYTES] = {};
+        instance->GetMesh()->GetAttachTable().GetGUID(guid);
+        for (int word = 0; word < 4; ++word)
+            words[word] += uint32_t(guid[word * 4]) | uint32_t(guid[word * 4 + 1]) << 8 |
+                           uint32_t(guid[word * 4 + 2]) << 16 | uint32_t(guid[word * 4 + 3]) << 24;
+    }
+    for (int word = 0; word < 4; ++word)
+        for (int b = 0; b < 4; ++b)
+            out[word * 4 + b] = uint8_t(words[word] >> (8 * b));
+}
+
+bool CGameLevel::SerializeGroundCacheHeader(CIOStream& stream, bool bWrite, bool& bCurrent, uint8_t identity[16],
+                                            bool bKeepCurrent)
+{
+    std::vector<std::string> files;
+    GetProceduralSourceFiles(files);
+    uint8_t present[16];
+    GetTerrainIdentity(present);
+
+    if (bWrite)
+    {
+        uint8_t version = GROUND_CACHE_VERSION;
+        uint16_t count = uint16_t(files.size());
+        bool ok = SerializeBytes(&version, 1, stream, true) && SerializeUInt16(count, stream, true);
+        for (const std::string& file : files)
+        {
+            uint32_t crc = CalcFileCRC32(file.c_str(), GROUND_CACHE_CRC_BUFFER);
+            ok = ok && SerializeUInt32(crc, stream, true);
+        }
+        uint32_t textCRC = TextCRC(m_levelText);
+        ok = ok && SerializeUInt32(textCRC, stream, true) && SerializeBytes(present, 16, stream, true);
+        bCurrent = true;
+        return ok;
+    }
+
+    bool bComparedCurrent = false;
+    bool bAllRead = false;
+    uint8_t version = 0;
+    if (SerializeBytes(&version, 1, stream, false) && version <= GROUND_CACHE_VERSION)
+    {
+        uint16_t count = 0;
+        bool ok = SerializeUInt16(count, stream, false);
+        bComparedCurrent = ok && count == files.size();
+        for (uint32_t i = 0; ok && i < count; ++i)
+        {
+            uint32_t stored = 0;
+            ok = SerializeUInt32(stored, stream, false);
+            if (ok && bComparedCurrent && bKeepCurrent)
+                bComparedCurrent = stored == CalcFileCRC32(files[i].c_str(), GROUND_CACHE_CRC_BUFFER);
+        }
+        if (ok && version >= 3)
+        {
+            uint32_t stored = 0;
+            ok = SerializeUInt32(stored, stream, false);
+            if (ok && bComparedCurrent && bKeepCurrent)
+                bComparedCurrent = stored == TextCRC(m_levelText);
+        }
+        else if (version < 3)
+            bComparedCurrent = false;
+        if (ok && version >= 1)
+            ok = SerializeBytes(identity, 16, stream, false);
+        else if (ok)
+            std::memcpy(identity, present, 16);
+        bAllRead = ok;
+    }
+    bCurrent = bKeepCurrent ? bAllRead && bComparedCurrent : true;
+    return bAllRead;
+}
+
+void CGameLevel::WriteGroundCache(const char* fileName)
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    if (!m_patchTerrain || !fileName || !*fileName || !seams.terrain.Serialize)
+        return;
+    // Written beside the old cache, then renamed over it, so that a failed write loses nothing.
+    const std::string fresh = std::string(fileName) + ".new";
+    CBZ2IOStream stream;
+    stream.Open(fresh.c_str(), true);
+    if (!stream.IsOpen())
+        return;
+    bool bCurrent = false;
+    uint8_t identity[16] = {};
+    bool ok = SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
+    ok = ok && seams.terrain.Serialize(m_patchTerrain, stream, true);
+    ok = stream.Close() && ok;
+    std::error_code error;
+    if (ok)
+        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(fileName), error);
+    if (!ok || error)
+    {
+        DeleteFile(fresh);
+        DebugPrintf("CGameLevel: Could not write %s\n", fileName);
+    }
+}
+
+void CGameLevel::LoadProceduralTerrain()
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    const std::string sourceName = ReadString(*this, "ProceduralTerrain");
+    CShadedMesh* sourceMesh = nullptr;
+    CMaterial* sourceTexture = nullptr;
+    if (!sourceName.empty() && dataSet)
+    {
+        if (ContainsNoCase(sourceName, ".mesh"))
+            sourceMesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(sourceName.c_str()));
+        else if (ContainsNoCase(sourceName, ".tga"))
+            sourceTexture = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(sourceName.c_str()));
+    }
+    if (!sourceMesh && !sourceTexture)
+        return;
+
+    if (m_patchTerrain && seams.terrain.Delete)
+        seams.terrain.Delete(m_patchTerrain);
+    m_patchTerrain = CreatePatchGrid();
+    if (!m_patchTerrain)
+        return;
+
+    const bool bKeepCurrent = ReadBool(*this, "KeepGroundCacheCurrent", true);
+    uint8_t cachedIdentity[16] = {};
+    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    if (!cacheName.empty() && FileExists(cacheName.c_str()))
+    {
+        CBZ2IOStream stream;
+        stream.Open(cacheName.c_str(), false);
+        if (stream.IsOpen())
+        {
+            DebugPrintf("CRenderablePatchGrid: Loading cache: %s\n", cacheName.c_str());
+            bool bCurrent = false;
+            const bool bHeaderRead =
+                SerializeGroundCacheHeader(stream, false, bCurrent, cachedIdentity, bKeepCurrent);
+            g_groundCacheCurrent = bCurrent;
+            // A header that did not read says nothing about what follows it.
+            if (bHeaderRead && (!bKeepCurrent || bCurrent))
+            {
+                DebugPrintf("CRenderablePatchGrid: Serialize - Loading from cached map.\n");
+                if (seams.terrain.SetDecorationReader)
+                    seams.terrain.SetDecorationReader(m_patchTerrain, true);
+                g_groundCacheLoaded = seams.terrain.Serialize && seams.terrain.Serialize(m_patchTerrain, stream, false);
+                if (!g_groundCacheLoaded)
+                {
+                    DebugPrintf("CRenderablePatchGrid: Error durring Patch Terrain serialize, nuking terrain.\n");
+                    if (seams.terrain.Clear)
+                        seams.terrain.Clear(m_patchTerrain);
+                    if (seams.terrain.SetDecorationReader)
+                        seams.terrain.SetDecorationReader(m_patchTerrain, false);
+                }
+                DebugPrintf("CImposterSet: NumMeshes - %d\n",
+                            m_imposterSet ? int(m_imposterSet->m_objects.size()) : 0);
+            }
+            stream.Close();
+        }
+    }
+
+    if (!g_groundCacheLoaded)
+    {
+        if (sourceMesh)
+            DebugPrintf("CGameLevel: No patch terrain from the mesh %s without its ground cache\n",
+                        sourceName.c_str());
+        else if (seams.terrain.BuildFromHeightField)
+        {
+            C3DVector dimensions, origin;
+            C2DVector size;
+            GetProperty3DVector(dimensions, Text(*this), "PatchDimensions");
+            GetProperty2DVector(size, Text(*this), "PatchSize");
+            GetProperty3DVector(origin, Text(*this), "PatchOrigin");
+            seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, int32_t(size.x),
+                                               int32_t(size.y), origin);
+        }
+        if (seams.terrain.SetupTypeGrid)
+            seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false),
+                                        ReadBool(*this, "TTSpatialMapping", false),
+                                        ReadFloat(*this, "TTSpatialSize", -1.0f));
+        const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
+        if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
+            if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
+                seams.terrain.ApplyGroundMap(m_patchTerrain, *map);
+    }
+
+    const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
+    if (!lightmaps.empty() && seams.terrain.LoadLightmaps)
+        seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false);
+
+    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
+    if (!groundInfo.empty())
+    {
+        if (seams.terrain.LoadGroundInfo)
+            seams.terrain.LoadGroundInfo(m_patchTerrain, groundInfo.c_str());
+        if (seams.terrain.LoadTextureSets)
+            seams.terrain.LoadTextureSets(m_patchTerrain, GROUND_MAPPINGS_FILE);
+    }
+
+    uint8_t identity[16];
+    GetTerrainIdentity(identity);
+    if (std::memcmp(identity, cachedIdentity, 16) != 0 && seams.terrain.SetLightingBaked)
+        seams.terrain.SetLightingBaked(m_patchTerrain, false);
+}
+
+void CGameLevel::UpdatePatchTerrainLighting()
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    if (!m_patchTerrain)
+        return;
+    PushCategory(CATEGORY_PATCH_TERRAIN);
+    if (g_groundCacheLoaded && seams.terrain.AfterLoad)
+        seams.terrain.AfterLoad(m_patchTerrain);
+    bool bRelit = false;
+    if (!(seams.terrain.IsLightingBaked && seams.terrain.IsLightingBaked(m_patchTerrain)))
+    {
+        DebugPrintf("CPatchGrid: Update Lighting ...\n");
+        if (seams.terrain.LightGroundColors)
+            seams.terrain.LightGroundColors(m_patchTerrain);
+        DebugPrintf("CPatchGrid: Update Lighting Done!\n");
+        bRelit = true;
+    }
+    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    if (!cacheName.empty() &&
+        (bRelit || (ReadBool(*this, "KeepGroundCacheCurrent", true) && !g_groundCacheCurrent)))
+        WriteGroundCache(cacheName.c_str());
+    PopCategory();
+}
+
+void CGameLevel::CreateImposters()
+{
+    uint32_t nodes = ReadCount(*this, "ImposterNumNodes", 0);
+    uint32_t quads = ReadCount(*this, "ImposterNumQuads", 64);
+    uint32_t textureSize = ReadCount(*this, "ImposterTextureSize", 256);
+    float minimumDistance = ReadFloat(*this, "ImposterMinDistance", 70.0f);
+    const float angleThreshold = ReadFloat(*this, "ImposterAngleThreshold", 0.1f);
+    const float terrainDetail = VideoSettings().m_textureQuality;
+    if (terrainDetail < 0.25f)
+    {
+        minimumDistance *= 0.33f;
+        nodes /= 2;
+        quads /= 2;
+        textureSize /= 2;
+    }
+    else if (terrainDetail < 0.75f)
+    {
+        minimumDistance *= 0.66f;
+        nodes = nodes * 3 / 4;
+    }
+    if (nodes == 0)
+        return;
+    if (GetLevelImposterSet() == m_imposterSet)
+        SetLevelImposterSet(nullptr);
+    delete m_imposterSet;
+    const std::string cache = m_levelFolder + "CachedImposters.bin";
+    m_imposterSet = new CImposterSet(nodes, quads, textureSize, minimumDistance, angleThreshold, cache.c_str());
+    SetLevelImposterSet(m_imposterSet);
+}
+
+void CGameLevel::LoadProceduralFoliage()
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    if (!m_patchTerrain || (seams.terrain.HasDecorationReader && seams.terrain.HasDecorationReader(m_patchTerrain)))
+        return;
+    const std::string map = ReadString(*this, "ProceduralFoliageMap");
+    const std::string ini = ReadString(*this, "ProceduralFoliageIni");
+    if (map.empty() || ini.empty())
+        return;
+    if (seams.terrain.SetDecorationReader)
+        seams.terrain.SetDecorationReader(m_patchTerrain, true);
+    if (seams.terrain.LoadFoliage)
+        seams.terrain.LoadFoliage(m_patchTerrain, map.c_str(), ini.c_str());
+}
+
+void CGameLevel::CreateGroundDetail(const char* name)
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    if (VideoSettings().m_lightingQuality < 0.75f)
+        return;
+    if (m_groundDetail && seams.groundDetail.Delete)
+        seams.groundDetail.Delete(m_groundDetail);
+    m_groundDetail = nullptr;
+    if (name && *name && seams.groundDetail.Create)
+        m_groundDetail = seams.groundDetail.Create(name);
+}
+
+// --- Drawing ---
+
+void CGameLevel::RenderTerrain(CSceneDrawContext& context)
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    const bool bControlShift = KeyHeld(platform::VK_CONTROL) && KeyHeld(platform::VK_SHIFT);
+    if (EngineDebug && bControlShift && KeyPressed(KEY_F11))
+    {
+        m_wireframeView = !m_wireframeView;
+        if (CRasterizerInterface* rasterizer = GetRasterizerInterface())
+            rasterizer->EnableWireframe(m_wireframeView);
+    }
+    const bool bArrows = EngineDebug && KeyHeld('N');
+
+    if (m_patchTerrain)
+    {
+        if (seams.terrain.DrawSections)
+            seams.terrain.DrawSections(m_patchTerrain, context);
+        if (bArrows && seams.terrain.GetPatchCount && seams.terrain.EvaluatePatch)
+        {
+            const uint32_t patches = seams.terrain.GetPatchCount(m_patchTerrain);
+            for (uint32_t patch = 0; patch < patches; ++patch)
+                for (float u : {0.0f, 0.5f, 1.0f})
+                    for (float v : {0.0f, 0.5f, 1.0f})
+                    {
+                        C3DVector point, normal;
+                        seams.terrain.EvaluatePatch(m_patchTerrain, patch, u, v, point, normal);
+                        DebugDrawArrow(context, point, normal, DEBUG_ARROW_LENGTH, DEBUG_WHITE);
+                    }
+            C3DVector point, normal;
+            if (seams.terrain.GetPointAndNormalAt &&
+                seams.terrain.GetPointAndNormalAt(m_patchTerrain, context.GetCamera().GetXForm().m_position, point,
+                                                  normal))
+                DebugDrawArrow(context, point, normal, DEBUG_ARROW_LENGTH, DEBUG_RED);
+        }
+    }
+
+    for (CMeshInstance* mesh : m_terrainMeshes)
+    {
+        if (!mesh)
+            continue;
+        context.DrawMeshInstance(mesh);
+        if (bArrows)
+            DrawTerrainMeshDebug(context, mesh);
+    }
+
+    if (EngineDebug && bControlShift)
+    {
+        struct LightCalcKey
+        {
+            int key;
+            const char* title;
+            float resolution;
+        };
+        static constexpr LightCalcKey LIGHT_CALC_KEYS[] = {
+            {KEY_F4, "Doing light calc at 0.25 meter resolution ...", 0.25f},
+            {KEY_F5, "Doing light calc at .5 meter resolution...", 0.5f},
+            {KEY_F6, "Doing light calc at 1 meter resolution...", 1.0f},
+            {KEY_F7, "Doing light calc at 4 meter resolution ...", 4.0f},
+        };
+        for (const LightCalcKey& entry : LIGHT_CALC_KEYS)
+            if (KeyPressed(entry.key))
+            {
+                const CGameWorld* world = GetGameWorld();
+                if (world && world->GetWindow())
+                    platform::SetWindowTextA(world->GetWindow(), entry.title);
+                GenerateLightData(entry.resolution, 256, 0, 1);
+            }
+    }
+}
+
+// The mesh's face normals at scale 2, in white, for every instance of its tree.
+void CGameLevel::DrawTerrainMeshDebug(CSceneDrawContext& context, CMeshInstance* mesh)
+{
+    std::vector<CMeshInstance*> tree;
+    CollectTree(mesh, tree);
+    for (CMeshInstance* instance : tree)
+    {
+        CShadedMesh* source = instance->GetMesh();
+        CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr;
+        if (!geometry)
+            continue;
+        const CXForm& world = instance->GetWorldXForm();
+        const bool bEndRead = geometry->BeginRead();
+        const uint32_t vertices = geometry->GetVertexCount();
+        const uint32_t normals = geometry->GetNormalCount();
+        for (uint32_t face = 0; face < geometry->GetFaceCount(); ++face)
+            for (uint32_t corner = 0; corner < 3; ++corner)
+            {
+                const uint32_t vertex = geometry->GetFaceVertex(face, corner);
+                const uint32_t normalIndex = geometry->GetFaceCornerNormal(face, corner);
+                if (vertex >= vertices || normalIndex >= normals)
+                    continue;
+                C3DVector position, normal;
+                geometry->GetVertexPosition(vertex, position);
+                geometry->GetNormal(normalIndex, normal);
+                const C3DVector from = world.TransformPoint(position);
+                const C3DVector direction = world.TransformPoint(position + normal) - from;
+                DebugDrawArrow(context, from, direction, 2.0f, DEBUG_WHITE);
+            }
+        if (bEndRead)
+            geometry->EndRead();
+    }
+}
+
+// --- Light data ---
+
+void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_t flag, int32_t passes)
+{
+    if (passes < 1)
+        return;
+    const CLevelSeams& seams = GetLevelSeams();
+
+    const std::string lightmapFile = ReadString(*this, "PatchLightmapFile");
+    if (m_patchTerrain && !lightmapFile.empty() && seams.terrain.GetBox && seams.terrain.GenerateLightmaps &&
+        resolution > 0.0f && textureSize > 0)
+    {
+        CBox box;
+        seams.terrain.GetBox(m_patchTerrain, box);
+        int32_t tilesX = 0, tilesY = 0;
+        GetLightDataTileCounts(box, resolution, textureSize, tilesX, tilesY);
+        if (tilesX > 0 && tilesY > 0)
+        {
+            DebugPrintf("CGameLevel: Generating Light Data at %d/%d/%d for %s\n", tilesX, tilesY, textureSize,
+                        lightmapFile.c_str());
+            seams.terrain.GenerateLightmaps(m_patchTerrain, lightmapFile.c_str(), tilesX, tilesY, textureSize);
+        }
+    }
+
+    LightmapPackParams params;
+    params.m_metresPerTexel = resolution;
+    params.m_maxTextureSize = uint32_t(std::max(textureSize, 1));
+    params.m_minTextureSize = std::min(textureSize, 16);
+    params.m_bSingleTexture = flag != 0;
+    params.m_bCompress = passes == 1;
+    const float turn = 2.0f * std::numbers::pi_v<float> / float(passes);
+
+    if (!m_terrainMeshes.empty() && m_terrainMeshes.front() && m_terrainMeshes.front()->GetMesh())
+    {
+        CMeshInstance* terrain = m_terrainMeshes.front();
+        const char* source = terrain->GetMesh()->GetFileRef();
+        DebugPrintf("CGameWorld: Generating Light Data: %s\n", source ? source : "");
+        CFileReference reference;
+        terrain->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
+        const std::string path = reference.GetPath();
+        DeleteFile(path);
+        if (std::unique_ptr<CShadedMesh> mesh = LoadMeshForLightBuild(source))
+        {
+            auto temporary = std::make_unique<CMeshInstance>();
+            temporary->Init(mesh.get(), nullptr, nullptr);
+            temporary->SetLocalTransform(terrain->GetWorldXForm());
+            temporary->SetupLightReceivers(true, TERRAIN_LIGHT_REFRESH, TERRAIN_LIGHT_REFRESH, true);
+            if (temporary->m_lightReceiver && m_lightList)
+                temporary->m_lightReceiver->AttachList(m_lightList);
+            for (int32_t pass = 0; pass < passes; ++pass)
+            {
+                if (pass > 0)
+                    TurnLights(m_lightList, turn);
+                temporary->BuildLightmaps(pass == 0 ? &params : nullptr, terrain);
+            }
+            WriteLightData(temporary.get(), path, reference);
+            mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
+            mesh->SaveToFile(source);
+            temporary.reset();
+        }
+    }
+
+    COctree* octree = GetOctree();
+    if (!octree)
+        return;
+    std::vector<CBoundedObject*> objects;
+    octree->CollectAll(&objects, 0, false);
+    std::vector<std::pair<CShadedMesh*, std::vector<CMeshInstance*>>> groups;
+    for (CBoundedObject* object : objects)
+    {
+        // Drawn objects carry their mesh instance as owner; the terrain meshes' sections are no XRefs.
+        if (!object || (object->m_flags & BOUNDED_RENDERABLE) == 0 || dynamic_cast<CMeshSection*>(object))
+            continue;
+        auto* instance = static_cast<CMeshInstance*>(object->m_owner);
+        if (!instance || !instance->GetMesh() || instance->GetParentInstance())
+            continue;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& entry) { return entry.first == instance->GetMesh(); });
+        if (group == groups.end())
+            groups.push_back({instance->GetMesh(), {instance}});
+        else if (std::find(group->second.begin(), group->second.end(), instance) == group->second.end())
+            group->second.push_back(instance);
+    }
+    for (auto& [sourceMesh, members] : groups)
+    {
+        const char* source = sourceMesh->GetFileRef();
+        DebugPrintf("CGameWorld: Generating XRef Light Data: %s for %d objects\n", source ? source : "",
+                    int(members.size()));
+        std::unique_ptr<CShadedMesh> mesh = LoadMeshForLightBuild(source);
+        if (!mesh)
+            continue;
+        auto temporary = std::make_unique<CMeshInstance>();
+        temporary->Init(mesh.get(), nullptr, nullptr);
+        temporary->SetupLightReceivers(true, TERRAIN_LIGHT_REFRESH, TERRAIN_LIGHT_REFRESH, true);
+        if (temporary->m_lightReceiver && m_lightList)
+            temporary->m_lightReceiver->AttachList(m_lightList);
+        for (size_t j = 0; j < members.size(); ++j)
+        {
+            CFileReference reference;
+            members[j]->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
+            const std::string path = reference.GetPath();
+            DeleteFile(path);
+            temporary->SetLocalTransform(members[j]->GetWorldXForm());
+            temporary->BuildLightmaps(j == 0 ? &params : nullptr, members[j]);
+            if (j == 0)
+            {
+                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
+                mesh->SaveToFile(source);
+            }
+            WriteLightData(temporary.get(), path, reference);
+        }
+    }
+}
+
+void CGameLevel::GetLightDataTileCounts(const CBox& box, float resolution, int32_t textureSize, int32_t& tilesX,
+                                        int32_t& tilesY)
+{
+    const C3DVector size = box.GetSize();
+    tilesX = int32_t(std::ceil(size.x * (1.0f / resolution) / float(textureSize)));
+    tilesY = int32_t(std::ceil(size.y * (1.0f / resolution) / float(textureSize)));
+}

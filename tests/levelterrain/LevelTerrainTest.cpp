@@ -1,0 +1,601 @@
+// Level terrain loading: the patch grid and imposter settings, the world box, the ground cache header
+// and its use across loads, the octree skeleton cache, and the fatal missing terrain mesh.
+#include "LevelTerrainSupport.h"
+
+#include "core/Files.h"
+#include "core/Hash.h"
+#include "core/IOStream.h"
+#include "core/Serialize.h"
+#include "mesh/ImposterSet.h"
+#include "scene/BoundedObject.h"
+#include "scene/Polyhedron.h"
+#include "scene/SpatialQuery.h"
+#include "scene/Visibility.h"
+#include "terrain/RenderablePatchGrid.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace
+{
+
+using terraintest::BoxPoint;
+using terraintest::TerrainLevelTest;
+using terraintest::WriteBoxMesh;
+
+const uint8_t GUID_A[16] = {1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0};
+const uint8_t GUID_B[16] = {5, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0};
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// --- Settings of the patch grid and the imposters ---
+
+TEST_F(TerrainLevelTest, PatchGridSettingsFollowDetailLevelAndTerrainDetail)
+{
+    struct Case
+    {
+        float detail;
+        float terrainDetail;
+        uint32_t sections;
+        uint32_t minimumPatches;
+    };
+    for (const Case& c : {Case{0.0f, 1.0f, 54, 1}, Case{1.0f, 1.0f, 90, 1}, Case{1.0f, 0.75f, 72, 1},
+                          Case{0.5f, 0.5f, 72, 4}, Case{0.25f, 0.1f, 72, 16}, Case{0.1f, 0.1f, 54, 16}})
+    {
+        SCOPED_TRACE(testing::Message() << c.detail << " / " << c.terrainDetail);
+        Video().m_detailLevel = c.detail;
+        Video().m_textureQuality = c.terrainDetail;
+        CGameLevel& level = NewLevel("PatchNumSections = 72\nPatchSpecularEnable = true\n");
+        std::unique_ptr<CRenderablePatchGrid> grid(level.CreatePatchGrid());
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->m_sectionCount, c.sections);
+        EXPECT_EQ(grid->m_minimumPatches, c.minimumPatches);
+        EXPECT_EQ(grid->m_decorationReader, nullptr) << "a new terrain has no foliage reader";
+    }
+}
+
+TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
+{
+    struct Case
+    {
+        const char* text;
+        float terrainDetail;
+        uint32_t sections; // 0: no set
+        float minimumDistance;
+    };
+    for (const Case& c : {Case{"ImposterNumNodes = 3", 0.5f, 2, 70.0f * 0.66f},
+                          Case{"ImposterNumNodes = 3", 1.0f, 3, 70.0f}, Case{"ImposterNumNodes = 3", 0.1f, 1, 70.0f * 0.33f},
+                          Case{"ImposterNumNodes = 1", 0.5f, 0, 0.0f}, Case{"", 1.0f, 0, 0.0f}})
+    {
+        SCOPED_TRACE(testing::Message() << c.text << " at " << c.terrainDetail);
+        Video().m_textureQuality = c.terrainDetail;
+        CGameLevel& level = NewLevel(c.text);
+        level.CreateImposters();
+        if (c.sections == 0)
+        {
+            EXPECT_EQ(level.m_imposterSet, nullptr);
+            continue;
+        }
+        ASSERT_NE(level.m_imposterSet, nullptr);
+        EXPECT_EQ(level.m_imposterSet->GetSectionCount(), c.sections);
+        EXPECT_FLOAT_EQ(level.m_imposterSet->m_minimumDistance, c.minimumDistance);
+        EXPECT_EQ(level.m_imposterSet->m_cachePath, m_folder.Path() + "/CachedImposters.bin");
+    }
+}
+
+// --- World bounds ---
+
+TEST_F(TerrainLevelTest, WorldBoundsGrowTheMeshBoxesOrTakeAnExclusiveWorldBoundsBox)
+{
+    const std::string path = m_folder / "terrain.mesh";
+    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(10, 20, 5)), GUID_A,
+                 {{CBox(C3DVector(-50, -50, -50), C3DVector(50, 50, 50)), "WorldBounds", C3DVector(100, 0, 0)}});
+    const std::string meshes = "NumTerrainMeshes = 1\nTerrainMesh0 = " + path + "\n";
+    {
+        CGameLevel& level = NewLevel(meshes);
+        level.LoadTerrainMeshes();
+        ASSERT_EQ(level.m_terrainMeshes.size(), 1u);
+        const CBox box = level.ComputeWorldBounds();
+        EXPECT_EQ(box.m_min, C3DVector(-1, -51, -51)) << "the box point joins the mesh box, grown by 1";
+        EXPECT_EQ(box.m_max, C3DVector(151, 51, 51));
+    }
+    {
+        CGameLevel& level = NewLevel(meshes + "WorldBoundsExclusive = true\n");
+        level.LoadTerrainMeshes();
+        const CBox box = level.ComputeWorldBounds();
+        EXPECT_EQ(box.m_min, C3DVector(50, -50, -50)) << "exactly the placed box, not grown";
+        EXPECT_EQ(box.m_max, C3DVector(150, 50, 50));
+    }
+    {
+        CGameLevel& level = NewLevel("");
+        const CBox box = level.ComputeWorldBounds();
+        EXPECT_EQ(box.m_min, C3DVector(-1, -1, -1));
+        EXPECT_EQ(box.m_max, C3DVector(1, 1, 1));
+    }
+}
+
+TEST_F(TerrainLevelTest, TerrainMeshesGetTheirFlagsAndIdentitySumsTheirGuids)
+{
+    const std::string a = m_folder / "a.mesh";
+    const std::string b = m_folder / "b.mesh";
+    const std::string c = m_folder / "c.mesh";
+    WriteBoxMesh(a, CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)), GUID_A);
+    WriteBoxMesh(b, CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)), GUID_B);
+    WriteBoxMesh(c, CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1)), nullptr);
+    CGameLevel& level =
+        NewLevel("NumTerrainMeshes = 3\nTerrainMesh0 = " + a + "\nTerrainMesh1 = " + b + "\nTerrainMesh2 = " + c);
+    level.LoadTerrainMeshes();
+    ASSERT_EQ(level.m_terrainMeshes.size(), 3u);
+    for (CMeshInstance* instance : level.m_terrainMeshes)
+    {
+        EXPECT_EQ(instance->GetMesh()->m_flags & 0x4100u, 0x4100u);
+        EXPECT_TRUE(instance->m_separateLightReceiver);
+    }
+    uint8_t identity[16];
+    level.GetTerrainIdentity(identity);
+    // Word sums modulo 2^32: 1 + 5, 2 + 6, 0xFFFFFFFF + 2 wraps to 1, 4 + 8.
+    const uint8_t expected[16] = {6, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(identity, expected, 16), 0);
+}
+
+TEST_F(TerrainLevelTest, PatchTerrainBoxRaisedBy100JoinsTheDefaultBox)
+{
+    CGameLevel& level = NewLevel(terraintest::TerrainLevelTest::PatchText());
+    level.LoadTerrain();
+    ASSERT_NE(level.m_patchTerrain, nullptr);
+    CBox patchBox;
+    GetLevelSeams().terrain.GetBox(level.m_patchTerrain, patchBox);
+    ASSERT_GT(patchBox.m_max.x, 1.0f);
+    COctree* octree = level.GetOctree();
+    ASSERT_NE(octree, nullptr);
+    ASSERT_NE(octree->GetRootNode(), nullptr);
+    const CBox& root = octree->GetRootNode()->m_box;
+    EXPECT_FLOAT_EQ(root.m_min.x, std::min(patchBox.m_min.x, -1.0f));
+    EXPECT_FLOAT_EQ(root.m_min.z, std::min(patchBox.m_min.z, -1.0f));
+    EXPECT_FLOAT_EQ(root.m_max.x, patchBox.m_max.x);
+    EXPECT_FLOAT_EQ(root.m_max.z, patchBox.m_max.z + 100.0f);
+    EXPECT_NE(level.m_visibilityNetwork, nullptr);
+}
+
+// --- Ground cache header ---
+
+struct HeaderFixture : TerrainLevelTest
+{
+    // A level with two source files whose checksums the header holds.
+    CGameLevel& LevelWithSources()
+    {
+        m_info = m_folder.WriteFile("groundinfo.ini", "[Types]\n");
+        m_map = m_folder.WriteFile("foliage.tga", "not really a map");
+        return NewLevel("ProceduralGroundInfo = " + m_info + "\nProceduralFoliageMap = " + m_map + "\n");
+    }
+    std::vector<uint8_t> Header(uint8_t version, uint32_t crcInfo, uint32_t crcMap, uint32_t textCRC,
+                                const uint8_t identity[16], uint16_t count = 2)
+    {
+        std::vector<uint8_t> bytes{version, uint8_t(count), uint8_t(count >> 8)};
+        auto word = [&](uint32_t w)
+        {
+            for (int b = 0; b < 4; ++b)
+                bytes.push_back(uint8_t(w >> (8 * b)));
+        };
+        if (count > 0)
+            word(crcInfo);
+        if (count > 1)
+            word(crcMap);
+        if (version >= 3)
+            word(textCRC);
+        if (version >= 1)
+            bytes.insert(bytes.end(), identity, identity + 16);
+        return bytes;
+    }
+    bool Read(CGameLevel& level, const std::vector<uint8_t>& bytes, bool bKeep, bool& bCurrent, uint8_t identity[16])
+    {
+        CMemoryIOStream stream;
+        stream.SetBuffer(bytes.data(), int32_t(bytes.size()), false);
+        return level.SerializeGroundCacheHeader(stream, false, bCurrent, identity, bKeep);
+    }
+    std::string m_info;
+    std::string m_map;
+};
+
+TEST_F(HeaderFixture, WritesVersionThreeWithTheChecksumsOfFilesAndText)
+{
+    CGameLevel& level = LevelWithSources();
+    CMemoryIOStream stream;
+    bool bCurrent = false;
+    uint8_t identity[16] = {};
+    ASSERT_TRUE(level.SerializeGroundCacheHeader(stream, true, bCurrent, identity, true));
+    const uint8_t zero[16] = {};
+    const uint32_t textCRC = UpdateCRC32(0, level.m_levelText.data(), level.m_levelText.size());
+    const std::vector<uint8_t> expected =
+        Header(3, CalcFileCRC32(m_info.c_str()), CalcFileCRC32(m_map.c_str()), textCRC, zero);
+    ASSERT_EQ(stream.GetSize(), expected.size());
+    EXPECT_EQ(std::memcmp(stream.GetBuffer(), expected.data(), expected.size()), 0);
+}
+
+TEST_F(HeaderFixture, VersionsZeroToFourAndChangedInputs)
+{
+    CGameLevel& level = LevelWithSources();
+    const uint32_t crcInfo = CalcFileCRC32(m_info.c_str());
+    const uint32_t crcMap = CalcFileCRC32(m_map.c_str());
+    const uint32_t textCRC = UpdateCRC32(0, level.m_levelText.data(), level.m_levelText.size());
+    const uint8_t stored[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    const uint8_t present[16] = {};
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool bRead;
+        bool bCurrentKept; // with KeepGroundCacheCurrent on
+        const uint8_t* identity;
+    };
+    const Case cases[] = {
+        {"version 0", Header(0, crcInfo, crcMap, 0, stored), true, false, present},
+        {"version 1", Header(1, crcInfo, crcMap, 0, stored), true, false, stored},
+        {"version 2", Header(2, crcInfo, crcMap, 0, stored), true, false, stored},
+        {"version 3", Header(3, crcInfo, crcMap, textCRC, stored), true, true, stored},
+        {"version 4", Header(4, crcInfo, crcMap, textCRC, stored), false, false, nullptr},
+        {"a changed file", Header(3, crcInfo, crcMap + 1, textCRC, stored), true, false, stored},
+        {"a changed text", Header(3, crcInfo, crcMap, textCRC ^ 1, stored), true, false, stored},
+        {"another file count", Header(3, crcInfo, 0, textCRC, stored, 1), true, false, stored},
+    };
+    for (const Case& c : cases)
+        for (bool bKeep : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (bKeep ? " kept current" : " not kept"));
+            bool bCurrent = !bKeep;
+            uint8_t identity[16] = {};
+            EXPECT_EQ(Read(level, c.bytes, bKeep, bCurrent, identity), c.bRead);
+            EXPECT_EQ(bCurrent, bKeep ? c.bCurrentKept : true);
+            if (c.identity)
+            {
+                EXPECT_EQ(std::memcmp(identity, c.identity, 16), 0);
+            }
+        }
+}
+
+TEST_F(HeaderFixture, AHeaderCutAtAnyByteFailsAndIsNeverCurrent)
+{
+    CGameLevel& level = LevelWithSources();
+    CMemoryIOStream stream;
+    bool bCurrent = false;
+    uint8_t identity[16] = {};
+    ASSERT_TRUE(level.SerializeGroundCacheHeader(stream, true, bCurrent, identity, true));
+    const std::vector<uint8_t> whole(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    for (size_t cut = 0; cut < whole.size(); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
+        EXPECT_FALSE(Read(level, bytes, true, bCurrent, identity));
+        EXPECT_FALSE(bCurrent);
+    }
+    EXPECT_TRUE(Read(level, whole, true, bCurrent, identity));
+    EXPECT_TRUE(bCurrent);
+}
+
+// --- The ground cache across loads ---
+
+struct GroundCacheFixture : TerrainLevelTest
+{
+    std::string CacheText(bool bKeep)
+    {
+        return PatchText("ProceduralGroundCache = " + (m_folder / "ground.cache") +
+                         "\nKeepGroundCacheCurrent = " + (bKeep ? "true" : "false") + "\n");
+    }
+    // One load: the terrain steps and the last step's lighting and cache rewrite.
+    std::string Load(const std::string& text)
+    {
+        test::LogCapture log;
+        CGameLevel& level = NewLevel(text);
+        level.LoadTerrain();
+        level.UpdatePatchTerrainLighting();
+        return log.Text();
+    }
+};
+
+TEST_F(GroundCacheFixture, FirstLoadBuildsAndWritesTheCacheTheSecondReadsIt)
+{
+    const std::string first = Load(CacheText(true));
+    EXPECT_EQ(first.find("Loading from cached map"), std::string::npos);
+    EXPECT_NE(first.find("CPatchGrid: Update Lighting ...\n"), std::string::npos) << first;
+    ASSERT_TRUE(FileExists((m_folder / "ground.cache").c_str()));
+    const uint32_t squares = m_level->m_patchTerrain->GetSquareCount();
+
+    const std::string second = Load(CacheText(true));
+    EXPECT_NE(second.find("CRenderablePatchGrid: Loading cache: "), std::string::npos) << second;
+    EXPECT_NE(second.find("CRenderablePatchGrid: Serialize - Loading from cached map.\n"), std::string::npos);
+    EXPECT_NE(second.find("CImposterSet: NumMeshes - 0\n"), std::string::npos);
+    EXPECT_TRUE(CGameLevel::IsGroundCacheLoaded());
+    EXPECT_TRUE(CGameLevel::IsGroundCacheCurrent());
+    EXPECT_EQ(m_level->m_patchTerrain->GetSquareCount(), squares);
+    EXPECT_EQ(second.find("Update Lighting"), std::string::npos) << "the cached terrain keeps its lighting";
+}
+
+TEST_F(GroundCacheFixture, StaleCacheIsLoadedWhenNotKeptCurrent)
+{
+    Load(CacheText(false));
+    // The height image changes after the cache was written.
+    terraintest::WriteHeightTarga(m_folder / "heights.tga", 16, [](uint32_t x, uint32_t) { return x * 1000; });
+    const std::string text = CacheText(false);
+    // PatchText rewrote the image; write the changed one again after it.
+    terraintest::WriteHeightTarga(m_folder / "heights.tga", 16, [](uint32_t x, uint32_t) { return x * 1000; });
+    const std::string second = Load(text);
+    EXPECT_NE(second.find("Loading from cached map"), std::string::npos) << second;
+    EXPECT_TRUE(CGameLevel::IsGroundCacheLoaded());
+}
+
+TEST_F(GroundCacheFixture, OneChangedCharacterOfTheTextInvalidatesAKeptCache)
+{
+    Load(CacheText(true));
+    const auto before = ReadBytes(m_folder / "ground.cache");
+    const std::string second = Load(CacheText(true) + "Comment = b\n");
+    EXPECT_EQ(second.find("Loading from cached map"), std::string::npos) << second;
+    EXPECT_FALSE(CGameLevel::IsGroundCacheCurrent());
+    EXPECT_FALSE(CGameLevel::IsGroundCacheLoaded());
+    // Rebuilt, relit and written again for the new text.
+    EXPECT_NE(second.find("Update Lighting Done!"), std::string::npos);
+    const std::string third = Load(CacheText(true) + "Comment = b\n");
+    EXPECT_NE(third.find("Loading from cached map"), std::string::npos) << third;
+    const std::string fourth = Load(CacheText(true) + "Comment = c\n");
+    EXPECT_EQ(fourth.find("Loading from cached map"), std::string::npos);
+    (void)before;
+}
+
+TEST_F(GroundCacheFixture, APatchReadThatFailsNukesTheTerrainAndBuildsItFromTheSource)
+{
+    Load(CacheText(false));
+    const uint32_t squares = m_level->m_patchTerrain->GetSquareCount();
+    // Keep a good header and cut the patch data short.
+    CGameLevel& level = NewLevel(CacheText(false));
+    CMemoryIOStream header;
+    bool bCurrent = false;
+    uint8_t identity[16] = {};
+    ASSERT_TRUE(level.SerializeGroundCacheHeader(header, true, bCurrent, identity, true));
+    std::vector<uint8_t> bytes(header.GetBuffer(), header.GetBuffer() + header.GetSize());
+    bytes.push_back(MAP_STREAM_VERSION);
+    bytes.push_back(7);
+    {
+        CBZ2IOStream stream;
+        stream.Open((m_folder / "ground.cache").c_str(), true);
+        ASSERT_TRUE(stream.Write(bytes.data(), 1, uint32_t(bytes.size())));
+        ASSERT_TRUE(stream.Close());
+    }
+    const std::string log = Load(CacheText(false));
+    EXPECT_NE(log.find("CRenderablePatchGrid: Error durring Patch Terrain serialize, nuking terrain.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(CGameLevel::IsGroundCacheLoaded());
+    ASSERT_NE(m_level->m_patchTerrain, nullptr);
+    EXPECT_EQ(m_level->m_patchTerrain->GetSquareCount(), squares) << "built again from the height image";
+    EXPECT_EQ(m_level->m_patchTerrain->m_decorationReader, nullptr) << "the cache's reader went with it";
+}
+
+TEST_F(GroundCacheFixture, AGarbageCacheIsIgnored)
+{
+    for (const std::string& garbage : {std::string(""), std::string("\x04", 1), std::string("BZh9junkjunk")})
+    {
+        SCOPED_TRACE(garbage.size());
+        m_folder.WriteFile("ground.cache", garbage);
+        const std::string log = Load(CacheText(false));
+        EXPECT_EQ(log.find("Loading from cached map"), std::string::npos) << log;
+        ASSERT_NE(m_level->m_patchTerrain, nullptr);
+        EXPECT_GT(m_level->m_patchTerrain->GetSquareCount(), 0u);
+    }
+}
+
+TEST_F(GroundCacheFixture, AMeshSourceWithoutACacheGivesAnEmptyTerrainAndALine)
+{
+    const std::string path = m_folder / "ground.mesh";
+    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    test::LogCapture log;
+    CGameLevel& level = NewLevel("ProceduralTerrain = " + path + "\n");
+    level.LoadProceduralTerrain();
+    ASSERT_NE(level.m_patchTerrain, nullptr);
+    EXPECT_EQ(level.m_patchTerrain->GetSquareCount(), 0u);
+    EXPECT_TRUE(log.Contains("No patch terrain from the mesh")) << log.Text();
+}
+
+// --- The skeleton cache ---
+
+struct SkeletonFixture : TerrainLevelTest
+{
+    std::string Text()
+    {
+        const std::string path = m_folder / "rooms.mesh";
+        if (!FileExists(path.c_str()))
+        {
+            auto mesh = BuildSampleRoomsMesh();
+            auto point = std::make_unique<CGUIDAttachPoint>();
+            point->m_attachType = ATTACH_GUID;
+            std::memcpy(point->m_guid, GUID_A, 16);
+            mesh->AddAttachPoint(std::move(point), false, -1);
+            EXPECT_TRUE(mesh->SaveToFile(path.c_str()));
+        }
+        return "NumTerrainMeshes = 1\nTerrainMesh0 = " + path + "\nAuxillaryFolder = " + m_folder.Path() + "\n";
+    }
+    std::vector<uint32_t> NodeCounts()
+    {
+        COctree* octree = m_level->GetOctree();
+        return {octree->CountNodes(0), octree->CountNodes(OCTREE_NODE_LEAF), octree->CountNodes(OCTREE_NODE_KEEP),
+                octree->CountNodes(OCTREE_NODE_SKELETON)};
+    }
+};
+
+TEST_F(SkeletonFixture, FirstLoadSavesTheSkeletonTheSecondAppliesIt)
+{
+    std::string first, second;
+    std::vector<uint32_t> firstCounts;
+    {
+        test::LogCapture log;
+        NewLevel(Text()).LoadTerrain();
+        first = log.Text();
+        firstCounts = NodeCounts();
+    }
+    EXPECT_NE(first.find(" Nodes.\n"), std::string::npos) << first;
+    ASSERT_TRUE(FileExists((m_folder / "skeleton.bin").c_str()));
+    {
+        test::LogCapture log;
+        NewLevel(Text()).LoadTerrain();
+        second = log.Text();
+    }
+    EXPECT_EQ(second.find(" Nodes.\n"), std::string::npos) << second;
+    const std::vector<uint32_t> secondCounts = NodeCounts();
+    EXPECT_EQ(secondCounts[0], firstCounts[0]) << "the same nodes";
+    EXPECT_EQ(secondCounts[1], firstCounts[1]) << "the same leaves";
+    EXPECT_EQ(secondCounts[3], secondCounts[0]) << "every node came from the skeleton";
+    EXPECT_LT(std::count(second.begin(), second.end(), '\n'), std::count(first.begin(), first.end(), '\n'));
+}
+
+TEST_F(SkeletonFixture, ASkeletonOfAnotherKeyOrCorruptIsRebuilt)
+{
+    NewLevel(Text()).LoadTerrain();
+    const auto good = ReadBytes(m_folder / "skeleton.bin");
+    ASSERT_FALSE(good.empty());
+    std::vector<std::vector<uint8_t>> bad;
+    for (size_t cut : {size_t(0), size_t(3), good.size() / 2, good.size() - 1})
+        bad.emplace_back(good.begin(), good.begin() + cut);
+    bad.push_back(good);
+    // The key sits after the version word.
+    bad.back()[4] ^= 0xFF;
+    for (const auto& bytes : bad)
+    {
+        SCOPED_TRACE(bytes.size());
+        WriteBytes(m_folder / "skeleton.bin", bytes);
+        test::LogCapture log;
+        NewLevel(Text()).LoadTerrain();
+        EXPECT_TRUE(log.Contains(" Nodes.\n")) << "rebuilt";
+        EXPECT_EQ(ReadBytes(m_folder / "skeleton.bin"), good) << "and saved again";
+    }
+}
+
+TEST_F(SkeletonFixture, WithoutAuxillaryFolderNoSkeletonIsReadOrWritten)
+{
+    const std::string text = Text();
+    test::LogCapture log;
+    NewLevel(text.substr(0, text.find("AuxillaryFolder"))).LoadTerrain();
+    EXPECT_TRUE(log.Contains("No AuxillaryFolder")) << log.Text();
+    EXPECT_FALSE(FileExists((m_folder / "skeleton.bin").c_str()));
+    EXPECT_FALSE(FileExists("/skeleton.bin"));
+}
+
+TEST_F(SkeletonFixture, TheNetworkCullsRoomTwoFromRoomOne)
+{
+    RegisterSceneFrustumHooks();
+    NewLevel(Text()).LoadTerrain();
+    ASSERT_NE(m_level->m_visibilityNetwork, nullptr);
+    EXPECT_GT(m_level->m_terrainMeshes.front()->m_sections.size(), 1u) << "sections made in the octree";
+    struct Marker : CBoundedObject
+    {
+        explicit Marker(const C3DVector& at)
+        {
+            m_box = CBox(at, 0.2f);
+            m_flags = BOUNDED_RENDERABLE;
+        }
+    };
+    Marker room1(C3DVector(3, 5, 1));
+    Marker room2(C3DVector(15, 5, 1));
+    COctree* octree = m_level->GetOctree();
+    octree->InsertDynamic(&room1);
+    octree->InsertDynamic(&room2);
+    struct Case
+    {
+        const char* name;
+        C3DVector eye;
+        COrientation look;
+        bool room1Seen;
+        bool room2Seen;
+    };
+    const COrientation west(C3DVector(-1, 0, 0), C3DVector(0, -1, 0), C3DVector(0, 0, 1));
+    const COrientation east;
+    for (const Case& c : {Case{"room 1 looking west", C3DVector(6, 5, 2), west, true, false},
+                          Case{"room 2 looking east", C3DVector(12, 5, 2), east, false, true},
+                          Case{"room 1 through the door", C3DVector(2, 5, 1.5f), east, true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        CCamera camera;
+        camera.SetXForm(CXForm(c.look, c.eye));
+        camera.SetNear(0.1f);
+        camera.SetFar(100.0f);
+        camera.SetFieldOfView(1.2f);
+        camera.SetAspect(1.0f);
+        CSpatialQueryExpr* expression = m_level->m_visibilityNetwork->Query(camera);
+        ASSERT_NE(expression, nullptr);
+        std::vector<CBoundedObject*> seen;
+        octree->CollectByQuery(*expression, &seen, 0);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), &room1) != seen.end(), c.room1Seen);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), &room2) != seen.end(), c.room2Seen);
+    }
+    octree->RemoveObject(&room1);
+    octree->RemoveObject(&room2);
+}
+
+// --- A missing terrain mesh ---
+
+TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = no such.mesh\n");
+    EXPECT_EXIT(level.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
+                "MessageBox: Error: Environment not found - no such.mesh");
+}
+
+// --- Collision switch ---
+
+TEST_F(TerrainLevelTest, CollisionSwitchMakesThePhysicsWorldAndBodies)
+{
+    static int worlds = 0, meshBodies = 0, patchBodies = 0;
+    static size_t instances = 0;
+    static C3DVector gravity;
+    CLevelSeams& seams = GetLevelSeams();
+    const CLevelSeams saved = seams;
+    seams.physics.CreateWorld = [](const CBox&, const C3DVector& g, CSpacialHeirarchy*)
+    {
+        ++worlds;
+        gravity = g;
+        return reinterpret_cast<CPhysicsWorld*>(0x10);
+    };
+    seams.physics.Destroy = [](CPhysicsWorld*) {};
+    seams.physics.CreateMeshCollision = [](CPhysicsWorld*, const std::vector<CMeshInstance*>& all)
+    {
+        ++meshBodies;
+        instances = all.size();
+        return static_cast<CCollisionObject*>(nullptr);
+    };
+    seams.physics.CreatePatchCollision = [](CPhysicsWorld*, CRenderablePatchGrid*)
+    {
+        ++patchBodies;
+        return static_cast<CCollisionObject*>(nullptr);
+    };
+    const std::string path = m_folder / "box.mesh";
+    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    struct Case
+    {
+        const char* key;
+        int worlds;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"EnableTerrainCollisionAndPhysics = false\n", 0},
+                          Case{"EnableTerrainCollisionAndPhysics =\n", 0},
+                          Case{"EnableTerrainCollisionAndPhysics = true\n", 1}})
+    {
+        SCOPED_TRACE(c.key);
+        worlds = meshBodies = patchBodies = 0;
+        NewLevel(PatchText(std::string("NumTerrainMeshes = 1\nTerrainMesh0 = ") + path + "\n" + c.key)).LoadTerrain();
+        EXPECT_EQ(worlds, c.worlds);
+        EXPECT_EQ(meshBodies, c.worlds);
+        EXPECT_EQ(patchBodies, c.worlds);
+        m_level->m_physicsWorld = nullptr;
+    }
+    EXPECT_EQ(gravity, C3DVector(0, 0, -9.8f));
+    EXPECT_EQ(instances, 1u);
+    seams = saved;
+}
+
+} // namespace
