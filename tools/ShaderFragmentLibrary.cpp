@@ -533,7 +533,7 @@ end
 fragment f_wavewarp
   reads pos
   writes pos
-  temps phase poly
+  temps phase poly sway
   constants c_wavewarp_ref1 c_wavewarp_amt1 c_wavewarp_ref2 c_wavewarp_amt2
   literal k_sine 0.5 -6.1854084 38.069242 -53.531189
 code
@@ -545,9 +545,9 @@ code
   mad poly.zw, poly.xxxy, k_sine.w, k_sine.z
   mad poly.zw, poly, poly.xxxy, k_sine.y
   mul phase.xy, phase, poly.zw
-  mul phase.xy, phase, v15.w
-  mad pos.xyz, c_wavewarp_amt1, phase.x, pos
-  mad pos.xyz, c_wavewarp_amt2, phase.y, pos
+  mul sway.xyz, c_wavewarp_amt1, phase.x
+  mad sway.xyz, c_wavewarp_amt2, phase.y, sway
+  mad pos.xyz, sway, v15, pos
 end
 
 fragment f_normaloffsets

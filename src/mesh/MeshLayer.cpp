@@ -254,14 +254,16 @@ void CMeshLayer::Draw(CSceneDrawContext& context)
         if (k < 3)
             continue;
         const size_t n = k - 1;
-        // A fan around t0 as quads; a triangle's quad repeats its last corner.
+        // A fan around t0 as quads; a triangle's quad repeats its last corner. The corners keep the
+        // strip's winding, as the face under it has: reversed, a layer whose material is one-sided
+        // (a ground shadow's) would be culled as a back face on the batched path.
         for (size_t j = 3;; j += 2)
         {
             CQuadRecord quad;
-            quad.m_vertices[0] = s_work[std::min(j, n)];
-            quad.m_vertices[1] = s_work[std::min(j - 1, n)];
-            quad.m_vertices[2] = s_work[std::min(j - 2, n)];
-            quad.m_vertices[3] = s_work[0];
+            quad.m_vertices[0] = s_work[0];
+            quad.m_vertices[1] = s_work[j - 2];
+            quad.m_vertices[2] = s_work[std::min(j - 1, n)];
+            quad.m_vertices[3] = s_work[std::min(j, n)];
             context.DrawQuad(quad, m_material, nullptr, QUAD_DEFERRABLE);
             if (!(j < n))
                 break;

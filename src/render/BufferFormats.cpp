@@ -351,13 +351,14 @@ constexpr SLayout PACKED32 = {PACKED32_SLOTS, PACKED32_DECLARATION,
                               "dcl_binormal0 v4\r\ndcl_blendweight0 v11\r\ndcl_blendindices0 v12\r\n"
                               "dcl_blendweight1 v15\r\n", &WriteLayout<PACKED32_SLOTS>};
 
-// The wave word is swapped along with the lightmap coordinates before it.
+// The wave word is swapped along with the lightmap coordinates before it. It is declared as the
+// second blend weight, the input the shaders read it from (v15), as in the 32-byte format.
 constexpr SSlot PACKED24_SLOTS[] = {{Q16Position, 0, SWAP_ALWAYS},     {N8Normal, 8, SWAP_ALWAYS},
                                     {Q16UV0, 12, SWAP_ALWAYS},         {LightmapOrColor, 16, SWAP_ALWAYS},
                                     {WaveColor, 20, SWAP_WITH_LIGHTMAP}};
 constexpr SDeclarationElement PACKED24_DECLARATION[] = {{0, COLOR, POSITION, 0}, {4, COLOR, POSITION, 1},
                                                         {8, COLOR, NORMAL, 0},   {12, COLOR, TEXCOORD, 0},
-                                                        {16, COLOR, TEXCOORD, 1}, {20, COLOR, WEIGHT, 0}};
+                                                        {16, COLOR, TEXCOORD, 1}, {20, COLOR, WEIGHT, 1}};
 constexpr SLayout PACKED24 = {PACKED24_SLOTS, PACKED24_DECLARATION,
                               "dcl_position0 v0\r\ndcl_position1 v1\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\n"
                               "dcl_texcoord1 v14\r\ndcl_blendweight1 v15\r\n", &WriteLayout<PACKED24_SLOTS>};
@@ -367,7 +368,7 @@ constexpr SSlot FACING32_SLOTS[] = {{FloatPosition, 0, SWAP_NEVER},        {N8No
                                     {FacingOffset, 24, SWAP_NEVER},        {WaveColor, 28, SWAP_NEVER}};
 constexpr SDeclarationElement FACING32_DECLARATION[] = {
     {0, FLOAT3, POSITION, 0}, {12, COLOR, NORMAL, 0},   {16, COLOR, TEXCOORD, 0},
-    {20, COLOR, D3DDECLUSAGE_COLOR, 0}, {24, COLOR, POSITION, 1}, {28, COLOR, WEIGHT, 0}};
+    {20, COLOR, D3DDECLUSAGE_COLOR, 0}, {24, COLOR, POSITION, 1}, {28, COLOR, WEIGHT, 1}};
 constexpr SLayout FACING32 = {FACING32_SLOTS, FACING32_DECLARATION,
                               "dcl_position0 v0\r\ndcl_normal0 v3\r\ndcl_texcoord0 v2\r\ndcl_color0 v14\r\n"
                               "dcl_position1 v5\r\ndcl_blendweight1 v15\r\n", &WriteLayout<FACING32_SLOTS>};

@@ -235,9 +235,8 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
     for (uint32_t i : {0u, SIZE - 1, SIZE * (SIZE - 1), SIZE * SIZE - 1})
         EXPECT_GT(test::Channel(texture[i], 8), 200) << i << " " << std::hex << texture[i];
 
-    // The context's own layer drawing: the hardware quad batch leaves blending off for this
-    // darkening selector on the GL back end (see the closing note), so the frames go that way.
-    m_rasterizer.DisableHardwareTransform(true);
+    // The floor and its shadow layer on the hardware path: the floor's sections and the layer's
+    // batched quads.
     for (CMeshLayer* layer : std::vector<CMeshLayer*>(floor->GetMeshLayers()))
         floor->RemoveMeshLayer(layer);
     const std::vector<uint32_t> bare = Frame(0xFF0000FFu, [&]() { m_context.DrawMeshInstance(floor); });
@@ -268,8 +267,6 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
         }
     EXPECT_GT(inside, 8u);
     EXPECT_GT(outside, 1000u);
-
-    m_rasterizer.DisableHardwareTransform(false);
 
     // Nothing moved: the slot keeps its texture and layers and at most recolours.
     const std::vector<CMeshLayer*> layers = slot.m_layers;

@@ -1,6 +1,7 @@
 // Mesh layers on OpenGL: a red decal on a grey box drawn by the hardware path (the layer's own quads)
 // and by the software path (the context's transformed fans) gives the same picture; a pool layer's
-// age shows as its fade; the pull toward the eye keeps a decal in front of its face; a queued
+// age shows as its fade; a one-sided darkening layer darkens its face on both paths; the pull
+// toward the eye keeps a decal in front of its face; a queued
 // translucent instance draws its layers after itself only when its source asks for it.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
@@ -110,11 +111,11 @@ protected:
         };
         ASSERT_TRUE(layer.AppendStrip(0, corners, 4));
     }
-    CMeshLayer* OwnLayer(CMeshInstance* instance, float behind)
+    CMeshLayer* OwnLayer(CMeshInstance* instance, float behind, CMaterial* material = nullptr)
     {
         m_layers.push_back(std::make_unique<CMeshLayer>());
         CMeshLayer* layer = m_layers.back().get();
-        layer->Attach(instance, m_red.get(), 0.8f);
+        layer->Attach(instance, material ? material : m_red.get(), 0.8f);
         Square(*layer, behind);
         return layer;
     }
@@ -179,6 +180,48 @@ TEST_F(GLMeshLayerTest, ARedDecalLooksTheSameOnTheHardwareAndTheSoftwarePath)
     }
     EXPECT_GT(red, 120u);
     EXPECT_LE(differing, red / 5) << "of " << red;
+}
+
+TEST_F(GLMeshLayerTest, ADarkeningLayerDarkensItsFaceOnTheHardwareAndTheSoftwarePath)
+{
+    // Selector 0x1 multiplies the face by one minus the layer's colour, as a ground shadow does:
+    // a mid-grey layer halves the grey box under it and never brightens it.
+    std::unique_ptr<CMaterial> darken(test::SolidMaterial("Darken", 0xFF808080u, 0));
+    darken->m_materialFlags = (darken->m_materialFlags & ~0x3C0000u) | 0x30001u;
+    darken->UpdateRenderFlags();
+    darken->SetBlendMode(0x200, 0, 0, false);
+    CMeshInstance* hardware = Place(GreyBox(true, 0));
+    CMeshInstance* software = Place(GreyBox(false, 0));
+    OwnLayer(hardware, 0.0f, darken.get());
+    OwnLayer(software, 0.0f, darken.get());
+    const std::vector<uint32_t> hardwareFrame = Frame(hardware);
+    const std::vector<uint32_t> softwareFrame = Frame(software, true);
+    m_layers.clear();
+    const std::vector<uint32_t> bareHardware = Frame(hardware);
+    const std::vector<uint32_t> bareSoftware = Frame(software, true);
+
+    const struct
+    {
+        const char* path;
+        const std::vector<uint32_t>& bare;
+        const std::vector<uint32_t>& layered;
+    } cases[] = {{"hardware", bareHardware, hardwareFrame}, {"software", bareSoftware, softwareFrame}};
+    for (const auto& c : cases)
+    {
+        const uint32_t bare = At(c.bare, 32, 32), layered = At(c.layered, 32, 32);
+        EXPECT_GT(test::Channel(bare, 8), 90) << c.path << " " << std::hex << bare;
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(test::Channel(layered, shift), test::Channel(bare, shift) / 2, 12)
+                << c.path << " " << std::hex << layered << " over " << bare;
+        // Away from the square the face keeps its grey.
+        for (uint32_t y : {12u, 52u})
+            EXPECT_LE(test::ColorDifference(At(c.layered, 32, y), At(c.bare, 32, y)), 6) << c.path << " " << y;
+    }
+    // Nowhere does the layer brighten what lies under it.
+    for (const auto& c : cases)
+        for (size_t i = 0; i < c.bare.size(); ++i)
+            EXPECT_LE(test::Channel(c.layered[i], 8), test::Channel(c.bare[i], 8) + 2) << c.path << " " << i;
+    m_layers.clear();
 }
 
 TEST_F(GLMeshLayerTest, APoolLayerFadesWithItsAge)

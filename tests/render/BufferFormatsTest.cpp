@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace
 {
@@ -716,7 +718,7 @@ TEST(BufferFormatsTest, EveryFormatPacksAndReadsAsRecorded)
         "009fff6000afff00009fff4000808080808080807f0080000906030004030201 0.49997,-0.99996,2.9999"
         " 1:0.24999,-0.49999 ffffffff 0,0;",
         // 12
-        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.0|"
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.1|"
         "dcl_position0 v0;"
         "dcl_position1 v1;"
         "dcl_normal0 v3;"
@@ -739,7 +741,7 @@ TEST(BufferFormatsTest, EveryFormatPacksAndReadsAsRecorded)
         "009fff6000afff0000808080009fff40ff8000bf02030401 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
         " ffffffff 0.50001,0.75;",
         // 13
-        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.0|"
+        "CreateVertexDeclaration 0:4:0.0 4:4:0.1 8:4:3.0 12:4:5.0 16:4:5.1 20:4:1.1|"
         "dcl_position0 v0;"
         "dcl_position1 v1;"
         "dcl_normal0 v3;"
@@ -762,7 +764,7 @@ TEST(BufferFormatsTest, EveryFormatPacksAndReadsAsRecorded)
         "009fff6000afff0000808080009fff40ff8000bf02030401 0.49997,-0.99996,2.9999 1:0.24999,-0.49999"
         " ffffffff 0.50001,0.75;",
         // 14
-        "CreateVertexDeclaration 0:2:0.0 12:4:3.0 16:4:5.0 20:4:10.0 24:4:0.1 28:4:1.0|"
+        "CreateVertexDeclaration 0:2:0.0 12:4:3.0 16:4:5.0 20:4:10.0 24:4:0.1 28:4:1.1|"
         "dcl_position0 v0;"
         "dcl_normal0 v3;"
         "dcl_texcoord0 v2;"
@@ -966,5 +968,41 @@ TEST(BufferFormatsTest, EveryFormatPacksAndReadsAsRecorded)
     {
         std::string digest = FormatDigest(id);
         EXPECT_EQ(digest, recorded[id]) << id;
+    }
+}
+
+// A shader reads an input only when the declaration names the same usage and index: the wave word
+// in particular (dcl_blendweight1 v15) must be declared as the second blend weight, else the
+// program sees the unbound default and the vertex's wave amounts never arrive.
+TEST(BufferFormatsTest, EveryShaderInputIsDeclared)
+{
+    const std::map<std::string, int> usages = {{"position", 0}, {"blendweight", 1}, {"blendindices", 2},
+                                                {"normal", 3},   {"texcoord", 5},    {"tangent", 6},
+                                                {"binormal", 7}, {"color", 10}};
+    for (int32_t id = 0; id < BUFFER_FORMAT_COUNT; ++id)
+    {
+        const std::string digest = FormatDigest(id);
+        const size_t bar = digest.find('|');
+        const std::string declaration = digest.substr(0, bar);
+        const std::string inputs = digest.substr(bar + 1, digest.find('|', bar + 1) - bar - 1);
+        size_t at = 0;
+        while ((at = inputs.find("dcl_", at)) != std::string::npos)
+        {
+            const size_t blank = inputs.find(' ', at);
+            std::string name = inputs.substr(at + 4, blank - at - 4);
+            const int index = name.back() - '0';
+            name.pop_back();
+            ASSERT_TRUE(usages.count(name)) << name;
+            const std::string wanted = ":" + std::to_string(usages.at(name)) + "." + std::to_string(index);
+            bool found = false;
+            for (size_t p = declaration.find(wanted); p != std::string::npos; p = declaration.find(wanted, p + 1))
+            {
+                const size_t end = p + wanted.size();
+                found |= end == declaration.size() || declaration[end] == ' ';
+            }
+            EXPECT_TRUE(found) << "format " << id << ": " << inputs.substr(at, blank - at) << " not in "
+                               << declaration;
+            at = blank;
+        }
     }
 }

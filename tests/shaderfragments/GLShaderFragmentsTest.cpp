@@ -447,14 +447,17 @@ TEST_F(GLShaderFragmentsTest, WavesAndCameraFacingMoveTheVertex)
     Set("c_wavewarp_amt1", amt1);
     Set("c_wavewarp_ref2", ref2);
     Set("c_wavewarp_amt2", amt2);
-    const float weight = 0.6f;
+    // The colour word's red, green and blue weigh the motion along x, y and z; its alpha (the edge
+    // distance) does not move the vertex.
+    const Vec4 weights{0.4f, 0.9f, 0.6f, 0.0f};
     Outputs out;
-    ASSERT_TRUE(
-        Run({{0, vertex.v0}, {1, vertex.v1}, {2, vertex.v2}, {3, vertex.v3}, {15, {0, 0, 0, weight}}}, out));
+    ASSERT_TRUE(Run({{0, vertex.v0}, {1, vertex.v1}, {2, vertex.v2}, {3, vertex.v3}, {15, weights}}, out));
     const float pi2 = 6.2831853f;
+    const Vec4 sway = Add(Scale(amt1, std::sin(pi2 * Dot4(vertex.position, ref1))),
+                          Scale(amt2, std::sin(pi2 * Dot4(vertex.position, ref2))));
     Vec4 expected = vertex.position;
-    expected = Add(expected, Scale(amt1, weight * std::sin(pi2 * Dot4(vertex.position, ref1))));
-    expected = Add(expected, Scale(amt2, weight * std::sin(pi2 * Dot4(vertex.position, ref2))));
+    for (size_t axis = 0; axis < 3; ++axis)
+        expected[axis] += sway[axis] * weights[axis];
     ExpectVec(out.position, expected, "waved position", 0.01f);
     EXPECT_GT(std::fabs(out.position[2]), 0.1f) << "the waves move it";
 
@@ -544,3 +547,71 @@ TEST_F(GLShaderFragmentsTest, RefractionCelShadingAndNormalOffsets)
 }
 
 } // namespace
+
+namespace
+{
+
+// A colour word as the device hands a D3DCOLOR input to a program: red, green, blue, alpha over 255.
+Vec4 ColorInput(uint32_t word)
+{
+    return {float((word >> 16) & 0xFF) / 255.0f, float((word >> 8) & 0xFF) / 255.0f, float(word & 0xFF) / 255.0f,
+            float(word >> 24) / 255.0f};
+}
+
+} // namespace
+
+// Grass quads carry their wind weight as 0x00wwww00 (red and green w, alpha 0): the blade tips sway
+// across the ground, never up or down, their roots stay put, and the sway follows the wind's phase.
+TEST_F(GLShaderFragmentsTest, GrassWindWeightsSwayTheBladeTipsAcrossTheGround)
+{
+    ASSERT_TRUE(Start());
+    // The camera-facing grass list with waves, as the renderer builds it.
+    ASSERT_TRUE(Link({"f_move_uncompressed_position", "f_decompress_normal", "f_decompress_texture0",
+                      "f_move_fixed_localposition", "f_move_fixed_localnormal", "f_uncompress_facing_offset",
+                      "f_auto_face_free", "f_wavewarp", "f_outputobjectpos_clipspace", "f_set_ambient",
+                      "f_write_default_texture", "f_set_diffuse_alpha_ambient", "f_write_diffuse_result"},
+                     FACING));
+    SetRows("c_worldviewprojection_", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    Set("c_decompress_object_scale", {255 * 0.000030518f, 1, 255 * 0.000030518f, 1});
+    Set("c_objectspace_eyeposition", {2, -10, 1, 1});
+    Set("c_facing_up_vector", {0, 0, 1, 0});
+    Set("c_offset_const", {2, 1, 0, 0});
+    // Two waves blowing along x and y, each with a sideways amount; one wind phase, then another.
+    const Vec4 amt1{0.5f, 0.2f, 0.3f, 0}, amt2{0.1f, 0.4f, 0.2f, 0};
+    const Vec4 centred{128.0f / 255, 128.0f / 255, 128.0f / 255, 128.0f / 255}; // no facing offset
+    const Vec4 base{2, 0, 1, 1};
+    const float pi2 = 6.2831853f;
+    struct Case
+    {
+        const char* what;
+        uint32_t word;
+    } cases[] = {{"blade tip, full weight", 0x00FFFF00u},
+                 {"blade tip, half weight", 0x00808000u},
+                 {"blade root", 0x00000000u}};
+    std::vector<Vec4> tips;
+    for (float phase : {0.1f, 0.35f})
+    {
+        const Vec4 ref1{0.25f, 0, 0, phase}, ref2{0, 0.25f, 0, phase + 0.2f};
+        Set("c_wavewarp_ref1", ref1);
+        Set("c_wavewarp_amt1", amt1);
+        Set("c_wavewarp_ref2", ref2);
+        Set("c_wavewarp_amt2", amt2);
+        const Vec4 sway = Add(Scale(amt1, std::sin(pi2 * Dot4(base, ref1))), Scale(amt2, std::sin(pi2 * Dot4(base, ref2))));
+        for (const Case& c : cases)
+        {
+            const Vec4 weight = ColorInput(c.word);
+            Outputs out;
+            ASSERT_TRUE(Run({{0, base}, {2, {0, 0, 0, 0}}, {3, {0.5f, 0.5f, 1, 0.5f}}, {5, centred}, {15, weight}}, out));
+            const Vec4 expected{base[0] + sway[0] * weight[0], base[1] + sway[1] * weight[1], base[2], 1};
+            ExpectVec(out.position, expected, c.what, 0.01f, 3);
+            if (c.word == 0x00FFFF00u)
+                tips.push_back(out.position);
+            if (c.word != 0)
+                EXPECT_GT(std::fabs(out.position[0] - base[0]) + std::fabs(out.position[1] - base[1]), 0.05f)
+                    << c.what << " at phase " << phase << ": the wind moves it";
+        }
+    }
+    ASSERT_EQ(tips.size(), 2u);
+    EXPECT_GT(std::fabs(tips[0][0] - tips[1][0]) + std::fabs(tips[0][1] - tips[1][1]), 0.05f)
+        << "the tip sways as the phase moves on";
+}
