@@ -1,6 +1,6 @@
 // Writes the physics test level's meshes below the folder named on the command line (the folder the
-// game runs from): data/levels/physics/ground.mesh, crate.mesh, ball.mesh, pillar.mesh and
-// lift.mesh, the same bytes on every run.
+// game runs from): data/levels/physics/ground.mesh, crate.mesh, ball.mesh, pillar.mesh, lift.mesh,
+// walker.mesh and walker.cconst, the same bytes on every run.
 #include "PhysicsLevel.h"
 
 #include "anim/AnimationInfo.h"
@@ -19,6 +19,11 @@
 
 #ifndef PHYSICS_LEVEL_LIBRARY
 #include "ToolOptions.h"
+#include "params/ParamManager.h"
+#include "params/ParamText.h"
+#include "physics/CreatureConstants.h"
+
+#include <fstream>
 #endif
 
 namespace
@@ -203,6 +208,32 @@ std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh()
     return Finish(std::move(mesh));
 }
 
+std::unique_ptr<CShadedMesh> BuildPhysicsWalkerMesh(const char* constantsName)
+{
+    const float height = PHYSICS_LEVEL_WALKER_HEIGHT;
+    const float radius = PHYSICS_LEVEL_WALKER_RADIUS;
+    auto mesh = BuildShadedMesh(
+        "walker", BuildBoxGeometry(CBox(C3DVector(-0.3f, -radius, 0), C3DVector(0.3f, radius, height))), 0);
+    SetCheckerMaterials(*mesh, {CColor(60, 90, 200), CColor(30, 30, 30)});
+    AddText(*mesh, ATTACH_STRING, (std::string("creature = ") + constantsName).c_str());
+    auto capsule = CreateAttachPoint(ATTACH_CAPSULE);
+    capsule->m_attachType = ATTACH_CAPSULE;
+    static_cast<CCapsuleAttachment&>(*capsule).m_height = height;
+    static_cast<CCapsuleAttachment&>(*capsule).m_radius = radius;
+    static_cast<CStringAttach&>(*capsule).m_text = "bounds";
+    mesh->AddAttachPoint(std::move(capsule), false, -1);
+
+    // The print under the feet.
+    auto hook = CreateAttachPoint(ATTACH_STRING);
+    hook->m_attachType = ATTACH_STRING;
+    const int32_t hookIndex = mesh->AddAttachPoint(std::move(hook), false, -1);
+    std::vector<MeshTriangle> print;
+    AddQuad(C3DVector(-0.5f, -0.5f, 0.02f), C3DVector(0.5f, -0.5f, 0.02f), C3DVector(0.5f, 0.5f, 0.02f),
+            C3DVector(-0.5f, 0.5f, 0.02f), 1, print);
+    mesh->AddSubMesh(BuildShadedMesh("JOINT_GROUND", BuildGeometryFromTriangles(print, 2), 0), uint32_t(hookIndex));
+    return Finish(std::move(mesh));
+}
+
 #ifndef PHYSICS_LEVEL_LIBRARY
 
 namespace
@@ -212,6 +243,34 @@ constexpr const char* USAGE = "usage: physics_level <game folder>\n"
                               "Writes the physics test level's meshes into data/levels/physics/ below the folder.\n";
 
 constexpr const char* LEVEL_FOLDER = "data/levels/physics";
+
+// The walker's constants: a walk of 4 m/s and a run of the defaults, both pitched to the ground
+// over a tenth of a second.
+constexpr const char* WALKER_CONSTANTS = "MoveStates = {\r\nNumElements = 2\r\n"
+                                         "Elem0 = {\r\nName = \"Walk\"\r\nPower = {\r\nMaxSpeedEnd = 4\r\n}\r\n"
+                                         "Contact = {\r\nContactOrientType = \"Pitch Contact\"\r\n"
+                                         "OrientationBlendBuffer = 0.1\r\n}\r\n}\r\n"
+                                         "Elem1 = {\r\nName = \"Run\"\r\n"
+                                         "Contact = {\r\nContactOrientType = \"Pitch Contact\"\r\n"
+                                         "OrientationBlendBuffer = 0.1\r\n}\r\n}\r\n}\r\n";
+
+// walker.cconst in the parameter file form; false when it cannot be written.
+bool WriteWalkerConstants(const std::string& path)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    CMultiParamDef* def = GetCreatureConstantsDef();
+    if (!def)
+        return false;
+    void* block = def->NewInstance();
+    def->ReadText(block, WALKER_CONSTANTS);
+    std::string text;
+    WriteParamText(*def, block, text);
+    def->DeleteInstance(&block);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), std::streamsize(text.size()));
+    return bool(file);
+}
 
 } // namespace
 
@@ -242,7 +301,7 @@ int main(int argc, char** argv)
         std::unique_ptr<CShadedMesh> (*build)();
     } meshes[] = {{"ground.mesh", BuildPhysicsGroundMesh}, {"crate.mesh", BuildPhysicsCrateMesh},
                   {"ball.mesh", BuildPhysicsBallMesh},     {"pillar.mesh", BuildPhysicsPillarMesh},
-                  {"lift.mesh", BuildPhysicsLiftMesh}};
+                  {"lift.mesh", BuildPhysicsLiftMesh},     {"walker.mesh", [] { return BuildPhysicsWalkerMesh(); }}};
     for (const auto& entry : meshes)
     {
         const std::string path = folder + "/" + entry.file;
@@ -254,6 +313,13 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", path.c_str());
     }
+    const std::string constants = folder + "/walker.cconst";
+    if (!WriteWalkerConstants(constants))
+    {
+        std::fprintf(stderr, "physics_level: could not write %s\n", constants.c_str());
+        return 1;
+    }
+    std::printf("%s\n", constants.c_str());
     return 0;
 }
 

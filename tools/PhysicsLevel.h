@@ -26,6 +26,12 @@ std::unique_ptr<CShadedMesh> BuildPhysicsCrateMesh();
 std::unique_ptr<CShadedMesh> BuildPhysicsBallMesh();
 // A 3 m pillar standing on its origin: "rigidbody" and a "bounds" capsule.
 std::unique_ptr<CShadedMesh> BuildPhysicsPillarMesh();
+// A 1.8 m walker: a "bounds" capsule of radius 0.4 standing on its origin, "creature = " the
+// constants file (a bare name lies beside the mesh) and a "JOINT_GROUND" print under its feet.
+std::unique_ptr<CShadedMesh> BuildPhysicsWalkerMesh(const char* constantsName = "walker.cconst");
+constexpr float PHYSICS_LEVEL_WALKER_HEIGHT = 1.8f;
+constexpr float PHYSICS_LEVEL_WALKER_RADIUS = 0.4f;
+
 // A 3 x 3 m platform whose "Idle" clip raises it 2 m and lowers it again; its own transform
 // tracks make its body kinetic.
 std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh();

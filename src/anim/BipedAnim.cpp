@@ -496,6 +496,43 @@ const void* CBipedAnimController::GetCurrentMixLevel() const
     return GetLevelParams(m_currentMixLevel);
 }
 
+const void* CBipedAnimController::GetCurrentCustomSequence() const
+{
+    return GetCustomSequence(m_currentCustomIndex);
+}
+
+bool CBipedAnimController::CustomSequenceAllowsTilt(const void* entry) const
+{
+    return entry && m_layout.m_custom && Integer(entry, m_layout.m_custom, CUSTOM_ALLOW_TILT) != 0;
+}
+
+bool CBipedAnimController::CustomSequenceAllowsTwist(const void* entry) const
+{
+    return entry && m_layout.m_custom && Integer(entry, m_layout.m_custom, CUSTOM_ALLOW_TWIST) != 0;
+}
+
+float CBipedAnimController::GetMaxSpineTwistMoving() const
+{
+    const void* level = GetCurrentMixLevel();
+    return level ? Number(level, m_layout.m_level, LEVEL_MAX_SPINE_TWIST_MOVING) : 0.0f;
+}
+
+float CBipedAnimController::GetMaxSpineTwistTurning() const
+{
+    const void* level = GetCurrentMixLevel();
+    return level ? Number(level, m_layout.m_level, LEVEL_MAX_SPINE_TWIST_TURNING) : 0.0f;
+}
+
+C3DVector CBipedAnimController::GetTorsoDirection() const
+{
+    if (!m_owner)
+        return C3DVector(1.0f, 0.0f, 0.0f);
+    COrientation orientation = m_owner->GetWorldXForm().m_orientation;
+    if (m_torsoRootTransform)
+        orientation.RotateZ(m_currentTwist);
+    return orientation.m_rows[0];
+}
+
 uint32_t CBipedAnimController::GetCustomSequenceCount() const
 {
     return m_parameters ? Count(m_parameters, m_layout.m_biped, BIPED_CUSTOM_SEQUENCES) : 0;

@@ -123,6 +123,17 @@ public:
     const void* GetCurrentMixLevel() const;
     // Every custom slot blends out over the time (at once when it is not above 0).
     void BlendOutCustomSequence(float blendTime);
+    // The "CustomSequenceConst" entry being played, or null.
+    const void* GetCurrentCustomSequence() const;
+    // The entry's "AllowTilt" and "AllowTwist"; false for null.
+    bool CustomSequenceAllowsTilt(const void* entry) const;
+    bool CustomSequenceAllowsTwist(const void* entry) const;
+    // The current level's "MaxSpineTwistMoving" and "MaxSpineTwistTurning"; 0 without a level.
+    float GetMaxSpineTwistMoving() const;
+    float GetMaxSpineTwistTurning() const;
+    // The world direction the torso faces: the owner's forward axis turned by the twist the root
+    // bone carries, or the owner's forward axis when the network has no torso rotation.
+    C3DVector GetTorsoDirection() const;
 
     CMeshInstance* m_owner;
     const void* m_parameters;

@@ -46,6 +46,9 @@ struct CPeerSample
     CTrafficCounters m_counters;
 };
 
+// Look devices whose controls have a response curve of their own.
+constexpr int32_t PLAYER_LOOK_DEVICES = 3;
+
 class CPlayer : public CGameObject
 {
 public:
@@ -127,6 +130,12 @@ public:
     const std::deque<CTrafficCounters>& GetOwnSamples() const { return m_ownSamples; }
     // Whether the newest and oldest samples differ in time, and the two differences and the span.
     bool GetSampleSpan(CTrafficCounters& peer, CTrafficCounters& own, float& seconds) const;
+
+    // Response curves of the three look devices: four control points of a cubic Bezier each; the
+    // defaults make the response the input itself.
+    float m_lookResponse[PLAYER_LOOK_DEVICES][4] = {{0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f},
+                                                    {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f},
+                                                    {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}};
 
 private:
     struct CStatsRecord

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Matrix.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -337,5 +338,37 @@ bool CalcUVFromPointInQuad(const C3DVector& x, const COrientation& m1, const COr
             "CalcUVFromPointInQuad: Warning multiple possible solutions: (u - %f or %f), (v - %f or %f)\n",
             double(ub), double(ua), double(vb), double(va));
     uv = C2DVector(NearerToMiddle(ua, ub), NearerToMiddle(va, vb));
+    return true;
+}
+
+bool ComputeInterceptTime(const C3DVector& target, const C3DVector& velocity, const C3DVector& pursuer, float speed,
+                          float& t)
+{
+    const C3DVector d = target - pursuer;
+    const double a = double(velocity.Dot(velocity)) - double(speed) * double(speed);
+    const double b = 2.0 * double(d.Dot(velocity));
+    const double c = double(d.Dot(d));
+    double best = -1.0;
+    if (std::fabs(a) < 1e-9)
+    {
+        // Equal speeds: one root of the linear equation.
+        if (b != 0.0)
+            best = -c / b;
+    }
+    else
+    {
+        const double discriminant = b * b - 4.0 * a * c;
+        if (discriminant < 0.0)
+            return false;
+        const double root = std::sqrt(discriminant);
+        const double t0 = (-b - root) / (2.0 * a);
+        const double t1 = (-b + root) / (2.0 * a);
+        const double low = std::min(t0, t1);
+        const double high = std::max(t0, t1);
+        best = low > 0.0 ? low : high;
+    }
+    if (!(best > 0.0) || !std::isfinite(best))
+        return false;
+    t = float(best);
     return true;
 }

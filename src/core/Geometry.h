@@ -33,6 +33,11 @@ float TriangleArea(const C3DVector& a, const C3DVector& b, const C3DVector& c);
 // Radians 0..pi; 0 when either vector is zero.
 float AngleBetweenVectors(const C3DVector& a, const C3DVector& b);
 float AngleBetweenUnitVectors(const C3DVector& a, const C3DVector& b);
+// When a pursuer leaving from its position at the speed meets a target moving from its point at
+// its velocity: the smallest root t above 0 of |target + velocity t - pursuer| = speed t. A faster
+// pursuer gives roots of opposite signs, so the smaller root alone would never be the answer.
+bool ComputeInterceptTime(const C3DVector& target, const C3DVector& velocity, const C3DVector& pursuer, float speed,
+                          float& t);
 
 // True when p lies to the right of the line from a toward b (y up).
 bool IsPointRightOfLine2D(const C2DVector& a, const C2DVector& b, const C2DVector& p);

@@ -87,6 +87,8 @@ struct CParameterAssetServices
     CParamDef* (*ReadTypedInstanceText)(void** outBlock, const char* text) = nullptr;
     bool (*SerializeParameter)(CIOStream& stream, bool bWrite, CParamDef** definition, void** block) = nullptr;
     void (*DeleteInstance)(CParamDef* definition, void* block) = nullptr;
+    // A new block of the definition read from text that names no type; null on failure.
+    void* (*ReadInstanceText)(const CParamDef* definition, const char* text) = nullptr;
 };
 
 void RegisterParameterAssetServices(const CParameterAssetServices& services);

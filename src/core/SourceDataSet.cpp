@@ -454,7 +454,45 @@ int32_t CSourceDataSet::GetAssetIndex(const char* name)
 
 void* CSourceDataSet::GetParameters(const char* name, const CParamDef* definition)
 {
-    return GetParameterBlockByIndex(GetAssetIndex(name), definition);
+    int32_t index = GetAssetIndex(name);
+    if (index < 0 && definition)
+        index = LoadUntypedParameters(name, definition);
+    return GetParameterBlockByIndex(index, definition);
+}
+
+int32_t CSourceDataSet::LoadUntypedParameters(const char* name, const CParamDef* definition)
+{
+    // Creature and vehicle constants may be created as an empty text, which names no type: they
+    // are read as the record asked for.
+    const uint32_t sourceType = name ? SourceTypeOf(name) : SOURCE_TYPE_NONE;
+    if ((sourceType != SOURCE_TYPE_CCONST && sourceType != SOURCE_TYPE_VCONST) || !FileExists(name))
+        return -1;
+    const CParameterAssetServices& services = GetParameterAssetServices();
+    if (!services.ReadInstanceText)
+        return -1;
+    uint32_t size = 0;
+    char* text = FileLoad(name, &size);
+    if (!text)
+        return -1;
+    void* block = services.ReadInstanceText(definition, text);
+    FileFreeBuffer(text);
+    if (!block)
+        return -1;
+    CSourceAsset* asset = new CParameterAsset(const_cast<CParamDef*>(definition), block);
+    std::string compiled;
+    if (GetCompiledAssetName(compiled, name))
+    {
+        SaveAsset(compiled.c_str(), asset, false, true);
+        asset = RegisterCompiled(asset);
+    }
+    else
+    {
+        asset = RegisterNew(asset);
+    }
+    if (!asset)
+        return -1;
+    AddFileReference(asset, name, false);
+    return asset->m_index;
 }
 
 bool CSourceDataSet::HasAssetOrFile(const char* name) const

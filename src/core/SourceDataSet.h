@@ -83,6 +83,8 @@ public:
     // The registered asset, else the one LoadAsset gives.
     CSourceAsset* GetAssetByName(const char* name);
     int32_t GetAssetIndex(const char* name);
+    // The block of the named parameter asset for the definition; a ".cconst" or ".vconst" text that
+    // names no registered type is read as a record of the definition.
     void* GetParameters(const char* name, const CParamDef* definition);
     bool HasAssetOrFile(const char* name) const;
     bool HasFileReference(CFileReference& reference) const;
@@ -130,6 +132,9 @@ private:
         Skipped, // the record was passed over; the stream is at its end
         Failed,  // nothing usable; the stream position is unknown
     };
+
+    // Reads the untyped constants file as the definition and registers it; the index or -1.
+    int32_t LoadUntypedParameters(const char* name, const CParamDef* definition);
 
     struct NameHash
     {

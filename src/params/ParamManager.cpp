@@ -67,6 +67,16 @@ void DeleteAssetBlock(CParamDef* definition, void* block)
     definition->DeleteInstance(&block);
 }
 
+void* ReadUntypedAssetText(const CParamDef* definition, const char* text)
+{
+    if (!definition || !text)
+        return nullptr;
+    void* block = definition->NewInstance();
+    if (block)
+        definition->ReadText(block, text);
+    return block;
+}
+
 } // namespace
 
 CParamManager* GetParamManager()
@@ -92,6 +102,7 @@ CParamManager::CParamManager()
     services.ReadTypedInstanceText = &ReadAssetText;
     services.SerializeParameter = &SerializeAsset;
     services.DeleteInstance = &DeleteAssetBlock;
+    services.ReadInstanceText = &ReadUntypedAssetText;
     RegisterParameterAssetServices(services);
 }
 

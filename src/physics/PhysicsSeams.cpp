@@ -9,6 +9,8 @@
 #include "physics/Body.h"
 #include "physics/BodyConstants.h"
 #include "physics/CollisionBody.h"
+#include "physics/Creature.h"
+#include "physics/CreatureConstants.h"
 #include "physics/PhysicsMaterial.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
@@ -28,6 +30,7 @@ void RegisterEngineSchemas()
         PreviousEngineSchemas();
     GetRigidBodyConstantsDef();
     GetSimpleBodyConstantsDef();
+    GetCreatureConstantsDef();
 }
 
 // The lights' shadow segments: the owner they learn of is the body that was hit.
@@ -87,6 +90,13 @@ bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& r
             return false;
         return body->CreateMeshInstance(reinterpret_cast<CShadedMesh*>(asset), record.m_placement, nullptr, true);
     }
+    if (record.m_kind == OBJECT_CLASS_CREATURE)
+    {
+        CCreature* creature = AsCreature(object);
+        if (!creature || !asset)
+            return false;
+        return creature->InitFromAsset(reinterpret_cast<CShadedMesh*>(asset), record.m_placement, nullptr);
+    }
     return PreviousInitSpawned ? PreviousInitSpawned(object, asset, record) : false;
 }
 
@@ -115,6 +125,7 @@ void RegisterPhysics()
         return body ? body->m_meshInstance : nullptr;
     };
     meshes.GetTerrainBody = GetTerrainCollisionBody;
+    meshes.GetBipedController = GetCreatureBipedController;
 
     auto& level = GetLevelSeams().physics;
     level.IntersectRay = [](RayInfo& query, int32_t tag, bool bLong, bool bNearest, CCollisionBody** body) {
@@ -139,6 +150,8 @@ void RegisterPhysics()
 
     auto& bodies = GetLevelSeams().bodies;
     bodies.Create = [](int32_t classNumber) -> CGameObject* {
+        if (classNumber == OBJECT_CLASS_CREATURE)
+            return new CCreature();
         return classNumber == OBJECT_CLASS_BODY_OBJECT ? new CBody() : nullptr;
     };
     bodies.AttachMeshInstance = [](CGameObject* object, CMeshInstance* instance, const char* text, bool bPhysics) {

@@ -2,6 +2,9 @@
 
 #include "core/Log.h"
 #include "core/PropertyText.h"
+#include "core/SourceDataSet.h"
+#include "core/StringUtils.h"
+#include "core/Files.h"
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshGeometry.h"
@@ -11,6 +14,7 @@
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
 #include "physics/CollisionShape.h"
+#include "physics/CreatureBody.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SimpleBody.h"
 #include "physics/TreeShapes.h"
@@ -18,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -29,6 +35,19 @@ const char* MeshFileName(const CShadedMesh* mesh)
 {
     const char* file = mesh ? mesh->GetRoot()->GetFileRef() : nullptr;
     return file ? file : "";
+}
+
+// The constants file the attach point's value names; a bare name lies in the mesh's folder.
+std::string ConstantsFileName(const CShadedMesh* mesh, const char* text, const char* key)
+{
+    const char* value = text ? GetPropertyString(text, key, false, false, nullptr) : nullptr;
+    std::string name = value ? value : "";
+    if (name.find_first_of("/\\") != std::string::npos)
+        return name;
+    const char* file = MeshFileName(mesh);
+    std::vector<char> folder(std::strlen(file) + 2, '\0');
+    GetFolderFromPath(file, folder.data());
+    return std::string(folder.data()) + name;
 }
 
 const char* MeshName(const CShadedMesh* mesh)
@@ -114,7 +133,7 @@ bool IsCollidableMaterial(const CMaterial* material, bool bAnimated)
 }
 
 CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollisionObject* owner,
-                                                CSourceDataSet* /*dataSet*/)
+                                                CSourceDataSet* dataSet)
 {
     if (!instance || !GetPhysicsWorld())
         return nullptr;
@@ -131,12 +150,14 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         Vehicle
     };
     Branch branch = Branch::Whole;
+    const char* decidingText = nullptr;
     const CAttachTable& table = mesh->GetAttachTable();
     for (uint32_t i = 0; i < table.GetCount() && branch == Branch::Whole; ++i)
     {
         const char* text = table.GetAttachPointText(i);
         if (!text)
             continue;
+        decidingText = text;
         if (PropertyTextHasKey(text, "rigidbody"))
             branch = Branch::Rigid;
         else if (PropertyTextHasKey(text, "simplebody"))
@@ -179,9 +200,36 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         return Finish(new CSimpleBody(desc), instance, owner);
     }
     case Branch::Creature:
+    {
+        const std::string name = ConstantsFileName(mesh, decidingText, "creature");
+        // A missing file is created as one zero byte, which reads as the defaults.
+        if (!AssetExists(name.c_str()))
+            FileWrite(name.c_str(), "", 1, 0, true, true);
+        CSourceDataSet* data = dataSet ? dataSet : GetWorldDataSet();
+        CMultiParamDef* def = GetCreatureConstantsDef();
+        const void* constants = data && def ? data->GetParameters(name.c_str(), def) : nullptr;
+        if (!constants)
+        {
+            DebugPrintf("CSimulation: No creature constants in %s, %s gets no body\n", name.c_str(),
+                        MeshFileName(mesh));
+            return nullptr;
+        }
+        CCreatureBodyDesc desc;
+        desc.m_constants = constants;
+        desc.m_initialTransform = instance->GetWorldXForm();
+        desc.m_shape = CreateBoundsShape(instance);
+        if (!desc.m_shape)
+        {
+            LogMissingShape(mesh);
+            return nullptr;
+        }
+        CCollisionBody* body = Finish(new CCreatureBody(desc), instance, owner);
+        // The mesh keeps the heading it was placed with; its local transform now holds the position.
+        body->SetTransform(desc.m_initialTransform);
+        return body;
+    }
     case Branch::Vehicle:
-        DebugPrintf("CSimulation: No %s bodies in this build, %s gets no body\n",
-                    branch == Branch::Creature ? "creature" : "vehicle", MeshFileName(mesh));
+        DebugPrintf("CSimulation: No %s bodies in this build, %s gets no body\n", "vehicle", MeshFileName(mesh));
         return nullptr;
     case Branch::Whole:
         break;

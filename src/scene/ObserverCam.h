@@ -30,6 +30,8 @@ public:
     virtual void UpdateControl(const CXForm* lookTarget, float seconds, CControlInterface* controller,
                                void* unused, CXFormNode* targetNode, void* unused2) = 0;
     virtual void* GetControlData() = 0;
+    // The view mode; 1 is the view that hides the first player's own creature (none here).
+    virtual int32_t GetViewMode() const { return 0; }
 
     void HandleControlInput(CInputEvent& event) override;
 

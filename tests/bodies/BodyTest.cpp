@@ -17,6 +17,7 @@
 #include "physics/Body.h"
 #include "physics/CollisionBody.h"
 #include "physics/CollisionTags.h"
+#include "physics/Creature.h"
 #include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SimpleBody.h"
@@ -175,10 +176,13 @@ RayInfo Ray(const C3DVector& start, const C3DVector& end)
 
 } // namespace
 
-TEST_F(Bodies, SeamsMakeOnlyClassZeroAndAnswerForBodiesOnly)
+TEST_F(Bodies, SeamsMakeClassesZeroAndOneAndAnswerForBodiesOnly)
 {
     const auto& seams = GetLevelSeams().bodies;
-    EXPECT_EQ(seams.Create(1), nullptr);
+    CGameObject* creature = seams.Create(1);
+    EXPECT_NE(AsCreature(creature), nullptr);
+    delete creature;
+    EXPECT_EQ(seams.Create(2), nullptr);
     EXPECT_EQ(seams.Create(7), nullptr);
     CGameObject plain;
     auto* instance = new CMeshInstance();
