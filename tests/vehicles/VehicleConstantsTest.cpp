@@ -315,4 +315,43 @@ TEST_F(VehicleConstants, UnreadableConstantsOrNoBoundsGiveNoBody)
     }
 }
 
+TEST_F(VehicleConstants, TruncatedAndCorruptFilesGiveABodyOfWhatCouldBeRead)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_bytes;
+        uint32_t m_wheels;
+        float m_mass;
+    };
+    // A record cut off inside its braces reads as the defaults.
+    const Case cases[] = {
+        {"truncated.vconst", "VehicleConstants = {\r\nChassisBody = {\r\nMassTotal = 90\r\n}\r\nWheels = {\r\nNumElements = 2\r\nElem0 = {\r\nRad", 0,
+         750.0f},
+        {"junk.vconst", std::string("\x01\xff\x7f{{{}}}=\0\x80 = = {", 16), 0, 750.0f},
+        {"nan.vconst", "VehicleConstants = {\r\nChassisBody = {\r\nMassTotal = nan\r\n}\r\n}\r\n", 0, 0.0f},
+        {"negative.vconst", "VehicleConstants = {\r\nWheels = {\r\nNumElements = -5\r\n}\r\n}\r\n", 0, 750.0f},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = m_folder.WriteFile(c.m_name, c.m_bytes);
+        auto mesh = BuildPhysicsBuggyMesh(path.c_str());
+        auto* instance = new CMeshInstance();
+        instance->Init(mesh.get(), nullptr, nullptr);
+        CCollisionBody* body = CSimulation::CreateBodyFromMesh(instance, nullptr, &m_dataSet);
+        auto* vehicle = dynamic_cast<CVehicleBody*>(body);
+        ASSERT_NE(vehicle, nullptr) << c.m_name;
+        EXPECT_EQ(vehicle->GetWheelCount(), c.m_wheels) << c.m_name;
+        CVehicleSettings settings;
+        ReadVehicleConstants(vehicle->GetVehicleConstants(), settings);
+        EXPECT_EQ(settings.m_chassis.m_massTotal, c.m_mass) << c.m_name;
+        for (const CWheelConstants& w : settings.m_wheels)
+            EXPECT_TRUE(std::isfinite(w.m_radius));
+        // An existing file, however bad, is never rewritten.
+        EXPECT_EQ(m_folder.ReadFile(c.m_name), c.m_bytes) << c.m_name;
+        delete body;
+        delete instance;
+    }
+}
+
 } // namespace
