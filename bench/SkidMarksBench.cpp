@@ -39,7 +39,8 @@ public:
         settings.m_gravity = C3DVector(0, 0, -9.8f);
         settings.m_hierarchy = &m_octree;
         m_world = CreatePhysicsWorld(&settings);
-        const C3DVector corners[3] = {C3DVector(-400, -400, 0), C3DVector(-400, 400, 0), C3DVector(400, -400, 0)};
+        const C3DVector corners[3] = {C3DVector(-400, -400, 0), C3DVector(-400, 400, 0),
+                                      C3DVector(400, -400, 0)};
         MeshTriangle triangle;
         for (int c = 0; c < 3; ++c)
         {
@@ -92,8 +93,8 @@ void BM_SkidStripUpdate(benchmark::State& state)
         for (int i = 0; i < STRIPS; ++i)
         {
             strips.push_back(std::make_unique<CSkidMarkStrip>());
-            strips.back()->Init(100, nullptr, {{0, 0.2f, 0}, {0, -0.2f, 0}, {0.2f, 0, 0}, {-0.2f, 0, 0}}, {0, 0, -1},
-                                1.0f);
+            strips.back()->Init(100, nullptr, {{0, 0.2f, 0}, {0, -0.2f, 0}, {0.2f, 0, 0}, {-0.2f, 0, 0}},
+                                {0, 0, -1}, 1.0f);
         }
         for (int n = 0; n < UPDATES; ++n)
             for (int i = 0; i < STRIPS; ++i)

@@ -109,14 +109,16 @@ void CSkidMarkStrip::Update(float step, bool bOnGround, const CXForm& transform,
                                 (right - m_lastRight).ApproxLength() < MIN_EDGE ||
                                 (m_lastLeft - m_lastRight).ApproxLength() < MIN_EDGE;
             // Clockwise is a negative cross product.
-            const bool bWound = Cross2D(m_lastRight, left, right) < 0.0f && Cross2D(m_lastLeft, right, m_lastRight) < 0.0f;
+            const bool bWound =
+                Cross2D(m_lastRight, left, right) < 0.0f && Cross2D(m_lastLeft, right, m_lastRight) < 0.0f;
             if (bShort || !bWound)
                 Restart(left, right);
             else
             {
                 C3DVector quad[4] = {m_lastLeft - m_direction * m_depth, m_lastRight - m_direction * m_depth,
                                      right - m_direction * m_depth, left - m_direction * m_depth};
-                CMeshLayer::BuildQuadLayers(quad, m_direction, 2.0f * m_depth, SKID_TAG, m_material, &m_layers);
+                CMeshLayer::BuildQuadLayers(quad, m_direction, 2.0f * m_depth, SKID_TAG, m_material,
+                                            &m_layers);
                 StampNewVertices();
                 m_fadeIn = std::min(1.0f, m_fadeIn + FADE_RATE * step);
                 ++m_runLength;
@@ -125,7 +127,8 @@ void CSkidMarkStrip::Update(float step, bool bOnGround, const CXForm& transform,
                 // Recent entries fade in with the run.
                 const double rate = std::ceil(1.0 / (double(FADE_RATE) * double(step)));
                 const int64_t limit = int64_t(std::min<double>(rate, double(INT32_MAX)));
-                const int64_t n = std::min<int64_t>({limit, int64_t(m_runLength / 2), int64_t(m_history.size()) - 1});
+                const int64_t n =
+                    std::min<int64_t>({limit, int64_t(m_runLength / 2), int64_t(m_history.size()) - 1});
                 for (int64_t i = 0; i < n; ++i)
                     m_history[size_t(i)] = std::min(1.0f, m_history[size_t(i)] + FADE_RATE * step);
             }

@@ -22,24 +22,40 @@ const CreatureMemberRow WHEEL_ROWS[] = {
     {"Radius", K::Limited, {0.4f}, "Wheel Collision Radius"},
     {"Width", K::Limited, {0.2f}, "Wheel Collision Width"},
     {"Mass", K::Limited, {8.0f}, "Wheel Mass"},
-    {"Friction", K::Limited, {2.0f},
+    {"Friction",
+     K::Limited,
+     {2.0f},
      "Wheel Friction, controls surface grip and thus maximum allowable acceleration, as well as skidding and "
      "cornering. Values typically between 1.0 and 2.0"},
     {"Drag", K::LimitedUnit, {0.05f}, "Drag - rolling friction in the spinning of the wheels."},
-    {"ChassisAttachPoint", K::Vector3, {0.0f, 0.0f, 0.0f},
-     "Position of the top of the wheel at its highest point. Must be inside the chassis. This is specified in "
+    {"ChassisAttachPoint",
+     K::Vector3,
+     {0.0f, 0.0f, 0.0f},
+     "Position of the top of the wheel at its highest point. Must be inside the chassis. This is specified "
+     "in "
      "chassis coordinates. "},
-    {"SuspensionDirection", K::Vector3, {0.0f, 0.0f, -1.0f},
-     "Direction of wheel suspension down from the wheel attach point. This is specified in Chassis Coordinates."},
+    {"SuspensionDirection",
+     K::Vector3,
+     {0.0f, 0.0f, -1.0f},
+     "Direction of wheel suspension down from the wheel attach point. This is specified in Chassis "
+     "Coordinates."},
     {"MaxExtension", K::Limited, {0.35f}, "Max Shock Extension"},
     {"ShockStrength", K::Limited, {50.0f}, "Shock Strength"},
-    {"DampingCompression", K::Limited, {3.0f},
+    {"DampingCompression",
+     K::Limited,
+     {3.0f},
      "Damping value when shocks come together. Small values tend to oscillate."},
-    {"DampingExtension", K::Limited, {3.0f}, "Damping value when shocks separate. Small values tend to oscillate."},
+    {"DampingExtension",
+     K::Limited,
+     {3.0f},
+     "Damping value when shocks separate. Small values tend to oscillate."},
     {"MaxBrakingTorque", K::Limited, {1200.0f}, "Max Braking Torque."},
     {"HandbrakeEnable", K::Boolean, {1.0f}, "Is this wheel connected to the handbrake?"},
     {"EngineTorqueScalar", K::Limited, {1.0f}, "Is this wheel powered by the engine? (2WD vs 4WD)."},
-    {"SteerDirectionMultiplier", K::Limited, {1.0f}, "1.0 == full steering. 0 == fixed. -1.0 == opposite direction."},
+    {"SteerDirectionMultiplier",
+     K::Limited,
+     {1.0f},
+     "1.0 == full steering. 0 == fixed. -1.0 == opposite direction."},
 };
 
 const CreatureMemberRow ENGINE_ROWS[] = {
@@ -57,8 +73,11 @@ const CreatureMemberRow ENGINE_ROWS[] = {
 const CreatureMemberRow TRANSMISSION_ROWS[] = {
     {"DownshiftRPM", K::Limited, {3000.0f}, "If the RPM gets below this point, we downshift."},
     {"UpshiftRPM", K::Limited, {5000.0f}, "If the RPM gets above this point, we upshift."},
-    {"TopSpeedKPH", K::Limited, {200.0f},
-     "Top Speed in KPH - this is used to calculate the primary transmission ratio, which is a scalar for all the "
+    {"TopSpeedKPH",
+     K::Limited,
+     {200.0f},
+     "Top Speed in KPH - this is used to calculate the primary transmission ratio, which is a scalar for all "
+     "the "
      "gear ratios. A gear ratio of 1 will have the engine running at maxRPM at this top speed."},
     {"ClutchDelayTime", K::Limited, {0.0f}, "Simulate a delay for shifting"},
     {"ReverseGearRatio", K::Limited, {0.75f}, "Gear ratio (relative to primary) for reverse."},
@@ -66,7 +85,9 @@ const CreatureMemberRow TRANSMISSION_ROWS[] = {
 
 const CreatureMemberRow CONTROL_ROWS[] = {
     {"MaxTurnRadians", K::Limited, {1.2f}, "Maximum Wheel Turning Angle."},
-    {"TurnLimiterCurve", K::Vector4, {1.0f, 1.0f, 1.0f, 1.0f},
+    {"TurnLimiterCurve",
+     K::Vector4,
+     {1.0f, 1.0f, 1.0f, 1.0f},
      "Limit the max turning amount of the wheels using a 4 point function from zero to TopSpeedKPH (in "
      "transmission params).Set the value to 1.0 to get the maximum turn amount in the wheels."},
     {"KeyboardTurnRate", K::Limited, {1.0f}, "Keyboard Turn rate."},
@@ -122,19 +143,15 @@ void ReadWheel(const uint8_t* w, CWheelConstants& out)
 // ---------------------------------------------------------------------------------------------
 // Member records
 
-CWheelConstDef::CWheelConstDef() : CCreatureRecordDef("WheelConstants", WHEEL_ROWS, Count(WHEEL_ROWS))
-{
-}
+CWheelConstDef::CWheelConstDef() : CCreatureRecordDef("WheelConstants", WHEEL_ROWS, Count(WHEEL_ROWS)) {}
 
-CEngineConstDef::CEngineConstDef() : CCreatureRecordDef("EngineConstants", ENGINE_ROWS, Count(ENGINE_ROWS))
-{
-}
+CEngineConstDef::CEngineConstDef() : CCreatureRecordDef("EngineConstants", ENGINE_ROWS, Count(ENGINE_ROWS)) {}
 
 CTransmissionConstDef::CTransmissionConstDef()
     : CCreatureRecordDef("TransmissionConstants", TRANSMISSION_ROWS, Count(TRANSMISSION_ROWS))
 {
-    AddParam(FindParamDef("NumberVector"), "Gears", "An Array of gears and their gear ratios (relative to the primary)",
-             0);
+    AddParam(FindParamDef("NumberVector"), "Gears",
+             "An Array of gears and their gear ratios (relative to the primary)", 0);
 }
 
 void CTransmissionConstDef::InitInstance(void* data) const

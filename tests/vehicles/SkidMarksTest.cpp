@@ -47,7 +47,8 @@ protected:
         m_floor->SetCollisionBody(CSimulation::CreateRigidBody(desc));
         m_floor->GetCollisionBody()->m_meshInstance = &m_floorInstance;
         m_floor->GetCollisionBody()->GetShape()->m_flags |= SHAPE_FLAG_FROM_POLYGONS;
-        m_strip.Init(100, &m_material, {{0, 0.2f, 0}, {0, -0.2f, 0}, {0.2f, 0, 0}, {-0.2f, 0, 0}}, {0, 0, -1}, 1.0f);
+        m_strip.Init(100, &m_material, {{0, 0.2f, 0}, {0, -0.2f, 0}, {0.2f, 0, 0}, {-0.2f, 0, 0}}, {0, 0, -1},
+                     1.0f);
     }
 
     void TearDown() override

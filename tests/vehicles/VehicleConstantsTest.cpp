@@ -52,7 +52,8 @@ protected:
     }
 
     // A buggy whose joints are only those listed (its wheel meshes stay).
-    std::unique_ptr<CShadedMesh> BuggyWithJoints(std::initializer_list<int> keep, const std::string& constants = "")
+    std::unique_ptr<CShadedMesh> BuggyWithJoints(std::initializer_list<int> keep,
+                                                 const std::string& constants = "")
     {
         auto mesh = BuildPhysicsBuggyMesh(constants.empty() ? "buggy.vconst" : constants.c_str());
         for (uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
@@ -102,7 +103,8 @@ TEST_F(VehicleConstants, MembersDescriptionsAndTheRegistry)
     CMultiParamDef* def = GetVehicleConstantsDef();
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(def->GetInstanceSize(), VehicleLayout::VEHICLE_SIZE);
-    const char* members[] = {"ChassisBody", "ControlConstants", "EngineConstants", "TransmissionConstants", "Wheels"};
+    const char* members[] = {"ChassisBody", "ControlConstants", "EngineConstants", "TransmissionConstants",
+                             "Wheels"};
     ASSERT_EQ(def->GetMemberCount(), 5);
     for (int i = 0; i < 5; ++i)
     {
@@ -117,9 +119,9 @@ TEST_F(VehicleConstants, MembersDescriptionsAndTheRegistry)
     ASSERT_EQ(wheel->GetMemberCount(), 16);
     EXPECT_EQ(wheel->GetInstanceSize(), VehicleLayout::WHEEL_SIZE);
     EXPECT_EQ(wheel->GetMember(15)->m_name, "SteerDirectionMultiplier");
-    EXPECT_EQ(wheel->GetMember(6)->m_description,
-              "Position of the top of the wheel at its highest point. Must be inside the chassis. This is specified "
-              "in chassis coordinates. ");
+    EXPECT_EQ(wheel->GetMember(6)->m_description, "Position of the top of the wheel at its highest point. "
+                                                  "Must be inside the chassis. This is specified "
+                                                  "in chassis coordinates. ");
     auto* transmission = dynamic_cast<CMultiParamDef*>(def->GetMember(3)->m_definition);
     ASSERT_EQ(transmission->GetMemberCount(), 6);
     EXPECT_EQ(transmission->GetMember(5)->m_definition, FindParamDef("NumberVector"));
@@ -127,7 +129,8 @@ TEST_F(VehicleConstants, MembersDescriptionsAndTheRegistry)
     EXPECT_EQ(control->GetMember(5)->m_description, "");
     // Only the whole record is registered; the creature's "ControlConstants" never meets this one.
     EXPECT_EQ(FindParamDef("VehicleConstants"), def);
-    for (const char* name : {"WheelConstants", "EngineConstants", "TransmissionConstants", "ControlConstants"})
+    for (const char* name :
+         {"WheelConstants", "EngineConstants", "TransmissionConstants", "ControlConstants"})
         EXPECT_EQ(FindParamDef(name), nullptr) << name;
 }
 
@@ -142,20 +145,22 @@ TEST_F(VehicleConstants, BoundedMembersClampTheirText)
     };
     const Case cases[] = {
         // The description names -1, but the minimum is 0.
-        {wheel + "SteerDirectionMultiplier = -1\r\n}\r\n}", [](const CVehicleSettings& s) {
-             return s.m_wheels.at(0).m_steerDirectionMultiplier;
-         }, 0.0f},
-        {wheel + "Drag = 5\r\n}\r\n}", [](const CVehicleSettings& s) { return s.m_wheels.at(0).m_drag; }, 1.0f},
-        {wheel + "Radius = -2\r\n}\r\n}", [](const CVehicleSettings& s) { return s.m_wheels.at(0).m_radius; }, 0.0f},
+        {wheel + "SteerDirectionMultiplier = -1\r\n}\r\n}",
+         [](const CVehicleSettings& s) { return s.m_wheels.at(0).m_steerDirectionMultiplier; }, 0.0f},
+        {wheel + "Drag = 5\r\n}\r\n}", [](const CVehicleSettings& s) { return s.m_wheels.at(0).m_drag; },
+         1.0f},
+        {wheel + "Radius = -2\r\n}\r\n}", [](const CVehicleSettings& s) { return s.m_wheels.at(0).m_radius; },
+         0.0f},
         {wheel + "AxleNumber = -3\r\n}\r\n}",
          [](const CVehicleSettings& s) { return float(s.m_wheels.at(0).m_axleNumber); }, -3.0f},
         {"EngineConstants = {\r\nTorqueFactorAtMinRPM = 2\r\n}",
          [](const CVehicleSettings& s) { return s.m_torqueFactorAtMinRPM; }, 1.0f},
-        {"EngineConstants = {\r\nMaxRPM = -6000\r\n}", [](const CVehicleSettings& s) { return s.m_maxRPM; }, 0.0f},
+        {"EngineConstants = {\r\nMaxRPM = -6000\r\n}", [](const CVehicleSettings& s) { return s.m_maxRPM; },
+         0.0f},
         {"ControlConstants = {\r\nMaxTurnRadians = -1\r\n}",
          [](const CVehicleSettings& s) { return s.m_maxTurnRadians; }, 0.0f},
-        {"ChassisBody = {\r\nMassTotal = 10\r\n}", [](const CVehicleSettings& s) { return s.m_chassis.m_massTotal; },
-         10.0f},
+        {"ChassisBody = {\r\nMassTotal = 10\r\n}",
+         [](const CVehicleSettings& s) { return s.m_chassis.m_massTotal; }, 10.0f},
         {"TransmissionConstants = {\r\nGears = {\r\nNumElements = 1\r\nElem0 = 3\r\n}\r\n}",
          [](const CVehicleSettings& s) { return s.m_gears.size() == 1 ? s.m_gears[0] : -1.0f; }, 3.0f},
     };
@@ -305,7 +310,8 @@ TEST_F(VehicleConstants, UnreadableConstantsOrNoBoundsGiveNoBody)
         auto mesh = BuildPhysicsBuggyMesh((m_folder / "bare.vconst").c_str());
         CAttachTable& table = mesh->GetAttachTable();
         for (uint32_t i = 0; i < table.GetCount(); ++i)
-            if (auto* point = dynamic_cast<CStringAttach*>(table.GetAttachPoint(i)); point && point->m_text == "bounds")
+            if (auto* point = dynamic_cast<CStringAttach*>(table.GetAttachPoint(i));
+                point && point->m_text == "bounds")
                 point->m_text = "decor";
         auto* instance = new CMeshInstance();
         instance->Init(mesh.get(), nullptr, nullptr);
@@ -326,11 +332,14 @@ TEST_F(VehicleConstants, TruncatedAndCorruptFilesGiveABodyOfWhatCouldBeRead)
     };
     // A record cut off inside its braces reads as the defaults.
     const Case cases[] = {
-        {"truncated.vconst", "VehicleConstants = {\r\nChassisBody = {\r\nMassTotal = 90\r\n}\r\nWheels = {\r\nNumElements = 2\r\nElem0 = {\r\nRad", 0,
-         750.0f},
+        {"truncated.vconst",
+         "VehicleConstants = {\r\nChassisBody = {\r\nMassTotal = 90\r\n}\r\nWheels = {\r\nNumElements = "
+         "2\r\nElem0 = {\r\nRad",
+         0, 750.0f},
         {"junk.vconst", std::string("\x01\xff\x7f{{{}}}=\0\x80 = = {", 16), 0, 750.0f},
         {"nan.vconst", "VehicleConstants = {\r\nChassisBody = {\r\nMassTotal = nan\r\n}\r\n}\r\n", 0, 0.0f},
-        {"negative.vconst", "VehicleConstants = {\r\nWheels = {\r\nNumElements = -5\r\n}\r\n}\r\n", 0, 750.0f},
+        {"negative.vconst", "VehicleConstants = {\r\nWheels = {\r\nNumElements = -5\r\n}\r\n}\r\n", 0,
+         750.0f},
     };
     for (const Case& c : cases)
     {
