@@ -21,7 +21,9 @@
 #include "ToolOptions.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
+#include "mesh/MeshInstance.h"
 #include "physics/CreatureConstants.h"
+#include "physics/VehicleConstants.h"
 
 #include <fstream>
 #endif
@@ -234,6 +236,42 @@ std::unique_ptr<CShadedMesh> BuildPhysicsWalkerMesh(const char* constantsName)
     return Finish(std::move(mesh));
 }
 
+std::unique_ptr<CShadedMesh> BuildPhysicsBuggyMesh(const char* constantsName)
+{
+    auto mesh =
+        BuildShadedMesh("buggy", BuildBoxGeometry(CBox(C3DVector(-1.5f, -0.7f, 0.3f), C3DVector(1.5f, 0.7f, 0.9f))), 0);
+    SetCheckerMaterials(*mesh, {CColor(200, 60, 40), CColor(40, 40, 40)});
+    AddText(*mesh, ATTACH_STRING, (std::string("vehicle = ") + constantsName).c_str());
+    AddBoundsSphere(*mesh, C3DVector(0.8f, 0, 0.6f), 0.5f);
+    AddBoundsSphere(*mesh, C3DVector(-0.8f, 0, 0.6f), 0.5f);
+
+    const float r = PHYSICS_LEVEL_BUGGY_WHEEL_RADIUS;
+    const C3DVector corners[4] = {
+        {PHYSICS_LEVEL_BUGGY_WHEEL_X, PHYSICS_LEVEL_BUGGY_WHEEL_Y, PHYSICS_LEVEL_BUGGY_WHEEL_Z},
+        {PHYSICS_LEVEL_BUGGY_WHEEL_X, -PHYSICS_LEVEL_BUGGY_WHEEL_Y, PHYSICS_LEVEL_BUGGY_WHEEL_Z},
+        {-PHYSICS_LEVEL_BUGGY_WHEEL_X, PHYSICS_LEVEL_BUGGY_WHEEL_Y, PHYSICS_LEVEL_BUGGY_WHEEL_Z},
+        {-PHYSICS_LEVEL_BUGGY_WHEEL_X, -PHYSICS_LEVEL_BUGGY_WHEEL_Y, PHYSICS_LEVEL_BUGGY_WHEEL_Z}};
+    for (int i = 0; i < 4; ++i)
+    {
+        // The wheel mesh comes before its joint, so that a search for "Wheel_i" finds the mesh.
+        for (const char* format : {"Wheel_%d", "JOINT_Wheel_%d"})
+        {
+            auto hook = CreateAttachPoint(ATTACH_STRING);
+            hook->m_attachType = ATTACH_STRING;
+            hook->m_xform = CXForm(corners[i]);
+            const int32_t index = mesh->AddAttachPoint(std::move(hook), false, -1);
+            char name[32];
+            std::snprintf(name, sizeof(name), format, i);
+            const float size = format[0] == 'W' ? 1.0f : 0.1f;
+            auto part = BuildShadedMesh(
+                name, BuildBoxGeometry(CBox(C3DVector(-r, -0.2f, -r) * size, C3DVector(r, 0.2f, r) * size)), 0);
+            SetCheckerMaterials(*part, {CColor(20, 20, 20), CColor(90, 90, 90)});
+            mesh->AddSubMesh(std::move(part), uint32_t(index));
+        }
+    }
+    return Finish(std::move(mesh));
+}
+
 #ifndef PHYSICS_LEVEL_LIBRARY
 
 namespace
@@ -272,6 +310,28 @@ bool WriteWalkerConstants(const std::string& path)
     return bool(file);
 }
 
+// buggy.vconst: the default record derived from the buggy mesh; false when it cannot be written.
+bool WriteBuggyConstants(const std::string& path)
+{
+    CParamManager params;
+    params.RegisterBasicTypes();
+    CMultiParamDef* def = GetVehicleConstantsDef();
+    if (!def)
+        return false;
+    std::unique_ptr<CShadedMesh> mesh = BuildPhysicsBuggyMesh();
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    void* block = def->NewInstance();
+    def->DestroyInstance(block);
+    BuildDefaultVehicleConstants(block, &instance);
+    std::string text;
+    WriteParamText(*def, block, text);
+    def->DeleteInstance(&block);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), std::streamsize(text.size()));
+    return bool(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -301,7 +361,8 @@ int main(int argc, char** argv)
         std::unique_ptr<CShadedMesh> (*build)();
     } meshes[] = {{"ground.mesh", BuildPhysicsGroundMesh}, {"crate.mesh", BuildPhysicsCrateMesh},
                   {"ball.mesh", BuildPhysicsBallMesh},     {"pillar.mesh", BuildPhysicsPillarMesh},
-                  {"lift.mesh", BuildPhysicsLiftMesh},     {"walker.mesh", [] { return BuildPhysicsWalkerMesh(); }}};
+                  {"lift.mesh", BuildPhysicsLiftMesh},     {"walker.mesh", [] { return BuildPhysicsWalkerMesh(); }},
+                  {"buggy.mesh", [] { return BuildPhysicsBuggyMesh(); }}};
     for (const auto& entry : meshes)
     {
         const std::string path = folder + "/" + entry.file;
@@ -320,6 +381,13 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", constants.c_str());
+    const std::string vehicle = folder + "/buggy.vconst";
+    if (!WriteBuggyConstants(vehicle))
+    {
+        std::fprintf(stderr, "physics_level: could not write %s\n", vehicle.c_str());
+        return 1;
+    }
+    std::printf("%s\n", vehicle.c_str());
     return 0;
 }
 

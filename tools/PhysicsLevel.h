@@ -32,6 +32,15 @@ std::unique_ptr<CShadedMesh> BuildPhysicsWalkerMesh(const char* constantsName = 
 constexpr float PHYSICS_LEVEL_WALKER_HEIGHT = 1.8f;
 constexpr float PHYSICS_LEVEL_WALKER_RADIUS = 0.4f;
 
+// A 3 x 1.6 m buggy: a box chassis with two "bounds" spheres, "vehicle = " the constants file and
+// four wheels of radius 0.4 and half width 0.2: meshes "Wheel_0".."3" (front left, front right,
+// rear left, rear right) at the corners, each followed by its joint "JOINT_Wheel_0".."3".
+std::unique_ptr<CShadedMesh> BuildPhysicsBuggyMesh(const char* constantsName = "buggy.vconst");
+constexpr float PHYSICS_LEVEL_BUGGY_WHEEL_X = 1.1f;
+constexpr float PHYSICS_LEVEL_BUGGY_WHEEL_Y = 0.9f;
+constexpr float PHYSICS_LEVEL_BUGGY_WHEEL_Z = 0.4f;
+constexpr float PHYSICS_LEVEL_BUGGY_WHEEL_RADIUS = 0.4f;
+
 // A 3 x 3 m platform whose "Idle" clip raises it 2 m and lowers it again; its own transform
 // tracks make its body kinetic.
 std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh();

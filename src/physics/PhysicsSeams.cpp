@@ -11,6 +11,7 @@
 #include "physics/CollisionBody.h"
 #include "physics/Creature.h"
 #include "physics/CreatureConstants.h"
+#include "physics/VehicleConstants.h"
 #include "physics/PhysicsMaterial.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
@@ -32,6 +33,7 @@ void RegisterEngineSchemas()
     GetRigidBodyConstantsDef();
     GetSimpleBodyConstantsDef();
     GetCreatureConstantsDef();
+    GetVehicleConstantsDef();
 }
 
 // The lights' shadow segments: the owner they learn of is the body that was hit.

@@ -18,10 +18,13 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/SimpleBody.h"
 #include "physics/TreeShapes.h"
+#include "physics/VehicleConstants.h"
+#include "params/ParamText.h"
 #include "terrain/PatchGroup.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -229,8 +232,55 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         return body;
     }
     case Branch::Vehicle:
-        DebugPrintf("CSimulation: No %s bodies in this build, %s gets no body\n", "vehicle", MeshFileName(mesh));
-        return nullptr;
+    {
+        const std::string name = ConstantsFileName(mesh, decidingText, "vehicle");
+        CMultiParamDef* def = GetVehicleConstantsDef();
+        // A missing file is derived from the mesh once; later loads read what was written.
+        if (def && !AssetExists(name.c_str()))
+        {
+            void* record = def->NewInstance();
+            std::string text;
+            if (record)
+            {
+                // The builder initialises the block itself.
+                def->DestroyInstance(record);
+                BuildDefaultVehicleConstants(record, instance);
+                WriteParamText(*def, record, text);
+                def->DeleteInstance(&record);
+            }
+            FileWrite(name.c_str(), text.c_str(), uint32_t(text.size() + 1), 0, true, true);
+        }
+        CSourceDataSet* data = dataSet ? dataSet : GetWorldDataSet();
+        const void* constants = data && def ? data->GetParameters(name.c_str(), def) : nullptr;
+        if (!constants)
+        {
+            DebugPrintf("CSimulation: No vehicle constants in %s, %s gets no body\n", name.c_str(),
+                        MeshFileName(mesh));
+            return nullptr;
+        }
+        const auto* vehicle = static_cast<const CVehicleConstants*>(constants);
+        OrthonormalizeMeshChain(instance);
+        CVehicleBodyDesc desc;
+        desc.m_rigid.m_initialTransform = instance->GetWorldXForm();
+        desc.m_rigid.m_shape = CreateBoundsShape(instance);
+        if (!desc.m_rigid.m_shape)
+        {
+            LogMissingShape(mesh);
+            return nullptr;
+        }
+        ReadVehicleChassisConstants(vehicle, desc.m_rigid.m_constants);
+        desc.m_rigid.m_kind = 2;
+        desc.m_constants = vehicle;
+        desc.m_wheelCount = GetVehicleWheelCount(vehicle);
+        auto* body = static_cast<CVehicleBody*>(Finish(new CVehicleBody(desc), instance, owner));
+        char wheel[32];
+        for (uint32_t i = 0; i < desc.m_wheelCount; ++i)
+        {
+            std::snprintf(wheel, sizeof(wheel), "Wheel_%u", i);
+            body->SetWheelMesh(i, instance->FindNode(wheel, true));
+        }
+        return body;
+    }
     case Branch::Whole:
         break;
     }
