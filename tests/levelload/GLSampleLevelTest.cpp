@@ -1,5 +1,5 @@
 // The sample level drawn on OpenGL through the level layer, in process: its first frame from the
-// level camera shows the sky in every direction.
+// level camera, lifted above the rooms and the ground, shows the sky in every direction.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"
@@ -111,7 +111,7 @@ TEST_F(GLSampleLevelTest, TheFirstFrameShowsTheSkyWhereverTheLevelCameraLooks)
     {
         SCOPED_TRACE(testing::Message()
                      << view.m_rows[0].x << " " << view.m_rows[0].y << " " << view.m_rows[0].z);
-        camera.SetXForm(CXForm(view, C3DVector()));
+        camera.SetXForm(CXForm(view, C3DVector(0.0f, 0.0f, 300.0f)));
         bool locked = false;
         layer.Render(&m_context, locked);
         for (uint32_t y : {2u, SIZE / 2, SIZE - 3})

@@ -128,8 +128,8 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
     const std::string& log = m_log->Text();
     size_t at = 0;
     for (const char* line : {"CWeatherManager: Loading Wind Controller 'data/objects/wind/wind.mesh'",
-                             "Init: Adding Lights...\n", "Init: Adding Default Lights...\n",
-                             "Adding cut scene \"data/levels/sample/intro.mesh\"\n"})
+                             "Init: Loading Terrain Mesh...\n", "Init: Loading Patch Terrain Mesh...\n",
+                             "Init: Adding Lights...\n", "Adding cut scene \"data/levels/sample/intro.mesh\"\n"})
     {
         const size_t found = log.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << log;
@@ -141,7 +141,8 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
     ASSERT_EQ(level->GetCameras().size(), 1u) << "the default observer camera";
     level->SetActiveCamera(0);
 
-    // The sky's spline and patrol path sit in the octree; its two slots are level objects.
+    // The sky's and the rooms' splines and patrol paths sit in the octree; the sky's two slots are level
+    // objects.
     std::vector<CBoundedObject*> all;
     level->GetOctree()->CollectAll(&all, 0, true);
     int32_t paths = 0;
@@ -161,8 +162,8 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
             EXPECT_TRUE(spline->IsStatic());
         }
     }
-    EXPECT_EQ(paths, 1);
-    EXPECT_EQ(splines, 1);
+    EXPECT_EQ(paths, 2) << "the sky's and the rooms'";
+    EXPECT_EQ(splines, 2);
     std::vector<std::string> slots;
     for (CGameObject* object : level->GetTickedStaticObjects())
         if (auto* attachment = dynamic_cast<CStaticTerrainAttachment*>(object))
@@ -204,9 +205,11 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
         }
         if (frame == 32)
         {
-            EXPECT_EQ(script->GetTimesRun(), 1u) << "the conditional ran its steps once the timer passed 1";
-            EXPECT_EQ(level->m_weather->GetCurrentState().m_temperature, 18.0f);
+            EXPECT_EQ(script->GetTimesRun(), 0u) << "its steps run until the script's cut scene ends";
+            EXPECT_LT(level->m_weather->GetCurrentState().m_temperature, 18.0f) << "the weather is changing";
         }
+        if (frame == 40)
+            EXPECT_NE(level->GetActiveCameraIndex(), 0) << "the script's cut scene plays through its own camera";
         // A listed scene plays from its first tick, through the scene's own camera.
         if (frame == 1)
         {
@@ -222,6 +225,7 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
     EXPECT_FALSE(intro->IsPlaying());
     EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
     EXPECT_EQ(script->GetTimesRun(), 1u);
+    EXPECT_EQ(level->m_weather->GetCurrentState().m_temperature, -3.0f) << "the script changed the weather";
     const CXForm skyAtEnd = level->m_skyMesh->GetWorldXForm();
     EXPECT_FALSE(skyAtEnd.IsNearlyEqual(skyAtStart, 0.0001f, 0.0001f)) << "\"Idle\" turns the sky";
     EXPECT_NEAR(skyAtEnd.m_position.Length(), 0.0f, 1e-4f) << "about its own centre";
@@ -298,6 +302,9 @@ TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheSkyAndALevelWithoutOneIsBlack
         bool sky;
     };
     std::ofstream(folder + "/nosky.level") << "AddDefaultObserverCamera = true\r\n";
+    // The in-process runs cache the world box with their own seams installed; level_run builds its own.
+    for (const char* cache : {"skeleton.bin", "ground.cache"})
+        std::filesystem::remove(folder + "/data/levels/sample/" + cache);
     for (const Case& c : {Case{LEVEL_FILE, true}, Case{"nosky.level", false}})
     {
         SCOPED_TRACE(c.level);
