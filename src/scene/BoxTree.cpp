@@ -195,6 +195,96 @@ void GetIntersectingObjects(int32_t startNode, const std::vector<BSPNode>& nodes
 namespace
 {
 
+// A heap of node numbers, four children a node, that knows where each node sits, so that a node
+// whose key changed moves in place. The owner orders the nodes (HeadBefore).
+template <typename Owner>
+class CNodeHeap
+{
+public:
+    explicit CNodeHeap(const Owner& owner) : m_owner(owner) {}
+
+    void Reset(size_t capacity)
+    {
+        m_heap.clear();
+        m_at.assign(capacity, -1);
+    }
+    bool empty() const { return m_heap.empty(); }
+    int32_t front() const { return m_heap.front(); }
+    // Puts the node in, or moves it after its key changed.
+    void Place(int32_t node)
+    {
+        if (m_at[node] < 0)
+        {
+            m_heap.push_back(node);
+            m_at[node] = int32_t(m_heap.size() - 1);
+            SiftUp(m_heap.size() - 1);
+            return;
+        }
+        SiftUp(size_t(m_at[node]));
+        SiftDown(size_t(m_at[node]));
+    }
+    void Remove(int32_t node)
+    {
+        const int32_t at = m_at[node];
+        if (at < 0)
+            return;
+        m_at[node] = -1;
+        const int32_t last = m_heap.back();
+        m_heap.pop_back();
+        if (last == node)
+            return;
+        Put(size_t(at), last);
+        SiftUp(size_t(at));
+        SiftDown(size_t(m_at[last]));
+    }
+
+private:
+    void Put(size_t at, int32_t node)
+    {
+        m_heap[at] = node;
+        m_at[node] = int32_t(at);
+    }
+    void SiftUp(size_t at)
+    {
+        const int32_t node = m_heap[at];
+        while (at > 0)
+        {
+            const size_t parent = (at - 1) / 4;
+            if (!m_owner.HeadBefore(node, m_heap[parent]))
+                break;
+            Put(at, m_heap[parent]);
+            at = parent;
+        }
+        Put(at, node);
+    }
+    void SiftDown(size_t at)
+    {
+        const int32_t node = m_heap[at];
+        const size_t count = m_heap.size();
+        for (;;)
+        {
+            const size_t firstChild = at * 4 + 1;
+            if (firstChild >= count)
+                break;
+            size_t smallest = firstChild;
+            const size_t end = std::min(firstChild + 4, count);
+            for (size_t child = firstChild + 1; child < end; ++child)
+                if (m_owner.HeadBefore(m_heap[child], m_heap[smallest]))
+                    smallest = child;
+            if (!m_owner.HeadBefore(m_heap[smallest], node))
+                break;
+            Put(at, m_heap[smallest]);
+            at = smallest;
+        }
+        Put(at, node);
+    }
+
+    const Owner& m_owner;
+    std::vector<int32_t> m_heap;
+    // Each node's place in m_heap, -1 when it is not there.
+    std::vector<int32_t> m_at;
+};
+
 // The state of one bottom-up build.
 class CBottomUpBuilder
 {
@@ -510,7 +600,7 @@ public:
         m_lists.resize(capacity);
         m_holders.resize(capacity);
         m_held.assign(capacity, 0);
-        m_heapAt.assign(capacity, -1);
+        m_heap.Reset(capacity);
         m_stamps.assign(capacity, 0);
         // Searches may skip what is too far to join within the radius only when every box is a
         // finite box with its corners in order: then a box holds the boxes inside it.
@@ -539,6 +629,7 @@ private:
             return a.cost > b.cost;
         return a.second > b.second;
     }
+    friend class CNodeHeap<CListedBottomUpBuilder>;
     // The whole candidate order of CBottomUpBuilder, between the cheapest entries of two lists.
     bool HeadBefore(int32_t a, int32_t b) const
     {
@@ -558,14 +649,6 @@ private:
     int32_t FindTop(int32_t node);
     // The heap of list owners, by their cheapest entries (four children a node).
     void HeapPlace(int32_t node);
-    void HeapRemove(int32_t node);
-    void SiftUp(size_t at);
-    void SiftDown(size_t at);
-    void Put(size_t at, int32_t node)
-    {
-        m_heap[at] = node;
-        m_heapAt[node] = int32_t(at);
-    }
 
     std::vector<BSPNode>& m_nodes;
     std::set<int32_t> m_open;
@@ -593,8 +676,7 @@ private:
     std::vector<std::vector<Entry>> m_lists;
     // Emptied lists of merged nodes, their storage kept for new nodes.
     std::vector<std::vector<Entry>> m_spareLists;
-    std::vector<int32_t> m_heap;
-    std::vector<int32_t> m_heapAt;
+    CNodeHeap<CListedBottomUpBuilder> m_heap{*this};
     // The search that last met each top, so that it is weighed once per search.
     std::vector<uint32_t> m_stamps;
     uint32_t m_search = 0;
@@ -647,74 +729,14 @@ int32_t CListedBottomUpBuilder::FindTop(int32_t node)
     return node;
 }
 
-void CListedBottomUpBuilder::SiftUp(size_t at)
-{
-    const int32_t node = m_heap[at];
-    while (at > 0)
-    {
-        const size_t parent = (at - 1) / 4;
-        if (!HeadBefore(node, m_heap[parent]))
-            break;
-        Put(at, m_heap[parent]);
-        at = parent;
-    }
-    Put(at, node);
-}
-
-void CListedBottomUpBuilder::SiftDown(size_t at)
-{
-    const int32_t node = m_heap[at];
-    const size_t count = m_heap.size();
-    for (;;)
-    {
-        const size_t firstChild = at * 4 + 1;
-        if (firstChild >= count)
-            break;
-        size_t smallest = firstChild;
-        const size_t end = std::min(firstChild + 4, count);
-        for (size_t child = firstChild + 1; child < end; ++child)
-            if (HeadBefore(m_heap[child], m_heap[smallest]))
-                smallest = child;
-        if (!HeadBefore(m_heap[smallest], node))
-            break;
-        Put(at, m_heap[smallest]);
-        at = smallest;
-    }
-    Put(at, node);
-}
-
 void CListedBottomUpBuilder::HeapPlace(int32_t node)
 {
     if (m_lists[node].empty())
     {
-        HeapRemove(node);
+        m_heap.Remove(node);
         return;
     }
-    if (m_heapAt[node] < 0)
-    {
-        m_heap.push_back(node);
-        m_heapAt[node] = int32_t(m_heap.size() - 1);
-        SiftUp(m_heap.size() - 1);
-        return;
-    }
-    const size_t at = size_t(m_heapAt[node]);
-    SiftUp(at);
-    SiftDown(size_t(m_heapAt[node]));
-}
-
-void CListedBottomUpBuilder::HeapRemove(int32_t node)
-{
-    const int32_t at = m_heapAt[node];
-    if (at < 0)
-        return;
-    m_heapAt[node] = -1;
-    const int32_t last = m_heap.back();
-    m_heap.pop_back();
-    if (last == node)
-        return;
-    Put(size_t(at), last);
-    SiftUp(size_t(at));
-    SiftDown(size_t(m_heapAt[last]));
+    m_heap.Place(node);
 }
 
 namespace
@@ -967,7 +989,7 @@ void CListedBottomUpBuilder::Build()
         m_top[best.second] = parent;
         for (int32_t merged : {first, best.second})
         {
-            HeapRemove(merged);
+            m_heap.Remove(merged);
             std::vector<Entry>& list = m_lists[merged];
             list.clear();
             if (list.capacity() != 0)
@@ -1033,7 +1055,7 @@ public:
         m_partner.assign(capacity, -1);
         m_partnerCost.assign(capacity, 0.0f);
         m_pairedWith.resize(capacity);
-        m_heapAt.assign(capacity, -1);
+        m_heap.Reset(capacity);
         m_stamps.assign(capacity, 0);
     }
 
@@ -1080,6 +1102,7 @@ private:
         PairOrder(c, d, firstCD, secondCD);
         return firstAB != firstCD ? firstAB < firstCD : secondAB < secondCD;
     }
+    friend class CNodeHeap<CNearestBottomUpBuilder>;
     bool HeadBefore(int32_t a, int32_t b) const
     {
         return PairBefore(m_partnerCost[a], a, m_partner[a], m_partnerCost[b], b, m_partner[b]);
@@ -1091,14 +1114,6 @@ private:
     int32_t FindTop(int32_t node);
     void OpenRemove(int32_t node);
     void HeapPlace(int32_t node);
-    void HeapRemove(int32_t node);
-    void SiftUp(size_t at);
-    void SiftDown(size_t at);
-    void Put(size_t at, int32_t node)
-    {
-        m_heap[at] = node;
-        m_heapAt[node] = int32_t(at);
-    }
 
     std::vector<BSPNode>& m_nodes;
     // The open nodes in no order, and each node's place there (-1 once merged).
@@ -1117,8 +1132,7 @@ private:
     std::vector<float> m_partnerCost;
     // The nodes that took each node as their partner (some may have moved on since).
     std::vector<std::vector<int32_t>> m_pairedWith;
-    std::vector<int32_t> m_heap;
-    std::vector<int32_t> m_heapAt;
+    CNodeHeap<CNearestBottomUpBuilder> m_heap{*this};
     std::vector<uint32_t> m_stamps;
     uint32_t m_search = 0;
     struct Pending
@@ -1308,73 +1322,14 @@ void CNearestBottomUpBuilder::FindPartner(int32_t node)
     HeapPlace(node);
 }
 
-void CNearestBottomUpBuilder::SiftUp(size_t at)
-{
-    const int32_t node = m_heap[at];
-    while (at > 0)
-    {
-        const size_t parent = (at - 1) / 4;
-        if (!HeadBefore(node, m_heap[parent]))
-            break;
-        Put(at, m_heap[parent]);
-        at = parent;
-    }
-    Put(at, node);
-}
-
-void CNearestBottomUpBuilder::SiftDown(size_t at)
-{
-    const int32_t node = m_heap[at];
-    const size_t count = m_heap.size();
-    for (;;)
-    {
-        const size_t firstChild = at * 4 + 1;
-        if (firstChild >= count)
-            break;
-        size_t smallest = firstChild;
-        const size_t end = std::min(firstChild + 4, count);
-        for (size_t child = firstChild + 1; child < end; ++child)
-            if (HeadBefore(m_heap[child], m_heap[smallest]))
-                smallest = child;
-        if (!HeadBefore(m_heap[smallest], node))
-            break;
-        Put(at, m_heap[smallest]);
-        at = smallest;
-    }
-    Put(at, node);
-}
-
 void CNearestBottomUpBuilder::HeapPlace(int32_t node)
 {
     if (m_partner[node] < 0)
     {
-        HeapRemove(node);
+        m_heap.Remove(node);
         return;
     }
-    if (m_heapAt[node] < 0)
-    {
-        m_heap.push_back(node);
-        m_heapAt[node] = int32_t(m_heap.size() - 1);
-        SiftUp(m_heap.size() - 1);
-        return;
-    }
-    SiftUp(size_t(m_heapAt[node]));
-    SiftDown(size_t(m_heapAt[node]));
-}
-
-void CNearestBottomUpBuilder::HeapRemove(int32_t node)
-{
-    const int32_t at = m_heapAt[node];
-    if (at < 0)
-        return;
-    m_heapAt[node] = -1;
-    const int32_t last = m_heap.back();
-    m_heap.pop_back();
-    if (last == node)
-        return;
-    Put(size_t(at), last);
-    SiftUp(size_t(at));
-    SiftDown(size_t(m_heapAt[last]));
+    m_heap.Place(node);
 }
 
 void CNearestBottomUpBuilder::Build()
@@ -1439,7 +1394,7 @@ void CNearestBottomUpBuilder::Build()
         m_again.clear();
         for (int32_t merged : {first, second})
         {
-            HeapRemove(merged);
+            m_heap.Remove(merged);
             m_partner[merged] = -1;
             for (int32_t other : m_pairedWith[merged])
                 if (m_openAt[other] >= 0 && (m_partner[other] == first || m_partner[other] == second))
