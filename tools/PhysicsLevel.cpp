@@ -186,27 +186,7 @@ std::unique_ptr<CShadedMesh> BuildPhysicsLiftMesh()
     array->m_records.push_back(std::move(tracks));
     mesh->SetKeyTracks(std::move(array));
 
-    auto table = std::make_unique<CAnimationInfo>();
-    table->AllocateSequences(2);
-    CAnimationSequence header;
-    header.SetName("Idle");
-    header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
-    header.m_countOrId = 1;
-    header.m_wrapMode = WRAP_LOOP;
-    header.m_firstFrame = 0;
-    header.m_frameCount = uint32_t(PHYSICS_LEVEL_LIFT_SECONDS * LIFT_RATE);
-    header.m_framesPerSecond = LIFT_RATE;
-    header.m_duration = PHYSICS_LEVEL_LIFT_SECONDS;
-    header.m_inverseDuration = 1.0f / PHYSICS_LEVEL_LIFT_SECONDS;
-    CAnimationSequence clip = header;
-    clip.SetName("");
-    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
-    clip.m_countOrId = 0;
-    *table->GetSequence(0) = header;
-    *table->GetSequence(1) = clip;
-    table->m_sorted = 0;
-    table->m_attachType = ATTACH_ANIMATION_INFO;
-    mesh->AddAttachPoint(std::move(table), false, -1);
+    mesh->AddAttachPoint(BuildClipTable("Idle", PHYSICS_LEVEL_LIFT_SECONDS, LIFT_RATE, WRAP_LOOP), false, -1);
     return Finish(std::move(mesh));
 }
 

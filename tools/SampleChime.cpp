@@ -213,27 +213,7 @@ std::unique_ptr<CShadedMesh> BuildChimeMesh()
     const int32_t index = root->AddAttachPoint(std::move(hook), false, -1);
     root->AddSubMesh(std::move(bell), uint32_t(index));
 
-    auto table = std::make_unique<CAnimationInfo>();
-    table->AllocateSequences(2);
-    CAnimationSequence header;
-    header.SetName("spin");
-    header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
-    header.m_countOrId = 1;
-    header.m_wrapMode = WRAP_LOOP;
-    header.m_firstFrame = 0;
-    header.m_frameCount = uint32_t(CHIME_SPIN_SECONDS * CHIME_FRAMES_PER_SECOND);
-    header.m_framesPerSecond = CHIME_FRAMES_PER_SECOND;
-    header.m_duration = CHIME_SPIN_SECONDS;
-    header.m_inverseDuration = 1.0f / CHIME_SPIN_SECONDS;
-    CAnimationSequence clip = header;
-    clip.SetName("");
-    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
-    clip.m_countOrId = 0;
-    *table->GetSequence(0) = header;
-    *table->GetSequence(1) = clip;
-    table->m_sorted = 0;
-    table->m_attachType = ATTACH_ANIMATION_INFO;
-    root->AddAttachPoint(std::move(table), false, -1);
+    root->AddAttachPoint(BuildClipTable("spin", CHIME_SPIN_SECONDS, CHIME_FRAMES_PER_SECOND, WRAP_LOOP), false, -1);
     return root;
 }
 

@@ -313,32 +313,6 @@ constexpr float SKY_RADIUS = 400.0f;
 constexpr float SKY_TURN_SECONDS = 600.0f;
 constexpr uint32_t SKY_KEYS = 4;
 
-// A sequence table of one looping clip named name, seconds long at rate frames a second.
-std::unique_ptr<CAnimationInfo> BuildClipTable(const char* name, float seconds, float rate, uint32_t wrap)
-{
-    auto table = std::make_unique<CAnimationInfo>();
-    table->AllocateSequences(2);
-    CAnimationSequence header;
-    header.SetName(name);
-    header.m_kind = ANIM_SEQUENCE_KIND_HEADER;
-    header.m_countOrId = 1;
-    header.m_wrapMode = wrap;
-    header.m_firstFrame = 0;
-    header.m_frameCount = uint32_t(seconds * rate);
-    header.m_framesPerSecond = rate;
-    header.m_duration = seconds;
-    header.m_inverseDuration = 1.0f / seconds;
-    CAnimationSequence clip = header;
-    clip.SetName("");
-    clip.m_kind = ANIM_SEQUENCE_KIND_CLIP;
-    clip.m_countOrId = 0;
-    *table->GetSequence(0) = header;
-    *table->GetSequence(1) = clip;
-    table->m_sorted = 0;
-    table->m_attachType = ATTACH_ANIMATION_INFO;
-    return table;
-}
-
 // The sky: a sphere seen from inside around the origin, unlit blue, turned once about the vertical
 // axis every ten minutes by its "Idle" clip. It also carries the level's spline and patrol path and
 // two advertisement slots on the rooms' walls.

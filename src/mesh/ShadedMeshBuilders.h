@@ -3,9 +3,11 @@
 // through before it is saved.
 #pragma once
 
+#include "anim/AnimationInfo.h"
 #include "core/Color.h"
 #include "mesh/ShadedMesh.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,3 +41,7 @@ std::unique_ptr<CShadedMesh> BuildSampleRoomMesh();
 // Convex attach points name the three rooms' regions, the door, window and cupboard portals and
 // the pillar's occluder; a GUID attach point gives the level its identity.
 std::unique_ptr<CShadedMesh> BuildSampleRoomsMesh();
+
+// A sequence table of one clip named name, seconds long at rate frames a second, wrapping as wrap
+// (WRAP_LOOP, WRAP_CLAMP), as an attach point for a mesh.
+std::unique_ptr<CAnimationInfo> BuildClipTable(const char* name, float seconds, float rate, uint32_t wrap);

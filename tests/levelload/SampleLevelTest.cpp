@@ -209,7 +209,9 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
             EXPECT_LT(level->m_weather->GetCurrentState().m_temperature, 18.0f) << "the weather is changing";
         }
         if (frame == 40)
+        {
             EXPECT_NE(level->GetActiveCameraIndex(), 0) << "the script's cut scene plays through its own camera";
+        }
         // A listed scene plays from its first tick, through the scene's own camera.
         if (frame == 1)
         {

@@ -597,7 +597,9 @@ TEST_F(TriggeredSoundTest, DebugSpheresOnlyInDebugModeWhileSIsHeld)
         EXPECT_EQ(green, red);
         EXPECT_EQ(height, c.heightLines);
         if (c.spheres == 2)
+        {
             EXPECT_EQ(green % 2, 0);
+        }
     }
     platform::SetAsyncKeyDown(TRIGGERED_SOUND_DEBUG_KEY, false);
     EngineDebug = savedDebug;

@@ -147,7 +147,9 @@ TEST_F(SkidMarks, OneUpdateOffTheGroundStartsTheNextQuadFromTheNewPosition)
     for (CMeshLayer* layer : m_strip.GetLayers())
         for (const CMeshLayerVertex& vertex : layer->m_vertices)
             if (CSkidMarkStrip::GetAgeStamp(vertex) > 5.5f)
+            {
                 EXPECT_GE(vertex.m_position.x, m_x + 3.0f - 0.01f);
+            }
 }
 
 TEST_F(SkidMarks, VerticesFadeWithAgeAndGoAfterTheMaximumAge)
