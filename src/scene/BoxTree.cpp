@@ -197,6 +197,17 @@ namespace
 
 // A heap of node numbers, four children a node, that knows where each node sits, so that a node
 // whose key changed moves in place. The owner orders the nodes (HeadBefore).
+// The top of a node through forwarding links, halving the path on the way.
+int32_t FindTopHalving(std::vector<int32_t>& top, int32_t node)
+{
+    while (top[node] != node)
+    {
+        top[node] = top[top[node]];
+        node = top[node];
+    }
+    return node;
+}
+
 template <typename Owner>
 class CNodeHeap
 {
@@ -721,12 +732,7 @@ void CListedBottomUpBuilder::BuildSearchTreeForOpenNodes()
 
 int32_t CListedBottomUpBuilder::FindTop(int32_t node)
 {
-    while (m_top[node] != node)
-    {
-        m_top[node] = m_top[m_top[node]];
-        node = m_top[node];
-    }
-    return node;
+    return FindTopHalving(m_top, node);
 }
 
 void CListedBottomUpBuilder::HeapPlace(int32_t node)
@@ -1212,12 +1218,7 @@ int32_t CNearestBottomUpBuilder::BuildSearchRange(int32_t begin, int32_t end)
 
 int32_t CNearestBottomUpBuilder::FindTop(int32_t node)
 {
-    while (m_top[node] != node)
-    {
-        m_top[node] = m_top[m_top[node]];
-        node = m_top[node];
-    }
-    return node;
+    return FindTopHalving(m_top, node);
 }
 
 void CNearestBottomUpBuilder::OpenRemove(int32_t node)

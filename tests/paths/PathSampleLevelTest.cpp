@@ -11,36 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 
 int RunSampleLevel(const std::string& folder, const test::TempDir& streams)
 {
-    std::vector<char*> argv{const_cast<char*>(SAMPLE_LEVEL_EXECUTABLE), const_cast<char*>(folder.c_str()),
-                            nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (streams / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (streams / "error.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int status = 0;
-    int exitCode = -1000;
-    if (posix_spawn(&pid, SAMPLE_LEVEL_EXECUTABLE, &actions, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&actions);
-    return exitCode;
+    return test::RunProgram(SAMPLE_LEVEL_EXECUTABLE, {folder}, streams);
 }
 
 int32_t LoadBytes(C3DPath& path, const std::string& bytes)

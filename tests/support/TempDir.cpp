@@ -3,11 +3,16 @@
 #include "platform/win32/Process.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace test
 {
@@ -81,6 +86,28 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     platform::SetDebugOutputSink(nullptr);
+}
+
+int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams)
+{
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (streams / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (streams / "error.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    int status = 0;
+    int exitCode = -1000;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status))
+        exitCode = WEXITSTATUS(status);
+    posix_spawn_file_actions_destroy(&actions);
+    return exitCode;
 }
 
 } // namespace test

@@ -60,4 +60,8 @@ private:
     std::string m_text;
 };
 
+// Runs the program with the arguments and answers its exit code (-1000 when it could not run or did
+// not exit); its standard output and error go to "out.txt" and "error.txt" in the streams folder.
+int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams);
+
 } // namespace test
