@@ -185,10 +185,14 @@ public:
     bool GetDriveFlag() const { return m_driveFlag; }
     const CVehicleConstants* GetVehicleConstants() const { return m_constants; }
 
-    // This body has no wheel model: no wheel touches, nothing skids, the engine does not turn.
-    bool IsWheelInContact(uint32_t /*wheel*/) const { return false; }
-    float GetWheelSkid(uint32_t /*wheel*/) const { return 0.0f; }
-    float GetEngineRPM() const { return 0.0f; }
+    // The wheel model: moves the chassis and its wheels over dt seconds.
+    void Step(float dt);
+    // A rate of change of the angular velocity, applied over the next step.
+    void AddAngularVelocityChange(const C3DVector& change);
+    // False, 0 and 0 for a wheel past the wheels.
+    bool IsWheelInContact(uint32_t wheel) const;
+    float GetWheelSkid(uint32_t wheel) const;
+    float GetEngineRPM() const;
 
 private:
     const CVehicleConstants* m_constants = nullptr;
