@@ -3,9 +3,11 @@
 #include "anim/AnimSeams.h"
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
+#include "core/SourceDataSet.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/MeshSeams.h"
+#include "mesh/ShadedMesh.h"
 #include "physics/Body.h"
 #include "physics/BodyConstants.h"
 #include "physics/CollisionBody.h"
@@ -103,6 +105,14 @@ bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& r
     return PreviousInitSpawned ? PreviousInitSpawned(object, asset, record) : false;
 }
 
+// The spawn record's asset when it is a mesh: spawned bodies, creatures and vehicles take meshes only,
+// and read the asset handed to them as one.
+CAsset* FindSpawnMesh(CSourceDataSet* dataSet, const CSpawnRecord& record)
+{
+    CSourceAsset* asset = dataSet ? dataSet->FindAssetByID(record.m_assetId) : nullptr;
+    return reinterpret_cast<CAsset*>(dynamic_cast<CShadedMesh*>(asset));
+}
+
 } // namespace
 
 void RegisterPhysics()
@@ -183,6 +193,7 @@ void RegisterPhysics()
         PreviousInitSpawned = spawn.InitSpawnedObject;
         spawn.InitSpawnedObject = InitSpawnedObject;
     }
+    GetWorldSeams().assets.FindSpawnAsset = FindSpawnMesh;
 
     auto& caches = GetWorldSeams().physics;
     caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {

@@ -7,6 +7,7 @@
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
+#include "core/SourceDataSet.h"
 #include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshBuilders.h"
@@ -580,4 +581,47 @@ TEST(BodyLevel, TheLevelsTeardownDeletesItsBodiesBeforeItsPhysicsWorld)
     EXPECT_EQ(GetPhysicsWorld(), nullptr);
     GetLevelSeams() = savedLevelSeams;
     GetWorldSeams() = savedWorldSeams;
+}
+
+// The world's spawn looks the record's asset up by identity and hands it on as a mesh: anything
+// else (or nothing registered) spawns nothing.
+TEST_F(Bodies, TheSpawnSeamFindsMeshesByIdentityOnly)
+{
+    const auto find = GetWorldSeams().assets.FindSpawnAsset;
+    ASSERT_NE(find, nullptr);
+    CSourceDataSet dataSet;
+    auto identity = [](uint8_t first) {
+        const uint8_t digest[16] = {first, 1, 2, 3};
+        CHashID id;
+        id.SetDigest(digest);
+        return id;
+    };
+    CShadedMesh* crate = BuildPhysicsCrateMesh().release();
+    crate->SetID(identity(7));
+    ASSERT_EQ(dataSet.SetHashID(crate, false), crate);
+    auto* other = new CSourceAsset(ASSET_TYPE_MATERIAL);
+    other->SetID(identity(8));
+    ASSERT_EQ(dataSet.SetHashID(other, false), other);
+
+    CSpawnRecord record;
+    record.m_assetId = identity(7);
+    EXPECT_EQ(reinterpret_cast<CShadedMesh*>(find(&dataSet, record)), crate);
+    record.m_assetId = identity(8);
+    EXPECT_EQ(find(&dataSet, record), nullptr) << "not a mesh";
+    record.m_assetId = identity(9);
+    EXPECT_EQ(find(&dataSet, record), nullptr) << "not registered";
+    EXPECT_EQ(find(nullptr, record), nullptr);
+
+    // The spawned body takes the mesh found at the placement.
+    record.m_assetId = identity(7);
+    record.m_placement = CXForm(C3DVector(1, 2, 5));
+    std::unique_ptr<CGameObject> object(GetLevelSeams().bodies.Create(OBJECT_CLASS_BODY_OBJECT));
+    ASSERT_TRUE(GetWorldSeams().level.InitSpawnedObject(object.get(), find(&dataSet, record), record));
+    CBody* body = AsBody(object.get());
+    ASSERT_NE(body->GetMeshInstance(), nullptr);
+    EXPECT_EQ(body->GetMeshInstance()->GetMesh(), crate);
+    EXPECT_FLOAT_EQ(body->GetMeshInstance()->GetWorldXForm().m_position.z, 5.0f);
+
+    object.reset();
+    dataSet.ReleaseAsset(other, true);
 }
