@@ -365,3 +365,22 @@ TEST_F(Creature, ConstantsThatAreNotNumbersOrHugeOrEmptyGiveNoCrashAndNoNaN)
 }
 
 } // namespace
+
+TEST_F(Creature, WalkingFromTheFloorItClimbsTheLowEndOfTheGentleRamp)
+{
+    const C3DVector start = OnRamp(0, -3.0f);
+    CCreature* creature = Walker(kWalk, C3DVector(start.x, start.y, 0.0f), C3DVector(1, 0, 0));
+    ASSERT_NE(creature, nullptr);
+    Script({{0.5f, 47, 1.0f}});
+    const float slope = std::tan(PHYSICS_LEVEL_RAMP_DEGREES[0] * 3.14159265f / 180.0f);
+    int onRamp = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        Step(1);
+        const C3DVector p = creature->GetCreatureBody()->GetTransform().m_position;
+        const float ground = std::max(0.0f, (p.x - PHYSICS_LEVEL_RAMP_X) * slope);
+        EXPECT_GT(p.z, ground - 0.02f) << "under the ramp at step " << i;
+        onRamp += p.x > PHYSICS_LEVEL_RAMP_X + 1.0f;
+    }
+    EXPECT_GT(onRamp, 60);
+}
