@@ -11,6 +11,7 @@
 #include "mesh/MeshInstance.h"
 #include "physics/CollisionShape.h"
 #include "scene/Intersection.h"
+#include "scene/SpatialHierarchy.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -38,6 +39,9 @@ constexpr float BRAKE_SPEED = 0.1f;
 constexpr float TOP_SPEED_FADE = 0.05f;
 constexpr float RPM_PER_RADIAN_PER_SECOND = 60.0f / 6.28318531f;
 constexpr float TWO_PI = 6.28318531f;
+// A suspension reaching farther than this (a hostile record) is cut short, so that its ray stays
+// a segment of finite points.
+constexpr float MAX_SUSPENSION_REACH = 1.0e4f;
 // A wheel lighter than this still has some inertia to spin.
 constexpr float MIN_WHEEL_INERTIA = 0.01f;
 constexpr float MIN_GEAR_RATIO = 1e-4f;
@@ -147,8 +151,8 @@ StepScratch& Scratch()
 
 void CVehicleBody::Step(float dt)
 {
-    // Nothing to advance over; a pending change waits for a real step.
-    if (!(dt > 0.0f) || !std::isfinite(dt))
+    // Nothing to advance over (a pending change waits for a real step); a disabled body stays.
+    if (!(dt > 0.0f) || !std::isfinite(dt) || m_disabled)
         return;
     const float elapsed = std::min(dt, VEHICLE_MAX_ELAPSED);
     const int steps = std::max(1, int(std::ceil(elapsed / VEHICLE_MAX_SUBSTEP - 1e-4f)));
@@ -317,14 +321,15 @@ void CVehicleBody::StepOnce(float dt)
         C3DVector down = w.m_suspensionDirection;
         if (!IsFinite(down) || !down.Normalize())
             down = C3DVector(0.0f, 0.0f, -1.0f);
-        const float reach = std::max(0.0f, w.m_maxExtension) + std::max(0.0f, w.m_radius);
+        const float reach =
+            std::min(std::max(0.0f, w.m_maxExtension) + std::max(0.0f, w.m_radius), MAX_SUSPENSION_REACH);
         if (!world || !(reach > 0.0f))
             continue;
         RayInfo ray;
         ray.m_start = m_position + frame.RotateVector(w.m_chassisAttachPoint);
         ray.m_end = ray.m_start + frame.RotateVector(down) * reach;
         CCollisionBody* ground = nullptr;
-        if (!world->Intersect(ray, &ground, m_tag, false, true))
+        if (!world->Intersect(ray, &ground, m_tag, reach > SPATIAL_SHORT_QUERY_LENGTH, true))
             continue;
 
         CIntersectionResult& hit = m_wheelContacts[i];
@@ -513,7 +518,8 @@ void CVehicleBody::MoveChassis(float dt)
             beam.m_end = target + to.RotateVector(sphere->m_localCentre);
             beam.m_radius = sphere->m_localRadius;
             CCollisionBody* other = nullptr;
-            if (!world->Intersect(beam, &other, m_tag, false, true) || beam.m_hit.m_t != 0.0f ||
+            const bool bLong = (beam.m_end - beam.m_start).Length() > SPATIAL_SHORT_QUERY_LENGTH;
+            if (!world->Intersect(beam, &other, m_tag, bLong, true) || beam.m_hit.m_t != 0.0f ||
                 !(beam.m_hit.m_depth > 0.0f))
                 continue;
             C3DVector normal = beam.m_hit.m_normal;
@@ -548,7 +554,8 @@ void CVehicleBody::MoveChassis(float dt)
             if (!(travel > SWEEP_MIN_TRAVEL))
                 continue;
             CCollisionBody* other = nullptr;
-            if (!world->Intersect(beam, &other, m_tag, false, true) || !(beam.m_hit.m_t < best.m_t))
+            if (!world->Intersect(beam, &other, m_tag, travel > SPATIAL_SHORT_QUERY_LENGTH, true) ||
+                !(beam.m_hit.m_t < best.m_t))
                 continue;
             // A sphere sliding along a surface it touches (its velocity there is not into it) goes on.
             C3DVector normal = beam.m_hit.m_normal;

@@ -468,6 +468,13 @@ TEST_F(WheelModel, StepsOfNoLengthOrNoNumberLeaveItFinite)
         }
         EXPECT_TRUE(std::isfinite(buggy->GetEngineRPM()));
     }
+    // A disabled body is not stepped.
+    CVehicleBody* buggy = BuggyOnFloor(0.0f, -5.0f);
+    ASSERT_NE(buggy, nullptr);
+    buggy->SetDisabled(true);
+    Drive(buggy, 30, 1.0f);
+    EXPECT_EQ(buggy->GetPosition().z, kTouchHeight);
+    EXPECT_EQ(buggy->GetEngineRPM(), 0.0f);
 }
 
 TEST_F(WheelModel, ConstantsAtTheirLimitsLeaveItFinite)
@@ -478,6 +485,8 @@ TEST_F(WheelModel, ConstantsAtTheirLimitsLeaveItFinite)
         {{"MassTotal", "0"}},
         {{"MassTotal", "3.4e38"}},
         {{"Radius", "0"}, {"MaxExtension", "0"}},
+        {{"MaxExtension", "3.4e38"}, {"Radius", "3.4e38"}},
+        {{"SuspensionDirection", "(0.00,0.00,0.00)"}, {"ChassisAttachPoint", "(3e38,3e38,3e38)"}},
         {{"Mass", "0"}, {"Friction", "3.4e38"}},
         {{"DampingCompression", "3.4e38"}, {"DampingExtension", "3.4e38"}},
         {{"MinRPM", "0"}, {"OptRPM", "0"}, {"MaxRPM", "0"}, {"TopSpeedKPH", "0"}},
