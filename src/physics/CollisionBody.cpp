@@ -353,9 +353,11 @@ CVehicleBody::CVehicleBody(const CVehicleBodyDesc& desc)
             radiusSum += wheel.m_radius * wheel.m_engineTorqueScalar;
             weightSum += wheel.m_engineTorqueScalar;
         }
-    const float radius = weightSum > 0.0f ? radiusSum / weightSum : 0.0f;
+    m_drivenRadius = weightSum > 0.0f ? radiusSum / weightSum : 0.0f;
+    if (!std::isfinite(m_drivenRadius))
+        m_drivenRadius = 0.0f;
     const float topSpeed = m_settings.m_topSpeedKPH / 3.6f;
-    const float wheelRPM = radius > 0.0f ? topSpeed / radius * VEHICLE_RPM_PER_RADIAN : 0.0f;
+    const float wheelRPM = m_drivenRadius > 0.0f ? topSpeed / m_drivenRadius * VEHICLE_RPM_PER_RADIAN : 0.0f;
     m_primaryRatio = wheelRPM > 0.0f && std::isfinite(wheelRPM) ? m_settings.m_maxRPM / wheelRPM : 1.0f;
     if (!std::isfinite(m_primaryRatio))
         m_primaryRatio = 1.0f;

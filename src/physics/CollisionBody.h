@@ -244,11 +244,15 @@ private:
     float m_inverseMass = 0.0f;
     // Diagonal of the inverse inertia in the chassis frame.
     C3DVector m_inverseInertia;
-    // Engine revolutions per wheel revolution in a gear of ratio 1.
+    // Engine revolutions per wheel revolution in a gear of ratio 1, and the driven wheels' mean
+    // radius it was worked out for.
     float m_primaryRatio = 1.0f;
+    float m_drivenRadius = 0.0f;
     float m_engineRPM = 0.0f;
     int32_t m_gear = 0;
     bool m_reverse = false;
+    // The wheel spin that turns the engine at its maximum in the engaged gear (0 out of gear).
+    float m_racingSpinLimit = 0.0f;
     // Seconds left of the clutch's delay after a shift.
     float m_clutchTimer = 0.0f;
     // Rates handed in since the last step.

@@ -224,21 +224,23 @@ void CVehicleBody::UpdateDrivetrain(float dt, float forwardSpeed, float* driveTo
         const float ratio = m_reverse ? s.m_reverseGearRatio : gearCount > 0 ? s.m_gears[size_t(gear)] : 0.0f;
         return ratio > MIN_GEAR_RATIO ? m_primaryRatio / ratio : 0.0f;
     };
-    float rpm = wheelSpin * RPM_PER_RADIAN_PER_SECOND * engineRatio(m_gear);
+    // The gearbox shifts by road speed, so that spinning wheels do not shift it up.
+    const float roadSpin = m_drivenRadius > 0.0f ? std::fabs(forwardSpeed) / m_drivenRadius : 0.0f;
     if (!m_reverse && m_clutchTimer <= 0.0f)
     {
-        int32_t next = m_gear;
-        if (rpm > s.m_upshiftRPM && m_gear + 1 < gearCount)
-            next = m_gear + 1;
-        else if (rpm < s.m_downshiftRPM && m_gear > 0)
-            next = m_gear - 1;
-        if (next != m_gear)
+        const float roadRPM = roadSpin * RPM_PER_RADIAN_PER_SECOND * engineRatio(m_gear);
+        if (roadRPM > s.m_upshiftRPM && m_gear + 1 < gearCount)
         {
-            m_gear = next;
+            ++m_gear;
             m_clutchTimer = s.m_clutchDelayTime;
-            rpm = wheelSpin * RPM_PER_RADIAN_PER_SECOND * engineRatio(m_gear);
+        }
+        else if (roadRPM < s.m_downshiftRPM && m_gear > 0)
+        {
+            --m_gear;
+            m_clutchTimer = s.m_clutchDelayTime;
         }
     }
+    const float rpm = wheelSpin * RPM_PER_RADIAN_PER_SECOND * engineRatio(m_gear);
     const bool bEngaged = m_clutchTimer <= 0.0f;
     m_clutchTimer = std::max(0.0f, m_clutchTimer - dt);
     m_engineRPM = m_wheelCount > 0 ? std::max(s.m_minRPM, std::isfinite(rpm) ? rpm : 0.0f) : s.m_minRPM;
@@ -262,6 +264,9 @@ void CVehicleBody::UpdateDrivetrain(float dt, float forwardSpeed, float* driveTo
         topSpeed > 0.0f ? std::clamp((topSpeed - std::fabs(forwardSpeed)) / (TOP_SPEED_FADE * topSpeed), 0.0f, 1.0f)
                         : 0.0f;
     const float ratio = bEngaged ? engineRatio(m_gear) : 0.0f;
+    m_racingSpinLimit = ratio > 0.0f ? s.m_maxRPM / (RPM_PER_RADIAN_PER_SECOND * ratio) : 0.0f;
+    if (!std::isfinite(m_racingSpinLimit))
+        m_racingSpinLimit = 0.0f;
     const float engineTorque = bDriving ? s.m_torque * std::fabs(throttle) * torqueFactor * governor : 0.0f;
     const float wheelTorque = engineTorque * ratio * (m_reverse ? -1.0f : 1.0f);
     const float engineBraking = s.m_torque * resistance * ratio;
@@ -441,8 +446,12 @@ void CVehicleBody::StepOnce(float dt)
                 state.m_spin = 0.0f;
             else if (state.m_skid > 0.0f && driveTorque[i] != 0.0f)
             {
-                // Spin-up by the part of the drive the grip could not pass on, never below rolling.
-                const float raced = state.m_spin + driveTorque[i] * state.m_skid / inertia * dt;
+                // Spun up by the drive beyond what the grip passes on, never slower than rolling.
+                const float passed = c.m_alongImpulse / dt * w.m_radius;
+                float raced = state.m_spin + (driveTorque[i] - passed) / inertia * dt;
+                // The engine's limiter holds a racing wheel at the maximum's spin.
+                if (m_racingSpinLimit > 0.0f)
+                    raced = std::clamp(raced, -m_racingSpinLimit, m_racingSpinLimit);
                 state.m_spin = driveTorque[i] > 0.0f ? std::max(raced, rolling) : std::min(raced, rolling);
             }
             else

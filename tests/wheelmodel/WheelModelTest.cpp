@@ -55,18 +55,25 @@ TEST_F(WheelModel, EachSuspensionSettlesAtItsRestCompressionAndTheBounceDies)
 
 TEST_F(WheelModel, TheBodyTheMeshAndTheWheelNodesFollowTheChassis)
 {
-    CVehicleBody* buggy = BuggyOnFloor(0, -5);
+    // Held by a collision object: its own spheres lie in the hierarchy its rays search.
+    CVehicleBody* buggy = BuggyOnFloor(0, -5, 0.0f, "", true);
     ASSERT_NE(buggy, nullptr);
+    ASSERT_NE(buggy->GetOwner(), nullptr);
     Drive(buggy, 120);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(buggy->GetWheelCompression(i), kRestCompression, 0.05f * kRestCompression) << i;
     Drive(buggy, 90, 0.3f, 0.5f);
     const CXForm& body = buggy->GetTransform();
-    // The mesh takes the body's pose, the shape is placed there.
+    // The mesh takes the body's pose; the shape is placed there and the owner's bounds follow.
     CMeshInstance* mesh = buggy->m_meshInstance;
     ASSERT_NE(mesh, nullptr);
     EXPECT_TRUE(mesh->GetLocalTransform().IsNearlyEqual(body, 0.0f, 0.0f));
+    EXPECT_GT((body.m_position - C3DVector(0, -5, 0)).Length(), 2.0f);
     CBox shapeBox;
     buggy->GetShapeBounds(shapeBox);
     EXPECT_TRUE(shapeBox.ContainsPoint(body.TransformPoint(C3DVector(0.8f, 0, 0.6f))));
+    EXPECT_TRUE(buggy->GetOwner()->m_box.ContainsPoint(body.TransformPoint(C3DVector(-0.8f, 0, 0.6f))));
+    EXPECT_TRUE(buggy->GetOwner()->m_box.ContainsBox(shapeBox));
 
     // Each wheel's node hangs its centre a radius over its contact, the fronts steered by
     // 0.5 x MaxTurnRadians, the rears straight; all have turned as they rolled.
@@ -125,6 +132,54 @@ TEST_F(WheelModel, FullThrottleStaysUnderTheTopSpeed)
         EXPECT_GT(highestRPM, 4000.0f) << c.m_throttle;
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_TRUE(buggy->IsWheelInContact(i));
+    }
+}
+
+TEST_F(WheelModel, GearsClimbWithTheEngineAndTheClutchDelaysTheDrive)
+{
+    struct Case
+    {
+        const char* m_delay;
+        bool m_coastsAfterShift;
+    };
+    const Case cases[] = {{"0", false}, {"0.5", true}};
+    float speedWithoutDelay = 0.0f;
+    for (const Case& c : cases)
+    {
+        CVehicleBody* buggy =
+            MakeBuggy(CXForm(C3DVector(-2700.0f, -2600.0f + 100.0f * float(&c - cases), kPlaneZ + kTouchHeight)),
+                      BuggyConstants({{"ClutchDelayTime", c.m_delay}}));
+        ASSERT_NE(buggy, nullptr);
+        Drive(buggy, 60);
+        int shiftStep = -1;
+        float speedAtShift = 0.0f, speedAfter = 0.0f;
+        for (int step = 0; step < 6 * 60; ++step)
+        {
+            const int32_t gear = buggy->GetGear();
+            Drive(buggy, 1, 1.0f);
+            if (shiftStep < 0 && buggy->GetGear() == gear + 1)
+            {
+                shiftStep = step;
+                speedAtShift = ForwardSpeed(buggy);
+                // The shift came as the engine passed its upshift speed.
+                EXPECT_GT(buggy->GetEngineRPM(), 3000.0f) << c.m_delay;
+            }
+            if (shiftStep >= 0 && step == shiftStep + 24)
+                speedAfter = ForwardSpeed(buggy);
+        }
+        ASSERT_GE(shiftStep, 0) << c.m_delay;
+        if (c.m_coastsAfterShift)
+        {
+            // Without drive for the delay the buggy only loses speed.
+            EXPECT_LE(speedAfter, speedAtShift) << c.m_delay;
+            EXPECT_LT(ForwardSpeed(buggy), speedWithoutDelay - 1.0f);
+        }
+        else
+        {
+            EXPECT_GT(speedAfter, speedAtShift + 1.0f) << c.m_delay;
+            speedWithoutDelay = ForwardSpeed(buggy);
+        }
+        EXPECT_GE(buggy->GetGear(), 2) << c.m_delay;
     }
 }
 

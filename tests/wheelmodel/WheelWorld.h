@@ -88,7 +88,12 @@ protected:
     void TearDown() override
     {
         for (Buggy& buggy : m_buggies)
-            delete buggy.m_body;
+        {
+            if (buggy.m_owner)
+                buggy.m_owner.reset();
+            else
+                delete buggy.m_body;
+        }
         m_buggies.clear();
         m_plane.reset();
         DeleteCollisionObject(m_ground);
@@ -143,8 +148,9 @@ protected:
     }
 
     // A buggy built through the body builder at the placement; the constants text is written to
-    // its own file first (empty: the builder derives the default file itself).
-    CVehicleBody* MakeBuggy(const CXForm& placement, const std::string& constants = "")
+    // its own file first (empty: the builder derives the default file itself). An owned buggy is
+    // held by a collision object, as the game holds it: in the world and its hierarchy.
+    CVehicleBody* MakeBuggy(const CXForm& placement, const std::string& constants = "", bool bOwned = false)
     {
         const std::string name = "buggy" + std::to_string(m_buggies.size()) + ".vconst";
         const std::string path = constants.empty() ? m_folder / name : m_folder.WriteFile(name, constants);
@@ -162,14 +168,20 @@ protected:
             delete body;
             return nullptr;
         }
+        if (bOwned)
+        {
+            buggy.m_owner = std::make_unique<CCollisionObject>();
+            buggy.m_owner->SetCollisionBody(buggy.m_body);
+        }
         m_buggies.push_back(std::move(buggy));
         return m_buggies.back().m_body;
     }
 
     // A buggy standing on the level's floor at (x, y), heading along the angle.
-    CVehicleBody* BuggyOnFloor(float x, float y, float yaw = 0.0f, const std::string& constants = "")
+    CVehicleBody* BuggyOnFloor(float x, float y, float yaw = 0.0f, const std::string& constants = "",
+                               bool bOwned = false)
     {
-        return MakeBuggy(CXForm(Heading(yaw), C3DVector(x, y, kTouchHeight)), constants);
+        return MakeBuggy(CXForm(Heading(yaw), C3DVector(x, y, kTouchHeight)), constants, bOwned);
     }
 
     // Fixed steps with the drive values held.
@@ -207,6 +219,8 @@ protected:
         std::unique_ptr<CShadedMesh> m_mesh;
         std::unique_ptr<CMeshInstance> m_instance;
         CVehicleBody* m_body = nullptr;
+        // Holds (and deletes) the body when owned.
+        std::unique_ptr<CCollisionObject> m_owner;
     };
 
     CParamManager m_params;
