@@ -55,7 +55,8 @@ struct Scene
         m_buggyInstance.Init(m_buggyMesh.get(), nullptr, nullptr);
         m_buggyInstance.SetLocalTransform(BUGGY_START);
         m_buggyInstance.UpdateWorldTransform();
-        m_buggy = dynamic_cast<CVehicleBody*>(CSimulation::CreateBodyFromMesh(&m_buggyInstance, nullptr, &m_dataSet));
+        m_buggy = dynamic_cast<CVehicleBody*>(
+            CSimulation::CreateBodyFromMesh(&m_buggyInstance, nullptr, &m_dataSet));
         m_buggyObject = new CCollisionObject();
         m_buggyObject->SetCollisionBody(m_buggy);
 

@@ -333,7 +333,7 @@ CVehicleBody::CVehicleBody(const CVehicleBodyDesc& desc)
         local = m_shape->m_box.GetInverseTransformed(m_transform);
 
     // A massless chassis would have no inertia to integrate: it counts as one kilogram.
-    m_mass = m_settings.m_chassis.m_massTotal > VEHICLE_MIN_MASS ? m_settings.m_chassis.m_massTotal : VEHICLE_MIN_MASS;
+    m_mass = std::max(m_settings.m_chassis.m_massTotal, VEHICLE_MIN_MASS);
     m_inverseMass = 1.0f / m_mass;
     // A solid box of the shape's local extent; flat or empty boxes get a floor on each side.
     const C3DVector size(std::max(local.m_max.x - local.m_min.x, VEHICLE_MIN_BOX_SIDE),

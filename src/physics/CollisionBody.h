@@ -1,7 +1,8 @@
 // Collision bodies: what the physics world keeps in its lists. A body places a collision shape (which
 // it owns) at its transform and stands for a mesh instance and a collision object (neither owned).
 // Rigid bodies are the static, kinetic and placed geometry; the vehicle body is a rigid body with
-// per-wheel data for the vehicle object.
+// per-wheel data for the vehicle object, moved by its own wheel model (WheelModel.cpp), never by
+// the world's step.
 #pragma once
 
 #include "core/IntersectionResult.h"

@@ -81,8 +81,8 @@ C3DVector ApplyInverseInertia(const COrientation& r, const C3DVector& diagonal, 
 }
 
 // 1 / (the velocity change along dir at the arm per unit impulse along dir).
-float EffectiveMass(float inverseMass, const COrientation& r, const C3DVector& inverseInertia, const C3DVector& arm,
-                    const C3DVector& dir)
+float EffectiveMass(float inverseMass, const COrientation& r, const C3DVector& inverseInertia,
+                    const C3DVector& arm, const C3DVector& dir)
 {
     const C3DVector turn = arm.Cross(dir);
     const float k = inverseMass + turn.Dot(ApplyInverseInertia(r, inverseInertia, turn));
@@ -207,7 +207,8 @@ void CVehicleBody::UpdateDrivetrain(float dt, float forwardSpeed, float* driveTo
     const float wheelSpin = weightSum > 0.0f ? spinSum / weightSum : 0.0f;
 
     // A throttle against the motion brakes; otherwise it drives, forward or in reverse.
-    const bool bBraking = (throttle < 0.0f && forwardSpeed > BRAKE_SPEED) || (throttle > 0.0f && forwardSpeed < -BRAKE_SPEED);
+    const bool bBraking =
+        (throttle < 0.0f && forwardSpeed > BRAKE_SPEED) || (throttle > 0.0f && forwardSpeed < -BRAKE_SPEED);
     const bool bDriving = throttle != 0.0f && !bBraking;
     if (bDriving && (throttle < 0.0f) != m_reverse)
     {
@@ -220,7 +221,8 @@ void CVehicleBody::UpdateDrivetrain(float dt, float forwardSpeed, float* driveTo
 
     // Gear ratios are speeds relative to the primary: the engine turns primary / ratio times per
     // wheel turn, so the first (smallest) ratio pulls hardest.
-    auto engineRatio = [&](int32_t gear) {
+    auto engineRatio = [&](int32_t gear)
+    {
         const float ratio = m_reverse ? s.m_reverseGearRatio : gearCount > 0 ? s.m_gears[size_t(gear)] : 0.0f;
         return ratio > MIN_GEAR_RATIO ? m_primaryRatio / ratio : 0.0f;
     };
@@ -252,17 +254,20 @@ void CVehicleBody::UpdateDrivetrain(float dt, float forwardSpeed, float* driveTo
     if (r <= s.m_optRPM)
     {
         torqueFactor = Blend(r, s.m_minRPM, s.m_optRPM, s.m_torqueFactorAtMinRPM, 1.0f);
-        resistance = Blend(r, s.m_minRPM, s.m_optRPM, s.m_resistanceFactorAtMinRPM, s.m_resistanceFactorAtOptRPM);
+        resistance =
+            Blend(r, s.m_minRPM, s.m_optRPM, s.m_resistanceFactorAtMinRPM, s.m_resistanceFactorAtOptRPM);
     }
     else if (r <= s.m_maxRPM)
     {
         torqueFactor = Blend(r, s.m_optRPM, s.m_maxRPM, 1.0f, s.m_torqueFactorAtMaxRPM);
-        resistance = Blend(r, s.m_optRPM, s.m_maxRPM, s.m_resistanceFactorAtOptRPM, s.m_resistanceFactorAtMaxRPM);
+        resistance =
+            Blend(r, s.m_optRPM, s.m_maxRPM, s.m_resistanceFactorAtOptRPM, s.m_resistanceFactorAtMaxRPM);
     }
     const float topSpeed = s.m_topSpeedKPH / 3.6f;
     const float governor =
-        topSpeed > 0.0f ? std::clamp((topSpeed - std::fabs(forwardSpeed)) / (TOP_SPEED_FADE * topSpeed), 0.0f, 1.0f)
-                        : 0.0f;
+        topSpeed > 0.0f
+            ? std::clamp((topSpeed - std::fabs(forwardSpeed)) / (TOP_SPEED_FADE * topSpeed), 0.0f, 1.0f)
+            : 0.0f;
     const float ratio = bEngaged ? engineRatio(m_gear) : 0.0f;
     m_racingSpinLimit = ratio > 0.0f ? s.m_maxRPM / (RPM_PER_RADIAN_PER_SECOND * ratio) : 0.0f;
     if (!std::isfinite(m_racingSpinLimit))
@@ -380,8 +385,8 @@ void CVehicleBody::StepOnce(float dt)
         contact.m_groundVelocity = hit.m_velocity;
         contact.m_gripLimit = std::max(0.0f, w.m_friction) * load * dt;
         contact.m_brakeLimit = brakeTorque[i] >= LOCKED_BRAKE ? FLT_MAX
-                               : w.m_radius > 0.0f   ? (brakeTorque[i] / w.m_radius + w.m_drag * load) * dt
-                                                     : 0.0f;
+                               : w.m_radius > 0.0f ? (brakeTorque[i] / w.m_radius + w.m_drag * load) * dt
+                                                   : 0.0f;
         contact.m_driveImpulse = w.m_radius > 0.0f ? driveTorque[i] / w.m_radius * dt : 0.0f;
         contacts.push_back(contact);
     }
@@ -405,8 +410,8 @@ void CVehicleBody::StepOnce(float dt)
         for (TyreContact& c : contacts)
         {
             const C3DVector v = m_linearVelocity + m_angularVelocity.Cross(c.m_arm) - c.m_groundVelocity;
-            const float brake =
-                std::clamp(c.m_brakeImpulse - v.Dot(c.m_forward) * c.m_forwardMass, -c.m_brakeLimit, c.m_brakeLimit);
+            const float brake = std::clamp(c.m_brakeImpulse - v.Dot(c.m_forward) * c.m_forwardMass,
+                                           -c.m_brakeLimit, c.m_brakeLimit);
             float along = c.m_driveImpulse + brake;
             float across = c.m_lateralImpulse - v.Dot(c.m_lateral) * c.m_lateralMass;
             const float size = std::sqrt(along * along + across * across);
@@ -461,7 +466,8 @@ void CVehicleBody::StepOnce(float dt)
         {
             state.m_spin += driveTorque[i] / inertia * dt;
             const float stop = brakeTorque[i] / inertia * dt;
-            state.m_spin = state.m_spin > 0.0f ? std::max(0.0f, state.m_spin - stop) : std::min(0.0f, state.m_spin + stop);
+            state.m_spin = state.m_spin > 0.0f ? std::max(0.0f, state.m_spin - stop)
+                                               : std::min(0.0f, state.m_spin + stop);
             state.m_spin *= std::max(0.0f, 1.0f - w.m_drag * dt);
         }
         if (!std::isfinite(state.m_spin))
@@ -498,7 +504,9 @@ void CVehicleBody::MoveChassis(float dt)
 
     // Takes away the approach of the chassis' point against the surface (restitution 0); true when
     // it approached.
-    auto collide = [&](const C3DVector& point, const C3DVector& normal, CCollisionBody* other, const COrientation& at) {
+    auto collide =
+        [&](const C3DVector& point, const C3DVector& normal, CCollisionBody* other, const COrientation& at)
+    {
         const C3DVector arm = point - position;
         C3DVector surface;
         if (other)
@@ -598,7 +606,8 @@ void CVehicleBody::MoveChassis(float dt)
         remaining *= 1.0f - t;
         COrientation at;
         orientation.GetOrientation(at);
-        collide(position + at.RotateVector(bestLocal) - best.m_normal * bestRadius, best.m_normal, bestBody, at);
+        collide(position + at.RotateVector(bestLocal) - best.m_normal * bestRadius, best.m_normal, bestBody,
+                at);
     }
     PlaceChassis(position, orientation);
 }

@@ -3,7 +3,6 @@
 // replay, hostile steps and constants, and a body without wheels.
 #include "WheelWorld.h"
 
-
 #include <cfloat>
 #include <cstring>
 
@@ -110,7 +109,8 @@ TEST_F(WheelModel, FullThrottleStaysUnderTheTopSpeed)
     const Case cases[] = {{1.0f, 0.9f * top, 3}, {-1.0f, 0.7f * top, -1}};
     for (const Case& c : cases)
     {
-        CVehicleBody* buggy = MakeBuggy(CXForm(C3DVector(-2400.0f * c.m_throttle, -2000.0f, kPlaneZ + kTouchHeight)));
+        CVehicleBody* buggy =
+            MakeBuggy(CXForm(C3DVector(-2400.0f * c.m_throttle, -2000.0f, kPlaneZ + kTouchHeight)));
         ASSERT_NE(buggy, nullptr);
         Drive(buggy, 60);
         float fastest = 0.0f, highestRPM = 0.0f;
@@ -146,9 +146,9 @@ TEST_F(WheelModel, GearsClimbWithTheEngineAndTheClutchDelaysTheDrive)
     float speedWithoutDelay = 0.0f;
     for (const Case& c : cases)
     {
-        CVehicleBody* buggy =
-            MakeBuggy(CXForm(C3DVector(-2700.0f, -2600.0f + 100.0f * float(&c - cases), kPlaneZ + kTouchHeight)),
-                      BuggyConstants({{"ClutchDelayTime", c.m_delay}}));
+        CVehicleBody* buggy = MakeBuggy(
+            CXForm(C3DVector(-2700.0f, -2600.0f + 100.0f * float(&c - cases), kPlaneZ + kTouchHeight)),
+            BuggyConstants({{"ClutchDelayTime", c.m_delay}}));
         ASSERT_NE(buggy, nullptr);
         Drive(buggy, 60);
         int shiftStep = -1;
@@ -189,7 +189,8 @@ TEST_F(WheelModel, AHeldSteerDrivesACircle)
     ASSERT_NE(buggy, nullptr);
     Drive(buggy, 60);
     // Held steering; the throttle keeps 5 m/s.
-    auto cruise = [&](int steps, std::vector<C3DVector>* track) {
+    auto cruise = [&](int steps, std::vector<C3DVector>* track)
+    {
         for (int i = 0; i < steps; ++i)
         {
             const float throttle = std::clamp((5.0f - ForwardSpeed(buggy)) * 0.5f, 0.0f, 1.0f);
@@ -209,7 +210,8 @@ TEST_F(WheelModel, AHeldSteerDrivesACircle)
         cruise(1, &track);
         ++steps;
         const C3DVector next = buggy->GetTransform().m_orientation.m_rows[0];
-        turned += std::atan2(heading.x * next.y - heading.y * next.x, heading.x * next.x + heading.y * next.y);
+        turned +=
+            std::atan2(heading.x * next.y - heading.y * next.x, heading.x * next.x + heading.y * next.y);
         heading = next;
     }
     ASSERT_GE(turned, 6.0f * kPi) << "the buggy turned left by less than three laps";
@@ -240,7 +242,8 @@ TEST_F(WheelModel, BrakingFromTenMetresASecondStops)
         float m_throttle;
         bool m_handbrake;
     };
-    const Case cases[] = {{"throttle against the motion", -1.0f, false}, {"handbrake", 0.0f, true},
+    const Case cases[] = {{"throttle against the motion", -1.0f, false},
+                          {"handbrake", 0.0f, true},
                           {"half throttle against the motion", -0.5f, false}};
     float previousDistance = 0.0f;
     for (const Case& c : cases)
@@ -284,10 +287,12 @@ TEST_F(WheelModel, ParkedOnASlopeItHoldsOrSlidesByTheTyresGrip)
     for (const Case& c : cases)
     {
         const float slope = PHYSICS_LEVEL_RAMP_DEGREES[c.m_ramp] * kPi / 180.0f;
-        const C3DVector surface(PHYSICS_LEVEL_RAMP_X + 4.0f, PHYSICS_LEVEL_RAMP_Y[c.m_ramp] + 0.5f * PHYSICS_LEVEL_RAMP_WIDTH,
+        const C3DVector surface(PHYSICS_LEVEL_RAMP_X + 4.0f,
+                                PHYSICS_LEVEL_RAMP_Y[c.m_ramp] + 0.5f * PHYSICS_LEVEL_RAMP_WIDTH,
                                 4.0f * std::tan(slope));
         const COrientation frame = Heading(0.0f, slope);
-        const std::string constants = *c.m_friction ? BuggyConstants({{"Friction", c.m_friction}}) : BuggyConstants();
+        const std::string constants =
+            *c.m_friction ? BuggyConstants({{"Friction", c.m_friction}}) : BuggyConstants();
         CVehicleBody* buggy = MakeBuggy(CXForm(frame, surface + frame.m_rows[2] * kTouchHeight), constants);
         ASSERT_NE(buggy, nullptr);
         Drive(buggy, 60, 0.0f, 0.0f, true);
@@ -449,7 +454,8 @@ TEST_F(WheelModel, RunsReplayBitIdentically)
         float m_skid[4];
         float m_compression[4];
     };
-    auto run = [&](float y) {
+    auto run = [&](float y)
+    {
         std::vector<Snapshot> out;
         CVehicleBody* buggy = BuggyOnFloor(0.0f, y);
         // Throttle, a turn, a handbrake slide, reverse.
@@ -458,14 +464,19 @@ TEST_F(WheelModel, RunsReplayBitIdentically)
             int m_steps;
             float m_throttle, m_steering;
             bool m_handbrake;
-        } script[] = {{60, 0, 0, false}, {90, 1, 0, false}, {60, 0.6f, 0.7f, false},
-                      {30, 0, -1, true},  {60, -1, 0.2f, false}, {40, -1, 0, false}};
+        } script[] = {{60, 0, 0, false}, {90, 1, 0, false},     {60, 0.6f, 0.7f, false},
+                      {30, 0, -1, true}, {60, -1, 0.2f, false}, {40, -1, 0, false}};
         for (const auto& part : script)
             for (int i = 0; i < part.m_steps; ++i)
             {
                 Drive(buggy, 1, part.m_throttle, part.m_steering, part.m_handbrake);
-                Snapshot s{buggy->GetPosition(), buggy->GetLinearVelocity(), buggy->GetAngularVelocity(),
-                           buggy->GetOrientation(), buggy->GetEngineRPM(), {}, {}};
+                Snapshot s{buggy->GetPosition(),
+                           buggy->GetLinearVelocity(),
+                           buggy->GetAngularVelocity(),
+                           buggy->GetOrientation(),
+                           buggy->GetEngineRPM(),
+                           {},
+                           {}};
                 for (uint32_t w = 0; w < 4; ++w)
                 {
                     s.m_skid[w] = buggy->GetWheelSkid(w);
@@ -495,9 +506,8 @@ TEST_F(WheelModel, StepsOfNoLengthOrNoNumberLeaveItFinite)
         float m_dt;
         bool m_moves;
     };
-    const Case cases[] = {{0.0f, false},     {-kStep, false},   {NAN, false},        {INFINITY, false},
-                          {-INFINITY, false}, {1e-9f, true},    {1e-45f, true},      {1e6f, true},
-                          {FLT_MAX, true},    {0.5f, true}};
+    const Case cases[] = {{0.0f, false}, {-kStep, false}, {NAN, false}, {INFINITY, false}, {-INFINITY, false},
+                          {1e-9f, true}, {1e-45f, true},  {1e6f, true}, {FLT_MAX, true},   {0.5f, true}};
     for (const Case& c : cases)
     {
         CVehicleBody* buggy = BuggyOnFloor(0.0f, -5.0f);
@@ -568,8 +578,7 @@ TEST_F(WheelModel, ConstantsAtTheirLimitsLeaveItFinite)
 TEST_F(WheelModel, ABodyWithoutWheelsFallsOntoTheFloor)
 {
     // The buggy's chassis with no wheel records rests on its spheres; a bare sphere rests on itself.
-    CVehicleBody* chassis =
-        MakeBuggy(CXForm(C3DVector(0, -5, 3)), BuggyConstants({{"NumElements", "0"}}));
+    CVehicleBody* chassis = MakeBuggy(CXForm(C3DVector(0, -5, 3)), BuggyConstants({{"NumElements", "0"}}));
     ASSERT_NE(chassis, nullptr);
     ASSERT_EQ(chassis->GetWheelCount(), 0u);
 

@@ -45,7 +45,8 @@ inline float Clock()
 // A chassis frame heading along the angle (radians about Z) and pitched up by the second.
 inline COrientation Heading(float yaw, float pitch = 0.0f)
 {
-    const C3DVector forward(std::cos(yaw) * std::cos(pitch), std::sin(yaw) * std::cos(pitch), std::sin(pitch));
+    const C3DVector forward(std::cos(yaw) * std::cos(pitch), std::sin(yaw) * std::cos(pitch),
+                            std::sin(pitch));
     const C3DVector left(-std::sin(yaw), std::cos(yaw), 0.0f);
     return COrientation(forward, left, forward.Cross(left));
 }
@@ -204,8 +205,11 @@ protected:
 
     static bool IsFiniteState(const CVehicleBody* body)
     {
-        const C3DVector vectors[] = {body->GetPosition(), body->GetLinearVelocity(), body->GetAngularVelocity(),
-                                     body->GetTransform().m_position, body->GetTransform().m_orientation.m_rows[0],
+        const C3DVector vectors[] = {body->GetPosition(),
+                                     body->GetLinearVelocity(),
+                                     body->GetAngularVelocity(),
+                                     body->GetTransform().m_position,
+                                     body->GetTransform().m_orientation.m_rows[0],
                                      body->GetTransform().m_orientation.m_rows[2]};
         for (const C3DVector& v : vectors)
             if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
