@@ -213,6 +213,9 @@ TEST_F(Simulation, CollidableMaterialRule)
 
 TEST_F(Simulation, TheFirstDecidingAttachPointChoosesTheBody)
 {
+    // A vehicle's missing constants file is written beside the mesh: here the current folder.
+    test::TempDir folder;
+    test::ScopedCurrentFolder inFolder(folder.Path());
     struct Case
     {
         std::vector<const char*> texts;
