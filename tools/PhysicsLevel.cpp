@@ -48,8 +48,8 @@ constexpr const char* BUGGY_ENGINE_BLOCK = "filename = hum\r\n"
                                            "localTriggerID = 41\r\n";
 // Tread: bars of this many texels across the strip, every other one a groove.
 constexpr int SKID_TREAD_BAR = 4;
-constexpr uint32_t SKID_TREAD_COLOUR = 0xFF141414u;
-constexpr uint32_t SKID_GROOVE_COLOUR = 0xC02A2A2Au;
+constexpr uint32_t SKID_TREAD_COLOUR = 0xFF080808u;
+constexpr uint32_t SKID_GROOVE_COLOUR = 0xB0141414u;
 
 void AddText(CShadedMesh& mesh, uint32_t type, const char* text)
 {
@@ -69,14 +69,16 @@ void AddBoundsSphere(CShadedMesh& mesh, const C3DVector& centre, float radius)
     mesh.AddAttachPoint(std::move(point), false, -1);
 }
 
+// Two triangles of the quad a, b, c, d facing along (b - a) x (d - a), wound as every mesh of the
+// engine is (a face's normal is (p2 - p0) x (p1 - p0)): decals are laid on front faces only.
 void AddQuad(const C3DVector& a, const C3DVector& b, const C3DVector& c, const C3DVector& d, uint16_t material,
              std::vector<MeshTriangle>& out)
 {
     C3DVector normal = (b - a).Cross(d - a);
     normal.Normalize();
-    MeshTriangle first{{a, b, d}, {normal, normal, normal}, {C2DVector(0, 0), C2DVector(1, 0), C2DVector(0, 1)},
+    MeshTriangle first{{a, d, b}, {normal, normal, normal}, {C2DVector(0, 0), C2DVector(0, 1), C2DVector(1, 0)},
                        material};
-    MeshTriangle second{{c, d, b}, {normal, normal, normal}, {C2DVector(1, 1), C2DVector(0, 1), C2DVector(1, 0)},
+    MeshTriangle second{{c, b, d}, {normal, normal, normal}, {C2DVector(1, 1), C2DVector(1, 0), C2DVector(0, 1)},
                         material};
     out.push_back(first);
     out.push_back(second);
@@ -94,8 +96,8 @@ void AddRamp(float x, float y, float degrees, std::vector<MeshTriangle>& out)
     AddQuad(lowNear, highNear, highFar, lowFar, 1, out);
     AddQuad(footNear, footFar, highFar, highNear, 1, out);
     const C3DVector n0(0, -1, 0), n1(0, 1, 0);
-    out.push_back(MeshTriangle{{lowNear, footNear, highNear}, {n0, n0, n0}, {}, 1});
-    out.push_back(MeshTriangle{{lowFar, highFar, footFar}, {n1, n1, n1}, {}, 1});
+    out.push_back(MeshTriangle{{lowNear, highNear, footNear}, {n0, n0, n0}, {}, 1});
+    out.push_back(MeshTriangle{{lowFar, footFar, highFar}, {n1, n1, n1}, {}, 1});
 }
 
 void SetCheckerMaterials(CShadedMesh& mesh, std::initializer_list<CColor> colours)

@@ -7,11 +7,16 @@
 #include "media/SoundTriggers.h"
 #include "media/TriggeredSound.h"
 #include "mesh/AttachObjects.h"
+#include "app/WorldSeams.h"
+#include "level/LevelSeams.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/MeshInstance.h"
 #include "params/ParamManager.h"
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
+#include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
 #include "physics/SimpleBody.h"
@@ -379,4 +384,38 @@ TEST(PhysicsLevelTool, WritesTheBuggyWithItsEngineAndADarkTreadTextureTheSameEve
     }
     EXPECT_GT(bars, 0);
     EXPECT_GT(grooves, 0);
+}
+
+// The floor and the ramps face up the way the engine winds its meshes, so decals (skid marks) lie
+// on them: a quad projected down onto the floor and onto each ramp's slope gives a strip there.
+TEST_F(PhysicsLevel, DecalsLieOnTheFloorAndTheRamps)
+{
+    const CMeshSeams savedMeshSeams = GetMeshSeams();
+    const CLevelSeams savedLevelSeams = GetLevelSeams();
+    const CWorldSeams savedWorldSeams = GetWorldSeams();
+    RegisterPhysics();
+    std::vector<C3DVector> centres = {C3DVector(1.0f, 1.0f, 0.0f)};
+    for (int ramp = 0; ramp < 3; ++ramp)
+    {
+        const C3DVector on = OnRamp(ramp, 4.0f, 0.0f);
+        centres.push_back(C3DVector(on.x, on.y, 4.0f * std::tan(PHYSICS_LEVEL_RAMP_DEGREES[ramp] * kDegrees)));
+    }
+    for (const C3DVector& centre : centres)
+    {
+        C3DVector quad[4] = {centre + C3DVector(-0.2f, 0.2f, 1.0f), centre + C3DVector(-0.2f, -0.2f, 1.0f),
+                             centre + C3DVector(0.2f, -0.2f, 1.0f), centre + C3DVector(0.2f, 0.2f, 1.0f)};
+        std::vector<CMeshLayer*> layers;
+        CMeshLayer::BuildQuadLayers(quad, C3DVector(0, 0, -1), 4.0f, 13, nullptr, &layers);
+        size_t strips = 0;
+        for (CMeshLayer* layer : layers)
+        {
+            EXPECT_EQ(layer->m_target, static_cast<CRenderableInstance*>(&m_groundInstance));
+            strips += layer->m_strips.size();
+            delete layer;
+        }
+        EXPECT_GT(strips, 0u) << centre.x << ", " << centre.y << ", " << centre.z;
+    }
+    GetWorldSeams() = savedWorldSeams;
+    GetLevelSeams() = savedLevelSeams;
+    GetMeshSeams() = savedMeshSeams;
 }
