@@ -9,6 +9,8 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/SimpleBody.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace
@@ -27,6 +29,33 @@ constexpr RigidKindEntry RIGID_KINDS[] = {
 };
 
 constexpr int MAX_OWNER_BODY_LINKS = 64;
+
+// Revolutions per minute of one radian per second.
+constexpr float VEHICLE_RPM_PER_RADIAN = 60.0f / 6.28318531f;
+constexpr float VEHICLE_MIN_MASS = 1.0f;
+constexpr float VEHICLE_MIN_BOX_SIDE = 0.1f;
+
+// Every sphere leaf of the shape tree (capsules are containers of spheres).
+void CollectSphereLeaves(QZCollisionShape* shape, std::vector<CSphereCollisionShape*>& out)
+{
+    if (!shape)
+        return;
+    if (auto* sphere = dynamic_cast<CSphereCollisionShape*>(shape))
+    {
+        out.push_back(sphere);
+        return;
+    }
+    if (auto* container = dynamic_cast<CContainerShapeBase*>(shape))
+        for (uint32_t i = 0; i < container->GetChildCount(); ++i)
+            CollectSphereLeaves(container->GetChild(i), out);
+}
+
+CBox UnionOf(const CBox& a, const CBox& b)
+{
+    CBox out = a;
+    out.AddBox(b);
+    return out;
+}
 
 bool IsRigidKind(int32_t kind)
 {
@@ -282,6 +311,56 @@ CVehicleBody::CVehicleBody(const CVehicleBodyDesc& desc)
     if (m_wheelCount > 0)
         m_wheelMeshes = std::make_unique<CXFormNode*[]>(m_wheelCount);
     m_wheelContacts = std::make_unique<CIntersectionResult[]>(m_wheelCount);
+
+    // Without a record the body runs on the defaults; a record with fewer wheels than the body
+    // gives the rest default wheels.
+    ReadVehicleConstants(m_constants, m_settings);
+    m_settings.m_chassis = m_desc.m_constants;
+    m_settings.m_wheels.resize(m_wheelCount);
+    m_wheels.resize(m_wheelCount);
+
+    CollectSphereLeaves(m_shape.get(), m_spheres);
+    CBox local;
+    bool bHasBox = false;
+    for (const CSphereCollisionShape* sphere : m_spheres)
+    {
+        const C3DVector reach(sphere->m_localRadius, sphere->m_localRadius, sphere->m_localRadius);
+        const CBox box(sphere->m_localCentre - reach, sphere->m_localCentre + reach);
+        local = bHasBox ? UnionOf(local, box) : box;
+        bHasBox = true;
+    }
+    if (!bHasBox && m_shape)
+        local = m_shape->m_box.GetInverseTransformed(m_transform);
+
+    // A massless chassis would have no inertia to integrate: it counts as one kilogram.
+    m_mass = std::max(m_settings.m_chassis.m_massTotal, VEHICLE_MIN_MASS);
+    m_inverseMass = 1.0f / m_mass;
+    // A solid box of the shape's local extent; flat or empty boxes get a floor on each side.
+    const C3DVector size(std::max(local.m_max.x - local.m_min.x, VEHICLE_MIN_BOX_SIDE),
+                         std::max(local.m_max.y - local.m_min.y, VEHICLE_MIN_BOX_SIDE),
+                         std::max(local.m_max.z - local.m_min.z, VEHICLE_MIN_BOX_SIDE));
+    const float share = m_mass / 12.0f;
+    m_inverseInertia = C3DVector(1.0f / (share * (size.y * size.y + size.z * size.z)),
+                                 1.0f / (share * (size.x * size.x + size.z * size.z)),
+                                 1.0f / (share * (size.x * size.x + size.y * size.y)));
+
+    // A gear of ratio 1 turns the engine at its maximum at top speed: the primary ratio is the
+    // maximum over the wheel revolutions per minute at top speed, for the driven wheels' mean size.
+    float radiusSum = 0.0f, weightSum = 0.0f;
+    for (const CWheelConstants& wheel : m_settings.m_wheels)
+        if (wheel.m_engineTorqueScalar > 0.0f)
+        {
+            radiusSum += wheel.m_radius * wheel.m_engineTorqueScalar;
+            weightSum += wheel.m_engineTorqueScalar;
+        }
+    m_drivenRadius = weightSum > 0.0f ? radiusSum / weightSum : 0.0f;
+    if (!std::isfinite(m_drivenRadius))
+        m_drivenRadius = 0.0f;
+    const float topSpeed = m_settings.m_topSpeedKPH / 3.6f;
+    const float wheelRPM = m_drivenRadius > 0.0f ? topSpeed / m_drivenRadius * VEHICLE_RPM_PER_RADIAN : 0.0f;
+    m_primaryRatio = wheelRPM > 0.0f && std::isfinite(wheelRPM) ? m_settings.m_maxRPM / wheelRPM : 1.0f;
+    if (!std::isfinite(m_primaryRatio))
+        m_primaryRatio = 1.0f;
 }
 
 void CVehicleBody::SetWheelMesh(uint32_t index, CXFormNode* node)

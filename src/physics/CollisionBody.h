@@ -1,7 +1,8 @@
 // Collision bodies: what the physics world keeps in its lists. A body places a collision shape (which
 // it owns) at its transform and stands for a mesh instance and a collision object (neither owned).
 // Rigid bodies are the static, kinetic and placed geometry; the vehicle body is a rigid body with
-// per-wheel data for the vehicle object.
+// per-wheel data for the vehicle object, moved by its own wheel model (WheelModel.cpp), never by
+// the world's step.
 #pragma once
 
 #include "core/IntersectionResult.h"
@@ -11,6 +12,7 @@
 #include "physics/BodyConstants.h"
 #include "physics/CollisionShape.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/VehicleConstants.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +22,6 @@ class CCollisionObject;
 class CMeshInstance;
 class CSceneDrawContext;
 class CXFormNode;
-struct CVehicleConstants;
 
 // The pose difference under which a kinetic body counts as unmoved (position and axis rows).
 constexpr float KINETIC_POSE_TOLERANCE = 0.001f;
@@ -185,16 +186,48 @@ public:
     bool GetDriveFlag() const { return m_driveFlag; }
     const CVehicleConstants* GetVehicleConstants() const { return m_constants; }
 
-    // The wheel model: moves the chassis and its wheels over dt seconds.
+    // The wheel model: moves the chassis and its wheels over dt seconds. A dt that is not a
+    // number above 0 does nothing; a long one is cut to 0.5 s and run in steps of 1/60 s at most.
     void Step(float dt);
     // A rate of change of the angular velocity, applied over the next step.
     void AddAngularVelocityChange(const C3DVector& change);
     // False, 0 and 0 for a wheel past the wheels.
     bool IsWheelInContact(uint32_t wheel) const;
+    // The share (0 to 1) of the wheel's tyre force that its grip could not give in the last step.
     float GetWheelSkid(uint32_t wheel) const;
+    // 0 until the first step; then at least the engine's minimum.
     float GetEngineRPM() const;
+    // The last step's suspension compression of the wheel (0 fully extended, or off the ground).
+    float GetWheelCompression(uint32_t wheel) const;
+    // The gear the transmission is in: 0 the first forward gear, -1 reverse.
+    int32_t GetGear() const { return m_reverse ? -1 : m_gear; }
 
 private:
+    // What the wheel model keeps of one wheel between steps.
+    struct CWheelState
+    {
+        float m_compression = 0.0f;
+        // Suspension load of the last step (newtons); the grip is Friction times it.
+        float m_load = 0.0f;
+        float m_skid = 0.0f;
+        // Spin about the axle (radians per second, positive rolling forward) and its angle.
+        float m_spin = 0.0f;
+        float m_spinAngle = 0.0f;
+        float m_steerAngle = 0.0f;
+        bool m_inContact = false;
+    };
+    // One step of at most the largest sub-step.
+    void StepOnce(float dt);
+    // The engine and gearbox: each wheel's drive torque and the brake torque it may take.
+    void UpdateDrivetrain(float dt, float forwardSpeed, float* driveTorque, float* brakeTorque);
+    // Moves the chassis from its pose to the one its velocities reach after dt, sweeping its
+    // spheres; a hit stops it there and takes away the approach at the contact.
+    void MoveChassis(float dt);
+    // Takes the pose: transform, shape, mesh node and the owner's bounds.
+    void PlaceChassis(const C3DVector& position, const CQuaternion& orientation);
+    // The wheel nodes at their suspension position, steered and spun.
+    void PlaceWheelNodes();
+
     const CVehicleConstants* m_constants = nullptr;
     uint32_t m_wheelCount = 0;
     // Null without wheels.
@@ -202,6 +235,29 @@ private:
     float m_driveValues[2] = {};
     bool m_driveFlag = false;
     std::unique_ptr<CIntersectionResult[]> m_wheelContacts;
+
+    // The constants decoded once; one wheel record per wheel (defaults where the record has fewer).
+    CVehicleSettings m_settings;
+    std::vector<CWheelState> m_wheels;
+    // The chassis' sphere leaves (owned by the shape), swept when it moves.
+    std::vector<CSphereCollisionShape*> m_spheres;
+    float m_mass = 0.0f;
+    float m_inverseMass = 0.0f;
+    // Diagonal of the inverse inertia in the chassis frame.
+    C3DVector m_inverseInertia;
+    // Engine revolutions per wheel revolution in a gear of ratio 1, and the driven wheels' mean
+    // radius it was worked out for.
+    float m_primaryRatio = 1.0f;
+    float m_drivenRadius = 0.0f;
+    float m_engineRPM = 0.0f;
+    int32_t m_gear = 0;
+    bool m_reverse = false;
+    // The wheel spin that turns the engine at its maximum in the engaged gear (0 out of gear).
+    float m_racingSpinLimit = 0.0f;
+    // Seconds left of the clutch's delay after a shift.
+    float m_clutchTimer = 0.0f;
+    // Rates handed in since the last step.
+    C3DVector m_angularChange;
 };
 
 // The velocity a body moves at, by kind: rigid and vehicle bodies their linear velocity, simple

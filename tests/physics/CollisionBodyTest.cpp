@@ -504,7 +504,7 @@ TEST_F(KineticBodies, KineticUpdateRefitsTheRootBodysOwner)
     part.object->m_ownerBody = nullptr;
 }
 
-TEST(VehicleBodies, WheelArraysAndTheAbsentWheelModel)
+TEST(VehicleBodies, WheelArraysAndTheWheelModelBeforeItsFirstStep)
 {
     CPhysicsWorldSettings settings;
     CPhysicsWorld* world = CreatePhysicsWorld(&settings);
