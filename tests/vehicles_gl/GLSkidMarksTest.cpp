@@ -109,6 +109,8 @@ protected:
         return AsVehicle(object);
     }
 
+    static void Drive(CVehicle* vehicle) { DrivingWorld::Driven().insert(vehicle); }
+
     // The camera straight over the point.
     void LookDownAt(float x, float y)
     {
@@ -276,4 +278,86 @@ TEST_F(GLSkidMarks, AWheelsStripDarkensTheFloorAlongItsMarkUntilItFades)
     EXPECT_TRUE(strip->GetLayers().empty());
     const std::vector<uint32_t> faded = Frame();
     EXPECT_EQ(ChangedOutside(bare, faded, {}), 0);
+}
+
+// A buggy at speed brakes with the handbrake on the floor: its locked wheels' marks darken the
+// floor along their path and nowhere else, and 7 s later the floor shows its own colour again.
+TEST_F(GLSkidMarks, ABuggyBrakingWithTheHandbrakeMarksTheFloorAlongItsPath)
+{
+    CVehicle* vehicle = Spawn(C3DVector(-11.0f, 2.5f, 0.1f));
+    ASSERT_NE(vehicle, nullptr);
+    Run(30);
+    LookDownAt(-0.5f, 2.5f);
+    const std::vector<uint32_t> bare = Frame();
+
+    // Full throttle for 1.25 s, then the handbrake until it stands; every quad the strips lay
+    // is kept, those of the braking apart.
+    Drive(vehicle);
+    Script({{0.0f, VEHICLE_ACTION_FORWARD, 1.0f}, {1.24f, VEHICLE_ACTION_FORWARD, 0.0f},
+            {1.24f, VEHICLE_ACTION_HANDBRAKE, 1.0f}});
+    struct Quad
+    {
+        C3DVector corners[4];
+    };
+    std::vector<Quad> laid;
+    std::vector<std::vector<Quad>> braking(4);
+    const CVehicleBody* body = vehicle->GetVehicleBody();
+    for (int n = 0; n < 240; ++n)
+    {
+        Quad before[4];
+        int32_t runs[4];
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const CSkidMarkStrip* strip = vehicle->GetSkidStrip(i);
+            before[i].corners[0] = strip->GetLastLeft();
+            before[i].corners[1] = strip->GetLastRight();
+            runs[i] = strip->GetRunLength();
+        }
+        Run(1);
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const CSkidMarkStrip* strip = vehicle->GetSkidStrip(i);
+            if (runs[i] < 0 || strip->GetRunLength() != runs[i] + 1)
+                continue;
+            Quad quad = before[i];
+            quad.corners[2] = strip->GetLastRight();
+            quad.corners[3] = strip->GetLastLeft();
+            laid.push_back(quad);
+            if (body->GetDriveFlag())
+                braking[i].push_back(quad);
+        }
+        if (n > 60 && body->GetLinearVelocity().Length() < 0.05f)
+            break;
+    }
+    ASSERT_LT(body->GetLinearVelocity().Length(), 0.1f);
+    const std::vector<uint32_t> marked = Frame();
+
+    // Along the middle of each wheel's braking marks (their ends still fading in) the floor is darker.
+    int looked = 0, darkened = 0;
+    for (const std::vector<Quad>& quads : braking)
+    {
+        EXPECT_GE(quads.size(), 8u);
+        for (size_t q = 3; q + 4 < quads.size(); ++q)
+        {
+            const Quad& quad = quads[q];
+            const C3DVector from = (quad.corners[0] + quad.corners[1]) * 0.5f;
+            const C3DVector to = (quad.corners[2] + quad.corners[3]) * 0.5f;
+            int count = 0;
+            darkened += DarkenedAlong(bare, marked, from, to, 12, count);
+            looked += count;
+        }
+    }
+    EXPECT_GE(looked, 20);
+    EXPECT_EQ(darkened, looked);
+    // Clear of every quad laid, nothing changed.
+    std::vector<PixelRect> covers;
+    for (const Quad& quad : laid)
+        covers.push_back(Cover({quad.corners[0], quad.corners[1], quad.corners[2], quad.corners[3]}, 2));
+    EXPECT_EQ(ChangedOutside(bare, marked, covers), 0);
+
+    // Standing for 7 s: the marks have aged away.
+    Run(420);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(vehicle->GetSkidStrip(i)->GetLayers().empty()) << i;
+    EXPECT_EQ(ChangedOutside(bare, Frame(), {}), 0);
 }
