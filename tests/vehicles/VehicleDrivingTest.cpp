@@ -56,18 +56,20 @@ protected:
 
 } // namespace
 
-TEST_F(Driving, AnUpturnedBuggyStaysSoUntilItsDriverFlipsIt)
+// Upside down its chassis stands 1.1 high with no wheel on the ground: the airborne correction
+// joins the flip-over once a driver is in.
+TEST_F(Driving, AnUpturnedBuggyStaysSoUntilItsDriverRightsIt)
 {
     CVehicle* vehicle = Spawn(BuggyConstants("upturned.vconst"), C3DVector(0, 0, kUpsideDownHeight), true);
     // Nobody drives: it lies on its roof.
     Step(180);
     EXPECT_LT(Up(vehicle).z, -0.9f);
-    // Its driver presses the flip control: upright and still within 3 s.
+    // Its driver presses the flip control: upright and still within 3 s, and it stays on its wheels.
     Drive(vehicle);
     Script({{0.0f, VEHICLE_ACTION_FLIP, 1.0f}});
-    const float seconds = TimeToUpright(vehicle, 3.0f);
-    EXPECT_GT(seconds, 0.0f);
-    EXPECT_LT(Up(vehicle).z, 1.01f);
+    EXPECT_GT(TimeToUpright(vehicle, 3.0f), 0.0f);
+    Step(60);
+    EXPECT_GT(Up(vehicle).z, 0.99f);
 }
 
 TEST_F(Driving, TheFlipOverAloneRightsAnUpturnedBuggyWithinThreeSeconds)
@@ -78,8 +80,7 @@ TEST_F(Driving, TheFlipOverAloneRightsAnUpturnedBuggyWithinThreeSeconds)
     ASSERT_LT(Up(vehicle).z, -0.9f);
     CVehicleFlipOverOnCommandAction flip(vehicle->GetVehicleBody());
     Script({{0.0f, VEHICLE_ACTION_FLIP, 1.0f}});
-    const float seconds = TimeToUpright(vehicle, 3.0f, [&flip]() { flip.Apply(); });
-    EXPECT_GT(seconds, 0.0f);
+    EXPECT_GT(TimeToUpright(vehicle, 3.0f, [&flip]() { flip.Apply(); }), 0.0f);
     // Pressed while driving faster than sqrt(0.2): nothing starts.
     CVehicle* moving = Spawn(BuggyConstants("flipmoving.vconst"), C3DVector(8, 0, kUpsideDownHeight), true);
     Step(30);
