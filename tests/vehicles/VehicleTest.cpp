@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 using namespace vehicle_test;
 
@@ -115,7 +114,7 @@ TEST_F(Vehicles, ClassTwoMakesAVehicleThatItsSpawnStepPlaces)
     EXPECT_EQ(vehicle->GetSkidIntensity(), 0.0f);
     EXPECT_EQ(vehicle->GetPreviousSteeringAngle(), 0.0f);
 
-    // A spawn without a mesh fails; a body or a creature is no vehicle.
+    // A spawn without a mesh fails; a plain body is no vehicle.
     CSpawnRecord record;
     record.m_kind = OBJECT_CLASS_VEHICLE;
     CGameObject* other = GetLevelSeams().bodies.Create(OBJECT_CLASS_VEHICLE);
@@ -123,7 +122,7 @@ TEST_F(Vehicles, ClassTwoMakesAVehicleThatItsSpawnStepPlaces)
     EXPECT_FALSE(GetWorldSeams().level.InitSpawnedObject(other, nullptr, record));
     CBody plain;
     EXPECT_FALSE(GetWorldSeams().level.InitSpawnedObject(&plain, reinterpret_cast<CAsset*>(m_meshes[0].get()), record));
-    // An object that never got a mesh ticks, renders and answers as a vehicle without a body.
+    // An object that never got a mesh ticks and answers as a vehicle without a body.
     CVehicle* empty = AsVehicle(other);
     ASSERT_NE(empty, nullptr);
     Drive(empty);
@@ -525,14 +524,16 @@ TEST_F(Vehicles, TheSkidMaterialIsTheDataSetsTextureOrNone)
         Step(10);
     }
     // With it in the game folder: the strips' material gets clamped coordinates and alpha blending.
-    const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::create_directories(m_folder / "data/textures");
     const std::vector<uint8_t> tread = EncodePhysicsSkidMarkTexture();
     m_folder.WriteFile("data/textures/skidmarks.tga", std::string(tread.begin(), tread.end()));
-    std::filesystem::current_path(m_folder.Path());
-    CVehicle* vehicle = Spawn(BuggyConstants("textured.vconst"), C3DVector(8, 0, 0.1f));
-    auto* material = dynamic_cast<CMaterial*>(m_dataSet.GetAssetByName(VEHICLE_SKID_MATERIAL));
-    std::filesystem::current_path(saved);
+    CVehicle* vehicle = nullptr;
+    CMaterial* material = nullptr;
+    {
+        test::ScopedCurrentFolder here(m_folder.Path());
+        vehicle = Spawn(BuggyConstants("textured.vconst"), C3DVector(8, 0, 0.1f));
+        material = dynamic_cast<CMaterial*>(m_dataSet.GetAssetByName(VEHICLE_SKID_MATERIAL));
+    }
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->m_materialFlags & 0x30000u, 0x30000u);
     EXPECT_EQ(vehicle->GetSkidStripCount(), 4u);
