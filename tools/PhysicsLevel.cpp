@@ -6,6 +6,7 @@
 #include "anim/AnimationInfo.h"
 #include "anim/KeyTracks.h"
 #include "image/Material.h"
+#include "mesh/AttachObjects.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
@@ -19,6 +20,7 @@
 
 #ifndef PHYSICS_LEVEL_LIBRARY
 #include "ToolOptions.h"
+#include "media/SoundTriggers.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
 #include "mesh/MeshInstance.h"
@@ -34,6 +36,20 @@ namespace
 constexpr float DEGREES = 3.14159265358979f / 180.0f;
 constexpr float FLOOR_CELL = 2.0f;
 constexpr float LIFT_RATE = 30.0f;
+
+// The buggy's engine: the effects bank's looping hum, following the buggy, on the engine trigger.
+constexpr const char* BUGGY_ENGINE_BLOCK = "filename = hum\r\n"
+                                           "positional = true\r\n"
+                                           "maxRadius = 40\r\n"
+                                           "minRadius = 25\r\n"
+                                           "volume = 0.8\r\n"
+                                           "looping = true\r\n"
+                                           "moving = true\r\n"
+                                           "localTriggerID = 41\r\n";
+// Tread: bars of this many texels across the strip, every other one a groove.
+constexpr int SKID_TREAD_BAR = 4;
+constexpr uint32_t SKID_TREAD_COLOUR = 0xFF080808u;
+constexpr uint32_t SKID_GROOVE_COLOUR = 0xB0141414u;
 
 void AddText(CShadedMesh& mesh, uint32_t type, const char* text)
 {
@@ -53,14 +69,16 @@ void AddBoundsSphere(CShadedMesh& mesh, const C3DVector& centre, float radius)
     mesh.AddAttachPoint(std::move(point), false, -1);
 }
 
+// Two triangles of the quad a, b, c, d facing along (b - a) x (d - a), wound as every mesh of the
+// engine is (a face's normal is (p2 - p0) x (p1 - p0)): decals are laid on front faces only.
 void AddQuad(const C3DVector& a, const C3DVector& b, const C3DVector& c, const C3DVector& d, uint16_t material,
              std::vector<MeshTriangle>& out)
 {
     C3DVector normal = (b - a).Cross(d - a);
     normal.Normalize();
-    MeshTriangle first{{a, b, d}, {normal, normal, normal}, {C2DVector(0, 0), C2DVector(1, 0), C2DVector(0, 1)},
+    MeshTriangle first{{a, d, b}, {normal, normal, normal}, {C2DVector(0, 0), C2DVector(0, 1), C2DVector(1, 0)},
                        material};
-    MeshTriangle second{{c, d, b}, {normal, normal, normal}, {C2DVector(1, 1), C2DVector(0, 1), C2DVector(1, 0)},
+    MeshTriangle second{{c, b, d}, {normal, normal, normal}, {C2DVector(1, 1), C2DVector(1, 0), C2DVector(0, 1)},
                         material};
     out.push_back(first);
     out.push_back(second);
@@ -78,8 +96,8 @@ void AddRamp(float x, float y, float degrees, std::vector<MeshTriangle>& out)
     AddQuad(lowNear, highNear, highFar, lowFar, 1, out);
     AddQuad(footNear, footFar, highFar, highNear, 1, out);
     const C3DVector n0(0, -1, 0), n1(0, 1, 0);
-    out.push_back(MeshTriangle{{lowNear, footNear, highNear}, {n0, n0, n0}, {}, 1});
-    out.push_back(MeshTriangle{{lowFar, highFar, footFar}, {n1, n1, n1}, {}, 1});
+    out.push_back(MeshTriangle{{lowNear, highNear, footNear}, {n0, n0, n0}, {}, 1});
+    out.push_back(MeshTriangle{{lowFar, footFar, highFar}, {n1, n1, n1}, {}, 1});
 }
 
 void SetCheckerMaterials(CShadedMesh& mesh, std::initializer_list<CColor> colours)
@@ -249,7 +267,39 @@ std::unique_ptr<CShadedMesh> BuildPhysicsBuggyMesh(const char* constantsName)
             mesh->AddSubMesh(std::move(part), uint32_t(index));
         }
     }
+    // The engine, when the "sound" record type is there to make it.
+    if (std::unique_ptr<CAttachObjectSourceData> engine = CreateAttachSourceData("sound"))
+    {
+        AttachPointSource source;
+        source.m_boundingRadius = 1.5f;
+        engine->ParseText(BUGGY_ENGINE_BLOCK, &source, CXForm());
+        auto effect = std::make_unique<CEffectAttachPoint>();
+        effect->m_xform = CXForm(C3DVector(0.8f, 0, 0.6f));
+        effect->AddEntry(std::move(engine));
+        mesh->AddAttachPoint(std::move(effect), false, -1);
+    }
     return Finish(std::move(mesh));
+}
+
+std::vector<uint8_t> EncodePhysicsSkidMarkTexture()
+{
+    constexpr int size = PHYSICS_LEVEL_SKID_TEXTURE_SIZE;
+    constexpr size_t header = 18;
+    std::vector<uint8_t> file(header + size_t(4) * size * size, 0);
+    file[2] = 2; // uncompressed true colour
+    file[12] = uint8_t(size);
+    file[14] = uint8_t(size);
+    file[16] = 32;
+    file[17] = 8; // eight alpha bits, bottom row first
+    uint8_t* out = file.data() + header;
+    for (int y = size - 1; y >= 0; --y)
+        for (int x = 0; x < size; ++x)
+        {
+            // The bars run across the strip (along u), one after another down its length (v).
+            const uint32_t p = (y / SKID_TREAD_BAR) % 2 == 0 ? SKID_TREAD_COLOUR : SKID_GROOVE_COLOUR;
+            *out++ = uint8_t(p), *out++ = uint8_t(p >> 8), *out++ = uint8_t(p >> 16), *out++ = uint8_t(p >> 24);
+        }
+    return file;
 }
 
 #ifndef PHYSICS_LEVEL_LIBRARY
@@ -258,7 +308,8 @@ namespace
 {
 
 constexpr const char* USAGE = "usage: physics_level <game folder>\n"
-                              "Writes the physics test level's meshes into data/levels/physics/ below the folder.\n";
+                              "Writes the physics test level's meshes into data/levels/physics/ below the folder,\n"
+                              "and the skid-mark texture data/textures/skidmarks.tga.\n";
 
 constexpr const char* LEVEL_FOLDER = "data/levels/physics";
 
@@ -334,6 +385,9 @@ int main(int argc, char** argv)
     RegisterMeshGeometry();
     RegisterImageAssetTypes();
     RegisterShadedMeshAssetType();
+    // The buggy's engine is a "sound" record.
+    RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
+    RegisterTriggeredSounds();
 
     const struct
     {
@@ -368,6 +422,19 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", vehicle.c_str());
+    const std::string textures = std::string(argv[1]) + "/data/textures";
+    std::filesystem::create_directories(textures, error);
+    const std::string skidmarks = std::string(argv[1]) + "/" + PHYSICS_LEVEL_SKID_TEXTURE;
+    const std::vector<uint8_t> tread = EncodePhysicsSkidMarkTexture();
+    std::ofstream file(skidmarks, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(tread.data()), std::streamsize(tread.size()));
+    file.close();
+    if (!file)
+    {
+        std::fprintf(stderr, "physics_level: could not write %s\n", skidmarks.c_str());
+        return 1;
+    }
+    std::printf("%s\n", skidmarks.c_str());
     return 0;
 }
 

@@ -83,8 +83,19 @@ bool SolveQuadUV(const C3DVector& x, const COrientation& m, float& rootA, float&
         if (discriminant < 0.0f)
             return false;
         const float root = std::sqrt(discriminant);
-        rootA = (-b - root) / (2.0f * a);
-        rootB = (root - b) / (2.0f * a);
+        // The root whose terms do not cancel, then the other from their product c / a: a nearly
+        // vanishing a (a quad with almost parallel sides) keeps both precise. rootA stays the one
+        // of -root, rootB the one of +root.
+        const float q = -0.5f * (b < 0.0f ? b - root : b + root);
+        if (q == 0.0f)
+        {
+            rootA = rootB = 0.0f;
+            return true;
+        }
+        const float large = q / a;
+        const float small = c / q;
+        rootA = b < 0.0f ? small : large;
+        rootB = b < 0.0f ? large : small;
         return true;
     }
     if (b == 0.0f)

@@ -18,6 +18,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
 #include "physics/TreeShapes.h"
+#include "physics/Vehicle.h"
 #include "scene/Intersection.h"
 #include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainSeams.h"
@@ -85,7 +86,8 @@ CPhysicsWorld* CreateWorld(const CBox& bounds, const C3DVector& gravity, CSpacia
 // Spawned objects of other classes stay with whoever initialised them before.
 bool (*PreviousInitSpawned)(CGameObject*, CAsset*, const CSpawnRecord&) = nullptr;
 
-// A spawned body takes the spawn asset (the data set's mesh) at the spawn transform, with physics.
+// A spawned body, creature or vehicle takes the spawn asset (the data set's mesh) at the spawn
+// transform, with physics.
 bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& record)
 {
     if (record.m_kind == OBJECT_CLASS_BODY_OBJECT)
@@ -101,6 +103,13 @@ bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& r
         if (!creature || !asset)
             return false;
         return creature->InitFromAsset(reinterpret_cast<CShadedMesh*>(asset), record.m_placement, nullptr);
+    }
+    if (record.m_kind == OBJECT_CLASS_VEHICLE)
+    {
+        CVehicle* vehicle = AsVehicle(object);
+        if (!vehicle || !asset)
+            return false;
+        return vehicle->InitFromAsset(reinterpret_cast<CShadedMesh*>(asset), record.m_placement, nullptr);
     }
     return PreviousInitSpawned ? PreviousInitSpawned(object, asset, record) : false;
 }
@@ -179,6 +188,8 @@ void RegisterPhysics()
     bodies.Create = [](int32_t classNumber) -> CGameObject* {
         if (classNumber == OBJECT_CLASS_CREATURE)
             return new CCreature();
+        if (classNumber == OBJECT_CLASS_VEHICLE)
+            return new CVehicle();
         return classNumber == OBJECT_CLASS_BODY_OBJECT ? new CBody() : nullptr;
     };
     bodies.AttachMeshInstance = [](CGameObject* object, CMeshInstance* instance, const char* text, bool bPhysics) {

@@ -24,6 +24,7 @@
 #include "physics/SimpleBody.h"
 #include "physics/Simulation.h"
 #include "physics/TreeShapes.h"
+#include "physics/Vehicle.h"
 #include "platform/win32/Keyboard.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Intersection.h"
@@ -177,13 +178,16 @@ RayInfo Ray(const C3DVector& start, const C3DVector& end)
 
 } // namespace
 
-TEST_F(Bodies, SeamsMakeClassesZeroAndOneAndAnswerForBodiesOnly)
+TEST_F(Bodies, SeamsMakeClassesZeroToTwoAndAnswerForBodiesOnly)
 {
     const auto& seams = GetLevelSeams().bodies;
     CGameObject* creature = seams.Create(1);
     EXPECT_NE(AsCreature(creature), nullptr);
     delete creature;
-    EXPECT_EQ(seams.Create(2), nullptr);
+    CGameObject* vehicle = seams.Create(2);
+    EXPECT_NE(AsVehicle(vehicle), nullptr);
+    EXPECT_EQ(AsCreature(vehicle), nullptr);
+    delete vehicle;
     EXPECT_EQ(seams.Create(7), nullptr);
     CGameObject plain;
     auto* instance = new CMeshInstance();

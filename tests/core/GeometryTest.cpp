@@ -469,3 +469,21 @@ TEST(Geometry, QuadUVWarnsOfTwoPlausibleRootsAndTakesTheOneNearerTheMiddle)
         << log.Text();
     EXPECT_TRUE(log.Text().ends_with("(v - 0.250000 or 0.500000)\n")) << log.Text();
 }
+
+TEST(Geometry, QuadUVOfANearlyRectangularQuadKeepsItsPrecision)
+{
+    // A decal quad laid far from the origin whose sides are parallel but for a thousandth: the
+    // quadratic's leading term nearly vanishes and must not swallow the root.
+    const C3DVector q2(1.892f, 3.5960f, 1), q3(2.282f, 3.5955f, 1), q1(1.892f, 3.1960f, 1), q0(2.282f, 3.1955f, 1);
+    const C3DVector quad[4] = {q0, q1, q2, q3};
+    COrientation m1, m2;
+    CalcQuadUVEquations(quad, m1, m2);
+    for (const C2DVector& c : {C2DVector(0.28f, 0.5f), C2DVector(0.72f, 0.1f), C2DVector(0.5f, 0.9f)})
+    {
+        const C3DVector bottom = q2 + (q3 - q2) * c.x;
+        const C3DVector top = q1 + (q0 - q1) * c.x;
+        C2DVector uv(-9, -9);
+        ASSERT_TRUE(CalcUVFromPointInQuad(bottom + (top - bottom) * c.y, m1, m2, uv));
+        ExpectVector2D(uv, c, 1e-3f);
+    }
+}

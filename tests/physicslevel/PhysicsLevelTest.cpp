@@ -4,11 +4,19 @@
 
 #include "anim/AnimSeams.h"
 #include "anim/XFormNode.h"
+#include "media/SoundTriggers.h"
+#include "media/TriggeredSound.h"
+#include "mesh/AttachObjects.h"
+#include "app/WorldSeams.h"
+#include "level/LevelSeams.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/MeshInstance.h"
 #include "params/ParamManager.h"
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
+#include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
 #include "physics/SimpleBody.h"
@@ -21,7 +29,11 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -259,4 +271,151 @@ TEST_F(PhysicsLevel, ABallRollsOver200PatchesOfTerrain)
     EXPECT_GT(Position(ball).z, strip.GetPointAt(Position(ball)).z);
     EXPECT_FALSE(GetPatchCacheRecency().empty());
     DeleteCollisionObject(terrain);
+}
+
+namespace
+{
+
+// The "sound" records of the mesh's effect points, in attach-point order.
+std::vector<const CTriggeredSoundConstants*> SoundRecords(CShadedMesh& mesh)
+{
+    std::vector<const CTriggeredSoundConstants*> records;
+    const CAttachTable& table = mesh.GetAttachTable();
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+        if (auto* effect = dynamic_cast<const CEffectAttachPoint*>(table.GetAttachPoint(i)))
+            for (uint32_t e = 0; e < effect->GetEntryCount(); ++e)
+                if (auto* sound = dynamic_cast<const CTriggeredSoundConstants*>(effect->GetEntry(e)))
+                    records.push_back(sound);
+    return records;
+}
+
+// What a command wrote to its standard output.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(PhysicsLevel, TheBuggyCarriesItsEngineOnlyWithTheSoundRecordTypeRegistered)
+{
+    RegisterAttachSourceDataType("sound", nullptr);
+    auto bare = BuildPhysicsBuggyMesh();
+    EXPECT_TRUE(SoundRecords(*bare).empty());
+
+    RegisterTriggeredSounds();
+    RegisterAttachPointType(ATTACH_EFFECT, CreateEffectAttachPoint);
+    RegisterMeshGeometry();
+    auto buggy = BuildPhysicsBuggyMesh();
+    EXPECT_EQ(buggy->GetAttachTable().GetCount(), bare->GetAttachTable().GetCount() + 1);
+    test::TempDir folder;
+    const std::string path = folder / "buggy.mesh";
+    ASSERT_TRUE(buggy->SaveToFile(path.c_str()));
+    CShadedMesh loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(path.c_str()));
+    for (CShadedMesh* mesh : {buggy.get(), &loaded})
+    {
+        const auto records = SoundRecords(*mesh);
+        ASSERT_EQ(records.size(), 1u);
+        const CTriggeredSoundConstants& engine = *records[0];
+        EXPECT_EQ(engine.m_trigger.m_localTriggerId, PHYSICS_LEVEL_BUGGY_ENGINE_TRIGGER);
+        ASSERT_EQ(engine.GetFileCount(), 1u);
+        EXPECT_EQ(engine.m_files[0].m_name, PHYSICS_LEVEL_BUGGY_ENGINE_CUE);
+        EXPECT_EQ(engine.m_looping, 1);
+        EXPECT_EQ(engine.m_moving, 1);
+        EXPECT_GT(engine.m_maxRadius, 0.0f);
+    }
+    RegisterAttachPointType(ATTACH_EFFECT, nullptr);
+    RegisterAttachSourceDataType("sound", nullptr);
+}
+
+TEST(PhysicsLevelTool, WritesTheBuggyWithItsEngineAndADarkTreadTextureTheSameEveryRun)
+{
+    test::TempDir first;
+    test::TempDir second;
+    for (const test::TempDir* folder : {&first, &second})
+    {
+        const std::string command =
+            std::string("'") + PHYSICS_LEVEL_EXECUTABLE + "' '" + folder->Path() + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    for (const char* file : {"data/levels/physics/buggy.mesh", "data/levels/physics/buggy.vconst",
+                             PHYSICS_LEVEL_SKID_TEXTURE})
+    {
+        const std::string bytes = FileBytes(first / file);
+        EXPECT_FALSE(bytes.empty()) << file;
+        EXPECT_EQ(bytes, FileBytes(second / file)) << file;
+    }
+    const std::string texture = first / PHYSICS_LEVEL_SKID_TEXTURE;
+    const std::vector<uint8_t> encoded = EncodePhysicsSkidMarkTexture();
+    EXPECT_EQ(FileBytes(texture), std::string(encoded.begin(), encoded.end()));
+
+    // ImageMagick reads it as 32 x 32 with alpha: every texel dark, the tread's bars more opaque
+    // than its grooves, both kinds present.
+    EXPECT_EQ(Output("identify -format '%wx%h %[channels]' '" + texture + "'").substr(0, 5), "32x32");
+    const std::string rgba = Output("convert '" + texture + "' -depth 8 rgba:-");
+    ASSERT_EQ(rgba.size(), size_t(32 * 32 * 4));
+    int bars = 0, grooves = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+    {
+        const auto red = uint8_t(rgba[i]), green = uint8_t(rgba[i + 1]), blue = uint8_t(rgba[i + 2]);
+        const auto alpha = uint8_t(rgba[i + 3]);
+        EXPECT_LT(std::max({red, green, blue}), 64) << i / 4;
+        EXPECT_GE(alpha, 128) << i / 4;
+        (alpha == 255 ? bars : grooves) += 1;
+        if (alpha == 255)
+        {
+            EXPECT_LT(red, 32);
+        }
+    }
+    EXPECT_GT(bars, 0);
+    EXPECT_GT(grooves, 0);
+}
+
+// The floor and the ramps face up the way the engine winds its meshes, so decals (skid marks) lie
+// on them: a quad projected down onto the floor and onto each ramp's slope gives a strip there.
+TEST_F(PhysicsLevel, DecalsLieOnTheFloorAndTheRamps)
+{
+    const CMeshSeams savedMeshSeams = GetMeshSeams();
+    const CLevelSeams savedLevelSeams = GetLevelSeams();
+    const CWorldSeams savedWorldSeams = GetWorldSeams();
+    RegisterPhysics();
+    std::vector<C3DVector> centres = {C3DVector(1.0f, 1.0f, 0.0f)};
+    for (int ramp = 0; ramp < 3; ++ramp)
+    {
+        const C3DVector on = OnRamp(ramp, 4.0f, 0.0f);
+        centres.push_back(C3DVector(on.x, on.y, 4.0f * std::tan(PHYSICS_LEVEL_RAMP_DEGREES[ramp] * kDegrees)));
+    }
+    for (const C3DVector& centre : centres)
+    {
+        C3DVector quad[4] = {centre + C3DVector(-0.2f, 0.2f, 1.0f), centre + C3DVector(-0.2f, -0.2f, 1.0f),
+                             centre + C3DVector(0.2f, -0.2f, 1.0f), centre + C3DVector(0.2f, 0.2f, 1.0f)};
+        std::vector<CMeshLayer*> layers;
+        CMeshLayer::BuildQuadLayers(quad, C3DVector(0, 0, -1), 4.0f, 13, nullptr, &layers);
+        size_t strips = 0;
+        for (CMeshLayer* layer : layers)
+        {
+            EXPECT_EQ(layer->m_target, static_cast<CRenderableInstance*>(&m_groundInstance));
+            strips += layer->m_strips.size();
+            delete layer;
+        }
+        EXPECT_GT(strips, 0u) << centre.x << ", " << centre.y << ", " << centre.z;
+    }
+    GetWorldSeams() = savedWorldSeams;
+    GetLevelSeams() = savedLevelSeams;
+    GetMeshSeams() = savedMeshSeams;
 }
