@@ -5,15 +5,19 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
 constexpr uint32_t SEEK_PIECE_SIZE = 1024;
+// The block of a file held in memory for its small reads.
+constexpr uint32_t MEMORY_BLOCK_SIZE = 64u << 10;
 
 } // namespace
 
@@ -168,6 +172,9 @@ bool CFileIOStream::Close()
         closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     m_memory.reset();
+    m_blockCapacity = 0;
+    m_blockSize = 0;
+    m_blockStart = 0;
     m_memoryCursor = 0;
     m_open = false;
     m_subclassAccounting = false;
@@ -176,18 +183,69 @@ bool CFileIOStream::Close()
 
 bool CFileIOStream::ReadIntoMemory()
 {
-    if (!m_file || m_writeMode || m_memory)
+    if (!m_file || m_writeMode || m_memory || ::fileno(m_file) < 0)
         return false;
     const long current = std::ftell(m_file);
-    if (current < 0 || m_readSize >= UINT32_MAX || std::fseek(m_file, 0, SEEK_SET) != 0)
+    if (current < 0 || m_readSize >= UINT32_MAX)
         return false;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(std::max<uint64_t>(m_readSize, 1))]);
-    bool whole = bytes != nullptr && std::fread(bytes.get(), 1, size_t(m_readSize), m_file) == m_readSize;
-    if (std::fseek(m_file, current, SEEK_SET) != 0 || !whole)
+    // A small file fits the block whole; a large one is not copied whole only to be copied again.
+    const uint32_t capacity = uint32_t(std::clamp<uint64_t>(m_readSize, 1, MEMORY_BLOCK_SIZE));
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]);
+    if (!block)
         return false;
-    m_memory = std::move(bytes);
+    m_memory = std::move(block);
+    m_blockCapacity = capacity;
+    m_blockSize = 0;
+    m_blockStart = 0;
     m_memoryCursor = uint64_t(current);
     return true;
+}
+
+uint64_t CFileIOStream::ReadFileAt(uint8_t* buffer, uint64_t size, uint64_t offset)
+{
+    const int descriptor = ::fileno(m_file);
+    uint64_t done = 0;
+    while (done < size)
+    {
+        const size_t piece = size_t(std::min<uint64_t>(size - done, 1u << 30));
+        const ssize_t got = ::pread(descriptor, buffer + done, piece, off_t(offset + done));
+        if (got > 0)
+        {
+            done += uint64_t(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // The value stdio's error indicator would hold after the same failure.
+        if (got < 0)
+            LogReadError(1);
+        break;
+    }
+    return done;
+}
+
+uint64_t CFileIOStream::FetchHeld(uint8_t* buffer, uint64_t size)
+{
+    uint64_t done = 0;
+    while (done < size)
+    {
+        const uint64_t at = m_memoryCursor + done;
+        if (at >= m_blockStart && at < m_blockStart + m_blockSize)
+        {
+            const uint64_t n = std::min(size - done, m_blockStart + m_blockSize - at);
+            std::memcpy(buffer + done, m_memory.get() + (at - m_blockStart), size_t(n));
+            done += n;
+            continue;
+        }
+        // An array as large as a quarter block goes to its place in one transfer, copied once.
+        if (size - done >= m_blockCapacity / 4 && size - done >= 256)
+            return done + ReadFileAt(buffer + done, size - done, at);
+        m_blockStart = at;
+        m_blockSize = uint32_t(ReadFileAt(m_memory.get(), m_blockCapacity, at));
+        if (m_blockSize == 0)
+            break;
+    }
+    return done;
 }
 
 uint32_t CFileIOStream::GetSize()
@@ -212,9 +270,9 @@ uint64_t CFileIOStream::GetBytesLeft()
     return current < 0 || uint64_t(current) >= size ? 0 : size - uint64_t(current);
 }
 
-void CFileIOStream::LogReadError()
+void CFileIOStream::LogReadError(int indicator)
 {
-    DebugPrintf("CFileIOStream::ReadFromStream encountered error %d !\n", std::ferror(m_file));
+    DebugPrintf("CFileIOStream::ReadFromStream encountered error %d !\n", indicator);
     ThrowBadFileException(m_name.c_str());
 }
 
@@ -225,9 +283,8 @@ bool CFileIOStream::ReadHeader()
     if (m_memory)
     {
         const uint64_t size = m_headerBlock ? uint64_t(std::max(m_headerSize, 0)) : 0;
-        const uint64_t got = std::min(size, m_readSize);
-        if (got > 0)
-            std::memcpy(m_headerBlock.get(), m_memory.get(), size_t(got));
+        m_memoryCursor = 0;
+        const uint64_t got = FetchHeld(m_headerBlock.get(), std::min(size, m_readSize));
         m_memoryCursor = got;
         m_started = true;
         return got == size;
@@ -240,7 +297,7 @@ bool CFileIOStream::ReadHeader()
         {
             whole = false;
             if (std::ferror(m_file))
-                LogReadError();
+                LogReadError(std::ferror(m_file));
         }
     }
     m_started = true;
@@ -270,9 +327,7 @@ uint32_t CFileIOStream::Read(void* buffer, uint32_t elementSize, uint32_t count)
     {
         // As fread: the bytes that are there arrive, whole elements are counted.
         const uint64_t left = m_memoryCursor < m_readSize ? m_readSize - m_memoryCursor : 0;
-        const uint64_t size = std::min(uint64_t(elementSize) * count, left);
-        if (size > 0)
-            std::memcpy(buffer, m_memory.get() + m_memoryCursor, size_t(size));
+        const uint64_t size = FetchHeld(static_cast<uint8_t*>(buffer), std::min(uint64_t(elementSize) * count, left));
         m_memoryCursor += size;
         const uint32_t whole = uint32_t(size / elementSize);
         if (!m_subclassAccounting)
@@ -281,7 +336,7 @@ uint32_t CFileIOStream::Read(void* buffer, uint32_t elementSize, uint32_t count)
     }
     size_t got = std::fread(buffer, elementSize, count, m_file);
     if (got < count && std::ferror(m_file))
-        LogReadError();
+        LogReadError(std::ferror(m_file));
     if (!m_subclassAccounting)
         AccountBytes(buffer, uint64_t(got) * elementSize);
     return uint32_t(got);
@@ -500,7 +555,7 @@ uint32_t CBZ2IOStream::Read(void* buffer, uint32_t elementSize, uint32_t count)
             if (got == 0)
             {
                 if (std::ferror(m_file))
-                    LogReadError();
+                    LogReadError(std::ferror(m_file));
                 else
                     DebugPrintf("CBZ2IOStream::Read -- %s ends inside its compressed data\n", m_name.c_str());
                 m_readEnded = true;

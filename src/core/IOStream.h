@@ -101,18 +101,29 @@ public:
     uint32_t Tell() override;
     uint64_t GetBytesLeft() override;
 
-    // Reads the whole file, opened for reading, in one transfer; reads, seeks and positions are
-    // then served from memory, so that records of many small values cost no stdio call each. False
-    // (the stream reading the file as before) when the file cannot be held or read. Plain file
-    // streams only: a subclass that decodes what it reads keeps reading the file.
+    // Serves reads, seeks and positions of a file opened for reading from memory from now on, so
+    // that records of many small values cost no stdio call each: small reads come from a block of
+    // the file held in memory, large ones go straight from the file into the caller's buffer. False
+    // (the stream reading the file as before) when the block cannot be held. Plain file streams
+    // only: a subclass that decodes what it reads keeps reading the file.
     bool ReadIntoMemory();
 
 protected:
-    void LogReadError();
+    // The read-error line with the error indicator's value, and the bad-file report.
+    void LogReadError(int indicator);
+    // Up to size bytes of the file from the read offset on, through the held block or straight into
+    // buffer; fewer only when the file ends early or cannot be read.
+    uint64_t FetchHeld(uint8_t* buffer, uint64_t size);
+    // Reads at a file offset, past stdio; fewer bytes only at the file's end or on an error (logged).
+    uint64_t ReadFileAt(uint8_t* buffer, uint64_t size, uint64_t offset);
 
     FILE* m_file = nullptr;
-    // The whole file after ReadIntoMemory, and the file offset reads continue from.
+    // After ReadIntoMemory: the held block, the file bytes it holds (from m_blockStart on) and the
+    // file offset reads continue from.
     std::unique_ptr<uint8_t[]> m_memory;
+    uint32_t m_blockCapacity = 0;
+    uint32_t m_blockSize = 0;
+    uint64_t m_blockStart = 0;
     uint64_t m_memoryCursor = 0;
     // Size at opening for reading, so that length checks need no seek (a seek drops stdio's buffer).
     uint64_t m_readSize = 0;

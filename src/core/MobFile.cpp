@@ -117,6 +117,37 @@ uint32_t CountMobEntries(const char* path, int32_t type)
     return matching;
 }
 
+bool ReadMobDirectory(const char* path, CFileIOStream& stream, std::vector<MobEntry>& entries)
+{
+    entries.clear();
+    MobHeader header;
+    if (!OpenMobFile(path, stream, header))
+    {
+        stream.Close();
+        return false;
+    }
+    // The header was checked against the file's size: the count cannot outgrow what the file holds.
+    entries.resize(header.count);
+    for (MobEntry& entry : entries)
+    {
+        if (!SerializeMobEntry(entry, stream, false, header.version))
+        {
+            entries.clear();
+            stream.Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckMobEntry(const char* path, uint32_t index, const MobEntry& entry, uint64_t fileSize)
+{
+    if (EntryFits(entry, fileSize))
+        return true;
+    DebugPrintf("MobFile: entry %u of '%s' lies past the end of the file.\n", index, path);
+    return false;
+}
+
 bool FindMobEntry(const char* path, int32_t n, int32_t type, uint32_t& outOffset, uint32_t& outSize,
                   int32_t& outCounter)
 {
@@ -137,11 +168,8 @@ bool FindMobEntry(const char* path, int32_t n, int32_t type, uint32_t& outOffset
             continue;
         if (outCounter++ != n)
             continue;
-        if (!EntryFits(entry, fileSize))
-        {
-            DebugPrintf("MobFile: entry %u of '%s' lies past the end of the file.\n", i, path);
+        if (!CheckMobEntry(path, i, entry, fileSize))
             return false;
-        }
         outOffset = entry.offset;
         outSize = entry.size;
         return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CIOStream;
 class CFileIOStream;
@@ -45,6 +46,13 @@ uint32_t CountMobEntries(const char* path, int32_t type);
 // and outSize 0 when nothing matches; outCounter counts the matching entries looked at.
 bool FindMobEntry(const char* path, int32_t n, int32_t type, uint32_t& outOffset, uint32_t& outSize,
                   int32_t& outCounter);
+// Opens the container on the stream and reads its header and every directory entry, checked as the
+// two above check them, so that many entries are read through one open. False, the stream closed and
+// no entries, for a missing (quietly) or unreadable container.
+bool ReadMobDirectory(const char* path, CFileIOStream& stream, std::vector<MobEntry>& entries);
+// FindMobEntry's check of the index-th entry against the container's size; false, logged, when its
+// bytes lie past the end.
+bool CheckMobEntry(const char* path, uint32_t index, const MobEntry& entry, uint64_t fileSize);
 // Assigns the offsets and writes version 2, the directory and every entry's bytes. The offsets are
 // assigned even when the stream is not open. False when anything could not be written.
 bool WriteMobDirectory(CIOStream& stream, MobEntry* entries, uint32_t count, const void* const* data);

@@ -757,14 +757,12 @@ bool CMeshGeometry::SerializeNormals(CIOStream& stream, bool bWrite)
     }
     if (!bWrite)
         m_colors.assign(count, CColor(0u));
-    for (CColor& color : m_colors)
-    {
-        if (!SerializeColor(color.m_value, stream, bWrite))
-        {
-            ok = LogBadBlock("colours");
-            break;
-        }
-    }
+    // Each colour's bytes are blue, green, red, alpha: the memory image of its word, so the whole
+    // array crosses as bytes in one transfer, and a short read keeps the bytes that arrived.
+    static_assert(sizeof(CColor) == 4);
+    if (!m_colors.empty() &&
+        !SerializeByteArray(m_colors.data(), uint32_t(m_colors.size() * 4), stream, bWrite))
+        ok = LogBadBlock("colours");
     return ok;
 }
 

@@ -78,17 +78,25 @@ bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stre
 
 namespace
 {
-template <typename T> uint32_t Largest(const T* values, size_t count)
+template <typename T, bool bSkipFirstOfFour = false> uint32_t Largest(const T* values, size_t count)
 {
-    // Four running maxima, so that the compiler keeps the loop free of branches and dependencies.
-    T largest[4] = {0, 0, 0, 0};
+    // 64 bytes of running maxima: several vector registers whose chains do not wait on each other,
+    // so the loop runs at the speed of its loads rather than of one maximum's latency.
+    constexpr size_t LANES = 64 / sizeof(T);
+    T largest[LANES] = {};
     size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (size_t k = 0; k < 4; ++k)
+    for (; i + LANES <= count; i += LANES)
+        for (size_t k = 0; k < LANES; ++k)
             largest[k] = values[i + k] > largest[k] ? values[i + k] : largest[k];
+    // A lane's values all sit at the same place in their group of four, as does a leftover value.
+    T result = 0;
+    for (size_t k = 0; k < LANES; ++k)
+        if (!bSkipFirstOfFour || k % 4 != 0)
+            result = largest[k] > result ? largest[k] : result;
     for (; i < count; ++i)
-        largest[0] = values[i] > largest[0] ? values[i] : largest[0];
-    return uint32_t(std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3])));
+        if (!bSkipFirstOfFour || i % 4 != 0)
+            result = values[i] > result ? values[i] : result;
+    return uint32_t(result);
 }
 } // namespace
 
@@ -100,4 +108,9 @@ uint32_t LargestIndex(const uint16_t* values, size_t count)
 uint32_t LargestIndex(const uint32_t* values, size_t count)
 {
     return Largest(values, count);
+}
+
+uint32_t LargestIndexAfterFirstOfFour(const uint16_t* values, size_t count)
+{
+    return Largest<uint16_t, true>(values, count);
 }

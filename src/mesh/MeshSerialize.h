@@ -28,3 +28,5 @@ bool SerializeNormalRecordArray(uint32_t* words, uint32_t count, CIOStream& stre
 // without a branch per index, and walked index by index only when one is out of range.
 uint32_t LargestIndex(const uint16_t* values, size_t count);
 uint32_t LargestIndex(const uint32_t* values, size_t count);
+// The same over records of four words whose first word is no index (skipped): count words in all.
+uint32_t LargestIndexAfterFirstOfFour(const uint16_t* values, size_t count);

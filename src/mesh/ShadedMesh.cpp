@@ -20,8 +20,10 @@
 #include "render/RasterizerInterface.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -395,13 +397,32 @@ bool CShadedMesh::UpdateOwnMaterialFlags()
         {
             // The records themselves, each run passed over in a tight loop.
             const ChannelFace* records = faces != 0 ? &channel->GetFace(0) : nullptr;
+            constexpr uint32_t BLOCK = 32;
             for (uint32_t f = 0; f < faces && (!sorted || allAlpha);)
             {
                 const uint16_t texture = records[f].m_texture;
                 settle(int32_t(texture));
-                while (++f < faces && records[f].m_texture == texture)
+                // Whole blocks of the same texture are passed with one test each, the rest one by one.
+                ++f;
+                // Each record is read as one 8-byte word whose low 16 bits are its texture.
+                static_assert(sizeof(ChannelFace) == 8 && offsetof(ChannelFace, m_texture) == 0 &&
+                              std::endian::native == std::endian::little);
+                while (f + BLOCK <= faces)
                 {
+                    const ChannelFace* block = records + f;
+                    uint64_t differs = 0;
+                    for (size_t k = 0; k < BLOCK; ++k)
+                    {
+                        uint64_t word;
+                        std::memcpy(&word, block + k, sizeof(word));
+                        differs |= word ^ texture;
+                    }
+                    if ((differs & 0xFFFF) != 0)
+                        break;
+                    f += BLOCK;
                 }
+                while (f < faces && records[f].m_texture == texture)
+                    ++f;
             }
         }
     }
@@ -1146,27 +1167,39 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
     CSourceDataSet* dataSet = bUseDataSet ? GetWorldDataSet() : nullptr;
     const CSettings* settings = GetSettings();
     const bool forceHardAlpha = settings && settings->m_forceHardAlpha;
-    // Entries the container does not hold are not looked for one by one: the count is the mesh
-    // file's word, up to 65535, and each look opens the container.
-    const uint32_t stored = std::min(m_materialCount, CountMobEntries(container.c_str(), -1));
+    // The container is opened and its directory read once, its records then read through the same
+    // stream. Entries it does not hold are not looked for one by one: the count is the mesh file's
+    // word, up to 65535.
+    CFileIOStream stream;
+    std::vector<MobEntry> directory;
+    ReadMobDirectory(container.c_str(), stream, directory);
+    const uint64_t containerSize = stream.GetSize();
+    // A data set opens each record it does not hold yet itself.
+    if (dataSet)
+        stream.Close();
+    else
+        stream.ReadIntoMemory();
+    const uint32_t stored = uint32_t(std::min<size_t>(m_materialCount, directory.size()));
     if (stored < m_materialCount)
         DebugPrintf("ShadedMesh: materials %u to %u of %s could not be loaded: it holds %u entries.\n", stored,
                     m_materialCount - 1, container.c_str(), stored);
     for (uint32_t i = 0; i < stored; ++i)
     {
-        CFileReference reference(container.c_str(), int32_t(i), -1);
-        if (!reference.Resolve())
+        const MobEntry& entry = directory[i];
+        if (!CheckMobEntry(container.c_str(), i, entry, containerSize))
         {
             DebugPrintf("ShadedMesh: material %u of %s could not be loaded.\n", i, container.c_str());
             continue;
         }
         // An absent material's entry is empty; its offset is the next entry's.
-        if (reference.GetSize() == 0)
+        if (entry.size == 0)
             continue;
         CMaterial* material = nullptr;
         if (dataSet)
         {
-            CSourceAsset* asset = dataSet->GetPackedAsset(reference, ASSET_TYPE_MATERIAL);
+            CFileReference reference(container.c_str(), int32_t(i), -1);
+            CSourceAsset* asset = reference.Resolve() ? dataSet->GetPackedAsset(reference, ASSET_TYPE_MATERIAL)
+                                                      : nullptr;
             if (asset && asset->GetAssetType() == ASSET_TYPE_MATERIAL)
             {
                 material = static_cast<CMaterial*>(asset);
@@ -1177,17 +1210,13 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
                 DebugPrintf("ShadedMesh: entry %u of %s is not a material.\n", i, container.c_str());
             }
         }
-        else
+        else if (entry.offset <= INT32_MAX && stream.Seek(int32_t(entry.offset), STREAM_SEEK_START))
         {
-            CFileIOStream stream;
-            if (reference.OpenStream(stream))
+            material = new CMaterial();
+            if (!material->CSourceAsset::ReadRecord(stream))
             {
-                material = new CMaterial();
-                if (!material->CSourceAsset::ReadRecord(stream))
-                {
-                    delete material;
-                    material = nullptr;
-                }
+                delete material;
+                material = nullptr;
             }
         }
         if (!material)

@@ -5,9 +5,11 @@
 #include "core/Log.h"
 #include "core/Serialize.h"
 #include "mesh/GeometryBuffer.h"
+#include "mesh/MeshSerialize.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -341,13 +343,8 @@ namespace
 // The largest corner entry of the faces, in one pass without a branch per corner.
 uint32_t LargestCorner(const ChannelFace* faces, uint32_t count)
 {
-    uint16_t largest = 0;
-    for (uint32_t f = 0; f < count; ++f)
-    {
-        const uint16_t a = std::max(faces[f].m_corners[0], faces[f].m_corners[1]);
-        largest = std::max(largest, std::max(a, faces[f].m_corners[2]));
-    }
-    return largest;
+    static_assert(sizeof(ChannelFace) == 8 && offsetof(ChannelFace, m_texture) == 0);
+    return LargestIndexAfterFirstOfFour(&faces[0].m_texture, size_t(count) * 4);
 }
 } // namespace
 

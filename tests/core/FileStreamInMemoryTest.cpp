@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,59 @@ TEST(FileStreamInMemory, AnswersAsTheFileDoes)
     // An empty file.
     const std::string empty = WriteFile(dir, "empty.bin", 0);
     ExpectSameAnswers(empty, 0, {{'r', 4, 1}, {'s', 3, STREAM_SEEK_START}, {'r', 1, 1}});
+}
+
+TEST(FileStreamInMemory, AFileLargerThanItsHeldBlockAnswersAsTheFileDoes)
+{
+    test::TempDir dir;
+    // Several held blocks long: small reads, arrays that start in the block and go on past it,
+    // seeks back into bytes read before and past the end.
+    const std::string path = WriteFile(dir, "large.bin", 300000);
+    const std::vector<Step> steps = {
+        {'r', 4, 3},      {'r', 2, 40000},  {'r', 4, 1},       {'r', 1, 70000},  {'r', 8, 9000},
+        {'s', 100, STREAM_SEEK_START},      {'r', 4, 2},       {'r', 12, 5000},  {'s', 5, STREAM_SEEK_CURRENT},
+        {'r', 1, 3},      {'s', 65530, STREAM_SEEK_START},     {'r', 4, 4},      {'r', 4, 20000},
+        {'s', -70000, STREAM_SEEK_END},     {'r', 4, 20000},   {'r', 1, 1},      {'r', 2, 5001},
+        {'s', -3, STREAM_SEEK_END},         {'r', 2, 2},       {'r', 1, 1},      {'s', 0, STREAM_SEEK_START},
+        {'r', 100000, 3}, {'r', 1, 300000}, {'s', 400000, STREAM_SEEK_START},    {'r', 4, 1},
+    };
+    ExpectSameAnswers(path, 0, steps);
+    ExpectSameAnswers(path, 12, steps);
+}
+
+// Gives a test the stream's file handle, to make the next read fail underneath it.
+class HeldFileProbe : public CFileIOStream
+{
+public:
+    FILE* File() const { return m_file; }
+};
+
+TEST(FileStreamInMemory, AReadErrorIsLoggedAndTheShortCountReturned)
+{
+    test::TempDir dir;
+    const std::string path = WriteFile(dir, "data.bin", 200000);
+    struct Case
+    {
+        const char* what;
+        uint32_t size; // one read of this many bytes, past the held block or into it
+    } cases[] = {{"small read", 16}, {"large read", 150000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HeldFileProbe stream;
+        stream.Open(path.c_str(), false);
+        ASSERT_TRUE(stream.ReadIntoMemory());
+        const int writeOnly = ::open((dir / "other.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(writeOnly, 0);
+        ASSERT_GE(::dup2(writeOnly, ::fileno(stream.File())), 0);
+        ::close(writeOnly);
+        test::LogCapture log;
+        std::vector<uint8_t> buffer(c.size);
+        EXPECT_EQ(stream.Read(buffer.data(), 1, c.size), 0u);
+        EXPECT_TRUE(log.Contains("CFileIOStream::ReadFromStream encountered error 1 !\n")) << log.Text();
+        EXPECT_TRUE(log.Contains("ThrowBadFileException: " + path + "\n"));
+        EXPECT_EQ(stream.Tell(), 0u);
+    }
 }
 
 TEST(FileStreamInMemory, OnlyAFileOpenForReadingIsHeld)

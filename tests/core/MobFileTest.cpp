@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -171,6 +173,80 @@ TEST_F(MobFile, CountsAndFindsByTypeFilter)
     uint32_t offset, size;
     int32_t counter;
     EXPECT_FALSE(FindMobEntry("missing.mob", 0, -1, offset, size, counter));
+}
+
+TEST_F(MobFile, ADirectoryReadOnceAnswersAsFindingEachEntry)
+{
+    dir.WriteFile("four.mob", FourEntryContainer());
+    CFileIOStream stream;
+    std::vector<MobEntry> entries;
+    ASSERT_TRUE(ReadMobDirectory("four.mob", stream, entries));
+    ASSERT_TRUE(stream.IsOpen());
+    ASSERT_EQ(entries.size(), 4u);
+    const uint64_t fileSize = stream.GetSize();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        uint32_t offset = 0, size = 0;
+        int32_t counter = 0;
+        ASSERT_TRUE(FindMobEntry("four.mob", int32_t(i), -1, offset, size, counter));
+        EXPECT_EQ(entries[i].offset, offset) << i;
+        EXPECT_EQ(entries[i].size, size) << i;
+        EXPECT_TRUE(CheckMobEntry("four.mob", i, entries[i], fileSize)) << i;
+    }
+    EXPECT_EQ(entries[1].type, 1);
+    EXPECT_STREQ(entries[2].name, "c");
+    EXPECT_EQ(entries[3].id, 13);
+    // The entries' bytes are read through the same stream.
+    char bytes[6] = {};
+    ASSERT_TRUE(stream.Seek(int32_t(entries[1].offset), STREAM_SEEK_START));
+    ASSERT_EQ(stream.Read(bytes, 1, entries[1].size), entries[1].size);
+    EXPECT_EQ(std::string(bytes, 6), "bravo!");
+}
+
+TEST_F(MobFile, ADirectoryThatCannotBeReadGivesNoEntries)
+{
+    struct Case
+    {
+        const char* what;
+        const char* file; // null: missing
+        std::string bytes;
+        const char* logged; // null: quiet
+    } cases[] = {
+        {"missing", nullptr, "", nullptr},
+        {"short header", "bad.mob", std::string("\x02\x00\x00\x00\x04", 5), "too short"},
+        {"count past the end", "bad.mob", Bytes().U32(2).U32(0xFFFFFFFFu).s, "more than the file holds"},
+        {"unknown version", "bad.mob", Bytes().U32(7).U32(1).EntryV2(0, "x", 0, 88, 0).s, "unknown container"},
+        {"truncated directory", "bad.mob", FourEntryContainer().substr(0, 8 + 3 * MOB_ENTRY_SIZE + 10),
+         "more than the file holds"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.file)
+            dir.WriteFile(c.file, c.bytes);
+        test::LogCapture log;
+        CFileIOStream stream;
+        std::vector<MobEntry> entries(3);
+        EXPECT_FALSE(ReadMobDirectory(c.file ? c.file : "missing.mob", stream, entries));
+        EXPECT_TRUE(entries.empty());
+        EXPECT_FALSE(stream.IsOpen());
+        if (c.logged)
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        else
+            EXPECT_EQ(log.Text(), "");
+    }
+
+    // A directory that reads but names bytes past the end: the entry is refused when checked.
+    dir.WriteFile("past.mob", Bytes().U32(2).U32(2).EntryV2(0, "x", 0, 168, 1).EntryV2(0, "y", 1, 169, 4).Raw("ab").s);
+    CFileIOStream stream;
+    std::vector<MobEntry> entries;
+    ASSERT_TRUE(ReadMobDirectory("past.mob", stream, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    test::LogCapture log;
+    EXPECT_TRUE(CheckMobEntry("past.mob", 0, entries[0], stream.GetSize()));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_FALSE(CheckMobEntry("past.mob", 1, entries[1], stream.GetSize()));
+    EXPECT_TRUE(log.Contains("MobFile: entry 1 of 'past.mob' lies past the end of the file.\n")) << log.Text();
 }
 
 TEST_F(MobFile, ReadsVersionOneContainers)

@@ -4,6 +4,7 @@
 #include "core/SaveableElement.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshSerialize.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 using namespace meshtest;
 
@@ -618,4 +620,37 @@ TEST(MeshGeometryRecord, CorruptedBytesStaySafe)
             read.GetVertexBlend(v, 0, weights, indices);
         read.CalculateIdealElementOrdering(1e9f, 2, false);
     }
+}
+
+// The one-pass index checks: the largest value wherever it sits, in full blocks or the tail.
+TEST(MeshIndexCheck, LargestIndexWhereverItSits)
+{
+    for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(31), size_t(32), size_t(33), size_t(64),
+                         size_t(100), size_t(129)})
+    {
+        for (size_t at = 0; at < count; ++at)
+        {
+            SCOPED_TRACE(testing::Message() << count << " values, largest at " << at);
+            std::vector<uint16_t> narrow(count);
+            std::vector<uint32_t> wide(count);
+            for (size_t i = 0; i < count; ++i)
+            {
+                narrow[i] = uint16_t(i % 7);
+                wide[i] = uint32_t(i % 11);
+            }
+            narrow[at] = 0xFFFE;
+            wide[at] = 0xFFFFFFF0u;
+            EXPECT_EQ(LargestIndex(narrow.data(), count), 0xFFFEu);
+            EXPECT_EQ(LargestIndex(wide.data(), count), 0xFFFFFFF0u);
+            // Records of four words: the first of each (a texture) never counts.
+            std::vector<uint16_t> records(count, 3);
+            for (size_t i = 0; i < count; i += 4)
+                records[i] = 0xFFFF;
+            const bool skipped = at % 4 == 0;
+            if (!skipped)
+                records[at] = 900;
+            EXPECT_EQ(LargestIndexAfterFirstOfFour(records.data(), count), skipped ? (count > 1 ? 3u : 0u) : 900u);
+        }
+    }
+    EXPECT_EQ(LargestIndex(static_cast<const uint16_t*>(nullptr), 0), 0u);
 }

@@ -570,6 +570,37 @@ TEST(ShadedMesh, MaterialFlagsFollowTheFacesAndSubMeshes)
     EXPECT_TRUE(child->m_flags & SOURCE_FLAG_ALPHA_BLENDED);
 }
 
+TEST(ShadedMesh, MaterialFlagsSeeOneSortedFaceWhereverItSits)
+{
+    // Runs of one texture are passed over in blocks: the one face of another texture is found at
+    // the edges of a block, inside one and in the faces after the last whole block.
+    const uint32_t faceCount = 100;
+    for (int32_t odd : {-1, 0, 1, 31, 32, 33, 47, 64, 65, 96, 97, 99})
+    {
+        SCOPED_TRACE(odd);
+        std::vector<MeshTriangle> triangles;
+        for (uint32_t f = 0; f < faceCount; ++f)
+        {
+            const float x = float(f);
+            triangles.push_back(Triangle({x, 0, 0}, {x, 1, 0}, {x + 1, 0, 0}, int32_t(f) == odd ? 1 : 0));
+        }
+        auto mesh = MeshOf(triangles, 2);
+        ASSERT_EQ(mesh->GetGeometry()->GetFaceCount(), faceCount);
+        if (odd >= 0)
+        {
+            ASSERT_EQ(mesh->GetGeometry()->GetFaceTexture(uint32_t(odd), 0), 1);
+        }
+        CMaterial* opaque = BuildCheckerMaterial("a", 8, CColor(1, 2, 3), CColor(4, 5, 6));
+        CMaterial* sorted = BuildCheckerMaterial("b", 8, CColor(1, 2, 3), CColor(4, 5, 6));
+        opaque->m_renderFlags &= ~(RENDER_SORTED | RENDER_BLEND_MODE);
+        sorted->m_renderFlags = (sorted->m_renderFlags & ~RENDER_BLEND_MODE) | BLEND_MODE_ALPHA | RENDER_SORTED;
+        mesh->SetMaterials({opaque, sorted});
+        mesh->UpdateMaterialFlags();
+        EXPECT_EQ((mesh->m_meshFlags & MESH_FLAG_SORTED) != 0, odd >= 0);
+        EXPECT_FALSE(mesh->m_meshFlags & MESH_FLAG_ALL_ALPHA);
+    }
+}
+
 TEST(ShadedMesh, ElementOrderIslandsOnlyForAWorldBoundsBoxOrAGivenSize)
 {
     auto plain = BuildSampleBoxMesh();
