@@ -1,16 +1,11 @@
 // Screen triangles on the OpenGL back end (headless): 10,000 triangles a frame in batches of 100
 // through the rasterizer's DrawScreenTriangles, against the same vertices drawn with raw GL calls.
-#include "app/Settings.h"
-#include "platform/win32/Window.h"
-#include "render/D3DRasterizer.h"
+#include "HeadlessGLDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <vector>
-
-using namespace platform;
 
 namespace
 {
@@ -39,41 +34,9 @@ struct Scene
     }
 };
 
-// A headless window and a started GL rasterizer for one benchmark.
-struct Device
-{
-    Device()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        SetOpenGLWindows(true);
-        WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
-        windowClass.lpszClassName = "DrawingBench";
-        RegisterClassA(windowClass);
-        window = CreateWindowExA(0, "DrawingBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
-                                 nullptr, nullptr);
-        CVideoSettings video;
-        video.m_fullScreen = 0;
-        video.m_width = video.m_height = 64;
-        video.m_colourDepth = 32;
-        video.m_gamma = 1.0f;
-        rasterizer = new CD3DRasterizer();
-        started = window && rasterizer->Init(window, video, false, true);
-    }
-    ~Device()
-    {
-        delete rasterizer;
-        DestroyWindow(window);
-        UnregisterClassA("DrawingBench", nullptr);
-    }
-    void* window = nullptr;
-    CD3DRasterizer* rasterizer = nullptr;
-    bool started = false;
-};
-
 void BM_DrawScreenTriangles(benchmark::State& state)
 {
-    Device device;
+    HeadlessGLDevice device("DrawingBench", 64);
     if (!device.started)
     {
         state.SkipWithError("no GL device");
@@ -112,24 +75,14 @@ void main() { color = vDiffuse; }
 
 void BM_RawGLTriangles(benchmark::State& state)
 {
-    Device device;
+    HeadlessGLDevice device("DrawingBench", 64);
     if (!device.started)
     {
         state.SkipWithError("no GL device");
         return;
     }
     Scene scene;
-    GLuint program = glCreateProgram();
-    for (auto [type, source] :
-         {std::pair{GLenum(GL_VERTEX_SHADER), VERTEX}, {GLenum(GL_FRAGMENT_SHADER), FRAGMENT}})
-    {
-        GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
+    GLuint program = LinkRawGLProgram(VERTEX, FRAGMENT);
     GLuint vertexArray = 0, buffers[2] = {};
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(2, buffers);

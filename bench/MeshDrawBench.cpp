@@ -3,6 +3,8 @@
 // rasterizer chose) against the software path (transformed, lit and projected by the context,
 // relit every frame) and against raw GL drawing the same sphere from static buffers with one
 // hand-written lit, textured shader; and the LOD choice for 10,000 instances.
+#include "HeadlessGLDevice.h"
+
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "app/Settings.h"
@@ -207,17 +209,7 @@ void BM_LitMeshRawGL(benchmark::State& state)
             indices.insert(indices.end(), {a, uint16_t(a + 1), b, uint16_t(a + 1), uint16_t(b + 1), b});
         }
 
-    GLuint program = glCreateProgram();
-    for (auto [type, source] :
-         {std::pair{GLenum(GL_VERTEX_SHADER), LIT_VERTEX}, {GLenum(GL_FRAGMENT_SHADER), LIT_FRAGMENT}})
-    {
-        GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
+    GLuint program = LinkRawGLProgram(LIT_VERTEX, LIT_FRAGMENT);
     GLuint vertexArray = 0, buffers[2] = {}, texture = 0;
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(2, buffers);

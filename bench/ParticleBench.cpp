@@ -1,10 +1,7 @@
 // One Update of a particle system holding 10,000 live particles (a volume generator only, so the
 // store is full and nothing else runs) beside a plain array-of-structs loop doing the same ageing
 // and integration.
-#include "effects/ParticleManager.h"
-#include "effects/ParticleSchemas.h"
-#include "effects/ParticleSystemInstance.h"
-#include "params/ParamManager.h"
+#include "ParticleUpdateRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,43 +10,16 @@
 namespace
 {
 
-constexpr int PARTICLES = 10000;
-constexpr float STEP = 1.0f / 30.0f;
-
 // Long-lived particles: the benchmark never runs long enough for one to die.
-constexpr const char* SYSTEM = "SpawnSettings = {\r\nLifeSpan = 1000000\r\nMaxParticlesHighDetail = 10000\r\n"
-                               "MaxParticlesLowDetail = 10000\r\n}\r\n"
-                               "Modules = {\r\nNumElements = 1\r\nElem0 = {\r\ntype = \"VolumeGenerator\"\r\n"
-                               "data = {\r\nTiming = {\r\ntype = \"ConstantFunction\"\r\ndata = 1\r\n}\r\n}\r\n}\r\n}\r\n";
+constexpr const char* SYSTEM =
+    "SpawnSettings = {\r\nLifeSpan = 1000000\r\nMaxParticlesHighDetail = 10000\r\n"
+    "MaxParticlesLowDetail = 10000\r\n}\r\n"
+    "Modules = {\r\nNumElements = 1\r\nElem0 = {\r\ntype = \"VolumeGenerator\"\r\n"
+    "data = {\r\nTiming = {\r\ntype = \"ConstantFunction\"\r\ndata = 1\r\n}\r\n}\r\n}\r\n}\r\n";
 
 void BM_ParticleSystemUpdate(benchmark::State& state)
 {
-    CParamManager params;
-    params.RegisterBasicTypes();
-    RegisterParticleSchemas();
-    CParticleSystemParamDef* def = GetParticleSystemDef();
-    void* block = def->NewInstance();
-    def->ReadText(block, SYSTEM);
-    {
-        CParticleSystemInstance system;
-        CXForm at;
-        system.Init(block, nullptr, at, 1.0f, false);
-        for (int i = 0; i < PARTICLES; ++i)
-        {
-            at.m_position = {float(i % 100), float(i / 100), 0.0f};
-            system.EmitParticle(at, {1.0f, 0.5f, 0.25f}, 1.0f, nullptr, CColor(0xFFFFFFFFu));
-        }
-        if (system.GetActiveCount() != PARTICLES)
-            state.SkipWithError("the store did not fill");
-        for (auto _ : state)
-        {
-            system.Update(STEP);
-            benchmark::DoNotOptimize(system.GetParticle(0));
-        }
-        state.SetItemsProcessed(state.iterations() * PARTICLES);
-    }
-    def->DeleteInstance(&block);
-    DestroyParticleManager();
+    TimeParticleSystemUpdate(state, SYSTEM, 1.0f, {1.0f, 0.5f, 0.25f});
 }
 BENCHMARK(BM_ParticleSystemUpdate);
 
@@ -65,7 +35,7 @@ void BM_PlainArrayUpdate(benchmark::State& state)
 {
     std::vector<PlainParticle> particles(PARTICLES);
     for (int i = 0; i < PARTICLES; ++i)
-        particles[size_t(i)] = {1.0f, 1e-6f, {float(i % 100), float(i / 100), 0.0f}, {1.0f, 0.5f, 0.25f}};
+        particles[size_t(i)] = {1.0f, 1e-6f, GridPosition(i), {1.0f, 0.5f, 0.25f}};
     for (auto _ : state)
     {
         for (size_t i = 0; i < particles.size();)

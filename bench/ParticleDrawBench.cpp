@@ -1,25 +1,21 @@
 // Particle sprites on the OpenGL back end (headless): 10,000 camera-facing sprites a frame drawn
 // through a system's Render (the standard renderer, the draw context and the rasterizer's quad
 // batches), against the same 10,000 quads drawn with raw GL calls from one vertex buffer.
-#include "app/Settings.h"
+#include "HeadlessGLDevice.h"
+
 #include "core/Camera.h"
 #include "core/Color.h"
 #include "effects/ParticleManager.h"
 #include "effects/ParticleSchemas.h"
 #include "effects/ParticleSystemInstance.h"
 #include "params/ParamManager.h"
-#include "platform/win32/Window.h"
-#include "render/D3DRasterizer.h"
 #include "render/SceneDrawContext.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-using namespace platform;
 
 namespace
 {
@@ -38,41 +34,9 @@ C3DVector GridPoint(int i)
     return {DISTANCE, -u * 2.0f * DISTANCE * 0.9f, -v * 2.0f * DISTANCE * 0.9f};
 }
 
-// A headless window and a started GL rasterizer for one benchmark.
-struct Device
-{
-    Device()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        SetOpenGLWindows(true);
-        WNDCLASSA windowClass;
-        windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
-        windowClass.lpszClassName = "ParticleDrawBench";
-        RegisterClassA(windowClass);
-        window = CreateWindowExA(0, "ParticleDrawBench", "bench", WS_POPUP, 0, 0, SCREEN, SCREEN, nullptr,
-                                 nullptr, nullptr, nullptr);
-        CVideoSettings video;
-        video.m_fullScreen = 0;
-        video.m_width = video.m_height = SCREEN;
-        video.m_colourDepth = 32;
-        video.m_gamma = 1.0f;
-        rasterizer = new CD3DRasterizer();
-        started = window && rasterizer->Init(window, video, false, true);
-    }
-    ~Device()
-    {
-        delete rasterizer;
-        DestroyWindow(window);
-        UnregisterClassA("ParticleDrawBench", nullptr);
-    }
-    void* window = nullptr;
-    CD3DRasterizer* rasterizer = nullptr;
-    bool started = false;
-};
-
 void BM_RenderStandardSprites(benchmark::State& state)
 {
-    Device device;
+    HeadlessGLDevice device("ParticleDrawBench", SCREEN);
     if (!device.started)
     {
         state.SkipWithError("no GL device");
@@ -147,7 +111,7 @@ struct RawVertex
 
 void BM_RawGLQuads(benchmark::State& state)
 {
-    Device device;
+    HeadlessGLDevice device("ParticleDrawBench", SCREEN);
     if (!device.started)
     {
         state.SkipWithError("no GL device");
@@ -169,17 +133,7 @@ void BM_RawGLQuads(benchmark::State& state)
         for (uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
             indices.push_back(first + index);
     }
-    GLuint program = glCreateProgram();
-    for (auto [type, source] :
-         {std::pair{GLenum(GL_VERTEX_SHADER), VERTEX}, {GLenum(GL_FRAGMENT_SHADER), FRAGMENT}})
-    {
-        GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
+    GLuint program = LinkRawGLProgram(VERTEX, FRAGMENT);
     GLuint vertexArray = 0, buffers[2] = {};
     glGenVertexArrays(1, &vertexArray);
     glGenBuffers(2, buffers);

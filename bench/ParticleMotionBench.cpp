@@ -1,22 +1,16 @@
 // One Update of 10,000 live particles under gravity, linear drag, growth in percent per second and
 // a colour blend over life, beside a plain array-of-structs loop doing the same arithmetic (ageing,
 // integration, the acceleration, the drag factor, the compounded size and the colour lerp).
-#include "core/Color.h"
-#include "effects/ParticleManager.h"
-#include "effects/ParticleSchemas.h"
-#include "effects/ParticleSystemInstance.h"
-#include "params/ParamManager.h"
+#include "ParticleUpdateRun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
 {
-
-constexpr int PARTICLES = 10000;
-constexpr float STEP = 1.0f / 30.0f;
 
 std::string Function(const char* value)
 {
@@ -29,7 +23,8 @@ std::string System()
     return "SpawnSettings = {\r\nLifeSpan = 1000000\r\nMaxParticlesHighDetail = 10000\r\n"
            "MaxParticlesLowDetail = 10000\r\n}\r\n"
            "Modules = {\r\nNumElements = 4\r\n"
-           "Elem0 = {\r\ntype = \"PlanarAcceleration\"\r\ndata = {\r\nDirection = (0,0,-9.8)\r\nTimingFunction = " +
+           "Elem0 = {\r\ntype = \"PlanarAcceleration\"\r\ndata = {\r\nDirection = "
+           "(0,0,-9.8)\r\nTimingFunction = " +
            Function("1") +
            "}\r\n}\r\n"
            "Elem1 = {\r\ntype = \"LinearDrag\"\r\ndata = {\r\nDragConstant = -0.5\r\n}\r\n}\r\n"
@@ -43,32 +38,7 @@ std::string System()
 
 void BM_MotionAndAppearanceUpdate(benchmark::State& state)
 {
-    CParamManager params;
-    params.RegisterBasicTypes();
-    RegisterParticleSchemas();
-    CParticleSystemParamDef* def = GetParticleSystemDef();
-    void* block = def->NewInstance();
-    def->ReadText(block, System().c_str());
-    {
-        CParticleSystemInstance system;
-        CXForm at;
-        system.Init(block, nullptr, at, 0.0f, false);
-        for (int i = 0; i < PARTICLES; ++i)
-        {
-            at.m_position = {float(i % 100), float(i / 100), 0.0f};
-            system.EmitParticle(at, {1.0f, 0.5f, 25.0f}, 1.0f, nullptr, CColor(0xFFFFFFFFu));
-        }
-        if (system.GetActiveCount() != PARTICLES)
-            state.SkipWithError("the store did not fill");
-        for (auto _ : state)
-        {
-            system.Update(STEP);
-            benchmark::DoNotOptimize(system.GetParticle(0));
-        }
-        state.SetItemsProcessed(state.iterations() * PARTICLES);
-    }
-    def->DeleteInstance(&block);
-    DestroyParticleManager();
+    TimeParticleSystemUpdate(state, System().c_str(), 0.0f, {1.0f, 0.5f, 25.0f});
 }
 BENCHMARK(BM_MotionAndAppearanceUpdate);
 
@@ -88,8 +58,8 @@ void BM_PlainArrayOfStructs(benchmark::State& state)
 {
     std::vector<PlainParticle> particles(PARTICLES);
     for (int i = 0; i < PARTICLES; ++i)
-        particles[size_t(i)] = {1.0f,          1e-6f,       {float(i % 100), float(i / 100), 0.0f}, 0.25f,
-                                0xFFFFFFFFu,   {1.0f, 0.5f, 25.0f}, 0xFFFFFFFFu, 0xFF0000FFu};
+        particles[size_t(i)] = {
+            1.0f, 1e-6f, GridPosition(i), 0.25f, 0xFFFFFFFFu, {1.0f, 0.5f, 25.0f}, 0xFFFFFFFFu, 0xFF0000FFu};
     const C3DVector gravity(0, 0, -9.8f);
     for (auto _ : state)
     {

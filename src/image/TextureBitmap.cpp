@@ -143,6 +143,50 @@ void CTextureBitmap::ReleasePixelStorage()
     m_paletteCount = 0;
 }
 
+uint32_t CTextureBitmap::DescribePixels(const uint8_t* source, uint32_t bytesPerPixel, uint64_t pixelCount,
+                                        uint32_t width, uint32_t height) const
+{
+    uint32_t flags = 0;
+    if (m_alphaMask != 0)
+    {
+        if (source == nullptr)
+        {
+            flags |= BITMAP_ALPHA_ZERO;
+        }
+        else
+        {
+            // bits / 8 bytes per pixel: an adopted buffer has no spare bytes after its last pixel.
+            bool anyAlpha = false;
+            for (uint64_t i = 0; i < pixelCount; ++i)
+            {
+                const uint32_t alpha =
+                    ReadPixelValue(source + i * bytesPerPixel, bytesPerPixel) & m_alphaMask;
+                if (alpha == 0)
+                {
+                    flags |= BITMAP_ALPHA_ZERO;
+                }
+                else
+                {
+                    anyAlpha = true;
+                    if (alpha < m_alphaMask)
+                        flags |= BITMAP_ALPHA_PARTIAL;
+                }
+            }
+            if (!anyAlpha)
+                flags |= BITMAP_ALL_ALPHA_ZERO;
+        }
+    }
+    if ((m_redMask | m_greenMask | m_blueMask) != 0)
+        flags |= BITMAP_HAS_COLOR;
+    if (IsStandardARGB(m_bitsPerPixel, m_redMask, m_greenMask, m_blueMask, m_alphaMask))
+        flags |= BITMAP_ARGB32;
+    if (IsPowerOfTwo(width) && IsPowerOfTwo(height))
+        flags |= BITMAP_POW2;
+    if (width == height)
+        flags |= BITMAP_SQUARE;
+    return flags;
+}
+
 void CTextureBitmap::FreePixelData()
 {
     if (m_flags & BITMAP_KEEP_PIXELS)
@@ -174,44 +218,7 @@ void CTextureBitmap::InitFromPixels(void* pixels, uint32_t bytesPerPixel, uint32
     else
         creationFlags &= ~CREATE_NO_PIXELS;
 
-    if (alphaMask != 0)
-    {
-        if (source == nullptr)
-        {
-            m_flags |= BITMAP_ALPHA_ZERO;
-        }
-        else
-        {
-            // bits / 8 bytes per pixel: an adopted buffer has no spare bytes after its last pixel.
-            bool anyAlpha = false;
-            const uint64_t count = uint64_t(width) * height;
-            for (uint64_t i = 0; i < count; ++i)
-            {
-                const uint32_t alpha = ReadPixelValue(source + i * bytesPerPixel, bytesPerPixel) & alphaMask;
-                if (alpha == 0)
-                {
-                    m_flags |= BITMAP_ALPHA_ZERO;
-                }
-                else
-                {
-                    anyAlpha = true;
-                    if (alpha < alphaMask)
-                        m_flags |= BITMAP_ALPHA_PARTIAL;
-                }
-            }
-            if (!anyAlpha)
-                m_flags |= BITMAP_ALL_ALPHA_ZERO;
-        }
-    }
-
-    if ((redMask | greenMask | blueMask) != 0)
-        m_flags |= BITMAP_HAS_COLOR;
-    if (IsStandardARGB(m_bitsPerPixel, redMask, greenMask, blueMask, alphaMask))
-        m_flags |= BITMAP_ARGB32;
-    if (IsPowerOfTwo(width) && IsPowerOfTwo(height))
-        m_flags |= BITMAP_POW2;
-    if (width == height)
-        m_flags |= BITMAP_SQUARE;
+    m_flags |= DescribePixels(source, bytesPerPixel, uint64_t(width) * height, width, height);
 
     const uint32_t sourceWidth = width;
     const uint32_t sourceHeight = height;
@@ -327,44 +334,10 @@ void CTextureBitmap::InitFromLevels(const void* pixels, uint32_t dataSize, const
     if (levelCount > 1)
         m_flags |= BITMAP_MIPMAPPED;
 
-    if (alphaMask != 0)
-    {
-        if (source == nullptr)
-        {
-            m_flags |= BITMAP_ALPHA_ZERO;
-        }
-        else
-        {
-            // Only pixels inside the caller's data are looked at.
-            bool anyAlpha = false;
-            const uint64_t count = std::min<uint64_t>(uint64_t(width) * height,
-                                                      bytesPerPixel != 0 ? dataSize / bytesPerPixel : 0);
-            for (uint64_t i = 0; i < count; ++i)
-            {
-                const uint32_t alpha = ReadPixelValue(source + i * bytesPerPixel, bytesPerPixel) & alphaMask;
-                if (alpha == 0)
-                {
-                    m_flags |= BITMAP_ALPHA_ZERO;
-                }
-                else
-                {
-                    anyAlpha = true;
-                    if (alpha < alphaMask)
-                        m_flags |= BITMAP_ALPHA_PARTIAL;
-                }
-            }
-            if (!anyAlpha)
-                m_flags |= BITMAP_ALL_ALPHA_ZERO;
-        }
-    }
-    if ((redMask | greenMask | blueMask) != 0)
-        m_flags |= BITMAP_HAS_COLOR;
-    if (IsStandardARGB(m_bitsPerPixel, redMask, greenMask, blueMask, alphaMask))
-        m_flags |= BITMAP_ARGB32;
-    if (IsPowerOfTwo(width) && IsPowerOfTwo(height))
-        m_flags |= BITMAP_POW2;
-    if (width == height)
-        m_flags |= BITMAP_SQUARE;
+    // Only pixels inside the caller's data are looked at.
+    const uint64_t pixelCount =
+        std::min<uint64_t>(uint64_t(width) * height, bytesPerPixel != 0 ? dataSize / bytesPerPixel : 0);
+    m_flags |= DescribePixels(source, bytesPerPixel, pixelCount, width, height);
 
     ReleasePixelStorage();
     m_dataSize = 0;

@@ -199,6 +199,11 @@ private:
     friend class CMaterial;
 
     void ReleasePixelStorage();
+    // The flags the format and the pixels give, for the set depth and masks: alpha zero, partial
+    // and all zero over the first pixelCount pixels (alpha zero alone without pixels), colour,
+    // standard ARGB, power of two, square.
+    uint32_t DescribePixels(const uint8_t* source, uint32_t bytesPerPixel, uint64_t pixelCount,
+                            uint32_t width, uint32_t height) const;
     // Whether the geometry read from a record is one this bitmap can hold; logs why not.
     bool IsRecordGeometrySound() const;
     // Bytes level i needs by the format (blocks for DXT, pixels otherwise).

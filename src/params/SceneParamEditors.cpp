@@ -157,14 +157,25 @@ float DragMotion(int32_t& dragAxis)
     return MouseMotionX();
 }
 
+// A drag toggle held (Move, Rotate, Scale): the fields locked, Focus and Pick off, and `yielding`
+// off too (the other drag toggle, when this one takes precedence); DragMotion's motion.
+float HeldDragMotion(CSceneValueEditState& s, C3DUIElement* yielding = nullptr)
+{
+    EnableAllFields(s, false);
+    Release(yielding);
+    Release(s.m_focus);
+    Release(s.m_pick);
+    return DragMotion(s.m_dragAxis);
+}
+
 float& Component(C3DVector& v, int32_t axis)
 {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-// Pick switched on: the other toggles off, the fields locked, the value kept for a restore.
-// True when Pick is on.
-bool FollowPickToggle(CSceneValueEditState& s, const float* value, int32_t floats)
+// Pick switched on: the other toggles off, the fields locked, the value's floats kept for the
+// restore HandlePickMessage makes. True when Pick is on.
+bool FollowPickToggle(CSceneValueEditState& s, const void* data, int32_t floats)
 {
     const bool pickOn = IsSelected(s.m_pick);
     if (pickOn != s.m_pickWasOn)
@@ -177,7 +188,8 @@ bool FollowPickToggle(CSceneValueEditState& s, const float* value, int32_t float
             Release(s.m_turn);
             EnableAllFields(s, false);
             s.m_dragAxis = -1;
-            std::copy(value, value + floats, s.m_saved);
+            for (int32_t i = 0; i < floats; ++i)
+                s.m_saved[i] = LoadParamField<float>(data, size_t(i) * sizeof(float));
         }
     }
     return pickOn;
@@ -446,7 +458,7 @@ bool C3DVectorParamDef::UpdateEdit(void* data, float)
 {
     CSceneValueEditState& s = m_edit;
     C3DVector value = LoadVector(data);
-    const bool pickOn = FollowPickToggle(s, &value.x, 3);
+    const bool pickOn = FollowPickToggle(s, data, 3);
     if (pickOn)
     {
         if (g_scene)
@@ -456,10 +468,7 @@ bool C3DVectorParamDef::UpdateEdit(void* data, float)
         DoFocus(s, value);
     else if (IsSelected(s.m_move))
     {
-        EnableAllFields(s, false);
-        Release(s.m_focus);
-        Release(s.m_pick);
-        const float motion = DragMotion(s.m_dragAxis);
+        const float motion = HeldDragMotion(s);
         if (s.m_dragAxis != -1)
             Component(value, s.m_dragAxis) += motion;
     }
@@ -522,10 +531,7 @@ bool COrientationParamDef::UpdateEdit(void* data, float)
 {
     CSceneValueEditState& s = m_edit;
     CXForm value = LoadXForm(data);
-    float raw[12];
-    for (int32_t i = 0; i < 12; ++i)
-        raw[i] = LoadParamField<float>(data, size_t(i) * sizeof(float));
-    const bool pickOn = FollowPickToggle(s, raw, 12);
+    const bool pickOn = FollowPickToggle(s, data, 12);
 
     if (IsSelected(s.m_up))
     {
@@ -548,11 +554,7 @@ bool COrientationParamDef::UpdateEdit(void* data, float)
         DoFocus(s, value.m_position);
     else if (IsSelected(s.m_turn))
     {
-        EnableAllFields(s, false);
-        Release(s.m_move);
-        Release(s.m_focus);
-        Release(s.m_pick);
-        const float motion = DragMotion(s.m_dragAxis);
+        const float motion = HeldDragMotion(s, s.m_move);
         switch (s.m_dragAxis)
         {
         case 0:
@@ -570,10 +572,7 @@ bool COrientationParamDef::UpdateEdit(void* data, float)
     }
     else if (IsSelected(s.m_move))
     {
-        EnableAllFields(s, false);
-        Release(s.m_focus);
-        Release(s.m_pick);
-        const float motion = DragMotion(s.m_dragAxis);
+        const float motion = HeldDragMotion(s);
         if (s.m_dragAxis != -1)
         {
             C3DVector offset;
@@ -641,10 +640,7 @@ bool CBoxParamDef::UpdateEdit(void* data, float)
 {
     CSceneValueEditState& s = m_edit;
     CBox box = LoadBox(data);
-    float raw[6];
-    for (int32_t i = 0; i < 6; ++i)
-        raw[i] = LoadParamField<float>(data, size_t(i) * sizeof(float));
-    const bool pickOn = FollowPickToggle(s, raw, 6);
+    const bool pickOn = FollowPickToggle(s, data, 6);
     C3DVector centre = box.GetCenter();
     C3DVector size = box.GetSize();
 
@@ -658,12 +654,7 @@ bool CBoxParamDef::UpdateEdit(void* data, float)
     else if (IsSelected(s.m_turn) || IsSelected(s.m_move))
     {
         const bool scaling = IsSelected(s.m_turn);
-        EnableAllFields(s, false);
-        Release(s.m_focus);
-        Release(s.m_pick);
-        if (scaling)
-            Release(s.m_move);
-        const float motion = DragMotion(s.m_dragAxis);
+        const float motion = HeldDragMotion(s, scaling ? s.m_move : nullptr);
         if (s.m_dragAxis != -1)
             Component(scaling ? size : centre, s.m_dragAxis) += motion;
     }

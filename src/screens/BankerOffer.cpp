@@ -142,11 +142,7 @@ void CBankerOffer::Tick(float seconds)
     // Without its interface or a game to offer in, the popup could never close.
     if (!m_mainGroup || !m_logic)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "BankerOffer");
-        }
+        PopupGiveWay(*this, m_gaveWay, "BankerOffer");
         return;
     }
     C3DUIActionLayer::Tick(seconds);

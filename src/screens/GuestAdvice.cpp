@@ -250,11 +250,7 @@ void CHelperPopup::Tick(float seconds)
     if (!m_guestsGroup || !m_logic)
     {
         // Nothing on screen could close it.
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "HelperPopup");
-        }
+        PopupGiveWay(*this, m_gaveWay, "HelperPopup");
         return;
     }
     C3DUIActionLayer::Tick(seconds);

@@ -128,11 +128,7 @@ void CMiniGameResults::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "MiniGameResults");
-        }
+        PopupGiveWay(*this, m_gaveWay, "MiniGameResults");
         return;
     }
     C3DUIActionLayer::Tick(seconds);

@@ -102,8 +102,11 @@ void ClosePopup(CGameActionLayer& popup)
 // ---------------------------------------------------------------------------------------------
 // Shared bodies
 
-void PopupGiveWay(C3DUIActionLayer& popup, const char* name)
+void PopupGiveWay(C3DUIActionLayer& popup, bool& gaveWay, const char* name)
 {
+    if (gaveWay || popup.IsClosing())
+        return;
+    gaveWay = true;
     DebugPrintf("%s: the popup has no interface to show; closing it.\n", name);
     ClosePopup(popup);
 }
@@ -142,11 +145,7 @@ void CAreYouSure::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "AreYouSure");
-        }
+        PopupGiveWay(*this, m_gaveWay, "AreYouSure");
         return;
     }
     C3DUIActionLayer::Tick(seconds);
@@ -223,11 +222,7 @@ void CInitialsPopup::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "InitialsPopup");
-        }
+        PopupGiveWay(*this, m_gaveWay, "InitialsPopup");
         return;
     }
     C3DUIActionLayer::Tick(seconds);
@@ -294,11 +289,7 @@ void CMessagePopup::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "MessagePopup");
-        }
+        PopupGiveWay(*this, m_gaveWay, "MessagePopup");
         return;
     }
     C3DUIActionLayer::Tick(seconds);
@@ -341,11 +332,7 @@ void CTitlePopup::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "TitlePopup");
-        }
+        PopupGiveWay(*this, m_gaveWay, "TitlePopup");
         return;
     }
     C3DUIActionLayer::Tick(seconds);
@@ -407,11 +394,7 @@ void CPlayerTurn::Tick(float seconds)
 {
     if (!m_mainGroup)
     {
-        if (!m_gaveWay && !IsClosing())
-        {
-            m_gaveWay = true;
-            PopupGiveWay(*this, "PlayerTurn");
-        }
+        PopupGiveWay(*this, m_gaveWay, "PlayerTurn");
         return;
     }
     if (m_timer >= PLAYER_TURN_SHOW_SECONDS)

@@ -133,9 +133,10 @@ public:
 };
 
 // Shared by the popups: what a popup with nothing on screen does at its first tick (a log line, then
-// it closes as if answered, so that the popup below it comes back), and the loading of a popup's mesh
-// with its main group and the shell's button cues. Null when the mesh or the group is missing.
-void PopupGiveWay(C3DUIActionLayer& popup, const char* name);
+// it closes as if answered, so that the popup below it comes back; once, as `gaveWay` remembers, and
+// not while it is already closing), and the loading of a popup's mesh with its main group and the
+// shell's button cues. Null when the mesh or the group is missing.
+void PopupGiveWay(C3DUIActionLayer& popup, bool& gaveWay, const char* name);
 C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, const char* groupID,
                               std::span<const ButtonNameRecord> buttons);
 // Marks the event consumed whatever it was: nothing below a popup sees it.

@@ -105,6 +105,51 @@ std::array<int, 4> Pixel(const CMaterial& material, int x, int y)
     return {p[2], p[1], p[0], p[3]};
 }
 
+// One lightmap texture of 8 to 64 texels a side at 8 texels a metre: fine enough to follow a
+// light's fall-off and a shadow's edge texel by texel.
+void BuildFineLightmap(CMeshInstance& instance)
+{
+    LightmapPackParams params;
+    params.m_maxTextureSize = 64;
+    params.m_minTextureSize = 8;
+    params.m_metresPerTexel = 0.125f;
+    params.m_bSingleTexture = true;
+    instance.BuildLightmaps(&params, nullptr);
+}
+
+// Face f as its channel-2 lightmap sees it: the lightmap, the corners in its texel space and in
+// the world, and the corner weights of a texel-space point.
+struct LightmapFace
+{
+    LightmapFace(const CMeshInstance& instance, const CMeshGeometry& geometry, uint32_t f)
+    {
+        const CTexCoordChannel* channel = geometry.GetChannel(2);
+        lightmap = instance.m_lightmaps[channel->GetFace(f).m_texture];
+        const float S = float(lightmap->GetPrimaryBitmap()->GetWidth());
+        side = int(S);
+        for (uint32_t k = 0; k < 3; ++k)
+        {
+            const C2DVector uv = channel->GetCornerUV(f, k);
+            t[k] = C2DVector(uv.x * S, uv.y * S);
+            geometry.GetVertexPosition(geometry.GetFaceVertex(f, k), p[k]);
+        }
+        det = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+    }
+    // The weights of corners 1 and 2 at (px, py).
+    C2DVector Weights(float px, float py) const
+    {
+        return {((px - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (py - t[0].y)) / det,
+                ((t[1].x - t[0].x) * (py - t[0].y) - (px - t[0].x) * (t[1].y - t[0].y)) / det};
+    }
+    C3DVector World(const C2DVector& b) const { return p[0] + (p[1] - p[0]) * b.x + (p[2] - p[0]) * b.y; }
+
+    const CMaterial* lightmap = nullptr;
+    int side = 0;
+    C2DVector t[3];
+    C3DVector p[3];
+    float det = 0.0f;
+};
+
 // The lighting test world, with a window when a test gives it one.
 struct BuildWorld : public animtest::LightTestWorld
 {
@@ -407,62 +452,43 @@ TEST_F(LightmapComputeTest, FloorUnderAPointLightMatchesTheLightAtTexelCentres)
     auto mesh = Floor(4.0f, 4, 0);
     CMeshInstance instance;
     instance.Init(mesh.get(), nullptr, nullptr);
-    LightmapPackParams params;
-    params.m_maxTextureSize = 64;
-    params.m_minTextureSize = 8;
-    params.m_metresPerTexel = 0.125f;
-    params.m_bSingleTexture = true;
-    instance.BuildLightmaps(&params, nullptr);
+    BuildFineLightmap(instance);
     ASSERT_FALSE(instance.m_lightmaps.empty());
 
     const CMeshGeometry* geometry = mesh->GetGeometry();
-    const CTexCoordChannel* channel = geometry->GetChannel(2);
-    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(geometry->GetChannel(2), nullptr);
     int checked = 0;
     for (uint32_t f = 0; f < geometry->GetFaceCount(); ++f)
     {
-        const CMaterial& lightmap = *instance.m_lightmaps[channel->GetFace(f).m_texture];
-        const float S = float(lightmap.GetPrimaryBitmap()->GetWidth());
-        C2DVector t[3];
-        C3DVector p[3], n[3];
+        const LightmapFace face(instance, *geometry, f);
+        // The mesh's own normals: codes of a table, a little off the exact (0, 0, 1).
+        C3DVector n[3];
         for (uint32_t k = 0; k < 3; ++k)
-        {
-            const C2DVector uv = channel->GetCornerUV(f, k);
-            t[k] = C2DVector(uv.x * S, uv.y * S);
-            geometry->GetVertexPosition(geometry->GetFaceVertex(f, k), p[k]);
-            // The mesh's own normals: codes of a table, a little off the exact (0, 0, 1).
             geometry->GetNormal(geometry->GetFaceCornerNormal(f, k), n[k]);
-        }
-        const float det = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
-        ASSERT_NE(det, 0.0f);
-        for (int y = 0; y < int(S); ++y)
-            for (int x = 0; x < int(S); ++x)
+        ASSERT_NE(face.det, 0.0f);
+        for (int y = 0; y < face.side; ++y)
+            for (int x = 0; x < face.side; ++x)
             {
                 // Texels whose whole square lies inside this face.
                 bool inside = true;
-                float b1 = 0, b2 = 0;
+                C2DVector b;
                 for (int corner = 0; corner < 5 && inside; ++corner)
                 {
                     const float px = float(x) + (corner == 4 ? 0.5f : float(corner & 1));
                     const float py = float(y) + (corner == 4 ? 0.5f : float(corner >> 1));
-                    const float c1 =
-                        ((px - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (py - t[0].y)) / det;
-                    const float c2 =
-                        ((t[1].x - t[0].x) * (py - t[0].y) - (px - t[0].x) * (t[1].y - t[0].y)) / det;
-                    inside = c1 >= -1e-4f && c2 >= -1e-4f && c1 + c2 <= 1.0f + 1e-4f;
-                    b1 = c1;
-                    b2 = c2;
+                    b = face.Weights(px, py);
+                    inside = b.x >= -1e-4f && b.y >= -1e-4f && b.x + b.y <= 1.0f + 1e-4f;
                 }
                 if (!inside)
                     continue;
-                const C3DVector world = p[0] + (p[1] - p[0]) * b1 + (p[2] - p[0]) * b2;
-                C3DVector normal = n[0] + (n[1] - n[0]) * b1 + (n[2] - n[0]) * b2;
+                const C3DVector world = face.World(b);
+                C3DVector normal = n[0] + (n[1] - n[0]) * b.x + (n[2] - n[0]) * b.y;
                 normal = normal * (1.0f / normal.Length());
                 light->m_intensity = 1.0f;
                 C3DVector expected;
                 light->GetLightingAt(expected, normal, world, light->GetWorldXForm());
                 const float want = std::min(expected.x * 0.5f, 1.0f) * 255.0f;
-                const auto pixel = Pixel(lightmap, x, y);
+                const auto pixel = Pixel(*face.lightmap, x, y);
                 // Truncated to a byte, and a 3 x 3 average over the texel against its centre.
                 EXPECT_LE(float(pixel[0]), want + 0.1f) << x << "," << y;
                 EXPECT_GE(float(pixel[0]), want - 1.1f) << x << "," << y;
@@ -621,43 +647,23 @@ TEST_F(LightmapComputeTest, PillarShadowsTheFloorThroughThePhysicsSeam)
     auto mesh = Floor(4.0f, 4, 0);
     CMeshInstance instance;
     instance.Init(mesh.get(), nullptr, nullptr);
-    LightmapPackParams params;
-    params.m_maxTextureSize = 64;
-    params.m_minTextureSize = 8;
-    params.m_metresPerTexel = 0.125f;
-    params.m_bSingleTexture = true;
-    instance.BuildLightmaps(&params, nullptr);
+    BuildFineLightmap(instance);
     ASSERT_FALSE(instance.m_lightmaps.empty());
     EXPECT_GT(g_segments, 0);
 
     const CMeshGeometry* geometry = mesh->GetGeometry();
-    const CTexCoordChannel* channel = geometry->GetChannel(2);
     int dark = 0, lit = 0;
     for (uint32_t f = 0; f < geometry->GetFaceCount(); ++f)
     {
-        const CMaterial& lightmap = *instance.m_lightmaps[channel->GetFace(f).m_texture];
-        const float S = float(lightmap.GetPrimaryBitmap()->GetWidth());
-        C2DVector t[3];
-        C3DVector p[3];
-        for (uint32_t k = 0; k < 3; ++k)
-        {
-            const C2DVector uv = channel->GetCornerUV(f, k);
-            t[k] = C2DVector(uv.x * S, uv.y * S);
-            geometry->GetVertexPosition(geometry->GetFaceVertex(f, k), p[k]);
-        }
-        const float det = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
-        for (int y = 0; y < int(S); ++y)
-            for (int x = 0; x < int(S); ++x)
+        const LightmapFace face(instance, *geometry, f);
+        for (int y = 0; y < face.side; ++y)
+            for (int x = 0; x < face.side; ++x)
             {
-                const float px = float(x) + 0.5f, py = float(y) + 0.5f;
-                const float b1 =
-                    ((px - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (py - t[0].y)) / det;
-                const float b2 =
-                    ((t[1].x - t[0].x) * (py - t[0].y) - (px - t[0].x) * (t[1].y - t[0].y)) / det;
-                if (b1 < 0.02f || b2 < 0.02f || b1 + b2 > 0.98f)
+                const C2DVector b = face.Weights(float(x) + 0.5f, float(y) + 0.5f);
+                if (b.x < 0.02f || b.y < 0.02f || b.x + b.y > 0.98f)
                     continue;
-                const C3DVector world = p[0] + (p[1] - p[0]) * b1 + (p[2] - p[0]) * b2;
-                const int value = Pixel(lightmap, x, y)[0];
+                const C3DVector world = face.World(b);
+                const int value = Pixel(*face.lightmap, x, y)[0];
                 if (world.x > 3.4f && std::fabs(world.y - 2.0f) < 0.15f)
                 {
                     EXPECT_EQ(value, 0) << world.x << "," << world.y;

@@ -1,6 +1,7 @@
 // The motion and appearance modules' records: members, types, defaults and help texts as the editor
 // shows them, the schemas' descriptions and class names, one registration each, the prototypes
 // matching the class table, and the accelerations' editor gizmos.
+#include "ModuleRecordRows.h"
 #include "ParticleFixture.h"
 
 #include "core/Camera.h"
@@ -9,27 +10,14 @@
 #include "render/SceneDrawContext.h"
 #include "support/LineRecorder.h"
 
-#include <bit>
-
+using test::F;
+using test::MemberRow;
 using test::ParticleFixture;
+using test::SchemaRow;
+using test::VectorRow;
 
 namespace
 {
-
-uint32_t F(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
-
-struct MemberRow
-{
-    const char* schema;
-    const char* name;
-    const char* type;
-    uint32_t bits; // the default's first word
-    int32_t flags;
-    const char* description;
-};
 
 constexpr const char* STRENGTH = "Scale the strength of the effect here, either constant, or varying with time. ";
 
@@ -97,14 +85,6 @@ const MemberRow MEMBERS[] = {
     {"WindDrag", "VOffset", "3DVector", F(0.0f), 0, "We will try to match the windspeed plus this vector. "},
 };
 
-struct SchemaRow
-{
-    const char* name;
-    const char* className;
-    const char* description;
-    int32_t members;
-};
-
 const SchemaRow SCHEMAS[] = {
     {"InitialMass", "class CInitialMassParamDef",
      "Gives particles physical mass characteristics, which may scale the effect of initial velocity or accelerations. ",
@@ -129,36 +109,9 @@ const SchemaRow SCHEMAS[] = {
 
 TEST_F(ParticleFixture, ModuleRecordsHaveTheirMembersDefaultsAndHelpTexts)
 {
-    for (const SchemaRow& row : SCHEMAS)
-    {
-        SCOPED_TRACE(row.name);
-        auto* schema = dynamic_cast<CMultiParamDef*>(FindParamDef(row.name));
-        ASSERT_NE(schema, nullptr);
-        EXPECT_STREQ(schema->GetClassNameText(), row.className);
-        EXPECT_STREQ(schema->GetDescription(), row.description);
-        EXPECT_EQ(schema->GetMemberCount(), row.members);
-    }
-    for (const MemberRow& row : MEMBERS)
-    {
-        SCOPED_TRACE(std::string(row.schema) + "." + row.name);
-        auto* schema = dynamic_cast<CMultiParamDef*>(FindParamDef(row.schema));
-        ASSERT_NE(schema, nullptr);
-        const ParamMember* member = schema->GetMember(schema->FindMember(row.name));
-        ASSERT_NE(member, nullptr);
-        EXPECT_STREQ(member->m_definition->GetTypeName(), row.type);
-        EXPECT_EQ(member->m_flags, row.flags);
-        EXPECT_EQ(member->m_description, row.description);
-        void* record = schema->NewInstance();
-        EXPECT_EQ(LoadParamField<uint32_t>(record, member->m_offset), row.bits);
-        schema->DeleteInstance(&record);
-    }
+    ASSERT_NO_FATAL_FAILURE(test::ExpectSchemas(SCHEMAS));
+    ASSERT_NO_FATAL_FAILURE(test::ExpectMembers(MEMBERS));
     // Vector defaults, and the offsets the modules read.
-    struct VectorRow
-    {
-        const char* schema;
-        uint32_t offset;
-        C3DVector value;
-    };
     const VectorRow vectors[] = {
         {"PlanarAcceleration", planar_acceleration::DIRECTION, {0, 0, -4.0f}},
         {"PointAcceleration", point_acceleration::LOCATION, {0, 0, 0}},
@@ -166,16 +119,7 @@ TEST_F(ParticleFixture, ModuleRecordsHaveTheirMembersDefaultsAndHelpTexts)
         {"PoleAcceleration", pole_acceleration::DIRECTION, {0, 0, 0}},
         {"WindDrag", particle_drag::V_OFFSET, {0, 0, 0}},
     };
-    for (const VectorRow& row : vectors)
-    {
-        CParamDef* schema = FindParamDef(row.schema);
-        void* record = schema->NewInstance();
-        const C3DVector value = LoadParamField<C3DVector>(record, row.offset);
-        EXPECT_EQ(F(value.x), F(row.value.x)) << row.schema;
-        EXPECT_EQ(F(value.y), F(row.value.y)) << row.schema;
-        EXPECT_EQ(F(value.z), F(row.value.z)) << row.schema;
-        schema->DeleteInstance(&record);
-    }
+    test::ExpectVectorDefaults(vectors);
     auto* pole = dynamic_cast<CMultiParamDef*>(FindParamDef("PoleAcceleration"));
     EXPECT_EQ(pole->GetMember(pole->FindMember("TimingFunction"))->m_offset, pole_acceleration::TIMING_FUNCTION);
     auto* blend = dynamic_cast<CMultiParamDef*>(FindParamDef("ColorBlendFunction"));
@@ -192,28 +136,18 @@ TEST_F(ParticleFixture, ModuleRecordsHaveTheirMembersDefaultsAndHelpTexts)
 TEST_F(ParticleFixture, PrototypesMatchTheClassTableAndFindTheirSchemasOnce)
 {
     CParticleManager* manager = GetParticleManager();
-    const ParticleModuleClass* classes = GetParticleModuleClasses();
     const char* schemas[] = {"VolumeGenerator",    "InitialMass",        "ColorBlendFunction", "Function",
                              "GrowthRate",         "2DRotation",         "2DRotation",         "Function",
                              "PlanarAcceleration", "PointAcceleration",  "PoleAcceleration",   "LinearDrag",
                              "WindDrag"};
     for (int32_t i = 0; i < 13; ++i)
     {
-        SCOPED_TRACE(classes[i].m_name);
-        CParticleModule* prototype = manager->GetModulePrototype(i);
-        ASSERT_NE(prototype, nullptr);
-        EXPECT_STREQ(prototype->GetName(), classes[i].m_name);
-        EXPECT_EQ(prototype->GetFlags(), classes[i].m_flags);
-        EXPECT_EQ(prototype->GetStateSize(), classes[i].m_stateSize);
-        EXPECT_EQ(prototype->GetExtraFlag(), classes[i].m_extraFlag);
-        EXPECT_EQ(prototype->GetSchema(), FindParamDef(schemas[i]));
+        ASSERT_NO_FATAL_FAILURE(test::ExpectPrototypeMatchesClass(i, FindParamDef(schemas[i])));
         // Found again, not created a second time.
+        SCOPED_TRACE(GetParticleModuleClasses()[i].m_name);
         const uint32_t count = m_params.GetDefinitionCount();
-        EXPECT_EQ(prototype->GetParamDef(), FindParamDef(schemas[i]));
+        EXPECT_EQ(manager->GetModulePrototype(i)->GetParamDef(), FindParamDef(schemas[i]));
         EXPECT_EQ(m_params.GetDefinitionCount(), count);
-        CParticleModule* copy = prototype->CreateInstance();
-        EXPECT_EQ(copy != nullptr, (classes[i].m_flags & PARTICLE_MODULE_COPY) != 0);
-        delete copy;
     }
 }
 

@@ -3,72 +3,54 @@
 // (with the limits on what a file may ask for), and the quads the renderers hand a transforming
 // rasterizer, including hostile records that must stay bounded.
 #include "ModuleFixture.h"
+#include "ModuleRecordRows.h"
 
 #include "core/Camera.h"
 #include "effects/ParticleRenderers.h"
 #include "render/SceneDrawContext.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
+using test::F;
+using test::MemberRow;
 using test::ModuleFixture;
 using test::ParticleFixture;
+using test::SchemaRow;
+using test::VectorRow;
 
 namespace
 {
 
-uint32_t F(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
-
-struct MemberRow
-{
-    const char* schema;
-    const char* name;
-    const char* type;
-    uint32_t bits; // the default's first word
-    const char* description;
-};
-
 const MemberRow MEMBERS[] = {
-    {"FixedDirectionRenderer", "OrientType", "OrientType", 0,
+    {"FixedDirectionRenderer", "OrientType", "OrientType", 0, 0,
      "Coordinate system to use for the left and up vectors. "},
-    {"FixedDirectionRenderer", "LeftVectorFacingCamera", "Boolean", 0,
+    {"FixedDirectionRenderer", "LeftVectorFacingCamera", "Boolean", 0, 0,
      "True to set the left vector to face the camera. (i.e. if the up vector is the World Up, then we can do "
      "grass-like effects if the left vector is facing the camera. "},
-    {"FixedDirectionRenderer", "UpVector", "3DVector", F(0.0f), "Direction from down to up of the sprite. "},
-    {"FixedDirectionRenderer", "LeftVector", "3DVector", F(1.0f),
+    {"FixedDirectionRenderer", "UpVector", "3DVector", F(0.0f), 0, "Direction from down to up of the sprite. "},
+    {"FixedDirectionRenderer", "LeftVector", "3DVector", F(1.0f), 0,
      "Direction from right to left of the sprite. "},
-    {"DirectedRenderer", "OrientType", "OrientType", 1,
+    {"DirectedRenderer", "OrientType", "OrientType", 1, 0,
      "Coordinate system to use for the left and up vectors. "},
-    {"DirectedRenderer", "PlaneDirection", "3DVector", F(1.0f),
+    {"DirectedRenderer", "PlaneDirection", "3DVector", F(1.0f), 0,
      "Perpendicular direction to the render plane (relative to the orient coordinate system)."},
-    {"MotionBlurRenderer", "RenderAsStreak", "Boolean", 1,
+    {"MotionBlurRenderer", "RenderAsStreak", "Boolean", 1, 0,
      "True to render as a single stretched particle, false to render multiple segments. "},
-    {"MotionBlurRenderer", "CameraBlur", "Boolean", 0, "Blur the motion relative to camera movement. "},
-    {"MotionBlurRenderer", "LockTailPos", "Boolean", 0,
+    {"MotionBlurRenderer", "CameraBlur", "Boolean", 0, 0, "Blur the motion relative to camera movement. "},
+    {"MotionBlurRenderer", "LockTailPos", "Boolean", 0, 0,
      "Lock the tail position to the particles initial position. "},
-    {"MotionBlurRenderer", "StreakDelay", "Number", F(0.5f),
+    {"MotionBlurRenderer", "StreakDelay", "Number", F(0.5f), 0,
      "Time between the beginning and end of the streak. "},
-    {"MotionBlurRenderer", "SegmentSpacing", "Number", F(0.5f),
+    {"MotionBlurRenderer", "SegmentSpacing", "Number", F(0.5f), 0,
      "Spacing between segments if we are using segment render. "},
-    {"MotionBlurRenderer", "MaxSegments", "Integer", 3, "Max segments to use per sprite. "},
-    {"MotionBlurRenderer", "TailColor", "Color", 0xFFFFFFFFu, "Optional color of the tail of the sprite."},
-    {"MotionBlurRenderer", "UseTailColor", "Boolean", 0, "True to change the tail color. "},
-    {"MotionBlurRenderer", "HeadColor", "Color", 0xFFFFFFFFu, "Optional color of the head of the sprite."},
-    {"MotionBlurRenderer", "UseHeadColor", "Boolean", 0, "True to change the head color. "},
-    {"MotionBlurRenderer", "UniformFade", "Boolean", 0,
+    {"MotionBlurRenderer", "MaxSegments", "Integer", 3, 0, "Max segments to use per sprite. "},
+    {"MotionBlurRenderer", "TailColor", "Color", 0xFFFFFFFFu, 0, "Optional color of the tail of the sprite."},
+    {"MotionBlurRenderer", "UseTailColor", "Boolean", 0, 0, "True to change the tail color. "},
+    {"MotionBlurRenderer", "HeadColor", "Color", 0xFFFFFFFFu, 0, "Optional color of the head of the sprite."},
+    {"MotionBlurRenderer", "UseHeadColor", "Boolean", 0, 0, "True to change the head color. "},
+    {"MotionBlurRenderer", "UniformFade", "Boolean", 0, 0,
      "True to uniformly fade segments between the head and the tail color. "},
-};
-
-struct SchemaRow
-{
-    const char* name;
-    const char* className;
-    const char* description;
-    int32_t members;
 };
 
 const SchemaRow SCHEMAS[] = {
@@ -84,51 +66,15 @@ const SchemaRow SCHEMAS[] = {
 
 TEST_F(ParticleFixture, RendererRecordsHaveTheirMembersDefaultsAndHelpTexts)
 {
-    for (const SchemaRow& row : SCHEMAS)
-    {
-        SCOPED_TRACE(row.name);
-        auto* schema = dynamic_cast<CMultiParamDef*>(FindParamDef(row.name));
-        ASSERT_NE(schema, nullptr);
-        EXPECT_STREQ(schema->GetClassNameText(), row.className);
-        EXPECT_STREQ(schema->GetDescription(), row.description);
-        EXPECT_EQ(schema->GetMemberCount(), row.members);
-    }
-    for (const MemberRow& row : MEMBERS)
-    {
-        SCOPED_TRACE(std::string(row.schema) + "." + row.name);
-        auto* schema = dynamic_cast<CMultiParamDef*>(FindParamDef(row.schema));
-        ASSERT_NE(schema, nullptr);
-        const ParamMember* member = schema->GetMember(schema->FindMember(row.name));
-        ASSERT_NE(member, nullptr);
-        EXPECT_STREQ(member->m_definition->GetTypeName(), row.type);
-        EXPECT_EQ(member->m_flags, 0);
-        EXPECT_EQ(member->m_description, row.description);
-        void* record = schema->NewInstance();
-        EXPECT_EQ(LoadParamField<uint32_t>(record, member->m_offset), row.bits);
-        schema->DeleteInstance(&record);
-    }
+    ASSERT_NO_FATAL_FAILURE(test::ExpectSchemas(SCHEMAS));
+    ASSERT_NO_FATAL_FAILURE(test::ExpectMembers(MEMBERS));
     // Vector defaults at the offsets the renderers read.
-    struct VectorRow
-    {
-        const char* schema;
-        uint32_t offset;
-        C3DVector value;
-    };
     const VectorRow vectors[] = {
         {"FixedDirectionRenderer", fixed_direction::UP_VECTOR, {0, 1.0f, 0}},
         {"FixedDirectionRenderer", fixed_direction::LEFT_VECTOR, {1.0f, 0, 0}},
         {"DirectedRenderer", directed_renderer::PLANE_DIRECTION, {1.0f, 0, 0}},
     };
-    for (const VectorRow& row : vectors)
-    {
-        CParamDef* schema = FindParamDef(row.schema);
-        void* record = schema->NewInstance();
-        const C3DVector value = LoadParamField<C3DVector>(record, row.offset);
-        EXPECT_EQ(F(value.x), F(row.value.x)) << row.schema;
-        EXPECT_EQ(F(value.y), F(row.value.y)) << row.schema;
-        EXPECT_EQ(F(value.z), F(row.value.z)) << row.schema;
-        schema->DeleteInstance(&record);
-    }
+    test::ExpectVectorDefaults(vectors);
     auto* blur = dynamic_cast<CMultiParamDef*>(FindParamDef("MotionBlurRenderer"));
     EXPECT_EQ(blur->GetMember(blur->FindMember("UniformFade"))->m_offset, motion_blur::UNIFORM_FADE);
     for (const char* name : {"FixedDirectionRenderer", "DirectedRenderer"})
@@ -155,22 +101,11 @@ TEST_F(ParticleFixture, RendererRecordsHaveTheirMembersDefaultsAndHelpTexts)
 TEST_F(ParticleFixture, RendererPrototypesMatchTheClassTable)
 {
     CParticleManager* manager = GetParticleManager();
-    const ParticleModuleClass* classes = GetParticleModuleClasses();
     const char* schemas[] = {nullptr, "FixedDirectionRenderer", "DirectedRenderer", "MotionBlurRenderer"};
     for (int32_t i = MODULE_INDEX_STANDARD_RENDERER; i < PARTICLE_MODULE_COUNT; ++i)
     {
-        SCOPED_TRACE(classes[i].m_name);
-        CParticleModule* prototype = manager->GetModulePrototype(i);
-        ASSERT_NE(prototype, nullptr);
-        EXPECT_STREQ(prototype->GetName(), classes[i].m_name);
-        EXPECT_EQ(prototype->GetFlags(), classes[i].m_flags);
-        EXPECT_EQ(prototype->GetStateSize(), classes[i].m_stateSize);
-        EXPECT_EQ(prototype->GetExtraFlag(), classes[i].m_extraFlag);
         const char* schema = schemas[i - MODULE_INDEX_STANDARD_RENDERER];
-        EXPECT_EQ(prototype->GetSchema(), schema ? FindParamDef(schema) : nullptr);
-        CParticleModule* copy = prototype->CreateInstance();
-        EXPECT_EQ(copy != nullptr, (classes[i].m_flags & PARTICLE_MODULE_COPY) != 0);
-        delete copy;
+        ASSERT_NO_FATAL_FAILURE(test::ExpectPrototypeMatchesClass(i, schema ? FindParamDef(schema) : nullptr));
     }
     EXPECT_NE(dynamic_cast<CStandardSpriteRenderer*>(manager->GetModulePrototype(15)), nullptr);
     EXPECT_NE(dynamic_cast<CMotionBlurRenderer*>(manager->GetModulePrototype(18)), nullptr);

@@ -2,6 +2,7 @@
 // (screen up is +x, screen left is +y, 24 units across): the slot texture holds the caster's white
 // silhouette, its layer darkens the receiver under the caster and nowhere else, and grass quads show
 // their blade colour over grass cells and none over rock.
+#include "support/FloorView.h"
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"
@@ -42,35 +43,6 @@ constexpr uint32_t SIZE = 64;
 constexpr float VIEW_HEIGHT = 12.0f;
 constexpr uint32_t WHITE = 0xFFFFFFFFu;
 
-CRenderableInstance* s_floor = nullptr;
-uint32_t s_floorFaces = 0;
-int s_body = 0;
-
-CCamera LookingDown(const C3DVector& eye, float fieldOfView)
-{
-    CCamera camera;
-    CXForm xform;
-    xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
-    xform.m_orientation.m_rows[1] = C3DVector(0, 1, 0);
-    xform.m_orientation.m_rows[2] = C3DVector(1, 0, 0);
-    xform.m_position = eye;
-    camera.SetXForm(xform);
-    camera.SetNear(1.0f);
-    camera.SetFar(100.0f);
-    camera.SetFieldOfView(fieldOfView);
-    camera.SetAspect(1.0f);
-    camera.UpdateProjectorMatrix();
-    return camera;
-}
-
-// The world point under the centre of a pixel of the frame.
-void WorldOfPixel(uint32_t px, uint32_t py, float& wx, float& wy)
-{
-    const float pixel = 2.0f * VIEW_HEIGHT / float(SIZE);
-    wy = -((float(px) + 0.5f) * pixel - VIEW_HEIGHT);
-    wx = -((float(py) + 0.5f) * pixel - VIEW_HEIGHT);
-}
-
 class GLGroundShadowsTest : public GLTest
 {
 protected:
@@ -88,23 +60,10 @@ protected:
         m_rasterizer.GetTextureCache()->SetCompression(false);
         SetLightColorScale(1, 1, 1);
         m_context.Attach(&m_rasterizer, nullptr);
-        m_context.SetCamera(LookingDown(C3DVector(0, 0, VIEW_HEIGHT), 1.5707964f), nullptr);
+        m_context.SetCamera(test::LookingDown(C3DVector(0, 0, VIEW_HEIGHT), 1.5707964f), nullptr);
         m_params.RegisterBasicTypes();
 
-        m_saved = GetMeshSeams();
-        CMeshSeams& seams = GetMeshSeams();
-        seams.physics.GetCollidingBodies = [](const CBox&, int32_t, std::vector<CCollisionBody*>& out)
-        { out.push_back(reinterpret_cast<CCollisionBody*>(&s_body)); };
-        seams.physics.GetBodyKind = [](const CCollisionBody*) { return 1; };
-        seams.physics.GetShapeFlags = [](const CCollisionBody*) -> uint8_t { return 0x2; };
-        seams.physics.CollectContactShapes =
-            [](const CCollisionBody*, const CBox&, int32_t, std::vector<CMeshContactEntry>& out)
-        {
-            for (uint32_t face = 0; face < s_floorFaces; ++face)
-                out.push_back({s_floor, int32_t(face)});
-        };
-        seams.physics.GetBodyRenderable = [](const CCollisionBody*) { return s_floor; };
-        seams.physics.GetTerrainBody = []() -> CCollisionBody* { return nullptr; };
+        m_floorContacts.Install();
     }
     void TearDown() override
     {
@@ -116,8 +75,7 @@ protected:
         for (auto& mesh : m_meshes)
             m_rasterizer.ReleaseRenderableSource(mesh.get());
         m_meshes.clear();
-        GetMeshSeams() = m_saved;
-        s_floor = nullptr;
+        m_floorContacts.Restore();
         SetShadowIntensity(DEFAULT_SHADOW_INTENSITY);
         m_dataSet.reset();
         SetWorldDataSet(nullptr);
@@ -169,7 +127,7 @@ protected:
     CParamManager m_params;
     CD3DRasterizer m_rasterizer;
     CSceneDrawContext m_context;
-    CMeshSeams m_saved;
+    test::FloorContactSeams m_floorContacts;
     std::vector<std::unique_ptr<CShadedMesh>> m_meshes;
     std::vector<std::unique_ptr<CMeshInstance>> m_instances;
     std::unique_ptr<CGroundShadowManager> m_manager;
@@ -180,8 +138,7 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
 {
     SetShadowIntensity(1.0f);
     CMeshInstance* floor = MakeBox("Floor", CBox(C3DVector(-10, -10, -0.5f), C3DVector(10, 10, 0)), 0xFF808080u);
-    s_floor = floor;
-    s_floorFaces = floor->GetMesh()->GetGeometryBuffer()->GetFaceCount();
+    test::FloorContactSeams::SetFloor(floor, floor->GetMesh()->GetGeometryBuffer()->GetFaceCount());
     const CBox casterBox(C3DVector(3, -1, 1), C3DVector(5, 1, 3));
     CMeshInstance* casterMesh = MakeBox("Caster", casterBox, WHITE);
     CBoundedObject caster;
@@ -250,7 +207,7 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
         {
             const size_t i = size_t(py) * SIZE + px;
             float wx, wy;
-            WorldOfPixel(px, py, wx, wy);
+            test::WorldOfPixel(px, py, SIZE, VIEW_HEIGHT, wx, wy);
             const bool bUnder = wx > 3 + pixel && wx < 5 - pixel && std::abs(wy) < 1 - pixel;
             const bool bClear = wx < 3 - pixel || wx > 5 + pixel || std::abs(wy) > 1 + pixel;
             if (bUnder)

@@ -1,6 +1,7 @@
 // Projected textures on OpenGL: a shadow projected straight down from a camera (near colour clear,
 // far colour opaque black) darkens a grey floor inside the projector's square footprint and leaves
 // every pixel outside it as the floor alone draws it.
+#include "support/FloorView.h"
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 
@@ -30,28 +31,6 @@ constexpr float VIEW_HEIGHT = 12.0f; // the eye above the floor, seeing 12 units
 constexpr float PROJECTOR_HEIGHT = 10.0f;
 constexpr float PROJECTOR_FIELD = 0.7f;
 
-// The floor's one body: every face of it reported as a contact.
-CRenderableInstance* s_floor = nullptr;
-uint32_t s_floorFaces = 0;
-int s_body = 0;
-
-CCamera LookingDown(const C3DVector& eye, float fieldOfView)
-{
-    CCamera camera;
-    CXForm xform;
-    xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
-    xform.m_orientation.m_rows[1] = C3DVector(0, 1, 0);
-    xform.m_orientation.m_rows[2] = C3DVector(1, 0, 0);
-    xform.m_position = eye;
-    camera.SetXForm(xform);
-    camera.SetNear(1.0f);
-    camera.SetFar(100.0f);
-    camera.SetFieldOfView(fieldOfView);
-    camera.SetAspect(1.0f);
-    camera.UpdateProjectorMatrix();
-    return camera;
-}
-
 class GLProjectionTest : public GLTest
 {
 protected:
@@ -63,23 +42,10 @@ protected:
         m_rasterizer.GetTextureCache()->SetCompression(false);
         SetLightColorScale(1, 1, 1);
         m_context.Attach(&m_rasterizer, nullptr);
-        m_context.SetCamera(LookingDown(C3DVector(0, 0, VIEW_HEIGHT), 1.5707964f), nullptr);
+        m_context.SetCamera(test::LookingDown(C3DVector(0, 0, VIEW_HEIGHT), 1.5707964f), nullptr);
         m_white.reset(test::SolidMaterial("White", 0xFFFFFFFFu, 0));
 
-        m_saved = GetMeshSeams();
-        CMeshSeams& seams = GetMeshSeams();
-        seams.physics.GetCollidingBodies = [](const CBox&, int32_t, std::vector<CCollisionBody*>& out)
-        { out.push_back(reinterpret_cast<CCollisionBody*>(&s_body)); };
-        seams.physics.GetBodyKind = [](const CCollisionBody*) { return 1; };
-        seams.physics.GetShapeFlags = [](const CCollisionBody*) -> uint8_t { return 0x2; };
-        seams.physics.CollectContactShapes =
-            [](const CCollisionBody*, const CBox&, int32_t, std::vector<CMeshContactEntry>& out)
-        {
-            for (uint32_t face = 0; face < s_floorFaces; ++face)
-                out.push_back({s_floor, int32_t(face)});
-        };
-        seams.physics.GetBodyRenderable = [](const CCollisionBody*) { return s_floor; };
-        seams.physics.GetTerrainBody = []() -> CCollisionBody* { return nullptr; };
+        m_floorContacts.Install();
     }
     void TearDown() override
     {
@@ -92,8 +58,7 @@ protected:
         if (m_mesh)
             m_rasterizer.ReleaseRenderableSource(m_mesh.get());
         m_mesh.reset();
-        GetMeshSeams() = m_saved;
-        s_floor = nullptr;
+        m_floorContacts.Restore();
         m_context.ReplaceRasterizer(nullptr);
         m_rasterizer.ReleaseDeviceObjects();
         GLTest::TearDown();
@@ -118,8 +83,8 @@ protected:
         m_floor = std::make_unique<CMeshInstance>();
         m_floor->Init(m_mesh.get(), nullptr, nullptr);
         m_floor->SetupLightReceivers(false, 0.0f, 0.0f, true);
-        s_floor = m_floor.get();
-        s_floorFaces = m_mesh->GetGeometryBuffer()->GetFaceCount();
+        // The floor's one body: every face of it reported as a contact.
+        test::FloorContactSeams::SetFloor(m_floor.get(), m_mesh->GetGeometryBuffer()->GetFaceCount());
     }
     std::vector<uint32_t> Frame()
     {
@@ -136,7 +101,7 @@ protected:
 
     CD3DRasterizer m_rasterizer;
     CSceneDrawContext m_context;
-    CMeshSeams m_saved;
+    test::FloorContactSeams m_floorContacts;
     std::unique_ptr<CMaterial> m_white;
     std::unique_ptr<CShadedMesh> m_mesh;
     std::unique_ptr<CMeshInstance> m_floor;
@@ -160,7 +125,7 @@ TEST_F(GLProjectionTest, AProjectedShadowDarkensTheFloorOnlyInsideTheProjectorsF
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
-        const CCamera projector = LookingDown(C3DVector(c.x, c.y, PROJECTOR_HEIGHT), PROJECTOR_FIELD);
+        const CCamera projector = test::LookingDown(C3DVector(c.x, c.y, PROJECTOR_HEIGHT), PROJECTOR_FIELD);
         CMeshLayer::BuildProjectedLayers(projector, 16, m_white.get(), 0x00000000u, 0xFF000000u, &m_layers, false,
                                          false);
         ASSERT_EQ(m_layers.size(), 1u);
@@ -175,8 +140,8 @@ TEST_F(GLProjectionTest, AProjectedShadowDarkensTheFloorOnlyInsideTheProjectorsF
             {
                 const size_t i = size_t(py) * SIZE + px;
                 // Screen right is world -y (left is +y), screen down is world -x (up is +x).
-                const float wy = -((float(px) + 0.5f) * pixel - VIEW_HEIGHT);
-                const float wx = -((float(py) + 0.5f) * pixel - VIEW_HEIGHT);
+                float wx, wy;
+                test::WorldOfPixel(px, py, SIZE, VIEW_HEIGHT, wx, wy);
                 const float dx = std::abs(wx - c.x), dy = std::abs(wy - c.y);
                 if (dx < reach - pixel && dy < reach - pixel)
                 {

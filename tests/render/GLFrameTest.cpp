@@ -4,14 +4,13 @@
 
 #include "core/Box.h"
 #include "render/SceneDrawContext.h"
+#include "support/TempDir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace platform;
 
@@ -24,16 +23,11 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The image's pixels as ImageMagick reads them: RGB bytes, row 0 at the top.
-std::string ReadWithImageMagick(const std::string& path, const std::string& raw)
+// The image's pixels as ImageMagick reads them: RGB bytes, row 0 at the top. Its own output goes to
+// the streams folder.
+std::string ReadWithImageMagick(const std::string& path, const std::string& raw, const test::TempDir& streams)
 {
-    std::string output = "rgb:" + raw;
-    const char* argv[] = {"convert", path.c_str(), "-depth", "8", output.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "convert", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return {};
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (test::RunProgram("convert", {path, "-depth", "8", "rgb:" + raw}, streams) != 0)
         return {};
     return ReadFile(raw);
 }
@@ -175,8 +169,8 @@ TEST_F(GLTest, GammaRampAndScreenshots)
     // ImageMagick runs once the GL driver's threads are gone: a child process started beside them
     // has upset LeakSanitizer's exit check.
     ReleaseGL();
-    std::string fromBmp = ReadWithImageMagick(bmp, dir / "bmp.rgb");
-    std::string fromDds = ReadWithImageMagick(ddsCopy, dir / "dds.rgb");
+    std::string fromBmp = ReadWithImageMagick(bmp, dir / "bmp.rgb", dir);
+    std::string fromDds = ReadWithImageMagick(ddsCopy, dir / "dds.rgb", dir);
     ASSERT_EQ(fromBmp.size(), 64u * 48u * 3u);
     EXPECT_EQ(fromDds, fromBmp);
     for (auto [x, y] : {std::pair{0u, 0u}, {63u, 0u}, {0u, 47u}, {17u, 29u}})

@@ -88,7 +88,8 @@ LogCapture::~LogCapture()
     platform::SetDebugOutputSink(nullptr);
 }
 
-int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams)
+int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams,
+               const std::string& workingFolder)
 {
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& argument : arguments)
@@ -96,6 +97,8 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments, c
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, (streams / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, (streams / "error.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -103,8 +106,8 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments, c
     pid_t pid = -1;
     int status = 0;
     int exitCode = -1000;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
-        WIFEXITED(status))
+    if (posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         exitCode = WEXITSTATUS(status);
     posix_spawn_file_actions_destroy(&actions);
     return exitCode;

@@ -61,7 +61,9 @@ private:
 };
 
 // Runs the program with the arguments and answers its exit code (-1000 when it could not run or did
-// not exit); its standard output and error go to "out.txt" and "error.txt" in the streams folder.
-int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams);
+// not exit); its standard output and error go to "out.txt" and "error.txt" in the streams folder. A
+// program named without a folder is looked up in PATH; it runs in the working folder when one is given.
+int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams,
+               const std::string& workingFolder = "");
 
 } // namespace test

@@ -4,15 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <ostream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -41,25 +36,8 @@ protected:
     // Runs the tool in the temporary folder with the arguments.
     ToolRun RunTool(const std::vector<std::string>& arguments)
     {
-        std::vector<char*> argv{const_cast<char*>(GetParam().executable)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, work.Path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, (streams / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (streams / "error.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ToolRun run;
-        pid_t pid = -1;
-        int status = 0;
-        if (posix_spawn(&pid, GetParam().executable, &actions, nullptr, argv.data(), environ) == 0 &&
-            waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        posix_spawn_file_actions_destroy(&actions);
+        run.exitCode = test::RunProgram(GetParam().executable, arguments, streams, work.Path());
         run.output = streams.ReadFile("out.txt");
         run.error = streams.ReadFile("error.txt");
         return run;
