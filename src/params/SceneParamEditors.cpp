@@ -135,7 +135,7 @@ float MouseMotionX()
     return x;
 }
 
-// Step 4's drag: the first button down picks the axis; the motion while it stays down, else -1.
+// A value's drag: the first button down picks the axis; the motion while it stays down, else -1.
 float DragMotion(int32_t& dragAxis)
 {
     if (dragAxis == -1)
