@@ -185,6 +185,8 @@ public:
     float GetDriveValue(int which) const { return m_driveValues[which & 1]; }
     bool GetDriveFlag() const { return m_driveFlag; }
     const CVehicleConstants* GetVehicleConstants() const { return m_constants; }
+    // The constants as decoded when the body was made (one wheel entry per wheel).
+    const CVehicleSettings& GetSettings() const { return m_settings; }
 
     // The wheel model: moves the chassis and its wheels over dt seconds. A dt that is not a
     // number above 0 does nothing; a long one is cut to 0.5 s and run in steps of 1/60 s at most.

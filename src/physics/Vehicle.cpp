@@ -35,10 +35,11 @@ float ControlValue(int32_t action)
     return input ? input->GetActionValue(action, -1, 0xFFFFFFFFu) : 0.0f;
 }
 
-// The vehicle's constants as its body holds them (the defaults without a body).
-void ReadConstants(const CVehicleBody* body, CVehicleSettings& out)
+// The vehicle's constants as its body decoded them (the defaults without a body).
+const CVehicleSettings& SettingsOf(const CVehicleBody* body)
 {
-    ReadVehicleConstants(body ? body->GetVehicleConstants() : nullptr, out);
+    static const CVehicleSettings defaults;
+    return body ? body->GetSettings() : defaults;
 }
 
 } // namespace
@@ -191,13 +192,12 @@ bool CVehicle::InitFromAsset(CShadedMesh* mesh, const CXForm& spawn, const char*
         CSourceDataSet* dataSet = GetWorldDataSet();
         // Without the texture the strips are laid without a material.
         auto* material = dataSet ? dynamic_cast<CMaterial*>(dataSet->GetAssetByName(VEHICLE_SKID_MATERIAL)) : nullptr;
-        CVehicleSettings constants;
-        ReadConstants(body, constants);
+        const CVehicleSettings& constants = SettingsOf(body);
         m_skidStrips = std::make_unique<CSkidMarkStrip[]>(wheels);
         m_skidStripCount = wheels;
         for (uint32_t i = 0; i < wheels; ++i)
         {
-            const float w = i < constants.m_wheels.size() ? constants.m_wheels[i].m_width : 0.0f;
+            const float w = constants.m_wheels[i].m_width;
             const std::vector<C3DVector> crossSection = {C3DVector(0.0f, w, 0.0f), C3DVector(0.0f, -w, 0.0f),
                                                          C3DVector(w, 0.0f, 0.0f), C3DVector(-w, 0.0f, 0.0f)};
             m_skidStrips[i].Init(VEHICLE_SKID_MAX_AGE, material, crossSection, C3DVector(0.0f, 0.0f, -1.0f),
@@ -222,8 +222,7 @@ bool CVehicle::InitFromAsset(CShadedMesh* mesh, const CXForm& spawn, const char*
 float CVehicle::GetTurnLimit() const
 {
     const CVehicleBody* body = GetVehicleBody();
-    CVehicleSettings constants;
-    ReadConstants(body, constants);
+    const CVehicleSettings& constants = SettingsOf(body);
     const float speed = body ? body->GetLinearVelocity().ApproxLength() : 0.0f;
     float s = speed * KPH_PER_METRE_PER_SECOND / constants.m_topSpeedKPH;
     // A top speed of 0 gives NaN at rest (the first value) and infinity when moving (the last).
@@ -238,8 +237,7 @@ void CVehicle::Tick(float seconds)
     CVehicleBody* body = GetVehicleBody();
     if (body)
     {
-        CVehicleSettings constants;
-        ReadConstants(body, constants);
+        const CVehicleSettings& constants = SettingsOf(body);
         // 1. The driving player's controls and the corrective actions.
         if (GetControllingLocalPlayer() != -1)
             ApplyPlayerControl(seconds, *body, constants);
@@ -395,8 +393,7 @@ void CVehicle::SteerTo(const C3DVector& target, const C3DVector&, float, float t
     CVehicleBody* body = GetVehicleBody();
     if (!body || !m_meshInstance)
         return;
-    CVehicleSettings constants;
-    ReadConstants(body, constants);
+    const CVehicleSettings& constants = SettingsOf(body);
 
     // 1.
     const float maximum = GetTurnLimit() * constants.m_maxTurnRadians;
