@@ -5,6 +5,9 @@ function(zentaro_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    # Some libraries need each other (anim and scene, ui and media): the linker sees such a group
+    # three times, so that a member pulled in late still finds what it needs in the others.
+    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
     set_property(GLOBAL APPEND PROPERTY ZENTARO_LIBRARIES ${name})
 endfunction()
 
