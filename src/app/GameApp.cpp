@@ -17,7 +17,9 @@
 #include "platform/win32/Window.h"
 #include "platform/winmm/Time.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -42,6 +44,8 @@ constexpr int32_t VERY_LOW_TEXTURE_MEGS = 24;
 constexpr uint32_t D3DPTEXTURECAPS_POW2 = 0x2;
 constexpr uint32_t D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
 constexpr int MESSAGE_BOX_CANCEL = 2;
+// Nothing runs in the background; messages (the focus coming back among them) end the wait early.
+constexpr uint32_t BACKGROUND_IDLE_MS = 250;
 
 // Texture-cache size classes, one per power-of-two size from 1 to 256 texels; a tenth class for
 // 512 texels is added when texture memory allows.
@@ -507,6 +511,7 @@ bool CWinGameApp::InitializeRasterizer()
 
 bool CGameApp::Tick()
 {
+    m_idleMilliseconds = 0;
     CGameWorld* world = m_world.get();
     if (!world)
         return false;
@@ -533,12 +538,18 @@ bool CGameApp::Tick()
     if (!window || (focus != window && parent != window && grandParent != window))
     {
         m_lastCount = now;
+        m_idleMilliseconds = BACKGROUND_IDLE_MS;
         return true;
     }
 
-    // Below one minimum step the time keeps accumulating.
+    // Below one minimum step the time keeps accumulating; the loop sleeps until the step is due.
     if (scaled < uint32_t(m_minimumStep))
+    {
+        float timeScale = world->GetTimeScale();
+        float left = timeScale > 0.0f ? float(uint32_t(m_minimumStep) - scaled) / timeScale : float(m_minimumStep);
+        m_idleMilliseconds = uint32_t(std::clamp(std::ceil(left), 1.0f, float(m_minimumStep)));
         return true;
+    }
 
     world->StepFrame(scaled, uint32_t(m_minimumStep), uint32_t(m_maximumStep), uint32_t(m_maximumElapsed));
     m_lastCount = now;
@@ -637,8 +648,7 @@ int WinMain(void* instance, void*, const char*, int showCommand)
         else if (app->Tick())
         {
             while (PumpMessages() && app->Tick())
-            {
-            }
+                platform::WaitMessage(app->GetIdleMilliseconds());
         }
         app->Shutdown();
     }

@@ -46,6 +46,10 @@ public:
     int32_t GetWindowHeight() const { return m_windowHeight; }
     int32_t GetExitCode() const { return m_exitCode; }
 
+    // How long the message loop may sleep before the next pass has work: the time left until the
+    // next frame is due, or a longer wait in the background (any message ends it sooner).
+    uint32_t GetIdleMilliseconds() const { return m_idleMilliseconds; }
+
     // Restarts the frame clock on another counter (tests drive time through it).
     void SetCounterSource(int64_t (*counter)(), int64_t frequency);
 
@@ -61,6 +65,7 @@ protected:
     int64_t m_counterFrequency = 1;
     int64_t (*m_readCounter)();
     int32_t m_exitCode = 0;
+    uint32_t m_idleMilliseconds = 0;
 };
 
 class CWinGameApp : public CGameApp

@@ -181,6 +181,20 @@ void CPhysicsWorld::GetMeshSurfaceVelocity(C3DVector& out, const CIntersectionRe
                              m_inverseStepTime);
 }
 
+bool CPhysicsWorld::NoteSolverLimit(uint32_t& held)
+{
+    constexpr double SOLVER_REPORT_INTERVAL = 1.0;
+    if (m_clock < m_nextSolverReport)
+    {
+        ++m_solverLimitsHeld;
+        return false;
+    }
+    held = m_solverLimitsHeld;
+    m_solverLimitsHeld = 0;
+    m_nextSolverReport = m_clock + SOLVER_REPORT_INTERVAL;
+    return true;
+}
+
 void CPhysicsWorld::Update(float dt)
 {
     // The step keeps 1/dt: nothing else would make sense of it.
@@ -188,6 +202,7 @@ void CPhysicsWorld::Update(float dt)
         return;
     m_stepTime = dt;
     m_inverseStepTime = 1.0f / dt;
+    m_clock += dt;
 
     KineticSetup(dt);
 

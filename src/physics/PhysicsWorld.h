@@ -114,6 +114,10 @@ public:
     const std::vector<CCollisionBody*>& GetSimpleBodies() const { return m_simpleBodies; }
     const std::vector<CCollisionBody*>& GetStaticBodies() const { return m_staticBodies; }
     const uint32_t* GetGroupMatrix() const { return m_groupMatrix; }
+    // Counts a simple body's solver running out of passes; true when the warning is due: the first
+    // time, then once per second of world time (a pile repeats it every step). `held` answers how
+    // many went unreported since the last warning.
+    bool NoteSolverLimit(uint32_t& held);
 
     float m_penetrationClamp = PHYSICS_PENETRATION_CLAMP;
     float m_correctionRate = PHYSICS_CORRECTION_RATE;
@@ -129,6 +133,9 @@ private:
     float m_stepTime = 0.0f;
     float m_inverseStepTime = 0.0f;
     int32_t m_bodyCounter = 0;
+    double m_clock = 0.0; // world time stepped so far
+    double m_nextSolverReport = 0.0;
+    uint32_t m_solverLimitsHeld = 0;
     uint32_t m_groupMatrix[COLLISION_GROUP_COUNT] = {};
     std::vector<CCollisionBody*> m_dynamicBodies;
     std::vector<CCollisionBody*> m_simpleBodies;

@@ -216,9 +216,16 @@ void CSimpleBody::SolveContacts(bool bNoSlidingFriction)
         if (!bApproaching)
             return;
     }
-    const char* name = m_meshInstance ? m_meshInstance->GetName() : nullptr;
-    DebugPrintf("MaxIterations Reached! Body %s, NumContacts %d\n", name ? name : "",
-                int(m_contacts.size()));
+    uint32_t held = 0;
+    CPhysicsWorld* world = GetPhysicsWorld();
+    if (!world || world->NoteSolverLimit(held))
+    {
+        const char* name = m_meshInstance ? m_meshInstance->GetName() : nullptr;
+        DebugPrintf("MaxIterations Reached! Body %s, NumContacts %d\n", name ? name : "",
+                    int(m_contacts.size()));
+        if (held)
+            DebugPrintf("MaxIterations Reached %u more times since the last report\n", held);
+    }
     m_velocity = m_contacts.front().m_hit.m_velocity;
 }
 

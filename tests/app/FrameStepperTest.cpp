@@ -155,6 +155,38 @@ TEST_F(FrameStepperTest, BackgroundTimeIsThrownAway)
     EXPECT_EQ(world->m_ticks, (std::vector<int>{40}));
 }
 
+// The message loop sleeps for what the frame function says is left; a spin would show as 0 here.
+TEST_F(FrameStepperTest, IdleTimeIsWhatIsLeftBeforeTheNextFrame)
+{
+    struct IdleCase
+    {
+        const char* name;
+        int64_t realMs;
+        float timeScale;
+        uint32_t idle;
+    };
+    const IdleCase cases[] = {
+        {"a frame that stepped leaves nothing to wait", 40, 1.0f, 0},
+        {"20 ms into the 32 ms step", 20, 1.0f, 12},
+        {"one millisecond short", 11, 1.0f, 1},
+        {"the step is due", 1, 1.0f, 0},
+        {"at half speed the 30 ms left take 60, but no more than a step is waited", 4, 0.5f, 32},
+        {"at double speed the 12 ms left take 6", 6, 2.0f, 6},
+    };
+    for (const IdleCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Frame(c.realMs, c.timeScale);
+        EXPECT_EQ(app->GetIdleMilliseconds(), c.idle);
+    }
+
+    platform::QueueActivation(app->GetWindow(), false);
+    Pump();
+    Frame(5);
+    EXPECT_GE(app->GetIdleMilliseconds(), 100u) << "the background waits for messages, not frames";
+    EXPECT_LE(app->GetIdleMilliseconds(), 1000u) << "but still looks up within a second";
+}
+
 TEST_F(FrameStepperTest, WindowedTitleShowsTheStatistics)
 {
     Frame(500, 2.5f);

@@ -208,6 +208,41 @@ TEST_F(SimpleContacts, SolverPassesAndTheMaxIterationsWarning)
     }
 }
 
+// A pile runs out of passes every step: the warning comes once per second of world time, with the
+// count of those it held back, so the log stays readable.
+TEST_F(SimpleContacts, TheMaxIterationsWarningIsHeldToOncePerSecond)
+{
+    CRigidBody* left = Moving(AddSphere(C3DVector(-5, 0, 0), 1.0f, 2), C3DVector(1, 0, 0));
+    CRigidBody* right = Moving(AddSphere(C3DVector(5, 0, 0), 1.0f, 2), C3DVector(-1, 0, 0));
+    m_world->Update(kStep);
+    auto squeeze = [&] {
+        CSimpleBody* squeezed = AddBall(C3DVector(0, 0, 20), 0.5f, Constants(0.0f, 0.0f));
+        squeezed->AddContact(left, Hit(C3DVector(-0.5f, 0, 0), C3DVector(1, 0, 0)));
+        squeezed->AddContact(right, Hit(C3DVector(0.5f, 0, 0), C3DVector(-1, 0, 0)));
+        squeezed->SolveContacts(false);
+        EXPECT_EQ(squeezed->GetVelocity().x, -1.0f) << "held back or not, the solver's result stands";
+        m_world->RemoveBody(squeezed);
+    };
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+
+    test::LogCapture log;
+    for (int i = 0; i < 5; ++i)
+        squeeze();
+    EXPECT_EQ(count(log.Text(), "MaxIterations Reached! Body"), 1u) << log.Text();
+
+    for (int i = 0; i < 70; ++i) // a little over a second at 60 Hz
+        m_world->Update(1.0f / 60.0f);
+    log.Clear();
+    squeeze();
+    EXPECT_EQ(count(log.Text(), "MaxIterations Reached! Body , NumContacts 2\n"), 1u) << log.Text();
+    EXPECT_TRUE(log.Contains("MaxIterations Reached 4 more times since the last report\n")) << log.Text();
+}
+
 TEST_F(SimpleContacts, AContactOfTheSameIdentityIsUpdatedInPlace)
 {
     CRigidBody* floor = AddFloor();

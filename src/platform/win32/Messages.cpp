@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace platform
@@ -203,6 +204,27 @@ bool PeekMessage(MSG& message)
         }
     }
     return false;
+}
+
+bool WaitMessage(uint32_t milliseconds)
+{
+    // Other instances' requests come through a socket that SDL does not watch: the wait looks at it
+    // between slices, which is soon enough for bringing a window to the front.
+    constexpr uint32_t REQUEST_SLICE_MS = 100;
+    uint64_t start = SDL_GetTicks64();
+    for (;;)
+    {
+        if (HasPostedMessageOrRequest())
+            return true;
+        uint64_t elapsed = SDL_GetTicks64() - start;
+        if (elapsed >= milliseconds)
+            return false;
+        uint64_t slice = std::min<uint64_t>(REQUEST_SLICE_MS, milliseconds - elapsed);
+        if (!SDL_WasInit(SDL_INIT_EVENTS))
+            SDL_Delay(uint32_t(slice)); // no queue to wait on: SDL would return at once
+        else if (SDL_WaitEventTimeout(nullptr, int(slice)))
+            return true;
+    }
 }
 
 bool GetCursorPos(POINT& point)

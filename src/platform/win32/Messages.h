@@ -71,6 +71,8 @@ inline int32_t GetWheelDelta(uintptr_t wParam)
 
 // Takes the next message from the queue; false when it is empty.
 bool PeekMessage(MSG& message);
+// Sleeps until a message is waiting or the time has passed; true when a message is waiting.
+bool WaitMessage(uint32_t milliseconds);
 
 bool GetCursorPos(POINT& point);
 // Moves the system pointer; the pointer motion it causes is not mouse motion.

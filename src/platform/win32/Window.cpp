@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -591,6 +592,22 @@ bool TakePostedMessage(MSG& message)
     else if (message.message == WM_KILLFOCUS && g_focus == message.hwnd)
         g_focus = nullptr;
     return true;
+}
+
+bool HasPostedMessageOrRequest()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_queueLock);
+        if (!g_posted.empty())
+            return true;
+    }
+    for (auto& [className, claim] : g_claims)
+    {
+        pollfd request{claim.socketFd, POLLIN, 0};
+        if (claim.socketFd >= 0 && poll(&request, 1, 0) > 0)
+            return true;
+    }
+    return false;
 }
 
 void QueueActivation(void* window, bool active)

@@ -148,6 +148,8 @@ bool ShowColorCursor(bool show);
 
 // For the pump: a posted message, or a request of another instance turned into one.
 bool TakePostedMessage(MSG& message);
+// For the wait: a posted message, or a request of another instance, is waiting.
+bool HasPostedMessageOrRequest();
 // For the pump: WM_ACTIVATE and then WM_SETFOCUS or WM_KILLFOCUS, posted when the window gains or
 // loses the keyboard focus.
 void QueueActivation(void* window, bool active);
