@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 
 namespace
 {
@@ -69,6 +70,49 @@ int32_t ChunkSize(int32_t w, int32_t h)
     if (CountSetBits(k) > 1)
         k = 1u << (HighestBitIndex(k) + 1);
     return int32_t(k);
+}
+
+uint32_t LittleEndian(const uint8_t* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// Fields of a palettized record's header that the art set reads before handing it to the image
+// library: the size of the uncompressed image, the palette count and the compression flag.
+constexpr uint32_t QZ_TOTAL_SIZE = 2;
+constexpr uint32_t QZ_PALETTE_COUNT = 11;
+constexpr uint32_t QZ_COMPRESSED = 14;
+constexpr uint32_t QZ_MAX_PALETTE = 256;
+
+// The image of a bitmap record; empty when the record is refused. A compressed palettized body is
+// decoded here first: one that ends before it fills the image its header claims is refused, where
+// the image library would keep it at the claimed size with the rest cleared. scratch holds the
+// decoded record and must outlive the image.
+CImage LoadBitmapRecord(const uint8_t* data, uint32_t size, std::vector<uint8_t>& scratch)
+{
+    if (DetectImageType(data, size) != IMAGE_TYPE_PALETTIZED || data[QZ_COMPRESSED] != 1)
+        return LoadImageFromMemory(data, size);
+    const uint32_t total = LittleEndian(data + QZ_TOTAL_SIZE, 4);
+    const uint32_t palette = std::min(LittleEndian(data + QZ_PALETTE_COUNT, 2), QZ_MAX_PALETTE);
+    const uint32_t bodyOffset = kPalettizedHeaderSize + 2 * palette;
+    if (total < bodyOffset || uint64_t(bodyOffset) + 4 > size)
+        return CImage();
+    std::vector<uint8_t> body;
+    const uint32_t bodySize = total - bodyOffset;
+    if (!DecodePalettizedBody(data + bodyOffset + 4, size - bodyOffset - 4, LittleEndian(data + bodyOffset, 4),
+                              bodySize, body) ||
+        body.size() != bodySize)
+    {
+        DebugPrintf("Art set bitmap body decodes to %u of %u bytes.\n", uint32_t(body.size()), bodySize);
+        return CImage();
+    }
+    scratch.assign(data, data + bodyOffset);
+    scratch[QZ_COMPRESSED] = 0;
+    scratch.insert(scratch.end(), body.begin(), body.end());
+    return LoadImageFromMemory(scratch.data(), uint32_t(scratch.size()));
 }
 
 } // namespace
@@ -325,20 +369,28 @@ void CArtSet::BuildTextures()
     m_chunkLists.resize(count);
     CRasterizerInterface* rasterizer = WorldRasterizer();
     const bool bSwap = rasterizer && rasterizer->GetBackBufferInfo().m_redMask == 0xFF;
+    // All chunks together hold no more texels than the largest texture the device takes.
+    const uint64_t largest = GetLargestTextureSide();
+    const uint64_t budget = largest * largest;
+    uint64_t texels = 0;
+    std::unordered_map<uint32_t, uint32_t> built; // record offset -> first entry naming it
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t offset = GetBitmapOffset(i);
+        // Layers find their chunks through the first entry naming their record (FindBitmapIndex),
+        // so a repeated entry builds nothing.
+        if (!built.emplace(offset, i).second)
+            continue;
+        std::vector<uint8_t> scratch;
         CImage image;
         if (Fits(offset, BITMAP_HEADER))
-            image = LoadImageFromMemory(m_data + offset + BITMAP_HEADER, m_size - offset - BITMAP_HEADER);
+            image = LoadBitmapRecord(m_data + offset + BITMAP_HEADER, m_size - offset - BITMAP_HEADER, scratch);
         CImageImpl* impl = image.GetImpl();
         if (!impl || !(impl->m_flags & IMAGE_VALID) || impl->m_width <= 0 || impl->m_height <= 0)
         {
             DebugPrintf("Invalid Bitmap In Artset.\n");
             continue;
         }
-        if (bSwap)
-            impl->SwapRedBlue();
         const int32_t w = impl->m_width, h = impl->m_height;
         int32_t k = ChunkSize(w, h);
         int32_t columns, rows;
@@ -353,6 +405,15 @@ void CArtSet::BuildTextures()
             columns = (w + k - 1) / k;
             rows = (h + k - 1) / k;
         }
+        const uint64_t needed = uint64_t(columns) * uint64_t(rows) * uint64_t(k) * uint64_t(k);
+        if (texels + needed > budget)
+        {
+            DebugPrintf("Art set bitmap %u of %d x %d is beyond what the device takes.\n", i, w, h);
+            continue;
+        }
+        texels += needed;
+        if (bSwap)
+            impl->SwapRedBlue();
         std::vector<Chunk>& list = m_chunkLists[i];
         const size_t chunkBytes = size_t(k) * size_t(k) * 4;
         for (int32_t row = 0; row < rows; ++row)

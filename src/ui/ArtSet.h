@@ -119,6 +119,9 @@ public:
     uint32_t GetBitmapOffset(uint32_t index) const;
     // The position of a bitmap record offset in the bitmap table; 0 when absent.
     uint32_t FindBitmapIndex(uint32_t offset) const;
+    // One list per bitmap entry. Chunks are built once per record: an entry naming an earlier entry's
+    // record keeps an empty list (layers find theirs through the first), and a record that does not
+    // load, or whose chunks would pass the texels of the device's largest texture, gets none.
     const std::vector<std::vector<Chunk>>& GetChunkLists() const { return m_chunkLists; }
 
     // Bounds checks of the record reader: [offset, offset + bytes) lies within the data.

@@ -100,6 +100,17 @@ uint32_t CMouseCursor::GetHardwareSize()
     return std::max(PowerOfTwoAtLeast(uint32_t(width)), PowerOfTwoAtLeast(uint32_t(height)));
 }
 
+void OpaqueCursorPixels(uint8_t* bits, uint32_t pitch, uint32_t size)
+{
+    for (uint32_t row = 0; row < size; ++row)
+    {
+        auto* pixels = reinterpret_cast<uint32_t*>(bits + size_t(row) * pitch);
+        for (uint32_t x = 0; x < size; ++x)
+            if (pixels[x] & 0x80000000u)
+                pixels[x] |= 0xFF000000u;
+    }
+}
+
 void CMouseCursor::SetFrame(int32_t frame)
 {
     if (!m_sprite || m_sprite->GetFrameCount() <= 0)
@@ -145,13 +156,7 @@ void CMouseCursor::SetFrame(int32_t frame)
     m_sprite->m_visible = savedVisible;
     Set2DPixelFormat(previousFormat);
 
-    for (uint32_t row = 0; row < size; ++row)
-    {
-        auto* pixels = reinterpret_cast<uint32_t*>(bits + size_t(row) * info.m_pitch);
-        for (uint32_t x = 0; x < size; ++x)
-            if (pixels[x] & 0x80000000u)
-                pixels[x] |= 0xFF000000u;
-    }
+    OpaqueCursorPixels(bits, info.m_pitch, size);
     const int32_t limit = int32_t(size) - 1;
     rasterizer->SetCursorImage(uint32_t(std::clamp(-hotX, 0, limit)), uint32_t(std::clamp(-hotY, 0, limit)));
 }

@@ -9,6 +9,10 @@ class CArtSet;
 class CArtSprite;
 class CSceneDrawContext;
 
+// The hardware cursor image's alpha rule: a pixel whose alpha has its top bit set becomes opaque,
+// any other keeps its alpha. bits holds size rows of size 32-bit pixels, pitch bytes apart.
+void OpaqueCursorPixels(uint8_t* bits, uint32_t pitch, uint32_t size);
+
 class CMouseCursor
 {
 public:

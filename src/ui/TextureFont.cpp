@@ -83,6 +83,13 @@ platform::HFONT CreateAtlasFont(int32_t size, bool bold, bool italic, int32_t ch
                                  platform::CLIP_EMBEDDED, platform::ANTIALIASED_QUALITY, 0, face);
 }
 
+// The selected font's cell height in pixels, -1 when it cannot be read.
+int32_t CellHeight(platform::HDC context)
+{
+    platform::TEXTMETRICA textMetrics;
+    return platform::GetTextMetricsA(context, textMetrics) ? textMetrics.tmHeight : -1;
+}
+
 // Places the glyphs of codes 33 to 255 in rows of cells on the 2048 x 2048 canvas; in drawing mode
 // draws each and stores its texel-centre rectangle. metrics are the raw pixel ABC widths.
 int LayOutAtlas(platform::HDC context, bool draw, const float (*metrics)[3], float (*rects)[4])
@@ -90,8 +97,7 @@ int LayOutAtlas(platform::HDC context, bool draw, const float (*metrics)[3], flo
     platform::SIZE extent;
     if (!platform::GetTextExtentPoint32A(context, "x", 1, extent))
         return LAYOUT_GDI_FAILED;
-    platform::TEXTMETRICA textMetrics;
-    const int32_t h = platform::GetTextMetricsA(context, textMetrics) ? textMetrics.tmHeight : -1;
+    const int32_t h = CellHeight(context);
     const int32_t rowStep = ((h + 15) & ~15) + 16;
     int32_t x = 16, y = 16;
     for (int32_t i = 0; i < TEXTURE_FONT_GLYPHS; ++i)
@@ -235,6 +241,10 @@ void CTextureFont::Render(const char* face, bool bold, bool italic, int32_t char
     {
         const int answer = LayOutAtlas(context, false, m_glyphMetrics, m_glyphRects);
         if (answer != LAYOUT_TOO_BIG && !growing)
+            break;
+        // Growing ends where it can gain nothing: a face without cell height fits at every size,
+        // and no glyph taller than the canvas can be drawn into it.
+        if (growing && answer == LAYOUT_FITS && (CellHeight(context) <= 0 || size > TEXTURE_FONT_CANVAS / 2))
             break;
         // Nothing smaller than a pixel can be tried.
         if (!growing && size <= 1)

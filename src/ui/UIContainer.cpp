@@ -30,6 +30,7 @@ template <typename T> C3DUIElement* Create()
 const UIElementType kControlTypes[] = {
     {"button", &Create<C3DUIButton>},
     {"button group", &Create<C3DUIButtonGroup>},
+    {"node", &Create<CUINode>},
     {"scroll bar", &Create<C3DScrollBar>},
     {"scroll list box", &Create<C3DScrollListBox>},
     {"scroll tree control", &Create<C3DUIScrollTreeControl>},
@@ -40,7 +41,6 @@ const UIElementType kControlTypes[] = {
 // Types of which a node has one per block.
 const UIElementType kElementTypes[] = {
     {"text field", &Create<C3DUITextField>},
-    {"node", &Create<CUINode>},
     {"camera", &Create<CUICamera>},
     {"attach point", &Create<CUIAttachPoint>},
     {"movie", &Create<CUIMovie>},

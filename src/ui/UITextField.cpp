@@ -154,18 +154,18 @@ void C3DUITextField::Init(const char* text, int32_t attachIndex)
     float lineHeight = height;
     if (ReadProperty(text, "num_lines", &value))
     {
-        m_visibleLines = std::max(ReadInt(value), 1);
+        m_visibleLines = std::clamp(ReadInt(value), 1, TEXT_FIELD_LINE_LIMIT);
         lineHeight = height / float(m_visibleLines);
     }
     else if (ReadProperty(text, "font_height", &value) && ReadFloat(value) > 0.0f)
     {
         lineHeight = ReadFloat(value);
         const float fit = height / lineHeight;
-        m_visibleLines = fit >= 1.0f && fit < 2147483520.0f ? int32_t(fit) : 0;
+        m_visibleLines = fit >= 1.0f ? int32_t(std::min(fit, float(TEXT_FIELD_LINE_LIMIT))) : 0;
     }
     m_maxLines = m_visibleLines;
     if (ReadProperty(text, "max_lines", &value) && ReadInt(value) > 0)
-        m_maxLines = ReadInt(value);
+        m_maxLines = std::min(ReadInt(value), TEXT_FIELD_LINE_LIMIT);
 
     m_template->SetHeight(lineHeight);
     CXForm layout;
@@ -668,12 +668,13 @@ void C3DUITextField::HandleKey(int32_t key, int32_t character)
     case KEY_ESCAPE:
         SetState(UI_STATE_NORMAL);
         return;
+    // A page step never passes the first or last line, however many lines a page holds.
     case KEY_PAGE_UP:
-        m_currentLine = std::max(m_currentLine - m_visibleLines, 0);
+        m_currentLine -= std::min(std::max(m_visibleLines, 0), m_currentLine);
         LayoutLine(m_currentLine);
         return;
     case KEY_PAGE_DOWN:
-        m_currentLine = std::min(m_currentLine + m_visibleLines, last);
+        m_currentLine += std::min(std::max(m_visibleLines, 0), last - m_currentLine);
         LayoutLine(m_currentLine);
         return;
     case KEY_END:
@@ -770,7 +771,7 @@ void C3DUITextField::DrawDebugBounds(CSceneDrawContext* context)
             string->Render(*context, m_sortedDrawing);
 
     const CXForm placed = GetAttachWorldXForm();
-    if (m_caretShown && IsSelected() && m_inputEnabled && !m_lines.empty() && m_template &&
+    if (m_caretShown && IsSelected() && m_inputEnabled && !m_lines.empty() && m_template && m_currentLine >= 0 &&
         m_currentLine < GetLineCount())
     {
         const float height = m_template->GetHeight();

@@ -20,6 +20,9 @@ constexpr int32_t TEXT_JUSTIFY_CENTERED = 1;
 constexpr int32_t TEXT_JUSTIFY_RIGHT = 2;
 constexpr float TEXT_FIELD_CARET_BLINK_SECONDS = 0.5f;
 constexpr const char* TEXT_FIELD_DEFAULT_FACE = "Times New Roman";
+// Most visible or kept lines that property text may ask for; far above any box's worth of
+// readable lines, far below where line arithmetic could overflow.
+constexpr int32_t TEXT_FIELD_LINE_LIMIT = 65536;
 
 class C3DUITextField : public C3DUIElement
 {

@@ -1,12 +1,18 @@
-// Art sets written by the art-set writer: animation, texture chunks, the 2-D format switch, software
-// drawing into 15-, 16- and 32-bit surfaces, and files that are cut short or lie about their records.
+// Art sets written by the art-set writer: animation, texture chunks and their red-blue swap, the 2-D
+// format switch, software drawing into 15-, 16- and 32-bit surfaces, files that are cut short or lie
+// about their records, and bitmap tables that repeat or overspend their records.
 #include "support/TempDir.h"
 
+#include "MemoryRasterizer.h"
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
 #include "core/Files.h"
 #include "image/GenericDib.h"
 #include "image/Material.h"
+#include "image/PalettizedImage.h"
 #include "image/TextureBitmap.h"
 #include "render/ImageDesc.h"
+#include "render/SceneDrawContext.h"
 #include "ui/ArtSet.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -319,6 +327,36 @@ TEST_F(ArtSetTest, BitmapThatDoesNotLoadGetsNoChunks)
     EXPECT_EQ(set.GetChunkLists()[1].size(), 1u);
 }
 
+// A back buffer with red in its low byte gets chunks whose palettes swapped red and blue.
+TEST_F(ArtSetTest, ChunksSwapRedAndBlueForABackBufferWithRedInItsLowByte)
+{
+    static CSceneDrawContext* s_context = nullptr;
+    uitest::MemoryRasterizer rasterizer;
+    CSceneDrawContext context;
+    context.Attach(&rasterizer, nullptr);
+    s_context = &context;
+    GetWorldSeams() = CWorldSeams{};
+    GetWorldSeams().scene.Create = [](CSettings*) { return s_context; };
+    auto world = std::make_unique<CGameWorld>();
+    world->Init(nullptr, nullptr, nullptr, false);
+    const auto bytes = WriteArtSet({{"s", {Frame(0.1f, 4, 4)}}}, {Solid(4, 4, {255, 0, 0})});
+    const std::string path = Save(m_dir, "rgb.bin", bytes);
+    for (const auto& [redMask, texel] : {std::pair{0xFF0000u, 0xFFF80000u}, std::pair{0xFFu, 0xFF0000F8u}})
+    {
+        rasterizer.m_info.m_redMask = redMask;
+        rasterizer.m_info.m_blueMask = redMask == 0xFFu ? 0xFF0000u : 0xFFu;
+        CArtSet set;
+        ASSERT_TRUE(set.LoadFile(path.c_str(), true));
+        ASSERT_EQ(set.GetChunkLists().size(), 1u);
+        ASSERT_EQ(set.GetChunkLists()[0].size(), 1u);
+        EXPECT_EQ(set.GetChunkLists()[0][0].material->SampleTexture(0.5f / 32.0f, 0.5f / 32.0f, 0), texel)
+            << std::hex << redMask;
+    }
+    world.reset();
+    GetWorldSeams() = CWorldSeams{};
+    context.ReplaceRasterizer(nullptr);
+}
+
 // A 4 x 2 sprite: red, green, blue and a transparent pixel on top, white below; drawn at (1, 1).
 struct SoftwareCase
 {
@@ -557,6 +595,145 @@ TEST_F(ArtSetTest, HostileRecordsYieldNoSprite)
     ASSERT_TRUE(set.LoadFile(Save(m_dir, "n.bin", named).c_str(), false));
     EXPECT_NE(set.CreateSprite(std::string(64, 'A').c_str()), nullptr);
     EXPECT_EQ(set.CreateSprite("p"), nullptr);
+}
+
+// A palettized record of plain indices, all 0, in one colour; its body is coded, and bitCount (when
+// not 0) replaces the coded length. codedBytes cuts the coded body (-1 keeps it whole).
+std::vector<uint8_t> CompressedRecord(uint16_t w, uint16_t h, size_t decodedBytes, uint32_t bitCount = 0,
+                                      int32_t codedBytes = -1)
+{
+    std::vector<uint8_t> record(33 + 2, 0);
+    record[0] = 'Q';
+    record[1] = 'Z';
+    PutU32(record, 2, uint32_t(33 + 2 + size_t(w) * h));
+    PutU32(record, 6, uint32_t(w) | uint32_t(h) << 16);
+    record[11] = 1;  // one palette entry
+    record[13] = 15; // 5:5:5
+    record[14] = 1;  // compressed
+    record[33] = 0x1F;
+    uint32_t codedBits = 0;
+    std::vector<uint8_t> coded;
+    if (decodedBytes > 0)
+    {
+        const std::vector<uint8_t> body(decodedBytes, 0);
+        coded = EncodePalettizedBody(body.data(), uint32_t(body.size()), codedBits);
+    }
+    if (codedBytes >= 0 && size_t(codedBytes) < coded.size())
+        coded.resize(size_t(codedBytes));
+    record.resize(record.size() + 4);
+    PutU32(record, uint32_t(record.size() - 4), bitCount != 0 ? bitCount : codedBits);
+    record.insert(record.end(), coded.begin(), coded.end());
+    return record;
+}
+
+// An art set of the records, whose bitmap table names them by the entries (indices into records),
+// with one sprite "s" whose layer cuts a w x h area from the first entry's record.
+std::vector<uint8_t> HandMadeArtSet(const std::vector<std::vector<uint8_t>>& records,
+                                    const std::vector<uint32_t>& entries, int32_t w, int32_t h)
+{
+    std::vector<uint8_t> out(88 + 4 + 4 * entries.size(), 0);
+    PutU32(out, 80, uint32_t(entries.size()));
+    PutU32(out, 84, 1);
+    std::vector<uint32_t> offsets;
+    for (const auto& record : records)
+    {
+        offsets.push_back(uint32_t(out.size()));
+        out.resize(out.size() + 64);
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        PutU32(out, uint32_t(92 + 4 * i), offsets[entries[i]]);
+    const uint32_t sprite = uint32_t(out.size());
+    out.resize(out.size() + 68 + 4 + 28 + 4 + 28, 0);
+    PutU32(out, 88, sprite);
+    out[sprite] = 's';
+    PutU32(out, sprite + 64, 1);
+    const uint32_t frame = sprite + 72;
+    PutU32(out, sprite + 68, frame);
+    PutU32(out, frame, 0xFFFFFFFFu);
+    PutU32(out, frame + 20, 1);
+    const uint32_t layer = frame + 32;
+    PutU32(out, frame + 28, layer);
+    PutU32(out, layer + 8, uint32_t(w - 1));
+    PutU32(out, layer + 12, uint32_t(h - 1));
+    PutU32(out, layer + 24, offsets[entries.empty() ? 0 : entries[0]]);
+    return out;
+}
+
+size_t ChunkCount(const CArtSet& set)
+{
+    size_t count = 0;
+    for (const auto& list : set.GetChunkLists())
+        count += list.size();
+    return count;
+}
+
+// Records whose compressed body stops before it fills the image its header claims are refused:
+// an 8192 x 8191 image would take 16384 chunks, once for every entry of the table naming it.
+TEST_F(ArtSetTest, ARecordRefusedPartWayBuildsNoChunks)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> record;
+        size_t entries;
+    } cases[] = {
+        {"empty body", CompressedRecord(8192, 8191, 0), 20},
+        {"body cut short", CompressedRecord(8192, 8191, 100000, 0, 40), 4},
+        {"bits claimed beyond the file", CompressedRecord(8192, 8191, 20000, 1u << 30), 4},
+        {"complete stream ending early", CompressedRecord(8192, 8191, 5000), 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto bytes = HandMadeArtSet({c.record}, std::vector<uint32_t>(c.entries, 0), 4, 4);
+        EXPECT_LT(bytes.size(), 1000u);
+        test::LogCapture log;
+        CArtSet set;
+        ASSERT_TRUE(set.LoadFile(Save(m_dir, "r.bin", bytes).c_str(), true));
+        EXPECT_TRUE(log.Contains("Invalid Bitmap In Artset.\n"));
+        EXPECT_EQ(set.GetChunkLists().size(), c.entries);
+        EXPECT_EQ(ChunkCount(set), 0u);
+        EXPECT_NE(set.CreateSprite("s"), nullptr) << "the sprite record itself is sound";
+    }
+    // A whole compressed record still loads: 100 x 40 in two chunks.
+    const auto bytes = HandMadeArtSet({CompressedRecord(100, 40, 4000)}, {0}, 100, 40);
+    CArtSet set;
+    ASSERT_TRUE(set.LoadFile(Save(m_dir, "w.bin", bytes).c_str(), true));
+    ASSERT_EQ(set.GetChunkLists().size(), 1u);
+    EXPECT_EQ(set.GetChunkLists()[0].size(), 2u);
+}
+
+// Entries naming one record share its chunks; all chunks together stay within the texels of the
+// largest texture the device takes.
+TEST_F(ArtSetTest, ChunksAreBuiltOncePerRecordWithinTheDeviceBudget)
+{
+    const std::vector<uint8_t> sharedBytes =
+        HandMadeArtSet({CompressedRecord(100, 40, 4000)}, std::vector<uint32_t>(50, 0), 100, 40);
+    CArtSet shared;
+    ASSERT_TRUE(shared.LoadFile(Save(m_dir, "s.bin", sharedBytes).c_str(), true));
+    ASSERT_EQ(shared.GetChunkLists().size(), 50u);
+    EXPECT_EQ(shared.GetChunkLists()[0].size(), 2u);
+    EXPECT_EQ(ChunkCount(shared), 2u);
+    EXPECT_EQ(shared.FindBitmapIndex(shared.GetBitmapOffset(49)), 0u) << "layers draw from the first entry";
+
+    // 256 x 256 texels: records of 4, 8 and 4 chunks of 64 x 64 fill it; one more chunk does not fit,
+    // and a record named again costs nothing.
+    const uint32_t savedSide = GetLargestTextureSide();
+    SetLargestTextureSide(256);
+    const std::vector<uint8_t> bytes =
+        HandMadeArtSet({CompressedRecord(128, 128, 128 * 128), CompressedRecord(256, 128, 256 * 128),
+                        CompressedRecord(64, 64, 64 * 64), CompressedRecord(128, 128, 128 * 128)},
+                       {0, 1, 0, 3, 2, 1}, 4, 4);
+    test::LogCapture log;
+    CArtSet set;
+    ASSERT_TRUE(set.LoadFile(Save(m_dir, "b.bin", bytes).c_str(), true));
+    SetLargestTextureSide(savedSide);
+    ASSERT_EQ(set.GetChunkLists().size(), 6u);
+    const size_t expected[] = {4, 8, 0, 4, 0, 0};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(set.GetChunkLists()[i].size(), expected[i]) << i;
+    EXPECT_TRUE(log.Contains("Art set bitmap 4 of 64 x 64 is beyond what the device takes.\n")) << log.Text();
 }
 
 TEST_F(ArtSetTest, WriterRejectsBadInput)

@@ -563,6 +563,32 @@ TEST_F(ButtonGroupTest, RadioUpdateSelectsTheLastIDAgain)
     EXPECT_TRUE(sound.calls.empty());
 }
 
+// With nothing selected, a radio group selects its last button again only while every child is
+// normal or under the pointer.
+TEST_F(ButtonGroupTest, RadioReselectsOnlyWhenEveryChildIsNormalOrOver)
+{
+    for (int32_t state = UI_STATE_HIDDEN; state <= UI_STATE_ENTERED; ++state)
+    {
+        if (state == UI_STATE_SELECTED_PRESSED || state == UI_STATE_SELECTED || state == UI_STATE_SELECTED_OVER)
+            continue; // a selected child leaves nothing to restore
+        SCOPED_TRACE(state);
+        Tree tree(GroupDesc("radio"));
+        auto* group = dynamic_cast<C3DUIButtonGroup*>(tree.m_root.FindElement("Group"));
+        ASSERT_NE(group, nullptr);
+        group->SelectButton("B", false);
+        group->m_lastIndex = 1;
+        group->Update(0.0f);
+        ASSERT_EQ(group->m_lastID, "B");
+        // As after a rebuild: no selected index, every button normal but one.
+        group->SelectButton(nullptr, false);
+        group->m_lastIndex = -1;
+        tree.Button("A")->ChangeState(state, false);
+        group->Update(0.0f);
+        const bool idle = state == UI_STATE_NORMAL || state == UI_STATE_OVER;
+        EXPECT_EQ(tree.Button("B")->m_state, idle ? UI_STATE_SELECTED : UI_STATE_NORMAL);
+    }
+}
+
 TEST_F(ButtonGroupTest, AnOpaqueGroupHidesItsButtonsFromTheScreen)
 {
     UIMeshDesc desc = GroupDesc("radio");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace uitest;
 
 namespace
@@ -89,6 +91,42 @@ TEST(ElementFactory, BuildsOneControlPerNodeInTreeOrder)
     EXPECT_EQ(block, -1);
     EXPECT_EQ(tree.m_root.CreateControlForNode(&tree.m_carrier, nullptr, block), nullptr);
     EXPECT_EQ(tree.m_root.FindElementDeep("Ufo"), nullptr) << "unknown types are ignored";
+}
+
+// "node" is a control: a node makes at most one, whichever control block comes first, and the
+// elements of its other blocks follow it.
+TEST(ElementFactory, ANodeBlockIsTheNodesOneControl)
+{
+    const struct
+    {
+        std::vector<std::string> blocks;
+        int32_t controlBlock;
+        const char* controlType;
+        std::vector<std::string> ids; // what the root holds
+    } cases[] = {
+        {{"type=node, ID=N", "type=button, ID=B"}, 0, "Node", {"N"}},
+        {{"type=node, ID=N1", "type=node, ID=N2"}, 0, "Node", {"N1"}},
+        {{"type=button, ID=B", "type=node, ID=N"}, 0, "Button", {"B"}},
+        {{"type=text_field, ID=F", "type=Node, ID=N", "type=button, ID=B"}, 1, "Node", {"N", "F"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.blocks.front() + " / " + c.blocks[1]);
+        UIMeshDesc desc;
+        UIMeshNode node;
+        node.m_name = "Blocks";
+        node.m_texts = c.blocks;
+        desc.m_nodes.push_back(node);
+        Tree tree(desc);
+        EXPECT_EQ(ChildIDs(tree.m_root), c.ids);
+        int32_t block = -2;
+        std::unique_ptr<C3DUIElement> control(
+            tree.m_root.CreateControlForNode(&tree.m_carrier, tree.Node("Blocks"), block));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(block, c.controlBlock);
+        EXPECT_STREQ(control->GetTypeName(), c.controlType);
+        EXPECT_EQ(control->GetNode(), tree.Node("Blocks"));
+    }
 }
 
 TEST(ElementFactory, LookupsRespectOpaqueContainers)
@@ -268,6 +306,30 @@ TEST(Navigation, SkipsDisabledAndHiddenElementsAndStopsOnALoop)
     EXPECT_EQ(c->m_state, UI_STATE_SELECTED_OVER);
     nav->FocusElement("Nobody");
     EXPECT_EQ(nav->m_focusID, "C");
+}
+
+// Down from A names B: B is passed over in the states 0, 7 and 8 only, and C gets the focus then.
+TEST(Navigation, PassesOverHiddenDisabledAndDisabledOverElementsOnly)
+{
+    for (int32_t state = UI_STATE_HIDDEN; state <= UI_STATE_ENTERED; ++state)
+    {
+        SCOPED_TRACE(state);
+        test::RecordingSoundMan sound;
+        Tree tree(NavigationDesc());
+        auto* nav = dynamic_cast<C3DUIContainer*>(tree.m_root.FindElement("Nav"));
+        ASSERT_NE(nav, nullptr);
+        C3DUIElement* b = nav->FindElement("B");
+        nav->FocusElement("A");
+        b->SetState(state);
+        CInputEvent down = KeyEvent(UI_NAVIGATE_DOWN);
+        nav->HandleInput(down);
+        const bool skipped = state == UI_STATE_HIDDEN || state == UI_STATE_DISABLED || state == UI_STATE_DISABLED_OVER;
+        EXPECT_EQ(nav->m_focusID, skipped ? "C" : "B");
+        if (skipped)
+        {
+            EXPECT_EQ(b->m_state, state) << "a skipped element is left alone";
+        }
+    }
 }
 
 TEST(Navigation, RunsWhetherOrNotAChildConsumedTheEvent)

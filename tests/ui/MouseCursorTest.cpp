@@ -164,6 +164,31 @@ TEST_F(MouseCursorTest, UploadDrawsTheFrameAtTheOriginWithItsHotSpot)
     EXPECT_EQ(cursor.GetUploadedFrame(), 1);
 }
 
+// The sprite draws alpha 0 or 0xFF only; the rule itself on every kind of alpha, over a square of
+// 4 x 4 pixels whose rows lie 5 pixels apart.
+TEST(MouseCursorAlpha, AlphaWithItsTopBitSetBecomesOpaqueAndTheRestStays)
+{
+    const uint32_t alphas[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xC0, 0xFE, 0xFF};
+    const uint32_t size = 4, pitchPixels = 5;
+    std::vector<uint32_t> bits(size * pitchPixels, 0x80ABCDEFu);
+    for (uint32_t i = 0; i < 8; ++i)
+        bits[(i / size) * pitchPixels + i % size] = alphas[i] << 24 | 0x00ABCDEFu;
+    OpaqueCursorPixels(reinterpret_cast<uint8_t*>(bits.data()), pitchPixels * 4, size);
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const uint32_t want = (alphas[i] >= 0x80 ? 0xFFu : alphas[i]) << 24 | 0x00ABCDEFu;
+        EXPECT_EQ(bits[(i / size) * pitchPixels + i % size], want) << std::hex << alphas[i];
+    }
+    for (uint32_t row = 0; row < size; ++row)
+    {
+        if (row >= 2)
+        {
+            EXPECT_EQ(bits[row * pitchPixels], 0xFFABCDEFu) << row;
+        }
+        EXPECT_EQ(bits[row * pitchPixels + 4], 0x80ABCDEFu) << "beyond the square, row " << row;
+    }
+}
+
 TEST_F(MouseCursorTest, OneUploadPerDrawnFrame)
 {
     CMouseCursor cursor(WriteCursor({{8, 8, 0, 0}, {8, 8, -1, -1}, {8, 8, -2, -2}}).c_str(), true);

@@ -633,6 +633,61 @@ TEST_F(TextFieldInputTest, EditingKeys)
     EXPECT_STREQ(field->GetLineText(1), "");
 }
 
+// Property text asking for absurd line counts: the counts are bounded when read, and page steps
+// stay on the lines however large a page is (also one set afterwards by a screen).
+TEST_F(TextFieldInputTest, HugeLineCountsPageWithinTheLines)
+{
+    struct Case
+    {
+        const char* extra;
+        int32_t visible;
+        int32_t maximum;
+        bool screenPage; // a screen then sets the largest maximum and page itself
+    };
+    const Case cases[] = {
+        {"num_lines=2147483647", TEXT_FIELD_LINE_LIMIT, TEXT_FIELD_LINE_LIMIT, false},
+        {"font_height=0.0000000001", TEXT_FIELD_LINE_LIMIT, TEXT_FIELD_LINE_LIMIT, false},
+        {"num_lines=2, max_lines=2147483647", 2, TEXT_FIELD_LINE_LIMIT, false},
+        {"num_lines=2", 2, 2, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extra);
+        C3DUITextField* field = Field(std::string("type=text_field, ID=Field, editable, ") + c.extra);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->GetVisibleLineCount(), c.visible);
+        EXPECT_EQ(field->m_maxLines, c.maximum);
+        if (c.screenPage)
+        {
+            field->ResetLines(INT32_MAX);
+            field->SetVisibleLineCount(INT32_MAX);
+            EXPECT_EQ(field->GetVisibleLineCount(), INT32_MAX);
+        }
+        field->AppendText("a\nb\nc", true);
+        ASSERT_EQ(field->GetLineCount(), 3);
+        field->SetState(UI_STATE_SELECTED);
+        field->SetCurrentLine(1);
+        Press(field, 34); // page down
+        EXPECT_EQ(field->GetCurrentLine(), 2);
+        Press(field, 34);
+        EXPECT_EQ(field->GetCurrentLine(), 2);
+        field->SetCurrentLine(1);
+        Press(field, 33); // page up
+        EXPECT_EQ(field->GetCurrentLine(), 0);
+        Press(field, 34);
+        EXPECT_EQ(field->GetCurrentLine(), 2);
+        Type(field, "x");
+        EXPECT_STREQ(field->GetLineText(2), "cx");
+        test::LineRecorder recorder;
+        CSceneDrawContext context;
+        context.Attach(&recorder, nullptr);
+        context.SetCamera(m_trees.back()->m_camera, nullptr);
+        ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+        field->DrawDebugBounds(&context);
+        context.EndScene();
+    }
+}
+
 TEST_F(TextFieldInputTest, EnterWithoutLinesEntersTheField)
 {
     C3DUITextField* field = Editable();

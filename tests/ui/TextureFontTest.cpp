@@ -12,6 +12,7 @@
 #include "render/SceneDrawContext.h"
 #include "support/RecordingFixture.h"
 #include "support/TempDir.h"
+#include "platform/gdi/GdiFont.h"
 #include "ui/TextString.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -99,6 +103,71 @@ void ExpectSameFont(const CTextureFont& a, const CTextureFont& b)
     ASSERT_TRUE(pa && pb);
     ASSERT_TRUE(pa->GetPixelData() && pb->GetPixelData());
     EXPECT_EQ(0, std::memcmp(pa->GetPixelData(), pb->GetPixelData(), 512 * 512 * 4));
+}
+
+// Big-endian 16-bit words, as the TrueType tables hold them.
+void Words(std::string& out, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t word : words)
+    {
+        out += char((word >> 8) & 0xFF);
+        out += char(word & 0xFF);
+    }
+}
+
+// A valid TrueType face of one empty glyph that every code maps to: the glyphs measure 0 wide, and
+// the cell is ascent units of the 1000-unit em high.
+std::string ZeroWidthFace(const std::string& family, uint16_t ascent)
+{
+    auto utf16 = [](const std::string& text)
+    {
+        std::string out;
+        for (char c : text)
+            Words(out, {uint8_t(c)});
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> tables;
+    std::string cmap; // one Windows Unicode subtable of format 4 holding only the closing segment
+    Words(cmap, {0, 1, 3, 1, 0, 12});
+    Words(cmap, {4, 24, 0, 2, 2, 0, 0, 0xFFFF, 0, 0xFFFF, 1, 0});
+    tables.emplace_back("cmap", cmap);
+    tables.emplace_back("glyf", std::string(4, '\0'));
+    std::string head; // versions, magic, flags, em, dates, bounds, style, smallest size, hint, short loca
+    Words(head, {1, 0, 1, 0, 0, 0, 0x5F0F, 0x3CF5, 0x000B, 1000, 0, 0, 0, 0, 0, 0, 0, 0});
+    Words(head, {0, 0, 0, 0, 0, 8, 2, 0, 0});
+    tables.emplace_back("head", head);
+    std::string hhea; // ascender, no descender or gap; a vertical caret; one horizontal metric
+    Words(hhea, {1, 0, ascent, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+    tables.emplace_back("hhea", hhea);
+    tables.emplace_back("hmtx", std::string(4, '\0')); // advance 0
+    tables.emplace_back("loca", std::string(4, '\0')); // glyph 0 empty
+    std::string maxp; // version 1, one glyph, two zones
+    Words(maxp, {1, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0});
+    tables.emplace_back("maxp", maxp);
+    const std::string familyText = utf16(family), styleText = utf16("Regular");
+    std::string name;
+    Words(name, {0, 2, 30});
+    Words(name, {3, 1, 0x409, 1, uint32_t(familyText.size()), 0});
+    Words(name, {3, 1, 0x409, 2, uint32_t(styleText.size()), uint32_t(familyText.size())});
+    tables.emplace_back("name", name + familyText + styleText);
+    std::string post; // version 3: no glyph names
+    Words(post, {3, 0});
+    post.append(28, '\0');
+    tables.emplace_back("post", post);
+
+    std::string file;
+    Words(file, {1, 0, uint32_t(tables.size()), 128, 3, uint32_t(tables.size()) * 16 - 128});
+    const size_t start = 12 + 16 * tables.size();
+    std::string body;
+    for (const auto& [tag, data] : tables)
+    {
+        const size_t offset = start + body.size();
+        file += tag;
+        Words(file, {0, 0, uint32_t(offset >> 16), uint32_t(offset & 0xFFFF), 0, uint32_t(data.size())});
+        body += data;
+        body.append((4 - body.size() % 4) % 4, '\0');
+    }
+    return file + body;
 }
 
 class TextureFontTest : public testing::Test
@@ -325,6 +394,39 @@ TEST_F(TextureFontTest, FaceNamesThatLeaveTheFolderGetNoCacheFile)
     ASSERT_NE(font.GetMaterial(), nullptr) << "the substituted face still renders";
     EXPECT_FALSE(std::filesystem::exists("DejaVu Sans.qzf"));
     EXPECT_FALSE(std::filesystem::exists("data/DejaVu Sans.qzf"));
+}
+
+// Faces whose glyphs measure nothing fit the atlas at every size: the size search stops growing on
+// a cell height of 0 and where a glyph would be taller than the canvas.
+TEST_F(TextureFontTest, TheSizeSearchEndsForFacesThatFitAtEverySize)
+{
+    const struct
+    {
+        const char* family;
+        uint16_t ascent;
+        const char* size;
+    } cases[] = {
+        {"Zero Cell", 0, "Font Size: 288\n"},
+        {"Hairline Cell", 4, "Font Size: 1152\n"},
+    };
+    std::filesystem::create_directories("data/fonts");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.family);
+        const std::string path = std::string("data/fonts/") + c.family + ".ttf";
+        const std::string face = ZeroWidthFace(c.family, c.ascent);
+        WriteBytes(path, face);
+        ASSERT_EQ(platform::AddFontResourceA(path.c_str()), 1);
+        test::LogCapture log;
+        CTextureFont font;
+        font.Build(1, c.family, false, false, true);
+        EXPECT_TRUE(log.Contains(c.size)) << log.Text();
+        ASSERT_NE(font.GetMaterial(), nullptr);
+        EXPECT_STREQ(font.GetFace(), c.family);
+        for (int code = 0; code < TEXTURE_FONT_GLYPHS; ++code)
+            EXPECT_EQ(font.m_glyphMetrics[code][1], 0.0f) << code;
+        EXPECT_TRUE(platform::RemoveFontResourceA(path.c_str()));
+    }
 }
 
 TEST_F(TextureFontTest, TheCacheSharesFontsByFaceWithoutCase)

@@ -204,6 +204,36 @@ TEST_F(UIManagerTest, ACameraElementNamedCameraUnderTheRootReplacesTheDefaultCam
     EXPECT_EQ(Manager().GetCamera(), Manager().GetDefaultCamera());
 }
 
+// A camera element named Camera that arrives with a later mesh takes over from the default camera
+// as it is added under the root.
+TEST_F(UIManagerTest, ACameraElementFromALaterMeshTakesOverFromTheDefaultCamera)
+{
+    const std::string mainPath = SaveMesh(TwoButtons(), "main.mesh");
+    UIMeshDesc extra;
+    extra.m_hasCamera = false;
+    UIMeshNode eye;
+    eye.m_name = "EyeNode";
+    eye.m_position = C3DVector(-4, 1, 0);
+    eye.m_texts = {"type=camera, ID=camera"};
+    extra.m_nodes.push_back(eye);
+    const std::string extraPath = SaveMesh(extra, "eye.mesh");
+
+    Manager().Load(mainPath.c_str(), true);
+    ASSERT_NE(Manager().GetDefaultCamera(), nullptr);
+    EXPECT_EQ(Manager().GetCamera(), Manager().GetDefaultCamera());
+    EXPECT_EQ(Manager().GetCameraElementIndex(), -1);
+
+    EXPECT_EQ(Manager().Load(extraPath.c_str(), false), 1);
+    const int32_t index = Manager().IndexOfElement("Camera");
+    ASSERT_EQ(index, 2);
+    auto* element = dynamic_cast<CUICamera*>(Manager().GetElementAt(index));
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->GetCameraObject(), nullptr);
+    EXPECT_EQ(Manager().GetCameraElementIndex(), index);
+    EXPECT_EQ(Manager().GetCamera(), element->GetCameraObject());
+    EXPECT_NE(Manager().GetCamera(), Manager().GetDefaultCamera());
+}
+
 TEST_F(UIManagerTest, WithoutACameraNothingCanBePicked)
 {
     UIMeshDesc desc = TwoButtons();
