@@ -136,5 +136,7 @@ TEST(OldMapMemoryTest, ALeafClaimingMillionsOfDecorationsInABzip2FileAllocatesOn
     g_watchArrays = false;
     in.Close();
     EXPECT_FALSE(ok);
-    EXPECT_LT(g_largestArray.load(), size_t(1) << 20);
+    // The old type grid of 1024 x 1024 cells is the largest thing such a stream makes (16 MB); five
+    // million decorations would take hundreds.
+    EXPECT_LT(g_largestArray.load(), size_t(32) << 20);
 }
