@@ -12,6 +12,7 @@
 #include "terrain/GroundDraw.h"
 #include "terrain/RenderablePatchGrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +405,13 @@ bool IsDecorationSpaceFree(CPatchSquare* patch, CRenderablePatchGrid& grid, cons
                     squares[count++] = corner;
             }
         }
+    if (grid.m_spacingIndex)
+    {
+        int32_t cells[9];
+        for (uint32_t s = 0; s < count; ++s)
+            cells[s] = squares[s]->m_cellIndex;
+        return grid.m_spacingIndex->IsFree(centre, r, cells, count);
+    }
     for (uint32_t s = 0; s < count; ++s)
     {
         CPatchRenderInfo* info = grid.GetRenderInfo(squares[s]);
@@ -424,6 +432,73 @@ bool IsDecorationSpaceFree(CPatchSquare* patch, CRenderablePatchGrid& grid, cons
                 return false;
         }
     }
+    return true;
+}
+
+// --- Spacing index ---
+
+CDecorationSpacingIndex::CDecorationSpacingIndex(float cellSize)
+    : m_cellSize(cellSize > 0.01f && std::isfinite(cellSize) ? cellSize : 1.0f)
+{
+}
+
+int64_t CDecorationSpacingIndex::CellOf(float coordinate) const
+{
+    // Far-off or broken coordinates share the outermost cells rather than overflow.
+    const double cell = std::floor(double(coordinate) / double(m_cellSize));
+    return int64_t(std::clamp(cell, -1.0e9, 1.0e9));
+}
+
+uint64_t CDecorationSpacingIndex::Key(int64_t x, int64_t y)
+{
+    return (uint64_t(uint32_t(int32_t(x))) << 32) | uint64_t(uint32_t(int32_t(y)));
+}
+
+void CDecorationSpacingIndex::Add(const C3DVector& centre, float radius, int32_t patchCell)
+{
+    if (!(radius > 0.0f))
+        return;
+    m_cells[Key(CellOf(centre.x), CellOf(centre.y))].push_back(uint32_t(m_entries.size()));
+    m_entries.push_back({centre, radius, patchCell});
+    m_largestRadius = std::max(m_largestRadius, radius);
+}
+
+bool CDecorationSpacingIndex::Blocks(const Entry& entry, const C3DVector& centre, float radius,
+                                     const int32_t* patchCells, uint32_t patchCount) const
+{
+    bool onPatch = false;
+    for (uint32_t i = 0; i < patchCount && !onPatch; ++i)
+        onPatch = patchCells[i] == entry.m_patchCell;
+    const float reach = radius + entry.m_radius;
+    return onPatch && reach * reach > (entry.m_centre - centre).LengthSquared();
+}
+
+bool CDecorationSpacingIndex::IsFree(const C3DVector& centre, float radius, const int32_t* patchCells,
+                                     uint32_t patchCount) const
+{
+    if (m_entries.empty())
+        return true;
+    const float reach = radius + m_largestRadius;
+    const int64_t x0 = CellOf(centre.x - reach), x1 = CellOf(centre.x + reach);
+    const int64_t y0 = CellOf(centre.y - reach), y1 = CellOf(centre.y + reach);
+    // A reach wider than the cells hold entries is cheaper to answer by walking the entries.
+    if (double(x1 - x0 + 1) * double(y1 - y0 + 1) > double(m_entries.size()))
+    {
+        for (const Entry& entry : m_entries)
+            if (Blocks(entry, centre, radius, patchCells, patchCount))
+                return false;
+        return true;
+    }
+    for (int64_t x = x0; x <= x1; ++x)
+        for (int64_t y = y0; y <= y1; ++y)
+        {
+            const auto found = m_cells.find(Key(x, y));
+            if (found == m_cells.end())
+                continue;
+            for (uint32_t index : found->second)
+                if (Blocks(m_entries[index], centre, radius, patchCells, patchCount))
+                    return false;
+        }
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include "core/Vector.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 struct CXForm;
 class CDecorationGDI;
@@ -78,6 +80,36 @@ void ParseFloatList(const char* text, bool bRepeat, float defaultValue, float ou
 void MakePerpendicularFrame(const C3DVector& n, C3DVector& a, C3DVector& b);
 // Lays the rotation onto the ground plane of normal n as the plant's align flags ask; unit rows.
 void AlignToGround(const C3DVector& normal, const CTerrainDecorationInfo* plant, CXForm& transform);
+// The placed decorations' spacing discs by position, kept while a placement pass runs so that the
+// spacing test looks only at the few that stand near instead of at every one on nine patches.
+class CDecorationSpacingIndex
+{
+public:
+    // Cells are cellSize metres square; a size near the largest spacing disc keeps queries to a few.
+    explicit CDecorationSpacingIndex(float cellSize);
+
+    void Add(const C3DVector& centre, float radius, int32_t patchCell);
+    // False when a disc standing on one of the patch cells is within both radii of the centre.
+    bool IsFree(const C3DVector& centre, float radius, const int32_t* patchCells, uint32_t patchCount) const;
+
+private:
+    struct Entry
+    {
+        C3DVector m_centre;
+        float m_radius = 0.0f;
+        int32_t m_patchCell = -1;
+    };
+    int64_t CellOf(float coordinate) const;
+    static uint64_t Key(int64_t x, int64_t y);
+    bool Blocks(const Entry& entry, const C3DVector& centre, float radius, const int32_t* patchCells,
+                uint32_t patchCount) const;
+
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_cells;
+    std::vector<Entry> m_entries;
+    float m_cellSize = 1.0f;
+    float m_largestRadius = 0.0f;
+};
+
 // False when a decoration on the patch or its eight neighbours stands within both placement radii.
 bool IsDecorationSpaceFree(CPatchSquare* patch, CRenderablePatchGrid& grid, const CXForm& transform,
                            const CTerrainDecorationInfo* plant, float scale);

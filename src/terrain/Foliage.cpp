@@ -39,6 +39,11 @@ constexpr uint32_t kSeedFactor = 0x19DCF44Eu;
 constexpr int kPlacementAttempts = 16;
 constexpr uint32_t kCylinderAttach = 50005;
 constexpr uint32_t kDecorationGrow = 8;
+// Type sections and plant prefixes are numbered with two digits.
+constexpr int kMaxFoliageTypes = 99;
+constexpr int kMaxPlantsPerType = 99;
+// More plants of one kind than a patch can show only cost time: a 4 m patch holds a few thousand.
+constexpr float kMaxPlantsPerPatch = 2048.0f;
 
 // The value, or an empty optional-like flag when the key is missing.
 bool ReadKey(const char* file, const char* section, const char* key, std::string& out)
@@ -293,12 +298,18 @@ void CTerrainDecorationInfo::PlacePlants(CRenderablePatchGrid& grid, CPatchSquar
     if (!GetPatchChildBox(patch, box))
         return;
     const float patchArea = (box.m_max.x - box.m_min.x) * (box.m_max.y - box.m_min.y);
-    const float expected = patchArea * totalArea * m_density * (sumLevel / float(regions.size()) + f);
+    float expected = patchArea * totalArea * m_density * (sumLevel / float(regions.size()) + f);
     if (!(expected > 0.0f))
         return;
     uint32_t state = uint32_t(m_plantIndex) * kSeedFactor ^ PatchIdentity(patch);
+    if (expected > kMaxPlantsPerPatch)
+    {
+        DebugPrintf("Foliage %s: %.0f plants asked of patch %d; %.0f are placed.\n", m_meshName.c_str(),
+                    double(expected), int(patch->m_cellIndex), double(kMaxPlantsPerPatch));
+        expected = kMaxPlantsPerPatch;
+    }
     const float whole = std::floor(expected);
-    const uint32_t count = uint32_t(std::min(whole, 1.0e6f));
+    const uint32_t count = uint32_t(whole);
     for (uint32_t i = 0; i < count; ++i)
         PlacePlant(grid, patch, regions, pick, totalPick, state);
     if (NextFoliageUnit(state) <= expected - whole)
@@ -383,6 +394,9 @@ bool CTerrainDecorationInfo::PlacePlant(CRenderablePatchGrid& grid, CPatchSquare
     decoration->ApplyColor();
     decoration->m_scale = spacing;
     grid.AddGroundDrawInterface(decoration->m_gdi, decoration->GetWorldBox(), m_castsShadow != 0, true);
+    if (grid.m_spacingIndex)
+        grid.m_spacingIndex->Add(instance->m_localTransform.TransformPoint(m_placementCentre),
+                                 spacing * m_placementRadius, patch->m_cellIndex);
     return true;
 }
 
@@ -454,8 +468,13 @@ bool CTerrainColorEntry::Load(const char* iniFile, const char* section)
     m_foliageName = ReadKeyOr(iniFile, section, "FoliageName", "No Name");
     m_edgeSize = float(std::atof(ReadKeyOr(iniFile, section, "EdgeSize", "0.0").c_str()));
     m_fuelType = int32_t(std::strtol(ReadKeyOr(iniFile, section, "FuelType", "-1").c_str(), nullptr, 10));
-    const int plantCount =
-        int(std::strtol(ReadKeyOr(iniFile, section, "NumPlants", "-1").c_str(), nullptr, 10));
+    int plantCount = int(std::strtol(ReadKeyOr(iniFile, section, "NumPlants", "-1").c_str(), nullptr, 10));
+    if (plantCount > kMaxPlantsPerType)
+    {
+        DebugPrintf("%s: NumPlants %d of %s is more than %d; only %d are read.\n", iniFile, plantCount, section,
+                    kMaxPlantsPerType, kMaxPlantsPerType);
+        plantCount = kMaxPlantsPerType;
+    }
 
     CTerrainDecorationInfo fallback;
     fallback.Load(iniFile, section, "Default", nullptr);
@@ -662,8 +681,13 @@ bool CTerrainDecorationReader::Load(const char* iniFile, const char* mapName)
     m_mapMaterials.clear();
     m_mapName = mapName ? mapName : "";
     LoadMapMaterials();
-    const int typeCount =
-        int(std::strtol(ReadKeyOr(iniFile, "General", "NumTypes", "-1").c_str(), nullptr, 10));
+    int typeCount = int(std::strtol(ReadKeyOr(iniFile, "General", "NumTypes", "-1").c_str(), nullptr, 10));
+    if (typeCount > kMaxFoliageTypes)
+    {
+        DebugPrintf("%s: NumTypes %d is more than %d; only %d are read.\n", iniFile, typeCount, kMaxFoliageTypes,
+                    kMaxFoliageTypes);
+        typeCount = kMaxFoliageTypes;
+    }
     g_foliageGlobalSizeScalar =
         float(std::atof(ReadKeyOr(iniFile, "General", "GlobalSizeScalar", "1.0").c_str()));
     g_foliageGlobalDensityScalar =
@@ -794,6 +818,8 @@ void CRenderablePatchGrid::LoadFoliage(const char* mapName, const char* iniName)
     if (!m_decorationReader)
         return;
     m_foliageMapName = mapName ? mapName : "";
+    // The old decorations point at the plant records the reset frees.
+    ClearDecorations();
     m_decorationReader->Reset();
     m_decorationReader->Load(iniName, mapName);
     CPatchNode* root = CPatchGroup::GetRoot();
@@ -801,6 +827,55 @@ void CRenderablePatchGrid::LoadFoliage(const char* mapName, const char* iniName)
         return;
     PlaceAllDecorations(root->m_leaves, root->m_leafCount, m_decorationReader->m_mapMaterials.data(),
                         uint32_t(m_decorationReader->m_mapMaterials.size()));
+}
+
+void CRenderablePatchGrid::PlaceDecorationsAgain()
+{
+    CPatchNode* root = CPatchGroup::GetRoot();
+    if (!m_decorationReader || m_decorationReader->m_entries.empty() || !root)
+        return;
+    ClearDecorations();
+    m_foliageMapName = m_decorationReader->m_mapName;
+    PlaceAllDecorations(root->m_leaves, root->m_leafCount, m_decorationReader->m_mapMaterials.data(),
+                        uint32_t(m_decorationReader->m_mapMaterials.size()));
+}
+
+void CRenderablePatchGrid::ClearDecorations()
+{
+    for (CPatchRenderInfo& info : m_renderInfo)
+        info.m_decorations.Clear();
+}
+
+std::unique_ptr<CDecorationSpacingIndex> CRenderablePatchGrid::MakeSpacingIndex()
+{
+    // Cells as wide as the largest disc a plant of the reader can have, so a query visits a few.
+    float largest = 0.0f;
+    if (m_decorationReader)
+        for (auto& entry : m_decorationReader->m_entries)
+            for (size_t p = 0; entry && p < entry->m_plants.size(); ++p)
+                if (const CTerrainDecorationInfo* plant = entry->m_plants[p].get())
+                {
+                    float base = 0.0f, range = 0.0f;
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        base = std::max(base, std::fabs(plant->m_baseScale[i]));
+                        range = std::max(range, std::fabs(plant->m_scaleRange[i]));
+                    }
+                    largest = std::max(largest, base * (1.0f + range) * plant->m_placementRadius);
+                }
+    auto index = std::make_unique<CDecorationSpacingIndex>(2.0f * largest);
+    for (CPatchRenderInfo& info : m_renderInfo)
+        for (uint32_t i = 0; i < info.m_decorations.GetCount(); ++i)
+        {
+            const CTerrainDecoration& decoration = info.m_decorations[i];
+            if (!decoration.m_meshInstance || !decoration.m_plant)
+                continue;
+            const int32_t cell = int32_t(&info - m_renderInfo.data());
+            const CXForm& transform = decoration.m_meshInstance->m_localTransform;
+            index->Add(transform.TransformPoint(decoration.m_plant->m_placementCentre),
+                       decoration.m_scale * decoration.m_plant->m_placementRadius, cell);
+        }
+    return index;
 }
 
 void CRenderablePatchGrid::PlaceAllDecorations(CPatchSquare* const* patches, uint32_t count,
@@ -816,6 +891,7 @@ void CRenderablePatchGrid::PlaceAllDecorations(CPatchSquare* const* patches, uin
         assets = &single;
         assetCount = single ? 1 : 0;
     }
+    m_spacingIndex = MakeSpacingIndex();
     if (m_decorationReader)
         for (uint32_t a = 0; a < assetCount; ++a)
             for (uint32_t i = 0; i < count && patches; ++i)
@@ -845,6 +921,7 @@ void CRenderablePatchGrid::PlaceAllDecorations(CPatchSquare* const* patches, uin
             }
         EndPatchVisit();
     }
+    m_spacingIndex.reset();
     LogDecorationStatistics();
     if (root)
         root->UpdateBounds(true);

@@ -350,7 +350,11 @@ void CTerrainTypeGrid::LoadGroundInfo(const char* fileName, bool bAllSets)
 {
     char text[64] = {};
     GetIniString("General", "NumSets", "0", text, sizeof(text), fileName);
-    const int32_t sets = std::clamp(int32_t(std::strtol(text, nullptr, 10)), 0, kMaxGroundSets);
+    const int32_t named = int32_t(std::strtol(text, nullptr, 10));
+    if (named > kMaxGroundSets)
+        DebugPrintf("%s: NumSets %d is more than %d; only %d are read.\n", fileName ? fileName : "", named,
+                    kMaxGroundSets, kMaxGroundSets);
+    const int32_t sets = std::clamp(named, 0, kMaxGroundSets);
     m_usedSets.assign(size_t(sets), bAllSets);
     const size_t cells = size_t(m_width) * size_t(m_height);
     if (!bAllSets && m_cellTypes)

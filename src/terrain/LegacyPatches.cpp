@@ -21,6 +21,7 @@ constexpr uint64_t MIN_LEAF_RECORD = 213;
 constexpr uint64_t MIN_REGULAR_LEAF_RECORD = 9;
 // The fewest bytes of one decoration record: id block, version, plant colour and index, mesh flag.
 constexpr uint64_t MIN_DECORATION_RECORD = 11;
+constexpr uint64_t FIRST_DECORATIONS = 64;
 // Heights are read in pieces, so a short stream fails before the whole array is made.
 constexpr uint32_t HEIGHT_PIECE = 65536;
 
@@ -245,11 +246,14 @@ bool COldRenderablePatchSquare::Serialize(CIOStream& stream, bool bWrite)
         DebugPrintf("COldRenderablePatchSquare: %u decorations cannot follow in the record\n", count);
         ok = false;
     }
-    if (ok)
+    // A compressed stream only guesses what is left, so the list grows with the records actually read.
+    for (uint32_t read = 0; ok && read < count;)
     {
-        m_decorations.Resize(count);
-        for (uint32_t i = 0; i < count && ok; ++i)
-            ok = m_decorations[i].Serialize(stream, false);
+        const uint32_t size =
+            uint32_t(std::min<uint64_t>(count, std::max<uint64_t>(FIRST_DECORATIONS, 2ull * read)));
+        m_decorations.Resize(size);
+        for (; ok && read < size; ++read)
+            ok = m_decorations[read].Serialize(stream, false);
     }
     if (ok && version >= 1 && version <= 3)
         ok = SkipColors(9, stream);

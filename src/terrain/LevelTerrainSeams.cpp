@@ -67,10 +67,11 @@ bool BuildFromHeightField(CRenderablePatchGrid* terrain, CMaterial* heights, con
     return terrain->GetSquareCount() > 0;
 }
 
+// Every set of the file: a level's ground may take types that no cell names yet.
 void LoadGroundInfo(CRenderablePatchGrid* terrain, const char* fileName)
 {
     if (terrain && terrain->GetTypeGrid())
-        terrain->GetTypeGrid()->LoadGroundInfo(fileName, false);
+        terrain->GetTypeGrid()->LoadGroundInfo(fileName, true);
 }
 
 void ApplyGroundMap(CRenderablePatchGrid* terrain, CMaterial& map)
@@ -140,8 +141,12 @@ void RegisterLevelTerrain()
         if (terrain)
             terrain->LightGroundColors();
     };
-    // Nothing to redo after a cache read: the stream rebuilt the quadtree and the sections.
-    level.terrain.AfterLoad = [](CRenderablePatchGrid*) {};
+    // The stream rebuilt the quadtree and the sections; the foliage it kept is placed again.
+    level.terrain.AfterLoad = [](CRenderablePatchGrid* terrain)
+    {
+        if (terrain)
+            terrain->PlaceDecorationsAgain();
+    };
     level.terrain.GetBox = [](CRenderablePatchGrid* terrain, CBox& out)
     {
         if (terrain)

@@ -59,6 +59,8 @@ float AtLeastOne(float extent)
 
 void CRenderablePatchGrid::SetDecorationReader(CTerrainDecorationReader* reader)
 {
+    if (reader != m_decorationReader.get())
+        ClearDecorations();
     m_decorationReader.reset(reader);
 }
 

@@ -26,6 +26,9 @@ constexpr uint32_t kFormatA4R4G4B4 = 26;
 constexpr uint32_t kRasterizerColorWriteMask = 5;
 constexpr uint32_t kRasterizerCubeMaps = 1;
 constexpr uint16_t kUnsetVertex = 0xFFFF;
+// Set numbers share the ground types' byte; stage keys have two digits.
+constexpr int32_t kMaxTextureSets = 255;
+constexpr int32_t kMaxSetStages = 99;
 // Sections share one 16-bit vertex numbering.
 constexpr uint64_t kIndexRange = 65536;
 
@@ -403,12 +406,24 @@ void CRenderablePatchGrid::LoadTextureSets(const char* fileName)
         GetIniString(section, key, fallback, text, sizeof(text), fileName);
         return int32_t(std::strtol(text, nullptr, 10));
     };
-    const int32_t sets = readInt("General", "NumSets", "0");
+    int32_t sets = readInt("General", "NumSets", "0");
+    if (sets > kMaxTextureSets)
+    {
+        DebugPrintf("%s: NumSets %d is more than %d; only %d are read.\n", fileName, sets, kMaxTextureSets,
+                    kMaxTextureSets);
+        sets = kMaxTextureSets;
+    }
     for (int32_t i = 1; i <= sets; ++i)
     {
         char section[32];
         std::snprintf(section, sizeof(section), "TextureSet%.2d", i);
-        const int32_t stages = readInt(section, "NumStages", "1");
+        int32_t stages = readInt(section, "NumStages", "1");
+        if (stages > kMaxSetStages)
+        {
+            DebugPrintf("%s: NumStages %d of %s is more than %d; only %d are read.\n", fileName, stages, section,
+                        kMaxSetStages, kMaxSetStages);
+            stages = kMaxSetStages;
+        }
         std::vector<int32_t> values;
         for (int32_t j = 1; j <= stages; ++j)
         {

@@ -282,11 +282,21 @@ public:
 
     // Ground-draw interfaces and foliage.
     void AddGroundDrawInterface(CGroundDrawInterface* gdi, const CBox& box, bool bExtendByLights, bool bKeepSorted);
+    // Replaces the reader: the decorations placed from the old one go first.
     void LoadFoliage(const char* mapName, const char* iniName);
+    // After a map stream read: the stream keeps the foliage definition but not the plants, whose
+    // placement is seeded per patch and plant, so placing again gives the same decorations.
+    void PlaceDecorationsAgain();
+    // The spacing index over the decorations already placed.
+    std::unique_ptr<CDecorationSpacingIndex> MakeSpacingIndex();
+    // Removes every patch's decorations; they point into the reader's plant records.
+    void ClearDecorations();
     void PlaceAllDecorations(CPatchSquare* const* patches, uint32_t count, CMaterial* const* assets,
                              uint32_t assetCount);
     std::unique_ptr<CTerrainDecorationReader, CDecorationReaderDeleter> m_decorationReader = MakeDecorationReader();
     std::string m_foliageMapName;
+    // Present while PlaceAllDecorations runs.
+    std::unique_ptr<CDecorationSpacingIndex> m_spacingIndex;
     const CPatchSection& GetSection(uint32_t section) const { return m_sections[section]; }
     CPatchSection& GetSection(uint32_t section) { return m_sections[section]; }
 

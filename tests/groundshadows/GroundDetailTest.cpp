@@ -167,6 +167,27 @@ TEST_F(GroundDetail, FullAcceptancePlacesEverySample)
     EXPECT_TRUE(detail.m_sections[0].m_visible);
 }
 
+TEST_F(GroundDetail, AcceptanceIsTheDensitySquaredOverTheMaximumDensity)
+{
+    // 400 quads over a 20 m section: at most one quad a square metre.
+    struct Case
+    {
+        float density;
+        float acceptance;
+    };
+    for (const Case& c : {Case{0.5f, 0.25f}, Case{0.8f, 0.64f}, Case{2.0f, 1.0f}})
+    {
+        CGroundDetailConst p = MakeParams(1, 400, 20.0f);
+        p.m_detailMapping[0].m_density = c.density;
+        auto owned = Make(p, 1.0f);
+        CGroundDetail& detail = *owned;
+        EXPECT_FLOAT_EQ(detail.m_mappingAcceptance[0], c.acceptance) << c.density;
+        FakeGround ground;
+        detail.Prepare({10.0f, 10.0f, 0.0f}, ground, nullptr);
+        EXPECT_NEAR(detail.m_sections[0].m_quadCount, 400.0f * c.acceptance, 40.0f) << c.density;
+    }
+}
+
 TEST_F(GroundDetail, HalfBlendBelowThresholdPlacesNothing)
 {
     CGroundDetailConst p = MakeParams(1, 50, 10.0f);
@@ -259,6 +280,29 @@ TEST_F(GroundDetail, RingFollowsCamera)
 }
 
 // A ring slot draws the same sequence wherever it lands.
+TEST_F(GroundDetail, SoftAlphaDrawsTheSectionsFarthestFirst)
+{
+    CGroundDetailConst p = MakeParams(3, 20, 10.0f);
+    p.m_useSoftAlpha = true;
+    auto owned = Make(p, 1.0f);
+    CGroundDetail& detail = *owned;
+    FakeGround ground;
+    detail.Prepare({15.0f, 15.0f, 0.0f}, ground, nullptr);
+    // The ring moves on: the order is sorted by the boxes the sections had when the camera moved.
+    const C3DVector camera(47.0f, 33.0f, 2.0f);
+    std::vector<float> distance;
+    for (const CDetailSection& section : detail.m_sections)
+    {
+        const C3DVector d = (section.m_bounds.m_box.m_min + section.m_bounds.m_box.m_max) * 0.5f - camera;
+        distance.push_back(d.LengthSquared());
+    }
+    detail.Prepare(camera, ground, nullptr);
+    ASSERT_EQ(detail.m_drawOrder.size(), distance.size());
+    for (size_t i = 1; i < distance.size(); ++i)
+        EXPECT_GE(distance[size_t(detail.m_drawOrder[i - 1])], distance[size_t(detail.m_drawOrder[i])]) << i;
+    EXPECT_GT(distance[size_t(detail.m_drawOrder.front())], distance[size_t(detail.m_drawOrder.back())]);
+}
+
 TEST_F(GroundDetail, RepeatedSlotsRepeatPositions)
 {
     auto owned = Make(MakeParams(3, 20, 10.0f), 1.0f);

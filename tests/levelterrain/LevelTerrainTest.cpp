@@ -11,7 +11,9 @@
 #include "scene/Polyhedron.h"
 #include "scene/SpatialQuery.h"
 #include "scene/Visibility.h"
+#include "terrain/GroundTypes.h"
 #include "terrain/RenderablePatchGrid.h"
+#include "terrain/TerrainTypeGrid.h"
 
 #include <cstring>
 #include <fstream>
@@ -164,6 +166,34 @@ TEST_F(TerrainLevelTest, PatchTerrainBoxRaisedBy100JoinsTheDefaultBox)
     EXPECT_FLOAT_EQ(root.m_max.x, patchBox.m_max.x);
     EXPECT_FLOAT_EQ(root.m_max.z, patchBox.m_max.z + 100.0f);
     EXPECT_NE(level.m_visibilityNetwork, nullptr);
+}
+
+TEST_F(TerrainLevelTest, TheLevelLoadsEverySetOfItsGroundInfo)
+{
+    // Three sets; the height-field terrain's cells all take the first.
+    std::string lines;
+    for (char c : std::string("[General]\nNumSets=3\n"
+                              "[TextureSet01]\nNumGroundTextures=1\nGroundTexture01=sand\n"
+                              "[TextureSet02]\nNumGroundTextures=1\nGroundTexture01=grass\n"
+                              "[TextureSet03]\nNumGroundTextures=1\nGroundTexture01=rock\n"))
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string info = m_folder.WriteFile("groundinfo.ini", lines);
+    CGameLevel& level = NewLevel(PatchText("ProceduralGroundInfo = " + info + "\n"));
+    for (const char* name : {"sand", "grass", "rock"})
+    {
+        std::vector<uint32_t> pixels(64 * 64, 0xFF806040u);
+        auto* material = new CMaterial();
+        material->CreateFromPixels(pixels.data(), 4, 64, 64, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, name, true);
+        material->AddFileRefName(name);
+        ASSERT_EQ(m_dataSet->SetHashID(material, false), material);
+    }
+    level.LoadProceduralTerrain();
+    ASSERT_NE(level.m_patchTerrain, nullptr);
+    const CTerrainTypeGrid& types = *level.m_patchTerrain->GetTypeGrid();
+    ASSERT_EQ(types.m_groundTypes.size(), 3u);
+    EXPECT_EQ(types.m_usedSets, (std::vector<bool>{true, true, true}));
+    for (size_t t = 0; t < 3; ++t)
+        EXPECT_NE(types.m_groundTypes[t]->m_groundMaterial, nullptr) << t;
 }
 
 // --- Ground cache header ---
@@ -347,6 +377,41 @@ TEST_F(GroundCacheFixture, OneChangedCharacterOfTheTextInvalidatesAKeptCache)
     const std::string fourth = Load(CacheText(true) + "Comment = c\n");
     EXPECT_EQ(fourth.find("Loading from cached map"), std::string::npos);
     (void)before;
+}
+
+TEST_F(GroundCacheFixture, TheFoliageStandsAgainOnALoadFromTheCache)
+{
+    const std::string mesh = m_folder / "bush.mesh";
+    WriteBoxMesh(mesh, CBox(C3DVector(-0.3f, -0.3f, 0.0f), C3DVector(0.3f, 0.3f, 1.0f)), nullptr);
+    const std::string map = m_folder / "foliage.tga";
+    terraintest::WriteHeightTarga(map, 4, [](uint32_t, uint32_t) { return 0x1E7828u; });
+    const std::string ini = m_folder.WriteFile(
+        "foliage.ini", "[General]\r\nNumTypes=1\r\n[FoliageType01]\r\nRGB=30,120,40\r\nNumPlants=1\r\n"
+                       "Plant01_mesh=" + mesh + "\r\nPlant01_avgDistance=4\r\nPlant01_PlacementCollision=1.5\r\n");
+    const std::string text =
+        CacheText(true) + "ProceduralFoliageMap = " + map + "\nProceduralFoliageIni = " + ini + "\n";
+    // The level's order: terrain, foliage, then the last terrain step with its cache rewrite.
+    const auto load = [&]()
+    {
+        CGameLevel& level = NewLevel(text);
+        level.LoadTerrain();
+        level.LoadProceduralFoliage();
+        level.UpdatePatchTerrainLighting();
+        std::vector<C3DVector> positions;
+        for (const CPatchRenderInfo& info : level.m_patchTerrain->m_renderInfo)
+            for (uint32_t i = 0; i < info.m_decorations.GetCount(); ++i)
+                if (const CMeshInstance* instance = info.m_decorations[i].m_meshInstance)
+                    positions.push_back(instance->m_localTransform.m_position);
+        return positions;
+    };
+    const std::vector<C3DVector> first = load();
+    ASSERT_FALSE(CGameLevel::IsGroundCacheLoaded());
+    ASSERT_GT(first.size(), 20u);
+    const std::vector<C3DVector> second = load();
+    ASSERT_TRUE(CGameLevel::IsGroundCacheLoaded());
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_LT((second[i] - first[i]).Length(), 1e-4f) << i;
 }
 
 TEST_F(GroundCacheFixture, APatchReadThatFailsNukesTheTerrainAndBuildsItFromTheSource)

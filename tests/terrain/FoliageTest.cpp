@@ -7,6 +7,7 @@
 #include "mesh/MeshInstance.h"
 #include "support/ByteRecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -172,6 +173,55 @@ TEST_F(FoliageTest, APatchFullyCoveredGetsOnAverageItsAreaTimesOnePlusTheEdgeSha
     EXPECT_TRUE(Decorations().empty());
 }
 
+TEST_F(FoliageTest, HugeTypeAndPlantCountsAreCappedWithALogLine)
+{
+    test::LogCapture log;
+    const std::string ini =
+        WriteIni("f.ini", "[General]\nNumTypes=2000000000\n[FoliageType01]\nRGB=30,120,40\nNumPlants=2000000000\n");
+    CTerrainDecorationReader reader;
+    reader.Load(ini.c_str(), "");
+    ASSERT_EQ(reader.m_entries.size(), 99u);
+    // Every type names a colour of its own or the default; the one with RGB has the capped plants.
+    const CTerrainColorEntry* meadow = reader.FindColorEntry(MEADOW);
+    ASSERT_NE(meadow, nullptr);
+    EXPECT_EQ(meadow->m_plants.size(), 99u);
+    EXPECT_TRUE(log.Contains("NumTypes 2000000000 is more than 99; only 99 are read.")) << log.Text();
+    EXPECT_TRUE(log.Contains("NumPlants 2000000000 of FoliageType01 is more than 99; only 99 are read."))
+        << log.Text();
+}
+
+TEST_F(FoliageTest, ATinySpacingPlacesNoMoreThanAPatchCanShow)
+{
+    // 10,000 plants a square metre asked of one 4 x 4 m patch; the tree's spacing disc turns most away.
+    CRenderablePatchGrid& grid = MakeTerrain(1, 1, 4.0f);
+    const std::string ini =
+        WriteIni("f.ini", OneType("Plant01_mesh=data/terrain/tree.mesh\nPlant01_avgDistance=0.01\n"));
+    ASSERT_TRUE(grid.m_decorationReader->Load(ini.c_str(), ""));
+    CMaterial* map = MakeMap(4, 4, [](uint32_t, uint32_t) { return MEADOW; });
+    test::LogCapture log;
+    const CDecorationCounters before = GetDecorationCounters();
+    grid.PlaceAllDecorations(grid.GetSquarePointers(), grid.GetSquareCount(), &map, 1);
+    const CDecorationCounters& after = GetDecorationCounters();
+    const uint32_t tried = after.m_placed - before.m_placed + after.m_discarded - before.m_discarded;
+    EXPECT_LE(tried, 2049u);
+    EXPECT_GE(tried, 2048u);
+    EXPECT_TRUE(log.Contains("plants asked of patch 0; 2048 are placed.")) << log.Text();
+    // The spacing still holds among the trees that stood.
+    const auto decorations = Decorations();
+    ASSERT_GT(decorations.size(), 0u);
+    for (size_t i = 0; i < decorations.size(); ++i)
+        for (size_t j = i + 1; j < decorations.size(); ++j)
+        {
+            const CTerrainDecoration& a = *decorations[i];
+            const CTerrainDecoration& b = *decorations[j];
+            const C3DVector ca = a.m_meshInstance->m_localTransform.TransformPoint(a.m_plant->m_placementCentre);
+            const C3DVector cb = b.m_meshInstance->m_localTransform.TransformPoint(b.m_plant->m_placementCentre);
+            EXPECT_GE((ca - cb).Length(),
+                      (a.m_scale * a.m_plant->m_placementRadius + b.m_scale * b.m_plant->m_placementRadius) *
+                          0.9999f);
+        }
+}
+
 TEST_F(FoliageTest, PlacementRepeatsExactlyKeepsItsSpacingAndStandsOnTheSurface)
 {
     const std::string ini = WriteIni(
@@ -211,6 +261,58 @@ TEST_F(FoliageTest, PlacementRepeatsExactlyKeepsItsSpacingAndStandsOnTheSurface)
     ASSERT_EQ(second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_TRUE(first[i].IsNearlyEqual(second[i], 0.0f, 0.0f)) << i;
+}
+
+TEST_F(FoliageTest, ReloadingTheFoliageReplacesTheDecorationsOfTheOldPlants)
+{
+    CRenderablePatchGrid& grid = MakeTerrain(8, 8, 4.0f);
+    grid.LoadFoliage("data/terrain/foliagemap.tga", "data/terrain/foliage.ini");
+    const size_t first = Decorations().size();
+    ASSERT_GT(first, 0u);
+    // The second load frees the plant records the first decorations point at; its spacing checks
+    // would read through them.
+    grid.LoadFoliage("data/terrain/foliagemap.tga", "data/terrain/foliage.ini");
+    const auto decorations = Decorations();
+    EXPECT_EQ(decorations.size(), first);
+    std::vector<const CTerrainDecorationInfo*> plants;
+    for (auto& entry : grid.m_decorationReader->m_entries)
+        for (auto& plant : entry->m_plants)
+            plants.push_back(plant.get());
+    for (CTerrainDecoration* decoration : decorations)
+        EXPECT_NE(std::find(plants.begin(), plants.end(), decoration->m_plant), plants.end());
+    // A new reader takes the old decorations with the old one.
+    grid.SetDecorationReader(MakeDecorationReader().release());
+    EXPECT_TRUE(Decorations().empty());
+}
+
+TEST_F(FoliageTest, ADecorationTakesItsColourAndTheGroundNormalUnderIt)
+{
+    CRenderablePatchGrid& grid = MakeTerrain(4, 4, 6.0f, Bumpy);
+    const std::string ini = WriteIni(
+        "f.ini", OneType("Plant01_mesh=data/terrain/tree.mesh\nPlant01_avgDistance=3\n"
+                         "Plant01_ColorRange1=200,100,50,128\nPlant01_ColorRange2=200,100,50,128\n"));
+    ASSERT_TRUE(grid.m_decorationReader->Load(ini.c_str(), ""));
+    CMaterial* map = MakeMap(8, 8, [](uint32_t, uint32_t) { return MEADOW; });
+    grid.PlaceAllDecorations(grid.GetSquarePointers(), grid.GetSquareCount(), &map, 1);
+    const auto decorations = Decorations();
+    ASSERT_GT(decorations.size(), 3u);
+    int tilted = 0;
+    for (CTerrainDecoration* decoration : decorations)
+    {
+        CMeshInstance& instance = *decoration->m_meshInstance;
+        EXPECT_EQ(decoration->m_color, 0x80C86432u);
+        EXPECT_NEAR(instance.m_colorMultiplier[0], 200.0f / 255.0f, 1e-5f);
+        EXPECT_NEAR(instance.m_colorMultiplier[1], 100.0f / 255.0f, 1e-5f);
+        EXPECT_NEAR(instance.m_colorMultiplier[2], 50.0f / 255.0f, 1e-5f);
+        EXPECT_NEAR(instance.m_colorMultiplier[3], 128.0f / 255.0f, 1e-5f);
+        decoration->m_gdi->Update();
+        C3DVector point, normal;
+        ASSERT_TRUE(grid.GetPointAndNormalAt(instance.GetWorldXForm().m_position, point, normal));
+        EXPECT_NEAR((instance.m_groundNormal - normal).Length(), 0.0f, 1e-3f);
+        EXPECT_NEAR((decoration->m_gdi->m_groundNormal - normal).Length(), 0.0f, 1e-3f);
+        tilted += normal.z < 0.999f ? 1 : 0;
+    }
+    EXPECT_GT(tilted, 0) << "the bumps tilt the ground under some";
 }
 
 TEST_F(FoliageTest, ADecorationSnapsOntoItsPatch)

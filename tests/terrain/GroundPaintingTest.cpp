@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace terrain_test;
@@ -215,6 +216,69 @@ TEST_F(GroundPaintingTest, AddCellQuadsTurnsTheMaskAndHonoursTheQuadrantMask)
     EXPECT_EQ(quads[1].m_vertices[0].m_x, 0.0f);
     EXPECT_EQ(quads[1].m_vertices[0].m_y, 1.0f);
     EXPECT_EQ(quads[0].m_vertices[0].m_color, 0x7F808080u);
+}
+
+TEST_F(GroundPaintingTest, GroundTexturesTurnWholeOrPerQuadrantOnlyWhenAsked)
+{
+    C3DVector points[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            points[3 * j + i] = C3DVector(float(i), float(j), 0.0f);
+    BlendTileCandidate tile;
+    tile.m_code = 0; // full masks everywhere
+    const auto quadsFor = [&](const GroundTypeInfo& type, uint32_t seed)
+    {
+        uint32_t state = seed * 7919u;
+        std::vector<CQuadRecord> quads;
+        AddCellQuads(type, m_context, points, tile, state, nullptr, 1.0f, 0x0F, quads);
+        EXPECT_EQ(quads.size(), 4u);
+        return quads;
+    };
+    for (bool bRotate : {false, true})
+    {
+        SCOPED_TRACE(bRotate);
+        // One texture over the whole cell: it turns as a whole, so a lattice point shared by quadrants
+        // keeps one ground coordinate and the centre stays at the texture's centre.
+        auto whole = MakeType();
+        whole->m_groundTextures = {Entry(0.0f, 0.0f, 1.0f, 1.0f)};
+        whole->m_rotateGroundTextures = bRotate;
+        std::set<std::pair<float, float>> corners;
+        for (uint32_t seed = 1; seed <= 32; ++seed)
+        {
+            std::map<std::pair<float, float>, std::pair<float, float>> at;
+            for (const CQuadRecord& quad : quadsFor(*whole, seed))
+                for (const CQuadVertex& v : quad.m_vertices)
+                {
+                    const auto key = std::make_pair(v.m_x, v.m_y);
+                    const auto uv = std::make_pair(v.m_u1, v.m_v1);
+                    const auto found = at.emplace(key, uv).first;
+                    EXPECT_EQ(found->second, uv) << "seed " << seed << " at " << v.m_x << ", " << v.m_y;
+                }
+            EXPECT_EQ(at[std::make_pair(1.0f, 1.0f)], std::make_pair(0.5f, 0.5f)) << seed;
+            corners.insert(at[std::make_pair(0.0f, 0.0f)]);
+        }
+        if (bRotate)
+            EXPECT_GE(corners.size(), 3u);
+        else
+            EXPECT_EQ(corners, (std::set<std::pair<float, float>>{{0.0f, 0.0f}}));
+
+        // Four textures: each quadrant shows a whole texture, turned on its own.
+        auto four = MakeType();
+        four->m_groundTextures = {Entry(0.0f, 0.0f, 1.0f, 1.0f)};
+        four->m_fourTexturesPerPatch = true;
+        four->m_rotateGroundTextures = bRotate;
+        std::set<std::pair<float, float>> firsts;
+        for (uint32_t seed = 1; seed <= 32; ++seed)
+            for (const CQuadRecord& quad : quadsFor(*four, seed))
+            {
+                std::set<std::pair<float, float>> seen;
+                for (const CQuadVertex& v : quad.m_vertices)
+                    seen.insert(std::make_pair(v.m_u1, v.m_v1));
+                EXPECT_EQ(seen, (std::set<std::pair<float, float>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}})) << seed;
+                firsts.insert(std::make_pair(quad.m_vertices[0].m_u1, quad.m_vertices[0].m_v1));
+            }
+        EXPECT_EQ(firsts.size(), bRotate ? 4u : 1u);
+    }
 }
 
 TEST_F(GroundPaintingTest, ShadowPassesRunPerBrightLightAtOneDepthPerInterface)

@@ -204,6 +204,25 @@ TEST(RenderablePatchGrid, TextureSetsComeFromTheMappingFile)
     EXPECT_EQ(grid.m_textureSets[2].second, (std::vector<int32_t>{7}));
 }
 
+TEST(RenderablePatchGrid, HugeSetAndStageCountsAreCappedWithALogLine)
+{
+    TerrainRasterizer rasterizer;
+    test::TempDir dir;
+    test::LogCapture log;
+    CRenderablePatchGrid grid(GridSettings(1, 16, 9));
+    const std::string file = dir.Path() + "/GroundMappings.ini";
+    std::ofstream(file) << "[General]\nNumSets=1\n[TextureSet01]\nNumStages=300000000\nStage02=5\n";
+    grid.LoadTextureSets(file.c_str());
+    ASSERT_EQ(grid.m_textureSets.size(), 2u);
+    ASSERT_EQ(grid.m_textureSets[1].second.size(), 99u);
+    EXPECT_EQ(grid.m_textureSets[1].second[1], 5);
+    EXPECT_TRUE(log.Contains("NumStages 300000000 of TextureSet01 is more than 99; only 99 are read.")) << log.Text();
+    std::ofstream(file) << "[General]\nNumSets=2000000000\n";
+    grid.LoadTextureSets(file.c_str());
+    EXPECT_EQ(grid.m_textureSets.size(), 256u);
+    EXPECT_TRUE(log.Contains("NumSets 2000000000 is more than 255; only 255 are read.")) << log.Text();
+}
+
 TEST(RenderablePatchGrid, DestructionReleasesTheSectionTextures)
 {
     TerrainRasterizer rasterizer;
