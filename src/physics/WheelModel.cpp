@@ -42,9 +42,10 @@ constexpr float TWO_PI = 6.28318531f;
 // A suspension reaching farther than this (a hostile record) is cut short, so that its ray stays
 // a segment of finite points.
 constexpr float MAX_SUSPENSION_REACH = 1.0e4f;
-// Angles (radians) between a hit's normal and the suspension's up over which a wheel's hold on the
-// ground fades out: steeper surfaces (a wall's face) are no ground, so the chassis meets them with
-// its bounds instead of being lifted up them. The end is the creatures' steepest ground.
+// Angles (radians) between a hit's normal and the suspension's up (or the world's) over which a
+// wheel's hold on the ground fades out: steeper surfaces (a wall's face) are no ground, so the
+// chassis meets them with its bounds instead of being lifted up them. The end is the creatures'
+// steepest ground.
 constexpr float WHEEL_GROUND_FADE_START = 0.7f;
 constexpr float WHEEL_GROUND_FADE_END = 0.8f;
 // A wheel lighter than this still has some inertia to spin.
@@ -335,6 +336,9 @@ void CVehicleBody::StepOnce(float dt)
 
     std::vector<TyreContact>& contacts = scratch.m_contacts;
     contacts.clear();
+    C3DVector worldUp = world ? -world->GetGravity() : C3DVector();
+    if (!IsFinite(worldUp) || !worldUp.Normalize())
+        worldUp = C3DVector();
     for (uint32_t i = 0; i < m_wheelCount; ++i)
     {
         const CWheelConstants& w = s.m_wheels[i];
@@ -364,7 +368,12 @@ void CVehicleBody::StepOnce(float dt)
         const C3DVector up = frame.RotateVector(-down);
         if (!IsFinite(normal) || !normal.Normalize())
             normal = up;
-        const float hold = GroundShare(normal.Dot(up));
+        // Steep against the suspension or against the world's up: a chassis rearing up a wall
+        // would otherwise find the wall square under its front wheels and drive up it.
+        float steepest = normal.Dot(up);
+        if (worldUp.LengthSquared() > 0.0f)
+            steepest = std::min(steepest, normal.Dot(worldUp));
+        const float hold = GroundShare(steepest);
         if (!(hold > 0.0f))
             continue;
         CIntersectionResult& hit = m_wheelContacts[i];

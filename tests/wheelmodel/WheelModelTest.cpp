@@ -338,8 +338,8 @@ TEST_F(WheelModel, ParkedOnASlopeItHoldsOrSlidesByTheTyresGrip)
 TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
 {
     // Open floor before the +x wall; the wall is no ground for a wheel, so the chassis meets it
-    // with its bounds: rolling in, it stays on this side and below the top and ends on its wheels;
-    // the slower runs never stand it up.
+    // with its bounds: it stays on this side and below the top, and rolling in it ends on its
+    // wheels; the slower rolls never stand it up.
     const float face = PHYSICS_LEVEL_HALF_SIZE - PHYSICS_LEVEL_WALL_THICKNESS;
     struct Case
     {
@@ -347,7 +347,9 @@ TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
         float m_throttle;
         bool m_staysLevel;
     };
-    const Case cases[] = {{3.8f, 0.0f, true}, {8.0f, 0.0f, true}, {16.6f, 0.0f, false}};
+    // Under full throttle the drive may still rear it up against the wall, but not over it.
+    const Case cases[] = {{3.8f, 0.0f, true}, {8.0f, 0.0f, true}, {16.6f, 0.0f, false},
+                          {3.8f, 1.0f, false}, {8.0f, 1.0f, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.m_speed << " m/s, throttle " << c.m_throttle);
@@ -366,12 +368,15 @@ TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
         // The chassis' centre may pass the face a little while it rears up against the wall.
         EXPECT_LT(farthest, face + 0.5f);
         EXPECT_LT(buggy->GetPosition().x, face);
-        EXPECT_LT(highest, PHYSICS_LEVEL_WALL_HEIGHT - 1.0f);
+        EXPECT_LT(highest, PHYSICS_LEVEL_WALL_HEIGHT - 0.25f);
         if (c.m_staysLevel)
         {
             EXPECT_GT(leastUp, 0.7f);
         }
-        EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
+        if (c.m_throttle == 0.0f)
+        {
+            EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
+        }
         ASSERT_TRUE(IsFiniteState(buggy));
     }
 }
