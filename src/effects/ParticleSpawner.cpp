@@ -25,6 +25,11 @@ constexpr uint32_t OPAQUE_WHITE = 0xFFFFFFFFu;
 // Definitions whose modules are binding targets right now, outermost first: a target that is
 // already on the chain would create its creator again without end.
 std::vector<const void*> g_bindChain;
+// Targets created under the root system binding now; the root definitions whose budget ran out
+// (logged once each: contact effects make roots of the same definition again and again).
+uint32_t g_rootTargets = 0;
+const void* g_rootDefinition = nullptr;
+std::vector<const void*> g_budgetLogged;
 
 const void* Member(const void* record, uint32_t offset)
 {
@@ -94,6 +99,17 @@ CParticleSystemInstance* CreateTarget(const char* name, CParticleSystemInstance*
         DebugPrintf("Spawn System %s spawns back into itself: no target\n", name);
         return nullptr;
     }
+    if (g_rootTargets >= PARTICLE_MAX_TARGETS_PER_ROOT)
+    {
+        if (std::find(g_budgetLogged.begin(), g_budgetLogged.end(), g_rootDefinition) == g_budgetLogged.end())
+        {
+            g_budgetLogged.push_back(g_rootDefinition);
+            DebugPrintf("Spawn System %s: more than %u systems under one root: no target\n", name,
+                        unsigned(PARTICLE_MAX_TARGETS_PER_ROOT));
+        }
+        return nullptr;
+    }
+    ++g_rootTargets;
     g_bindChain.push_back(system->GetDefinition());
     auto* target = new CParticleSystemInstance();
     target->InitFromAsset(index, dynamic_cast<CMeshInstance*>(system->GetParentNode()),
@@ -105,6 +121,19 @@ CParticleSystemInstance* CreateTarget(const char* name, CParticleSystemInstance*
                                  particle_emitter::TICK_GENERATORS_SEPARATE);
     return target;
 }
+
+} // namespace
+
+void BeginParticleModuleBinding(const CParticleSystemInstance* system)
+{
+    if (!g_bindChain.empty())
+        return;
+    g_rootTargets = 0;
+    g_rootDefinition = system ? system->GetDefinition() : nullptr;
+}
+
+namespace
+{
 
 CParamDef* CreateSpawnerDef()
 {

@@ -42,6 +42,14 @@ constexpr uint32_t SPAWN_INTO_GLOBAL_SYSTEM = 32;
 constexpr uint32_t SPAWN_SYSTEM_NAME = 36;
 } // namespace particle_collision
 
+// Targets that the modules of one root system (one not itself a target) and of all the systems
+// created under it may create; chains of spawners fan out without it.
+constexpr uint32_t PARTICLE_MAX_TARGETS_PER_ROOT = 256;
+
+// Called as a system starts binding its modules: a root system opens a fresh budget of targets,
+// a target being built keeps its root's. The budget's end is logged once per root definition.
+void BeginParticleModuleBinding(const CParticleSystemInstance* system);
+
 class CParticleSpawnerParamDef : public CParticleRecordDef
 {
 public:

@@ -12,6 +12,7 @@
 #include "effects/ParticleManager.h"
 #include "effects/ParticleModule.h"
 #include "effects/ParticleSchemas.h"
+#include "effects/ParticleSpawner.h"
 #include "image/Material.h"
 #include "mesh/MeshInstance.h"
 #include "params/PolyParamDef.h"
@@ -182,6 +183,7 @@ void CParticleSystemInstance::BuildModules()
     CParticleManager* manager = GetParticleManager();
     uint32_t count = 0;
     const uint8_t* elements = ModuleElements(m_definition, count);
+    BeginParticleModuleBinding(this);
     for (uint32_t i = 0; i < count && manager; ++i)
     {
         const uint8_t* element = elements + size_t(i) * POLY_INSTANCE_SIZE;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -55,6 +57,84 @@ private:
     const char* m_position;
 };
 
+// The look-ups of one trigger file. A key is read from its line to the end of the text, so a key
+// found missing from some line on is missing from every later line: it is not scanned for again,
+// and a file of many empty triggers costs one scan per key instead of one per trigger.
+class CKeyReader
+{
+public:
+    float Float(const char* line, const char* key, float fallback)
+    {
+        if (KnownMissing(line, key))
+            return fallback;
+        const float value = GetPropertyFloat(line, key, fallback);
+        // Only a missing key gives back whichever default it is handed.
+        if (value == fallback && GetPropertyFloat(line, key, fallback + 1.0f) == fallback + 1.0f)
+            NoteMissing(line, key);
+        return value;
+    }
+    bool Bool(const char* line, const char* key, bool fallback)
+    {
+        if (KnownMissing(line, key))
+            return fallback;
+        const bool value = GetPropertyBool(line, key, fallback);
+        if (value == fallback && GetPropertyBool(line, key, !fallback) == !fallback)
+            NoteMissing(line, key);
+        return value;
+    }
+    void Vector(C3DVector& out, const char* line, const char* key)
+    {
+        out = C3DVector();
+        if (KnownMissing(line, key))
+            return;
+        GetProperty3DVector(out, line, key);
+        if (out == C3DVector())
+            Float(line, key, 0.0f);
+    }
+    // The value copied into the field, cut to fit with its NUL; empty when the key is missing.
+    void String(const char* line, const char* key, char* field, size_t size)
+    {
+        field[0] = '\0';
+        if (KnownMissing(line, key))
+            return;
+        if (!FindPropertyKey(line, key))
+        {
+            NoteMissing(line, key);
+            return;
+        }
+        const char* value = GetPropertyString(line, key, false, false, nullptr);
+        if (!value)
+            return;
+        const size_t length = std::min(std::strlen(value), size - 1);
+        std::memcpy(field, value, length);
+        field[length] = '\0';
+    }
+
+private:
+    bool KnownMissing(const char* line, const char* key) const
+    {
+        for (const auto& [name, from] : m_missingFrom)
+            if (std::strcmp(name, key) == 0)
+                return line >= from;
+        return false;
+    }
+    void NoteMissing(const char* line, const char* key)
+    {
+        for (auto& [name, from] : m_missingFrom)
+        {
+            if (std::strcmp(name, key) == 0)
+            {
+                from = std::min(from, line);
+                return;
+            }
+        }
+        m_missingFrom.emplace_back(key, line);
+    }
+
+    // Keys and the line from which on each is known to be missing.
+    std::vector<std::pair<const char*, const char*>> m_missingFrom;
+};
+
 int32_t ToInt(float value)
 {
     if (std::isnan(value))
@@ -64,18 +144,6 @@ int32_t ToInt(float value)
     if (value <= -2147483648.0f)
         return INT32_MIN;
     return int32_t(value);
-}
-
-// The value copied into the field, cut to fit with its NUL; empty when the key is missing.
-void ReadString(const char* line, const char* key, char* field, size_t size)
-{
-    const char* value = GetPropertyString(line, key, false, false, nullptr);
-    field[0] = '\0';
-    if (!value)
-        return;
-    const size_t length = std::min(std::strlen(value), size - 1);
-    std::memcpy(field, value, length);
-    field[length] = '\0';
 }
 
 bool IsBlend(const CXFormControlOp* op)
@@ -142,6 +210,7 @@ void ParseSoundTriggers(CShadedMesh& root, const char* text)
 {
     CSoundMan* sound = GetSoundMan();
     CLineCursor cursor(text);
+    CKeyReader keys;
     const float version = GetPropertyFloat(cursor.Take(), "SOUND_TRIGGER_VERSION", 0.0f);
     const int32_t count = ToInt(GetPropertyFloat(cursor.Take(), "NumTriggers", 0.0f));
     for (int32_t i = 0; i < count; ++i)
@@ -154,34 +223,38 @@ void ParseSoundTriggers(CShadedMesh& root, const char* text)
         }
         auto trigger = std::make_unique<CSoundTrigger>();
         cursor.Skip();
-        ReadString(cursor.Take(), "m_WavFilename", trigger->m_WavFilename, sizeof trigger->m_WavFilename);
-        ReadString(cursor.Take(), "m_AnimationName", trigger->m_AnimationName,
-                   sizeof trigger->m_AnimationName);
+        keys.String(cursor.Take(), "m_WavFilename", trigger->m_WavFilename, sizeof trigger->m_WavFilename);
+        keys.String(cursor.Take(), "m_AnimationName", trigger->m_AnimationName, sizeof trigger->m_AnimationName);
+        // Neither a sound nor an animation: the rest of the text holds no more triggers.
+        if (!trigger->m_WavFilename[0] && !trigger->m_AnimationName[0])
+        {
+            DebugPrintf("LoadSoundTriggers - trigger %d of %d names no sound and no animation: the list "
+                        "ends there.\n",
+                        i, count);
+            break;
+        }
         cursor.Skip();
-        ReadString(cursor.Take(), "m_JointName", trigger->m_JointName, sizeof trigger->m_JointName);
+        keys.String(cursor.Take(), "m_JointName", trigger->m_JointName, sizeof trigger->m_JointName);
         trigger->m_bOnScreenOnly = 1;
         if (version >= SNDT_VERSION_ON_SCREEN_ONLY)
-            trigger->m_bOnScreenOnly = GetPropertyBool(cursor.Take(), "m_bOnScreenOnly", true) ? 1 : 0;
+            trigger->m_bOnScreenOnly = keys.Bool(cursor.Take(), "m_bOnScreenOnly", true) ? 1 : 0;
         if (version >= SNDT_VERSION_ATTACH_POSITION)
-            GetProperty3DVector(trigger->m_AttachPosition, cursor.Take(), "m_AttachPosition");
-        trigger->m_LocalAnimationTriggerTime =
-            GetPropertyFloat(cursor.Take(), "m_LocalAnimationTriggerTime", 0.0f);
+            keys.Vector(trigger->m_AttachPosition, cursor.Take(), "m_AttachPosition");
+        trigger->m_LocalAnimationTriggerTime = keys.Float(cursor.Take(), "m_LocalAnimationTriggerTime", 0.0f);
         cursor.Skip();
         cursor.Skip();
         if (version >= SNDT_VERSION_LINE_11)
             cursor.Skip();
         if (version >= SNDT_VERSION_END_WITH_ANIMATION)
-            trigger->m_bEndWithAnimation =
-                GetPropertyBool(cursor.Take(), "m_bEndWithAnimation", false) ? 1 : 0;
-        trigger->m_bStackablePlayedSound =
-            GetPropertyBool(cursor.Take(), "m_bStackablePlayedSound", false) ? 1 : 0;
-        trigger->m_VolumeScalar = GetPropertyFloat(cursor.Take(), "m_VolumeScalar", 0.0f);
-        trigger->m_OrthoRadius = GetPropertyFloat(cursor.Take(), "m_OrthoRadius", 0.0f);
+            trigger->m_bEndWithAnimation = keys.Bool(cursor.Take(), "m_bEndWithAnimation", false) ? 1 : 0;
+        trigger->m_bStackablePlayedSound = keys.Bool(cursor.Take(), "m_bStackablePlayedSound", false) ? 1 : 0;
+        trigger->m_VolumeScalar = keys.Float(cursor.Take(), "m_VolumeScalar", 0.0f);
+        trigger->m_OrthoRadius = keys.Float(cursor.Take(), "m_OrthoRadius", 0.0f);
         cursor.Skip();
-        trigger->m_MinOrthoRadius = GetPropertyFloat(cursor.Take(), "m_MinOrthoRadius", 0.0f);
+        trigger->m_MinOrthoRadius = keys.Float(cursor.Take(), "m_MinOrthoRadius", 0.0f);
         cursor.Skip();
         if (version >= SNDT_VERSION_EVENT_ID)
-            trigger->m_EventID = ToInt(GetPropertyFloat(cursor.Take(), "m_EventID", 0.0f));
+            trigger->m_EventID = ToInt(keys.Float(cursor.Take(), "m_EventID", 0.0f));
         const int32_t cue = sound ? sound->FindCue(trigger->m_WavFilename) : SOUND_CUE_NONE;
         if (cue != SOUND_CUE_NONE)
         {

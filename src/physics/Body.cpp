@@ -210,7 +210,7 @@ void CBody::CreatePhysicsBodies()
     SetCollisionBody(body);
     const int32_t index = int32_t(GetCollisionTagIndex(body->GetCollisionTag()));
     if (HasBlobShadow(m_meshInstance) && GroupOf(body) == COLLISION_GROUP_LEVEL_STATIC)
-        body->m_tag = MakeCollisionTag(COLLISION_GROUP_PLACED_STATIC, index);
+        body->SetCollisionTag(MakeCollisionTag(COLLISION_GROUP_PLACED_STATIC, index));
     if (body->m_kind != BODY_KIND_KINETIC)
         return;
     std::vector<CMeshInstance*> parts;
@@ -226,7 +226,7 @@ void CBody::CreatePhysicsBodies()
             continue;
         }
         // One tag: the parts of one body never collide with each other.
-        part->m_tag = body->GetCollisionTag();
+        part->SetCollisionTag(body->GetCollisionTag());
         object->m_ownerBody = this;
         object->SetCollisionBody(part);
         m_extraObjects.push_back(object);

@@ -6,6 +6,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "physics/CollisionObject.h"
+#include "physics/CreatureBody.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SimpleBody.h"
 
@@ -66,6 +67,13 @@ bool IsRigidKind(int32_t kind)
 const CRigidBody* AsRigid(const CCollisionBody* body)
 {
     return body && IsRigidKind(body->m_kind) ? dynamic_cast<const CRigidBody*>(body) : nullptr;
+}
+
+// The record's bytes of the body being refreshed, kept between steps to spare allocations.
+std::vector<uint8_t>& VehicleRecordScratch()
+{
+    static std::vector<uint8_t> scratch;
+    return scratch;
 }
 
 } // namespace
@@ -142,7 +150,16 @@ void CCollisionBody::SetDisabled(bool bDisabled)
         rigid->SetAngularVelocity(C3DVector());
     }
     else if (CSimpleBody* simple = AsSimpleBody(this))
+    {
         simple->SetVelocity(C3DVector());
+        // A creature also forgets what it was asked to do, so that it stands still when enabled.
+        if (m_kind == BODY_KIND_CREATURE)
+        {
+            auto* creature = static_cast<CCreatureBody*>(simple);
+            creature->SetMoveInput(C3DVector());
+            creature->SetTurnInput(0.0f, 0.0f);
+        }
+    }
 }
 
 void CCollisionBody::GetPointVelocity(const C3DVector& point, C3DVector& out) const
@@ -312,11 +329,6 @@ CVehicleBody::CVehicleBody(const CVehicleBodyDesc& desc)
         m_wheelMeshes = std::make_unique<CXFormNode*[]>(m_wheelCount);
     m_wheelContacts = std::make_unique<CIntersectionResult[]>(m_wheelCount);
 
-    // Without a record the body runs on the defaults; a record with fewer wheels than the body
-    // gives the rest default wheels.
-    ReadVehicleConstants(m_constants, m_settings);
-    m_settings.m_chassis = m_desc.m_constants;
-    m_settings.m_wheels.resize(m_wheelCount);
     m_wheels.resize(m_wheelCount);
 
     CollectSphereLeaves(m_shape.get(), m_spheres);
@@ -332,13 +344,43 @@ CVehicleBody::CVehicleBody(const CVehicleBodyDesc& desc)
     if (!bHasBox && m_shape)
         local = m_shape->m_box.GetInverseTransformed(m_transform);
 
+    // A solid box of the shape's local extent; flat or empty boxes get a floor on each side.
+    m_chassisSize = C3DVector(std::max(local.m_max.x - local.m_min.x, VEHICLE_MIN_BOX_SIDE),
+                              std::max(local.m_max.y - local.m_min.y, VEHICLE_MIN_BOX_SIDE),
+                              std::max(local.m_max.z - local.m_min.z, VEHICLE_MIN_BOX_SIDE));
+    // Without a record the body runs on the defaults, with the chassis of its description.
+    DecodeSettings();
+    if (!m_constants)
+        m_settings.m_chassis = m_desc.m_constants;
+    ApplySettings();
+}
+
+void CVehicleBody::RefreshSettings()
+{
+    if (!m_constants)
+        return;
+    std::vector<uint8_t>& now = VehicleRecordScratch();
+    SnapshotVehicleConstants(m_constants, now);
+    if (now == m_decodedRecord)
+        return;
+    DecodeSettings();
+    ApplySettings();
+}
+
+void CVehicleBody::DecodeSettings()
+{
+    // A record with fewer wheels than the body gives the rest default wheels.
+    ReadVehicleConstants(m_constants, m_settings);
+    m_settings.m_wheels.resize(m_wheelCount);
+    SnapshotVehicleConstants(m_constants, m_decodedRecord);
+}
+
+void CVehicleBody::ApplySettings()
+{
     // A massless chassis would have no inertia to integrate: it counts as one kilogram.
     m_mass = std::max(m_settings.m_chassis.m_massTotal, VEHICLE_MIN_MASS);
     m_inverseMass = 1.0f / m_mass;
-    // A solid box of the shape's local extent; flat or empty boxes get a floor on each side.
-    const C3DVector size(std::max(local.m_max.x - local.m_min.x, VEHICLE_MIN_BOX_SIDE),
-                         std::max(local.m_max.y - local.m_min.y, VEHICLE_MIN_BOX_SIDE),
-                         std::max(local.m_max.z - local.m_min.z, VEHICLE_MIN_BOX_SIDE));
+    const C3DVector& size = m_chassisSize;
     const float share = m_mass / 12.0f;
     m_inverseInertia = C3DVector(1.0f / (share * (size.y * size.y + size.z * size.z)),
                                  1.0f / (share * (size.x * size.x + size.z * size.z)),

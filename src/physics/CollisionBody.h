@@ -185,7 +185,8 @@ public:
     float GetDriveValue(int which) const { return m_driveValues[which & 1]; }
     bool GetDriveFlag() const { return m_driveFlag; }
     const CVehicleConstants* GetVehicleConstants() const { return m_constants; }
-    // The constants as decoded when the body was made (one wheel entry per wheel).
+    // The constants as last decoded (one wheel entry per wheel): when the body was made, and
+    // again at a step after the record changed.
     const CVehicleSettings& GetSettings() const { return m_settings; }
 
     // The wheel model: moves the chassis and its wheels over dt seconds. A dt that is not a
@@ -218,6 +219,12 @@ private:
         float m_steerAngle = 0.0f;
         bool m_inContact = false;
     };
+    // Decodes the record into the settings (chassis included); then works out what follows from
+    // them: mass, inertia, the drive's primary ratio.
+    void DecodeSettings();
+    void ApplySettings();
+    // Decodes again when the record's bytes differ from those last decoded (a live edit).
+    void RefreshSettings();
     // One step of at most the largest sub-step.
     void StepOnce(float dt);
     // The engine and gearbox: each wheel's drive torque and the brake torque it may take.
@@ -238,8 +245,12 @@ private:
     bool m_driveFlag = false;
     std::unique_ptr<CIntersectionResult[]> m_wheelContacts;
 
-    // The constants decoded once; one wheel record per wheel (defaults where the record has fewer).
+    // The constants decoded; one wheel record per wheel (defaults where the record has fewer).
     CVehicleSettings m_settings;
+    // The record's bytes when last decoded.
+    std::vector<uint8_t> m_decodedRecord;
+    // The chassis' box (local, each side at least the floor) that the inertia is worked out for.
+    C3DVector m_chassisSize;
     std::vector<CWheelState> m_wheels;
     // The chassis' sphere leaves (owned by the shape), swept when it moves.
     std::vector<CSphereCollisionShape*> m_spheres;

@@ -266,11 +266,25 @@ GenericIntersection* CContainerShape::GetSweepQuery(const CXForm& target)
         SetSweepFlags(*m_sweep);
     }
     m_sweep->Clear(false);
-    for (const auto& child : m_children)
-        if (GenericIntersection* sweep = child->GetSweepQuery(target))
+    m_sweepChildren.clear();
+    for (size_t i = 0; i < m_children.size(); ++i)
+    {
+        if (GenericIntersection* sweep = m_children[i]->GetSweepQuery(target))
+        {
             m_sweep->Add(sweep);
+            m_sweepChildren.push_back(uint32_t(i));
+        }
+    }
     m_sweep->UpdateBounds();
     return m_sweep.get();
+}
+
+CollisionShapeId CContainerShape::GetSweepLeaf(uint16_t code) const
+{
+    // Before any sweep, a code can only be a child's own index. The container names a child by
+    // owner 0 and its index, as its contact test reads them.
+    const uint32_t child = code < m_sweepChildren.size() ? m_sweepChildren[code] : code;
+    return {nullptr, int32_t(child)};
 }
 
 bool CContainerShape::ContactTest(const C3DVector& point, const CollisionShapeId& ids,

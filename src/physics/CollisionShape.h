@@ -70,6 +70,9 @@ public:
     }
 
     CollisionShapeId GetId() const { return {m_ownerId, m_subId}; }
+    // The leaf whose sweep gave a hit of this code, named as ContactTest expects it: a plain
+    // sweep's leaf is the shape itself.
+    virtual CollisionShapeId GetSweepLeaf(uint16_t /*code*/) const { return GetId(); }
 
     uint8_t m_kind = SHAPE_KIND_BASE;
     uint8_t m_flags = 0;
@@ -138,11 +141,15 @@ public:
     QZCollisionShape* GetChild(uint32_t index) const override;
     // The children's sweep queries under one multiple query.
     GenericIntersection* GetSweepQuery(const CXForm& target) override;
+    // The child whose sub-query the code numbers (children that do not sweep have none).
+    CollisionShapeId GetSweepLeaf(uint16_t code) const override;
     // Only ids of one of its own children: owner 0 and a child index.
     bool ContactTest(const C3DVector& point, const CollisionShapeId& ids, CIntersectionResult& hit) override;
 
     std::vector<std::unique_ptr<QZCollisionShape>> m_children;
     std::unique_ptr<CMultiIntersection> m_sweep;
+    // The child of each of the sweep's sub-queries, in their order.
+    std::vector<uint32_t> m_sweepChildren;
 };
 
 // A triangle in world space, owned by a renderable instance (or nothing).

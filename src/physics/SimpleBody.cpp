@@ -338,12 +338,14 @@ CSimpleContact* CSimpleBody::AddContact(CCollisionBody* other, const CIntersecti
         reciprocal.m_hit = h;
         reciprocal.m_hit.m_normal = -h.m_normal;
         reciprocal.m_localPoint = other->GetTransform().InverseTransformPoint(h.m_point);
-        // The pair word and key keep the partner's leaf; the reciprocal names this body's own
-        // record as its leaf (owner 0, sub id the record's key).
+        // The pair word and key keep the partner's leaf; the reciprocal's hit names the leaf of
+        // this body that swept into the other, as this body's shape names it, so that the other
+        // body's refresh finds it again.
         reciprocal.m_pairWord = int32_t(reinterpret_cast<intptr_t>(h.m_owner));
         reciprocal.m_key = h.m_subIndex;
-        reciprocal.m_hit.m_owner = reinterpret_cast<void*>(intptr_t(record.m_pairWord));
-        reciprocal.m_hit.m_subIndex = record.m_key;
+        const CollisionShapeId own = GetShape() ? GetShape()->GetSweepLeaf(h.m_code) : CollisionShapeId{};
+        reciprocal.m_hit.m_owner = own.m_owner;
+        reciprocal.m_hit.m_subIndex = own.m_subId;
         record.m_partner = &reciprocal;
         reciprocal.m_partner = &record;
     }

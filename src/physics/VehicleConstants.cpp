@@ -309,6 +309,21 @@ bool ReadVehicleChassisConstants(const CVehicleConstants* record, CRigidBodyCons
     return true;
 }
 
+void SnapshotVehicleConstants(const CVehicleConstants* record, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!record)
+        return;
+    using namespace VehicleLayout;
+    const uint8_t* bytes = Bytes(record);
+    out.insert(out.end(), bytes, bytes + VEHICLE_SIZE);
+    const uint8_t* gearVector = bytes + TRANSMISSION + TRANSMISSION_GEARS;
+    if (const uint8_t* gears = CVectorParamDef::GetElements(gearVector))
+        out.insert(out.end(), gears, gears + size_t(CVectorParamDef::GetCount(gearVector)) * 4);
+    if (const uint8_t* wheels = CVectorParamDef::GetElements(bytes + WHEELS))
+        out.insert(out.end(), wheels, wheels + size_t(GetVehicleWheelCount(record)) * WHEEL_SIZE);
+}
+
 bool ReadVehicleConstants(const CVehicleConstants* record, CVehicleSettings& out)
 {
     out = CVehicleSettings();

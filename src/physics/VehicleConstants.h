@@ -146,6 +146,9 @@ void BuildDefaultVehicleConstants(void* record, CMeshInstance* mesh);
 
 // The number of wheels in the record (0 for null).
 uint32_t GetVehicleWheelCount(const CVehicleConstants* record);
+// The bytes the decoder reads (the record, its gear ratios, its wheels) in one run, replacing
+// out's contents: equal runs decode alike. Empty for null.
+void SnapshotVehicleConstants(const CVehicleConstants* record, std::vector<uint8_t>& out);
 // Decodes the record; false (with the defaults) for null. Values that are not finite read as 0.
 bool ReadVehicleConstants(const CVehicleConstants* record, CVehicleSettings& out);
 // The chassis' "RigidBodyConstants" (the record's first six words).

@@ -42,6 +42,12 @@ constexpr float TWO_PI = 6.28318531f;
 // A suspension reaching farther than this (a hostile record) is cut short, so that its ray stays
 // a segment of finite points.
 constexpr float MAX_SUSPENSION_REACH = 1.0e4f;
+// Angles (radians) between a hit's normal and the suspension's up (or the world's) over which a
+// wheel's hold on the ground fades out: steeper surfaces (a wall's face) are no ground, so the
+// chassis meets them with its bounds instead of being lifted up them. The end is the creatures'
+// steepest ground.
+constexpr float WHEEL_GROUND_FADE_START = 0.7f;
+constexpr float WHEEL_GROUND_FADE_END = 0.8f;
 // A wheel lighter than this still has some inertia to spin.
 constexpr float MIN_WHEEL_INERTIA = 0.01f;
 constexpr float MIN_GEAR_RATIO = 1e-4f;
@@ -74,6 +80,17 @@ float Blend(float value, float begin, float end, float a, float b)
 }
 
 // Inverse inertia (diagonal in the chassis frame) applied to a world vector.
+// The share of a wheel's load a surface takes, by the cosine of its normal's angle to the
+// suspension's up: whole up to the fade's start, none past its end.
+float GroundShare(float cosine)
+{
+    static const float full = std::cos(WHEEL_GROUND_FADE_START);
+    static const float none = std::cos(WHEEL_GROUND_FADE_END);
+    if (!(cosine > none))
+        return 0.0f;
+    return cosine >= full ? 1.0f : (cosine - none) / (full - none);
+}
+
 C3DVector ApplyInverseInertia(const COrientation& r, const C3DVector& diagonal, const C3DVector& v)
 {
     const C3DVector local = r.InverseRotateVector(v);
@@ -154,6 +171,8 @@ void CVehicleBody::Step(float dt)
     // Nothing to advance over (a pending change waits for a real step); a disabled body stays.
     if (!(dt > 0.0f) || !std::isfinite(dt) || m_disabled)
         return;
+    // The record may have been edited since the last step.
+    RefreshSettings();
     const float elapsed = std::min(dt, VEHICLE_MAX_ELAPSED);
     const int steps = std::max(1, int(std::ceil(elapsed / VEHICLE_MAX_SUBSTEP - 1e-4f)));
     const float step = elapsed / float(steps);
@@ -317,6 +336,9 @@ void CVehicleBody::StepOnce(float dt)
 
     std::vector<TyreContact>& contacts = scratch.m_contacts;
     contacts.clear();
+    C3DVector worldUp = world ? -world->GetGravity() : C3DVector();
+    if (!IsFinite(worldUp) || !worldUp.Normalize())
+        worldUp = C3DVector();
     for (uint32_t i = 0; i < m_wheelCount; ++i)
     {
         const CWheelConstants& w = s.m_wheels[i];
@@ -342,11 +364,20 @@ void CVehicleBody::StepOnce(float dt)
         if (!world->Intersect(ray, &ground, m_tag, reach > SPATIAL_SHORT_QUERY_LENGTH, true))
             continue;
 
+        C3DVector normal = ray.m_hit.m_normal;
+        const C3DVector up = frame.RotateVector(-down);
+        if (!IsFinite(normal) || !normal.Normalize())
+            normal = up;
+        // Steep against the suspension or against the world's up: a chassis rearing up a wall
+        // would otherwise find the wall square under its front wheels and drive up it.
+        float steepest = normal.Dot(up);
+        if (worldUp.LengthSquared() > 0.0f)
+            steepest = std::min(steepest, normal.Dot(worldUp));
+        const float hold = GroundShare(steepest);
+        if (!(hold > 0.0f))
+            continue;
         CIntersectionResult& hit = m_wheelContacts[i];
         hit = ray.m_hit;
-        C3DVector normal = hit.m_normal;
-        if (!IsFinite(normal) || !normal.Normalize())
-            normal = frame.RotateVector(-down);
         hit.m_normal = normal;
         if (ground)
             ground->GetPointVelocity(hit.m_point, hit.m_velocity);
@@ -360,7 +391,8 @@ void CVehicleBody::StepOnce(float dt)
         // The shock's rate: positive while it closes.
         const float closing = -pointVelocity.Dot(normal);
         const float damping = closing > 0.0f ? w.m_dampingCompression : w.m_dampingExtension;
-        const float load = std::max(0.0f, massShare * (w.m_shockStrength * compression + damping * closing));
+        const float load =
+            std::max(0.0f, massShare * (w.m_shockStrength * compression + damping * closing)) * hold;
         force += normal * load;
         torque += arm.Cross(normal * load);
         state.m_inContact = true;

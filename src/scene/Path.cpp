@@ -33,6 +33,9 @@ constexpr float PATH_DRAW_LIFT = 0.125f;
 constexpr float PATH_DRAW_NEAR_HALF_SIZE = 10.0f;
 constexpr float PATH_UNLINKED_NODE_RADIUS = 0.125f;
 constexpr float PATH_LINKED_NODE_RADIUS = 0.25f;
+// The highlighted node: larger than any other and white.
+constexpr float PATH_HIGHLIGHTED_NODE_RADIUS = 0.375f;
+constexpr uint32_t PATH_HIGHLIGHTED_NODE_COLOR = 0xFFFFFFFFu;
 
 uint32_t GroupColor(int32_t group)
 {
@@ -829,13 +832,17 @@ void C3DPath::OnVisible(CSceneDrawContext& context)
     {
         const bool all = (m_debugDrawMode & PATH_DRAW_ALL_NODES) != 0;
         const CBox near(context.GetCamera().GetXForm().m_position, PATH_DRAW_NEAR_HALF_SIZE);
+        const CPathNode* highlighted = GetNode(m_highlightedNode);
         for (const auto& node : m_nodes)
         {
-            if (!all && !near.ContainsPoint(node->m_position))
+            if (node.get() == highlighted || (!all && !near.ContainsPoint(node->m_position)))
                 continue;
             const float radius =
                 node->m_firstEdge == -1 ? PATH_UNLINKED_NODE_RADIUS : PATH_LINKED_NODE_RADIUS;
             DebugDrawSphere(context, CXForm(node->m_position), radius, GroupColor(node->m_group));
         }
+        if (highlighted)
+            DebugDrawSphere(context, CXForm(highlighted->m_position), PATH_HIGHLIGHTED_NODE_RADIUS,
+                            PATH_HIGHLIGHTED_NODE_COLOR);
     }
 }

@@ -186,6 +186,8 @@ public:
     uint8_t m_debugDrawMode = PATH_DRAW_NEAR_NODES | PATH_DRAW_EDGES;
     // Set once the records came from a stream or an edit.
     bool m_ownsRecords = false;
+    // The path editor's selected node (-1 for none): drawn apart from the others, wherever it is.
+    int32_t m_highlightedNode = -1;
 
 protected:
     // The records; only the stream reader and the editing operations keep their links sound.

@@ -17,6 +17,7 @@
 #include "params/ParamManager.h"
 #include "physics/Body.h"
 #include "physics/CollisionBody.h"
+#include "physics/CollisionShape.h"
 #include "physics/CollisionTags.h"
 #include "physics/Creature.h"
 #include "physics/PhysicsSeams.h"
@@ -426,6 +427,15 @@ TEST_F(Bodies, ThePartsOfAKineticBodyShareOneTagAndItsRaysPassThemAll)
     ASSERT_NE(part->GetCollisionBody(), nullptr);
     EXPECT_EQ(part->GetCollisionBody()->GetCollisionTag(), main->GetCollisionTag());
     EXPECT_EQ(part->m_ownerBody, body);
+    // The part's leaves carry the tag's index too (their group follows their material): sweeps
+    // and leaf tests read the leaves' own tags.
+    std::vector<QZCollisionShape*> leaves;
+    ASSERT_NE(part->GetCollisionBody()->GetShape(), nullptr);
+    part->GetCollisionBody()->GetShape()->CollectShapesInBox(
+        CBox(C3DVector(-1000, -1000, -1000), C3DVector(1000, 1000, 1000)), leaves);
+    ASSERT_FALSE(leaves.empty());
+    for (const QZCollisionShape* leaf : leaves)
+        EXPECT_EQ(GetCollisionTagIndex(leaf->m_tag), GetCollisionTagIndex(main->GetCollisionTag()));
 
     // Down onto the rail; with the lift's tag through the rail and the platform onto the crate.
     RayInfo down = Ray(C3DVector(11.2f, 10, 5), C3DVector(11.2f, 10, -1));

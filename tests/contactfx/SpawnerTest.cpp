@@ -329,6 +329,56 @@ TEST_F(SpawnFixture, TwoSystemsSpawningIntoEachOtherBindOnceAndRun)
     EXPECT_GT(first->GetTarget()->GetActiveCount(), 0);
 }
 
+namespace
+{
+
+// The targets a system's modules own, and theirs, all the way down.
+int CountOwnedTargets(CParticleSystemInstance& system)
+{
+    int count = 0;
+    for (CParticleModule* module : system.GetModules())
+    {
+        auto* spawner = dynamic_cast<CParticleSpawner*>(module);
+        if (spawner && spawner->OwnsTarget() && spawner->GetTarget())
+            count += 1 + CountOwnedTargets(*spawner->GetTarget());
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(SpawnFixture, SpawnerChainsThatFanOutStopAtTheRootsBudget)
+{
+    // Three files of eight spawners each into the next, then a leaf: 8 + 64 + 512 systems unbounded.
+    constexpr int kLevels = 4;
+    constexpr int kFanOut = 8;
+    std::string next = Write("leaf", 1.0f, 4, {RENDERER});
+    for (int level = kLevels - 2; level >= 0; --level)
+    {
+        std::vector<Module> modules{RENDERER};
+        for (int i = 0; i < kFanOut; ++i)
+            modules.push_back({"ParticleSpawner", Spawner(next, "SpawnRate = 1\r\n")});
+        next = Write("fan" + std::to_string(level), 1.0f, 4, modules);
+    }
+    test::LogCapture log;
+    for (int root = 0; root < 2; ++root)
+    {
+        CParticleSystemInstance* system = Make(next);
+        ASSERT_NE(system, nullptr);
+        // Each root has its own budget, spent in full.
+        EXPECT_EQ(CountOwnedTargets(*system), int(PARTICLE_MAX_TARGETS_PER_ROOT)) << root;
+        EXPECT_TRUE(Find<CParticleSpawner>(*system)->OwnsTarget());
+    }
+    const std::string line = "systems under one root: no target\n";
+    const std::string text = log.Text();
+    const size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << Logged(log);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged once";
+    // The systems still run.
+    Emit(*m_systems.front());
+    m_systems.front()->Update(0.1f);
+}
+
 TEST_F(SpawnFixture, AHugeBatchIntoAFullTargetReturnsAtOnce)
 {
     const std::string target = Write("sparks", 100.0f, 10, {RENDERER});

@@ -87,6 +87,27 @@ TEST_F(CreatureBody, ForwardInputReachesMaxSpeedBeginThenFallsOffLinearlyNeverAb
     EXPECT_GT(Forward(body), 7.9f);
 }
 
+TEST_F(CreatureBody, DisablingStopsItAndDropsItsInputSoItStandsWhenEnabledAgain)
+{
+    CCreatureBody* body = Walker(kFlat, C3DVector(-27, 4, 0.01f));
+    ASSERT_NE(body, nullptr);
+    Step(20);
+    body->SetMoveInput(C3DVector(1, 0, 0));
+    body->SetTurnInput(0.5f, 0.0f);
+    Step(30);
+    ASSERT_GT(body->GetVelocity().Length(), 1.0f);
+    body->SetDisabled(true);
+    EXPECT_EQ(body->GetVelocity(), C3DVector());
+    EXPECT_EQ(body->GetMoveInput(), C3DVector());
+    EXPECT_EQ(body->GetTurnInput()[0], 0.0f);
+    EXPECT_EQ(body->GetTurnInput()[1], 0.0f);
+    body->SetDisabled(false);
+    const float yaw = body->GetYaw();
+    Step(30);
+    EXPECT_LT(body->GetVelocity().Length(), 0.05f);
+    EXPECT_NEAR(body->GetYaw(), yaw, 1e-4f);
+}
+
 TEST_F(CreatureBody, ATimedPowerCurveAcceleratesWeaklyAtFirstAndFullyAfterItsDuration)
 {
     CCreatureBody* body = Walker(CreatureText({{"Power", {{"AccelForce", "20"}, {"MaxSpeedBegin", "100"}, {"MaxSpeedEnd", "120"}}},

@@ -341,6 +341,24 @@ TEST(PathSearch, PartialRouteEndsAtTheSmallestEstimate)
     EXPECT_EQ(path.GetExpansionCount(), 4);
 }
 
+TEST(PathSearch, APartialRouteKeepsTheFirstOfEqualEstimates)
+{
+    // Two neighbours of the start lie equally far from the goal; the one queued first stays best.
+    const C3DVector start(0, 0, 0), left(-1, 0, 0), right(1, 0, 0);
+    for (const bool bLeftFirst : {true, false})
+    {
+        C3DPath path;
+        path.AddSegment(start, bLeftFirst ? left : right, nullptr, 0.1f, 0);
+        path.AddSegment(start, bLeftFirst ? right : left, nullptr, 0.1f, 0);
+        path.AddSegment({0, 5, 0}, {0, 6, 0}, nullptr, 0.1f, 0);
+        ASSERT_EQ(path.GetNodeCount(), 5);
+        std::vector<CGraphStep> out;
+        EXPECT_FALSE(path.FindPath(path.GetNode(0), path.GetNode(3), &out, 100.0f, 1, true));
+        ASSERT_EQ(out.size(), 2u) << bLeftFirst;
+        EXPECT_EQ(path.IndexOfNode(out.front().m_node), 1) << bLeftFirst;
+    }
+}
+
 TEST(PathSearch, MatchesDijkstraOnRandomGridsWithRemovedEdges)
 {
     std::mt19937 rng(7);
@@ -846,6 +864,8 @@ TEST(PathStream, HostileStreams)
          },
          0, 0, 0},
         {"edge outside every ring", [](Fixture& f) { f.nodes[2].first = -1; }, 0, 0, 0},
+        // Node 1's ring 1 -> 2 -> 1 walks well by its next links; edge 1 names itself as previous.
+        {"previous link that disagrees with the next links", [](Fixture& f) { f.edges[1].previous = 1; }, 0, 0, 0},
         {"live edge without an end", [](Fixture& f) { f.edges[0].to = -1; }, 0, 0, 0},
     };
     for (const Case& c : cases)
@@ -946,6 +966,44 @@ TEST(PathDebugDraw, ModesAndColours)
         // Edge 1 from node 1 (group -1 -> blue 0x81; closed too); edge 3 from node 2, never closed.
         EXPECT_EQ(rasterizer.m_lines[3].color, 0xFF804081u);
         EXPECT_EQ(rasterizer.m_lines[6].color, 0xFF004081u);
+    }
+
+    // The highlighted node is drawn once, white and larger, even outside the near cube.
+    for (const int32_t highlighted : {0, 2})
+    {
+        SCOPED_TRACE(highlighted);
+        LineRecorder rasterizer;
+        CSceneDrawContext context;
+        context.Attach(&rasterizer, nullptr);
+        context.SetCamera(camera, nullptr);
+        path.m_debugDrawMode = PATH_DRAW_NEAR_NODES;
+        path.m_highlightedNode = highlighted;
+        path.OnVisible(context);
+        // Nodes 0 and 1 near the camera, node 2 (y = 30) only when highlighted.
+        ASSERT_EQ(rasterizer.m_lines.size(), size_t(highlighted == 2 ? 4 : 3) * 24);
+        size_t white = 0;
+        for (const LineRecorder::Line& line : rasterizer.m_lines)
+        {
+            if (line.color != 0xFFFFFFFFu)
+                continue;
+            ++white;
+            const C3DVector centre = path.GetNode(highlighted)->m_position;
+            EXPECT_NEAR((line.from - centre).Length(), 0.375f, 1e-4f);
+        }
+        EXPECT_EQ(white, 24u);
+    }
+    // None, or an index past the nodes: no highlight.
+    for (const int32_t highlighted : {-1, 99})
+    {
+        LineRecorder rasterizer;
+        CSceneDrawContext context;
+        context.Attach(&rasterizer, nullptr);
+        context.SetCamera(camera, nullptr);
+        path.m_highlightedNode = highlighted;
+        path.OnVisible(context);
+        EXPECT_EQ(rasterizer.m_lines.size(), 3u * 24);
+        for (const LineRecorder::Line& line : rasterizer.m_lines)
+            EXPECT_NE(line.color, 0xFFFFFFFFu);
     }
 }
 

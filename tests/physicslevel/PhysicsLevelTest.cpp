@@ -103,12 +103,12 @@ protected:
         return m_placed.back();
     }
 
-    void Run(float seconds)
+    void Run(float seconds, float step = kStep)
     {
-        for (int n = int(seconds / kStep); n > 0; --n)
+        for (int n = int(seconds / step + 0.5f); n > 0; --n)
         {
-            g_clock += kStep;
-            m_world->Update(kStep);
+            g_clock += step;
+            m_world->Update(step);
         }
     }
 
@@ -245,6 +245,64 @@ TEST_F(PhysicsLevel, TheLiftCarriesACrateThatSleepsOnItAndWakesWhenItMoves)
     }
     EXPECT_TRUE(bWoke);
     EXPECT_GT(highest, 2.5f);
+}
+
+TEST_F(PhysicsLevel, StackedCratesAndBallsFallAsleep)
+{
+    // Crates (radius 0.5) and balls (radius 0.3) are bare bounds spheres; each rests on another
+    // simple body, whose record of the contact must find the sphere again to hold it.
+    constexpr float kCrate = 0.5f;
+    constexpr float kBall = 0.3f;
+    constexpr float kGap = 0.01f;
+    for (const float step : {kStep, 0.25f})
+    {
+        SCOPED_TRACE(step);
+        m_placed.clear();
+        std::vector<Placed*> stack;
+        std::vector<Placed*> balls;
+        // Two crates, three crates, and a ball on each of two single crates.
+        for (int i = 0; i < 2; ++i)
+            stack.push_back(&Place(BuildPhysicsCrateMesh(), C3DVector(0.0f, 5.0f, kCrate + i * (2 * kCrate + kGap))));
+        for (int i = 0; i < 3; ++i)
+            stack.push_back(&Place(BuildPhysicsCrateMesh(), C3DVector(4.0f, 5.0f, kCrate + i * (2 * kCrate + kGap))));
+        for (const float x : {8.0f, 12.0f})
+        {
+            stack.push_back(&Place(BuildPhysicsCrateMesh(), C3DVector(x, 5.0f, kCrate)));
+            balls.push_back(&Place(BuildPhysicsBallMesh(), C3DVector(x, 5.0f, 2 * kCrate + kBall + kGap)));
+        }
+        Run(4.0f, step);
+        for (size_t i = 0; i < stack.size(); ++i)
+        {
+            EXPECT_FALSE(stack[i]->object->GetCollisionBody()->IsActive()) << "crate " << i;
+            EXPECT_GT(Position(*stack[i]).z, 0.0f) << "crate " << i;
+        }
+        for (size_t i = 0; i < balls.size(); ++i)
+        {
+            // The bouncy balls (restitution 0.8) settle on their crates at 60 Hz only: a quarter
+            // second of gravity is more than their bounce gives back to a resting contact.
+            if (step == kStep)
+                EXPECT_FALSE(balls[i]->object->GetCollisionBody()->IsActive()) << "ball " << i;
+            EXPECT_GT(Position(*balls[i]).z, 2 * kCrate) << "ball " << i;
+        }
+    }
+}
+
+TEST_F(PhysicsLevel, LongFramesBringCratesToRestOnTheFloorAndTheGentleRamp)
+{
+    for (const float step : {0.25f, 0.5f, 1.0f})
+    {
+        SCOPED_TRACE(step);
+        m_placed.clear();
+        // Crates (restitution 0.1) dropped onto the floor and set on the gentle ramp.
+        Placed& floorCrate = Place(BuildPhysicsCrateMesh(), C3DVector(0.0f, 5.0f, 1.5f));
+        Placed& rampCrate = Place(BuildPhysicsCrateMesh(), OnRamp(0, 4.0f, 0.5f));
+        const C3DVector rampStart = Position(rampCrate);
+        Run(8.0f, step);
+        for (const Placed* placed : {&floorCrate, &rampCrate})
+            EXPECT_FALSE(placed->object->GetCollisionBody()->IsActive()) << placed->mesh->GetName();
+        EXPECT_NEAR(Position(floorCrate).z, 0.5f, 0.05f);
+        EXPECT_LT((Position(rampCrate) - rampStart).Length(), 0.2f);
+    }
 }
 
 TEST_F(PhysicsLevel, ABallRollsOver200PatchesOfTerrain)

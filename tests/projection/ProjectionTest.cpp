@@ -347,6 +347,30 @@ TEST_F(ProjectionTest, AVerticalQuadLandsOnTheFacesItCovers)
     }
 }
 
+TEST_F(ProjectionTest, ASlantedQuadSolvesEveryPointEvenNearACorner)
+{
+    // Projected along (0.6, 0, -0.8) from 0.5 up, the quad lands 0.375 further along x. The face's
+    // corner (-2, -2.05) lies within the snapping distance of the quad's corner (-2, -2) seen
+    // from above, but its own coordinates are those of (-2.375, -2.05) on the quad.
+    const Triangle face = {C3DVector(-10, -10, 0), C3DVector(-2, -2.05f, 0), C3DVector(-2, -10, 0)};
+    CMeshInstance* instance = Place({face});
+    CMeshLayer layer;
+    layer.Attach(instance, nullptr, 1.0f);
+    const std::array<C3DVector, 4> quad = Rect(-4, -4, -2, -2, 0.5f);
+    const std::string log = CaptureLog([&] { layer.ProjectQuad(quad.data(), C3DVector(0.6f, 0, -0.8f), 1.0f, {0}); });
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(layer.m_strips.size(), 1u);
+    bool sawCorner = false;
+    for (const CMeshLayerVertex& v : layer.m_vertices)
+    {
+        SCOPED_TRACE(testing::Message() << v.m_position.x << ", " << v.m_position.y);
+        EXPECT_NEAR(v.m_u, (v.m_position.x - 0.375f + 4.0f) / 2.0f, 1e-3f);
+        EXPECT_NEAR(v.m_v, (v.m_position.y + 4.0f) / 2.0f, 1e-3f);
+        sawCorner = sawCorner || (std::abs(v.m_position.x + 2.0f) < 1e-4f && std::abs(v.m_position.y + 2.05f) < 1e-4f);
+    }
+    EXPECT_TRUE(sawCorner);
+}
+
 TEST_F(ProjectionTest, EitherWindingClipsAlikeAndDegenerateQuadsAreLogged)
 {
     CMeshInstance* instance = Place({UP});

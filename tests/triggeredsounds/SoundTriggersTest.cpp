@@ -207,6 +207,33 @@ TEST_F(SoundTriggersTest, NewerLinesAndTheirThresholds)
     }
 }
 
+TEST_F(SoundTriggersTest, EachTriggerKeepsItsOwnValuesAcrossTheLineElevenThreshold)
+{
+    // A line skipped too many or too few shifts every later trigger, until one reads its
+    // neighbour's values.
+    for (const char* version : {"1.59", "1.6", "1.69", "1.8"})
+    {
+        SCOPED_TRACE(version);
+        std::vector<TriggerText> triggers(24);
+        for (size_t i = 0; i < triggers.size(); ++i)
+        {
+            triggers[i].volume = 0.01f * float(i + 1);
+            triggers[i].time = float(i);
+            triggers[i].stackable = i % 2 == 0;
+        }
+        Tree tree;
+        ParseSoundTriggers(*tree.root, SndtText(version, triggers).c_str());
+        const auto records = Records(*tree.root);
+        ASSERT_EQ(records.size(), triggers.size());
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            EXPECT_FLOAT_EQ(records[i]->m_VolumeScalar, triggers[i].volume) << i;
+            EXPECT_FLOAT_EQ(records[i]->m_LocalAnimationTriggerTime, triggers[i].time) << i;
+            EXPECT_EQ(records[i]->m_bStackablePlayedSound, triggers[i].stackable ? 1 : 0) << i;
+        }
+    }
+}
+
 TEST_F(SoundTriggersTest, JointIsTheSubMeshThenTheBoneThenTheRoot)
 {
     const struct
@@ -278,7 +305,8 @@ TEST_F(SoundTriggersTest, HostileFiles)
         // A count far beyond the text stops where the text ends.
         {"SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 2000000000\n", 0},
         {"SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 1e30\n" + TriggerLines(1.8f, TriggerText(), lines), 1},
-        {"SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 3\n\x01\xff\x7f=\n==,,((", 1},
+        // Garbage names no sound and no animation: no trigger.
+        {"SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 3\n\x01\xff\x7f=\n==,,((", 0},
         {SndtText("1.8", {named}), 1},
     };
     for (const auto& c : cases)
@@ -305,6 +333,42 @@ TEST_F(SoundTriggersTest, HostileFiles)
         EXPECT_GT(value.size(), 200u);
         EXPECT_EQ(longName.compare(0, value.size(), value), 0);
     }
+}
+
+TEST_F(SoundTriggersTest, AHugeCountOverLinesWithoutKeysEndsAtTheFirstNamelessTrigger)
+{
+    // Each empty trigger would look every key up to the end of the text: quadratic in its size.
+    const std::string blank(32 * 1024, '\n');
+    int lines = 0;
+    const std::string head = "SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 1000000000\n";
+    TriggerText named;
+    named.volume = 0.5f;
+    const struct
+    {
+        std::string text;
+        size_t records;
+    } cases[] = {
+        {head + blank, 0},
+        {head + TriggerLines(1.8f, named, lines) + blank, 1},
+    };
+    for (const auto& c : cases)
+    {
+        Tree tree;
+        test::LogCapture log;
+        ParseSoundTriggers(*tree.root, c.text.c_str());
+        const auto records = Records(*tree.root);
+        ASSERT_EQ(records.size(), c.records);
+        EXPECT_TRUE(log.Contains("names no sound and no animation: the list ends there.")) << log.Text();
+        if (c.records)
+        {
+            EXPECT_STREQ(records[0]->m_WavFilename, "tick");
+        }
+    }
+    Tree tree;
+    ParseSoundTriggers(*tree.root, (head + TriggerLines(1.8f, named, lines) + blank).c_str());
+    // The keys of a good trigger are read as before.
+    EXPECT_FLOAT_EQ(Records(*tree.root)[0]->m_VolumeScalar, 0.5f);
+    EXPECT_FLOAT_EQ(Records(*tree.root)[0]->m_OrthoRadius, 3.0f);
 }
 
 TEST_F(SoundTriggersTest, LoaderReadsTheFileBesideTheMeshOnce)
@@ -442,7 +506,7 @@ TEST_F(GroupTest, ForwardLoopFiresOncePerPass)
     // Times run on; the loop wraps them into 0..2.
     EXPECT_EQ(Run(op, {0.1f, 0.3f, 0.45f}, "tick"), 0);
     EXPECT_EQ(Run(op, {0.55f}, "tick"), 1);
-    for (auto& voice : sound.voices)
+    for (auto& voice : std::map<int32_t, test::RecordingSoundMan::Voice>(sound.voices))
         sound.Finish(voice.first);
     EXPECT_EQ(Run(op, {0.9f, 1.5f, 1.9f, 2.1f, 2.4f}, "tick"), 1);
     EXPECT_EQ(Run(op, {2.6f}, "tick"), 2);
@@ -602,6 +666,10 @@ TEST_F(GroupTest, OutOfRangeOneShotStopsButLoopingPlaysOn)
 
     sound.listener = CXForm(C3DVector(9, 0, 0));
     Run(op, {0.7f}, "boom");
+    EXPECT_EQ(sound.voices.size(), 2u);
+    // Exactly at the cue's range it is still heard.
+    sound.listener = CXForm(C3DVector(0, 6, 8));
+    Run(op, {0.75f}, "boom");
     EXPECT_EQ(sound.voices.size(), 2u);
     sound.listener = CXForm(C3DVector(11, 0, 0));
     Run(op, {0.8f}, "boom");

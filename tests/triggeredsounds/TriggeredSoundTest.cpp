@@ -525,6 +525,33 @@ TEST_F(TriggeredSoundTest, PlayTimeEndsTheVoiceAndOutlastsAZeroIntensity)
     EXPECT_EQ(sound.calls.back(), "stop " + std::to_string(handle));
 }
 
+TEST_F(TriggeredSoundTest, TheDelayEndsOnItsBoundAndThePlayTimeOnlyPastIt)
+{
+    // Quarter seconds add up exactly.
+    auto object = Make("filename = a\ndelay = 0.5");
+    object->Update(0.25f);
+    ASSERT_EQ(sound.Plays("a"), 1);
+    sound.Finish(object->GetHandle());
+    object->Update(0.25f);
+    ASSERT_EQ(object->GetTimer(), 0.0f);
+    object->Update(0.25f);
+    EXPECT_EQ(object->GetTimer(), 0.25f);
+    object->Update(0.25f); // 0.5: the whole delay has passed
+    EXPECT_EQ(object->GetTimer(), -1.0f);
+
+    carrier.values[4] = 1.0f;
+    auto timed = Make("filename = b\nplayTime = 0.5\nlocalTriggerID = 4\ndelay = 5");
+    timed->Update(0.25f);
+    const int32_t handle = timed->GetHandle();
+    ASSERT_NE(handle, -1);
+    timed->Update(0.25f);
+    timed->Update(0.25f); // 0.5: still within the play time
+    EXPECT_EQ(timed->GetHandle(), handle);
+    timed->Update(0.25f); // 0.75
+    EXPECT_EQ(timed->GetHandle(), -1);
+    EXPECT_EQ(sound.calls.back(), "stop " + std::to_string(handle));
+}
+
 TEST_F(TriggeredSoundTest, DestructorStopsAValidHandle)
 {
     auto object = Make("filename = a");

@@ -3,6 +3,8 @@
 // replay, hostile steps and constants, and a body without wheels.
 #include "WheelWorld.h"
 
+#include "params/VectorParamDef.h"
+
 #include <cfloat>
 #include <cstring>
 
@@ -50,6 +52,25 @@ TEST_F(WheelModel, EachSuspensionSettlesAtItsRestCompressionAndTheBounceDies)
     EXPECT_NEAR(buggy->GetTransform().m_orientation.m_rows[2].z, 1.0f, 1e-5f);
     EXPECT_LT(buggy->GetLinearVelocity().Length(), 1e-3f);
     EXPECT_EQ(buggy->GetEngineRPM(), 1000.0f);
+}
+
+TEST_F(WheelModel, AnEditOfTheLiveRecordReachesTheRunningBuggy)
+{
+    CVehicleBody* buggy = BuggyOnFloor(0, -5);
+    ASSERT_NE(buggy, nullptr);
+    ASSERT_NE(buggy->GetVehicleConstants(), nullptr);
+    Drive(buggy, 4 * 60);
+    ASSERT_NEAR(buggy->GetWheelCompression(0), kRestCompression, 0.05f * kRestCompression);
+    // The editor writes the record the body points at: every shock twice as stiff.
+    auto* record = reinterpret_cast<uint8_t*>(const_cast<CVehicleConstants*>(buggy->GetVehicleConstants()));
+    uint8_t* wheels = CVectorParamDef::GetElements(record + VehicleLayout::WHEELS);
+    ASSERT_NE(wheels, nullptr);
+    for (uint32_t i = 0; i < buggy->GetWheelCount(); ++i)
+        StoreParamField<float>(wheels + size_t(i) * VehicleLayout::WHEEL_SIZE, 100.0f, 52);
+    Drive(buggy, 4 * 60);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(buggy->GetWheelCompression(i), 0.5f * kRestCompression, 0.02f * kRestCompression) << i;
+    EXPECT_EQ(buggy->GetSettings().m_wheels[0].m_shockStrength, 100.0f);
 }
 
 TEST_F(WheelModel, TheBodyTheMeshAndTheWheelNodesFollowTheChassis)
@@ -311,6 +332,52 @@ TEST_F(WheelModel, ParkedOnASlopeItHoldsOrSlidesByTheTyresGrip)
         }
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_TRUE(buggy->IsWheelInContact(i)) << c.m_ramp << " wheel " << i;
+    }
+}
+
+TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
+{
+    // Open floor before the +x wall; the wall is no ground for a wheel, so the chassis meets it
+    // with its bounds: it stays on this side and below the top, and rolling in it ends on its
+    // wheels; the slower rolls never stand it up.
+    const float face = PHYSICS_LEVEL_HALF_SIZE - PHYSICS_LEVEL_WALL_THICKNESS;
+    struct Case
+    {
+        float m_speed;
+        float m_throttle;
+        bool m_staysLevel;
+    };
+    // Under full throttle the drive may still rear it up against the wall, but not over it.
+    const Case cases[] = {{3.8f, 0.0f, true}, {8.0f, 0.0f, true}, {16.6f, 0.0f, false},
+                          {3.8f, 1.0f, false}, {8.0f, 1.0f, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_speed << " m/s, throttle " << c.m_throttle);
+        CVehicleBody* buggy = BuggyOnFloor(face - 12.0f, -5.0f - 4.0f * float(m_buggies.size()));
+        ASSERT_NE(buggy, nullptr);
+        Drive(buggy, 30);
+        buggy->SetLinearVelocity(C3DVector(c.m_speed, 0.0f, 0.0f));
+        float highest = 0.0f, farthest = 0.0f, leastUp = 1.0f;
+        for (int step = 0; step < 5 * 60; ++step)
+        {
+            Drive(buggy, 1, c.m_throttle);
+            highest = std::max(highest, buggy->GetPosition().z);
+            farthest = std::max(farthest, buggy->GetPosition().x);
+            leastUp = std::min(leastUp, buggy->GetTransform().m_orientation.m_rows[2].z);
+        }
+        // The chassis' centre may pass the face a little while it rears up against the wall.
+        EXPECT_LT(farthest, face + 0.5f);
+        EXPECT_LT(buggy->GetPosition().x, face);
+        EXPECT_LT(highest, PHYSICS_LEVEL_WALL_HEIGHT - 0.25f);
+        if (c.m_staysLevel)
+        {
+            EXPECT_GT(leastUp, 0.7f);
+        }
+        if (c.m_throttle == 0.0f)
+        {
+            EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
+        }
+        ASSERT_TRUE(IsFiniteState(buggy));
     }
 }
 
