@@ -292,6 +292,8 @@ void RefreshPathEditor(void* data, CPathEditState& state)
     state.m_nodeUnderPointer = -1;
     state.m_editState = 0;
     C3DPath* current = PathOf(data);
+    if (current)
+        current->m_highlightedNode = -1;
     int32_t row = 0;
     std::string rowText = "NULL";
     if (Widgets() && state.m_list)
@@ -841,6 +843,7 @@ bool CParamEditorSceneView::UpdatePathEdit(void* data, CPathEditState& state)
         }
         SetTextIfChanged(state.m_numNodes, path->GetNodeCount());
         SetTextIfChanged(state.m_currentNode, state.m_selectedNode);
+        path->m_highlightedNode = state.m_selectedNode;
     }
     // 4. Edit mode switched off.
     else if (state.m_editState != 0)

@@ -195,6 +195,7 @@ TEST_F(PathEditTest, SelectingAnEdgeFromTheSelectionAndAMoveKeepingTheOffset)
     EXPECT_TRUE(Said("Selecting Node.\n"));
     EXPECT_EQ(m_def.GetEditState().m_editState, 2);
     EXPECT_EQ(m_def.GetEditState().m_selectedNode, 0);
+    EXPECT_EQ(m_value->m_highlightedNode, 0) << "the path draws the selection apart";
 
     // Space: an edge to 0.5 above the cursor, reusing a node within 0.1.
     m_value->AddNode(C3DVector(3.05f, 0, 1.5f), -1.0f);
@@ -224,9 +225,11 @@ TEST_F(PathEditTest, SelectingAnEdgeFromTheSelectionAndAMoveKeepingTheOffset)
     Point(PATH_EVENT_STEP_BACK);
     EXPECT_EQ(m_def.GetEditState().m_editState, 1);
     EXPECT_EQ(m_def.GetEditState().m_selectedNode, -1);
+    EXPECT_EQ(m_value->m_highlightedNode, -1);
     Point(PATH_EVENT_STEP_BACK);
     EXPECT_EQ(m_def.GetEditState().m_editState, 0);
     EXPECT_FALSE(Selected("EditMode"));
+    EXPECT_EQ(m_value->m_highlightedNode, -1);
 }
 
 TEST_F(PathEditTest, LinkToItselfUnlinkWithoutAnEdgeAndDelete)
