@@ -262,17 +262,18 @@ bool FileWrite(const char* name, const void* data, uint32_t size, uint32_t offse
             platform::CreateFolder(folder.c_str());
     }
 
-    // A truncating write goes to a file beside the target and replaces it only when complete, so a
-    // failed write never loses what was stored.
-    std::string target = platform::ResolvePath(name);
-    std::string written = bTruncate ? target + ".writing" : target;
-    platform::File file;
-    if (!file.OpenWrite(written.c_str(),
-                        bTruncate ? platform::FileCreation::CreateAlways : platform::FileCreation::OpenAlways))
+    // A truncating write replaces the target only once the new file is complete and on the disk, so
+    // neither a failed write nor a crash loses what was stored; a read-only target is kept.
+    platform::ReplacingFile replacing;
+    platform::File appending;
+    const bool opened = bTruncate ? replacing.Open(name)
+                                  : appending.OpenWrite(name, platform::FileCreation::OpenAlways);
+    if (!opened)
     {
         DebugPrintf("Error Creating File: '%s' - Check Path and File Attributes!\n", name);
         return false;
     }
+    platform::File& file = bTruncate ? replacing.GetFile() : appending;
     bool ok = true;
     if (offset != 0 && !file.SeekFromStart(offset))
     {
@@ -280,18 +281,14 @@ bool FileWrite(const char* name, const void* data, uint32_t size, uint32_t offse
         ok = false;
     }
     ok = ok && file.Write(data, size, nullptr);
-    file.Close();
-    if (bTruncate)
+    if (!ok)
+        return false;
+    if (bTruncate ? !replacing.Commit() : !appending.Close())
     {
-        if (ok && !platform::RenameFile(written.c_str(), target.c_str()))
-        {
-            DebugPrintf("Error Creating File: '%s' - Check Path and File Attributes!\n", name);
-            ok = false;
-        }
-        if (!ok)
-            platform::DeleteFile(written.c_str());
+        DebugPrintf("Error Creating File: '%s' - Check Path and File Attributes!\n", name);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool CreatePathDirectories(const char* path)

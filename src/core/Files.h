@@ -38,8 +38,9 @@ void FileFreeBuffer(char* buffer);
 // Frees the shared buffer and ends its thread's claim; does nothing on another thread.
 void FileFreeStaticBuffer();
 
-// Writes at offset; with bTruncate the file is replaced as a whole (written beside it, then renamed
-// over it), else it keeps its contents and grows as needed.
+// Writes at offset; with bTruncate the file is replaced as a whole (written beside it, flushed to the
+// disk, then renamed over it), else it keeps its contents and grows as needed. A read-only file is
+// never written; a failed close fails the write.
 bool FileWrite(const char* name, const void* data, uint32_t size, uint32_t offset = 0, bool bCreateFolder = false,
                bool bTruncate = true);
 // Creates every folder named on the path; the text after the last separator is a file name.

@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/Files.h"
+#include "core/Log.h"
 #include "core/StringUtils.h"
 #include "core/TextTokenizer.h"
 
@@ -242,17 +243,13 @@ void GetIniValue(char* out, uint32_t outSize, const char* text, const char* sect
     }
 }
 
-int GetIniString(const char* section, const char* key, const char* defaultValue, char* out, uint32_t outSize,
-                 const char* fileName)
+namespace
 {
-    uint32_t size = 0;
-    char* text = FileIsStaticBufferFree() ? FileLoadCached(fileName, &size) : FileLoad(fileName, &size);
-    if (!text)
-    {
-        if (defaultValue)
-            CopyBounded(out, outSize, defaultValue, std::strlen(defaultValue));
-        return 0;
-    }
+
+// The lookup of GetIniString on text already read; the default replaces an empty result.
+void LookUp(const char* text, const char* section, const char* key, const char* defaultValue, char* out,
+            uint32_t outSize)
+{
     if (!section)
         GetIniSectionNames(out, outSize, text);
     else if (!key)
@@ -261,6 +258,69 @@ int GetIniString(const char* section, const char* key, const char* defaultValue,
         GetIniValue(out, outSize, text, section, key);
     if (defaultValue && out && outSize > 0 && out[0] == '\0')
         CopyBounded(out, outSize, defaultValue, std::strlen(defaultValue));
+}
+
+void CopyDefault(const char* defaultValue, char* out, uint32_t outSize)
+{
+    if (defaultValue)
+        CopyBounded(out, outSize, defaultValue, std::strlen(defaultValue));
+}
+
+// False, with a log line, for a file too large to be an INI file; it is never loaded.
+bool IsIniSizeAllowed(const char* fileName)
+{
+    if (!fileName || FileGetSize(fileName) <= INI_MAX_FILE_SIZE)
+        return true;
+    DebugPrintf("INI file '%s' is larger than %u bytes; it is not read.\n", fileName, INI_MAX_FILE_SIZE);
+    return false;
+}
+
+} // namespace
+
+int GetIniString(const char* section, const char* key, const char* defaultValue, char* out, uint32_t outSize,
+                 const char* fileName)
+{
+    if (!IsIniSizeAllowed(fileName))
+    {
+        CopyDefault(defaultValue, out, outSize);
+        return 0;
+    }
+    uint32_t size = 0;
+    char* text = FileIsStaticBufferFree() ? FileLoadCached(fileName, &size) : FileLoad(fileName, &size);
+    if (!text)
+    {
+        CopyDefault(defaultValue, out, outSize);
+        return 0;
+    }
+    LookUp(text, section, key, defaultValue, out, outSize);
     FileFreeBuffer(text);
+    return 1;
+}
+
+bool CIniText::Load(const char* fileName)
+{
+    m_text.clear();
+    m_loaded = false;
+    if (!fileName || !IsIniSizeAllowed(fileName))
+        return false;
+    uint32_t size = 0;
+    char* text = FileLoad(fileName, &size);
+    if (!text)
+        return false;
+    m_text.assign(text, size);
+    FileFreeBuffer(text);
+    m_loaded = true;
+    return true;
+}
+
+int CIniText::GetString(const char* section, const char* key, const char* defaultValue, char* out,
+                        uint32_t outSize) const
+{
+    if (!m_loaded)
+    {
+        CopyDefault(defaultValue, out, outSize);
+        return 0;
+    }
+    LookUp(m_text.c_str(), section, key, defaultValue, out, outSize);
     return 1;
 }

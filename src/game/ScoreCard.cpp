@@ -189,6 +189,14 @@ bool CScoreCard::ReadTables(CIOStream& stream)
             {
                 if (!SerializeDouble(entry.m_score, stream, false))
                     return false;
+                // Not a number sorts ahead of every score and would read as the best.
+                if (!std::isfinite(entry.m_score))
+                {
+                    DebugPrintf("ScoreCard: table %u, entry %u: the score is not a finite number; the entry "
+                                "is dropped.\n",
+                                table, i);
+                    continue;
+                }
             }
             else
             {

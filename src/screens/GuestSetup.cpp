@@ -106,10 +106,10 @@ void ToHelpers(const CGuest (&guests)[GUEST_PLACES], CHelperRecord (&helpers)[HE
 }
 
 // The key's value up to the line's end; the reader stops only at a carriage return.
-std::string ReadIniValue(const char* section, const char* key, const char* path)
+std::string ReadIniValue(const CIniText& file, const char* section, const char* key)
 {
     char value[GUEST_INI_VALUE_SIZE] = {};
-    GetIniString(section, key, "", value, sizeof(value), path);
+    file.GetString(section, key, "", value, sizeof(value));
     value[sizeof(value) - 1] = '\0';
     return std::string(value, std::strcspn(value, "\r\n"));
 }
@@ -158,16 +158,16 @@ std::string FormatGuestFile(const CGuest (&guests)[GUEST_PLACES])
     return text;
 }
 
-CGuest ReadGuest(const char* path, int32_t number)
+CGuest ReadGuest(const CIniText& file, const char* path, int32_t number)
 {
     char section[16];
     std::snprintf(section, sizeof(section), "Guest%d", number);
     CGuest guest;
-    guest.m_gender = ReadIniValue(section, "Male", path) == "true" ? 1 : 0;
+    guest.m_gender = ReadIniValue(file, section, "Male") == "true" ? 1 : 0;
     int32_t personality = 0;
     int32_t profile = 0;
-    const bool personalityRead = ParseIniInt(ReadIniValue(section, "Personality", path), personality);
-    const bool profileRead = ParseIniInt(ReadIniValue(section, "Profile", path), profile);
+    const bool personalityRead = ParseIniInt(ReadIniValue(file, section, "Personality"), personality);
+    const bool profileRead = ParseIniInt(ReadIniValue(file, section, "Profile"), profile);
     if (!personalityRead || !profileRead || personality < 0 || personality > GUEST_EMPTY || profile < 0 ||
         profile > GUEST_LAST_PROFILE)
     {
@@ -280,9 +280,13 @@ void CGuestSetup::LoadGuests()
     CreatePathDirectories(folder.c_str());
     if (!FileExists(path.c_str()))
         return;
+    // One read for the nine keys; a file that cannot be read leaves the places empty, as a missing one.
+    CIniText file;
+    if (!file.Load(path.c_str()))
+        return;
     for (int32_t number = 1; number <= GUEST_PLACES; ++number)
     {
-        m_edited = ReadGuest(path.c_str(), number);
+        m_edited = ReadGuest(file, path.c_str(), number);
         AssignGuest();
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+class CIniText;
+
 class C3DUIButton;
 class C3DUIButtonGroup;
 
@@ -36,9 +38,9 @@ bool GetGuestFilePath(int32_t player, std::string& path);
 // The file's text: for each place "[Guest%d]", "Male=true" or "Male=false", "Personality=%d" and
 // "Profile=%d", every line ending in CR LF.
 std::string FormatGuestFile(const CGuest (&guests)[GUEST_PLACES]);
-// Reads "Guest%d" of the file (1 to 3). A profile outside 0 to 58 or a personality outside 0 to 4
-// gives an empty guest, with a log line.
-CGuest ReadGuest(const char* path, int32_t number);
+// Reads "Guest%d" (1 to 3) of the guest file read from path. A profile outside 0 to 58 or a
+// personality outside 0 to 4 gives an empty guest, with a log line.
+CGuest ReadGuest(const CIniText& file, const char* path, int32_t number);
 
 // The menus that "BUT_BACK" returns to live with the front end, which fills these at start-up. A
 // missing one gives the main menu.

@@ -214,6 +214,8 @@ bool GetPrizeListPath(bool bDuration, std::string& path)
 std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
 {
     std::vector<CPrizeRecord> prizes;
+    // One read of the file for all the keys below.
+    platform::ProfileBatch batch(path);
     current = ParseInt(ReadValue("LAST_PRIZE_PLAYED", "PrizeNum", "0", path).c_str());
     int32_t count = ParseInt(ReadValue("NUM_PRIZES", "NUM", "0", path).c_str());
     if (count > PRIZE_LIST_MAX)
@@ -251,15 +253,15 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
 
 bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, int32_t current)
 {
-    const std::string written = std::string(path) + ".saving";
-    platform::DeleteFile(written.c_str());
-    // The old file is the start, so that what it holds beyond the list stays.
-    if (FileExists(path) && !platform::CopyFileA(path, written.c_str(), false))
+    // The old file is the start, so that what it holds beyond the list stays; it is changed in
+    // memory key by key and written once.
+    platform::ProfileBatch batch(path);
+    if (!batch.IsReadable())
     {
-        DebugPrintf("Prize list '%s' could not be copied for saving.\n", path);
+        DebugPrintf("Prize list '%s' could not be read for saving; the old list stays.\n", path);
         return false;
     }
-    const char* file = written.c_str();
+    const char* file = path;
     char value[64];
     bool ok = true;
     auto write = [&](const char* section, const char* key, const std::string& text)
@@ -285,10 +287,9 @@ bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, i
         for (int32_t k = 0; k < 4; ++k)
             write(section, (std::string("Max") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_maxTime[k]));
     }
-    ok = ok && platform::RenameFile(file, path);
+    ok = ok && batch.Commit();
     if (!ok)
     {
-        platform::DeleteFile(file);
         DebugPrintf("Prize list '%s' could not be saved; the old list stays.\n", path);
     }
     return ok;

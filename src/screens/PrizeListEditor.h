@@ -62,7 +62,7 @@ std::vector<CPrizeRecord> BuiltInPrizes(bool bDuration);
 bool GetPrizeListPath(bool bDuration, std::string& path);
 // Reads the list and the index of the last prize played (clamped to the list unless below 1).
 std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current);
-// Writes the whole list: a copy of the file is changed key by key and renamed over it, so sections
+// Writes the whole list: the file is changed key by key in memory and replaced once, so sections
 // beyond the count stay and a failed write keeps the old file. False when it could not be written.
 bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, int32_t current);
 // The field becomes "0" when it is not being edited and does not read as a number other than 0.

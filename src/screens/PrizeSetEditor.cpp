@@ -298,6 +298,9 @@ void CCustomPrizes::ShowSet()
                            ? m_sets[size_t(m_currentSet)].m_path.c_str()
                            : "";
     char value[PRIZE_SET_VALUE_SIZE];
+    // One read of the file for its 27 keys.
+    CIniText file;
+    file.Load(path);
     for (int32_t i = 1; i <= PRIZE_SET_PRIZES; ++i)
     {
         C3DUITextField* field = m_prizeFields[i - 1];
@@ -305,12 +308,12 @@ void CCustomPrizes::ShowSet()
             continue;
         char key[16];
         std::snprintf(key, sizeof(key), "prize%i", i);
-        const bool read = GetIniString("Prizes", key, "", value, sizeof(value), path) != 0;
+        const bool read = file.GetString("Prizes", key, "", value, sizeof(value)) != 0;
         SetFieldText(field, read ? value : PRIZE_SET_EMPTY_PRIZE);
     }
     if (m_setNameField)
     {
-        GetIniString("SetName", "SetName", "", value, sizeof(value), path);
+        file.GetString("SetName", "SetName", "", value, sizeof(value));
         SetFieldText(m_setNameField, value);
     }
 }

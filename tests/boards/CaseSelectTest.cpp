@@ -206,6 +206,114 @@ TEST_F(CaseSelectTest, TheGateDropsClicksWhileTheBoxHoldsAMovie)
     box->SetMovie(nullptr);
 }
 
+// Every state in which the logic waits for a pick lets clicks through; the states around them do not.
+TEST_F(CaseSelectTest, TheGatePassesClicksInEveryPickingState)
+{
+    for (int32_t state = 0; state <= 80; ++state)
+    {
+        const bool picking = state == 4 || state == 8 || state == 30 || state == 32 || state == 66 ||
+                             state == 74 || state == 77;
+        m_logic->Force(state);
+        EXPECT_EQ(PointerTaken(), picking) << "state " << state;
+    }
+}
+
+TEST_F(CaseSelectTest, TheYourCaseLabelHidesBeforeTheFirstRound)
+{
+    m_logic->ChooseOwnCase(12);
+    for (const int32_t round : {1, 0, 2, -1})
+    {
+        m_logic->SetRound(round);
+        m_cases->UpdateYourCaseLabel();
+        EXPECT_EQ(m_cases->m_yourCaseLabel->GetState(), round > 0 ? UI_STATE_NORMAL : UI_STATE_HIDDEN)
+            << "round " << round;
+        if (round > 0)
+        {
+            EXPECT_EQ(m_cases->m_yourCaseLabel->GetQueuedClip(), "12");
+        }
+    }
+}
+
+// The own case's node plays "idle_out" when a case is opened in state 6, and only then.
+TEST_F(CaseSelectTest, OpeningACaseInStateSixPlaysTheOwnCaseOut)
+{
+    m_logic->SetRound(0);
+    m_logic->Force(4);
+    Select("BUT_Briefcase05");
+    m_screen->Step(1);
+    ASSERT_EQ(m_cases->m_ownCasePick, 5);
+    CUINode* own = m_cases->m_yourCaseNode;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(test::PlayingClip(own), "idle_in");
+
+    m_logic->SetRound(1);
+    m_logic->Force(8);
+    Select("BUT_Briefcase07");
+    m_screen->Step(1);
+    EXPECT_EQ(m_cases->m_openPick, 7);
+    EXPECT_EQ(test::PlayingClip(own), "idle_in");
+
+    // The logic takes the pick and the opened case's button goes; the own case's node stays.
+    m_cases->m_openPick = -1;
+    Element("BUT_Briefcase07")->SetState(UI_STATE_HIDDEN);
+    own->SetState(UI_STATE_HIDDEN);
+    m_logic->Force(6);
+    Select("BUT_Briefcase08");
+    m_screen->Step(1);
+    EXPECT_EQ(m_cases->m_openPick, 8);
+    EXPECT_EQ(own->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(test::PlayingClip(own), "idle_out");
+    m_cases->m_yourCaseNode = nullptr;
+}
+
+class HeadToHeadCaseSelectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_screen = BoardScreen::Get();
+        ASSERT_NE(m_screen, nullptr);
+        ASSERT_NE(m_screen->NewGame(GAME_MODE_HEAD_TO_HEAD), nullptr);
+        m_logic = dynamic_cast<test::HeldHeadToHead*>(GetKWBWorld()->GetGameLogic());
+        m_cases = m_screen->Cases();
+        ASSERT_NE(m_logic, nullptr);
+        ASSERT_NE(m_cases, nullptr);
+        ASSERT_NE(m_cases->m_mainGroup, nullptr) << "the mesh did not load";
+        m_cases->m_active = true;
+        m_screen->Step(1);
+    }
+
+    BoardScreen* m_screen = nullptr;
+    CCaseSelect* m_cases = nullptr;
+    test::HeldHeadToHead* m_logic = nullptr;
+};
+
+// The player left after the other has dealt opens cases in state 77: the gate passes the click and
+// the case is the one to open, not a pick of the phases after a deal.
+TEST_F(HeadToHeadCaseSelectTest, ThePlayerLeftOpensCasesInStateSeventySeven)
+{
+    m_logic->SetRound(3);
+    m_logic->Force(77);
+    int32_t x = 0, y = 0;
+    C3DUIElement* button = m_cases->m_mainGroup->FindElement("BUT_Briefcase06");
+    ASSERT_TRUE(test::ScreenPoint(button, x, y));
+    CInputEvent event;
+    event.m_code = 0x7FFFFFFB;
+    event.m_x = float(x);
+    event.m_y = float(y);
+    m_cases->HandleInput(event);
+    EXPECT_TRUE(event.IsConsumed());
+
+    button->SetState(UI_STATE_SELECTED);
+    m_screen->Step(1);
+    EXPECT_EQ(m_cases->m_openPick, 6);
+    EXPECT_EQ(m_cases->m_firstPick, -1);
+    EXPECT_NE(button->GetState(), UI_STATE_DISABLED);
+    // Head to head shows no your-case label in any round.
+    m_cases->UpdateYourCaseLabel();
+    EXPECT_EQ(m_cases->m_yourCaseLabel->GetState(), UI_STATE_HIDDEN);
+}
+
 TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 {
     m_screen->Step(1);

@@ -418,6 +418,67 @@ TEST_F(DealBoardTest, ShowOfferOfTheTelevisionGame)
     }
 }
 
+// The caption of the results panel after a deal: which choice the player is making, or none.
+TEST_F(DealBoardTest, ShowChoiceInfoCaptionsTheFirstAndSecondChoice)
+{
+    CUINode* info = dynamic_cast<CUINode*>(m_board->m_resultsGroup->FindElement("info"));
+    ASSERT_NE(info, nullptr);
+    struct Case
+    {
+        int32_t state;
+        int32_t shownState; // UI_STATE_NORMAL: the state is left as it was
+        const char* clip;   // the clip switched to; null: none is queued
+    } cases[] = {
+        {35, UI_STATE_NORMAL, "1stchoice"}, {42, UI_STATE_NORMAL, "2ndchoice"}, {49, UI_STATE_HIDDEN, "yourcase"},
+        {56, UI_STATE_HIDDEN, "yourcase"},  {36, UI_STATE_HIDDEN, nullptr},     {41, UI_STATE_HIDDEN, nullptr},
+        {8, UI_STATE_HIDDEN, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        info->SetState(UI_STATE_NORMAL);
+        info->QueueClip("idle", true, 1.0f, false);
+        m_logic->Force(c.state);
+        m_board->ShowChoiceInfo();
+        EXPECT_EQ(info->GetState(), c.shownState);
+        EXPECT_EQ(info->GetQueuedClip(), c.clip ? c.clip : "idle");
+    }
+}
+
+// DEAL and NO DEAL start in Over when the panel appears under the pointer, so the first move does
+// not flicker them; elsewhere they start Normal.
+TEST_F(DealBoardTest, DealButtonsStartOverWhenUnderThePointer)
+{
+    m_board->ShowDealPanel(true);
+    m_screen->Step(1);
+    int32_t points[2][2] = {};
+    const char* ids[2] = {"BUT_DEAL", "BUT_NODEAL"};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(test::ScreenPoint(Element(ids[i]), points[i][0], points[i][1])) << ids[i];
+    struct Case
+    {
+        int32_t x, y;
+        int32_t deal, noDeal;
+    } cases[] = {
+        {points[0][0], points[0][1], UI_STATE_OVER, UI_STATE_NORMAL},
+        {points[1][0], points[1][1], UI_STATE_NORMAL, UI_STATE_OVER},
+        {2, 2, UI_STATE_NORMAL, UI_STATE_NORMAL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        m_board->ShowDealPanel(false);
+        ASSERT_TRUE(m_screen->Driver().MoveTo(c.x, c.y));
+        m_screen->Step(1);
+        // Whatever the pointer's move did to them, the panel decides their state as it appears.
+        Element("BUT_DEAL")->SetState(UI_STATE_SELECTED);
+        Element("BUT_NODEAL")->SetState(UI_STATE_DISABLED);
+        m_board->ShowDealPanel(true);
+        EXPECT_EQ(Element("BUT_DEAL")->GetState(), c.deal);
+        EXPECT_EQ(Element("BUT_NODEAL")->GetState(), c.noDeal);
+    }
+}
+
 class CustomDealBoardTest : public DealBoardTest
 {
 protected:
@@ -460,6 +521,20 @@ TEST_F(CustomDealBoardTest, CaseValuesAreGreyCasesWithTheLabel)
     m_logic->GetRecordedOffers() = {CPrizeEntry(m_logic->GetPrizeEntry(10).m_value + 1.0, "odd")};
     m_board->ShowOffer(-1);
     EXPECT_EQ(Text(m_board->m_offerText), m_logic->GetPrizeEntry(10).m_label);
+}
+
+// The "your offer" bar of a custom-prize game names the prize nearest the offer, not an amount.
+TEST_F(CustomDealBoardTest, TheYourOfferBarShowsTheNearestPrize)
+{
+    m_logic->SetRound(2);
+    const CPrizeEntry prize = m_logic->GetPrizeEntry(10);
+    m_logic->GetRecordedOffers() = {CPrizeEntry(1.0, "$1"), CPrizeEntry(prize.m_value + 1.0, "$odd")};
+    m_board->SetOfferBarHidden(false);
+    C3DUIElement* yourOffer = m_board->m_resultsGroup->FindElement("YourOffer");
+    ASSERT_NE(yourOffer, nullptr);
+    EXPECT_EQ(yourOffer->GetState(), UI_STATE_NORMAL);
+    EXPECT_EQ(Text(m_board->m_offerText), prize.m_label);
+    EXPECT_NE(prize.m_label, "$odd");
 }
 
 class HeadToHeadBoardTest : public DealBoardTest

@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <random>
 #include <vector>
 #include <gtest/gtest.h>
@@ -360,4 +361,60 @@ TEST(IniValue, SkippingLinesGivesWhatEveryTokenGives)
                 << text;
         }
     }
+}
+
+// A file over the cap is refused by both readers before anything is loaded; one byte less is read.
+TEST_F(IniFileTest, AFileOverTheCapIsRefusedWithALogLine)
+{
+    const std::string path = Write("[S]\r\nA = 1\r\n");
+    for (const uint32_t size : {INI_MAX_FILE_SIZE + 1u, INI_MAX_FILE_SIZE})
+    {
+        // Sparse: the padding after the text costs no disk.
+        ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+        const bool refused = size > INI_MAX_FILE_SIZE;
+        SCOPED_TRACE(refused ? "over the cap" : "at the cap");
+        test::LogCapture log;
+        char out[16];
+        EXPECT_EQ(GetIniString("S", "A", "none", out, sizeof(out), path.c_str()), refused ? 0 : 1);
+        EXPECT_STREQ(out, refused ? "none" : "1");
+        CIniText text;
+        EXPECT_EQ(text.Load(path.c_str()), !refused);
+        EXPECT_EQ(text.GetString("S", "A", "none", out, sizeof(out)), refused ? 0 : 1);
+        EXPECT_STREQ(out, refused ? "none" : "1");
+        EXPECT_EQ(log.Contains("INI file '" + path + "' is larger than 67108864 bytes; it is not read.\n"), refused);
+    }
+}
+
+TEST_F(IniFileTest, HeldTextAnswersAsTheFileDidWhenItWasRead)
+{
+    const std::string path = Write(kVideo);
+    CIniText text;
+    ASSERT_TRUE(text.Load(path.c_str()));
+    struct Lookup
+    {
+        const char* section;
+        const char* key;
+        const char* defaultValue;
+    } lookups[] = {{"Video", "Width", "0"},     {"video", "HEIGHT", nullptr}, {"Video", "Depth", "32"},
+                   {"Audio", "Volume", "7"},    {"Video", nullptr, nullptr},  {nullptr, nullptr, nullptr},
+                   {"Audio", "Volume", nullptr}};
+    // The file changes on disk after the load; the held text does not.
+    Write("[Video]\r\nWidth = 1\r\n");
+    CIniText fresh;
+    for (const Lookup& lookup : lookups)
+    {
+        char held[64], read[64];
+        std::memset(held, '#', sizeof(held));
+        std::memset(read, '#', sizeof(read));
+        Write(kVideo);
+        EXPECT_EQ(GetIniString(lookup.section, lookup.key, lookup.defaultValue, read, sizeof(read), path.c_str()), 1);
+        Write("[Video]\r\nWidth = 1\r\n");
+        EXPECT_EQ(text.GetString(lookup.section, lookup.key, lookup.defaultValue, held, sizeof(held)), 1);
+        EXPECT_EQ(std::string(held, sizeof(held)), std::string(read, sizeof(read)));
+        // Nothing loaded: the default and 0.
+        EXPECT_EQ(fresh.GetString(lookup.section, lookup.key, "d", held, sizeof(held)), 0);
+        EXPECT_STREQ(held, "d");
+    }
+    EXPECT_FALSE(fresh.Load((m_dir / "absent.ini").c_str()));
+    EXPECT_FALSE(fresh.IsLoaded());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -394,3 +395,27 @@ TEST_F(ScoreCardTest, FailedSaveKeepsTheStoredCard)
 }
 
 } // namespace
+
+// A score that is not a finite number would sort first and read as the best: such entries are
+// dropped, each with a log line, and the others keep their order.
+TEST_F(ScoreCardTest, NonFiniteScoresAreDroppedWhenRead)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    CardBytes bytes;
+    bytes.Byte(0).U32(5).U32(5).Entry("NAN", nan).Entry("AAA", 900).Entry("INF", inf).Entry("NEG", -inf)
+        .Entry("BBB", 800);
+    bytes.Table(1, 1, 1).Table(2, 1, 1).Table(3, 1, 1).U32(1).Entry("NAN", -nan);
+    WriteCard(bytes.Str());
+    test::LogCapture log;
+    CScoreCard card;
+    EXPECT_EQ(Scores(card, 0), (std::vector<double>{900, 800}));
+    EXPECT_EQ(card.GetTable(0).front().m_initials, "AAA");
+    EXPECT_TRUE(card.GetTable(4).empty());
+    EXPECT_EQ(card.GetTopScore(4), -1);
+    EXPECT_TRUE(log.Contains("ScoreCard: table 0, entry 0: the score is not a finite number; the entry is "
+                             "dropped.\n"));
+    EXPECT_TRUE(log.Contains("table 0, entry 2:"));
+    EXPECT_TRUE(log.Contains("table 0, entry 3:"));
+    EXPECT_TRUE(log.Contains("table 4, entry 0:"));
+}

@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 using platform::GetPrivateProfileStringA;
 using platform::WritePrivateProfileStringA;
@@ -164,4 +166,78 @@ TEST(Profile, CopyFileNeverOverwritesWhenToldNot)
     EXPECT_FALSE(platform::CopyFileA(source.c_str(), (dir / "no/folder/x.ini").c_str(), true));
     // The case-blind resolver finds the source in any case.
     EXPECT_TRUE(platform::CopyFileA((dir / "SRC.INI").c_str(), (dir / "b.ini").c_str(), true));
+}
+
+// The same calls, one by one on the disk and inside a batch, leave the same bytes.
+TEST(ProfileBatch, WritesWhatTheCallsOneByOneWouldWrite)
+{
+    using Step = std::function<bool(const char*)>;
+    const std::vector<Step> steps = {
+        [](const char* f) { return WritePrivateProfileStringA("num_prizes", "num", "1", f); },
+        [](const char* f) { return WritePrivateProfileStringA("Prize0", "NAME", "New", f); },
+        [](const char* f) { return WritePrivateProfileStringA("NUM_PRIZES", "Extra", "x", f); },
+        [](const char* f) { return WritePrivateProfileStringA("Prize1", "Name", "Added", f); },
+        [](const char* f) { return WritePrivateProfileStringA("prize1", "Curve", "2", f); },
+        [](const char* f) { return WritePrivateProfileStringA("Prize0", "Curve", nullptr, f); },
+        [](const char* f) { return WritePrivateProfileStringA("Prize7", nullptr, nullptr, f); },
+        [](const char* f) { return WritePrivateProfileStringA("Prize9", "Name", "After", f); },
+        [](const char* f) { return WritePrivateProfileStringA("Missing", "k", nullptr, f); },
+        [](const char* f) { return WritePrivateProfileStringA("Missing", nullptr, nullptr, f); },
+    };
+    const char* start = "; note\nloose=line\r\n[NUM_PRIZES]\r\nNUM=3\r\n\r\n\r\n[Prize0]\r\nName=Old\r\n"
+                        "Curve=1\r\n[Prize7]\r\nName=Stale\r\n[prize0]\r\nName=Second\r\n[Tail";
+    test::TempDir dir;
+    const std::string single = dir.WriteFile("single.ini", start);
+    for (const Step& step : steps)
+        EXPECT_TRUE(step(single.c_str()));
+
+    const std::string batched = dir.WriteFile("batched.ini", start);
+    {
+        platform::ProfileBatch batch(batched.c_str());
+        ASSERT_TRUE(batch.IsReadable());
+        for (const Step& step : steps)
+            EXPECT_TRUE(step(batched.c_str()));
+        // Nothing reaches the disk before the commit, and reads see the changes.
+        EXPECT_EQ(dir.ReadFile("batched.ini"), start);
+        EXPECT_EQ(Read("Prize1", "curve", "", batched), "2");
+        EXPECT_EQ(Read("Prize7", "Name", "gone", batched), "gone");
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(dir.ReadFile("batched.ini"), dir.ReadFile("single.ini"));
+    EXPECT_EQ(Read(nullptr, nullptr, "", batched, 256), Read(nullptr, nullptr, "", single, 256));
+}
+
+TEST(ProfileBatch, ReadsTheFileOnceAndDropsWhatIsNotCommitted)
+{
+    test::TempDir dir;
+    const std::string file = dir.WriteFile("a.ini", "[S]\r\nk=old\r\n");
+    {
+        platform::ProfileBatch batch(file.c_str());
+        // The copy read when the batch opened answers, whatever the disk holds now.
+        dir.WriteFile("a.ini", "[S]\r\nk=changed\r\n");
+        EXPECT_EQ(Read("S", "k", "", file), "old");
+        // Another file is not part of the batch.
+        const std::string other = dir.WriteFile("b.ini", "[S]\r\nk=b\r\n");
+        EXPECT_EQ(Read("S", "k", "", other), "b");
+        EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "batched", file.c_str()));
+        EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nk=changed\r\n");
+    }
+    // Not committed: dropped, and the calls go to the disk again.
+    EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nk=changed\r\n");
+    EXPECT_EQ(Read("S", "k", "", file), "changed");
+}
+
+TEST(ProfileBatch, AFileThatCannotBeReadIsNeverReplaced)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "folder.ini"));
+    platform::ProfileBatch batch((dir / "folder.ini").c_str());
+    EXPECT_FALSE(batch.IsReadable());
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "folder.ini").c_str()));
+    EXPECT_FALSE(batch.Commit());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
+
+    // A missing file is an empty one: the batch creates it.
+    platform::ProfileBatch second((dir / "new.ini").c_str()); // a second batch on this thread does nothing
+    EXPECT_FALSE(second.IsReadable());
 }

@@ -4,6 +4,7 @@
 #include "PopupTestWorld.h"
 
 #include "core/DebugSwitches.h"
+#include "core/IniFile.h"
 #include "game/HotSeatLogic.h"
 #include "game/TVShowLogic.h"
 #include "platform/crt/Random.h"
@@ -498,6 +499,49 @@ TEST_F(GuestSetupTest, AnUnwritableGuestFileSkipsTheSaveAndTheGameStarts)
     ASSERT_TRUE(Press(setup, "BUT_ACCEPT"));
     EXPECT_NE(World().GetGameLogic(), nullptr);
     EXPECT_TRUE(log.Contains("could not be saved")) << log.Text();
+}
+
+// Saving over a longer file leaves no tail of it: the new file replaces it whole.
+TEST_F(GuestSetupTest, ASaveOverALongerFileLeavesNothingOfItsTail)
+{
+    std::string longer = GUEST_FILE_3_GUESTS;
+    for (int i = 0; i < 200; ++i)
+        longer += "[Guest" + std::to_string(4 + i) + "]\r\nMale=false\r\nPersonality=2\r\nProfile=12\r\n";
+    WriteGuestFile(1, longer);
+    CGuestSetup* setup = Open(GAME_MODE_TV_SHOW, -1);
+    const CGuest guests[GUEST_PLACES] = {{0, 1, 3}, {1, 0, 30}, {0, 2, 5}};
+    std::copy(std::begin(guests), std::end(guests), std::begin(setup->m_guests));
+    setup->SaveGuests();
+    EXPECT_EQ(ReadGuestFile(1), FormatGuestFile(guests));
+}
+
+// A read-only guest file is kept as it is; the game starts all the same.
+TEST_F(GuestSetupTest, AReadOnlyGuestFileIsKeptAndTheGameStarts)
+{
+    WriteGuestFile(1, GUEST_FILE_3_GUESTS);
+    std::filesystem::permissions(GuestFile(1), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+    test::LogCapture log;
+    CGuestSetup* setup = Open(GAME_MODE_TV_SHOW, -1);
+    // Another guest in the first place, so that a save would change the file.
+    setup->m_guests[0] = CGuest{0, 1, 3};
+    ASSERT_TRUE(Press(setup, "BUT_ACCEPT"));
+    EXPECT_NE(World().GetGameLogic(), nullptr);
+    EXPECT_EQ(ReadGuestFile(1), GUEST_FILE_3_GUESTS);
+    EXPECT_TRUE(log.Contains("could not be saved")) << log.Text();
+    std::filesystem::permissions(GuestFile(1), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+// A guest file far too large for one is not read: the places stay empty, as without a file.
+TEST_F(GuestSetupTest, AGuestFileOverTheSizeCapIsNotRead)
+{
+    WriteGuestFile(1, GUEST_FILE_3_GUESTS);
+    std::filesystem::resize_file(GuestFile(1), INI_MAX_FILE_SIZE + 1u); // sparse
+    test::LogCapture log;
+    CGuestSetup* setup = Open(GAME_MODE_TV_SHOW, -1);
+    for (const CGuest& guest : setup->m_guests)
+        EXPECT_TRUE(guest.IsEmpty());
+    EXPECT_TRUE(log.Contains("is larger than 67108864 bytes; it is not read.")) << log.Text();
 }
 
 } // namespace

@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,12 +254,75 @@ TEST(PrizeListFiles, WritingReplacesKeysInPlaceKeepsStaleSectionsAndReadsBack)
     EXPECT_EQ(dir.ReadFile("out.txt"), "Jellybeans:52.000000,Foot rub:26.000000");
 }
 
+// The files opened inside the watched folder, counted by a wrapper in front of the C library's open.
+std::string g_watchedFolder;
+int g_listOpens = 0;
+
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE))
+    {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    const size_t folder = g_watchedFolder.size();
+    if (folder != 0 && std::strncmp(path, g_watchedFolder.c_str(), folder) == 0 && path[folder] == '/')
+        ++g_listOpens;
+    return real(path, flags, mode);
+}
+
+namespace
+{
+
+// A long list costs one read of its file and, to save it, one more read and one write, however many
+// keys it holds; junk after the count is read past once.
+TEST(PrizeListFiles, ALongListIsReadOnceAndWrittenOnce)
+{
+    test::TempDir dir;
+    std::string text = "[LAST_PRIZE_PLAYED]\r\nPrizeNum=999\r\n[NUM_PRIZES]\r\nNUM=1000\r\n";
+    for (int32_t i = 0; i < PRIZE_LIST_MAX; ++i)
+        text += Section(i, ("p" + std::to_string(i)).c_str());
+    const std::string path = dir.WriteFile("list.ini", text);
+    std::string junk = "[NUM_PRIZES]\r\nNUM=1000\r\n";
+    while (junk.size() < 4u * 1024u * 1024u)
+        junk += "junk line without a key of any sort\r\n";
+    const std::string junkPath = dir.WriteFile("junk.ini", junk);
+
+    g_watchedFolder = dir.Path();
+    g_listOpens = 0;
+    int32_t current = 0;
+    std::vector<CPrizeRecord> prizes = ReadPrizeList(path.c_str(), current);
+    const int readOpens = g_listOpens;
+    g_listOpens = 0;
+    const bool written = WritePrizeList(path.c_str(), prizes, current);
+    const int writeOpens = g_listOpens;
+    g_listOpens = 0;
+    const std::vector<CPrizeRecord> fromJunk = ReadPrizeList(junkPath.c_str(), current);
+    const int junkOpens = g_listOpens;
+    g_watchedFolder.clear();
+
+    ASSERT_EQ(prizes.size(), size_t(PRIZE_LIST_MAX));
+    EXPECT_EQ(prizes[999].m_name, "p999");
+    EXPECT_EQ(readOpens, 1);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(writeOpens, 2);
+    EXPECT_EQ(dir.ReadFile("list.ini"), text);
+    EXPECT_TRUE(fromJunk.empty());
+    EXPECT_EQ(junkOpens, 1);
+}
+
 TEST(PrizeListFiles, AFailedWriteKeepsTheOldList)
 {
     test::TempDir dir;
     const std::string old = "[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "kept");
     const std::string path = dir.WriteFile("list.ini", old);
-    std::filesystem::create_directory(dir / "list.ini.saving");
+    std::filesystem::create_directory(dir / "list.ini.writing");
     EXPECT_FALSE(WritePrizeList(path.c_str(), {Quantity("new", 1, 2, 0)}, 0));
     EXPECT_EQ(dir.ReadFile("list.ini"), old);
 }

@@ -231,18 +231,7 @@ bool BuildDds(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
 
 bool WriteBeside(const std::string& path, const std::string& bytes)
 {
-    std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(path.c_str(), bytes.data(), bytes.size());
 }
 
 } // namespace

@@ -160,12 +160,26 @@ File::~File()
     Close();
 }
 
-void File::Close()
+bool File::Close()
 {
+    bool ok = true;
+    // Retrying close after EINTR could close a descriptor another thread has just been given.
     if (m_fd >= 0)
-        ::close(m_fd);
+        ok = ::close(m_fd) == 0;
     m_fd = -1;
     m_readSize = -1;
+    return ok;
+}
+
+bool File::Sync()
+{
+    if (m_fd < 0)
+        return false;
+    int result;
+    do
+        result = ::fsync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 // The one status query of an opened file answers both the folder check and, for reading, the size.
@@ -214,7 +228,17 @@ bool File::OpenWrite(const char* path, FileCreation creation)
     else if (creation == FileCreation::CreateAlways)
         flags |= O_CREAT | O_TRUNC;
     // Never the exact name unresolved: creating it could shadow a file spelled in another case.
-    m_fd = OpenNotFolder(ResolvePath(path), flags);
+    const std::string resolved = ResolvePath(path);
+    // Without any write permission the file is read-only, even for a user the system lets write;
+    // asked before opening, since opening may truncate it.
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    {
+        errno = EACCES;
+        return false;
+    }
+    m_fd = OpenNotFolder(resolved, flags);
     return m_fd >= 0;
 }
 
@@ -375,45 +399,122 @@ bool CopyFileA(const char* existingPath, const char* newPath, bool bFailIfExists
     struct stat st;
     if (bFailIfExists && ::lstat(target.c_str(), &st) == 0)
         return false;
-    const std::string written = target + ".copying";
-    const int out = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
+    ReplacingFile out;
+    if (!out.Open(target.c_str(), ".copying"))
         return false;
-    bool ok = true;
     char buffer[65536];
     for (;;)
     {
         uint32_t got = 0;
         if (!source.Read(buffer, sizeof(buffer), &got))
-        {
-            ok = false;
-            break;
-        }
+            return false;
         if (got == 0)
             break;
-        uint32_t put = 0;
-        while (put < got)
-        {
-            const ssize_t n = ::write(out, buffer + put, got - put);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            put += uint32_t(n);
-        }
-        if (put != got)
-        {
-            ok = false;
-            break;
-        }
+        if (!out.GetFile().Write(buffer, got, nullptr))
+            return false;
     }
-    ok = ::close(out) == 0 && ok;
-    // A hard link cannot replace an existing name, so a target that appeared meanwhile is kept.
+    // A target that appeared meanwhile is kept when the copy may not replace one.
+    return out.Commit(bFailIfExists);
+}
+
+namespace
+{
+
+// Makes a rename in the folder durable. Folders whose file system cannot flush them are taken as
+// flushed; a real error is a failure.
+bool SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int result;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    const bool ok = result == 0 || errno == EINVAL || errno == ENOTSUP;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+ReplacingFile::~ReplacingFile()
+{
+    Discard();
+}
+
+bool ReplacingFile::Open(const char* path, const char* suffix)
+{
+    Discard();
+    if (!path || IsFileReadOnly(path))
+        return false;
+    m_target = ResolvePath(path);
+    m_written = m_target + (suffix ? suffix : ".writing");
+    if (!m_file.OpenWrite(m_written.c_str(), FileCreation::CreateAlways))
+    {
+        m_written.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit(bool bKeepExisting)
+{
+    if (!m_file.IsOpen())
+        return false;
+    bool ok = m_file.Sync();
+    ok = m_file.Close() && ok;
+    // The target may have become read-only while it was being written.
+    ok = ok && !IsFileReadOnly(m_target.c_str());
+    // A hard link never replaces an existing name.
     if (ok)
-        ok = bFailIfExists ? ::link(written.c_str(), target.c_str()) == 0
-                           : ::rename(written.c_str(), target.c_str()) == 0;
-    ::unlink(written.c_str());
+        ok = bKeepExisting ? ::link(m_written.c_str(), m_target.c_str()) == 0
+                           : ::rename(m_written.c_str(), m_target.c_str()) == 0;
+    if (ok && !bKeepExisting)
+        m_written.clear();
+    ok = ok && SyncFolderOf(m_target);
+    Discard();
     return ok;
+}
+
+void ReplacingFile::Discard()
+{
+    m_file.Close();
+    if (!m_written.empty())
+        ::unlink(m_written.c_str());
+    m_written.clear();
+}
+
+bool ReplaceFileContents(const char* path, const void* data, size_t size)
+{
+    if (!path || (!data && size != 0))
+        return false;
+    ReplacingFile file;
+    if (!file.Open(path))
+        return false;
+    // Written in pieces a 32-bit count can carry.
+    const char* bytes = static_cast<const char*>(data);
+    while (size != 0)
+    {
+        const uint32_t piece = uint32_t(std::min<size_t>(size, 0x40000000u));
+        if (!file.GetFile().Write(bytes, piece, nullptr))
+            return false;
+        bytes += piece;
+        size -= piece;
+    }
+    return file.Commit();
+}
+
+bool IsFileReadOnly(const char* path)
+{
+    if (!path)
+        return false;
+    struct stat st;
+    const std::string resolved = ResolvePath(path);
+    if (::stat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(resolved.c_str(), W_OK) != 0;
 }
 
 bool SetFileAttributesA(const char* path, uint32_t attributes)

@@ -39,8 +39,12 @@ public:
     File& operator=(const File&) = delete;
 
     bool OpenRead(const char* path);
+    // A read-only file (no write permission at all) is refused, as it is for any user.
     bool OpenWrite(const char* path, FileCreation creation);
-    void Close();
+    // False when closing reported an error: what was written may not be stored.
+    bool Close();
+    // Flushes what was written to the disk; false on an error.
+    bool Sync();
     bool IsOpen() const { return m_fd >= 0; }
 
     // Bytes actually transferred go to *done; false on an error.
@@ -55,6 +59,40 @@ private:
     int m_fd = -1;
     int64_t m_readSize = -1; // known for a file opened for reading; -1 otherwise
 };
+
+// A file that replaces its target whole: it is written beside the target and Commit flushes it,
+// renames it over the target and flushes the folder, so a failure, a power cut or a system crash
+// leaves either the old file or the new one, never an empty or partial one. The destructor
+// removes a file that was not committed.
+class ReplacingFile
+{
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // False when the target is read-only (it is kept) or the file beside cannot be created.
+    bool Open(const char* path, const char* suffix = ".writing");
+    File& GetFile() { return m_file; }
+    // With bKeepExisting a target that exists by then is never replaced (and the commit fails).
+    // False when anything failed, closing included; the target then keeps its old contents.
+    bool Commit(bool bKeepExisting = false);
+    // Removes the file beside the target.
+    void Discard();
+
+private:
+    File m_file;
+    std::string m_target;
+    std::string m_written;
+};
+
+// Replaces the file's contents with the bytes through a ReplacingFile; false when that failed.
+bool ReplaceFileContents(const char* path, const void* data, size_t size);
+
+// True when the path names an existing file that may not be written: read-only, or without the
+// caller's write permission.
+bool IsFileReadOnly(const char* path);
 
 // Opens a C stream through the resolver; null for folders and missing files.
 FILE* OpenCFile(const char* path, const char* mode);

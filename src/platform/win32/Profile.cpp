@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -96,24 +97,6 @@ bool KeyOfLine(const std::string& line, std::string_view& key, std::string_view*
     return true;
 }
 
-// The lines of the section: [first, end) after its header; false when the file has no such section.
-bool FindSection(const std::vector<std::string>& lines, std::string_view section, size_t& header, size_t& end)
-{
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        std::string_view name;
-        if (!SectionOfLine(lines[i], name) || !EqualNoCase(name, section))
-            continue;
-        header = i;
-        end = i + 1;
-        std::string_view other;
-        while (end < lines.size() && !SectionOfLine(lines[end], other))
-            ++end;
-        return true;
-    }
-    return false;
-}
-
 // Copies as much as fits, always terminated; the characters copied.
 uint32_t CopyOut(std::string_view text, char* out, uint32_t size)
 {
@@ -155,63 +138,120 @@ uint32_t CopyList(const std::vector<std::string_view>& names, char* out, uint32_
     return used == 0 ? 0 : used;
 }
 
-bool WriteWholeFile(const char* fileName, const std::vector<std::string>& lines)
+// A profile file as lines, grouped into sections: the lines before the first section header come
+// first, without a header. Sections are found through an index of their names (the first of
+// each name counts, as a search from the top would find it), so a call costs the lines of its
+// section, not of the whole file.
+struct ProfileSection
 {
-    std::string text;
-    for (const std::string& line : lines)
-    {
-        text += line;
-        text += "\r\n";
-    }
-    const std::string target = ResolvePath(fileName);
-    const std::string written = target + ".writing";
-    File file;
-    if (!file.OpenWrite(written.c_str(), FileCreation::CreateAlways))
-        return false;
-    bool ok = file.Write(text.data(), uint32_t(text.size()), nullptr);
-    file.Close();
-    ok = ok && RenameFile(written.c_str(), target.c_str());
-    if (!ok)
-        DeleteFile(written.c_str());
-    return ok;
+    std::string header;              // the "[name]" line as stored; empty for the lines before any
+    std::vector<std::string> lines;  // the lines up to the next header
+};
+
+char LowerCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-} // namespace
+// Section names hash and compare without regard to case, looked up without copying the name.
+struct NoCaseHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const
+    {
+        size_t hash = 14695981039346656037ull;
+        for (char c : text)
+            hash = (hash ^ uint8_t(LowerCase(c))) * 1099511628211ull;
+        return hash;
+    }
+};
 
-uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* out,
-                                  uint32_t size, const char* fileName)
+struct NoCaseEqual
+{
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+};
+
+struct ParsedProfile
+{
+    std::vector<ProfileSection> sections;
+    // Name -> first section of that name; the names point into the headers.
+    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> index;
+};
+
+void IndexSections(ParsedProfile& profile)
+{
+    profile.index.clear();
+    for (size_t i = 1; i < profile.sections.size(); ++i)
+    {
+        std::string_view name;
+        SectionOfLine(profile.sections[i].header, name);
+        profile.index.emplace(name, i);
+    }
+}
+
+ParsedProfile ParseProfile(const std::string& text)
+{
+    ParsedProfile profile;
+    profile.sections.emplace_back();
+    for (std::string& line : SplitLines(text))
+    {
+        std::string_view name;
+        if (SectionOfLine(line, name))
+            profile.sections.push_back({std::move(line), {}});
+        else
+            profile.sections.back().lines.push_back(std::move(line));
+    }
+    IndexSections(profile);
+    return profile;
+}
+
+ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
+{
+    const auto found = profile.index.find(section);
+    return found == profile.index.end() ? nullptr : &profile.sections[found->second];
+}
+
+std::string FormatProfile(const ParsedProfile& profile)
 {
     std::string text;
-    if (!ReadWholeFile(fileName, text))
+    for (const ProfileSection& section : profile.sections)
     {
-        if (!section || !key)
-            return CopyList({}, out, size);
-        return CopyOut(defaultValue ? defaultValue : "", out, size);
+        if (!section.header.empty())
+            text.append(section.header).append("\r\n");
+        for (const std::string& line : section.lines)
+            text.append(line).append("\r\n");
     }
-    const std::vector<std::string> lines = SplitLines(text);
+    return text;
+}
+
+uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char* key, const char* defaultValue,
+                        char* out, uint32_t size)
+{
     if (!section)
     {
         std::vector<std::string_view> names;
-        for (const std::string& line : lines)
-            if (std::string_view name; SectionOfLine(line, name))
+        for (size_t i = 1; i < profile.sections.size(); ++i)
+            if (std::string_view name; SectionOfLine(profile.sections[i].header, name))
                 names.push_back(name);
         return CopyList(names, out, size);
     }
-    size_t header = 0, end = 0;
-    const bool found = FindSection(lines, section, header, end);
+    ProfileSection* found = FindSection(profile, section);
     if (!key)
     {
         std::vector<std::string_view> keys;
-        for (size_t i = header + 1; found && i < end; ++i)
-            if (std::string_view name; KeyOfLine(lines[i], name, nullptr))
+        for (size_t i = 0; found && i < found->lines.size(); ++i)
+            if (std::string_view name; KeyOfLine(found->lines[i], name, nullptr))
                 keys.push_back(name);
         return CopyList(keys, out, size);
     }
-    for (size_t i = header + 1; found && i < end; ++i)
+    const std::string_view wanted = Trim(key);
+    for (size_t i = 0; found && i < found->lines.size(); ++i)
     {
         std::string_view name, value;
-        if (!KeyOfLine(lines[i], name, &value) || !EqualNoCase(name, Trim(key)))
+        if (!KeyOfLine(found->lines[i], name, nullptr) || !EqualNoCase(name, wanted))
             continue;
+        KeyOfLine(found->lines[i], name, &value);
         // One pair of matching quotes around the whole value is not part of it.
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
@@ -221,53 +261,166 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
     return CopyOut(defaultValue ? defaultValue : "", out, size);
 }
 
+// Applies one write to the parsed file; false when nothing changed.
+bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key, const char* value)
+{
+    ProfileSection* found = FindSection(profile, section);
+    if (!key)
+    {
+        if (!found)
+            return false;
+        profile.sections.erase(profile.sections.begin() + (found - profile.sections.data()));
+        IndexSections(profile);
+        return true;
+    }
+    std::string line = std::string(Trim(key)) + "=" + (value ? value : "");
+    if (!found)
+    {
+        if (!value)
+            return false;
+        // Growing the sections may move the headers the index points into: it is built again then.
+        const bool moved = profile.sections.size() == profile.sections.capacity();
+        profile.sections.push_back({"[" + std::string(section) + "]", {std::move(line)}});
+        if (moved)
+            IndexSections(profile);
+        else
+        {
+            std::string_view name;
+            SectionOfLine(profile.sections.back().header, name);
+            profile.index.emplace(name, profile.sections.size() - 1);
+        }
+        return true;
+    }
+    std::vector<std::string>& lines = found->lines;
+    const std::string_view wanted = Trim(key);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        std::string_view name;
+        if (!KeyOfLine(lines[i], name, nullptr) || !EqualNoCase(name, wanted))
+            continue;
+        if (value)
+            lines[i] = std::move(line);
+        else
+            lines.erase(lines.begin() + std::ptrdiff_t(i));
+        return true;
+    }
+    if (!value)
+        return false;
+    // After the section's last line that is not blank, so blank lines keep separating sections.
+    size_t after = lines.size();
+    while (after > 0 && Trim(lines[after - 1]).empty())
+        --after;
+    lines.insert(lines.begin() + std::ptrdiff_t(after), std::move(line));
+    return true;
+}
+
+// False when the file is there but cannot be read: it must then never be replaced by a file of
+// the new keys alone. A missing file reads as empty.
+bool ReadForWriting(const char* fileName, ParsedProfile& profile)
+{
+    std::string text;
+    if (ReadWholeFile(fileName, text))
+    {
+        profile = ParseProfile(text);
+        return true;
+    }
+    profile = ParseProfile(std::string());
+    struct stat st;
+    return ::stat(ResolvePath(fileName).c_str(), &st) != 0;
+}
+
+} // namespace
+
+struct ProfileBatchState
+{
+    std::string fileName;
+    ParsedProfile profile;
+    bool readable = false;
+    bool changed = false;
+};
+
+namespace
+{
+
+// The batch of the calling thread; its calls naming its file use the copy in memory.
+thread_local ProfileBatchState* t_batch = nullptr;
+
+ProfileBatchState* BatchFor(const char* fileName)
+{
+    return t_batch && fileName && t_batch->fileName == fileName ? t_batch : nullptr;
+}
+
+} // namespace
+
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* out,
+                                  uint32_t size, const char* fileName)
+{
+    if (ProfileBatchState* batch = BatchFor(fileName))
+        return GetFromProfile(batch->profile, section, key, defaultValue, out, size);
+    std::string text;
+    if (!ReadWholeFile(fileName, text))
+    {
+        if (!section || !key)
+            return CopyList({}, out, size);
+        return CopyOut(defaultValue ? defaultValue : "", out, size);
+    }
+    ParsedProfile profile = ParseProfile(text);
+    return GetFromProfile(profile, section, key, defaultValue, out, size);
+}
+
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
 {
     if (!section || !fileName)
         return false;
-    std::string text;
-    std::vector<std::string> lines;
-    if (ReadWholeFile(fileName, text))
-        lines = SplitLines(text);
-    else if (struct stat st; ::stat(ResolvePath(fileName).c_str(), &st) == 0)
-        return false; // there but unreadable: never replaced by a file of the new key alone
-
-    size_t header = 0, end = 0;
-    const bool found = FindSection(lines, section, header, end);
-    if (!key)
+    if (ProfileBatchState* batch = BatchFor(fileName))
     {
-        if (found)
-            lines.erase(lines.begin() + std::ptrdiff_t(header), lines.begin() + std::ptrdiff_t(end));
-        return !found || WriteWholeFile(fileName, lines);
-    }
-    const std::string line = std::string(Trim(key)) + "=" + (value ? value : "");
-    if (!found)
-    {
-        if (!value)
-            return true;
-        lines.push_back("[" + std::string(section) + "]");
-        lines.push_back(line);
-        return WriteWholeFile(fileName, lines);
-    }
-    for (size_t i = header + 1; i < end; ++i)
-    {
-        std::string_view name;
-        if (!KeyOfLine(lines[i], name, nullptr) || !EqualNoCase(name, Trim(key)))
-            continue;
-        if (value)
-            lines[i] = line;
-        else
-            lines.erase(lines.begin() + std::ptrdiff_t(i));
-        return WriteWholeFile(fileName, lines);
-    }
-    if (!value)
+        if (!batch->readable)
+            return false;
+        batch->changed = WriteToProfile(batch->profile, section, key, value) || batch->changed;
         return true;
-    // After the section's last line that is not blank, so blank lines keep separating sections.
-    size_t after = end;
-    while (after > header + 1 && Trim(lines[after - 1]).empty())
-        --after;
-    lines.insert(lines.begin() + std::ptrdiff_t(after), line);
-    return WriteWholeFile(fileName, lines);
+    }
+    ParsedProfile profile;
+    if (!ReadForWriting(fileName, profile))
+        return false;
+    if (!WriteToProfile(profile, section, key, value))
+        return true;
+    const std::string text = FormatProfile(profile);
+    return ReplaceFileContents(fileName, text.data(), text.size());
+}
+
+ProfileBatch::ProfileBatch(const char* fileName)
+{
+    if (!fileName || t_batch)
+        return;
+    m_state = new ProfileBatchState;
+    m_state->fileName = fileName;
+    m_state->readable = ReadForWriting(fileName, m_state->profile);
+    t_batch = m_state;
+}
+
+ProfileBatch::~ProfileBatch()
+{
+    if (t_batch == m_state)
+        t_batch = nullptr;
+    delete m_state;
+}
+
+bool ProfileBatch::IsReadable() const
+{
+    return m_state && m_state->readable;
+}
+
+bool ProfileBatch::Commit()
+{
+    if (!m_state || !m_state->readable)
+        return false;
+    if (!m_state->changed)
+        return true;
+    const std::string text = FormatProfile(m_state->profile);
+    if (!ReplaceFileContents(m_state->fileName.c_str(), text.data(), text.size()))
+        return false;
+    m_state->changed = false;
+    return true;
 }
 
 } // namespace platform

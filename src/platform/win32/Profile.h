@@ -22,4 +22,28 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
 
+struct ProfileBatchState;
+
+// Holds one profile file parsed in memory for a run of calls on the creating thread: while it
+// lives, the two calls above naming the file by the same text read and change that copy, and
+// Commit writes it once, byte for byte what the same calls would have written one by one. Changes
+// not committed are dropped. One batch per thread at a time; a second one does nothing.
+class ProfileBatch
+{
+public:
+    explicit ProfileBatch(const char* fileName);
+    ~ProfileBatch();
+    ProfileBatch(const ProfileBatch&) = delete;
+    ProfileBatch& operator=(const ProfileBatch&) = delete;
+
+    // False when the file is there but could not be read (too large, unreadable): writes then
+    // fail, so that it is never replaced by the new keys alone.
+    bool IsReadable() const;
+    // Writes the copy when it changed; false when that failed (the file keeps its old contents).
+    bool Commit();
+
+private:
+    ProfileBatchState* m_state = nullptr;
+};
+
 } // namespace platform

@@ -1,0 +1,116 @@
+// The quantity prize list of 1,000 prizes read and written by the prize editor, beside a plain read
+// of the same file and a plain write of its bytes (once as a bare write, once replaced and flushed
+// the way every save is). The editor's cost over the plain ones is its parsing and formatting.
+#include "platform/win32/Files.h"
+#include "screens/PrizeListEditor.h"
+#include "support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+struct PrizeListFixture
+{
+    test::TempDir dir;
+    std::string path = dir / "AmountSets.ini";
+    std::vector<CPrizeRecord> prizes;
+    std::string bytes; // the file as the editor writes it
+
+    PrizeListFixture()
+    {
+        for (int32_t i = 0; i < PRIZE_LIST_MAX; ++i)
+        {
+            CPrizeRecord prize;
+            prize.m_name = "Prize " + std::to_string(i);
+            prize.m_minAmount = i;
+            prize.m_maxAmount = 1000 + i;
+            prize.m_curve = i % 3;
+            prize.m_maxTime[TIME_MINUTES] = uint8_t(i);
+            prizes.push_back(prize);
+        }
+        WritePrizeList(path.c_str(), prizes, 7);
+        bytes = dir.ReadFile("AmountSets.ini");
+    }
+};
+
+PrizeListFixture& Fixture()
+{
+    static PrizeListFixture fixture;
+    return fixture;
+}
+
+void BM_PlainRead(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    std::string text;
+    for (auto _ : state)
+    {
+        const int fd = ::open(fixture.path.c_str(), O_RDONLY | O_CLOEXEC);
+        text.resize(fixture.bytes.size());
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadPrizeList(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    for (auto _ : state)
+    {
+        int32_t current = 0;
+        std::vector<CPrizeRecord> prizes = ReadPrizeList(fixture.path.c_str(), current);
+        if (prizes.size() != size_t(PRIZE_LIST_MAX))
+            state.SkipWithError("the list did not read back whole");
+        benchmark::DoNotOptimize(prizes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_ReadPrizeList)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainWrite(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    const std::string plain = fixture.dir / "plain.ini";
+    for (auto _ : state)
+    {
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const ssize_t put = ::write(fd, fixture.bytes.data(), fixture.bytes.size());
+        ::close(fd);
+        benchmark::DoNotOptimize(put);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainReplacingWrite(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    const std::string plain = fixture.dir / "plain.ini";
+    for (auto _ : state)
+        if (!platform::ReplaceFileContents(plain.c_str(), fixture.bytes.data(), fixture.bytes.size()))
+            state.SkipWithError("the file could not be written");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_PlainReplacingWrite)->Unit(benchmark::kMicrosecond);
+
+// Over the file it wrote before, as the editor saves a list it read: every key replaced in place.
+void BM_WritePrizeList(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    for (auto _ : state)
+        if (!WritePrizeList(fixture.path.c_str(), fixture.prizes, 7))
+            state.SkipWithError("the list could not be written");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_WritePrizeList)->Unit(benchmark::kMicrosecond);
+
+} // namespace
