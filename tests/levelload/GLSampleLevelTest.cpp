@@ -7,7 +7,10 @@
 
 #include "anim/AnimSeams.h"
 #include "app/GameWorld.h"
+#include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "core/Files.h"
+#include "core/MobFile.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "level/GameLevel.h"
@@ -150,12 +153,16 @@ protected:
         seams.scene.Destroy = nullptr;
         seams.scene.GetScreenWidth = [](CSceneDrawContext*) { return int32_t(SIZE); };
         seams.scene.GetScreenHeight = [](CSceneDrawContext*) { return int32_t(SIZE); };
+        // Environment maps on, so that the level sets up its reflection maps' cache.
+        m_settings.m_video.m_optionFlags |= VIDEO_OPTION_BIT1;
+        SetSettings(&m_settings);
         m_world = std::make_unique<CGameWorld>();
         m_world->Init(nullptr, nullptr, nullptr, false);
     }
     void TearDown() override
     {
         m_world.reset();
+        SetSettings(nullptr);
         s_context = nullptr;
         GLSampleLevelTest::TearDown();
     }
@@ -192,6 +199,7 @@ protected:
     }
 
     static inline CSceneDrawContext* s_context = nullptr;
+    CGameSettings m_settings;
     std::unique_ptr<CGameWorld> m_world;
 };
 
@@ -215,6 +223,20 @@ TEST_F(GLSampleWorldTest, GlowsAndTheBillboardBodyDrawThemselvesFromTheDrawList)
 {
     CGameLevel* level = LoadSample();
     ASSERT_NE(level, nullptr);
+
+    // The reflection maps' cache carries the terrain identity, the rooms' GUID (bytes 0x52 + 7 i):
+    // maps cached for other terrain meshes are not taken.
+    {
+        // The header entry: version, map count, then the identity.
+        CFileReference header("data/levels/sample/CachedEnvironmentMaps.mob", 0, -1);
+        uint32_t size = 0;
+        char* bytes = header.LoadData(&size);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(size, 24u);
+        for (uint32_t i = 0; i < 16; ++i)
+            EXPECT_EQ(uint8_t(bytes[8 + i]), uint8_t(0x52 + 7 * i)) << i;
+        FileFreeBuffer(bytes);
+    }
     m_world->Tick(0.5f);
 
     // The glow over the door's near side, seen from the middle of the first room.
