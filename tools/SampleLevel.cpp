@@ -17,6 +17,7 @@
 #include "anim/LightKinds.h"
 #include "core/IOStream.h"
 #include "core/Serialize.h"
+#include "core/TextTokenizer.h"
 #include "image/Material.h"
 #include "level/AIManager.h"
 #include "level/AdWrapper.h"
@@ -26,6 +27,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "params/BasicParamDefs.h"
 #include "params/ParamManager.h"
 #include "params/ParamText.h"
 #include "params/PolyParamDef.h"
@@ -289,6 +291,7 @@ constexpr const char* SAMPLE_LEVEL_TEXT = "// The sample level: two rooms under 
                                           "EnableDatabaseLoad = false\r\n"
                                           "NumTerrainMeshes = 1\r\n"
                                           "TerrainMesh0 = data/levels/sample/rooms.mesh\r\n"
+                                          "WorldBoundsExclusive = true\r\n"
                                           "SkyMesh = data/levels/sample/sky.mesh\r\n"
                                           "AddDefaultObserverCamera = true\r\n"
                                           "CutScenes = {\r\n"
@@ -372,10 +375,14 @@ std::unique_ptr<CShadedMesh> BuildSkyMesh(const std::vector<uint8_t>& patrol)
 }
 
 constexpr float INTRO_SECONDS = 0.9f;
+// The level's first view: from the lawn west of the rooms toward the window, through which the two
+// glows over the door show, with the billboard in front and the hills of the patch terrain behind.
+constexpr C3DVector INTRO_CAMERA_POSITION(-18.0f, 1.0f, 4.5f);
+constexpr C3DVector INTRO_LOOK_AT(0.0f, 3.5f, 1.8f);
 
-// The cut scene: a small marker box whose camera point looks back at the rooms from above the door
-// while its "idle" clip (0.9 s, over before the level script's first second) carries the scene
-// forward along x.
+// The cut scene: a small marker box whose camera point looks at the rooms from the west lawn while
+// its "idle" clip (0.9 s, over before the level script's first second) carries the scene forward
+// along x.
 std::unique_ptr<CShadedMesh> BuildIntroMesh()
 {
     auto mesh = BuildShadedMesh("intro", BuildBoxGeometry(CBox(C3DVector(), 0.25f)), 0);
@@ -386,8 +393,12 @@ std::unique_ptr<CShadedMesh> BuildIntroMesh()
     camera->m_fieldOfView = 1.0f;
     camera->m_near = 0.5f;
     camera->m_far = 500.0f;
-    camera->m_xform = CXForm(COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1)),
-                             C3DVector(10.2f, -6.0f, 4.0f));
+    // A camera point looks down its negated second axis, its first axis the view's side axis.
+    CXForm view;
+    view.TurnToward(INTRO_LOOK_AT - INTRO_CAMERA_POSITION, true);
+    camera->m_xform = CXForm(COrientation(view.m_orientation.m_rows[1], view.m_orientation.m_rows[0] * -1.0f,
+                                          view.m_orientation.m_rows[2]),
+                             INTRO_CAMERA_POSITION);
     mesh->AddAttachPoint(std::move(camera), false, -1);
     mesh->AddAttachPoint(BuildClipTable("idle", INTRO_SECONDS, 30.0f, WRAP_CLAMP), false, -1);
     auto tracks = std::make_unique<CNodeKeyTracksArray>();
@@ -401,6 +412,12 @@ std::unique_ptr<CShadedMesh> BuildIntroMesh()
     mesh->SetKeyTracks(std::move(tracks));
     return mesh;
 }
+
+// The observer camera's start, the centre of the world box, and the half size of that box: it holds
+// the patch terrain with the 100 m the level adds above it.
+constexpr C3DVector START_VIEW(-14.0f, 5.0f, 3.0f);
+constexpr C3DVector WORLD_HALF_SIZE(76.0f, 45.0f, 153.0f);
+constexpr C3DVector BILLBOARD_POSITION(-7.0f, 1.0f, 0.0f);
 
 // What rooms.mesh carries for the level: two glows over the door, a point light in the first room
 // and the billboard as a scripted XRef whose behaviour the AI manager runs.
@@ -418,9 +435,10 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
     CLightDescription light;
     light.m_kind = LIGHT_POINT;
     light.m_flags = LIGHT_ON;
-    light.m_color[0] = 1.0f;
-    light.m_color[1] = 0.9f;
-    light.m_color[2] = 0.7f;
+    // A dim lamp: the glows over the door stand out against the walls it lights.
+    light.m_color[0] = 0.55f;
+    light.m_color[1] = 0.5f;
+    light.m_color[2] = 0.4f;
     light.m_range = 10.0f;
     light.m_innerRange = 1.0f;
     light.m_falloffMode = LIGHT_FALLOFF_LINEAR;
@@ -433,14 +451,53 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
     static_cast<CLightAttachPoint&>(*point).SetData(stream.GetSize(), stream.GetBuffer());
     rooms.AddAttachPoint(std::move(point), false, -1);
 
+    // Daylight for everything outside the rooms' own lamp: a low sun from the south-west and a
+    // little ambient light, so that walls, ground, billboard and terrain show their colours.
+    CLightDescription ambient;
+    ambient.m_kind = LIGHT_AMBIENT;
+    ambient.m_flags = LIGHT_ON;
+    ambient.m_color[0] = ambient.m_color[1] = ambient.m_color[2] = 0.2f;
+    CLightDescription sun;
+    sun.m_kind = LIGHT_DIRECTIONAL;
+    // Its shadow rays keep the rooms dark but for the lamp and what comes in through the window.
+    sun.m_flags = LIGHT_ON | LIGHT_CASTS_SHADOWS;
+    sun.m_color[0] = 1.0f;
+    sun.m_color[1] = 0.95f;
+    sun.m_color[2] = 0.8f;
+    CXForm sunXForm;
+    sunXForm.TurnToward(C3DVector(0.6f, 0.35f, -0.7f), true);
+    sunXForm.m_position = C3DVector(10.0f, 5.0f, 60.0f);
+    for (const auto& [description, xform] :
+         {std::pair{ambient, CXForm(C3DVector(10.0f, 5.0f, 2.0f))}, std::pair{sun, sunXForm}})
+    {
+        CMemoryIOStream block;
+        block.Open(nullptr, true);
+        CLightDescription copy = description;
+        copy.Serialize(block, true);
+        auto lightPoint = CreateAttachPoint(ATTACH_LIGHT);
+        lightPoint->m_attachType = ATTACH_LIGHT;
+        lightPoint->m_xform = xform;
+        static_cast<CLightAttachPoint&>(*lightPoint).SetData(block.GetSize(), block.GetBuffer());
+        rooms.AddAttachPoint(std::move(lightPoint), false, -1);
+    }
+
+    // The world box, placed so that its centre, where the level's observer camera starts looking
+    // along x, stands on the west lawn in front of the window.
+    auto bounds = std::make_unique<CBoxAttachment>();
+    bounds->m_attachType = ATTACH_BOX;
+    bounds->m_text = "worldbounds";
+    bounds->m_box = CBox(START_VIEW - WORLD_HALF_SIZE, START_VIEW + WORLD_HALF_SIZE);
+    rooms.AddAttachPoint(std::move(bounds), false, -1);
+
     auto xref = std::make_unique<CXRefObjectParams>();
     xref->m_attachType = ATTACH_XREF;
     xref->m_fileName = "data/levels/sample/billboard.mesh";
     xref->m_referenceKind = XREF_KIND_MESH;
     xref->m_paramText =
-        "Alias = billboard\r\nUsePhysics = false\r\n"
+        "Alias = billboard\r\nUsePhysics = false\r\nEnableLM = true\r\n"
         "Behavior = {\r\n\ttype = \"Action Sequence\"\r\n\tdata = {\r\n\t\tNumElements = 0\r\n\t}\r\n}";
-    xref->m_xform = CXForm(C3DVector(17.0f, 9.5f, 0.0f));
+    // On the lawn west of the rooms, facing west, where the start camera sees it beside the window.
+    xref->m_xform = CXForm(BILLBOARD_POSITION);
     rooms.AddAttachPoint(std::move(xref), false, -1);
 }
 
@@ -459,6 +516,27 @@ std::vector<std::string> LevelScriptSteps()
     };
 }
 
+// The cues the script names, as the game's effects bank names them: the parameter writer keeps a cue
+// by its name only when a cue source knows it.
+class CScriptCueNames : public CSoundCueSource
+{
+public:
+    int32_t FindCue(const char* name) const override
+    {
+        for (int32_t i = 0; i < int32_t(std::size(SCRIPT_CUES)); ++i)
+            if (name && EqualsNoCase(name, SCRIPT_CUES[i]))
+                return i;
+        return CSoundParamDef::NO_CUE;
+    }
+    const char* GetCueName(int32_t cue) const override
+    {
+        return cue >= 0 && cue < int32_t(std::size(SCRIPT_CUES)) ? SCRIPT_CUES[cue] : nullptr;
+    }
+
+private:
+    static constexpr const char* SCRIPT_CUES[] = {"tick"};
+};
+
 // The level script: a conditional that waits until the "Timer" predicate is above 1 and then runs
 // its steps once, in sequence, to their end (the end condition never cuts them short). Parsed and written
 // back by the parameter text writer, so the file is what the engine itself would save.
@@ -466,6 +544,8 @@ bool WriteLevelScript(const std::string& path)
 {
     CParamManager params;
     params.RegisterBasicTypes();
+    CScriptCueNames cues;
+    CSoundParamDef::SetCueSource(&cues);
     CAIMan ai;
     const std::vector<std::string> steps = LevelScriptSteps();
     std::string sequence = "{\r\n\tNumElements = " + std::to_string(steps.size()) + "\r\n";
@@ -485,13 +565,17 @@ bool WriteLevelScript(const std::string& path)
                              "}\r\n";
     CParamDef* scriptDef = FindParamDef("Script");
     if (!scriptDef)
+    {
+        CSoundParamDef::SetCueSource(nullptr);
         return false;
+    }
     void* value = scriptDef->NewInstance();
     scriptDef->ReadText(value, text.c_str());
     std::string written;
     WriteParamText(*scriptDef, value, written);
     const bool bConditional = CPolyParamDef::GetIndex(value) == ai.FindActionIndex("Conditional");
     scriptDef->DeleteInstance(&value);
+    CSoundParamDef::SetCueSource(nullptr);
     if (!bConditional)
         return false;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

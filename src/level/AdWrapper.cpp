@@ -61,8 +61,8 @@ bool CMassiveAdConstants::Serialize(CIOStream& stream, bool bWrite)
 bool CMassiveAdConstants::ParseText(const char* text, const AttachPointSource* buildNode,
                                     const CXForm& /*attachTransform*/)
 {
-    // The build node carries no material of its own here, so the slot keeps material 0.
-    m_materialId = 0;
+    // Material 0 unless the build node's material reports an identifier.
+    m_materialId = buildNode && buildNode->m_materialId >= 0 ? buildNode->m_materialId : 0;
     if (buildNode)
         m_box = buildNode->m_localBox;
     m_name = GetPropertyString(text ? text : "", "name", false, false, "default");

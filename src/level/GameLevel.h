@@ -265,6 +265,11 @@ private:
     bool m_lightingDebug = false;
 };
 
+// A level key's number truncated toward zero: a value beyond the integers saturates and one that
+// is no number counts as 0, so a hostile text never reaches an undefined conversion.
+int32_t SaturatingInteger(float value);
+int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue);
+
 // The process-wide XRef switch (initially on): whether XRef attach points create objects. Only a
 // level that carries LoadXRefs or LoadTerrainXRefs changes it, so it outlives the level.
 bool IsXRefLoadingEnabled();

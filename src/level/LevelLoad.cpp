@@ -107,20 +107,6 @@ enum : int32_t
     WALK_SCRIPT,
 };
 
-// The float read as an integer, truncated toward zero; a value beyond the integers saturates and
-// one that is no number counts as 0, so a hostile text never reaches an undefined conversion.
-int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue)
-{
-    const float value = GetPropertyFloat(text, key, float(defaultValue));
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return INT32_MAX;
-    if (value <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(value);
-}
-
 CGameWorld* World()
 {
     return GetGameWorld();
@@ -535,6 +521,22 @@ void CGameLevel::AddDefaultObserverCamera()
     AddCamera(camera);
 }
 
+int32_t SaturatingInteger(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(value);
+}
+
+int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue)
+{
+    return SaturatingInteger(GetPropertyFloat(text, key, float(defaultValue)));
+}
+
 // --- The walks ---
 
 void CGameLevel::CreateScriptedObjects()
@@ -942,8 +944,13 @@ void CGameLevel::CreateShadowsAndEnvironmentMaps()
         int32_t maps = -1;
         if (ReadBlock(text, "EnvironmentMapSettings", block))
             maps = GetPropertyInteger(block.c_str(), "NumActiveMaps", 0);
-        // Without terrain meshes the terrain's identity is zero.
-        const uint32_t identity[4] = {};
+        // The terrain's identity: maps cached for other terrain meshes are rebuilt.
+        uint8_t bytes[16];
+        GetTerrainIdentity(bytes);
+        uint32_t identity[4];
+        for (int word = 0; word < 4; ++word)
+            identity[word] = uint32_t(bytes[4 * word]) | uint32_t(bytes[4 * word + 1]) << 8 |
+                             uint32_t(bytes[4 * word + 2]) << 16 | uint32_t(bytes[4 * word + 3]) << 24;
         const std::string cache = m_levelFolder + ENVIRONMENT_MAP_CACHE_NAME;
         m_reflectionManager->AllocateCustomMaps(maps, identity, cache.c_str());
     }

@@ -338,11 +338,11 @@ void CGameLevel::Render(CSceneDrawContext& context, const CBox& viewBoxIn, uint3
         {
             if (bClipPlanes)
                 context.SetClipPlaneMask(object->m_planeHints[BOUNDED_HINT_SLOTS - 1]);
+            // Each entry draws through its own render slot: bodies their mesh and attach objects,
+            // glows mark themselves seen, attachments draw their effects.
+            object->OnVisible(context);
             CMeshInstance* instance = InstanceOf(object);
-            if (!instance)
-                continue;
-            context.DrawMeshInstance(instance);
-            if (instance->m_castsShadow && m_groundShadows && levelSeams.groundShadows.RefreshCaster)
+            if (instance && instance->m_castsShadow && m_groundShadows && levelSeams.groundShadows.RefreshCaster)
                 levelSeams.groundShadows.RefreshCaster(m_groundShadows, instance);
         }
         if (CParamManager* editor = EditorManager(); editor && editor->m_editorView.Draw3D)

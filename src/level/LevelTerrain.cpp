@@ -55,8 +55,16 @@ constexpr uint8_t GROUND_CACHE_VERSION = 3;
 constexpr uint32_t GROUND_CACHE_CRC_BUFFER = 8192;
 constexpr uint32_t TERRAIN_MESH_RENDER_FLAGS = 0x100 | 0x4000;
 constexpr uint32_t LIGHT_BUILD_RENDER_FLAG = 8;
+// Bounded-object flag of the objects that take baked light data (a body placed with "EnableLM").
+constexpr uint32_t LIGHTMAPPED_OBJECT_FLAG = 0x400;
 constexpr float TERRAIN_LIGHT_REFRESH = 1000000.0f;
 constexpr float PATCH_BOX_HEADROOM = 100.0f;
+// What a level's imposter set may ask for: texture bytes of all its nodes, and the vertices its
+// 16-bit indices reach (four per quad).
+constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
+constexpr uint64_t IMPOSTER_TEXEL_BYTES = 4;
+constexpr uint64_t IMPOSTER_INDEX_LIMIT = 65536;
+constexpr uint64_t IMPOSTER_VERTICES_PER_QUAD = 4;
 constexpr float DEBUG_ARROW_LENGTH = 4.0f;
 constexpr uint32_t DEBUG_WHITE = 0xFFFFFFFF;
 constexpr uint32_t DEBUG_RED = 0xFFFF0000;
@@ -100,8 +108,7 @@ float ReadFloat(const CGameLevel& level, const char* key, float defaultValue)
 
 uint32_t ReadCount(const CGameLevel& level, const char* key, uint32_t defaultValue)
 {
-    const float value = ReadFloat(level, key, float(defaultValue));
-    return value > 0.0f ? uint32_t(value) : 0;
+    return uint32_t(std::max(GetPropertyInteger(Text(level), key, int32_t(defaultValue)), 0));
 }
 
 bool ContainsNoCase(const std::string& text, const char* part)
@@ -331,7 +338,7 @@ void CGameLevel::LoadTerrain()
 void CGameLevel::LoadTerrainMeshes()
 {
     CSourceDataSet* dataSet = GetWorldDataSet();
-    const int32_t count = int32_t(ReadFloat(*this, "NumTerrainMeshes", 0.0f));
+    const int32_t count = GetPropertyInteger(Text(*this), "NumTerrainMeshes", 0);
     for (int32_t i = 0; i < count; ++i)
     {
         char key[32];
@@ -431,6 +438,23 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
     stream.Close();
     if (!bRead || std::memcmp(skeleton.m_identity, key, OCTREE_SKELETON_IDENTITY_BYTES) != 0)
         return false;
+    // The key names the mesh, not the box: a root box that is no box, or that no longer holds the
+    // level's world box, is stale and is rebuilt.
+    const CBox& root = skeleton.m_rootBox;
+    const CBox world = octree->GetRoot() ? octree->GetRoot()->m_box : CBox();
+    bool bFits = true;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float low = root.m_min[axis];
+        const float high = root.m_max[axis];
+        bFits = bFits && std::isfinite(low) && std::isfinite(high) && low < high && low <= world.m_min[axis] &&
+                high >= world.m_max[axis];
+    }
+    if (!bFits)
+    {
+        DebugPrintf("CGameLevel: %s does not fit the level's box, rebuilding it\n", fileName.c_str());
+        return false;
+    }
     return octree->ApplySkeleton(skeleton);
 }
 
@@ -721,13 +745,27 @@ void CGameLevel::LoadProceduralTerrain()
             GetProperty3DVector(dimensions, Text(*this), "PatchDimensions");
             GetProperty2DVector(size, Text(*this), "PatchSize");
             GetProperty3DVector(origin, Text(*this), "PatchOrigin");
-            seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, int32_t(size.x),
-                                               int32_t(size.y), origin);
+            seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, SaturatingInteger(size.x),
+                                               SaturatingInteger(size.y), origin);
         }
         if (seams.terrain.SetupTypeGrid)
             seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false),
                                         ReadBool(*this, "TTSpatialMapping", false),
                                         ReadFloat(*this, "TTSpatialSize", -1.0f));
+    }
+
+    // The ground types are read before the ground map is applied: the map's colours name them, and
+    // a map applied first finds no type and leaves every cell of type 0.
+    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
+    if (!groundInfo.empty())
+    {
+        if (seams.terrain.LoadGroundInfo)
+            seams.terrain.LoadGroundInfo(m_patchTerrain, groundInfo.c_str());
+        if (seams.terrain.LoadTextureSets)
+            seams.terrain.LoadTextureSets(m_patchTerrain, GROUND_MAPPINGS_FILE);
+    }
+    if (!g_groundCacheLoaded)
+    {
         const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
         if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
             if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
@@ -737,15 +775,6 @@ void CGameLevel::LoadProceduralTerrain()
     const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
     if (!lightmaps.empty() && seams.terrain.LoadLightmaps)
         seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false);
-
-    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
-    if (!groundInfo.empty())
-    {
-        if (seams.terrain.LoadGroundInfo)
-            seams.terrain.LoadGroundInfo(m_patchTerrain, groundInfo.c_str());
-        if (seams.terrain.LoadTextureSets)
-            seams.terrain.LoadTextureSets(m_patchTerrain, GROUND_MAPPINGS_FILE);
-    }
 
     uint8_t identity[16];
     GetTerrainIdentity(identity);
@@ -795,10 +824,23 @@ void CGameLevel::CreateImposters()
     else if (terrainDetail < 0.75f)
     {
         minimumDistance *= 0.66f;
-        nodes = nodes * 3 / 4;
+        nodes = uint32_t(uint64_t(nodes) * 3 / 4);
     }
     if (nodes == 0)
         return;
+    // Every node holds a texture of its own and its quads share 16-bit indices with all other nodes:
+    // a count beyond what the texture budget and the indices allow would only exhaust memory.
+    const uint64_t texelBytes = uint64_t(textureSize) * textureSize * IMPOSTER_TEXEL_BYTES;
+    uint64_t allowed = IMPOSTER_INDEX_LIMIT / (IMPOSTER_VERTICES_PER_QUAD * std::max<uint64_t>(quads, 1));
+    if (texelBytes > 0)
+        allowed = std::min<uint64_t>(allowed, IMPOSTER_TEXTURE_BUDGET / texelBytes);
+    allowed = std::max<uint64_t>(allowed, 1);
+    if (nodes > allowed)
+    {
+        DebugPrintf("CGameLevel: ImposterNumNodes %u is more than the imposter budget allows, using %u\n", nodes,
+                    uint32_t(allowed));
+        nodes = uint32_t(allowed);
+    }
     if (GetLevelImposterSet() == m_imposterSet)
         SetLevelImposterSet(nullptr);
     delete m_imposterSet;
@@ -1005,15 +1047,15 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
     if (!octree)
         return;
     std::vector<CBoundedObject*> objects;
-    octree->CollectAll(&objects, 0, false);
+    octree->CollectAll(&objects, LIGHTMAPPED_OBJECT_FLAG, false);
     std::vector<std::pair<CShadedMesh*, std::vector<CMeshInstance*>>> groups;
     for (CBoundedObject* object : objects)
     {
-        // Drawn objects carry their mesh instance as owner; the terrain meshes' sections are no XRefs.
-        if (!object || (object->m_flags & BOUNDED_RENDERABLE) == 0 || dynamic_cast<CMeshSection*>(object))
+        // Lightmapped objects carry their mesh instance; the terrain meshes' sections are no XRefs.
+        if (!object || dynamic_cast<CMeshSection*>(object))
             continue;
         auto* instance = static_cast<CMeshInstance*>(object->m_owner);
-        if (!instance || !instance->GetMesh() || instance->GetParentInstance())
+        if (!instance || !instance->GetMesh())
             continue;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& entry) { return entry.first == instance->GetMesh(); });

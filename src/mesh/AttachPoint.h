@@ -51,6 +51,8 @@ struct AttachPointSource
     CBox m_localBox;
     float m_boundingRadius = 0.0f;
     const CGeometryBuffer* m_geometry = nullptr;
+    // The identifier the node's material reports, or -1 when it reports none.
+    int32_t m_materialId = -1;
 };
 
 class CAttachPoint

@@ -63,6 +63,7 @@ CBody::~CBody()
     SetCollisionBody(nullptr);
     CMeshInstance* mesh = m_meshInstance;
     m_meshInstance = nullptr;
+    CBoundedObject::m_owner = nullptr;
     delete mesh;
     if (m_groundDraw)
     {
@@ -130,6 +131,9 @@ bool CBody::AttachMeshInstance(CMeshInstance* instance, const char* properties, 
         delete m_meshInstance;
     }
     m_meshInstance = instance;
+    // The bounded object's mesh-instance word: the level's draw-list sort, its light-data step and the
+    // lights and shadows that look objects up in the hierarchy see the body through it.
+    CBoundedObject::m_owner = instance;
     instance->RefreshTransformFlags();
     m_lastSampledPosition = C3DVector(FLT_MAX, FLT_MAX, FLT_MAX);
 

@@ -529,8 +529,11 @@ TEST_F(ActionScriptsTest, AStateMachineChecksTransitionsOncePerSecondAndMinusOne
     EXPECT_EQ(CountOf("start100"), 1);
 
     g_switches[1] = true;
-    for (int tick = 1; tick <= 4; ++tick)
-        EXPECT_FALSE(action->Update(0.3f)) << tick;
+    // A timer that lands on exactly one second is not above it yet.
+    EXPECT_FALSE(action->Update(0.5f));
+    EXPECT_FALSE(action->Update(0.5f));
+    EXPECT_EQ(states->GetCurrentState(), 1) << "1.0 is not above 1.0";
+    EXPECT_FALSE(action->Update(0.25f));
     EXPECT_EQ(states->GetCurrentState(), -1);
     EXPECT_EQ(CountOf("delete100"), 1);
     EXPECT_TRUE(action->Update(0.3f));

@@ -102,6 +102,14 @@ TEST(AdRecord, ParseTextTakesTheNodeBoxAndTheName)
         EXPECT_EQ(record.m_materialId, 0);
         EXPECT_EQ(record.m_box.m_max, C3DVector(0.1f, 1, 1));
     }
+    // The node's material identifier, when its material reports one, becomes the slot's.
+    AttachPointSource textured = node;
+    textured.m_materialId = 3;
+    CMassiveAdConstants record;
+    EXPECT_TRUE(record.ParseText("name = lobby\n", &textured, CXForm()));
+    EXPECT_EQ(record.m_materialId, 3);
+    EXPECT_TRUE(record.ParseText("name = lobby\n", nullptr, CXForm()));
+    EXPECT_EQ(record.m_materialId, 0) << "no build node, no material";
 }
 
 TEST(AdRecord, TheFactoryKnowsTheType)

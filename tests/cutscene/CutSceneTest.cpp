@@ -18,6 +18,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "CutSceneTestSupport.h"
+#include "render/SceneDrawContext.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,26 @@ TEST_F(CutSceneTest, XRefInstancesBecomeBodiesThatTickWithTheScene)
     const int before = body->m_ticks;
     scene.Tick(0.1f);
     EXPECT_EQ(body->m_ticks, before + 1);
+}
+
+TEST_F(CutSceneTest, OnlyAPlayingSceneDrawsItsBodies)
+{
+    InstallFakeBodies();
+    SceneOptions options;
+    options.m_withXRef = true;
+    Register(options);
+    CCutScene scene(SCENE_NAME, 0, false, true);
+    CSceneDrawContext context;
+    scene.Tick(0.0f);
+    ASSERT_TRUE(scene.IsPlaying());
+    ASSERT_EQ(LiveBodies().size(), 1u);
+    scene.OnVisible(context);
+    EXPECT_EQ(LiveBodies()[0]->m_visible, 1);
+    scene.Stop();
+    ASSERT_FALSE(scene.IsPlaying());
+    ASSERT_EQ(LiveBodies().size(), 1u);
+    scene.OnVisible(context);
+    EXPECT_EQ(LiveBodies()[0]->m_visible, 1) << "a finished scene draws nothing";
 }
 
 TEST_F(CutSceneTest, WithoutTheBodyServiceXRefInstancesStayBareAndTheScenePlays)

@@ -7,6 +7,7 @@
 #include "core/Camera.h"
 #include "core/Profiler.h"
 #include "level/LevelSeams.h"
+#include "level/SleepableObjects.h"
 #include "render/SceneDrawContext.h"
 #include "scene/ObserverCam.h"
 
@@ -184,6 +185,23 @@ TEST_F(GameLevelTest, DeleteObjectTakesABoxOutOfTheOctree)
     level.GetOctree()->CollectAll(&all, 0, true);
     EXPECT_TRUE(all.empty());
     EXPECT_TRUE(Logged("delete:box"));
+}
+
+TEST_F(GameLevelTest, DeleteObjectTakesTheObjectOutOfTheSleepableSets)
+{
+    CGameLevel level;
+    level.m_sleepableObjects = new CSleepableObjectManager();
+    level.AddObject(new LoggedObject("a", 0x1), 5);
+    level.AddObject(new LoggedObject("b", 0x1), 6);
+    ASSERT_EQ(level.m_sleepableObjects->GetAlwaysAwakeList().size(), 2u);
+    level.DeleteObject(5);
+    ASSERT_EQ(level.m_sleepableObjects->GetAlwaysAwakeList().size(), 1u) << "no pointer to the deleted object";
+    EXPECT_EQ(level.m_sleepableObjects->GetAlwaysAwakeList().front(), level.GetObject(6));
+    // The manager ticks what it lists: only the object that is left.
+    Log().clear();
+    level.Tick(0.1f);
+    EXPECT_TRUE(Logged("tick:b"));
+    EXPECT_FALSE(Logged("tick:a"));
 }
 
 // --- Tick ---

@@ -11,6 +11,7 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
 #include "scene/BoundedObject.h"
 #include "scene/Octree.h"
 #include "scene/Polyhedron.h"
@@ -71,6 +72,12 @@ public:
         // The mesh is modelled about its centre: place it at the box's.
         m_instance->SetLocalTransform(CXForm(m_box.GetCenter()));
         m_owner = m_instance.get();
+    }
+    // Draws itself as a body does: its mesh instance, when it has one.
+    void OnVisible(CSceneDrawContext& context) override
+    {
+        if (m_instance)
+            context.DrawMeshInstance(m_instance.get());
     }
     std::unique_ptr<CMeshInstance> m_instance;
 };

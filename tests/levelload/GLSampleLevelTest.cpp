@@ -1,24 +1,34 @@
-// The sample level drawn on OpenGL through the level layer, in process: its first frame from the
-// level camera, lifted above the rooms and the ground, shows the sky in every direction.
+// The sample level drawn on OpenGL through the level layer, in process: from high above the rooms
+// the sky shows in every direction; loaded by a world, its glows and its billboard body draw
+// themselves from the level's draw list.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"
 
 #include "anim/AnimSeams.h"
+#include "app/GameWorld.h"
+#include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "core/Files.h"
+#include "core/MobFile.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "level/GameLevel.h"
+#include "level/GlowEmitter.h"
 #include "level/LevelLayer.h"
 #include "level/LevelSeams.h"
 #include "level/RegisterLevel.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/VBGeometry.h"
+#include "physics/Body.h"
+#include "physics/PhysicsSeams.h"
 #include "render/D3DRasterizer.h"
 #include "render/SceneDrawContext.h"
 #include "scene/ObserverCam.h"
 #include "scene/Polyhedron.h"
+#include "terrain/TerrainSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +132,151 @@ TEST_F(GLSampleLevelTest, TheFirstFrameShowsTheSkyWhereverTheLevelCameraLooks)
                     << std::hex << pixel << " at " << x << "," << y;
             }
     }
+}
+
+// The sample loaded by a world whose draw context is the test's, with physics and terrain as the
+// game registers them, so that the level's glows fade by the world's clock and its XRef billboard is
+// a real body.
+class GLSampleWorldTest : public GLSampleLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        GLSampleLevelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        RegisterPhysics();
+        RegisterTerrain();
+        s_context = &m_context;
+        CWorldSeams& seams = GetWorldSeams();
+        seams.scene.Create = [](CSettings*) { return s_context; };
+        seams.scene.Destroy = nullptr;
+        seams.scene.GetScreenWidth = [](CSceneDrawContext*) { return int32_t(SIZE); };
+        seams.scene.GetScreenHeight = [](CSceneDrawContext*) { return int32_t(SIZE); };
+        // Environment maps on, so that the level sets up its reflection maps' cache.
+        m_settings.m_video.m_optionFlags |= VIDEO_OPTION_BIT1;
+        SetSettings(&m_settings);
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, nullptr, false);
+    }
+    void TearDown() override
+    {
+        m_world.reset();
+        SetSettings(nullptr);
+        s_context = nullptr;
+        GLSampleLevelTest::TearDown();
+    }
+
+    CGameLevel* LoadSample()
+    {
+        std::ifstream file("data/levels/sample/Sample.level", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!m_world->LoadLevel(text.c_str(), 0, false))
+            return nullptr;
+        auto* level = dynamic_cast<CGameLevel*>(m_world->GetLevel());
+        if (level)
+            level->FinishLoading();
+        return level;
+    }
+    // One frame of the level from the camera with the pass flags.
+    void Draw(CGameLevel& level, const CCamera& camera, uint32_t flags)
+    {
+        const CBox viewBox(C3DVector(0, 0, 0), C3DVector(float(SIZE), float(SIZE), 1.0f));
+        m_context.SetCamera(camera, &viewBox);
+        level.Render(m_context, viewBox, flags);
+    }
+    // Where a world point lands on the back buffer from the context's camera.
+    bool Project(const C3DVector& point, uint32_t& x, uint32_t& y)
+    {
+        const C3DVector view = m_context.GetCamera().GetXForm().InverseTransformPoint(point);
+        C4DVector screen;
+        m_context.ProjectToScreen(view, screen);
+        if (screen.x < 0 || screen.y < 0 || screen.x >= float(SIZE) || screen.y >= float(SIZE))
+            return false;
+        x = uint32_t(screen.x);
+        y = uint32_t(screen.y);
+        return true;
+    }
+
+    static inline CSceneDrawContext* s_context = nullptr;
+    CGameSettings m_settings;
+    std::unique_ptr<CGameWorld> m_world;
+};
+
+CCamera LookingAlongX(const C3DVector& from)
+{
+    CCamera camera;
+    camera.SetXForm(CXForm(COrientation(C3DVector(1, 0, 0), C3DVector(0, 1, 0), C3DVector(0, 0, 1)), from));
+    camera.SetNear(0.1f);
+    camera.SetFar(500.0f);
+    camera.SetAspect(1.0f);
+    camera.SetFieldOfView(1.0f);
+    return camera;
+}
+
+int32_t Brightness(uint32_t pixel)
+{
+    return int32_t(pixel >> 16 & 0xFF) + int32_t(pixel >> 8 & 0xFF) + int32_t(pixel & 0xFF);
+}
+
+TEST_F(GLSampleWorldTest, GlowsAndTheBillboardBodyDrawThemselvesFromTheDrawList)
+{
+    CGameLevel* level = LoadSample();
+    ASSERT_NE(level, nullptr);
+
+    // The reflection maps' cache carries the terrain identity, the rooms' GUID (bytes 0x52 + 7 i):
+    // maps cached for other terrain meshes are not taken.
+    {
+        // The header entry: version, map count, then the identity.
+        CFileReference header("data/levels/sample/CachedEnvironmentMaps.mob", 0, -1);
+        uint32_t size = 0;
+        char* bytes = header.LoadData(&size);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(size, 24u);
+        for (uint32_t i = 0; i < 16; ++i)
+            EXPECT_EQ(uint8_t(bytes[8 + i]), uint8_t(0x52 + 7 * i)) << i;
+        FileFreeBuffer(bytes);
+    }
+    m_world->Tick(0.5f);
+
+    // The glow over the door's near side, seen from the middle of the first room.
+    const std::vector<CGlowEmitter*>& glows = CGlowEmitter::GetGlowList();
+    ASSERT_EQ(glows.size(), 2u);
+    const CGlowEmitter* glow = glows[0];
+    const C3DVector centre = glow->m_transform.m_position;
+    const CCamera inside = LookingAlongX(C3DVector(3.0f, 5.0f, centre.z));
+    Draw(*level, inside, LEVEL_LAYER_PASSES & ~LEVEL_PASS_GLOWS);
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(Project(centre, x, y));
+    const uint32_t without = ReadBackBuffer(m_rasterizer, x, y);
+    m_world->Tick(0.5f);
+    Draw(*level, inside, LEVEL_LAYER_PASSES);
+    const uint32_t with = ReadBackBuffer(m_rasterizer, x, y);
+    EXPECT_GT(glow->m_visibility, 0.99f) << "seen through the draw list, unoccluded";
+    EXPECT_GT(Brightness(with), Brightness(without) + 90)
+        << std::hex << with << " over " << without << " at " << std::dec << x << "," << y;
+
+    // The billboard: a body whose bounded object carries its mesh instance.
+    CBody* billboard = nullptr;
+    for (auto& [id, object] : level->GetDynamicObjects())
+        if (CBody* body = AsBody(object))
+            billboard = body;
+    for (CGameObject* object : level->GetTickedStaticObjects())
+        if (CBody* body = AsBody(object))
+            billboard = body;
+    ASSERT_NE(billboard, nullptr);
+    ASSERT_NE(billboard->GetMeshInstance(), nullptr);
+    EXPECT_EQ(static_cast<CBoundedObject*>(billboard)->m_owner, billboard->GetMeshInstance());
+    const C3DVector face = billboard->CCollisionObject::m_box.GetCenter();
+    const CCamera front = LookingAlongX(face - C3DVector(8.0f, 0.0f, 0.0f));
+    Draw(*level, front, LEVEL_LAYER_PASSES);
+    ASSERT_TRUE(Project(face, x, y));
+    const uint32_t shown = ReadBackBuffer(m_rasterizer, x, y);
+    billboard->GetMeshInstance()->SetVisible(false, true);
+    Draw(*level, front, LEVEL_LAYER_PASSES);
+    const uint32_t hidden = ReadBackBuffer(m_rasterizer, x, y);
+    billboard->GetMeshInstance()->SetVisible(true, true);
+    EXPECT_GT(test::ColorDifference(shown, hidden), 60) << std::hex << shown << " against " << hidden;
 }
 
 } // namespace

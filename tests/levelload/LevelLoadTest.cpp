@@ -141,11 +141,12 @@ TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAl
         m_dir, std::vector<std::string>{
                    "Alias = \"\"\nUsePhysics = true",
                    "Alias = guard\nBehavior = {\n type = \"Action Sequence\"\n data = { NumElements = 0 }\n}",
-                   "Alias = lost\nBehavior = {\n type = \"No Such Action\"\n}"});
+                   "Alias = lost\nBehavior = {\n type = \"No Such Action\"\n}",
+                   "Alias = crate\nclass = Body"});
     XRefHolder& holder = *m_holder;
 
     // The object walk's operation: only the point without an alias makes a body.
-    for (uint32_t i = 0; i < 3; ++i)
+    for (uint32_t i = 0; i < 4; ++i)
         level->CreateObjectFromAttachPoint(holder.Instance(), int32_t(i), holder.Point(i));
     ASSERT_EQ(FakeBodies().size(), 1u);
     FakeBody* plain = FakeBodies()[0];
@@ -156,10 +157,13 @@ TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAl
     EXPECT_NE(std::find(level->GetPassiveObjects().begin(), level->GetPassiveObjects().end(), plain),
               level->GetPassiveObjects().end());
 
-    // The script walk's operation: only the points with an alias.
-    for (uint32_t i = 0; i < 3; ++i)
+    // The script walk's operation: only the points with an alias; the first class, Body, is built as
+    // a body like a point without a class, not spawned.
+    for (uint32_t i = 0; i < 4; ++i)
         level->CreateScriptedObjectFromAttachPoint(holder.Instance(), int32_t(i), holder.Point(i));
-    ASSERT_EQ(FakeBodies().size(), 3u);
+    ASSERT_EQ(FakeBodies().size(), 4u);
+    EXPECT_EQ(FakeBodies()[3]->GetAlias(), "crate");
+    EXPECT_TRUE(FakeBodies()[3]->m_instance != nullptr);
     FakeBody* guard = FakeBodies()[1];
     FakeBody* lost = FakeBodies()[2];
     EXPECT_EQ(guard->GetAlias(), "guard");

@@ -1,6 +1,6 @@
 // The sample level as the build generates it: the same bytes on every run; loaded headless into a
 // world and run for three seconds of 1/30 s frames; and run by level_run on OpenGL, whose first frame
-// shows the sky and whose missing-file run fails with a message.
+// shows the rooms from the start view and whose missing-file run fails with a message.
 #include "LevelLoadSupport.h"
 
 #include "anim/AnimationInfo.h"
@@ -86,6 +86,12 @@ TEST(SampleLevelFiles, TwoRunsWriteTheSameBytes)
         std::filesystem::remove(*dir / "out.txt");
     }
     const std::map<std::string, std::string> first = Files(one.Path());
+    // The script's sound step keeps its cue: the writer knew the name.
+    const std::string script = first.count("data/levels/sample/logic.script")
+                                   ? first.at("data/levels/sample/logic.script")
+                                   : std::string();
+    EXPECT_NE(script.find("SoundCue = tick"), std::string::npos) << script;
+    EXPECT_EQ(script.find("Invalid Sound"), std::string::npos);
     const std::map<std::string, std::string> second = Files(other.Path());
     for (const char* name :
          {"data/levels/sample/Sample.level", "data/levels/sample/sky.mesh", "data/levels/sample/intro.mesh",
@@ -137,6 +143,9 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
     }
 
     EXPECT_EQ(level->m_levelFolder, "data/levels/sample/");
+    // The rooms bring their lamp, the ambient light and the sun: no default lights beside them.
+    EXPECT_EQ(log.find("Init: Adding Default Lights...\n"), std::string::npos);
+    EXPECT_EQ(level->m_lightList->m_lights.size(), 3u);
     ASSERT_NE(level->m_skyMesh, nullptr);
     ASSERT_EQ(level->GetCameras().size(), 1u) << "the default observer camera";
     level->SetActiveCamera(0);
@@ -295,7 +304,7 @@ std::string LevelRun(const std::string& arguments)
     return std::string("env HOME=. SDL_VIDEODRIVER=offscreen \"") + LEVEL_RUN_EXECUTABLE + "\" " + arguments;
 }
 
-TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheSkyAndALevelWithoutOneIsBlack)
+TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheRoomsAndTheBillboardAndALevelWithoutSkyIsBlack)
 {
     const std::string& folder = SampleFolder();
     struct Case
@@ -328,10 +337,28 @@ TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheSkyAndALevelWithoutOneIsBlack
             blue += b > r + 60 && b > g + 30 ? 1 : 0;
             black += r + g + b < 30 ? 1 : 0;
         }
-        if (c.sky)
-            EXPECT_EQ(blue, pixels.size()) << "the dome fills the view";
-        else
+        if (!c.sky)
+        {
             EXPECT_EQ(black, pixels.size());
+            continue;
+        }
+        // The start view from the west lawn: sky above, the rooms' west wall in the middle, the
+        // billboard in front to the right, the lawn below.
+        const auto at = [&](int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; };
+        const auto channel = [](uint32_t pixel, int shift) { return int32_t(pixel >> shift & 0xFF); };
+        for (int32_t x = 0; x < width; x += 16)
+        {
+            const uint32_t sky = at(x, 20);
+            EXPECT_GT(channel(sky, 0), channel(sky, 16) + 60) << std::hex << sky << " at " << std::dec << x;
+        }
+        const uint32_t wall = at(200, 330);
+        EXPECT_GT(channel(wall, 16), 80) << std::hex << wall;
+        EXPECT_LT(std::abs(channel(wall, 16) - channel(wall, 0)), 40) << std::hex << wall << " is grey";
+        const uint32_t billboard = at(560, 380);
+        EXPECT_GT(channel(billboard, 8), channel(wall, 8)) << std::hex << billboard << " lit, brighter than the wall";
+        const uint32_t lawn = at(60, 440);
+        EXPECT_GT(channel(lawn, 8), channel(lawn, 16) + 20) << std::hex << lawn << " is green";
+        EXPECT_LT(blue, pixels.size() / 2) << "no longer only sky";
     }
 }
 

@@ -76,12 +76,19 @@ TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
     };
     for (const Case& c : {Case{"ImposterNumNodes = 3", 0.5f, 2, 70.0f * 0.66f},
                           Case{"ImposterNumNodes = 3", 1.0f, 3, 70.0f}, Case{"ImposterNumNodes = 3", 0.1f, 1, 70.0f * 0.33f},
-                          Case{"ImposterNumNodes = 1", 0.5f, 0, 0.0f}, Case{"", 1.0f, 0, 0.0f}})
+                          Case{"ImposterNumNodes = 1", 0.5f, 0, 0.0f}, Case{"", 1.0f, 0, 0.0f},
+                          // 64 quads of four 16-bit-indexed vertices and 256 x 256 textures in 64 MB
+                          // allow 256 nodes; more would exhaust memory.
+                          Case{"ImposterNumNodes = 20000", 1.0f, 256, 70.0f},
+                          Case{"ImposterNumNodes = 1e30", 0.5f, 256, 70.0f * 0.66f},
+                          Case{"ImposterNumNodes = 20000\nImposterNumQuads = 1024", 1.0f, 16, 70.0f}})
     {
         SCOPED_TRACE(testing::Message() << c.text << " at " << c.terrainDetail);
         Video().m_textureQuality = c.terrainDetail;
         CGameLevel& level = NewLevel(c.text);
+        test::LogCapture log;
         level.CreateImposters();
+        EXPECT_EQ(log.Contains("is more than the imposter budget allows"), c.sections >= 16) << log.Text();
         if (c.sections == 0)
         {
             EXPECT_EQ(level.m_imposterSet, nullptr);
@@ -468,6 +475,88 @@ TEST_F(GroundCacheFixture, AMeshSourceWithoutACacheGivesAnEmptyTerrainAndALine)
     EXPECT_TRUE(log.Contains("No patch terrain from the mesh")) << log.Text();
 }
 
+TEST_F(GroundCacheFixture, ACacheOfAnotherTerrainIdentityIsRelit)
+{
+    const std::string mesh = m_folder / "terrain.mesh";
+    WriteBoxMesh(mesh, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), GUID_A);
+    Load(CacheText(false));
+    // The cache is used (it is not kept current) but was lit for a terrain without meshes.
+    const std::string withMesh = "NumTerrainMeshes = 1\nTerrainMesh0 = " + mesh + "\n" + CacheText(false);
+    const std::string second = Load(withMesh);
+    EXPECT_NE(second.find("Loading from cached map"), std::string::npos) << second;
+    EXPECT_NE(second.find("CPatchGrid: Update Lighting ...\n"), std::string::npos) << second;
+    // Rewritten with the new identity, the next load keeps its lighting.
+    const std::string third = Load(withMesh);
+    EXPECT_NE(third.find("Loading from cached map"), std::string::npos) << third;
+    EXPECT_EQ(third.find("Update Lighting"), std::string::npos) << third;
+}
+
+// The ground map's colours name ground types: the types are read first, so that the map finds
+// them instead of logging one error per cell and leaving every cell of type 0.
+std::vector<std::string>& GroundSteps()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+
+TEST_F(GroundCacheFixture, TheGroundTypesAreReadBeforeTheGroundMapNamesThem)
+{
+    CLevelSeams& seams = GetLevelSeams();
+    static decltype(seams.terrain.LoadGroundInfo) s_loadGroundInfo;
+    static decltype(seams.terrain.ApplyGroundMap) s_applyGroundMap;
+    s_loadGroundInfo = seams.terrain.LoadGroundInfo;
+    s_applyGroundMap = seams.terrain.ApplyGroundMap;
+    ASSERT_TRUE(s_loadGroundInfo && s_applyGroundMap);
+    GroundSteps().clear();
+    seams.terrain.LoadGroundInfo = [](CRenderablePatchGrid* terrain, const char* file)
+    {
+        GroundSteps().push_back("ground info");
+        s_loadGroundInfo(terrain, file);
+    };
+    seams.terrain.ApplyGroundMap = [](CRenderablePatchGrid* terrain, CMaterial& map)
+    {
+        GroundSteps().push_back("ground map");
+        s_applyGroundMap(terrain, map);
+    };
+
+    const std::string info = m_folder / "groundinfo.ini";
+    std::ofstream(info) << "[General]\nNumSets=2\n[TextureSet01]\nName=Sand\nMapColor=230,200,120\n"
+                           "[TextureSet02]\nName=Grass\nMapColor=40,160,40\n";
+    const std::string map = m_folder / "groundmap.tga";
+    terraintest::WriteHeightTarga(map, 8, [](uint32_t, uint32_t) { return 0xE6C878u; });
+    CGameLevel& level =
+        NewLevel(PatchText("ProceduralGroundInfo = " + info + "\nProceduralGroundMap = " + map + "\n"));
+    level.LoadProceduralTerrain();
+    ASSERT_NE(level.m_patchTerrain, nullptr);
+    ASSERT_NE(level.m_patchTerrain->GetTypeGrid(), nullptr);
+    seams.terrain.LoadGroundInfo = s_loadGroundInfo;
+    seams.terrain.ApplyGroundMap = s_applyGroundMap;
+    EXPECT_EQ(GroundSteps(), (std::vector<std::string>{"ground info", "ground map"}));
+}
+
+// Numbers beyond the integers in the counts and patch sizes saturate (or count as 0 when they are no
+// number) instead of reaching an undefined conversion; the terrain then refuses the size.
+TEST_F(TerrainLevelTest, HostileMeshCountsAndPatchSizesSaturate)
+{
+    const std::string heights = m_folder / "heights.tga";
+    terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    for (const char* size : {"1e30, 1e30", "nan, 8", "-1e30, 8", "8, inf"})
+    {
+        SCOPED_TRACE(size);
+        for (const char* count : {"nan", "-1e30", "-inf"})
+        {
+            CGameLevel& level = NewLevel(std::string("NumTerrainMeshes = ") + count + "\n");
+            level.LoadTerrainMeshes();
+            EXPECT_TRUE(level.m_terrainMeshes.empty()) << count;
+        }
+        CGameLevel& level = NewLevel("ProceduralTerrain = " + heights +
+                                     "\nPatchDimensions = 64, 64, 8\nPatchSize = " + size + "\n");
+        level.LoadProceduralTerrain();
+        ASSERT_NE(level.m_patchTerrain, nullptr);
+        EXPECT_EQ(level.m_patchTerrain->GetSquareCount(), 0u);
+    }
+}
+
 // --- The skeleton cache ---
 
 struct SkeletonFixture : TerrainLevelTest
@@ -530,6 +619,29 @@ TEST_F(SkeletonFixture, ASkeletonOfAnotherKeyOrCorruptIsRebuilt)
     bad.push_back(good);
     // The key sits after the version word.
     bad.back()[4] ^= 0xFF;
+    // The right key over a root box that is no box or does not hold the level: the six floats after it.
+    const auto withBox = [&good](void (*change)(float* box))
+    {
+        std::vector<uint8_t> bytes = good;
+        float box[6];
+        std::memcpy(box, &bytes[20], sizeof(box));
+        change(box);
+        std::memcpy(&bytes[20], box, sizeof(box));
+        return bytes;
+    };
+    bad.push_back(withBox([](float* box) { box[0] = std::nanf(""); }));
+    bad.push_back(withBox([](float* box) { box[4] = INFINITY; }));
+    bad.push_back(withBox([](float* box) { std::swap(box[0], box[3]); }));
+    bad.push_back(withBox(
+        [](float* box)
+        {
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const float centre = 0.5f * (box[axis] + box[axis + 3]);
+                box[axis] = centre - 0.01f;
+                box[axis + 3] = centre + 0.01f;
+            }
+        }));
     for (const auto& bytes : bad)
     {
         SCOPED_TRACE(bytes.size());

@@ -206,16 +206,17 @@ TEST_F(TerrainLevelTest, HeldNDrawsNineWhiteArrowsPerPatchAndARedOneUnderTheCame
     context.ReplaceRasterizer(nullptr);
 }
 
-// A bounded object drawn with a mesh instance, as the level's XRef objects are.
+// A bounded object with a mesh instance, as the level's XRef bodies are; lightmapped (flag 0x400)
+// unless told otherwise.
 class XRefObject : public CBoundedObject
 {
 public:
-    XRefObject(CShadedMesh* mesh, const C3DVector& at)
+    XRefObject(CShadedMesh* mesh, const C3DVector& at, bool bLightmapped = true)
     {
         m_instance.Init(mesh, nullptr, nullptr);
         m_instance.SetLocalTransform(CXForm(at));
         m_box = CBox(at, 1.0f);
-        m_flags = BOUNDED_RENDERABLE;
+        m_flags = BOUNDED_RENDERABLE | (bLightmapped ? 0x400u : 0u);
         m_owner = &m_instance;
     }
     CMeshInstance m_instance;
@@ -249,6 +250,8 @@ TEST_F(TerrainLevelTest, LightBuildTurnsTheLightsAndGroupsXRefsBySourceMesh)
     objects.push_back(std::make_unique<XRefObject>(crateMesh, C3DVector(2, 2, 2)));
     objects.push_back(std::make_unique<XRefObject>(barrelMesh, C3DVector(4, 2, 2)));
     objects.push_back(std::make_unique<XRefObject>(crateMesh, C3DVector(6, 2, 2)));
+    // Not lightmapped: no light data of its own, and not counted with the crates.
+    objects.push_back(std::make_unique<XRefObject>(crateMesh, C3DVector(7, 6, 2), false));
     for (auto& object : objects)
         level.GetOctree()->InsertDynamic(object.get());
 

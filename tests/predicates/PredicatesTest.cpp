@@ -290,6 +290,8 @@ TEST_F(PredicatesTest, EachPredicateYieldsItsValue)
          4294967293.0f},
         {"Range 15 in 10..20", [&](void* s) { range(s, 15.0f, 10.0f, 20.0f, false); }, 0.5f},
         {"Range 25 in 10..20", [&](void* s) { range(s, 25.0f, 10.0f, 20.0f, false); }, 0.0f},
+        {"Range 20 in 10..20, the upper bound counts", [&](void* s) { range(s, 20.0f, 10.0f, 20.0f, false); },
+         1.0f},
         {"Range 25 in 10..20 wrapped", [&](void* s) { range(s, 25.0f, 10.0f, 20.0f, true); }, 0.5f},
         {"Range 5 in 10..20 wrapped", [&](void* s) { range(s, 5.0f, 10.0f, 20.0f, true); }, 0.5f},
         {"Range with equal bounds", [&](void* s) { range(s, 10.0f, 10.0f, 10.0f, false); }, 0.0f},
