@@ -28,8 +28,9 @@ function(zentaro_tests folder)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest GTest::gmock)
-    # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once per program.
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once for all the
+    # test programs (one precompiled header each cost 4 GB in all).
+    target_precompile_headers(${target} REUSE_FROM testpch)
     zentaro_register_tests(${target})
 endfunction()
 
