@@ -86,9 +86,12 @@ bool ParseArguments(int argc, char** argv, Arguments& out)
         std::fprintf(stderr, "lightmap_build: the %s \"%s\" is not %s\n", what, text, wanted);
         return false;
     };
-    if (argc < 2 || argc > 6)
+    // Without arguments the usage alone says what is wanted.
+    if (argc < 2)
+        return false;
+    if (argc > 6)
     {
-        std::fprintf(stderr, "lightmap_build: %s arguments\n", argc < 2 ? "too few" : "too many");
+        std::fprintf(stderr, "lightmap_build: too many arguments\n");
         return false;
     }
     if (argv[1][0] == '\0')

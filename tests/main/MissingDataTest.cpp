@@ -41,7 +41,7 @@ public:
         const fs::path source = fs::path(SAMPLE_GAME_FOLDER) / "data";
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source))
         {
-            const fs::path target = m_path / "data" / fs::relative(entry.path(), source);
+            const fs::path target = m_path / "data" / entry.path().lexically_relative(source);
             if (entry.is_directory())
                 fs::create_directories(target);
             else
@@ -56,7 +56,7 @@ public:
     {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_path / "data"))
         {
-            std::string name = fs::relative(entry.path(), m_path).string();
+            std::string name = entry.path().lexically_relative(m_path).string();
             for (char& c : name)
                 c = char(std::tolower(static_cast<unsigned char>(c)));
             if (name == lowerName)
