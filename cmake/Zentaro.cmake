@@ -21,13 +21,16 @@ function(zentaro_tests folder)
     endif()
     if(ARG_GL)
         list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/GLTestMain.cpp)
+    else()
+        list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
     endif()
     set(target test_${folder})
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main GTest::gmock)
-    # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once per program.
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} testsupport GTest::gtest GTest::gmock)
+    # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once for all the
+    # test programs (one precompiled header each cost 4 GB in all).
+    target_precompile_headers(${target} REUSE_FROM testpch)
     zentaro_register_tests(${target})
 endfunction()
 

@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -139,6 +140,12 @@ int main(int argc, char** argv)
         frames = int32_t(count);
     }
     const char* shot = argc == 4 ? argv[3] : nullptr;
+    if (shot)
+    {
+        // A shot left by an earlier run must not stand in for this one.
+        std::error_code error;
+        std::filesystem::remove(shot, error);
+    }
     std::string text;
     if (!ReadWholeFile(argv[1], text))
     {
@@ -197,5 +204,12 @@ int main(int argc, char** argv)
     std::printf("level_run: ran %d frames\n", frames);
     app->Shutdown();
     Pump();
+    // The shot is saved while the last frame is shown; a folder that is missing or cannot be written
+    // leaves no file, which must not pass for success.
+    if (shot && !std::filesystem::is_regular_file(shot))
+    {
+        std::fprintf(stderr, "level_run: could not write the screenshot %s\n", shot);
+        return 1;
+    }
     return 0;
 }

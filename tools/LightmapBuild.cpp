@@ -78,23 +78,37 @@ bool ParseInt(const char* text, int32_t& out)
     return true;
 }
 
+// False, after a line naming the argument that is wrong, when the arguments cannot be used.
 bool ParseArguments(int argc, char** argv, Arguments& out)
 {
-    if (argc < 2 || argc > 6 || argv[1][0] == '\0')
+    const auto refuse = [](const char* what, const char* text, const char* wanted)
+    {
+        std::fprintf(stderr, "lightmap_build: the %s \"%s\" is not %s\n", what, text, wanted);
         return false;
+    };
+    // Without arguments the usage alone says what is wanted.
+    if (argc < 2)
+        return false;
+    if (argc > 6)
+    {
+        std::fprintf(stderr, "lightmap_build: too many arguments\n");
+        return false;
+    }
+    if (argv[1][0] == '\0')
+        return refuse("mesh", argv[1], "a file name");
     out.mesh = argv[1];
     if (argc > 2 && (!ParseFloat(argv[2], out.metresPerTexel) || !(out.metresPerTexel > 0.0f)))
-        return false;
+        return refuse("metres per texel", argv[2], "a number above 0");
     // A side the packer and the texture cache can use: a power of two from 8 to 4096.
     if (argc > 3 && (!ParseInt(argv[3], out.textureSize) || out.textureSize < 8 || out.textureSize > 4096 ||
                      (out.textureSize & (out.textureSize - 1)) != 0))
-        return false;
+        return refuse("texture size", argv[3], "a power of two from 8 to 4096");
     if (argc > 4 &&
         (!ParseInt(argv[4], out.lightSets) || out.lightSets < 1 || out.lightSets > MAX_LIGHT_SETS))
-        return false;
+        return refuse("light sets", argv[4], "a whole number from 1 to 64");
     int32_t single = 0;
     if (argc > 5 && (!ParseInt(argv[5], single) || (single != 0 && single != 1)))
-        return false;
+        return refuse("single texture", argv[5], "0 or 1");
     out.bSingleTexture = single != 0;
     return true;
 }

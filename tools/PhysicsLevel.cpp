@@ -379,7 +379,9 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder, error);
     if (!std::filesystem::is_directory(folder))
     {
-        std::fprintf(stderr, "physics_level: %s is not a folder\n", folder.c_str());
+        // The system's reason tells a missing or unwritable path from a file in the way.
+        std::fprintf(stderr, "physics_level: cannot make the folder %s: %s\n", folder.c_str(),
+                     error ? error.message().c_str() : "a file of that name is in the way");
         return 1;
     }
     RegisterMeshGeometry();

@@ -693,19 +693,14 @@ constexpr const char* FERN_MEMBERS = "Name = \"fern\"\r\n"
                                      "}\r\n"
                                      "}\r\n";
 
-// Which systems show contacts between materials: every contact type, names in lower case, and one
-// statement of each kind that the reader logs and skips.
+// Which systems show contacts between materials: every contact type, names in lower case. Every level
+// reads it, so it holds only statements the reader accepts (its errors are tested on fixtures).
 constexpr const char* CONTACT_EFFECTS_TEXT =
     "// Contact effects of the sample data set.\r\n"
     "contactparticles = (impact, concrete, metal_solid, data/particles/sparks.psys)\r\n"
     "contactparticles = (sliding, concrete, dirt, data/particles/puff.psys)\r\n"
     "contactparticles = (rolling, gravel, rubber, data/particles/puff.psys)\r\n"
-    "contactparticles = (static, ice, ice, data/particles/sparks.psys)\r\n"
-    "// Each of these is logged and skipped.\r\n"
-    "contactparticles (impact, wood, wood, data/particles/sparks.psys)\r\n"
-    "contactparticles = (scraping, wood, wood, data/particles/sparks.psys)\r\n"
-    "contactparticles = (impact, asphalt, wood, data/particles/sparks.psys)\r\n"
-    "contactparticles = (impact, wood, wood, data/particles/missing.psys)\r\n";
+    "contactparticles = (static, ice, ice, data/particles/sparks.psys)\r\n";
 
 // A system's parameter text as the engine writes it.
 std::vector<uint8_t> EncodeSystem(const char* members)

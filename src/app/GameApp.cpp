@@ -11,6 +11,7 @@
 #include "core/Profiler.h"
 #include "core/PropertyText.h"
 #include "platform/crt/Random.h"
+#include "platform/sdl/Video.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace
@@ -104,6 +107,12 @@ const char* SkipProgramPath(const char* commandLine)
 // the video driver's terms rather than the device's.
 void ReportVideoFailure(const char* what)
 {
+    // A display that is named but does not answer is the whole story: one line that names it.
+    if (std::string display = platform::GetDisplayFailure(); !display.empty())
+    {
+        std::fprintf(stderr, "Zentaro %s: %s.\n", what, display.c_str());
+        return;
+    }
     std::string failure = platform::GetVideoFailure();
     std::fprintf(stderr, "Zentaro %s: %s.\n%s", what,
                  failure.empty() ? "the graphics device could not be made (see the log)" : failure.c_str(),
@@ -111,6 +120,18 @@ void ReportVideoFailure(const char* what)
 }
 
 } // namespace
+
+void ReportDataProblem(const char* path, const char* outcome)
+{
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n",
+                  platform::PathExists(path) ? "damaged" : "missing", path,
+                  platform::PathExists(path) ? "could not be read in" : "not found in", folder.c_str(), outcome);
+    DebugPrintf("%s", line);
+    std::fputs(line, stderr);
+}
 
 CGameApp* GetGameApp()
 {
@@ -321,6 +342,12 @@ bool CWinGameApp::Initialize()
     }
 
     CreateFirstScreen();
+    if (m_exitCode == EXIT_CODE_DATA_MISSING)
+    {
+        profiler.EndSection("Initialize", PROFILE_LOADING);
+        profiler.Stop(false);
+        return false;
+    }
 
     m_lastCount = m_readCounter();
     m_counterFrequency = platform::QueryPerformanceFrequency();
@@ -348,7 +375,12 @@ void CWinGameApp::InitializeSounds()
     if (sound && seams.sound.LoadBank)
     {
         for (const char* bank : SOUND_BANKS)
+        {
+            const std::string path = std::string(DATA_FOLDER) + "/sounds/" + bank + ".ini";
+            if (!platform::PathExists(path.c_str()))
+                ReportDataProblem(path.c_str(), "the game goes on without those sounds");
             seams.sound.LoadBank(sound, bank, true);
+        }
     }
     if (memory)
         memory->PopCategory();
@@ -364,6 +396,8 @@ void CWinGameApp::CreateFirstScreen()
         return;
     }
     m_world->AddLayer(screen);
+    if (seams.app.FirstScreenShows && !seams.app.FirstScreenShows(screen))
+        m_exitCode = EXIT_CODE_DATA_MISSING;
 }
 
 bool CWinGameApp::InitializeRasterizer()
@@ -629,6 +663,11 @@ int WinMain(void* instance, void*, const char*, int showCommand)
     auto app = std::make_unique<CWinGameApp>();
     app->SetInstance(instance);
     app->SetWorkingDirectory();
+    if (!platform::IsFolder(DATA_FOLDER))
+    {
+        ReportDataProblem(DATA_FOLDER, "nothing can be shown, so the game ends");
+        return EXIT_CODE_DATA_MISSING;
+    }
     app->LoadSettings();
 
     // No keyboard accelerators are translated, so no table is loaded.
@@ -642,7 +681,9 @@ int WinMain(void* instance, void*, const char*, int showCommand)
     {
         if (!app->Initialize())
         {
-            ReportVideoFailure("cannot draw");
+            // A data problem has said its own line.
+            if (app->GetExitCode() != EXIT_CODE_DATA_MISSING)
+                ReportVideoFailure("cannot draw");
             exitCode = app->GetExitCode();
         }
         else if (app->Tick())

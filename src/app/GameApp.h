@@ -15,6 +15,10 @@ constexpr int32_t DEFAULT_WINDOW_WIDTH = 800;
 constexpr int32_t DEFAULT_WINDOW_HEIGHT = 600;
 // Exit code of a start-up that cannot go on (no rasterizer, a video warning cancelled).
 constexpr int32_t EXIT_CODE_STARTUP_FAILED = -1;
+// Exit code of a start-up whose data cannot show anything (no data folder, no main menu).
+constexpr int32_t EXIT_CODE_DATA_MISSING = -2;
+// The folder below the working folder that holds everything the game reads.
+constexpr const char* DATA_FOLDER = "data";
 // What a second copy says on standard error before it ends.
 constexpr const char* ALREADY_RUNNING_TEXT =
     "Zentaro is already running: asked the running copy to come to the front.";
@@ -100,11 +104,16 @@ private:
 };
 
 // The whole life of the process: single instance, application, window, message loop, shut-down.
-// Returns the process's exit code: 0, or EXIT_CODE_STARTUP_FAILED when no window could be opened or
-// the rasterizer could not start (both said on standard error).
+// Returns the process's exit code: 0, EXIT_CODE_STARTUP_FAILED when no window could be opened or
+// the rasterizer could not start, or EXIT_CODE_DATA_MISSING without the data folder or a first
+// screen that shows (each said on standard error).
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int showCommand);
 
 intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Says in the log and on standard error, one line each, which data file (or folder) is missing or
+// cannot be read, in which folder it was looked for, and what the game does without it.
+void ReportDataProblem(const char* path, const char* outcome);
 
 // The application while it exists, else null.
 CGameApp* GetGameApp();

@@ -63,6 +63,9 @@ struct CWorldSeams
         CGameWorld* (*CreateGameWorld)(void* window, void* instance, CSettings* settings);
         // The screen the application pushes as the first layer.
         CGameActionLayer* (*CreateFirstScreen)();
+        // Whether the first screen, once pushed, has something to show (its interface loaded);
+        // false ends the start-up with EXIT_CODE_DATA_MISSING. Null: it shows.
+        bool (*FirstScreenShows)(CGameActionLayer* screen);
     } app;
 
     // The input manager; Create also creates the devices and applies the bindings and the

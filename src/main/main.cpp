@@ -4,6 +4,7 @@
 #include "app/GameApp.h"
 #include "app/InputManager.h"
 #include "app/SessionManager.h"
+#include "app/WorldSeams.h"
 #include "effects/EffectsSeams.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
@@ -19,9 +20,29 @@
 #include "platform/win32/Window.h"
 #include "render/RenderSeams.h"
 #include "scene/Polyhedron.h"
+#include "screens/MainScreen.h"
 #include "screens/ScreenSeams.h"
 #include "terrain/TerrainSeams.h"
+#include "ui/UIManager.h"
 #include "ui/UISeams.h"
+#include "ui/UIMeshCarrier.h"
+
+namespace
+{
+
+// The main menu shows when its interface mesh loaded; a pink window with nothing to click is worse
+// than a line saying which file is missing.
+bool FirstScreenShows(CGameActionLayer* screen)
+{
+    auto* layer = dynamic_cast<C3DUIActionLayer*>(screen);
+    C3DUIManager* ui = layer ? layer->GetUIManager() : nullptr;
+    if (ui && ui->GetCarrierCount() > 0 && ui->GetCarrier(0) && ui->GetCarrier(0)->GetRootNode())
+        return true;
+    ReportDataProblem(MAIN_SCREEN_MESH, "nothing can be shown, so the game ends");
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,6 +68,7 @@ int main(int argc, char** argv)
     RegisterTerrain();
     RegisterEffects();
     RegisterLevel();
+    GetWorldSeams().app.FirstScreenShows = FirstScreenShows;
 
     return WinMain(nullptr, nullptr, platform::GetCommandLine().c_str(), platform::SW_SHOWNORMAL);
 }

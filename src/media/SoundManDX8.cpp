@@ -12,6 +12,7 @@
 #include "media/SoundBank.h"
 #include "media/SoundFile.h"
 #include "media/VideoCapture.h"
+#include "platform/bink/Bink.h"
 #include "platform/crt/Random.h"
 
 #include <algorithm>
@@ -118,6 +119,10 @@ CSoundManDX8::~CSoundManDX8()
     UnloadAllBanks();
     // Released streams end their threads on their own; none may outlive the device.
     CVorbisStream::WaitForAllThreads(std::chrono::seconds(10));
+    // Movies hold the device for their sound: they let go of it here, so that releasing it below
+    // closes the sound output now rather than after the sound library's own clean-up at exit.
+    if (m_directSound)
+        platform::BinkOpenDirectSound(0);
     ReleaseDevices();
     ResetHeaderCache(false);
 }

@@ -17,7 +17,6 @@
 namespace
 {
 
-constexpr const char* MAIN_SCREEN_MESH = "DATA/UI/Shell/MainScreen/MainScreen.mesh";
 constexpr const char* SHELL_BACKGROUND_MESH = "DATA/UI/shell/shell_background/shell_background.mesh";
 constexpr const char* BACKGROUND_MOVIE = "data/bink/Background_FallingLights.bik";
 constexpr const char* COMETS_MOVIE = "data/bink/comets_foreground.bik";

@@ -15,6 +15,8 @@
 class C3DUIButtonGroup;
 class QZCachedBinkMovie;
 
+// The main menu's interface mesh: without it the game has nothing to show.
+constexpr const char* MAIN_SCREEN_MESH = "DATA/UI/Shell/MainScreen/MainScreen.mesh";
 constexpr int32_t MAIN_SCREEN_INTRO_COUNT = 5;
 // The clip during which the menu music starts.
 constexpr int32_t MAIN_SCREEN_TITLE_CLIP = 4;

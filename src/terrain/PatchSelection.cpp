@@ -616,7 +616,8 @@ void CRenderablePatchGrid::TessellateSection(CPatchChild* node, std::set<uint32_
     if (section.m_level == 0 || !section.m_faces || !section.m_vertices)
         return;
 
-    const auto slotOf = [&](const CPatchSquare* square) -> int32_t {
+    // A structured binding is named in the capture: clang before 16 cannot capture it implicitly.
+    const auto slotOf = [&, count = count](const CPatchSquare* square) -> int32_t {
         if (!square || square->m_visitStamp != stamp)
             return -1;
         const CPatchRenderInfo* info = GetRenderInfo(square);

@@ -208,7 +208,7 @@ TEST(TaskManager, LockedTaskDoesNotRunUntilUnlocked)
         EXPECT_EQ(state->m_runs, runs);
         EXPECT_FALSE(state->m_inRun);
         EXPECT_TRUE(task->UnlockTask());
-        ASSERT_TRUE(WaitFor([&] { return state->m_runs > runs; }));
+        ASSERT_TRUE(WaitFor([&, state = state] { return state->m_runs > runs; }));
     }
 }
 

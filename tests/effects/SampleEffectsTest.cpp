@@ -4,7 +4,10 @@
 #include "ParticleFixture.h"
 
 #include "core/SourceDataSet.h"
+#include "effects/ContactEffects.h"
 #include "image/Material.h"
+#include "physics/PhysicsMaterial.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 
@@ -183,4 +186,19 @@ TEST_F(SampleEffectsTest, FramesFollowTheAnimationSettingsWithinTheirLimit)
             EXPECT_EQ(system.GetTextureFrames()[0]->m_materialFlags & (3u << 20), c.blendBits);
         }
     }
+}
+
+// Every level reads the sample contact table: it parses without a single error, each statement
+// filling its cells both ways.
+TEST_F(SampleEffectsTest, TheContactTableReadsWithoutErrors)
+{
+    test::ScopedCurrentFolder folder(m_folder.Path());
+    test::LogCapture log;
+    CContactEffects effects("data/particles/contacteffects/contacteffects.ini");
+    EXPECT_EQ(log.Text().find("Parse Error"), std::string::npos) << log.Text();
+    size_t entries = 0;
+    for (uint32_t m1 = 0; m1 < PHYSICS_MATERIAL_COUNT; ++m1)
+        for (uint32_t m2 = 0; m2 < PHYSICS_MATERIAL_COUNT; ++m2)
+            entries += effects.GetCell(m1, m2).size();
+    EXPECT_EQ(entries, 7u); // three pairs of two materials both ways, ice on ice once
 }

@@ -181,6 +181,25 @@ TEST_P(GameVideoDriverTest, UnusableDriverIsNamedWithSDLsErrorAndTheExitIsNotZer
               "SDL_VIDEODRIVER chooses the video driver: x11 or wayland on a desktop, offscreen without one.\n");
 }
 
+// With a display named and no driver chosen, the game tries that display only: when it does not
+// answer, one line on standard error names it and the exit is not zero (no invisible offscreen game).
+TEST_F(GameProcessTest, ADisplayThatDoesNotAnswerIsNamedInOneLineAndTheExitIsNotZero)
+{
+    test::ScopedEnv driver{"SDL_VIDEODRIVER", nullptr};
+    test::ScopedEnv x11{"DISPLAY", ":197"};
+    test::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+    pid_t pid = StartGame(dir / "out.txt", dir / "error.txt");
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(WaitForExit(pid), 0);
+    const std::string error = dir.ReadFile("error.txt");
+    const std::string start = "Zentaro cannot open its window: no display answered at DISPLAY=:197 (x11: ";
+    const std::string end = "); SDL_VIDEODRIVER=offscreen runs without one.\n";
+    ASSERT_EQ(error.compare(0, start.size(), start), 0) << error;
+    ASSERT_GE(error.size(), start.size() + end.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - end.size()), end) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, GameVideoDriverTest,
                          ::testing::Values(UnusableDriver{"nonsense", "cannot open its window"},
                                            UnusableDriver{"dummy", "cannot draw"}),

@@ -6,6 +6,7 @@
 #include "media/SoundBank.h"
 #include "media/SoundFile.h"
 #include "media/SoundManDX8.h"
+#include "platform/bink/Bink.h"
 
 #include <gtest/gtest.h>
 
@@ -734,3 +735,19 @@ TEST_F(SoundManDX8Test, SettingsGiveTheCategoryVolumesClamped)
 }
 
 } // namespace
+
+// The device given to the movies for their sound is let go when the manager shuts down: the sound
+// output closes then, not in a destructor that runs after the sound library's clean-up at exit.
+TEST_F(SoundManDX8Test, ShuttingDownClosesTheDeviceTheMoviesWereGiven)
+{
+    auto manager = Make({});
+    ASSERT_NE(manager->GetDirectSound(), nullptr);
+    ASSERT_EQ(platform::BinkSetSoundSystem(platform::BinkOpenDirectSound,
+                                           reinterpret_cast<uintptr_t>(manager->GetDirectSound())),
+              1);
+    std::weak_ptr<platform::CRecordingDSBackend> backend = m_backend;
+    m_backend.reset();
+    platform::SetDirectSoundBackend(nullptr);
+    manager.reset();
+    EXPECT_TRUE(backend.expired());
+}

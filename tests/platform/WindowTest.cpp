@@ -1,3 +1,4 @@
+#include "platform/sdl/Video.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Window.h"
 
@@ -60,4 +61,42 @@ TEST(PlatformWindow, WaitMessageEndsAtAPostedMessageOrAfterItsTime)
     {
     }
     platform::UnregisterClassA("WaitTest", nullptr);
+}
+
+// A display named but not answering is not replaced by the offscreen driver: the window is not made,
+// and the failure names the display.
+TEST(PlatformWindow, ANamedDisplayThatDoesNotAnswerIsNotReplacedByAnother)
+{
+    struct Case
+    {
+        const char* x11;
+        const char* wayland;
+        const char* named;
+    };
+    const Case cases[] = {
+        {":197", nullptr, "DISPLAY=:197"},
+        {nullptr, "zentaro-no-such-display", "WAYLAND_DISPLAY=zentaro-no-such-display"},
+        {":197", "zentaro-no-such-display", "WAYLAND_DISPLAY=zentaro-no-such-display or DISPLAY=:197"},
+    };
+    test::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+    platform::WNDCLASSA windowClass;
+    windowClass.lpfnWndProc = IgnoringProc;
+    windowClass.lpszClassName = "DisplayTest";
+    ASSERT_TRUE(platform::RegisterClassA(windowClass));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.named);
+        test::ScopedEnv x11("DISPLAY", c.x11);
+        test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        void* window = platform::CreateWindowExA(0, "DisplayTest", "DisplayTest", platform::WS_POPUP, 0, 0, 64, 48,
+                                                 nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(window, nullptr);
+        if (window)
+            platform::DestroyWindow(window);
+        const std::string failure = platform::GetDisplayFailure();
+        EXPECT_NE(failure.find(std::string("no display answered at ") + c.named + " ("), std::string::npos)
+            << failure;
+        EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
+    }
+    platform::UnregisterClassA("DisplayTest", nullptr);
 }

@@ -440,7 +440,7 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
             if (!Click(World()->GetCurrentPopup(), "BUT_START"))
                 Wait();
         Wait(2);
-        ASSERT_TRUE(WaitFor([&] { return ClickOnTop(quit); }, 20));
+        ASSERT_TRUE(WaitFor([&, quit = quit] { return ClickOnTop(quit); }, 20));
         ASSERT_NE(WaitForTop<CMainScreen>(20), nullptr);
     }
 

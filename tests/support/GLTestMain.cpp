@@ -1,5 +1,7 @@
 // The entry point of the test programs that draw on OpenGL: Mesa's modules are pinned so that
 // LeakSanitizer can still read what they allocated after the contexts close (leak checks stay on).
+#include "support/TempDir.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@ int main(int argc, char** argv)
                                       "/usr/lib/dri/swrast_dri.so", "swrast_dri.so", nullptr};
     Pin(egl);
     Pin(dri);
+    test::EnterProgramFolder();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -113,4 +113,12 @@ int RunProgram(const char* program, const std::vector<std::string>& arguments, c
     return exitCode;
 }
 
+void EnterProgramFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        std::filesystem::current_path(program.parent_path(), error);
+}
+
 } // namespace test

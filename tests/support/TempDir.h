@@ -66,4 +66,9 @@ private:
 int RunProgram(const char* program, const std::vector<std::string>& arguments, const TempDir& streams,
                const std::string& workingFolder = "");
 
+// Makes the test program's own folder in the build tree the current folder, wherever it was started
+// from: the engine writes its debug files (packed textures, lightmap copies) and the screen tests
+// their frames into the current folder, which must not be the source tree.
+void EnterProgramFolder();
+
 } // namespace test

@@ -6,6 +6,7 @@
 #include "platform/d3d9/D3D9Object.h"
 #include "platform/d3d9/D3D9Validate.h"
 #include "platform/d3d9/D3D9VertexShader.h"
+#include "platform/sdl/Video.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -1702,7 +1703,7 @@ private:
 class GLDirect3D : public AdapterModes
 {
 public:
-    GLDirect3D() { m_video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    GLDirect3D() { m_video = StartVideo(); }
     ~GLDirect3D() override
     {
         if (m_video)
@@ -1781,7 +1782,7 @@ public:
         if (!context->window)
         {
             // A device without a window (the machine probe) gets a hidden one of its own.
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            if (!StartVideo())
                 return D3DERR_NOTAVAILABLE;
             SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
             SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -1,5 +1,7 @@
 #include "platform/sdl/Input.h"
 
+#include "platform/sdl/Video.h"
+
 #include <SDL.h>
 
 #include <map>
@@ -87,7 +89,7 @@ bool InitInput()
     if (g_initCount == 0)
     {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0)
+        if (!platform::StartVideo(SDL_INIT_EVENTS | SDL_INIT_JOYSTICK))
             return false;
         // Joysticks are read by polling; their events would only fill the queue.
         SDL_JoystickEventState(SDL_IGNORE);

@@ -1,5 +1,7 @@
 #include "platform/win32/Window.h"
 
+#include "platform/sdl/Video.h"
+
 #include <SDL.h>
 
 #include <cerrno>
@@ -238,7 +240,7 @@ void* CreateWindowExA(uint32_t, const char* className, const char* title, uint32
     }
     if (width <= 0 || height <= 0)
         return nullptr;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (!StartVideo())
     {
         NoteVideoFailure("could not start");
         return nullptr;
