@@ -8,6 +8,8 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 
+#include <filesystem>
+
 namespace
 {
 
@@ -302,8 +304,21 @@ TEST_F(AppTest, ClosingTheWindowShutsDownOnce)
 class WinMainTest : public AppTest
 {
 protected:
-    WinMainTest() : m_folder(platform::GetCurrentFolder()) {}
+    // WinMain ends at once without a data folder beside the executable: the test gives it one.
+    WinMainTest()
+        : m_folder(platform::GetCurrentFolder()),
+          m_data(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "data"),
+          m_madeData(std::filesystem::create_directories(m_data))
+    {
+    }
+    ~WinMainTest() override
+    {
+        if (m_madeData)
+            std::filesystem::remove_all(m_data);
+    }
     test::ScopedCurrentFolder m_folder; // WinMain moves to the executable's folder
+    std::filesystem::path m_data;
+    bool m_madeData;
 };
 
 TEST_F(WinMainTest, EmptyLayerStackEndsTheProcessCleanly)
