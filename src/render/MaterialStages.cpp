@@ -153,11 +153,7 @@ bool CD3DRasterizer::SetStageMaterial(int32_t stage, CMaterial* material)
             }
             else
             {
-                // A plain or multiplying texture on a later stage (the terrain's ground under its
-                // blend mask) scales what stage 0 already brightened: a second overbright step would
-                // double it. Light textures (lightmaps, blend bit 0x1) still carry encoded light.
-                const bool plainTexture = blend == 0 || blend == 0x200000;
-                SetStageState(s, D3DTSS_COLOROP, plainTexture ? uint32_t(D3DTOP_MODULATE) : overbright);
+                SetStageState(s, D3DTSS_COLOROP, overbright);
                 SetStageState(s, D3DTSS_COLORARG1, D3DTA_CURRENT);
                 SetStageState(s, D3DTSS_COLORARG2, D3DTA_TEXTURE);
                 if (blend == 0x200000)

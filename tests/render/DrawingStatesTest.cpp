@@ -513,6 +513,7 @@ TEST_F(DrawingStatesTest, AMaterialMadeWhereADeletedOneLayIsSetUpAfresh)
         material->m_opacity = 1.0f;
         return material;
     };
+    uint32_t overbright = GetOverbrightMode().m_textureColorOp;
     struct Case
     {
         int32_t stage;
@@ -524,7 +525,7 @@ TEST_F(DrawingStatesTest, AMaterialMadeWhereADeletedOneLayIsSetUpAfresh)
     const Case cases[] = {
         {0, 0x300000, 0x200000, D3DRS_SRCBLEND, false, D3DBLEND_ZERO},
         {0, 0x300000, 0x200000, D3DRS_DESTBLEND, false, D3DBLEND_SRCCOLOR},
-        {1, 0x100000, 0x200000, D3DTSS_COLOROP, true, D3DTOP_MODULATE},
+        {1, 0x100000, 0x200000, D3DTSS_COLOROP, true, overbright},
         {1, 0x100000, 0x200000, D3DTSS_ALPHAOP, true, D3DTOP_MODULATE},
     };
     for (const Case& c : cases)

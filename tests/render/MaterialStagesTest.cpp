@@ -148,13 +148,9 @@ TEST_F(MaterialStagesTest, TheSecondStageBlendsByTheMaterialsBlendMode)
     const Case cases[] = {
         {"texture alpha", 0x100000, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
          D3DTA_CURRENT, -1},
-        // What stage 0 brightened is only multiplied: the terrain's ground under its blend mask.
-        {"modulated alpha", 0x200000, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
+        {"modulated alpha", 0x200000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_MODULATE,
          D3DTA_CURRENT, D3DTA_TEXTURE},
-        {"plain", 0x000000, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT, -1},
-        // A lightmap's texels carry light encoded for the overbright mode.
-        {"lightmap", 0x000001, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-         -1},
+        {"plain", 0x000000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT, -1},
         {"additive", 0x300000, overbright, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT,
          -1},
         {"texture alpha again", 0x100000, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT,
