@@ -69,15 +69,11 @@ TEST_F(SampleContentTest, FernAndHailBindTheirTargets)
     EXPECT_TRUE(collision->OwnsTarget());
 }
 
-TEST_F(SampleContentTest, TheGeneratedContactTableLoadsWithItsFourBadStatementsLogged)
+TEST_F(SampleContentTest, TheGeneratedContactTableLoadsWithoutParseErrors)
 {
     test::LogCapture log;
     CContactEffects effects;
-    EXPECT_EQ(Logged(log),
-              "ContactParticles Parse Error!\n"
-              "ContactParticles Parse Error - Bad Contact Type!\n"
-              "ContactParticles Parse Error! Bad Material Type 'asphalt'\n"
-              "ContactParticles Parse Error - Bad Particle Reference 'data/particles/missing.psys'!\n");
+    EXPECT_EQ(Logged(log), "");
     ASSERT_EQ(effects.GetSystems().size(), 2u);
     CParticleSystemInstance* sparks = effects.GetSystems()[0];
     CParticleSystemInstance* puff = effects.GetSystems()[1];
@@ -88,6 +84,6 @@ TEST_F(SampleContentTest, TheGeneratedContactTableLoadsWithItsFourBadStatementsL
     EXPECT_EQ(effects.GetCell(22, 4)[0].m_contactType, CONTACT_ROLLING);
     EXPECT_EQ(effects.GetCell(4, 22)[0].m_system, puff);
     EXPECT_EQ(effects.GetCell(10, 10).size(), 1u);
-    EXPECT_TRUE(effects.GetCell(11, 11).empty()); // WOOD: every statement naming it was bad
+    EXPECT_TRUE(effects.GetCell(11, 11).empty()); // WOOD: no statement names it
     effects.UpdateAll(0.1f);
 }

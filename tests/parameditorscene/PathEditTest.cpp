@@ -225,7 +225,8 @@ TEST_F(PathEditTest, SelectingAnEdgeFromTheSelectionAndAMoveKeepingTheOffset)
     Point(PATH_EVENT_STEP_BACK);
     EXPECT_EQ(m_def.GetEditState().m_editState, 1);
     EXPECT_EQ(m_def.GetEditState().m_selectedNode, -1);
-    EXPECT_EQ(m_value->m_highlightedNode, -1);
+    Update();
+    EXPECT_EQ(m_value->m_highlightedNode, -1) << "the next update takes the selection's end";
     Point(PATH_EVENT_STEP_BACK);
     EXPECT_EQ(m_def.GetEditState().m_editState, 0);
     EXPECT_FALSE(Selected("EditMode"));
