@@ -274,6 +274,10 @@ void CDealBoard::ShowDealPanel(bool show)
         return;
     }
     m_centerGroup->SetState(UI_STATE_NORMAL);
+    // The centre group hands its state to every child: the head-to-head panel shows only when the
+    // head-to-head game asks for it after this.
+    if (m_headToHeadGroup)
+        m_headToHeadGroup->SetState(UI_STATE_HIDDEN);
     if (m_resultsGroup)
         m_resultsGroup->SetState(UI_STATE_HIDDEN);
     ShowTradePanel(false);

@@ -240,8 +240,11 @@ void C3DUIButton::ChangeState(int32_t state, bool bEffects)
         PlayClipByName("Normal_idle", 0.0f, 0.2f, true, 1.0f);
         HideNodeTree(nullptr);
     }
-    else if (m_hidden && toSet != UI_CLIP_SET_HIDDEN)
+    else if ((m_hidden || (fromSet == UI_CLIP_SET_HIDDEN && m_node && m_node->m_hidden)) &&
+             toSet != UI_CLIP_SET_HIDDEN)
     {
+        // A container that hid its tree leaves the buttons' nodes to them when it shows again:
+        // a button leaving Hidden shows its node whoever hid it.
         ShowNodeTree(nullptr);
     }
 

@@ -8,6 +8,7 @@
 #include "platform/crt/Random.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "support/Pixels.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/UIMovie.h"
@@ -368,6 +369,43 @@ TEST_F(DealBoardTest, ShowCaseValueOfTheRevealedValue)
     EXPECT_EQ(test::ShownTexture(m_board->m_mainValueNode, "multitexture_values"), "value01");
 }
 
+TEST_F(DealBoardTest, TheAnswerPanelDrawsItsButtonsAndNoHeadToHeadPanel)
+{
+    // What the board shows where the panel lies while the panel is hidden.
+    m_board->ShowDealPanel(false);
+    m_screen->Step(2);
+    std::vector<uint32_t> without, with;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_screen->Driver().Capture(without, width, height));
+
+    // Shown twice, as the game does from one offer to the next.
+    for (int32_t offer = 0; offer < 2; ++offer)
+    {
+        SCOPED_TRACE(offer);
+        m_board->ShowHelperButtons(true);
+        m_board->ShowDealPanel(true);
+        m_screen->Step(2);
+        ASSERT_TRUE(m_screen->Driver().Capture(with, width, height));
+        for (const char* id : {"BUT_DEAL", "BUT_NODEAL", "BUT_HELPER01", "BUT_HELPER02", "BUT_HELPER03"})
+        {
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(test::ScreenPoint(Element(id), x, y)) << id;
+            const size_t at = size_t(y) * width + size_t(x);
+            EXPECT_GT(test::ColorDifference(with[at], without[at]), 40) << id << " is drawn";
+        }
+        for (const char* id : {"HeadToHead", "textfield_headtohead"})
+        {
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(test::ScreenPoint(Element(id), x, y)) << id;
+            const size_t at = size_t(y) * width + size_t(x);
+            EXPECT_LT(test::ColorDifference(with[at], without[at]), 8) << id << " stays hidden";
+        }
+        EXPECT_EQ(m_board->m_headToHeadGroup->GetState(), UI_STATE_HIDDEN);
+        m_board->ShowResultsPanel(true);
+        m_screen->Step(1);
+    }
+}
+
 TEST_F(DealBoardTest, ShowOfferOfTheTelevisionGame)
 {
     m_logic->SetRound(2);
@@ -551,9 +589,22 @@ TEST_F(HeadToHeadBoardTest, ItsOwnOfferAndThePlayerPanel)
     m_board->ShowOffer(-1);
     EXPECT_EQ(Text(m_board->m_offerText), "$2,000");
 
+    m_board->ShowDealPanel(false);
+    m_screen->Step(2);
+    std::vector<uint32_t> without, with;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_screen->Driver().Capture(without, width, height));
+    // As the head-to-head game shows it: the answer panel, then the player's panel in it.
+    m_board->ShowDealPanel(true);
     m_board->ShowHeadToHeadPanel(2, 125000.0);
     EXPECT_EQ(m_board->m_headToHeadGroup->GetState(), UI_STATE_NORMAL);
     C3DUIElement* node = m_board->m_headToHeadGroup->FindElement("HeadToHead");
+    m_screen->Step(2);
+    ASSERT_TRUE(m_screen->Driver().Capture(with, width, height));
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(node, x, y));
+    EXPECT_GT(test::ColorDifference(with[size_t(y) * width + size_t(x)], without[size_t(y) * width + size_t(x)]), 40)
+        << "the player's panel is drawn";
     EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "player2");
     EXPECT_EQ(
         Text(dynamic_cast<C3DUITextField*>(m_board->m_headToHeadGroup->FindElement("textfield_headtohead"))),

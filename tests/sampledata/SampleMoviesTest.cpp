@@ -55,6 +55,7 @@ const Family FAMILIES[] = {
     {"data/bink/dealboard/high/high_07_intro.bik", false},
     {"data/bink/dealboard/low/low_13_open.bik", false},
     {"data/bink/dealboard/full/full_26_open.bik", false},
+    {"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik", true},
 };
 
 class SampleMoviesTest : public ::testing::Test
@@ -74,7 +75,7 @@ TEST_F(SampleMoviesTest, EveryFamilyOpensWithItsFramesColourAndSideData)
         ASSERT_NE(bink, nullptr);
         EXPECT_EQ(bink->Width, uint32_t(SAMPLE_MOVIE_WIDTH));
         EXPECT_EQ(bink->Height, uint32_t(SAMPLE_MOVIE_HEIGHT));
-        EXPECT_EQ(bink->Frames, SAMPLE_MOVIE_FRAMES);
+        EXPECT_EQ(bink->Frames, GetSampleMovieFrames(family.path));
         EXPECT_EQ(bink->FrameRate, SAMPLE_MOVIE_RATE);
         std::vector<uint8_t> picture(size_t(SAMPLE_MOVIE_WIDTH) * SAMPLE_MOVIE_HEIGHT * 4);
         ASSERT_EQ(platform::BinkDoFrame(bink), 0);
@@ -91,7 +92,7 @@ TEST_F(SampleMoviesTest, EveryFamilyOpensWithItsFramesColourAndSideData)
         ASSERT_NE(side, nullptr);
         EXPECT_EQ(side->pictureWidth, family.bFullScreen ? SAMPLE_MOVIE_WIDTH : -1);
         EXPECT_EQ(side->pictureHeight, family.bFullScreen ? SAMPLE_MOVIE_HEIGHT : -1);
-        EXPECT_EQ(side->offsetCount, family.bFullScreen ? SAMPLE_MOVIE_FRAMES : 0u);
+        EXPECT_EQ(side->offsetCount, family.bFullScreen ? GetSampleMovieFrames(family.path) : 0u);
     }
     // A screenshot tells them apart.
     EXPECT_EQ(colours.size(), std::size(FAMILIES));
@@ -125,7 +126,8 @@ TEST_F(SampleMoviesTest, FfprobeReadsOneOfEveryFamily)
             "-of compact=p=0:nk=1 '" + path + "'",
             &exitCode);
         ASSERT_EQ(exitCode, 0) << output;
-        EXPECT_NE(output.find("video|64|48|" + std::to_string(SAMPLE_MOVIE_FRAMES)), std::string::npos) << output;
+        EXPECT_NE(output.find("video|64|48|" + std::to_string(GetSampleMovieFrames(family.path))), std::string::npos)
+            << output;
         EXPECT_NE(output.find("audio|"), std::string::npos) << output;
     }
 }

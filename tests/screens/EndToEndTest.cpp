@@ -265,6 +265,9 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
     ASSERT_NE(logic, nullptr);
     bool sawCaseMovies = false, sawOffer = false, sawPreviousOffers = false, sawHighScore = false,
          sawInitials = false;
+    // The board as it shows before its answer panel first opens: what lies behind the panel.
+    std::vector<uint32_t> boardBehindPanel;
+    uint32_t frameWidth = 0, frameHeight = 0;
     int32_t refusals = 0;
     double winnings = -1.0;
     for (int32_t frame = 0; frame < 3000 && World()->GetGameLogic(); ++frame)
@@ -296,6 +299,13 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
         }
         CCaseSelect* cases = logic->GetCaseSelect();
         CDealBoard* board = logic->GetDealBoard();
+        if (boardBehindPanel.empty() && board && board->m_active && board->m_clearScreen && board->m_centerGroup &&
+            board->m_centerGroup->GetState() == UI_STATE_HIDDEN && logic->GetState() >= 10 &&
+            logic->GetState() < 23)
+        {
+            m_driver.Step(1, CLICK_FRAME_MS);
+            m_driver.Capture(boardBehindPanel, frameWidth, frameHeight);
+        }
         switch (logic->GetState())
         {
         case 60:
@@ -347,6 +357,23 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
                 EXPECT_NE(std::string(board->m_offerText->GetLineText(0)).find('$'), std::string::npos);
                 EXPECT_TRUE(ShowsWhiteNear(board, board->m_offerText, 60, 8)) << "the offer is readable";
                 sawOffer = true;
+                // The answer panel's buttons are drawn over what lay there before; the head-to-head
+                // panel of the two-player mode stays away.
+                ASSERT_FALSE(boardBehindPanel.empty());
+                std::vector<uint32_t> frame;
+                m_driver.Step(1, CLICK_FRAME_MS);
+                m_driver.Capture(frame, frameWidth, frameHeight);
+                auto changed = [&](const char* id)
+                {
+                    int32_t x = 0, y = 0;
+                    EXPECT_TRUE(m_driver.ScreenPointIn(*board->GetUIManager(), FindIn(board, id), x, y)) << id;
+                    const size_t at = size_t(y) * frameWidth + size_t(x);
+                    return at < frame.size() ? test::ColorDifference(frame[at], boardBehindPanel[at]) : 0;
+                };
+                for (const char* id : {"BUT_DEAL", "BUT_NODEAL", "BUT_HELPER01", "BUT_HELPER02", "BUT_HELPER03"})
+                    EXPECT_GT(changed(id), 40) << id << " is drawn";
+                for (const char* id : {"HeadToHead", "textfield_headtohead"})
+                    EXPECT_LT(changed(id), 8) << id << " belongs to the head-to-head game";
                 {
                     // The board takes no click while its movie box plays the intro, and acts on a
                     // button once its highlight has run.

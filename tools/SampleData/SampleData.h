@@ -21,6 +21,12 @@ constexpr int32_t SAMPLE_MOVIE_WIDTH = 64;
 constexpr int32_t SAMPLE_MOVIE_HEIGHT = 48;
 constexpr uint32_t SAMPLE_MOVIE_FRAMES = 4;
 constexpr uint32_t SAMPLE_MOVIE_RATE = 10;
+// The movies that hold the end of a game on screen run four seconds, long enough to be read: the
+// opening of the player's own case (its value shows beside it) and the farewell behind the closing
+// message.
+constexpr uint32_t SAMPLE_HELD_MOVIE_FRAMES = 40;
+// The frames of a movie by its path (any case, either separator).
+uint32_t GetSampleMovieFrames(const std::string& moviePath);
 
 // Pictures: the four corners of every portrait (top left, top right, bottom left, bottom right),
 // also the tree-link texture's quadrants in that order; and each portrait's own colour (0 to 58).

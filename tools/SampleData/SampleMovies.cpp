@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -44,8 +45,8 @@ bool WriteSideData(CSampleFolders& folders, const std::string& moviePath)
     CMovieSideData side;
     side.pictureWidth = SAMPLE_MOVIE_WIDTH;
     side.pictureHeight = SAMPLE_MOVIE_HEIGHT;
-    side.offsetCount = SAMPLE_MOVIE_FRAMES;
-    side.offsets = std::make_unique<CMovieOffset[]>(SAMPLE_MOVIE_FRAMES);
+    side.offsetCount = GetSampleMovieFrames(moviePath);
+    side.offsets = std::make_unique<CMovieOffset[]>(side.offsetCount);
     CMemoryIOStream stream;
     if (!side.Serialize(stream, true))
     {
@@ -57,7 +58,21 @@ bool WriteSideData(CSampleFolders& folders, const std::string& moviePath)
                              std::string(reinterpret_cast<const char*>(bytes), stream.GetSize()));
 }
 
+bool EndsWith(const std::string& text, const char* tail)
+{
+    const size_t length = std::strlen(tail);
+    return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
+}
+
 } // namespace
+
+uint32_t GetSampleMovieFrames(const std::string& moviePath)
+{
+    const std::string path = NormalPath(moviePath);
+    const bool bOwnCaseOpens = path.find("dealboard/full/full_") != std::string::npos && EndsWith(path, "_open.bik");
+    return bOwnCaseOpens || EndsWith(path, "backgrounds/postacceptdeal.bik") ? SAMPLE_HELD_MOVIE_FRAMES
+                                                                              : SAMPLE_MOVIE_FRAMES;
+}
 
 uint32_t GetSampleMovieColor(const std::string& moviePath)
 {
@@ -84,7 +99,7 @@ bool WriteSampleMovies(CSampleFolders& folders)
         MovieWriterOptions options;
         options.width = SAMPLE_MOVIE_WIDTH;
         options.height = SAMPLE_MOVIE_HEIGHT;
-        options.frameCount = SAMPLE_MOVIE_FRAMES;
+        options.frameCount = GetSampleMovieFrames(movie.m_path);
         options.rateNumerator = SAMPLE_MOVIE_RATE;
         options.movingSquare = true;
         options.baseColor = GetSampleMovieColor(movie.m_path);

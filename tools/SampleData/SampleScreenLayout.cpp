@@ -336,7 +336,9 @@ SampleScreenLayout DealBoard()
     {
         const float x = 12.0f + float(i) * 5.4f;
         r.push_back(Row(K::Movie, tiers[i][0], "BUTG_Results", x, 21.5f, 5, 3.75f));
-        r.push_back(Row(K::Node, tiers[i][1], "BUTG_Results", x, 25.5f, 5, 1.5f));
+        // Each display shows a value of its own: the frames of the main display.
+        r.push_back(WithMulti(Row(K::Node, tiers[i][1], "BUTG_Results", x, 25.5f, 5, 1.5f), "multitexture_values",
+                              ValueFrames()));
         r.push_back(Row(K::TextField, tiers[i][2], "BUTG_Results", x + 0.2f, 25.7f, 4.6f, 1.1f, Lines(1)));
     }
     // Keep or trade the own case.

@@ -1,0 +1,143 @@
+// A television game taken by a deal, played by its own state machine to the end on screen: the
+// player's own case opens and its value shows beside the accepted offer, the farewell stays long
+// enough to be read, and the television table follows. Frames are kept in "game_end/".
+#include "BoardTestSupport.h"
+
+#include "app/GameWorld.h"
+#include "game/CaseOpening.h"
+#include "game/KWBWorld.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "screens/Popups.h"
+#include "ui/UIButton.h"
+#include "ui/UINode.h"
+#include "ui/UITextField.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+// What a player needs to read a line of text or a value: seconds on screen.
+constexpr double READABLE_SECONDS = 3.0;
+// The popup of the television game's high-score table.
+constexpr int32_t POPUP_TV_TABLE = 18;
+
+double WorldSeconds()
+{
+    const CGameWorld* world = GetGameWorld();
+    return world ? world->GetWorldTime() : 0.0;
+}
+
+std::string FirstLine(C3DUIElement* element)
+{
+    auto* field = dynamic_cast<C3DUITextField*>(element);
+    return field && field->GetLineCount() > 0 ? field->GetLineText(0) : std::string();
+}
+
+TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
+{
+    test::BoardScreen* screen = test::BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->NewGame(GAME_MODE_TV_SHOW, false), nullptr);
+    CKWBWorld* world = GetKWBWorld();
+    const std::filesystem::path frames =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "game_end";
+    std::filesystem::create_directories(frames);
+    auto save = [&](const char* name) { screen->Driver().SavePng((frames / name).string()); };
+
+    int32_t ownCase = -1;
+    double ownValue = -1.0, winnings = -1.0;
+    double ownValueShownAt = -1.0, ownValueSeconds = 0.0;
+    double farewellShownAt = -1.0, farewellSeconds = 0.0;
+    bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
+    for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
+    {
+        auto* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic());
+        ASSERT_NE(logic, nullptr);
+        CCaseSelect* cases = logic->GetCaseSelect();
+        CDealBoard* board = logic->GetDealBoard();
+        const int32_t state = logic->GetState();
+        // The player's picks, as the boards would report their clicks.
+        if (state == 4 && cases->m_ownCasePick == -1)
+            cases->m_ownCasePick = 26;
+        if (state == 8 && cases->m_openPick == -1)
+            for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
+                if (logic->GetCaseState(k) == CASE_CLOSED)
+                    cases->m_openPick = k;
+        if (state == 23 && board->m_dealAnswer == 0)
+            board->m_dealAnswer = 1;
+        if (state >= 28 && winnings < 0.0)
+            winnings = logic->GetWinnings().m_value;
+
+        // The own case's value in the results panel's third display, beside the accepted offer.
+        const bool bOwnValueShown = board && board->m_resultsGroup &&
+                                    board->m_resultsGroup->GetState() == UI_STATE_NORMAL &&
+                                    board->m_fullValueNode && board->m_fullValueNode->GetState() == UI_STATE_NORMAL;
+        if (bOwnValueShown && ownValueShownAt < 0.0)
+        {
+            ownValueShownAt = WorldSeconds();
+            ownCase = logic->GetOwnCase();
+            EXPECT_EQ(logic->GetCaseState(ownCase), CASE_OPENED) << "the own case is open";
+            const int32_t index = board->m_revealedValueIndex;
+            ASSERT_GE(index, 0);
+            ownValue = logic->GetPrizeEntry(index).m_value;
+            EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"),
+                      "value" + CDealBoard::GetValueNodeName(index, ownValue));
+            EXPECT_EQ(FirstLine(board->m_resultsGroup->FindElement("textfield_youroffer")),
+                      logic->GetWinnings().m_label)
+                << "the accepted offer stands beside it";
+            sawWinnings = !logic->GetWinnings().m_label.empty();
+        }
+        if (bOwnValueShown)
+        {
+            ownValueSeconds = WorldSeconds() - ownValueShownAt;
+            if (!sawOwnValue && ownValueSeconds > 1.0)
+            {
+                sawOwnValue = true;
+                save("own_case.png");
+            }
+        }
+
+        // The farewell message over the closing movie.
+        auto* farewell = dynamic_cast<CMessagePopup*>(world->GetCurrentPopup());
+        if (state == 61 && farewell)
+        {
+            if (farewellShownAt < 0.0)
+            {
+                farewellShownAt = WorldSeconds();
+                EXPECT_EQ(farewell->m_message, winnings > 50000.0
+                                                   ? "Congratulations!\nYou're leaving here with a lot of money!"
+                                                   : "That wasn't the best deal, but you are leaving with more "
+                                                     "than you came with!");
+            }
+            farewellSeconds = WorldSeconds() - farewellShownAt;
+            if (!sawFarewell && farewellSeconds > 1.0)
+            {
+                sawFarewell = true;
+                save("farewell.png");
+            }
+        }
+        if (state == 62 && world->GetTopPopupId() == POPUP_TV_TABLE && !sawTable)
+        {
+            sawTable = true;
+            screen->Step(2);
+            save("tv_table.png");
+            world->CloseAllPopups();
+        }
+        screen->Driver().Step(1, 100);
+    }
+    EXPECT_EQ(world->GetGameLogic(), nullptr) << "the game ended";
+    EXPECT_EQ(ownCase, 26);
+    EXPECT_EQ(ownValue, 1000000.0) << "case c holds value c - 1";
+    EXPECT_TRUE(sawWinnings);
+    EXPECT_GE(ownValueSeconds, READABLE_SECONDS) << "the own case's value shows long enough to be read";
+    EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
+    EXPECT_TRUE(sawTable);
+}
+
+} // namespace
