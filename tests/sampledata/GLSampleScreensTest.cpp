@@ -130,9 +130,11 @@ TEST_F(GLSampleScreensTest, EveryMeshShowsItsElementsInTheirColours)
             int32_t x = 0, y = 0;
             ASSERT_TRUE(s_driver->ScreenPoint(element, x, y));
             const uint32_t seen = s_driver->PixelAt(x, y);
-            EXPECT_LT(test::ColorDifference(seen, GetSampleElementColor(id)), 24)
-                << std::hex << seen << " at " << std::dec << x << ", " << y << " for " << std::hex
-                << GetSampleElementColor(id);
+            // The deal board's value displays select from one shared value texture, whose material
+            // carries the texture's colour.
+            const uint32_t expected = GetSampleElementColor(id == "values_main" ? "multitexture_values" : id);
+            EXPECT_LT(test::ColorDifference(seen, expected), 24)
+                << std::hex << seen << " at " << std::dec << x << ", " << y << " for " << std::hex << expected;
         }
     }
 }
