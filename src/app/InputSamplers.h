@@ -42,8 +42,8 @@ private:
 
 intptr_t KeyboardHookProc(int code, uintptr_t virtualKey, intptr_t keyData);
 
-// Turns a client point toward the back buffer (letterbox offset) or back; null until the renderer
-// sets it, which means no offset.
+// Turns a client point into a point of the picture (the letterbox offset removed) or, with the
+// flag clear, a picture point back into a client point; null until the renderer sets it: no offset.
 using OffsetScreenPointFn = void (*)(int32_t& x, int32_t& y, bool bToBackBuffer);
 void SetOffsetScreenPoint(OffsetScreenPointFn offset);
 

@@ -1,6 +1,7 @@
 // Device, display modes, start-up and lost devices of the Direct3D rasterizer.
 #include "render/D3DRasterizer.h"
 
+#include "app/InputSamplers.h"
 #include "app/Settings.h"
 #include "core/Box.h"
 #include "core/Color.h"
@@ -23,6 +24,17 @@ constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 constexpr int STARTUP_BLACK_FRAMES = 3;
 
 CD3DRasterizer* g_d3dRasterizer = nullptr;
+
+// The mouse sampler reads window points; the picture may sit letterboxed inside the window.
+void OffsetPointer(int32_t& x, int32_t& y, bool bToBackBuffer)
+{
+    if (!g_d3dRasterizer)
+        return;
+    CScreenPoint point;
+    g_d3dRasterizer->OffsetScreenPoint(point, CScreenPoint{x, y}, bToBackBuffer);
+    x = point.x;
+    y = point.y;
+}
 
 // Below version 1.1 counts as none: the low 16 bits hold major and minor.
 bool VersionAbove10(uint32_t version)
@@ -73,7 +85,10 @@ CD3DRasterizer::~CD3DRasterizer()
     m_device->Release(true);
     m_device.reset();
     if (g_d3dRasterizer == this)
+    {
         g_d3dRasterizer = nullptr;
+        SetOffsetScreenPoint(nullptr);
+    }
 }
 
 void CD3DRasterizer::LogFailure(const char* message, HRESULT result)
@@ -180,6 +195,7 @@ bool CD3DRasterizer::Init(void* window, const CVideoSettings& video, bool create
         m_modeWidth = m_displayWidth = m_backBufferInfo.m_width;
         m_modeHeight = m_displayHeight = m_backBufferInfo.m_height;
     }
+    SetOffsetScreenPoint(&OffsetPointer);
 
     D3DCAPS9& caps = m_device->GetCaps();
     if (caps.MaxVertexShaderConst > SUSPICIOUS_SHADER_CONSTANTS && (caps.PixelShaderVersion & 0xFFFF) == 0)

@@ -181,8 +181,9 @@ bool CMouseCursor::Draw(CSceneDrawContext* context, bool bFlag, bool backBufferL
             m_uploadFrameNumber = -1;
             SetFrame(m_requestedFrame);
         }
+        // The position is in the picture; the pointer moves in the window around it.
         CScreenPoint point;
-        rasterizer->OffsetScreenPoint(point, CScreenPoint{x, y}, true);
+        rasterizer->OffsetScreenPoint(point, CScreenPoint{x, y}, false);
         rasterizer->SetCursorPosition(point.x, point.y, true);
         m_lastMoveTime = platform::timeGetTime();
         return true;

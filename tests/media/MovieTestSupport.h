@@ -102,6 +102,12 @@ public:
         m_backBufferLocked = false;
         m_unlocks++;
     }
+    CScreenPoint& OffsetScreenPoint(CScreenPoint& out, const CScreenPoint& point, bool subtract) override
+    {
+        const int32_t sign = subtract ? -1 : 1;
+        out = CScreenPoint{point.x + sign * m_letterboxOffset.x, point.y + sign * m_letterboxOffset.y};
+        return out;
+    }
     void* Reserved6() override { return nullptr; }
     uint32_t* GetFrameStats() override { return m_stats; }
     int32_t* GetSecondaryStats() override { return m_secondary; }
@@ -194,6 +200,8 @@ public:
 
     CLockedSurfaceInfo m_backBuffer;
     CLockedSurfaceInfo m_locked;
+    // Where the picture starts in the window; (0, 0) is not letterboxed.
+    CScreenPoint m_letterboxOffset{0, 0};
     std::vector<uint32_t> m_pixels;
     bool m_backBufferLocked = false;
     bool m_refuseBackBufferLock = false;

@@ -1,15 +1,21 @@
 // The mouse cursor on the recording Direct3D device: the hardware surface size, the uploaded image
-// and its hot spot, at most one upload per drawn frame, and a cursor whose art did not open.
+// and its hot spot, at most one upload per drawn frame, a cursor whose art did not open, and the
+// pointer of a picture letterboxed inside a larger display mode.
 #include "support/RecordingFixture.h"
 
 #include "app/GameWorld.h"
+#include "app/InputManager.h"
+#include "app/InputSamplers.h"
 #include "app/WorldSeams.h"
 #include "image/GenericDib.h"
+#include "platform/sdl/Input.h"
+#include "platform/win32/Messages.h"
 #include "render/SceneDrawContext.h"
 #include "ui/ArtSet.h"
 #include "ui/MouseCursor.h"
 #include "ui/UISeams.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,6 +285,129 @@ TEST_F(MouseCursorTest, WorldCreatesTheCursorThroughItsSeams)
     EXPECT_FALSE(seams.cursor.IsVisible(cursor));
     seams.cursor.Tick(cursor, 0.1f);
     seams.cursor.Destroy(cursor);
+}
+
+// An 800 x 600 picture in the only mode, 1024 x 768, with the real mouse sampler over SDL's dummy
+// video driver: the picture starts at (112, 84) of the window.
+class LetterboxedPointerTest : public RecordingTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        ASSERT_TRUE(platform::sdl::InitInput());
+        SetModes({platform::D3DDISPLAYMODE{1024, 768, 60, platform::D3DFMT_X8R8G8B8}});
+        ASSERT_TRUE(m_rasterizer.Init(nullptr, Video(true, 800, 600), false, true));
+        ASSERT_TRUE(m_rasterizer.IsLetterboxed());
+        m_context.Attach(&m_rasterizer, nullptr);
+        s_context = &m_context;
+        s_input = &m_input;
+        CWorldSeams& seams = GetWorldSeams();
+        seams.scene.Create = [](CSettings*) { return s_context; };
+        seams.input.Create = [](void*, void*, CSettings*, bool) { return s_input; };
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, nullptr, false);
+        m_settings.SetDefaultBindings();
+        SetSettings(&m_settings);
+        m_input.CreateDevices(nullptr, nullptr);
+        m_settings.ApplyBindings(m_input);
+        ASSERT_NE(CWin32MouseSampler::GetRegistered(), nullptr);
+        Set2DPixelFormat(16);
+    }
+    void TearDown() override
+    {
+        Pump();
+        m_input.ClearEvents();
+        m_world.reset();
+        GetWorldSeams() = CWorldSeams{};
+        SetSettings(nullptr);
+        m_context.ReplaceRasterizer(nullptr);
+        Set2DPixelFormat(15);
+        platform::sdl::ShutdownInput();
+        RecordingTest::TearDown();
+    }
+
+    // The window procedure's part for the mouse.
+    static void Pump()
+    {
+        using namespace platform;
+        MSG message;
+        while (PeekMessage(message))
+            if (message.message >= WM_MOUSEMOVE && message.message <= WM_MOUSEWHEEL &&
+                CWin32MouseSampler::GetRegistered())
+                CWin32MouseSampler::GetRegistered()->OnMouseMessage(message.hwnd, message.message,
+                                                                    message.wParam, message.lParam);
+    }
+    // Where the last hardware cursor move put the pointer, as "x y".
+    static std::string LastCursorMove()
+    {
+        std::string call = Last("SetCursorPosition ");
+        call = call.substr(std::min(call.size(), std::string("SetCursorPosition ").size()));
+        return call.substr(0, call.find(" flags"));
+    }
+
+    inline static CSceneDrawContext* s_context = nullptr;
+    inline static CInputMan* s_input = nullptr;
+    test::ScopedEnv m_driver{"SDL_VIDEODRIVER", "dummy"};
+    test::TempDir m_dir;
+    CD3DRasterizer m_rasterizer;
+    CSceneDrawContext m_context;
+    CGameSettings m_settings;
+    CInputMan m_input;
+    std::unique_ptr<CGameWorld> m_world;
+};
+
+TEST_F(LetterboxedPointerTest, PointerReadsInThePictureAndStaysWhereTheWindowHasIt)
+{
+    CArtSetSpriteDesc sprite{"mousecursor", {}};
+    CImage image = CreateImage(8, 8, 24);
+    CArtSetFrameDesc frame;
+    frame.layers.push_back({CArtRect{0, 0, 7, 7}, 0, 0, 0});
+    sprite.frames.push_back(frame);
+    const std::string path = m_dir / "cursor.bin";
+    ASSERT_TRUE(WriteArtSetFile(path.c_str(), {sprite}, {image}));
+    CMouseCursor cursor(path.c_str(), true);
+    ASSERT_NE(cursor.GetSprite(), nullptr);
+
+    struct Case
+    {
+        int32_t windowX, windowY, pictureX, pictureY;
+    };
+    for (const Case& c : {Case{512, 384, 400, 300}, Case{112, 84, 0, 0}, Case{911, 683, 799, 599},
+                          Case{300, 700, 188, 616}})
+    {
+        SCOPED_TRACE(testing::Message() << c.windowX << "," << c.windowY);
+        ASSERT_TRUE(platform::sdl::PushMouseMotion(nullptr, c.windowX, c.windowY, 1, 1));
+        ASSERT_TRUE(platform::sdl::PushMouseButton(nullptr, 1, true, c.windowX, c.windowY));
+        ASSERT_TRUE(platform::sdl::PushMouseButton(nullptr, 1, false, c.windowX, c.windowY));
+        Pump();
+        std::vector<CInputEvent> events;
+        m_input.CollectEvents(events);
+        const CInputEvent* press = nullptr;
+        for (const CInputEvent& event : events)
+            if (event.m_code == RAW_MOUSE_LEFT_DOWN)
+                press = &event;
+        ASSERT_NE(press, nullptr);
+        EXPECT_EQ(press->m_x, float(c.pictureX)) << "the click lands in the picture";
+        EXPECT_EQ(press->m_y, float(c.pictureY));
+        m_input.ClearEvents();
+
+        // Frame after frame the hardware cursor goes back to where the pointer is.
+        const std::string window = std::to_string(c.windowX) + " " + std::to_string(c.windowY);
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(cursor.Draw(&m_context, true, false));
+            EXPECT_EQ(LastCursorMove(), window) << "frame " << i;
+            // The warp moves the system pointer, as the window's device does.
+            int32_t warpX = 0, warpY = 0;
+            ASSERT_EQ(std::sscanf(LastCursorMove().c_str(), "%d %d", &warpX, &warpY), 2);
+            platform::SetCursorPos(warpX, warpY);
+            int32_t x = 0, y = 0;
+            m_input.GetMousePos(x, y);
+            EXPECT_EQ(x, c.pictureX);
+            EXPECT_EQ(y, c.pictureY);
+        }
+    }
 }
 
 } // namespace
