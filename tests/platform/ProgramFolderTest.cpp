@@ -2,7 +2,6 @@
 // into the folder it was started from (a source tree once collected a packed texture that way).
 #include "support/TempDir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,13 +10,11 @@ namespace
 {
 
 constexpr const char* DEBUG_FILE = "ProgramFolderTest_debug.tga";
-constexpr const char* CHILD_SWITCH = "ZENTARO_PROGRAM_FOLDER_CHILD";
 
-// Run only as the child below: writes a debug file where the engine writes one, the current folder.
-TEST(ProgramFolder, ChildWritesADebugFile)
+// Disabled so that only the test below runs it, as a child process: writes a debug file where the
+// engine writes one, the current folder.
+TEST(ProgramFolder, DISABLED_ChildWritesADebugFile)
 {
-    if (!std::getenv(CHILD_SWITCH))
-        GTEST_SKIP() << "run by ProgramFolder.DebugFilesLandInTheProgramsFolder";
     std::ofstream(DEBUG_FILE) << "debug";
 }
 
@@ -28,9 +25,13 @@ TEST(ProgramFolder, DebugFilesLandInTheProgramsFolder)
     std::filesystem::remove(landed);
     test::TempDir started;
     test::TempDir streams;
-    test::ScopedEnv child(CHILD_SWITCH, "1");
-    ASSERT_EQ(test::RunProgram(program.c_str(), {"--gtest_filter=ProgramFolder.ChildWritesADebugFile"}, streams,
-                               started.Path()),
+    // The child runs its one test whichever shard of the suite this test runs in.
+    test::ScopedEnv wholeSuite("GTEST_TOTAL_SHARDS", nullptr);
+    test::ScopedEnv firstShard("GTEST_SHARD_INDEX", nullptr);
+    ASSERT_EQ(test::RunProgram(program.c_str(),
+                               {"--gtest_also_run_disabled_tests",
+                                "--gtest_filter=ProgramFolder.DISABLED_ChildWritesADebugFile"},
+                               streams, started.Path()),
               0)
         << streams.ReadFile("error.txt");
     EXPECT_TRUE(std::filesystem::is_empty(started.Path()));
