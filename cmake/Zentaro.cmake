@@ -31,6 +31,9 @@ function(zentaro_tests folder)
     # Parsing GoogleTest's header is a third of compiling a test file: it is parsed once for all the
     # test programs (one precompiled header each cost 4 GB in all).
     target_precompile_headers(${target} REUSE_FROM testpch)
+    # A position-independent test program carries a dynamic relocation for every pointer in its
+    # data, which under the sanitizers is a quarter of its size; nothing loads the tests at random.
+    target_link_options(${target} PRIVATE -no-pie)
     zentaro_register_tests(${target})
 endfunction()
 
