@@ -191,8 +191,9 @@ TEST_F(GLTerrainTest, FromAboveEachCellInsideItsTypeShowsTheTypesColour)
                 num += drawn * mean, den += mean * mean;
         }
     const double gain = den > 0.0 ? num / den : 0.0;
+    // Neutral corners (light 1.0) show the texture as it is: one overbright step, not two.
     EXPECT_GT(gain, 0.9);
-    EXPECT_LT(gain, 2.1);
+    EXPECT_LT(gain, 1.15);
     int wrong = 0;
     for (const Sample& s : samples)
     {

@@ -268,12 +268,13 @@ TEST_F(GroundTypesTest, LoadBuildsAtlasesSharesMasksAndOrdersTypes)
               grass.m_maskMaterial->GetPrimaryBitmap()->GetPixelColor(
                   int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_u0 * 256) + 2,
                   int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_v0 * 256) + 2));
-    // Masks are premultiplied: red 255 at alpha 0x80 becomes 0x80.
+    // Masks are premultiplied at half strength, for the painting's two 2x stages: red 255 at alpha
+    // 0x80 becomes 0x40.
     const CColor corner(grass.m_maskMaterial->GetPrimaryBitmap()->GetPixelColor(
         int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_u0 * 256) + 2,
         int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_v0 * 256) + 2));
     EXPECT_EQ(corner.GetAlpha(), 0x80);
-    EXPECT_NEAR(corner.GetRed(), 0x80, 1);
+    EXPECT_NEAR(corner.GetRed(), 0x40, 1);
     EXPECT_EQ(grass.m_maskMaterial->m_materialFlags & 0x30800u, 0x30800u);
 
     // The sources still named by a list left the data set; the second set's own masks were replaced
