@@ -468,6 +468,9 @@ TEST_F(ShadowPreparationTest, TheFirstLocalPlayersAvatarTakesTheSlotFromALargerN
     ASSERT_EQ(m_manager.m_slots[0]->m_caster, &m_other) << "without a player the caster order decides";
     EXPECT_EQ(m_manager.m_slots[0]->m_casterMesh, m_otherMesh.get());
     EXPECT_NE(m_manager.m_slots[0]->m_light, nullptr);
+    // The slot in use is brought up to date: its texture rendered, its layers built.
+    EXPECT_EQ(m_manager.m_slots[0]->m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD);
+    EXPECT_EQ(m_manager.m_slots[0]->m_needsRender, 0);
 
     CPlayer* player = AddLocalPlayer();
     ASSERT_EQ(m_world->GetSession()->GetFirstLocalPlayer(), player);
