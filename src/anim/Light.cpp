@@ -111,7 +111,7 @@ CLight::CLight()
 
 CLight::~CLight()
 {
-    m_reserved = nullptr;
+    m_groundProjection = nullptr;
     CSpacialHeirarchy* hierarchy = m_ownerList ? m_ownerList->GetHierarchy() : nullptr;
     if (IsInHierarchy() && hierarchy)
         hierarchy->RemoveObject(this);

@@ -16,6 +16,7 @@
 class CEnvironmentContext;
 class CLightList;
 class CLightReceiver;
+class CPatchProjectionOwner;
 class CPhysicsWorld;
 class CRenderableInstance;
 class CSceneDrawContext;
@@ -115,7 +116,10 @@ public:
     CXForm m_lastSeenXForm = CXForm(C3DVector(100000.0f, 1000000.0f, 1000000.0f));
     int32_t m_candidateStamp = 0;
     std::list<CLightLink*> m_receiverLinks;
-    void* m_reserved = nullptr;
+    // Geometry this light lays on the ground (not owned): whoever builds it sets this and records its
+    // ranges in the terrain quadtree's projection lists; the terrain draws them into the ground of
+    // every section the light reaches. Cleared, not freed, at destruction.
+    CPatchProjectionOwner* m_groundProjection = nullptr;
 };
 
 // One receiver's link to one light.

@@ -288,6 +288,8 @@ void CRenderablePatchGrid::DrawSectionGround(CSceneDrawContext& context, CPatchC
                     depth = std::min(depth + step, 1.0f);
                 }
                 context.SetFogParams(neutral);
+                if (light->m_groundProjection)
+                    CPatchNode::DrawProjectedRange(*light->m_groundProjection, node, context);
             }
             // Later drawing uses the whole depth range again.
             context.SetDepthRange(0.0f, 1.0f);

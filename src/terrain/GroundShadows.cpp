@@ -8,6 +8,10 @@
 #include "anim/Fog.h"
 #include "anim/Light.h"
 #include "anim/ShadowColor.h"
+#include "app/GameObject.h"
+#include "app/GameWorld.h"
+#include "app/Player.h"
+#include "app/SessionManager.h"
 #include "core/Camera.h"
 #include "core/Log.h"
 #include "image/Material.h"
@@ -454,7 +458,9 @@ void CGroundShadowManager::CollectCasters(std::vector<CBoundedObject*>& out)
     if (!m_scene || !m_context)
         return;
     const CCamera& camera = m_context->GetCamera();
-    const C3DVector eye = camera.GetXForm().m_position;
+    // The camera gives its corners in its own frame.
+    const CXForm& view = camera.GetXForm();
+    const C3DVector eye = view.m_position;
     float viewDistance;
     CBox box(eye, eye);
     if (camera.IsOrthographic())
@@ -462,8 +468,8 @@ void CGroundShadowManager::CollectCasters(std::vector<CBoundedObject*>& out)
         viewDistance = camera.GetFar();
         for (int corner = 0; corner < 4; ++corner)
         {
-            box.AddPoint(camera.GetNearCorner(corner));
-            box.AddPoint(camera.GetFarCorner(corner));
+            box.AddPoint(view.TransformPoint(camera.GetNearCorner(corner)));
+            box.AddPoint(view.TransformPoint(camera.GetFarCorner(corner)));
         }
     }
     else
@@ -471,7 +477,7 @@ void CGroundShadowManager::CollectCasters(std::vector<CBoundedObject*>& out)
         const float fov = camera.GetFieldOfView();
         viewDistance = fov > 0.0f ? m_checkDistance / fov : m_checkDistance;
         for (int corner = 0; corner < 4; ++corner)
-            box.AddPoint(camera.GetCornerAtDistance(corner, viewDistance));
+            box.AddPoint(view.TransformPoint(camera.GetCornerAtDistance(corner, viewDistance)));
         box.Expand(C3DVector{8.0f, 8.0f, 8.0f});
     }
     m_regionBox = box;
@@ -500,6 +506,11 @@ void CGroundShadowManager::PrepareShadows(float worldTime)
         return;
     std::vector<CBoundedObject*> casters;
     CollectCasters(casters);
+    m_ownObject = nullptr;
+    const CGameWorld* world = GetGameWorld();
+    const CSessionManager* session = world ? world->GetSession() : nullptr;
+    if (const CPlayer* player = session ? session->GetFirstLocalPlayer() : nullptr)
+        m_ownObject = dynamic_cast<CBoundedObject*>(player->GetCurrentAvatar());
     std::vector<CShadowCandidate> candidates;
     std::vector<CLight*> lights;
     for (CBoundedObject* object : casters)
@@ -569,13 +580,18 @@ int32_t CGroundShadowManager::SelectPairs(const std::vector<CShadowCandidate>& c
         CLight* light;
     };
     std::vector<Assignment> assignments;
-    size_t k = 0;
-    const size_t slotCount = m_slots.size();
+    // Every caster's strongest lights (at most the maximum per caster; a weaker light never displaces
+    // a stronger), then all of them strongest first: the own object's weight puts its shadow ahead of
+    // any caster less than that many times stronger, and equal strengths keep the casters' order.
+    struct Pair
+    {
+        float strength;
+        const CShadowCandidate* caster;
+        const CShadowCandidate::Light* light;
+    };
+    std::vector<Pair> pairs;
     for (const CShadowCandidate& caster : casters)
     {
-        if (k >= slotCount)
-            break;
-        // Strongest first, at most the maximum per caster; a weaker light never displaces a stronger.
         std::vector<std::pair<float, const CShadowCandidate::Light*>> kept;
         for (const CShadowCandidate::Light& light : caster.m_lights)
         {
@@ -594,25 +610,32 @@ int32_t CGroundShadowManager::SelectPairs(const std::vector<CShadowCandidate>& c
             if (int32_t(kept.size()) > m_maxLightsPerCaster)
                 kept.pop_back();
         }
-        for (const auto& entry : kept)
-        {
-            const CShadowCandidate::Light& light = *entry.second;
-            size_t held = slotCount;
-            for (size_t i = 0; i < slotCount; ++i)
-                if (m_slots[i]->m_caster == caster.m_caster && m_slots[i]->m_light == light.m_light)
-                {
-                    held = i;
-                    break;
-                }
-            if (held < slotCount)
-                std::swap(m_slots[held], m_slots[k]);
-            else
-                assignments.push_back({k, &caster, light.m_light});
-            m_slots[k]->m_intensity = (light.m_flags & LIGHT_FLAG_FULL_INTENSITY) ? 1.0f : light.m_intensity;
-            ++k;
-            if (k >= slotCount)
+        for (const auto& [h, light] : kept)
+            pairs.push_back({h, &caster, light});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.strength > b.strength; });
+
+    const size_t slotCount = m_slots.size();
+    size_t k = 0;
+    for (const Pair& pair : pairs)
+    {
+        if (k >= slotCount)
+            break;
+        const CShadowCandidate& caster = *pair.caster;
+        const CShadowCandidate::Light& light = *pair.light;
+        size_t held = slotCount;
+        for (size_t i = 0; i < slotCount; ++i)
+            if (m_slots[i]->m_caster == caster.m_caster && m_slots[i]->m_light == light.m_light)
+            {
+                held = i;
                 break;
-        }
+            }
+        if (held < slotCount)
+            std::swap(m_slots[held], m_slots[k]);
+        else
+            assignments.push_back({k, &caster, light.m_light});
+        m_slots[k]->m_intensity = (light.m_flags & LIGHT_FLAG_FULL_INTENSITY) ? 1.0f : light.m_intensity;
+        ++k;
     }
     for (const Assignment& a : assignments)
         m_slots[a.k]->Assign(a.caster->m_caster, a.caster->m_mesh, a.light, worldTime);

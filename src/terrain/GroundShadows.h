@@ -117,8 +117,9 @@ public:
     // counts[e]: slots of edge 2^e; entries past the list count as 0.
     void Configure(CSceneDrawContext* context, CSpacialHeirarchy* scene, const std::vector<int32_t>& counts,
                    float checkDistance);
-    // Gives the first slots to the strongest pairs, keeps pairs in the slots they hold and moves the
-    // widest textures forward; answers how many slots are in use.
+    // Gives the first slots to the strongest pairs (casters in the given order on equal strength),
+    // keeps pairs in the slots they hold and moves the widest textures forward; answers how many slots
+    // are in use.
     int32_t SelectPairs(const std::vector<CShadowCandidate>& casters, float worldTime);
     // The shadow casters near the view, strongest size-to-distance ratio first; sets the region box.
     void CollectCasters(std::vector<CBoundedObject*>& out);
@@ -139,7 +140,8 @@ public:
     int32_t m_maxLightsPerCaster = 1;
     float m_minShadowStrength = 0.2f;
     CBox m_regionBox;
-    // The local player's object; its lights count 100 times.
+    // The first local player's current avatar, taken again in every preparation; its lights count
+    // 100 times.
     CBoundedObject* m_ownObject = nullptr;
 
 private:

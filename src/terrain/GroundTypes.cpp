@@ -28,6 +28,10 @@ constexpr const char* kJunk = "*J*U*N*K*";
 constexpr uint32_t kMaxIniText = 1024;
 // Type numbers are bytes and 255 marks a cell without a type.
 constexpr int32_t kMaxGroundSets = 255;
+// The section painting modulates twice at both of its stages (mask, then ground) under the 2x
+// light mode; a mask whose colour carries half its alpha lets the ground come out at its texture's
+// brightness once, and still premultiplied for the mask's one-plus-inverse-alpha blend.
+constexpr float kMaskColorScale = 0.5f;
 
 // The key from the section, else from Default, else the built-in default; found tells whether
 // either section had it.
@@ -304,16 +308,20 @@ void BuildBlendMaskAtlas(GroundTypeInfo& record)
         return;
     record.m_maskMaterialBuilt = 1;
     if (CTextureBitmap* bitmap = material->GetPrimaryBitmap())
+    {
         for (uint32_t y = 0; y < bitmap->GetHeight(); ++y)
             for (uint32_t x = 0; x < bitmap->GetWidth(); ++x)
                 if (uint8_t* at = bitmap->GetPixelAddress(int32_t(x), int32_t(y)))
                 {
                     CColor pixel;
                     std::memcpy(&pixel.m_value, at, 4);
-                    const float a = float(pixel.GetAlpha()) / 255.0f;
+                    const float a = float(pixel.GetAlpha()) / 255.0f * kMaskColorScale;
                     pixel.ScaleRGBA(a, a, a, 1.0f);
                     std::memcpy(at, &pixel.m_value, 4);
                 }
+        // The packing made the smaller levels from the masks as read: a distant section samples them.
+        bitmap->BuildMipLevels();
+    }
     material->m_materialFlags |= 0x30800u;
     material->UpdateRenderFlags();
     material->SetBlendMode(BLEND_MODE_ALPHA, 0, 0, true);

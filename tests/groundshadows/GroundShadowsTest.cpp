@@ -2,7 +2,16 @@
 
 #include "terrain/GroundShadows.h"
 
+#include "anim/Environment.h"
+#include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "app/GameObject.h"
+#include "app/GameWorld.h"
+#include "app/ObjectMessage.h"
+#include "app/Player.h"
+#include "app/SessionManager.h"
+#include "app/WorldSeams.h"
+#include "core/Camera.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
 #include "mesh/MeshBuilders.h"
@@ -11,6 +20,7 @@
 #include "mesh/ShadedMeshBuilders.h"
 #include "render/SceneDrawContext.h"
 #include "scene/BoundedObject.h"
+#include "scene/SpatialHierarchy.h"
 
 #include <memory>
 
@@ -91,8 +101,12 @@ TEST(GroundShadows, SelectionCases)
     const Case cases[] = {
         // Casters come sorted: with equal strength the first wins the one slot.
         {"first of two", {Candidate(1, {Lit(1, 0.5f)}), Candidate(2, {Lit(1, 0.5f)})}, Caster(1), 1.0f},
-        // Casters are taken in their sorted order; the own object's weight ranks its own lights.
-        {"own object later", {Candidate(1, {Lit(1, 0.9f)}), Candidate(2, {Lit(1, 0.3f)}, true)}, Caster(1), 1.0f},
+        // The own object beats any caster less than 100 times stronger, wherever it is sorted.
+        {"own object later", {Candidate(1, {Lit(1, 0.9f)}), Candidate(2, {Lit(1, 0.3f)}, true)}, Caster(2), 1.0f},
+        {"own object outshone", {Candidate(1, {Lit(1, 40.0f)}), Candidate(2, {Lit(1, 0.3f)}, true)}, Caster(1),
+         1.0f},
+        // A later caster's stronger light comes first.
+        {"stronger later", {Candidate(1, {Lit(1, 0.3f)}), Candidate(2, {Lit(1, 0.9f)})}, Caster(2), 1.0f},
         {"intensity 0", {Candidate(1, {Lit(1, 0.9f, 0x4, 0.0f)}), Candidate(2, {Lit(1, 0.5f, 0x4, 0.6f)})},
          Caster(2), 0.6f},
         {"flag 0x400", {Candidate(1, {Lit(1, 0.9f, 0x404, 0.0f)})}, Caster(1), 1.0f},
@@ -301,4 +315,198 @@ TEST(GroundShadows, FadeInAndRegionOverlap)
     EXPECT_FLOAT_EQ(CGroundShadowSlot::FadeAndOverlap(9.0f, 3.0f, 1.0f, caster, apart), 0.0f);
     const CBox flat(C3DVector{0, 0, 0}, C3DVector{2, 2, 0});
     EXPECT_FLOAT_EQ(CGroundShadowSlot::FadeAndOverlap(9.0f, 3.0f, 1.0f, flat, region), 0.0f);
+}
+
+namespace
+{
+
+// A scene that answers every box query with the objects whose boxes meet the box.
+class ListScene : public CSpacialHeirarchy
+{
+public:
+    bool IntersectRay(GenericIntersection&, CBoundedObject**, uint32_t, bool, uint32_t) override { return false; }
+    CBoundedBase* GetRoot() override { return nullptr; }
+    void InsertObject(CBoundedObject* object, bool) override { m_objects.push_back(object); }
+    void MoveObject(CBoundedObject*, const CBox&) override {}
+    void OptimizeStaticObjects() override {}
+    void RemoveObject(CBoundedObject*) override {}
+    void CollectAll(std::vector<CBoundedObject*>* list, uint32_t, bool) override
+    {
+        list->insert(list->end(), m_objects.begin(), m_objects.end());
+    }
+    void CollectInBox(const CBox& box, std::vector<CBoundedObject*>* list, uint32_t, uint32_t) override
+    {
+        for (CBoundedObject* object : m_objects)
+            if (object->m_box.Overlaps(box))
+                list->push_back(object);
+    }
+    void CollectByQuery(CSpatialQueryExpr&, std::vector<CBoundedObject*>*, uint32_t) override {}
+    std::vector<CBoundedObject*> m_objects;
+};
+
+// A player's avatar that stands in the scene, as a body does.
+class AvatarCaster : public CGameObject, public CBoundedObject
+{
+};
+
+// A world with a session, two shadow casters under one sun and a one-slot manager, seen from above.
+class ShadowPreparationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GetWorldSeams() = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{};
+        RegisterSessionSeams();
+        m_world = std::make_unique<CGameWorld>();
+        m_world->Init(nullptr, nullptr, nullptr, false);
+        ASSERT_NE(m_world->StartSession(WORLD_MODE_STANDALONE), nullptr);
+
+        std::vector<MeshTriangle> triangles;
+        AppendBoxTriangles(CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1)), 0, triangles);
+        m_mesh = BuildShadedMesh("Caster", BuildGeometryFromTriangles(triangles, 1), 0);
+        FinishShadedMesh(*m_mesh, nullptr);
+        m_mesh->m_meshFlags |= 0x400;
+
+        m_environment.m_lightList = new CLightList(&m_environment);
+        CXForm down;
+        down.m_orientation = COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0));
+        down.m_position = C3DVector(0, 0, 50);
+        auto* sun = new CDirectionalLight(C3DVector(1, 1, 1), down, LIGHT_ON | LIGHT_CASTS_SHADOWS, 100.0f, 90.0f,
+                                          100.0f, 90.0f);
+        sun->SetTransform(down);
+        sun->m_intensity = 1.0f;
+        m_environment.m_lightList->AddLight(sun);
+        m_context.SetEnvironmentContext(&m_environment);
+
+        // The avatar belongs to the world's table; the other caster is near the camera and larger,
+        // so it comes first in the caster order.
+        m_avatar = new AvatarCaster();
+        m_avatar->SetFlags(OBJECT_FLAG_IDENTIFIED | OBJECT_FLAG_IN_WORLD_TABLE);
+        m_avatarId = m_world->AssignObjectId(m_avatar, -1);
+        ASSERT_NE(m_avatarId, 0);
+        Place(*m_avatar, m_avatarMesh, C3DVector(-6, 0, 1), 1.0f);
+        Place(m_other, m_otherMesh, C3DVector(6, 0, 3), 3.0f);
+
+        CCamera above;
+        CXForm view(C3DVector(0, 0, 40));
+        view.m_orientation = COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0));
+        above.SetXForm(view);
+        above.SetNear(1.0f);
+        above.SetFar(100.0f);
+        above.EnableOrthographic();
+        above.SetOrthographicWidth(40.0f);
+        above.SetAspect(1.0f);
+        m_context.SetCamera(above, nullptr);
+        m_manager.Configure(&m_context, &m_scene, Counts({{5, 1}}), 40.0f);
+    }
+    void TearDown() override
+    {
+        m_context.SetEnvironmentContext(nullptr);
+        m_scene.m_objects.clear();
+        m_world.reset();
+        m_avatarMesh.reset();
+        m_otherMesh.reset();
+        delete m_environment.m_lightList;
+        m_environment.m_lightList = nullptr;
+        GetWorldSeams() = CWorldSeams{};
+        GetSessionSeams() = CSessionSeams{};
+    }
+    // A caster of the given half-size at the position, lit by the sun, in the scene.
+    void Place(CBoundedObject& caster, std::unique_ptr<CMeshInstance>& instance, const C3DVector& at, float half)
+    {
+        instance = std::make_unique<CMeshInstance>();
+        instance->Init(m_mesh.get(), nullptr, nullptr);
+        instance->SetLocalTransform(CXForm(at));
+        instance->UpdateWorldTransform();
+        instance->m_castsShadow = 1;
+        instance->SetupLightReceivers(true, 0.0f, 0.0f, true);
+        instance->m_lightReceiver->AttachList(m_environment.m_lightList);
+        instance->m_lightReceiver->UpdatePosition();
+        instance->m_lightReceiver->RebuildCandidates();
+        caster.m_owner = instance.get();
+        caster.m_box = CBox(at - C3DVector(half, half, half), at + C3DVector(half, half, half));
+        m_scene.InsertObject(&caster, true);
+    }
+    // The session's local player 0, as a server announces it.
+    CPlayer* AddLocalPlayer()
+    {
+        auto* player = new CPlayer();
+        const int32_t id = m_world->AssignObjectId(player, -1);
+        uint8_t message[11];
+        WriteMessageHeader(message, sizeof(message), 0, SESSION_MSG_NEW_PLAYER);
+        WriteMessageInt32(message + 7, id);
+        EXPECT_TRUE(m_world->GetSession()->HandleMessage(0, message));
+        return player;
+    }
+
+    std::unique_ptr<CGameWorld> m_world;
+    std::unique_ptr<CShadedMesh> m_mesh;
+    CEnvironmentContext m_environment;
+    CSceneDrawContext m_context;
+    ListScene m_scene;
+    AvatarCaster* m_avatar = nullptr;
+    int32_t m_avatarId = 0;
+    std::unique_ptr<CMeshInstance> m_avatarMesh;
+    std::unique_ptr<CMeshInstance> m_otherMesh;
+    CBoundedObject m_other;
+    CGroundShadowManager m_manager;
+};
+
+} // namespace
+
+// The casters come from the scene through the preparation; the first local player's current avatar
+// takes the one slot from the larger, nearer caster, and gives it back when it is no longer current.
+TEST_F(ShadowPreparationTest, TheFirstLocalPlayersAvatarTakesTheSlotFromALargerNearerCaster)
+{
+    std::vector<CBoundedObject*> casters;
+    m_manager.CollectCasters(casters);
+    ASSERT_EQ(casters, (std::vector<CBoundedObject*>{&m_other, m_avatar}));
+
+    m_manager.PrepareShadows(1.0f);
+    EXPECT_EQ(m_manager.m_ownObject, nullptr);
+    ASSERT_EQ(m_manager.m_slots[0]->m_caster, &m_other) << "without a player the caster order decides";
+    EXPECT_EQ(m_manager.m_slots[0]->m_casterMesh, m_otherMesh.get());
+    EXPECT_NE(m_manager.m_slots[0]->m_light, nullptr);
+    // The slot in use is brought up to date: its texture rendered, its layers built.
+    EXPECT_EQ(m_manager.m_slots[0]->m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD);
+    EXPECT_EQ(m_manager.m_slots[0]->m_needsRender, 0);
+
+    CPlayer* player = AddLocalPlayer();
+    ASSERT_EQ(m_world->GetSession()->GetFirstLocalPlayer(), player);
+    ASSERT_EQ(player->AddAvatar(m_avatarId), 0);
+    player->SetCurrentAvatar(0);
+    m_manager.PrepareShadows(2.0f);
+    EXPECT_EQ(m_manager.m_ownObject, static_cast<CBoundedObject*>(m_avatar));
+    EXPECT_EQ(m_manager.m_slots[0]->m_caster, static_cast<CBoundedObject*>(m_avatar));
+    EXPECT_EQ(m_manager.m_slots[0]->m_casterMesh, m_avatarMesh.get());
+
+    // The avatar leaves the player: the next preparation forgets it.
+    player->RemoveAvatar(m_avatarId);
+    m_manager.PrepareShadows(3.0f);
+    EXPECT_EQ(m_manager.m_ownObject, nullptr);
+    EXPECT_EQ(m_manager.m_slots[0]->m_caster, &m_other);
+}
+
+// The search region lies around the view in the world: a perspective camera looking down at the
+// casters finds both, the same camera looking up finds neither.
+TEST_F(ShadowPreparationTest, CastersAreSearchedWhereThePerspectiveViewLooks)
+{
+    for (bool down : {true, false})
+    {
+        CCamera camera;
+        CXForm view(C3DVector(0, 0, 30));
+        const float z = down ? -1.0f : 1.0f;
+        view.m_orientation = COrientation(C3DVector(0, 0, z), C3DVector(0, 1, 0), C3DVector(-z, 0, 0));
+        camera.SetXForm(view);
+        camera.SetNear(1.0f);
+        camera.SetFar(200.0f);
+        camera.SetFieldOfView(1.0f);
+        camera.SetAspect(1.0f);
+        m_context.SetCamera(camera, nullptr);
+        std::vector<CBoundedObject*> casters;
+        m_manager.CollectCasters(casters);
+        EXPECT_EQ(casters.size(), down ? 2u : 0u) << (down ? "down" : "up");
+        EXPECT_EQ(m_manager.m_regionBox.m_min.z < 0.0f, down) << m_manager.m_regionBox.m_min.z;
+    }
 }

@@ -1,14 +1,25 @@
 // The sample terrain drawn on OpenGL through its sections: from above, every cell surrounded by its
 // own ground type shows that type's texture colour; from a low camera, the top of the drawn terrain
-// in each column is where the surface itself projects.
+// in each column is where the surface itself projects; a light's ground projection darkens the range
+// recorded for the node it lights.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 
+#include "anim/Environment.h"
+#include "anim/Light.h"
+#include "anim/LightKinds.h"
 #include "core/Camera.h"
 #include "core/SourceDataSet.h"
 #include "image/GenericDib.h"
 #include "image/Material.h"
+#include "mesh/GeometryBuffer.h"
+#include "mesh/MeshBuilders.h"
+#include "mesh/MeshInstance.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "render/BufferPool.h"
 #include "render/SceneDrawContext.h"
+#include "render/Shaders.h"
 #include "render/TextureCache.h"
 #include "support/TempDir.h"
 #include "terrain/GroundTypes.h"
@@ -16,6 +27,8 @@
 #include "terrain/TerrainTypeGrid.h"
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -136,11 +149,10 @@ int Distance(uint32_t a, uint32_t b)
     return worst;
 }
 
-} // namespace
-
-TEST_F(GLTerrainTest, FromAboveEachCellInsideItsTypeShowsTheTypesColour)
+// An orthographic camera straight down over the whole terrain: x to the right, y up the screen, two
+// pixels per unit.
+CCamera Above()
 {
-    // An orthographic camera straight down over the whole terrain: x to the right, y up the screen.
     CCamera above;
     CXForm xform(C3DVector(32.0f, 32.0f, 100.0f));
     xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
@@ -152,6 +164,14 @@ TEST_F(GLTerrainTest, FromAboveEachCellInsideItsTypeShowsTheTypesColour)
     above.EnableOrthographic();
     above.SetOrthographicWidth(64.0f);
     above.SetAspect(1.0f);
+    return above;
+}
+
+} // namespace
+
+TEST_F(GLTerrainTest, FromAboveEachCellInsideItsTypeShowsTheTypesColour)
+{
+    const CCamera above = Above();
     const std::vector<uint32_t> screen = Draw(above, above);
 
     CTerrainTypeGrid& types = *m_grid->GetTypeGrid();
@@ -191,8 +211,9 @@ TEST_F(GLTerrainTest, FromAboveEachCellInsideItsTypeShowsTheTypesColour)
                 num += drawn * mean, den += mean * mean;
         }
     const double gain = den > 0.0 ? num / den : 0.0;
+    // Neutral corners (light 1.0) show the texture as it is: one overbright step, not two.
     EXPECT_GT(gain, 0.9);
-    EXPECT_LT(gain, 2.1);
+    EXPECT_LT(gain, 1.15);
     int wrong = 0;
     for (const Sample& s : samples)
     {
@@ -250,4 +271,148 @@ TEST_F(GLTerrainTest, FromALowCameraTheTopOfEachColumnFollowsTheSurface)
         EXPECT_NEAR(float(drawn), top[column], 2.0f) << "column " << column;
     }
     EXPECT_GT(checked, 100);
+}
+
+namespace
+{
+
+// A light's ground geometry: one mesh, its ranges recorded in the quadtree's projection lists.
+class GroundProjection : public CPatchProjectionOwner
+{
+public:
+    bool HasProjectedObjects() const override { return true; }
+    uint32_t GetMinPatchCount() const override { return 0; }
+    bool IsDrawing() const override { return true; }
+    CRenderableInstance* GetMeshInstance() const override { return m_instance; }
+    CRenderableInstance* m_instance = nullptr;
+};
+
+// Registered over the whole terrain, draws nothing: the shadow passes run for the node.
+class QuietInterface : public CGroundDrawInterface
+{
+};
+
+} // namespace
+
+// A light with a ground projection darkens the ground where the node's recorded range lies (the
+// first two triangles of the light's mesh, drawn under the multiplying shadow override) and nowhere
+// else; without the projection the section shows the painted ground alone.
+TEST_F(GLTerrainTest, ALightsGroundProjectionDarkensTheRangeRecordedForTheNode)
+{
+    // Two squares well above the ground, each two triangles, in one white two-sided section.
+    std::vector<MeshTriangle> triangles;
+    const float squares[2][2] = {{10.0f, 22.0f}, {42.0f, 54.0f}};
+    for (const auto& square : squares)
+    {
+        const C3DVector a(square[0], 10.0f, 40.0f), b(square[1], 10.0f, 40.0f), c(square[1], 54.0f, 40.0f),
+            d(square[0], 54.0f, 40.0f);
+        for (const auto& corners : {std::array<C3DVector, 3>{a, b, c}, std::array<C3DVector, 3>{a, c, d}})
+        {
+            MeshTriangle& triangle = triangles.emplace_back();
+            for (int k = 0; k < 3; ++k)
+            {
+                triangle.m_positions[k] = corners[size_t(k)];
+                triangle.m_normals[k] = C3DVector(0, 0, 1);
+                triangle.m_uvs[k] = C2DVector(0.5f, 0.5f);
+            }
+        }
+    }
+    auto mesh = BuildShadedMesh("Light pool", BuildGeometryFromTriangles(triangles, 1), 0);
+    ASSERT_NE(mesh, nullptr);
+    CMaterial* white = test::SolidMaterial("Light pool", 0xFFFFFFFFu, 0);
+    white->m_materialFlags |= 0x800;
+    white->UpdateRenderFlags();
+    mesh->SetMaterials({white});
+    FinishShadedMesh(*mesh, nullptr);
+    mesh->m_shaderLODs = {{m_rasterizer.FindShader(SHADER_SOURCE), FLT_MAX}};
+    mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    m_rasterizer.GetBufferPool().AddBatch({mesh.get()});
+    ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+    m_context.EndScene();
+    CEnvironmentContext environment;
+    environment.m_lightList = new CLightList(&environment);
+    const CBox everywhere(C3DVector(-100, -100, -100), C3DVector(200, 200, 200));
+    CLight* light = new CAmbientLight(C3DVector(1.0f, 1.0f, 1.0f), everywhere, LIGHT_ON | LIGHT_CASTS_SHADOWS, 1.0f);
+    environment.m_lightList->AddLight(light);
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    // Lit white by the light it belongs to.
+    instance.SetupLightReceivers(true, 0.0f, 0.0f, true);
+    instance.m_lightReceiver->AttachList(environment.m_lightList);
+    instance.m_lightReceiver->UpdatePosition();
+    instance.m_lightReceiver->RebuildCandidates();
+    // The projection's owner draws its instance by ranges: its shader is chosen once, not per frame.
+    instance.m_currentShader = m_rasterizer.FindShader(SHADER_SOURCE);
+
+    // The node's record: one quad, that is the section's first two triangles (after the build's
+    // reordering; their centres are where the darkening must show).
+    const CGeometryBuffer& geometry = *mesh->GetGeometryBuffer();
+    ASSERT_EQ(geometry.GetSectionFaceCount(0), 4u);
+    C2DVector centres[4];
+    for (uint32_t f = 0; f < 4; ++f)
+    {
+        uint16_t corners[3];
+        geometry.GetFaceVertices(geometry.GetSectionFirstFace(0) + f, corners);
+        C3DVector sum;
+        for (uint16_t corner : corners)
+        {
+            C3DVector p;
+            geometry.GetVertexPosition(corner, p);
+            sum = sum + p;
+        }
+        centres[f] = C2DVector(sum.x / 3.0f, sum.y / 3.0f);
+    }
+    GroundProjection projection;
+    projection.m_instance = &instance;
+    CGroundDrawInterface* quiet = new QuietInterface();
+    auto* root = static_cast<CRenderablePatchNode*>(m_grid->CPatchGroup::GetRoot());
+    root->m_interfaces.push_back(quiet);
+    root->m_projections.push_back({&projection, 0, 1});
+
+    m_context.SetEnvironmentContext(&environment);
+    const CCamera above = Above();
+    m_context.SetCamera(above, nullptr);
+    const auto frame = [&]()
+    {
+        EXPECT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_context.Clear(true, true, BACKGROUND);
+        m_grid->DrawSectionGround(m_context, root, true);
+        m_context.EndScene();
+        std::vector<uint32_t> screen;
+        for (uint32_t y = 0; y < SIZE; ++y)
+            for (uint32_t x = 0; x < SIZE; ++x)
+                screen.push_back(ReadBackBuffer(m_rasterizer, x, y) | 0xFF000000u);
+        return screen;
+    };
+    const std::vector<uint32_t> plain = frame();
+    light->m_groundProjection = &projection;
+    const std::vector<uint32_t> projected = frame();
+    m_context.SetEnvironmentContext(nullptr);
+    root->m_interfaces.clear();
+    root->m_projections.clear();
+    delete quiet;
+    delete environment.m_lightList;
+    environment.m_lightList = nullptr;
+
+    const auto brightness = [](uint32_t c) { return int(c >> 16 & 0xFF) + int(c >> 8 & 0xFF) + int(c & 0xFF); };
+    for (uint32_t f = 0; f < 4; ++f)
+    {
+        const uint32_t px = uint32_t(2.0f * centres[f].x), py = SIZE - 1 - uint32_t(2.0f * centres[f].y);
+        const uint32_t before = plain[size_t(py) * SIZE + px], after = projected[size_t(py) * SIZE + px];
+        ASSERT_NE(before, BACKGROUND) << f;
+        if (f < 2)
+            EXPECT_LT(brightness(after) + 150, brightness(before)) << "triangle " << f << std::hex << " " << before
+                                                                   << " " << after;
+        else
+            EXPECT_LE(test::ColorDifference(after, before), 4) << "triangle " << f << std::hex << " " << before
+                                                               << " " << after;
+    }
+    // Outside both squares nothing changed.
+    for (const C2DVector& point : {C2DVector(5.0f, 32.0f), C2DVector(32.0f, 32.0f), C2DVector(60.0f, 60.0f)})
+    {
+        const uint32_t px = uint32_t(2.0f * point.x), py = SIZE - 1 - uint32_t(2.0f * point.y);
+        EXPECT_LE(test::ColorDifference(projected[size_t(py) * SIZE + px], plain[size_t(py) * SIZE + px]), 4)
+            << point.x << ", " << point.y;
+    }
+    m_rasterizer.ReleaseRenderableSource(mesh.get());
 }

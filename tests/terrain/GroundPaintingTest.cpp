@@ -4,6 +4,7 @@
 #include "anim/Environment.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "app/Settings.h"
 #include "core/Camera.h"
 #include "render/SceneDrawContext.h"
 #include "terrain/BlendTiles.h"
@@ -14,6 +15,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 using namespace terrain_test;
 
@@ -357,4 +359,58 @@ TEST_F(GroundPaintingTest, ASectionTextureThatCannotBeTargetedIsLeftWithItsDirty
     EXPECT_FALSE(m_rasterizer.m_triangles.empty());
     EXPECT_EQ(m_rasterizer.m_targets.back(), grid->GetSection(0).m_material);
     EXPECT_EQ(m_context.GetCamera().GetXForm().m_position.y, 6.0f);
+}
+
+// Below a detail level of 0.25 only interfaces flagged for low detail print their footprints and
+// their shadows, each flag on its own.
+TEST_F(GroundPaintingTest, LowDetailKeepsOnlyTheFootprintsAndShadowsFlaggedForIt)
+{
+    struct Recorder : CGroundDrawInterface
+    {
+        ~Recorder() override = default;
+        void DrawOnGround(CSceneDrawContext&) override { m_log.push_back("ground"); }
+        void DrawShadow(CSceneDrawContext&, CLight*) override { m_log.push_back("shadow"); }
+        std::vector<std::string> m_log;
+    };
+    struct Case
+    {
+        float detail;
+        uint8_t lowGround, lowShadow;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {1.0f, 0, 0, {"ground", "shadow"}},
+        {0.25f, 0, 0, {"ground", "shadow"}},
+        {0.2f, 0, 0, {}},
+        {0.2f, 1, 0, {"ground"}},
+        {0.2f, 0, 1, {"shadow"}},
+        {0.2f, 1, 1, {"ground", "shadow"}},
+    };
+    CGameSettings settings;
+    SetSettings(&settings);
+    auto grid = Terrain(2, 2, 1);
+    CEnvironmentContext environment;
+    environment.m_lightList = new CLightList(&environment);
+    const CBox everywhere(C3DVector(-100, -100, -100), C3DVector(100, 100, 100));
+    environment.m_lightList->AddLight(
+        new CAmbientLight(C3DVector(1.0f, 1.0f, 1.0f), everywhere, LIGHT_ON | LIGHT_CASTS_SHADOWS, 1.0f));
+    m_context.SetEnvironmentContext(&environment);
+    auto* root = static_cast<CRenderablePatchNode*>(grid->CPatchGroup::GetRoot());
+    for (const Case& c : cases)
+    {
+        settings.m_video.m_detailLevel = c.detail;
+        Recorder recorder;
+        recorder.m_groundMesh = 1;
+        recorder.m_castsShadow = 1;
+        recorder.m_lowDetailGround = c.lowGround;
+        recorder.m_lowDetailShadow = c.lowShadow;
+        root->m_interfaces = {&recorder};
+        grid->DrawSectionGround(m_context, root, true);
+        root->m_interfaces.clear();
+        EXPECT_EQ(recorder.m_log, c.expected) << c.detail << " " << int(c.lowGround) << int(c.lowShadow);
+    }
+    m_context.SetEnvironmentContext(nullptr);
+    delete environment.m_lightList;
+    environment.m_lightList = nullptr;
+    SetSettings(nullptr);
 }

@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
+#include "image/TextureBitmap.h"
 #include "platform/d3d9/D3D9.h"
 #include "support/TempDir.h"
 #include "terrain/GroundTypes.h"
@@ -268,12 +269,25 @@ TEST_F(GroundTypesTest, LoadBuildsAtlasesSharesMasksAndOrdersTypes)
               grass.m_maskMaterial->GetPrimaryBitmap()->GetPixelColor(
                   int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_u0 * 256) + 2,
                   int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_v0 * 256) + 2));
-    // Masks are premultiplied: red 255 at alpha 0x80 becomes 0x80.
+    // Masks are premultiplied at half strength, for the painting's two 2x stages: red 255 at alpha
+    // 0x80 becomes 0x40.
     const CColor corner(grass.m_maskMaterial->GetPrimaryBitmap()->GetPixelColor(
         int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_u0 * 256) + 2,
         int32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_v0 * 256) + 2));
     EXPECT_EQ(corner.GetAlpha(), 0x80);
-    EXPECT_NEAR(corner.GetRed(), 0x80, 1);
+    EXPECT_NEAR(corner.GetRed(), 0x40, 1);
+    // The smaller levels, which distant sections sample, carry the same colours.
+    {
+        const CTextureBitmap& atlas = *grass.m_maskMaterial->GetPrimaryBitmap();
+        const uint32_t x = (uint32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_u0 * 256) + 2) / 2;
+        const uint32_t y = (uint32_t(grass.m_masks[GROUND_MASK_CORNER][0].m_v0 * 256) + 2) / 2;
+        const uint8_t* level1 = atlas.GetMipData(1);
+        ASSERT_NE(level1, nullptr);
+        CColor small;
+        std::memcpy(&small.m_value, level1 + 4 * (size_t(y) * atlas.GetMipWidth(1) + x), 4);
+        EXPECT_NEAR(small.GetAlpha(), 0x80, 8);
+        EXPECT_NEAR(small.GetRed(), small.GetAlpha() / 2, 2);
+    }
     EXPECT_EQ(grass.m_maskMaterial->m_materialFlags & 0x30800u, 0x30800u);
 
     // The sources still named by a list left the data set; the second set's own masks were replaced
