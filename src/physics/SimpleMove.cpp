@@ -198,7 +198,13 @@ bool CPhysicsWorld::ApplyCollisionResponse(CSimpleBody* body, CSimpleContact* co
         return false;
     const C3DVector& n = contact->m_hit.m_normal;
     const float approach = std::fabs((body->m_velocity - contact->m_hit.m_velocity).Dot(n));
-    body->m_velocity += n * (approach * (1.0f + body->m_restitution));
+    // The speed that this step's gravity pressed into the surface is not bounced back: the step
+    // adds it whole before the sweep, so a body resting on a surface (or bouncing lower than one
+    // step of gravity) would otherwise be thrown up again every step, the longer the step the
+    // higher, and never lie still.
+    const float pressed = std::max(0.0f, -GetGravity().Dot(n) * body->m_gravityScalar * m_stepTime);
+    const float bounce = std::max(0.0f, approach - pressed) * body->m_restitution;
+    body->m_velocity += n * (approach + bounce);
     body->SolveContacts(true);
     return true;
 }

@@ -48,6 +48,10 @@ constexpr float MAX_SUSPENSION_REACH = 1.0e4f;
 // steepest ground.
 constexpr float WHEEL_GROUND_FADE_START = 0.7f;
 constexpr float WHEEL_GROUND_FADE_END = 0.8f;
+// The chassis' friction against a wall (surfaces steeper than the wheels' ground), and the sliding
+// speed below which it has nothing to take away.
+constexpr float VEHICLE_CHASSIS_FRICTION = 0.5f;
+constexpr float VEHICLE_MIN_SLIDE = 1e-4f;
 // A wheel lighter than this still has some inertia to spin.
 constexpr float MIN_WHEEL_INERTIA = 0.01f;
 constexpr float MIN_GEAR_RATIO = 1e-4f;
@@ -534,6 +538,10 @@ void CVehicleBody::MoveChassis(float dt)
         return;
     }
 
+    C3DVector worldUp = -world->GetGravity();
+    if (!IsFinite(worldUp) || !worldUp.Normalize())
+        worldUp = C3DVector();
+
     // Takes away the approach of the chassis' point against the surface (restitution 0); true when
     // it approached.
     auto collide =
@@ -549,6 +557,23 @@ void CVehicleBody::MoveChassis(float dt)
         const float impulse = -approach * EffectiveMass(m_inverseMass, at, m_inverseInertia, arm, normal);
         m_linearVelocity += normal * (impulse * m_inverseMass);
         m_angularVelocity += ApplyInverseInertia(at, m_inverseInertia, arm.Cross(normal * impulse));
+        // The chassis scrapes along what is no ground for its wheels: friction, up to its share of
+        // the push, takes the sliding at the point away, so a nose pressed against a wall does not
+        // glide up it. On the ground it slides freely, so that the corrective spins can turn a
+        // buggy lying on its roof back over.
+        const float ground = worldUp.LengthSquared() > 0.0f ? GroundShare(normal.Dot(worldUp)) : 0.0f;
+        const float friction = VEHICLE_CHASSIS_FRICTION * (1.0f - ground);
+        C3DVector sliding = m_linearVelocity + m_angularVelocity.Cross(arm) - surface;
+        sliding -= normal * sliding.Dot(normal);
+        const float speed = sliding.Length();
+        if (friction > 0.0f && speed > VEHICLE_MIN_SLIDE)
+        {
+            const C3DVector along = sliding * (1.0f / speed);
+            const float stop = speed * EffectiveMass(m_inverseMass, at, m_inverseInertia, arm, along);
+            const float scrape = std::min(stop, friction * impulse);
+            m_linearVelocity -= along * (scrape * m_inverseMass);
+            m_angularVelocity -= ApplyInverseInertia(at, m_inverseInertia, arm.Cross(along * scrape));
+        }
         return true;
     };
 

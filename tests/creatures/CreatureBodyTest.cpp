@@ -4,6 +4,8 @@
 // constants).
 #include "CreatureTestWorld.h"
 
+#include "physics/CollisionBody.h"
+#include "physics/CollisionShape.h"
 #include "support/TempDir.h"
 
 using namespace creature_test;
@@ -312,6 +314,47 @@ TEST_F(CreatureBody, DragAboveOnePerStepStopsTheVelocityInsteadOfReversingIt)
     EXPECT_EQ(body->GetVelocity().x, 0.0f);
     EXPECT_TRUE(std::isfinite(body->GetVelocity().z));
     EXPECT_LE(std::fabs(body->GetVelocity().z), 1.0f);
+}
+
+TEST_F(CreatureBody, OnASpinningPlatformItTurnsWithTheGroundWithoutTurnInput)
+{
+    // A placed body with a square top at 0.5 m, spinning about the creature's own vertical axis, so
+    // the ground under its feet turns but does not carry it away; the turn speed follows the spin
+    // within one step (RotationalAcceleration 100).
+    const C3DVector centre(10.0f, 15.0f, 0.5f);
+    auto* top = new CContainerShape();
+    const C3DVector corners[4] = {centre + C3DVector(-3, -3, 0), centre + C3DVector(3, -3, 0),
+                                  centre + C3DVector(3, 3, 0), centre + C3DVector(-3, 3, 0)};
+    auto* first = new CPolygonCollsionShape();
+    first->Set(corners[0], corners[1], corners[2], C3DVector(0, 0, 1), nullptr, 0, 0);
+    auto* second = new CPolygonCollsionShape();
+    second->Set(corners[0], corners[2], corners[3], C3DVector(0, 0, 1), nullptr, 0, 1);
+    top->AddChildren({first, second});
+    CRigidBodyDesc desc;
+    desc.m_kind = 2;
+    desc.m_initialTransform = CXForm(centre);
+    desc.m_shape = top;
+    CCollisionObject platform;
+    platform.SetCollisionBody(new CRigidBody(desc));
+    auto* spinning = static_cast<CRigidBody*>(platform.GetCollisionBody());
+    ASSERT_EQ(spinning->m_kind, BODY_KIND_PLACED);
+
+    CCreatureBody* body = Walker(kFlat, centre + C3DVector(0, 0, 0.01f));
+    ASSERT_NE(body, nullptr);
+    Step(20);
+    ASSERT_TRUE(body->IsOnGround());
+    // Counter-clockwise seen from above is a falling yaw (RotateZ's convention).
+    for (const float spin : {1.0f, -0.5f, 0.0f})
+    {
+        SCOPED_TRACE(spin);
+        spinning->SetAngularVelocity(C3DVector(0, 0, spin));
+        // A kinetic ground wakes what stands on it; this placed one is spun by hand.
+        body->WakeFor(2.0f);
+        const float yaw = body->GetYaw();
+        Step(60);
+        EXPECT_TRUE(body->IsOnGround());
+        EXPECT_NEAR(body->GetYaw() - yaw, -spin, 0.05f);
+    }
 }
 
 TEST_F(CreatureBody, InTheAirAtRestTheMeshKeepsItsUpAxis)

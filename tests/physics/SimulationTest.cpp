@@ -290,6 +290,47 @@ TEST_F(Simulation, RigidBodiesAreKineticWithTheirOwnTracksElsePlaced)
     }
 }
 
+TEST_F(Simulation, AStillMeshWithAnAnimatedCollidingChildIsKinetic)
+{
+    // The parent has no tracks of its own; a child whose tracks move faces that collide makes the
+    // whole mesh kinetic. Faces of kind 1 stop colliding once animated: such a child does not.
+    // (A child shares the materials of the mesh at the top.)
+    Animated animation;
+    struct Case
+    {
+        const char* name;
+        bool bChildTracks;
+        uint32_t materialFlags;
+        int32_t kind;
+    };
+    const Case cases[] = {{"still child", false, 0, BODY_KIND_STATIC},
+                          {"animated child", true, 0, BODY_KIND_KINETIC},
+                          {"animated child of kind 1", true, 0x1000u, BODY_KIND_STATIC}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto* material = new CMaterial();
+        material->m_materialFlags = c.materialFlags;
+        auto mesh = RowMesh("Base", 2, material);
+        auto hook = CreateAttachPoint(ATTACH_STRING);
+        hook->m_xform = CXForm(C3DVector(0, 0, 1));
+        const int32_t index = mesh->AddAttachPoint(std::move(hook), false, -1);
+        mesh->AddSubMesh(RowMesh("Arm", 2), uint32_t(index));
+        CMeshInstance instance;
+        instance.Init(mesh.get(), nullptr, nullptr);
+        std::vector<CMeshInstance*> arms;
+        instance.FindInstances("Arm", arms, false);
+        ASSERT_EQ(arms.size(), 1u);
+        ASSERT_NE(arms[0], &instance);
+        if (c.bChildTracks)
+            arms[0]->SetKeyTracks(&animation.tracks);
+        std::unique_ptr<CCollisionBody> body(CSimulation::CreateBodyFromMesh(&instance, nullptr, nullptr));
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->m_kind, c.kind);
+        arms[0]->SetKeyTracks(nullptr);
+    }
+}
+
 TEST_F(Simulation, MissingBoundsIsAnErrorForRigidAndSimpleBodies)
 {
     for (const char* key : {"rigidbody", "simplebody"})

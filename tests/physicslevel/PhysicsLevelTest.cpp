@@ -276,38 +276,58 @@ TEST_F(PhysicsLevel, StackedCratesAndBallsFallAsleep)
             EXPECT_FALSE(stack[i]->object->GetCollisionBody()->IsActive()) << "crate " << i;
             EXPECT_GT(Position(*stack[i]).z, 0.0f) << "crate " << i;
         }
+        // The bouncy balls (restitution 0.8) too: a quarter second of gravity pressed into the
+        // crate must not be thrown back as a bounce that leaves the contact.
         for (size_t i = 0; i < balls.size(); ++i)
         {
-            // The bouncy balls (restitution 0.8) settle on their crates at 60 Hz only: a quarter
-            // second of gravity is more than their bounce gives back to a resting contact.
-            if (step == kStep)
-                EXPECT_FALSE(balls[i]->object->GetCollisionBody()->IsActive()) << "ball " << i;
-            EXPECT_GT(Position(*balls[i]).z, 2 * kCrate) << "ball " << i;
+            EXPECT_FALSE(balls[i]->object->GetCollisionBody()->IsActive()) << "ball " << i;
+            EXPECT_NEAR(Position(*balls[i]).z, 2 * kCrate + kBall, 0.05f) << "ball " << i;
         }
     }
 }
 
-TEST_F(PhysicsLevel, LongFramesBringCratesToRestOnTheFloorAndTheGentleRamp)
+TEST_F(PhysicsLevel, LongFramesBringCratesAndBallsToRestOnTheFloorAndTheRamps)
 {
+    // Crates (radius 0.5, restitution 0.1, friction 0.5) and balls (radius 0.3, restitution 0.8,
+    // friction 0.2) dropped from 1 m onto the floor and set on the ramps their friction holds them
+    // on: the balls on the 10 degree ramp, the crates on the 10 and 20 degree ones.
+    struct Body
+    {
+        std::unique_ptr<CShadedMesh> (*build)();
+        float radius;
+        int ramps;
+    };
+    const Body bodies[] = {{BuildPhysicsCrateMesh, 0.5f, 2}, {BuildPhysicsBallMesh, 0.3f, 1}};
     for (const float step : {0.25f, 0.5f, 1.0f})
     {
-        SCOPED_TRACE(step);
-        m_placed.clear();
-        // Crates (restitution 0.1) dropped onto the floor and set on the gentle ramp.
-        Placed& floorCrate = Place(BuildPhysicsCrateMesh(), C3DVector(0.0f, 5.0f, 1.5f));
-        Placed& rampCrate = Place(BuildPhysicsCrateMesh(), OnRamp(0, 4.0f, 0.5f));
-        const C3DVector rampStart = Position(rampCrate);
-        Run(8.0f, step);
-        for (const Placed* placed : {&floorCrate, &rampCrate})
-            EXPECT_FALSE(placed->object->GetCollisionBody()->IsActive()) << placed->mesh->GetName();
-        EXPECT_NEAR(Position(floorCrate).z, 0.5f, 0.05f);
-        EXPECT_LT((Position(rampCrate) - rampStart).Length(), 0.2f);
+        for (const Body& body : bodies)
+        {
+            m_placed.clear();
+            Placed& dropped = Place(body.build(), C3DVector(0.0f, 5.0f, body.radius + 1.0f));
+            SCOPED_TRACE(testing::Message() << dropped.mesh->GetName() << ", steps of " << step << " s");
+            std::vector<Placed*> onRamps;
+            std::vector<C3DVector> starts;
+            for (int ramp = 0; ramp < body.ramps; ++ramp)
+            {
+                onRamps.push_back(&Place(body.build(), OnRamp(ramp, 4.0f, body.radius)));
+                starts.push_back(Position(*onRamps.back()));
+            }
+            Run(8.0f, step);
+            EXPECT_FALSE(dropped.object->GetCollisionBody()->IsActive());
+            EXPECT_NEAR(Position(dropped).z, body.radius, 0.05f);
+            for (size_t ramp = 0; ramp < onRamps.size(); ++ramp)
+            {
+                EXPECT_FALSE(onRamps[ramp]->object->GetCollisionBody()->IsActive()) << "ramp " << ramp;
+                EXPECT_LT((Position(*onRamps[ramp]) - starts[ramp]).Length(), 0.2f) << "ramp " << ramp;
+            }
+        }
     }
 }
 
 TEST_F(PhysicsLevel, ABallRollsOver200PatchesOfTerrain)
 {
-    // A strip of 50 x 4 patches of 2 m, gently rolling.
+    // A strip of 50 x 4 patches of 2 m, gently rolling. The ball slides on it with its friction,
+    // so it starts fast enough to cross more than half of it.
     CPatchGroup strip;
     const uint32_t columns = 101, rows = 9;
     std::vector<uint32_t> pixels(columns * rows);
@@ -320,7 +340,7 @@ TEST_F(PhysicsLevel, ABallRollsOver200PatchesOfTerrain)
     ASSERT_NE(terrain, nullptr);
     Placed& ball = Place(BuildPhysicsBallMesh(), C3DVector(-49.0f, 44.0f, 1.5f));
     auto* body = static_cast<CSimpleBody*>(ball.object->GetCollisionBody());
-    body->SetVelocity(C3DVector(10.0f, 0.0f, 0.0f));
+    body->SetVelocity(C3DVector(12.0f, 0.0f, 0.0f));
     test::LogCapture log;
     Run(9.9f);
     EXPECT_FALSE(log.Contains("Warning, Dumping recently used entries")) << log.Text();

@@ -347,28 +347,54 @@ TEST_F(ProjectionTest, AVerticalQuadLandsOnTheFacesItCovers)
     }
 }
 
-TEST_F(ProjectionTest, ASlantedQuadSolvesEveryPointEvenNearACorner)
+TEST_F(ProjectionTest, OnlyAStraightDownQuadSnapsAPointNearItsCornerToTheCorner)
 {
-    // Projected along (0.6, 0, -0.8) from 0.5 up, the quad lands 0.375 further along x. The face's
-    // corner (-2, -2.05) lies within the snapping distance of the quad's corner (-2, -2) seen
-    // from above, but its own coordinates are those of (-2.375, -2.05) on the quad.
+    // The face's corner (-2, -2.05) lies within the snapping distance (0.1) of the quad's corner
+    // (-2, -2) seen from above. Projected straight down it takes that corner's coordinates (1, 1);
+    // projected along (0.6, 0, -0.8) from 0.5 up, the quad lands 0.375 further along x and the
+    // point keeps its own coordinates, those of (-2.375, -2.05) on the quad.
     const Triangle face = {C3DVector(-10, -10, 0), C3DVector(-2, -2.05f, 0), C3DVector(-2, -10, 0)};
-    CMeshInstance* instance = Place({face});
-    CMeshLayer layer;
-    layer.Attach(instance, nullptr, 1.0f);
-    const std::array<C3DVector, 4> quad = Rect(-4, -4, -2, -2, 0.5f);
-    const std::string log = CaptureLog([&] { layer.ProjectQuad(quad.data(), C3DVector(0.6f, 0, -0.8f), 1.0f, {0}); });
-    EXPECT_EQ(log, "");
-    ASSERT_EQ(layer.m_strips.size(), 1u);
-    bool sawCorner = false;
-    for (const CMeshLayerVertex& v : layer.m_vertices)
+    struct Case
     {
-        SCOPED_TRACE(testing::Message() << v.m_position.x << ", " << v.m_position.y);
-        EXPECT_NEAR(v.m_u, (v.m_position.x - 0.375f + 4.0f) / 2.0f, 1e-3f);
-        EXPECT_NEAR(v.m_v, (v.m_position.y + 4.0f) / 2.0f, 1e-3f);
-        sawCorner = sawCorner || (std::abs(v.m_position.x + 2.0f) < 1e-4f && std::abs(v.m_position.y + 2.05f) < 1e-4f);
+        const char* name;
+        C3DVector direction;
+        float shift; // how far along x the quad lands
+        bool snaps;
+    } cases[] = {{"straight down", C3DVector(0, 0, -1), 0.0f, true},
+                 {"slanted", C3DVector(0.6f, 0, -0.8f), 0.375f, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMeshInstance* instance = Place({face});
+        CMeshLayer layer;
+        layer.Attach(instance, nullptr, 1.0f);
+        const std::array<C3DVector, 4> quad = Rect(-4, -4, -2, -2, 0.5f);
+        const std::string log = CaptureLog([&] { layer.ProjectQuad(quad.data(), c.direction, 1.0f, {0}); });
+        EXPECT_EQ(log, "");
+        ASSERT_EQ(layer.m_strips.size(), 1u);
+        // Seen from above, a point within 0.1 of a quad corner snaps to that corner's coordinates:
+        // (1, 1), (0, 1), (0, 0), (1, 0) for the corners in their order.
+        const float cornerUV[4][2] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+        bool sawCorner = false;
+        for (const CMeshLayerVertex& v : layer.m_vertices)
+        {
+            SCOPED_TRACE(testing::Message() << v.m_position.x << ", " << v.m_position.y);
+            sawCorner = sawCorner || (std::abs(v.m_position.x + 2.0f) < 1e-4f && std::abs(v.m_position.y + 2.05f) < 1e-4f);
+            int near = -1;
+            for (int i = 0; i < 4 && near < 0 && c.snaps; ++i)
+                if (std::hypot(v.m_position.x - quad[size_t(i)].x, v.m_position.y - quad[size_t(i)].y) < 0.1f)
+                    near = i;
+            if (near >= 0)
+            {
+                EXPECT_EQ(v.m_u, cornerUV[near][0]);
+                EXPECT_EQ(v.m_v, cornerUV[near][1]);
+                continue;
+            }
+            EXPECT_NEAR(v.m_u, (v.m_position.x - c.shift + 4.0f) / 2.0f, 1e-3f);
+            EXPECT_NEAR(v.m_v, (v.m_position.y + 4.0f) / 2.0f, 1e-3f);
+        }
+        EXPECT_TRUE(sawCorner);
     }
-    EXPECT_TRUE(sawCorner);
 }
 
 TEST_F(ProjectionTest, EitherWindingClipsAlikeAndDegenerateQuadsAreLogged)

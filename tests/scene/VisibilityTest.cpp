@@ -342,6 +342,64 @@ TEST(VisibilityQuery, TheEyesRegionIsTheInnermostHoldingIt)
     }
 }
 
+TEST(VisibilityQuery, AnEyeInTwoOverlappingSiblingsTakesTheOneItIsDeeperIn)
+{
+    const CBox a(C3DVector(0, 0, 0), C3DVector(10, 10, 4));
+    const CBox b(C3DVector(8, 0, 0), C3DVector(18, 10, 4));
+    VisLevel level(WORLD);
+    level.Build({{a, "region A"}, {b, "region B"}});
+    ASSERT_EQ(level.Region(1)->m_nestingLevel, level.Region(2)->m_nestingLevel);
+    struct Case
+    {
+        const char* name;
+        float x;
+        const CBox* chosen;
+        const CBox* other;
+    } cases[] = {
+        {"1.5 into A, 0.5 into B", 8.5f, &a, &b},
+        {"0.5 into A, 1.5 into B", 9.5f, &b, &a},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Looking across both, so that either region's share of the frustum reaches past the other.
+        const C3DVector eye(c.x, 5, 2);
+        CCamera camera = LookingAt(eye, eye + C3DVector(0, 1, 0));
+        ASSERT_NE(level.m_network->Query(camera), nullptr);
+        const CBox& view = level.m_network->m_querySlots[0].m_regionViewVolume.m_bounds;
+        EXPECT_TRUE(BoxWithin(view, *c.chosen, 0.01f));
+        EXPECT_FALSE(BoxWithin(view, *c.other, 0.01f));
+    }
+}
+
+TEST(VisibilityQuery, APortalAtTheViewsEdgeIsTestedWithItsBoxOnePercentLarger)
+{
+    // The door's box starts at x = 9.8 and is 0.8 deep: one percent larger, it starts 0.004 sooner.
+    VisLevel level(WORLD);
+    level.Build({{CBox(C3DVector(0, 0, 0), C3DVector(10, 10, 4)), "region A"},
+                 {CBox(C3DVector(10.4f, 0, 0), C3DVector(20, 10, 4)), "region B"},
+                 {CBox(C3DVector(9.8f, 4, 0), C3DVector(10.6f, 6, 2.5f)), "portal"}});
+    const C3DVector eye(2, 5, 1.5f);
+    struct Case
+    {
+        float farPlaneX;
+        size_t slots; // 2: the door was walked through
+    } cases[] = {{9.7f, 1}, {9.798f, 2}, {10.5f, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.farPlaneX);
+        CCamera camera = LookingAt(eye, eye + C3DVector(1, 0, 0));
+        camera.SetFar(c.farPlaneX - eye.x);
+        ASSERT_NE(level.m_network->Query(camera), nullptr);
+        ASSERT_EQ(level.m_network->m_querySlots.size(), c.slots);
+        if (c.slots > 1)
+        {
+            EXPECT_EQ(level.m_network->m_querySlots[1].m_throughPortal,
+                      level.Region(1)->m_siblingConnections[0]->m_portals[0].get());
+        }
+    }
+}
+
 TEST(VisibilityQuery, NothingIsVisibleWhenTheRegionMissesTheFrustumOrTheNetworkWasNeverBuilt)
 {
     VisLevel level(WORLD);

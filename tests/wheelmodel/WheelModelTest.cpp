@@ -338,18 +338,17 @@ TEST_F(WheelModel, ParkedOnASlopeItHoldsOrSlidesByTheTyresGrip)
 TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
 {
     // Open floor before the +x wall; the wall is no ground for a wheel, so the chassis meets it
-    // with its bounds: it stays on this side and below the top, and rolling in it ends on its
-    // wheels; the slower rolls never stand it up.
+    // with its bounds, 0.6 m above the ground, and scrapes on it instead of gliding up it: rolling
+    // or driving in at full throttle (the tyres push with up to twice the buggy's weight), it
+    // stays on this side, level, and ends on its wheels.
     const float face = PHYSICS_LEVEL_HALF_SIZE - PHYSICS_LEVEL_WALL_THICKNESS;
     struct Case
     {
         float m_speed;
         float m_throttle;
-        bool m_staysLevel;
     };
-    // Under full throttle the drive may still rear it up against the wall, but not over it.
-    const Case cases[] = {{3.8f, 0.0f, true}, {8.0f, 0.0f, true}, {16.6f, 0.0f, false},
-                          {3.8f, 1.0f, false}, {8.0f, 1.0f, false}};
+    const Case cases[] = {{3.8f, 0.0f}, {8.0f, 0.0f}, {16.6f, 0.0f},
+                          {0.0f, 1.0f}, {3.8f, 1.0f}, {8.0f, 1.0f}, {16.6f, 1.0f}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.m_speed << " m/s, throttle " << c.m_throttle);
@@ -358,25 +357,21 @@ TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
         Drive(buggy, 30);
         buggy->SetLinearVelocity(C3DVector(c.m_speed, 0.0f, 0.0f));
         float highest = 0.0f, farthest = 0.0f, leastUp = 1.0f;
-        for (int step = 0; step < 5 * 60; ++step)
+        for (int step = 0; step < 8 * 60; ++step)
         {
             Drive(buggy, 1, c.m_throttle);
             highest = std::max(highest, buggy->GetPosition().z);
             farthest = std::max(farthest, buggy->GetPosition().x);
             leastUp = std::min(leastUp, buggy->GetTransform().m_orientation.m_rows[2].z);
         }
-        // The chassis' centre may pass the face a little while it rears up against the wall.
-        EXPECT_LT(farthest, face + 0.5f);
-        EXPECT_LT(buggy->GetPosition().x, face);
-        EXPECT_LT(highest, PHYSICS_LEVEL_WALL_HEIGHT - 0.25f);
-        if (c.m_staysLevel)
-        {
-            EXPECT_GT(leastUp, 0.7f);
-        }
-        if (c.m_throttle == 0.0f)
-        {
-            EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
-        }
+        // The front bounds sphere reaches 1.3 m ahead of the chassis' origin.
+        EXPECT_LT(farthest, face - 1.0f);
+        EXPECT_GT(farthest, face - 1.6f);
+        EXPECT_LT(highest, 0.5f);
+        EXPECT_GT(leastUp, 0.95f);
+        EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(buggy->IsWheelInContact(i)) << i;
         ASSERT_TRUE(IsFiniteState(buggy));
     }
 }
