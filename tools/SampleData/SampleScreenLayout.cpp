@@ -570,26 +570,27 @@ SampleScreenLayout Memory(int cases)
                     Lines(2, 0,
                           "wrap_text, justification=centered, default_text=\"Click two cases to open them. A matching "
                           "pair stays open; find every pair in as few moves as you can.\"")));
-    const int columns = cases <= 16 ? 4 : cases <= 28 ? 7 : cases <= 42 ? 7 : 13;
+    const int columns = cases <= 16 ? 4 : cases <= 28 ? 7 : cases <= 42 ? 7 : 9;
     const int lines = (cases + columns - 1) / columns;
     const float cellW = 32.0f / float(columns);
     const float cellH = 20.5f / float(lines);
+    // Square cases, so that the pictures keep their shape.
+    const float side = std::min(0.8f * cellW, 0.9f * cellH);
     // Each case is its button; its picture waits behind the backdrop while the case is closed and
     // comes in front of the button when "Closed_Open" plays. Closing is at once, so that no closed
     // case shows its picture even for a moment.
     constexpr float HIDDEN = -1.8f, SHOWN = 0.08f;
     for (int p = 1; p <= cases; ++p)
     {
-        const float x = 1.0f + float((p - 1) % columns) * cellW;
-        const float y = 3.5f + float((p - 1) / columns) * cellH;
-        r.push_back(WithMulti(Row(K::Node, Format("Node_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.05f * cellH,
-                                  0.8f * cellW, 0.9f * cellH, {}, {"Open_Closed", "Closed_Open", "Highlight"}),
+        const float x = 1.0f + float((p - 1) % columns) * cellW + (cellW - side) * 0.5f;
+        const float y = 3.5f + float((p - 1) / columns) * cellH + (cellH - side) * 0.5f;
+        r.push_back(WithMulti(Row(K::Node, Format("Node_%02i", p), "ButG_Main", x, y, side, side, {},
+                                  {"Open_Closed", "Closed_Open", "Highlight"}),
                               "MULTITEXTURE_Girls", girls));
         r.back().m_clipPoses = {{"Open_Closed", {HIDDEN, 0, 0}, {HIDDEN, 0, 0}},
                                 {"Closed_Open", {HIDDEN, 0, 0}, {SHOWN, 0, 0}},
                                 {"Highlight", {HIDDEN, 0, 0}, {HIDDEN, 0, 0}}};
-        r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.05f * cellH,
-                        0.8f * cellW, 0.9f * cellH));
+        r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x, y, side, side));
     }
     r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 1, 25, 20, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 22, 25, 11, 2, Lines(1)));
@@ -597,7 +598,7 @@ SampleScreenLayout Memory(int cases)
     r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 4, 10, 26, 6));
     r.push_back(Row(K::Place, "NoticePlace", "ButG_Notice", 4, 10, 26, 6));
     r.push_back(Row(K::TextField, "textfield_Notice", "NoticePlace", 4, 10, 26, 6,
-                    Lines(2, 0, "wrap_text, justification=centered")));
+                    Lines(3, 0, "wrap_text, justification=centered")));
     ButtonColumn(r, {"BUT_Play", "BUT_Exit", "but_highscores"}, "ButG_Main", 33.5f, 5, 5.5f, 2);
     return screen;
 }
