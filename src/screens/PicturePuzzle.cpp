@@ -397,6 +397,9 @@ void CPicturePuzzle::HandleInput(CInputEvent& event)
     const CKWBWorld* world = GetKWBWorld();
     if ((world && world->GetCurrentPopup()) || event.IsConsumed())
         return;
+    // A state change of a tile (the pointer over it, a press) plays a clip that poses the tile where
+    // the mesh put it: each event is tested against the tiles where they stand.
+    PlaceTiles();
     C3DUIActionLayer::HandleInput(event);
     CSoundMan* sound = GetSoundMan();
     if (event.m_code == UI_POINTER_LEFT_UP && sound && m_sound != SOUND_HANDLE_NONE && sound->IsSoundPlaying(m_sound))

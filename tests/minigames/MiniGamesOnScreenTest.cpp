@@ -3,8 +3,11 @@
 // in pixels, and left for the menu again.
 #include "MiniGameTestSupport.h"
 
+#include "SampleMiniGames.h"
+
 #include "app/GameApp.h"
 #include "app/GameWorld.h"
+#include "core/Camera.h"
 #include "game/LogicSeams.h"
 #include "platform/crt/Random.h"
 #include "screens/FiveCaseMonty.h"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -111,6 +115,54 @@ protected:
         EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y), SampleColor(colorName)), 24)
             << id << " shows " << std::hex << s_driver->PixelAt(x, y) << " for " << colorName;
     }
+    // Moves onto the point and presses and releases there within one frame, then lets the layer act.
+    static void ClickAtOnce(int32_t x, int32_t y)
+    {
+        s_driver->MoveTo(x, y);
+        s_driver->Press();
+        s_driver->Release();
+        Step(10);
+    }
+    // The window point of a point in the layer's world, false off screen.
+    static bool Project(CGameActionLayer* layer, const C3DVector& point, int32_t& x, int32_t& y)
+    {
+        C3DUIManager* manager = ManagerOf(layer);
+        CCamera* camera = manager ? manager->GetCamera() : nullptr;
+        if (!camera)
+            return false;
+        const float width = float(s_driver->GetApp()->GetWindowWidth());
+        const float height = float(s_driver->GetApp()->GetWindowHeight());
+        const C3DVector screen = camera->ProjectToScreen(point, width, height);
+        if (screen.z <= 0.0f || screen.x < 0.0f || screen.y < 0.0f || screen.x >= width || screen.y >= height)
+            return false;
+        x = int32_t(screen.x);
+        y = int32_t(screen.y);
+        return true;
+    }
+    // The middle of a puzzle cell on screen, from the board alone: where the puzzle places a tile in
+    // the space of the tiles' parent.
+    static bool CellPoint(CPicturePuzzle* puzzle, int32_t cell, int32_t& x, int32_t& y)
+    {
+        C3DUIElement* tile = test::PopupTestWorld::Find<C3DUIElement>(puzzle, "Tile01");
+        CXFormNode* parent = tile && tile->GetNode() ? tile->GetNode()->GetParent() : nullptr;
+        const C3DVector local = puzzle->GetCellPosition(cell / PUZZLE_SIDE, cell % PUZZLE_SIDE);
+        return parent && Project(puzzle, parent->GetWorldXForm().TransformPoint(local), x, y);
+    }
+    static uint32_t PixelOf(CGameActionLayer* layer, const std::string& id)
+    {
+        int32_t x = 0, y = 0;
+        EXPECT_TRUE(PointOf(layer, id.c_str(), x, y)) << id;
+        return s_driver->PixelAt(x, y);
+    }
+    // The rules line of the mini-game is written and shown.
+    static void ExpectRules(CGameActionLayer* game)
+    {
+        C3DUIElement* rules = test::PopupTestWorld::Find<C3DUIElement>(game, "textfield_rules");
+        ASSERT_NE(rules, nullptr);
+        EXPECT_GT(test::PopupTestWorld::FieldText(game, "textfield_rules").size(), 20u);
+        EXPECT_TRUE(rules->GetNode() && rules->GetNode()->IsVisible());
+    }
+
     // The main menu without its intro, then the mini-game menu through its button.
     static CMiniGameSelect* MiniGameMenu()
     {
@@ -142,7 +194,7 @@ protected:
 
 std::unique_ptr<test::ScreenDriver> MiniGamesOnScreenTest::s_driver;
 
-TEST_F(MiniGamesOnScreenTest, FiveCasesRevealTheMillionTakeARightAndAWrongPickAndTheInitials)
+TEST_F(MiniGamesOnScreenTest, FiveCasesHideTheMillionWhileShufflingRevealItAndTellAWrongPick)
 {
     CMiniGameSelect* menu = MiniGameMenu();
     ASSERT_NE(menu, nullptr);
@@ -154,13 +206,33 @@ TEST_F(MiniGamesOnScreenTest, FiveCasesRevealTheMillionTakeARightAndAWrongPickAn
     ASSERT_TRUE(Click(title, "BUT_START"));
     Step(2);
     ASSERT_EQ(game->m_gameState, MONTY_STATE_NEW_ROUND);
+    ExpectRules(game);
 
-    // The million shows in the fifth place, the others are empty.
-    ExpectColorAt(game, "Value05", "Million");
-    for (const char* id : {"Value01", "Value02", "Value03", "Value04"})
-        ExpectColorAt(game, id, "EmptyCase");
+    // Where each value display stands: the million's shows once its case has opened, the four others
+    // are covered by their cases, which all look alike.
+    auto values = [&]() {
+        std::vector<uint32_t> seen;
+        for (int32_t position = 1; position <= MONTY_CASES; ++position)
+            seen.push_back(PixelOf(game, "Value0" + std::to_string(position)));
+        return seen;
+    };
+    auto expectOnlyOpen = [&](int32_t open) {
+        const std::vector<uint32_t> seen = values();
+        const uint32_t closed = seen[size_t(open % MONTY_CASES)];
+        for (int32_t position = 1; position <= MONTY_CASES; ++position)
+        {
+            const int difference = test::ColorDifference(seen[size_t(position - 1)], closed);
+            if (position == open)
+                EXPECT_GT(difference, 40) << "the million's case stands open at " << position;
+            else
+                EXPECT_LT(difference, 8) << "a closed case at " << position;
+        }
+    };
+    Step(15);
+    ASSERT_EQ(game->m_gameState, MONTY_STATE_NEW_ROUND);
+    expectOnlyOpen(5);
 
-    // A short shuffle, then the right case.
+    // A short shuffle, then the cases wait for the pick: nothing tells where the million went.
     auto shuffleShort = [&]() {
         if (!StepUntil([&] { return game->m_gameState == MONTY_STATE_SHUFFLE; }, 400))
             return false;
@@ -168,21 +240,25 @@ TEST_F(MiniGamesOnScreenTest, FiveCasesRevealTheMillionTakeARightAndAWrongPickAn
         return StepUntil([&] { return game->m_gameState == MONTY_STATE_PICK; }, 600);
     };
     ASSERT_TRUE(shuffleShort());
+    Step(2);
+    expectOnlyOpen(0);
     const int32_t million = game->GetMillionPosition();
     ASSERT_TRUE(Click(game, "But_0" + std::to_string(million)));
     EXPECT_EQ(game->m_roundsWon, 1);
     // The reveal, then at once the pause: the round's timer ran out long ago.
     EXPECT_TRUE(game->m_gameState == MONTY_STATE_REVEAL || game->m_gameState == MONTY_STATE_PAUSE);
     EXPECT_TRUE(game->m_largeCaseOpen);
-    Step(2);
-    for (int32_t position = 1; position <= MONTY_CASES; ++position)
-        ExpectColorAt(game, "Value0" + std::to_string(position), position == million ? "Million" : "EmptyCase");
+    Step(15);
+    expectOnlyOpen(million);
 
-    // The next round, then a wrong case: a first place asks for the initials.
+    // The next round, then a wrong case: the game says so and opens the million's case; a first place
+    // asks for the initials.
     ASSERT_TRUE(shuffleShort());
     const_cast<std::vector<CScoreEntry>&>(World()->GetScoreCard()->GetTable(SCORE_TABLE_MONTE)).clear();
-    ASSERT_TRUE(Click(game, "But_0" + std::to_string(game->GetMillionPosition() % 5 + 1)));
+    const int32_t lost = game->GetMillionPosition();
+    ASSERT_TRUE(Click(game, "But_0" + std::to_string(lost % 5 + 1)));
     EXPECT_EQ(game->m_roundsWon, 0);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(game, "textfield_Rounds"), "Game Over");
     auto* initials = dynamic_cast<CInitialsPopup*>(World()->GetCurrentPopup());
     ASSERT_NE(initials, nullptr);
     EXPECT_EQ(initials->m_table, SCORE_TABLE_MONTE);
@@ -199,7 +275,10 @@ TEST_F(MiniGamesOnScreenTest, FiveCasesRevealTheMillionTakeARightAndAWrongPickAn
     EXPECT_EQ(table[0].m_initials, "zen");
     EXPECT_EQ(World()->GetTopPopupId(), POPUP_MONTE_SCORES) << "the table comes back";
     World()->PopupBack();
+    Step(2);
+    expectOnlyOpen(lost);
     ASSERT_TRUE(StepUntil([&] { return game->m_gameState == MONTY_STATE_NEW_ROUND; }, 200));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(game, "textfield_Rounds"), "Round 1");
     Leave(game, "BUT_Quit");
 }
 
@@ -212,6 +291,40 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     ASSERT_NE(board, nullptr);
     Step(2);
     ASSERT_FALSE(board->m_dealPending);
+    ExpectRules(board);
+    auto caseID = [](int32_t position) {
+        char id[32];
+        std::snprintf(id, sizeof(id), "But_Briefcase_%02d", position + 1);
+        return std::string(id);
+    };
+    auto positionsOf = [&](int32_t pair) {
+        std::vector<int32_t> positions;
+        for (int32_t position = 0; position < board->m_caseCount; ++position)
+            if (board->m_board[position] == pair)
+                positions.push_back(position);
+        return positions;
+    };
+
+    // A closed case hides its picture: it shows only once opened, and a wrong pair closes again.
+    std::vector<uint32_t> closed;
+    for (int32_t position = 0; position < board->m_caseCount; ++position)
+        closed.push_back(PixelOf(board, caseID(position)));
+    const int32_t first = positionsOf(0)[0], other = positionsOf(1)[0];
+    const uint32_t closedFirst = closed[size_t(first)], closedOther = closed[size_t(other)];
+    // A case opens within a few frames of its click.
+    auto opens = [&](int32_t position, uint32_t before) {
+        return StepUntil([&] { return test::ColorDifference(PixelOf(board, caseID(position)), before) > 20; }, 12);
+    };
+    ASSERT_TRUE(Click(board, caseID(first)));
+    EXPECT_TRUE(opens(first, closedFirst)) << "the first case opened";
+    ASSERT_TRUE(Click(board, caseID(other)));
+    EXPECT_TRUE(opens(other, closedOther)) << "the second case opened";
+    EXPECT_EQ(board->m_moves, 1);
+    ASSERT_TRUE(StepUntil([&] { return board->m_firstPick == -1 && board->m_secondPick == -1; }, 100));
+    Step(3);
+    EXPECT_LT(test::ColorDifference(PixelOf(board, caseID(first)), closedFirst), 8) << "closed again";
+    EXPECT_LT(test::ColorDifference(PixelOf(board, caseID(other)), closedOther), 8) << "closed again";
+
     for (int32_t pair = 0; pair < board->m_caseCount / 2; ++pair)
     {
         SCOPED_TRACE(pair);
@@ -226,8 +339,12 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
             ASSERT_TRUE(Click(board, id));
         }
         EXPECT_EQ(board->m_board[positions[0]], -1) << "a match";
+        Step(15);
+        // The pair stays open.
+        for (int32_t position : positions)
+            EXPECT_GT(test::ColorDifference(PixelOf(board, caseID(position)), closed[size_t(position)]), 20);
     }
-    EXPECT_EQ(board->m_moves, 8);
+    EXPECT_EQ(board->m_moves, 9);
     EXPECT_GT(board->m_noticeTimer, 0.0f);
     EXPECT_EQ(board->GetUIManager()->FindElementDeep("ButG_Notice")->GetState(), UI_STATE_NORMAL);
 
@@ -241,14 +358,14 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     auto* next = Top<CMemoryMiniGame>();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->m_round, 2);
-    EXPECT_EQ(next->m_moves, 8);
+    EXPECT_EQ(next->m_moves, 9);
     Step(2);
     for (const char* id : {"But_Briefcase_01", "But_Briefcase_28"})
         ExpectColorAt(next, id, id);
     Leave(next, "BUT_Exit");
 }
 
-TEST_F(MiniGamesOnScreenTest, ThePuzzleStartsAndATileSlidesIntoTheGap)
+TEST_F(MiniGamesOnScreenTest, ThePuzzleShowsItsPictureAndTilesClickedBesideTheGapSlideIntoIt)
 {
     CMiniGameSelect* menu = MiniGameMenu();
     ASSERT_NE(menu, nullptr);
@@ -256,33 +373,81 @@ TEST_F(MiniGamesOnScreenTest, ThePuzzleStartsAndATileSlidesIntoTheGap)
     auto* puzzle = Top<CPicturePuzzle>();
     ASSERT_NE(puzzle, nullptr);
     Step(2);
-    // The whole picture, picture 2 of the sample's four.
-    ExpectColorAt(puzzle, "Tile01", "puzzle2_tile01");
-    // The same shuffle whichever tests ran before: the colour checks below depend on its tiles.
+    ExpectRules(puzzle);
+
+    // The whole picture, picture 2 of the sample's four: the middle of each cell shows the picture
+    // there (cell k * 4 + r stands k cells down and r across), the last cell is empty.
+    const std::vector<uint32_t> picture = PaintSamplePuzzlePicture(1);
+    const int32_t cellPixels = SAMPLE_PUZZLE_PICTURE_SIZE / PUZZLE_SIDE;
+    int32_t matching = 0;
+    std::set<uint32_t> colours;
+    for (int32_t cell = 0; cell < PUZZLE_TILES; ++cell)
+    {
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(CellPoint(puzzle, cell, x, y));
+        // The picture's pixels about the cell's middle: the texture is filtered and the cell's middle
+        // on screen falls within a pixel or two of the texture's.
+        const int32_t left = (cell % PUZZLE_SIDE) * cellPixels + cellPixels / 2;
+        const int32_t top = (cell / PUZZLE_SIDE) * cellPixels + cellPixels / 2;
+        const uint32_t seen = s_driver->PixelAt(x, y);
+        int nearest = 255;
+        for (int32_t dy = -3; dy <= 3; ++dy)
+            for (int32_t dx = -3; dx <= 3; ++dx)
+                nearest = std::min(nearest, test::ColorDifference(seen, picture[size_t((top + dy) * SAMPLE_PUZZLE_PICTURE_SIZE + left + dx)]));
+        matching += nearest < 48;
+        colours.insert(picture[size_t(top * SAMPLE_PUZZLE_PICTURE_SIZE + left)]);
+    }
+    EXPECT_EQ(matching, PUZZLE_TILES);
+    EXPECT_GE(colours.size(), 3u) << "a picture, not one colour";
+    int32_t gapX = 0, gapY = 0;
+    ASSERT_TRUE(CellPoint(puzzle, PUZZLE_CELLS - 1, gapX, gapY));
+    const uint32_t empty = s_driver->PixelAt(gapX, gapY);
+    EXPECT_LT(test::ColorDifference(empty, SAMPLE_PUZZLE_BOARD_COLOR), 16);
+
+    // The same shuffle whichever tests ran before.
     platform::srand(3);
     ASSERT_TRUE(Click(puzzle, "But_Start"));
     Step(2);
     ASSERT_FALSE(puzzle->m_idle);
     ASSERT_EQ(puzzle->m_board[15], PUZZLE_GAP);
-    const int32_t tile = puzzle->m_board[14];
-    char id[16], frame[32];
-    std::snprintf(id, sizeof(id), "Tile%02d", tile);
-    std::snprintf(frame, sizeof(frame), "puzzle2_tile%02d", tile);
-    ExpectColorAt(puzzle, id, frame);
-    std::vector<uint32_t> before;
-    uint32_t width = 0, height = 0;
-    ASSERT_TRUE(s_driver->Capture(before, width, height));
 
-    ASSERT_TRUE(Click(puzzle, id));
-    Step(10);
-    EXPECT_EQ(puzzle->m_moves, 1);
-    EXPECT_EQ(puzzle->m_board[15], tile);
-    // The tile now stands where the gap was: its colour there, which the gap did not show.
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(PointOf(puzzle, id, x, y));
-    EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y), SampleColor(frame)), 24);
-    EXPECT_GT(test::ColorDifference(before[size_t(y) * width + size_t(x)], SampleColor(frame)), 24);
-    EXPECT_EQ(test::PopupTestWorld::FieldText(puzzle, "textfield_YourScore"), "1");
+    // A tile beside the gap, clicked where it stands (pointer moved, pressed and released at once),
+    // slides into the gap; twice, the second time beside the gap the first slide left.
+    int32_t gap = PUZZLE_CELLS - 1;
+    for (const int32_t cell : {PUZZLE_CELLS - 2, PUZZLE_CELLS - 2 - PUZZLE_SIDE})
+    {
+        SCOPED_TRACE(cell);
+        const int32_t tile = puzzle->m_board[cell];
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(CellPoint(puzzle, cell, x, y));
+        ASSERT_TRUE(CellPoint(puzzle, gap, gapX, gapY));
+        const uint32_t tileSeen = s_driver->PixelAt(x, y);
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(gapX, gapY), empty), 8) << "the gap is empty";
+        const int32_t moves = puzzle->m_moves;
+        ClickAtOnce(x, y);
+        EXPECT_EQ(puzzle->m_moves, moves + 1);
+        EXPECT_EQ(puzzle->m_board[gap], tile);
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(gapX, gapY), tileSeen), 8) << "the tile stands in the gap";
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y), empty), 8) << "its cell is the gap now";
+        gap = cell;
+    }
+
+    // The top-left cell is far from the gap: a click there moves nothing.
+    int32_t cornerX = 0, cornerY = 0;
+    ASSERT_TRUE(CellPoint(puzzle, 0, cornerX, cornerY));
+    const std::vector<int32_t> board(std::begin(puzzle->m_board), std::end(puzzle->m_board));
+    ClickAtOnce(cornerX, cornerY);
+    EXPECT_EQ(puzzle->m_moves, 2);
+    EXPECT_EQ(std::vector<int32_t>(std::begin(puzzle->m_board), std::end(puzzle->m_board)), board);
+
+    // The moves are counted on screen.
+    EXPECT_EQ(test::PopupTestWorld::FieldText(puzzle, "textfield_YourScore"), "2");
+    for (const char* id : {"textfield_YourScore", "textfield_BestScore"})
+    {
+        C3DUIElement* field = test::PopupTestWorld::Find<C3DUIElement>(puzzle, id);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->GetNode() && field->GetNode()->IsVisible()) << id;
+    }
     Leave(puzzle, "Quit");
 }
 

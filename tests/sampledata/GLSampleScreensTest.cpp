@@ -71,7 +71,7 @@ const std::vector<ScreenColours>& Screens()
         {"DATA/UI/Shell/results_headtohead/results_headtohead.mesh", {"But_startnextround", "But_Quit"}},
         {"DATA/UI/Shell/Results_singlegame/Results_singlegame.mesh", {"BUT_ACCEPT"}},
         {"DATA/UI/minigames/results_popup/Results_Popup.MESH", {"BUT_CLOSE", "BUT_LEFT", "BUT_RIGHT"}},
-        {"data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh", {"But_01", "But_05", "Case03", "BUT_Retry"}},
+        {"data/ui/MiniGames/5CaseMonty/5CaseMonty.mesh", {"But_01", "But_05", "BUT_Retry"}},
         {"data/ui/MiniGames/Memory/Memory_16Cases.mesh", {"But_Briefcase_01", "But_Briefcase_16", "BUT_Play"}},
         {"data/ui/MiniGames/Memory/Memory_28Cases.mesh", {"But_Briefcase_01", "But_Briefcase_28"}},
         {"data/ui/MiniGames/Memory/Memory_42Cases.mesh", {"But_Briefcase_01", "But_Briefcase_42"}},

@@ -522,26 +522,36 @@ SampleScreenLayout FiveCases()
     r.push_back(Row(K::Camera, "Cam_Main", "", 0, 0, 40, 30));
     r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28, {}, {"Swap_1_2", "Swap_2_3", "Swap_3_4", "Swap_4_5", "Idle"}));
     r.push_back(Row(K::Movie, "Moviebox", "ButG_Main", 20, 1, 18, 3.5f));
-    // Each case with its value display in a place of its own; "Swap_d_d+1" exchanges places d and d+1.
+    r.push_back(Row(K::TextField, "textfield_Rounds", "ButG_Main", 2, 1, 16, 3, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_rules", "ButG_Main", 2, 4.5f, 36, 3.1f,
+                    Lines(3, 0,
+                          "wrap_text, justification=centered, default_text=\"Follow the million's case through the "
+                          "shuffle, then click the button below it. A wrong pick is game over: play starts again "
+                          "at Round 1.\"")));
+    // Each place holds a value display with its case in front of it, so the value shows only while the
+    // case is open: "Open" drops the case below its place, "Close" brings it back. The five cases look
+    // alike. "Swap_d_d+1" exchanges places d and d+1.
     auto caseX = [](int p) { return 2.0f + float(p - 1) * 7.5f; };
+    constexpr float CASE_TOP = 8.0f, CASE_SIDE = 6.0f, CASE_DROP = 6.5f;
     for (int p = 1; p <= 5; ++p)
     {
         const float x = caseX(p);
         const std::string place = Format("Place%02i", p);
-        r.push_back(Row(K::Place, place, "ButG_Main", x, 5, 6, 9));
+        r.push_back(Row(K::Place, place, "ButG_Main", x, CASE_TOP, CASE_SIDE, CASE_SIDE));
         if (p > 1)
             r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p - 1) + std::to_string(p), caseX(p - 1)});
         if (p < 5)
             r.back().m_parentClipMoves.push_back({Format("Swap_%i_", p) + std::to_string(p + 1), caseX(p + 1)});
-        r.push_back(Row(K::Node, Format("Case%02i", p), place, x, 9, 6, 5, {}, {"Open", "Close"}));
-        r.push_back(WithMulti(Row(K::Node, Format("Value%02i", p), place, x + 1, 5, 4, 3), "MULTITEXTURE_Values",
-                              {"EmptyCase", "Million"}));
-        r.push_back(Row(K::Button, Format("But_%02i", p), "ButG_Main", x, 15, 6, 2));
+        const std::string value = Format("Value%02i", p);
+        r.push_back(WithMulti(Row(K::Node, value, place, x + 0.3f, CASE_TOP + 0.3f, CASE_SIDE - 0.6f, CASE_SIDE - 0.6f),
+                              "MULTITEXTURE_Values", {"EmptyCase", "Million"}));
+        r.push_back(Row(K::Node, Format("Case%02i", p), value, x, CASE_TOP, CASE_SIDE, CASE_SIDE, {}, {"Open", "Close"}));
+        r.back().m_clipPoses = {{"Open", {0, 0, 0}, {0, 0, CASE_DROP}}, {"Close", {0, 0, CASE_DROP}, {0, 0, 0}}};
+        r.push_back(Row(K::Button, Format("But_%02i", p), "ButG_Main", x, 15, CASE_SIDE, 2));
     }
-    r.push_back(Row(K::TextField, "textfield_Rounds", "ButG_Main", 2, 1.5f, 15, 2, Lines(1)));
-    r.push_back(Row(K::Node, "node_largecase", "ButG_Main", 15, 18, 10, 6, {}, {"open"}));
-    r.push_back(Row(K::Group, "ButG_notice", "ButG_Main", 2, 18, 12, 5));
-    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_notice", 3, 19, 10, 3, Lines(2, 0, "justification=centered")));
+    r.push_back(Row(K::Node, "node_largecase", "ButG_Main", 15, 21.5f, 10, 3, {}, {"open"}));
+    r.push_back(Row(K::Group, "ButG_notice", "ButG_Main", 2, 21.5f, 12, 3));
+    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_notice", 3, 21.5f, 10, 3, Lines(2, 0, "justification=centered")));
     r.push_back(Row(K::Button, "BUT_Quit", "ButG_Main", 2, 25.5f, 9, 2.5f));
     r.push_back(Row(K::Button, "BUT_Retry", "ButG_Main", 15.5f, 25.5f, 9, 2.5f));
     r.push_back(Row(K::Button, "BUT_highscores", "ButG_Main", 29, 25.5f, 9, 2.5f));
@@ -556,25 +566,40 @@ SampleScreenLayout Memory(int cases)
     for (int i = 0; i < 26; ++i)
         girls.push_back(Format("model_%02i", i));
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
-    const int columns = cases <= 16 ? 4 : cases <= 28 ? 7 : cases <= 42 ? 7 : 13;
+    r.push_back(Row(K::TextField, "textfield_rules", "ButG_Main", 1, 0.8f, 32, 2.4f,
+                    Lines(2, 0,
+                          "wrap_text, justification=centered, default_text=\"Click two cases to open them. A matching "
+                          "pair stays open; find every pair in as few moves as you can.\"")));
+    const int columns = cases <= 16 ? 4 : cases <= 28 ? 7 : cases <= 42 ? 7 : 9;
     const int lines = (cases + columns - 1) / columns;
     const float cellW = 32.0f / float(columns);
-    const float cellH = 22.0f / float(lines);
+    const float cellH = 20.5f / float(lines);
+    // Square cases, so that the pictures keep their shape.
+    const float side = std::min(0.8f * cellW, 0.9f * cellH);
+    // Each case is its button; its picture waits behind the backdrop while the case is closed and
+    // comes in front of the button when "Closed_Open" plays. Closing is at once, so that no closed
+    // case shows its picture even for a moment.
+    constexpr float HIDDEN = -1.8f, SHOWN = 0.08f;
     for (int p = 1; p <= cases; ++p)
     {
-        const float x = 1.0f + float((p - 1) % columns) * cellW;
-        const float y = 1.0f + float((p - 1) / columns) * cellH;
-        r.push_back(WithMulti(Row(K::Node, Format("Node_%02i", p), "ButG_Main", x + 0.1f * cellW, y, 0.8f * cellW,
-                                  0.55f * cellH, {}, {"Open_Closed", "Closed_Open", "Highlight"}),
+        const float x = 1.0f + float((p - 1) % columns) * cellW + (cellW - side) * 0.5f;
+        const float y = 3.5f + float((p - 1) / columns) * cellH + (cellH - side) * 0.5f;
+        r.push_back(WithMulti(Row(K::Node, Format("Node_%02i", p), "ButG_Main", x, y, side, side, {},
+                                  {"Open_Closed", "Closed_Open", "Highlight"}),
                               "MULTITEXTURE_Girls", girls));
-        r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x + 0.1f * cellW, y + 0.6f * cellH,
-                        0.8f * cellW, 0.35f * cellH));
+        r.back().m_clipPoses = {{"Open_Closed", {HIDDEN, 0, 0}, {HIDDEN, 0, 0}},
+                                {"Closed_Open", {HIDDEN, 0, 0}, {SHOWN, 0, 0}},
+                                {"Highlight", {HIDDEN, 0, 0}, {HIDDEN, 0, 0}}};
+        r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x, y, side, side));
     }
-    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 22, 25.5f, 17, 2, Lines(1)));
-    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 1, 24, 20, 1.5f, Lines(1)));
-    r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 8, 9, 24, 6));
-    r.push_back(Row(K::TextField, "textfield_Notice", "ButG_Notice", 9, 10, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
-    ButtonColumn(r, {"BUT_Play", "BUT_Exit", "but_highscores"}, "ButG_Main", 34, 5, 5.5f, 2);
+    r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 1, 25, 20, 2, Lines(1)));
+    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 22, 25, 11, 2, Lines(1)));
+    // The notice lies in front of the open pictures.
+    r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 4, 10, 26, 6));
+    r.push_back(Row(K::Place, "NoticePlace", "ButG_Notice", 4, 10, 26, 6));
+    r.push_back(Row(K::TextField, "textfield_Notice", "NoticePlace", 4, 10, 26, 6,
+                    Lines(3, 0, "wrap_text, justification=centered")));
+    ButtonColumn(r, {"BUT_Play", "BUT_Exit", "but_highscores"}, "ButG_Main", 33.5f, 5, 5.5f, 2);
     return screen;
 }
 
@@ -586,7 +611,8 @@ SampleScreenLayout Puzzle()
     // The board: a 4 x 4 grid of 6-unit cells from (1, 1). The game places every tile itself, a
     // third of the "attach" box's edges apart from the first cell, which is where the tiles' parent
     // stands: the box spans the cells' centres (its height steps the columns down, its width the
-    // rows to the right). It hangs in the root, behind the tiles.
+    // rows to the right). It hangs in the root, behind the tiles. Each tile shows its part of the
+    // picture (SampleMiniGames.cpp cuts the pictures by the same rule).
     r.push_back(Row(K::AttachPoint, "attach", "", 4, 4, 18, 18));
     r.push_back(Row(K::Place, "TileBoard", "ButG_Main", 1, 1, 6, 6));
     for (int t = 1; t <= 15; ++t)
@@ -597,10 +623,19 @@ SampleScreenLayout Puzzle()
         r.push_back(WithMulti(Row(K::Button, Format("Tile%02i", t), "TileBoard", 1.1f, 1.1f, 5.8f, 5.8f),
                               Format("MULTITEXTURE_Tile%02i", t), frames));
     }
+    r.push_back(Row(K::TextField, "textfield_rules", "ButG_Main", 26.5f, 1, 12.5f, 6.4f,
+                    Lines(6, 0,
+                          "wrap_text, default_text=\"Start mixes up the picture. Click a tile beside the gap to "
+                          "slide it in; make the picture whole.\"")));
+    // The best score and the moves of this game, each under its label.
+    r.push_back(Row(K::TextField, "textfield_BestLabel", "ButG_Main", 26.5f, 8, 6, 1.5f,
+                    Lines(1, 0, "justification=centered, default_text=\"Best\"")));
+    r.push_back(Row(K::TextField, "textfield_BestScore", "ButG_Main", 26.5f, 9.6f, 6, 2.2f, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_MovesLabel", "ButG_Main", 33, 8, 6, 1.5f,
+                    Lines(1, 0, "justification=centered, default_text=\"Moves\"")));
+    r.push_back(Row(K::TextField, "textfield_YourScore", "ButG_Main", 33, 9.6f, 6, 2.2f, Lines(1)));
     ButtonColumn(r, {"But_Start", "But_Retry", "NextPuzzle", "Quit"}, "ButG_Main", 27, 14, 11, 2.2f);
-    r.push_back(Row(K::Group, "ButG_Congratulations", "ButG_Main", 27, 2, 12, 10));
-    r.push_back(Row(K::TextField, "textfield_BestScore", "ButG_Congratulations", 27.5f, 3, 11, 3, Lines(1)));
-    r.push_back(Row(K::TextField, "textfield_YourScore", "ButG_Congratulations", 27.5f, 7, 11, 3, Lines(1)));
+    r.push_back(Row(K::Group, "ButG_Congratulations", "ButG_Main", 27, 24, 11, 4));
     return screen;
 }
 

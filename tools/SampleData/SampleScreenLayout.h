@@ -31,6 +31,15 @@ struct SampleMultiTexture
     std::vector<std::string> m_frames;
 };
 
+// A clip that moves its node from one offset to another in place of its kind's motion: depth toward
+// the camera, then screen units to the right and downward.
+struct SampleClipPose
+{
+    std::string m_clip;
+    float m_from[3] = {};
+    float m_to[3] = {};
+};
+
 struct SampleLayoutRow
 {
     SampleElementKind m_kind;
@@ -47,6 +56,8 @@ struct SampleLayoutRow
     std::string m_nodeName;
     // Places: the clips of the parent group that move it, each to a screen x (its own x elsewhere).
     std::vector<std::pair<std::string, float>> m_parentClipMoves;
+    // Clips with motions of their own.
+    std::vector<SampleClipPose> m_clipPoses;
 };
 
 struct SampleScreenLayout

@@ -2,6 +2,7 @@
 // camera and two lights, one box sub-mesh per element with its property text, clips and
 // multi-textures), its materials container and, where asked, the button-sound file beside it.
 #include "SampleData.h"
+#include "SampleMiniGames.h"
 #include "SampleScreenLayout.h"
 
 #include "anim/Light.h"
@@ -161,6 +162,12 @@ public:
         if (it != m_indices.end())
             return it->second;
         const uint16_t index = uint16_t(m_materials.size());
+        if (CMaterial* picture = MakeSampleMiniGameMaterial(name))
+        {
+            m_materials.push_back(picture);
+            m_indices.emplace(Lower(name), index);
+            return index;
+        }
         const std::string amount = FrameAmount(name);
         m_materials.push_back(amount.empty() ? SolidMaterial(name, argb) : LabelMaterial(name, argb, amount));
         m_indices.emplace(Lower(name), index);
@@ -367,6 +374,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         // A group's clips move the places hung in it, not the group.
         for (const std::string& clip : row.m_clips)
             node.m_clips.push_back(row.m_kind == K::Group ? HoldClip(clip, C3DVector(), false) : MoveClip(clip, ++index));
+        ApplySampleClipPoses(row, node.m_clips);
         // A node switches its multi-texture frames on its own materials, which a node with clips owns.
         if (node.m_clips.empty() && !row.m_multiTextures.empty())
             node.m_clips.push_back(HoldClip("idle", C3DVector(), true));
