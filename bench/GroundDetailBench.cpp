@@ -1,5 +1,6 @@
 // The ground detail refilling its whole 5 x 5 ring of 400-quad sections over a 64 x 64 patch terrain,
-// beside a plain loop that only samples the same points with GetPointAt; and the ground shadows'
+// beside the same refill over a plain bicubic evaluation of the same control net and a plain loop
+// that only samples the same points with GetPointAt; and the ground shadows'
 // per-frame work for 100 casters and 8 slots: the first frame (every slot renders and builds) beside
 // frames with the camera and casters still (slots only follow their colour). The caster search of
 // the hierarchy is left out: the casters are handed over as the search would sort them.
@@ -49,6 +50,60 @@ public:
 
 private:
     const CRenderablePatchGrid& m_grid;
+};
+
+// The same surface from a plain evaluation of the control net: the peer of the terrain's look-ups.
+class PlainGround : public TerrainGround
+{
+public:
+    explicit PlainGround(const CRenderablePatchGrid& grid) : TerrainGround(grid)
+    {
+        const CGridStructureBase& structure = *grid.GetGridStructure();
+        for (uint32_t row = 0; row < NET; ++row)
+            for (uint32_t column = 0; column < NET; ++column)
+                m_net.push_back(structure.GetControlPoint(column, row).z);
+    }
+    C3DVector GetPointAt(const C3DVector& p) const override
+    {
+        C3DVector point, normal;
+        Evaluate(p, point, normal);
+        return point;
+    }
+    bool GetPointAndNormalAt(const C3DVector& p, C3DVector& point, C3DVector& normal) const override
+    {
+        return Evaluate(p, point, normal);
+    }
+
+private:
+    static constexpr uint32_t NET = 3 * GRID + 1;
+
+    bool Evaluate(const C3DVector& p, C3DVector& point, C3DVector& normal) const
+    {
+        const float x = p.x / CELL, y = p.y / CELL;
+        if (!(x >= 0.0f && y >= 0.0f && x < float(GRID) && y < float(GRID)))
+            return false;
+        const float fx = std::floor(x), fy = std::floor(y);
+        const float u = x - fx, v = y - fy, su = 1.0f - u, sv = 1.0f - v;
+        const float bu[4] = {su * su * su, 3 * u * su * su, 3 * u * u * su, u * u * u};
+        const float du[4] = {-3 * su * su, 3 * su * su - 6 * u * su, 6 * u * su - 3 * u * u, 3 * u * u};
+        const float bv[4] = {sv * sv * sv, 3 * v * sv * sv, 3 * v * v * sv, v * v * v};
+        const float dv[4] = {-3 * sv * sv, 3 * sv * sv - 6 * v * sv, 6 * v * sv - 3 * v * v, 3 * v * v};
+        const float* h = &m_net[3 * size_t(fy) * NET + 3 * size_t(fx)];
+        float z = 0.0f, zu = 0.0f, zv = 0.0f;
+        for (int j = 0; j < 4; ++j, h += NET)
+        {
+            const float row = bu[0] * h[0] + bu[1] * h[1] + bu[2] * h[2] + bu[3] * h[3];
+            z += bv[j] * row;
+            zv += dv[j] * row;
+            zu += bv[j] * (du[0] * h[0] + du[1] * h[1] + du[2] * h[2] + du[3] * h[3]);
+        }
+        point = C3DVector(p.x, p.y, z);
+        normal = C3DVector(-zu / CELL, -zv / CELL, 1.0f);
+        normal.Normalize();
+        return true;
+    }
+
+    std::vector<float> m_net;
 };
 
 struct DetailScene
@@ -105,6 +160,21 @@ void BM_GroundDetailRefillRing(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 25 * 400);
 }
 BENCHMARK(BM_GroundDetailRefillRing)->Unit(benchmark::kMillisecond);
+
+void BM_GroundDetailRefillRingPlainGround(benchmark::State& state)
+{
+    DetailScene scene;
+    const PlainGround ground(*scene.grid);
+    scene.detail->Prepare(CAMERA, ground, nullptr);
+    for (auto _ : state)
+    {
+        for (CDetailSection& section : scene.detail->m_sections)
+            section.m_dirty = 1;
+        benchmark::DoNotOptimize(scene.detail->Prepare(CAMERA, ground, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations() * 25 * 400);
+}
+BENCHMARK(BM_GroundDetailRefillRingPlainGround)->Unit(benchmark::kMillisecond);
 
 // The same sample positions, only the height look-up.
 void BM_PlainGetPointAtLoop(benchmark::State& state)

@@ -1,6 +1,7 @@
 // One Update of 10,000 live particles under gravity, linear drag, growth in percent per second and
-// a colour blend over life, beside a plain array-of-structs loop doing the same arithmetic (ageing,
-// integration, the acceleration, the drag factor, the compounded size and the colour lerp).
+// a colour blend over life, beside plain array-of-structs and structure-of-arrays loops doing the same
+// arithmetic (ageing, integration, the acceleration, the drag factor, the compounded size and the
+// colour lerp).
 #include "ParticleUpdateRun.h"
 
 #include <benchmark/benchmark.h>
@@ -86,5 +87,47 @@ void BM_PlainArrayOfStructs(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PARTICLES);
 }
 BENCHMARK(BM_PlainArrayOfStructs);
+
+void BM_PlainStructureOfArrays(benchmark::State& state)
+{
+    const size_t count = PARTICLES;
+    std::vector<float> life(count, 1.0f), lifeRate(count, 1e-6f), size(count, 0.25f);
+    std::vector<float> x(count), y(count), z(count, 0.0f);
+    std::vector<float> vx(count, 1.0f), vy(count, 0.5f), vz(count, 25.0f);
+    std::vector<CColor> color(count, CColor(0xFFFFFFFFu)), start(count, CColor(0xFFFFFFFFu)),
+        destination(count, CColor(0xFF0000FFu));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const C3DVector p = GridPosition(int(i));
+        x[i] = p.x, y[i] = p.y;
+    }
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < count; ++i)
+            life[i] -= STEP * lifeRate[i];
+        for (size_t i = 0; i < count; ++i)
+            x[i] += vx[i] * STEP, y[i] += vy[i] * STEP, z[i] += vz[i] * STEP;
+        for (size_t i = 0; i < count; ++i)
+            vz[i] += -9.8f * STEP;
+        const float drag = std::clamp(1.0f + STEP * -0.5f, 0.0f, 1.0f);
+        for (size_t i = 0; i < count; ++i)
+            vx[i] *= drag, vy[i] *= drag, vz[i] *= drag;
+        for (size_t i = 0; i < count; ++i)
+            size[i] *= 1.0f + STEP * 0.5f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            CColor blended = destination[i];
+            blended.Lerp(start[i], 0.5f);
+            color[i] = blended;
+        }
+        benchmark::DoNotOptimize(life.data());
+        benchmark::DoNotOptimize(x.data());
+        benchmark::DoNotOptimize(vz.data());
+        benchmark::DoNotOptimize(size.data());
+        benchmark::DoNotOptimize(color.data());
+    }
+    state.SetItemsProcessed(state.iterations() * PARTICLES);
+}
+BENCHMARK(BM_PlainStructureOfArrays);
 
 } // namespace

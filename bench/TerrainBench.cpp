@@ -1,6 +1,7 @@
-// Terrain surface queries: the patch surface under 100,000 random points of a 64 x 64 grid beside
-// plain bilinear interpolation of the same corner heights, and vertical rays through the quadtree
-// beside a loop over every patch.
+// Terrain surface queries: the patch surface's point and normal under 100,000 random points of a
+// 64 x 64 grid beside a plain bicubic evaluation over the same control net (and, as a floor, bilinear
+// interpolation of the corner heights), and vertical rays through the quadtree beside a loop over
+// every patch.
 #include "scene/Intersection.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/PatchQuadtree.h"
@@ -21,6 +22,7 @@ struct Terrain
 {
     CPatchGroup group;
     std::vector<float> corners; // (GRID + 1)^2 heights, the patch corners
+    std::vector<float> net;     // (3 GRID + 1)^2 heights, the control net
     std::vector<C3DVector> points;
 
     Terrain()
@@ -40,6 +42,9 @@ struct Terrain
         for (uint32_t row = 0; row <= GRID; ++row)
             for (uint32_t column = 0; column <= GRID; ++column)
                 corners.push_back(grid.GetControlPoint(3 * column, 3 * row).z);
+        for (uint32_t row = 0; row <= 3 * GRID; ++row)
+            for (uint32_t column = 0; column <= 3 * GRID; ++column)
+                net.push_back(grid.GetControlPoint(column, row).z);
         std::mt19937 random(1);
         std::uniform_real_distribution<float> place(0.0f, float(GRID) - 0.001f);
         for (size_t k = 0; k < POINTS; ++k)
@@ -56,6 +61,32 @@ struct Terrain
         const float bottom = row0[0] + (row0[1] - row0[0]) * u;
         const float top = row1[0] + (row1[1] - row1[0]) * u;
         return bottom + (top - bottom) * v;
+    }
+
+    // The cell's Bezier patch over the net: height and the unnormalised normal from its
+    // parameter derivatives (cells are 1 x 1 here).
+    void Bicubic(const C3DVector& p, C3DVector& point, C3DVector& normal) const
+    {
+        const float fx = std::floor(p.x), fy = std::floor(p.y);
+        const float u = p.x - fx, v = p.y - fy;
+        const float su = 1.0f - u, sv = 1.0f - v;
+        const float bu[4] = {su * su * su, 3 * u * su * su, 3 * u * u * su, u * u * u};
+        const float du[4] = {-3 * su * su, 3 * su * su - 6 * u * su, 6 * u * su - 3 * u * u, 3 * u * u};
+        const float bv[4] = {sv * sv * sv, 3 * v * sv * sv, 3 * v * v * sv, v * v * v};
+        const float dv[4] = {-3 * sv * sv, 3 * sv * sv - 6 * v * sv, 6 * v * sv - 3 * v * v, 3 * v * v};
+        const size_t columns = 3 * GRID + 1;
+        const float* h = &net[3 * size_t(fy) * columns + 3 * size_t(fx)];
+        float z = 0.0f, zu = 0.0f, zv = 0.0f;
+        for (int j = 0; j < 4; ++j, h += columns)
+        {
+            const float row = bu[0] * h[0] + bu[1] * h[1] + bu[2] * h[2] + bu[3] * h[3];
+            z += bv[j] * row;
+            zv += dv[j] * row;
+            zu += bv[j] * (du[0] * h[0] + du[1] * h[1] + du[2] * h[2] + du[3] * h[3]);
+        }
+        point = C3DVector(p.x, p.y, z);
+        normal = C3DVector(-zu, -zv, 1.0f);
+        normal.Normalize();
     }
 };
 
@@ -82,6 +113,24 @@ void BM_GetPointAndNormalAt(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(POINTS));
 }
 BENCHMARK(BM_GetPointAndNormalAt)->Unit(benchmark::kMillisecond);
+
+void BM_PlainBicubicPointAndNormal(benchmark::State& state)
+{
+    Terrain& terrain = GetTerrain();
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (const C3DVector& p : terrain.points)
+        {
+            C3DVector point, normal;
+            terrain.Bicubic(p, point, normal);
+            sum += point.z + normal.z;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(POINTS));
+}
+BENCHMARK(BM_PlainBicubicPointAndNormal)->Unit(benchmark::kMillisecond);
 
 void BM_BilinearHeights(benchmark::State& state)
 {

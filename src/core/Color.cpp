@@ -91,19 +91,6 @@ void CColor::Modulate(CColor a, CColor b)
                    ChannelFromFloat(a.GetAlpha() * (b.GetAlpha() * inverse255)));
 }
 
-void CColor::Lerp(CColor target, float t)
-{
-    uint32_t result = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int from = int((m_value >> shift) & 0xFF);
-        const int to = int((target.m_value >> shift) & 0xFF);
-        const float moved = float(from) + std::trunc(float(to - from) * t);
-        result |= uint32_t(ChannelFromFloat(moved)) << shift;
-    }
-    m_value = result;
-}
-
 void CColor::SetFromPixel(uint32_t pixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                           uint32_t alphaMask)
 {

@@ -6,6 +6,7 @@
 #include "core/Vector.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 struct CColor
@@ -45,8 +46,25 @@ struct CColor
     void ScaleRGBA(float fr, float fg, float fb, float fa);
     // This becomes a with every channel times b's channel / 255.
     void Modulate(CColor a, CColor b);
-    // Every byte moved toward the target's by t (integer part of the step), clamped to 0..255.
-    void Lerp(CColor target, float t);
+    // Every byte moved toward the target's by t (integer part of the step), clamped to 0..255. Inline:
+    // the particle colour modules run it for every particle every frame.
+    void Lerp(CColor target, float t)
+    {
+        uint32_t result = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            const int from = int((m_value >> shift) & 0xFF);
+            const int to = int((target.m_value >> shift) & 0xFF);
+            float step = float(to - from) * t;
+            // The integer part; beyond 2^23 a float has no fraction, and NaN stays NaN.
+            if (std::fabs(step) < 8388608.0f)
+                step = float(int32_t(step));
+            const float moved = float(from) + step;
+            const uint32_t channel = !(moved > 0.0f) ? 0u : moved >= 255.0f ? 255u : uint32_t(moved);
+            result |= channel << shift;
+        }
+        m_value = result;
+    }
     // Channels widened from a masked pixel format; alpha 255 when there is no alpha mask.
     void SetFromPixel(uint32_t pixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,
                       uint32_t alphaMask);

@@ -9,7 +9,6 @@ namespace
 {
 
 constexpr float VECTOR_EQUAL_TOLERANCE = 0.00001f;
-constexpr float SHORTEST_LENGTH = 1e-6f;
 
 } // namespace
 
@@ -18,21 +17,6 @@ bool C3DVector::operator!=(const C3DVector& v) const
     // Written as "not within" so that a NaN difference counts as unequal.
     return !(std::fabs(x - v.x) <= VECTOR_EQUAL_TOLERANCE && std::fabs(y - v.y) <= VECTOR_EQUAL_TOLERANCE &&
              std::fabs(z - v.z) <= VECTOR_EQUAL_TOLERANCE);
-}
-
-void C3DVector::Cross(const C3DVector& v, C3DVector& out) const
-{
-    out = Cross(v);
-}
-
-C3DVector C3DVector::Cross(const C3DVector& v) const
-{
-    return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x};
-}
-
-float C3DVector::Length() const
-{
-    return std::sqrt(LengthSquared());
 }
 
 float C3DVector::ApproxLength() const
@@ -47,22 +31,10 @@ float C3DVector::ApproxLength() const
     return az + 0.25f * (ax + ay);
 }
 
-bool C3DVector::Normalize()
-{
-    const float length = Length();
-    if (length < SHORTEST_LENGTH)
-    {
-        *this = C3DVector(1.0f, 0.0f, 0.0f);
-        return false;
-    }
-    *this *= 1.0f / length;
-    return true;
-}
-
 void C3DVector::NormalizeSafe()
 {
     const float length = Length();
-    if (length < SHORTEST_LENGTH)
+    if (length < VECTOR_SHORTEST_LENGTH)
         return;
     x /= length;
     y /= length;

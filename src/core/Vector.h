@@ -2,7 +2,12 @@
 // Engine axes: X forward, Y left, Z up; vectors are rows multiplied on the left of matrices.
 #pragma once
 
+#include <cmath>
+
 struct COrientation;
+
+// Below this length a vector has no direction to normalise to.
+constexpr float VECTOR_SHORTEST_LENGTH = 1e-6f;
 struct CMatrix4x4;
 
 struct C2DVector
@@ -63,15 +68,29 @@ struct C3DVector
     bool operator==(const C3DVector& v) const { return !(*this != v); }
 
     constexpr float Dot(const C3DVector& v) const { return x * v.x + y * v.y + z * v.z; }
-    // out = this x v.
-    void Cross(const C3DVector& v, C3DVector& out) const;
-    C3DVector Cross(const C3DVector& v) const;
+    // out = this x v. Cross, Length and Normalize sit here so that the per-frame loops of the terrain,
+    // physics and particles inline them.
+    void Cross(const C3DVector& v, C3DVector& out) const { out = Cross(v); }
+    constexpr C3DVector Cross(const C3DVector& v) const
+    {
+        return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x};
+    }
     constexpr float LengthSquared() const { return x * x + y * y + z * z; }
-    float Length() const;
+    float Length() const { return std::sqrt(LengthSquared()); }
     // Largest absolute component plus a quarter of the other two: no square root, within -13%..+6%.
     float ApproxLength() const;
     // Unit length and true; a vector shorter than 1e-6 becomes (1, 0, 0) and the answer is false.
-    bool Normalize();
+    bool Normalize()
+    {
+        const float length = Length();
+        if (length < VECTOR_SHORTEST_LENGTH)
+        {
+            *this = C3DVector(1.0f, 0.0f, 0.0f);
+            return false;
+        }
+        *this *= 1.0f / length;
+        return true;
+    }
     // Divides by the length; a vector shorter than 1e-6 is left unchanged.
     void NormalizeSafe();
     // out = (x, y, z, 1) * matrix, keeping x, y, z without division by w.

@@ -434,13 +434,22 @@ void CParticleLinearDrag::Update(CParticleSystemInstance* system, void* record, 
     if (!system || !record || system->GetStride() < PARTICLE_STRIDE_VELOCITY)
         return;
     const float g = seconds * Field(record, particle_drag::DRAG_CONSTANT);
+    const auto drag = [](uint8_t* particle, float factor)
+    {
+        C3DVector velocity = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY);
+        velocity *= factor;
+        StoreParamField<C3DVector>(particle, velocity, PARTICLE_VELOCITY);
+    };
+    // Without masses every particle slows by the same factor.
+    if (system->GetStride() < PARTICLE_STRIDE_MASS)
+    {
+        const float factor = Clamp01(1.0f + g);
+        ForEachParticle(*system, [&](uint8_t* particle, int32_t) { drag(particle, factor); });
+        return;
+    }
     ForEachParticle(*system,
                     [&](uint8_t* particle, int32_t)
-                    {
-                        C3DVector velocity = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY);
-                        velocity *= Clamp01(1.0f + g * InverseMass(*system, particle));
-                        StoreParamField<C3DVector>(particle, velocity, PARTICLE_VELOCITY);
-                    });
+                    { drag(particle, Clamp01(1.0f + g * LoadParamField<float>(particle, PARTICLE_INVERSE_MASS))); });
 }
 
 CParamDef* CParticleLinearDrag::GetParamDef()

@@ -136,11 +136,6 @@ CParticleSystemInstance::~CParticleSystemInstance()
     Shutdown();
 }
 
-int32_t CParticleSystemInstance::GetNext(const uint8_t* particle)
-{
-    return LoadParamField<int32_t>(particle, PARTICLE_NEXT);
-}
-
 void CParticleSystemInstance::Init(void* definition, CXFormNode* parent, const CXForm& transform, float rate,
                                    bool bRegister)
 {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <vector>
 
@@ -120,7 +121,12 @@ public:
     uint8_t* GetParticle(int32_t index) { return m_store.data() + size_t(index) * size_t(m_stride); }
     int32_t GetActiveHead() const { return m_activeHead; }
     int32_t GetFreeHead() const { return m_freeHead; }
-    static int32_t GetNext(const uint8_t* particle);
+    static int32_t GetNext(const uint8_t* particle)
+    {
+        int32_t next;
+        std::memcpy(&next, particle + PARTICLE_NEXT, sizeof next);
+        return next;
+    }
     const std::vector<ParticleTagLink>& GetTagLinks() const { return m_tagLinks; }
 
 private:

@@ -25,7 +25,9 @@ C3DVector NormalOf(const C3DVector& su, const C3DVector& sv)
 // sum of weights[k] * values[k], taken relative to the first value: the Bernstein weights sum to 1
 // and their derivatives to 0, so a flat net gives its height exactly, and a border curve, which
 // two neighbours compute from the same net points in the same order, is the same for both.
-C3DVector Combine(const C3DVector values[4], const float weights[4], bool derivative)
+// The sums are forced inline: each point query runs a dozen of them, and the calls cost more than
+// the arithmetic.
+[[gnu::always_inline]] inline C3DVector Combine(const C3DVector values[4], const float weights[4], bool derivative)
 {
     C3DVector sum = derivative ? C3DVector() : values[0];
     for (int k = 1; k < 4; ++k)
@@ -33,7 +35,8 @@ C3DVector Combine(const C3DVector values[4], const float weights[4], bool deriva
     return sum;
 }
 
-C3DVector CurveSum(const C3DVector* points, int first, int step, const float weights[4], bool derivative = false)
+[[gnu::always_inline]] inline C3DVector CurveSum(const C3DVector* points, int first, int step, const float weights[4],
+                                                bool derivative = false)
 {
     const C3DVector values[4] = {points[first], points[first + step], points[first + 2 * step],
                                  points[first + 3 * step]};
@@ -41,8 +44,8 @@ C3DVector CurveSum(const C3DVector* points, int first, int step, const float wei
 }
 
 // The tensor sum over j, i of P[4j + i] * wu[i] * wv[j]: rows along u first.
-C3DVector TensorSum(const C3DVector* points, const float wu[4], bool uDerivative, const float wv[4],
-                    bool vDerivative)
+[[gnu::always_inline]] inline C3DVector TensorSum(const C3DVector* points, const float wu[4], bool uDerivative,
+                                                 const float wv[4], bool vDerivative)
 {
     C3DVector rows[4];
     for (int j = 0; j < 4; ++j)
@@ -172,37 +175,70 @@ uint16_t CPatchChild::GetSectionIndex() const
     return PATCH_NO_SECTION;
 }
 
+namespace
+{
+
+// Evaluation reads the sixteen points straight from the control net, as the cache would load them:
+// scattered point queries (ground detail, bodies, decorations) would otherwise evict and refill a
+// slot, its box and its texture frame for every point, and leave the cache to the patches being
+// tessellated and traced. What the cache could not load (an invalid cell, a cache without slots)
+// is still no patch.
+bool ReadControlPoints(const CPatchSquare& square, C3DVector* points)
+{
+    const CGridStructureBase* grid = square.m_group ? square.m_group->GetGridStructure() : nullptr;
+    return grid && grid->GetCacheSize() > 0 && uint32_t(square.m_cellIndex) < grid->GetCellMapLength() &&
+           grid->GetPatchControlPoints(square.m_cellIndex, points);
+}
+
+} // namespace
+
 C3DVector CPatchSquare::EvaluatePoint(float u, float v) const
 {
-    const CPatchCacheEntry* patch = m_group ? m_group->GetCachedPatch(m_cellIndex) : nullptr;
-    if (patch == nullptr)
+    C3DVector points[16];
+    if (!ReadControlPoints(*this, points))
         return C3DVector();
-    return PointWithShortcuts(patch->m_points, u, v);
+    return PointWithShortcuts(points, u, v);
 }
 
 C3DVector CPatchSquare::EvaluateNormal(float u, float v) const
 {
-    const CPatchCacheEntry* patch = m_group ? m_group->GetCachedPatch(m_cellIndex) : nullptr;
-    if (patch == nullptr)
+    C3DVector points[16];
+    if (!ReadControlPoints(*this, points))
         return C3DVector(0.0f, 0.0f, 1.0f);
     float bu[4], du[4], bv[4], dv[4];
     BezierBasisAndDerivatives(u, bu, du);
     BezierBasisAndDerivatives(v, bv, dv);
-    return NormalOf(TensorSum(patch->m_points, du, true, bv, false), TensorSum(patch->m_points, bu, false, dv, true));
+    return NormalOf(TensorSum(points, du, true, bv, false), TensorSum(points, bu, false, dv, true));
 }
 
 void CPatchSquare::EvaluatePointAndNormal(float u, float v, C3DVector& point, C3DVector& normal) const
 {
-    const CPatchCacheEntry* patch = m_group ? m_group->GetCachedPatch(m_cellIndex) : nullptr;
-    if (patch == nullptr)
+    C3DVector points[16];
+    if (!ReadControlPoints(*this, points))
     {
         point = C3DVector();
         normal = C3DVector(0.0f, 0.0f, 1.0f);
         return;
     }
-    point = PointWithShortcuts(patch->m_points, u, v);
+    if (u != 0.0f && u != 1.0f && v != 0.0f && v != 1.0f)
+    {
+        // Inside the patch the point and both tangents share the rows summed along u.
+        float bu[4], du[4], bv[4], dv[4];
+        BezierBasisAndDerivatives(u, bu, du);
+        BezierBasisAndDerivatives(v, bv, dv);
+        C3DVector rows[4], slopes[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            rows[j] = CurveSum(points, 4 * j, 1, bu);
+            slopes[j] = CurveSum(points, 4 * j, 1, du, true);
+        }
+        point = Combine(rows, bv, false);
+        normal = NormalOf(Combine(slopes, bv, false), Combine(rows, dv, true));
+        return;
+    }
+    point = PointWithShortcuts(points, u, v);
     C3DVector su, sv;
-    BorderTangents(patch->m_points, u, v, su, sv);
+    BorderTangents(points, u, v, su, sv);
     normal = NormalOf(su, sv);
 }
 

@@ -71,6 +71,9 @@ TEST(PatchEvaluation, PointsAndNormalsMatchDoublePrecisionPatch)
             C3DVector point, normal;
             square->EvaluatePointAndNormal(u, v, point, normal);
             ExpectNear(point, square->EvaluatePoint(u, v), 0.0f);
+            // Inside, the shared row sums give exactly the full sums' normal.
+            if (u > 0 && u < 1 && v > 0 && v < 1)
+                ExpectNear(normal, square->EvaluateNormal(u, v), 0.0f);
             // On the border the differences of the net stand in for the derivative across it.
             ExpectNear(normal, reference, 2e-3f);
             EXPECT_NEAR(normal.Length(), 1.0f, 1e-5f);
