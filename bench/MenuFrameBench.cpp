@@ -30,11 +30,13 @@ constexpr int BOXES = 10;
 
 // Ended by main after the benchmarks, before the platform's statics go at exit.
 test::ScreenDriver* g_driver = nullptr;
+bool g_menuShown = false;
 
+// Starts the game once and puts up the main menu without its intro; false when that failed.
 bool StartMenu()
 {
     if (g_driver)
-        return true;
+        return g_menuShown;
     // build/<config>/bench/bench_MenuFrameBench -> build/<config>/src/main
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::string folder = (exe.parent_path().parent_path() / "src" / "main").string();
@@ -58,6 +60,7 @@ bool StartMenu()
     // The frames are presented but not read back, as in the game.
     g_driver->Step(10, 40);
     platform::SetWindowCapture(false);
+    g_menuShown = true;
     return true;
 }
 
