@@ -332,11 +332,17 @@ void CMeshInstance::UpdateVertexFog(const CFogState& fog)
     if (!m_vertexFetch)
         return;
     const CXForm& world = GetWorldXForm();
+    // The positions in runs: one checked batch fetch per run, not a call per vertex.
+    constexpr uint32_t RUN = 256;
+    C3DVector run[RUN];
     for (uint32_t v = 0; v < record->m_vertexFog.size(); ++v)
     {
-        C3DVector local;
-        m_vertexFetch->GetVertexPosition(v, local);
-        record->m_vertexFog[v].m_fog = fog.GetHeightFactor(world.TransformPoint(local));
+        if (v % RUN == 0)
+        {
+            std::fill(run, run + RUN, C3DVector());
+            m_vertexFetch->GetVertexPositions(v, RUN, run);
+        }
+        record->m_vertexFog[v].m_fog = fog.GetHeightFactor(world.TransformPoint(run[v % RUN]));
     }
 }
 

@@ -102,24 +102,35 @@ namespace
 void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
                                            uint32_t nodeCount, const C3DVector* positions, C3DVector* out) const
 {
-    // The bones' skin transforms, each settled on its first use in this call.
+    // Every bone's skin transform settled once, before the loop (null where the bone has no node),
+    // so that the loop below is arithmetic only.
     constexpr uint32_t LOCAL_BONES = 64;
-    const CXForm* localTransforms[LOCAL_BONES] = {};
+    const CXForm* localTransforms[LOCAL_BONES];
     std::vector<const CXForm*> moreTransforms;
     const CXForm** transforms = localTransforms;
     if (nodeCount > LOCAL_BONES)
     {
-        moreTransforms.assign(nodeCount, nullptr);
+        moreTransforms.resize(nodeCount);
         transforms = moreTransforms.data();
     }
+    for (uint32_t bone = 0; bone < nodeCount; ++bone)
+        transforms[bone] = nodes[bone] ? SettleSkinTransform(nodes[bone]) : nullptr;
+    const uint16_t* firsts = m_first.data();
+    const SkinInfluence* influences = m_influences.data();
     const size_t firstCount = m_first.size();
     const size_t influenceCount = m_influences.size();
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t vertex = first + i;
         const C3DVector& position = positions[vertex];
-        if (size_t(vertex) + 1 >= firstCount || m_first[vertex + 1] == m_first[vertex] ||
-            m_first[vertex + 1] > influenceCount)
+        if (size_t(vertex) + 1 >= firstCount)
+        {
+            out[i] = position;
+            continue;
+        }
+        const uint32_t begin = firsts[vertex];
+        const uint32_t end = firsts[vertex + 1];
+        if (end == begin || end > influenceCount)
         {
             out[i] = position;
             continue;
@@ -128,20 +139,14 @@ void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkel
         // operations and order, so that the sums stay in registers.
         const float px = position.x, py = position.y, pz = position.z;
         float sx = 0.0f, sy = 0.0f, sz = 0.0f;
-        const uint32_t end = m_first[vertex + 1];
-        // The vertex's bones settled first, in influence order: no call interrupts the sums below.
-        for (uint32_t k = m_first[vertex]; k < end; ++k)
+        for (uint32_t k = begin; k < end; ++k)
         {
-            const uint16_t bone = m_influences[k].m_bone;
-            if (bone < nodeCount && nodes[bone] && !transforms[bone])
-                transforms[bone] = SettleSkinTransform(nodes[bone]);
-        }
-        for (uint32_t k = m_first[vertex]; k < end; ++k)
-        {
-            const SkinInfluence& influence = m_influences[k];
-            if (influence.m_bone >= nodeCount || !nodes[influence.m_bone])
+            const SkinInfluence& influence = influences[k];
+            if (influence.m_bone >= nodeCount)
                 continue;
             const CXForm* transform = transforms[influence.m_bone];
+            if (!transform)
+                continue;
             const C3DVector* r = transform->m_orientation.m_rows;
             const C3DVector& t = transform->m_position;
             const float w = influence.m_weight;

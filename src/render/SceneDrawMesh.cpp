@@ -763,6 +763,32 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
     CVertexFetchInterface* fetch = instance->GetVertexFetch();
     CVertexLighting* record = instance->GetVertexLighting();
     const float now = WorldTime();
+    // Skinned positions arrive a run at a time on the first use of one of its vertices: one batch
+    // fetch per run instead of a skinning call per vertex.
+    constexpr uint32_t FETCH_RUN = 256;
+    std::vector<C3DVector> skinnedPositions;
+    std::vector<uint8_t> skinnedRunFetched;
+    if (skinned && fetch)
+    {
+        skinnedPositions.resize(vertexCount);
+        skinnedRunFetched.assign((size_t(vertexCount) + FETCH_RUN - 1) / FETCH_RUN, 0);
+    }
+    auto fetchPosition = [&](uint32_t v, C3DVector& out)
+    {
+        if (skinnedPositions.empty())
+        {
+            fetch->GetVertexPosition(v, out);
+            return;
+        }
+        const uint32_t run = v / FETCH_RUN;
+        if (!skinnedRunFetched[run])
+        {
+            const uint32_t start = run * FETCH_RUN;
+            fetch->GetVertexPositions(start, std::min(FETCH_RUN, vertexCount - start), &skinnedPositions[start]);
+            skinnedRunFetched[run] = 1;
+        }
+        out = skinnedPositions[v];
+    };
 
     // Per-vertex stamps and clip links, and the corners of every normal.
     std::vector<uint32_t>& stamps = record ? record->m_vertexStamps : m_scratchStamps;
@@ -838,7 +864,7 @@ int32_t CSceneDrawContext::DrawSoftwareTriangles(CMeshInstance* instance,
                 {
                     C3DVector local;
                     if (fetch)
-                        fetch->GetVertexPosition(v, local);
+                        fetchPosition(v, local);
                     float heightFactor = 1.0f;
                     if (record && v < record->m_vertexFog.size())
                         heightFactor = record->m_vertexFog[v].m_fog;

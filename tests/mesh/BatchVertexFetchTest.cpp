@@ -101,4 +101,55 @@ TEST(BatchVertexFetch, RigidAndUnskinnedMeshesMatchTheSingleFetch)
     ExpectBatchMatchesSingle(blended, sphere->GetGeometryBuffer()->GetVertexCount());
 }
 
+TEST(BatchVertexFetch, BonesWithoutANodeAddNothingInEitherFetch)
+{
+    SkinnedStrip strip = BuildSkinnedStrip(12);
+    auto mesh = BuildShadedMesh("Strip", std::move(strip.m_geometry), 0);
+    mesh->SetBoneTable(std::make_unique<CMeshSkeleton>(std::move(strip.m_skeleton)));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    const auto* geometry = dynamic_cast<const CMeshGeometry*>(mesh->GetGeometryBuffer());
+    ASSERT_NE(geometry, nullptr);
+    const CSkinWeights* skin = geometry->GetSkin();
+    ASSERT_NE(skin, nullptr);
+    CSkeletonNodeInstance* first = instance.GetSkeletonNodes()[0];
+    CSkeletonNodeInstance* second = instance.GetSkeletonNodes()[1];
+    CXForm turn(C3DVector(0.5f, 0.25f, -1.0f));
+    turn.m_orientation.RotateZ(0.6f);
+    second->SetAnimatedTransform(turn);
+    second->InvalidateWorldTransform();
+
+    // Bones whose node is missing or lies past the node count are left out of the sum.
+    struct Case
+    {
+        const char* name;
+        std::vector<CSkeletonNodeInstance*> nodes;
+        uint32_t nodeCount;
+    };
+    const Case cases[] = {
+        {"both bones", {first, second}, 2},
+        {"no node for the second bone", {first, nullptr}, 2},
+        {"no node for the first bone", {nullptr, second}, 2},
+        {"the second bone past the count", {first, second}, 1},
+        {"no bones", {first, second}, 0},
+    };
+    const uint32_t count = geometry->GetVertexCount();
+    const C3DVector* positions = geometry->Positions().data();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<C3DVector> batch(count, SENTINEL);
+        skin->ComputeSkinnedPositions(0, count, c.nodes.data(), c.nodeCount, positions, batch.data());
+        int differing = 0;
+        for (uint32_t v = 0; v < count; ++v)
+        {
+            C3DVector single = SENTINEL;
+            skin->ComputeSkinnedPosition(v, c.nodes.data(), c.nodeCount, positions, single);
+            if (batch[v].x != single.x || batch[v].y != single.y || batch[v].z != single.z)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 } // namespace

@@ -360,4 +360,69 @@ TEST_F(GLDrawStateTest, ColourMaskAndTexturesHoldAfterClearsAndPresents)
     m_device->SetTexture(0, nullptr);
 }
 
+TEST_F(GLDrawStateTest, DepthClearsBetweenDrawsLeaveTheDepthAsked)
+{
+    ASSERT_TRUE(Start());
+    // A red screen drawn at depth 0.3 (always passing, depth writes as the case says), an optional
+    // first depth clear, the depth clear under test, then a green screen at depth 0.5 that passes
+    // where the depth is 0.5 or more: green shows the depth the clears left.
+    struct Viewport
+    {
+        uint32_t x, y, width, height;
+    };
+    constexpr Viewport WHOLE{0, 0, WIDTH, HEIGHT};
+    constexpr Viewport LEFT{0, 0, WIDTH / 2, HEIGHT};
+    constexpr Viewport NONE{0, 0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        bool redWritesDepth;
+        Viewport firstClear; // none when its width is 0
+        float firstZ;
+        Viewport clear;
+        float z;
+        uint32_t left, right; // the colours at x 4 and x WIDTH - 4
+    };
+    const Case cases[] = {
+        {"after a depth-writing draw", true, NONE, 0, WHOLE, 1.0f, 0x00FF00, 0x00FF00},
+        {"after a draw without depth writes", false, NONE, 0, WHOLE, 1.0f, 0x00FF00, 0x00FF00},
+        {"to another depth", false, NONE, 0, WHOLE, 0.4f, 0xFF0000, 0xFF0000},
+        {"of half the screen after a depth-writing draw", true, NONE, 0, LEFT, 1.0f, 0x00FF00, 0xFF0000},
+        {"of the whole screen after a clear of half", false, LEFT, 0.2f, WHOLE, 1.0f, 0x00FF00, 0x00FF00},
+        {"of half the screen after another depth there", false, LEFT, 0.2f, LEFT, 1.0f, 0x00FF00, 0x00FF00},
+        {"of half the screen again", false, LEFT, 1.0f, LEFT, 1.0f, 0x00FF00, 0x00FF00},
+        {"of half the screen at a depth that hides green", false, WHOLE, 1.0f, LEFT, 0.2f, 0xFF0000, 0x00FF00},
+    };
+    auto setViewport = [&](const Viewport& v)
+    { return m_device->SetViewport(D3DVIEWPORT9{v.x, v.y, v.width, v.height, 0.0f, 1.0f}); };
+    const std::vector<ColorVertex> red = Screen(ColorVertex{0, 0, 0.3f, 0xFFFF0000});
+    const std::vector<ColorVertex> green = Screen(ColorVertex{0, 0, 0.5f, 0xFF00FF00});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setViewport(WHOLE), D3D_OK);
+        Begin();
+        m_device->SetRenderState(D3DRS_LIGHTING, 0);
+        m_device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        m_device->SetRenderState(D3DRS_ZENABLE, 1);
+        m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        m_device->SetRenderState(D3DRS_ZWRITEENABLE, c.redWritesDepth ? 1 : 0);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, red.data(), sizeof(ColorVertex)), D3D_OK);
+        if (c.firstClear.width > 0)
+        {
+            ASSERT_EQ(setViewport(c.firstClear), D3D_OK);
+            ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, c.firstZ, 0), D3D_OK);
+        }
+        ASSERT_EQ(setViewport(c.clear), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, c.z, 0), D3D_OK);
+        ASSERT_EQ(setViewport(WHOLE), D3D_OK);
+        m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        m_device->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, green.data(), sizeof(ColorVertex)), D3D_OK);
+        EXPECT_EQ(Pixel(4, HEIGHT / 2), c.left);
+        EXPECT_EQ(Pixel(WIDTH - 4, HEIGHT / 2), c.right);
+    }
+    m_device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+}
+
 } // namespace

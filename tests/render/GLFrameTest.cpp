@@ -6,9 +6,12 @@
 #include "render/SceneDrawContext.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -179,6 +182,88 @@ TEST_F(GLTest, GammaRampAndScreenshots)
         EXPECT_EQ(uint8_t(fromBmp[at]), x * 4) << x << "," << y;
         EXPECT_EQ(uint8_t(fromBmp[at + 1]), y * 5) << x << "," << y;
         EXPECT_EQ(uint8_t(fromBmp[at + 2]), (x + y) & 0xFF) << x << "," << y;
+    }
+}
+
+TEST_F(GLTest, TheGammaRampMapsEveryLevelOnTheWayToTheWindow)
+{
+    ASSERT_TRUE(MakeWindow(256, 2));
+    CD3DRasterizer rasterizer;
+    ASSERT_TRUE(rasterizer.Init(Window(), Video(false, 256, 2), false, true));
+    IDirect3DDevice9* device = rasterizer.GetDevice().GetDevice();
+    ASSERT_NE(device, nullptr);
+    // Row 0: grey levels 0..255; row 1: the three channels at different levels.
+    CLockedSurfaceInfo* info = rasterizer.LockBackBuffer();
+    ASSERT_NE(info, nullptr);
+    auto level = [](uint32_t x, uint32_t y, int channel) -> uint32_t
+    { return y == 0 ? x : channel == 0 ? x : channel == 1 ? 255 - x : (x * 7) & 0xFF; };
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 256; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(info->m_bits) + y * info->m_pitch)[x] =
+                0xFF000000u | level(x, y, 0) << 16 | level(x, y, 1) << 8 | level(x, y, 2);
+    rasterizer.UnlockBackBuffer();
+
+    // Ramps that keep every level (exactly, or within an 8-bit level's rounding) and ramps that
+    // move one level of one channel, or all of them.
+    struct Case
+    {
+        const char* name;
+        std::function<void(D3DGAMMARAMP&)> change;
+    };
+    const Case cases[] = {
+        {"identity", [](D3DGAMMARAMP&) {}},
+        {"identity within rounding",
+         [](D3DGAMMARAMP& r)
+         {
+             for (int i = 0; i < 256; ++i)
+             {
+                 r.red[i] = uint16_t(std::max(i * 257 - 128, 0));
+                 r.blue[i] = uint16_t(std::min(i * 257 + 128, 65535));
+             }
+         }},
+        {"one green level up", [](D3DGAMMARAMP& r) { r.green[100] = uint16_t(101 * 257); }},
+        {"one blue level just past rounding", [](D3DGAMMARAMP& r) { r.blue[7] = uint16_t(7 * 257 + 129); }},
+        {"inverted red", [](D3DGAMMARAMP& r)
+         {
+             for (int i = 0; i < 256; ++i)
+                 r.red[i] = uint16_t((255 - i) * 257);
+         }},
+        {"gamma 2", [](D3DGAMMARAMP& r)
+         {
+             for (int i = 0; i < 256; ++i)
+                 r.red[i] = r.green[i] = r.blue[i] = uint16_t(std::sqrt(i / 255.0) * 65535.0);
+         }},
+        {"identity again", [](D3DGAMMARAMP&) {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        D3DGAMMARAMP ramp;
+        for (int i = 0; i < 256; ++i)
+            ramp.red[i] = ramp.green[i] = ramp.blue[i] = uint16_t(i * 257);
+        c.change(ramp);
+        device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, ramp);
+        SetWindowCapture(true);
+        ASSERT_TRUE(rasterizer.Present());
+        std::vector<uint32_t> window;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(GetCapturedWindow(window, width, height));
+        SetWindowCapture(false);
+        ASSERT_EQ(width, 256u);
+        ASSERT_EQ(height, 2u);
+        const uint16_t* channels[] = {ramp.red, ramp.green, ramp.blue};
+        int wrong = 0;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 256; ++x)
+                for (int channel = 0; channel < 3; ++channel)
+                {
+                    const uint32_t expected = (uint32_t(channels[channel][level(x, y, channel)]) + 128) / 257;
+                    const uint32_t shown = window[y * 256 + x] >> (16 - 8 * channel) & 0xFF;
+                    if (shown != expected && wrong++ < 5)
+                        ADD_FAILURE() << "at " << x << "," << y << " channel " << channel << ": " << shown
+                                      << " instead of " << expected;
+                }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -818,7 +818,32 @@ void main()
 }
 )";
 
-GLuint CompileProgram()
+// The same picture without the ramp, for a ramp that leaves every 8-bit level as it is.
+const char* const PRESENT_COPY_FRAGMENT_SHADER = R"(#version 330 core
+uniform sampler2D backBuffer;
+uniform vec2 windowSize;
+out vec4 color;
+void main()
+{
+    ivec2 size = textureSize(backBuffer, 0);
+    vec2 uv = vec2(gl_FragCoord.x / windowSize.x, 1.0 - gl_FragCoord.y / windowSize.y);
+    ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
+    color = vec4(texelFetch(backBuffer, texel, 0).rgb, 1.0);
+}
+)";
+
+// Whether the ramp gives back each 8-bit level unchanged once its 16-bit entry is written to an
+// 8-bit window (rounded to the nearest level).
+bool IsIdentityRamp(const D3DGAMMARAMP& ramp)
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        for (const uint16_t* channel : {ramp.red, ramp.green, ramp.blue})
+            if ((uint32_t(channel[i]) + 128) / 257 != i)
+                return false;
+    return true;
+}
+
+GLuint CompileProgram(const char* fragmentSource)
 {
     auto compile = [](GLenum type, const char* source)
     {
@@ -836,7 +861,7 @@ GLuint CompileProgram()
         return shader;
     };
     GLuint vertex = compile(GL_VERTEX_SHADER, PRESENT_VERTEX_SHADER);
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, PRESENT_FRAGMENT_SHADER);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
     GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
@@ -1008,6 +1033,7 @@ public:
         {
             glDeleteFramebuffers(1, &m_framebuffer);
             glDeleteProgram(m_program);
+            glDeleteProgram(m_copyProgram);
             glDeleteTextures(1, &m_rampTexture);
             glDeleteVertexArrays(1, &m_vertexArray);
         }
@@ -1036,8 +1062,9 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         m_rampDirty = true;
-        m_program = CompileProgram();
-        if (!m_program)
+        m_program = CompileProgram(PRESENT_FRAGMENT_SHADER);
+        m_copyProgram = CompileProgram(PRESENT_COPY_FRAGMENT_SHADER);
+        if (!m_program || !m_copyProgram)
             return false;
         SDL_GL_SetSwapInterval(parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
         return MakeSwapChain(parameters);
@@ -1339,18 +1366,23 @@ public:
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glViewport(0, 0, width, height);
-        glUseProgram(m_program);
+        // An identity ramp costs llvmpipe three dependent fetches a pixel for nothing.
+        const GLuint program = m_rampIdentity ? m_copyProgram : m_program;
+        glUseProgram(program);
         // The draws' samplers would override the filtering of these two units.
         glBindSampler(0, 0);
         glBindSampler(1, 0);
         m_pipeline->Forget();
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, m_rampTexture);
+        if (!m_rampIdentity)
+        {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, m_rampTexture);
+            glUniform1i(glGetUniformLocation(program, "gammaRamp"), 1);
+        }
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, m_backBuffer->Texture());
-        glUniform1i(glGetUniformLocation(m_program, "backBuffer"), 0);
-        glUniform1i(glGetUniformLocation(m_program, "gammaRamp"), 1);
-        glUniform2f(glGetUniformLocation(m_program, "windowSize"), float(width), float(height));
+        glUniform1i(glGetUniformLocation(program, "backBuffer"), 0);
+        glUniform2f(glGetUniformLocation(program, "windowSize"), float(width), float(height));
         glBindVertexArray(m_vertexArray);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindVertexArray(0);
@@ -1381,6 +1413,8 @@ public:
         auto* depth = static_cast<GLSurface*>(surface);
         if ((depth && depth->Kind() != SurfaceKind::Depth) || !m_context->MakeCurrent())
             return D3DERR_INVALIDCALL;
+        if (depth != m_depth)
+            m_clearedDepth = ClearedDepth{};
         Rebind(m_depth, depth);
         AttachTargets();
         return D3D_OK;
@@ -1426,6 +1460,9 @@ public:
         if (count != 0 || rects || !m_context->MakeCurrent())
             return D3DERR_INVALIDCALL;
         GLbitfield mask = 0;
+        // A layer clears depth over what an earlier clear left untouched: nothing to do then.
+        if (m_depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && DepthAlreadyCleared(flags, z, stencil))
+            flags &= ~uint32_t(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
         if (flags & D3DCLEAR_TARGET)
         {
             glClearColor(float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f,
@@ -1452,6 +1489,8 @@ public:
         if (mask)
             glClear(mask);
         glDisable(GL_SCISSOR_TEST);
+        if (mask & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT))
+            NoteDepthCleared(flags, z, stencil);
         m_pipeline->Forget();
         ApplyDepthStates();
         return D3D_OK;
@@ -1511,6 +1550,8 @@ private:
             if (const auto& store = m_stages[stage]; store && store->Ensure())
                 textures[stage] = GLStageTexture{store->name, store->bindTarget};
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        if (m_depth && m_states[D3DRS_ZENABLE] && m_states[D3DRS_ZWRITEENABLE])
+            m_clearedDepth = ClearedDepth{};
         bool drawn = m_pipeline->Draw(type, vertices, bytes, stride, indices, indexCount, vertexCount,
                                       m_viewport, textures);
         return drawn ? D3D_OK : D3DERR_INVALIDCALL;
@@ -1601,6 +1642,7 @@ private:
             return false;
         m_backBuffer = static_cast<GLSurface*>(color);
         Rebind(m_target, m_backBuffer);
+        m_clearedDepth = ClearedDepth{};
         if (parameters.EnableAutoDepthStencil && IsGLDepthFormat(parameters.AutoDepthStencilFormat))
         {
             IDirect3DSurface9* depth = nullptr;
@@ -1642,6 +1684,41 @@ private:
         glDepthRange(double(m_viewport.MinZ), double(m_viewport.MaxZ));
     }
 
+    // Whether the asked depth and stencil clears of the viewport would only write what the bound
+    // depth surface holds there since its last clear.
+    bool DepthAlreadyCleared(uint32_t flags, float z, uint32_t stencil) const
+    {
+        const ClearedDepth& cleared = m_clearedDepth;
+        const D3DVIEWPORT9& v = m_viewport;
+        if (cleared.surface != m_depth || v.X < cleared.x || v.Y < cleared.y ||
+            v.X + v.Width > cleared.x + cleared.width || v.Y + v.Height > cleared.y + cleared.height)
+            return false;
+        if ((flags & D3DCLEAR_ZBUFFER) && !(cleared.depthKnown && cleared.z == z))
+            return false;
+        if ((flags & D3DCLEAR_STENCIL) && !(cleared.stencilKnown && cleared.stencil == (stencil & 0xFF)))
+            return false;
+        return true;
+    }
+    void NoteDepthCleared(uint32_t flags, float z, uint32_t stencil)
+    {
+        const D3DVIEWPORT9& v = m_viewport;
+        ClearedDepth& cleared = m_clearedDepth;
+        const bool same = cleared.surface == m_depth && cleared.x == v.X && cleared.y == v.Y &&
+                          cleared.width == v.Width && cleared.height == v.Height;
+        if (!same)
+            cleared = ClearedDepth{m_depth, v.X, v.Y, v.Width, v.Height};
+        if (flags & D3DCLEAR_ZBUFFER)
+        {
+            cleared.depthKnown = true;
+            cleared.z = z;
+        }
+        if (flags & D3DCLEAR_STENCIL)
+        {
+            cleared.stencilKnown = true;
+            cleared.stencil = stencil & 0xFF;
+        }
+    }
+
     void ApplyDepthStates()
     {
         m_depthStale = false;
@@ -1666,6 +1743,7 @@ private:
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, m_rampTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, 256, 1, 0, GL_RGBA, GL_UNSIGNED_SHORT, texels.data());
+        m_rampIdentity = IsIdentityRamp(m_ramp);
         glBindTexture(GL_TEXTURE_2D, 0);
         m_rampDirty = false;
     }
@@ -1689,7 +1767,21 @@ private:
     std::shared_ptr<GLContext> m_context;
     GLuint m_framebuffer = 0;
     GLuint m_program = 0;
+    GLuint m_copyProgram = 0;
     GLuint m_rampTexture = 0;
+    bool m_rampIdentity = false;
+    // The rectangle of the depth surface that holds one cleared depth (and stencil) value: no
+    // depth-writing draw has reached it since. The pipeline never writes stencil.
+    struct ClearedDepth
+    {
+        const GLSurface* surface = nullptr;
+        uint32_t x = 0, y = 0, width = 0, height = 0;
+        bool depthKnown = false;
+        float z = 0.0f;
+        bool stencilKnown = false;
+        uint32_t stencil = 0;
+    };
+    ClearedDepth m_clearedDepth;
     GLuint m_vertexArray = 0;
     bool m_rampDirty = true;
     bool m_depthStale = false; // a depth state set away from the context's thread
