@@ -35,12 +35,10 @@ constexpr float OCTREE_SEGMENT_PARALLEL = 1e-5f;
 constexpr float OCTREE_SEGMENT_MARGIN = 1e-5f;
 // A node's cell index is dropped again when its list falls below this.
 constexpr uint32_t OCTREE_CELL_INDEX_DROP_ENTRIES = 16;
-// Cells are at least as large as the mean largest extent of the entries they are made for (and
-// less than twice it): a search reads the cells within a cell of its box, so smaller is better, but
-// an entry larger than a cell goes to the chain every search reads.
 // Bits per axis in a cell key.
 constexpr uint32_t OCTREE_CELL_KEY_BITS = 10;
-// A search reaches a cell's entries within this fraction of a cell beyond the reach rounding allows.
+// Searches reach this fraction of a cell further than the entries do, for the rounding of cell
+// positions.
 constexpr float OCTREE_CELL_ROUNDING = 0.01f;
 // Empty chains pile up where objects pass through; the index is made afresh beyond this many per entry.
 constexpr size_t OCTREE_CELL_INDEX_SLOTS_PER_ENTRY = 8;
@@ -398,6 +396,9 @@ COctreeCellIndex::COctreeCellIndex(const CBox& nodeBox, COctreeListEntry* list)
             ++count;
         }
     }
+    // Cells at least as large as the entries' mean largest extent (and less than twice it): a
+    // search reads the cells its box reaches grown by the entries' reach, so smaller is better, but
+    // an entry larger than a cell goes to the chain every search reads.
     const float wanted = count ? float(sum / count) : side;
     m_cell = side;
     uint32_t levels = 0;

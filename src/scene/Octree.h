@@ -101,8 +101,8 @@ public:
 
     void Insert(COctreeListEntry* entry);
     void Remove(COctreeListEntry* entry);
-    // Appends the entries whose object's box overlaps the box; false (nothing appended) when the
-    // box reaches so many cells that reading the list is cheaper.
+    // Appends, in no order, the entries whose listed box overlaps the box; false (nothing
+    // appended) when the box reaches so many cells that reading the list is cheaper.
     bool Gather(const CBox& box, std::vector<COctreeListEntry*>& out, uint32_t listLength) const;
     // Chains ever made, empty ones included.
     size_t GetSlotCount() const { return m_heads.size(); }
@@ -315,9 +315,9 @@ private:
     CBoundedObject* m_bestObject = nullptr;
     GenericIntersection* m_currentQuery = nullptr;
     bool m_bRecording = false;
-    // The segment filter: on for rays and beams outside debug recording.
     // What box searches gather from nodes' cell indexes, kept for its storage.
     std::vector<COctreeListEntry*> m_gatherScratch;
+    // The segment filter: on for rays and beams outside debug recording.
     bool m_bSegmentFilter = false;
     // A cheap slab test on boxes grown by a margin well beyond the query's box test's rounding: it
     // refuses only boxes that test would refuse too.
