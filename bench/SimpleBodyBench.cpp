@@ -1,8 +1,9 @@
 // Simple bodies: a world step of 100, 1,000 and 10,000 balls falling onto a floor and each other,
 // whose moves find their candidates through the octree, beside a brute-force step that sweeps each
-// ball against every leaf of every body; and the candidate collection alone, per body. The scene is
-// put back to its start every 120 steps (outside the timing), so a step is the average over the
-// first two seconds of the drop: falling, landing and piling up.
+// ball against every leaf of every body and a plain uniform-grid step (the same body step, its
+// candidates from a grid of the balls, with no hierarchy at all); and the candidate collection
+// alone, per body. The scene is put back to its start every 120 steps (outside the timing), so a
+// step is the average over the first two seconds of the drop: falling, landing and piling up.
 #include "physics/CollisionBody.h"
 #include "physics/CollisionObject.h"
 #include "physics/CollisionShape.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -195,6 +197,169 @@ void BM_BruteForceStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The peer broad phase: balls by the cell of their centre in a plain uniform grid of 1 m cells (a
+// ball is 0.6 m across), kept up to date after each move; the floor is always a candidate.
+class BallGrid
+{
+public:
+    static constexpr float CELL = 1.0f;
+    static constexpr int SIDE = 160;
+    static constexpr int LAYERS = 48;
+    static constexpr float ORIGIN_XY = -80.0f;
+    static constexpr float ORIGIN_Z = -8.0f;
+
+    explicit BallGrid(const std::vector<CSimpleBody*>& balls) : m_balls(balls), m_cells(SIDE * SIDE * LAYERS)
+    {
+        m_cellOf.assign(balls.size(), -1);
+        m_slot.assign(balls.size(), 0);
+        for (size_t i = 0; i < balls.size(); ++i)
+            Update(int(i));
+    }
+
+    void Update(int ball)
+    {
+        const int cell = CellOf(m_balls[size_t(ball)]->GetTransform().m_position);
+        if (cell == m_cellOf[size_t(ball)])
+            return;
+        if (m_cellOf[size_t(ball)] >= 0)
+        {
+            std::vector<int>& old = m_cells[size_t(m_cellOf[size_t(ball)])];
+            const int slot = m_slot[size_t(ball)];
+            old[size_t(slot)] = old.back();
+            m_slot[size_t(old[size_t(slot)])] = slot;
+            old.pop_back();
+        }
+        m_cellOf[size_t(ball)] = cell;
+        m_slot[size_t(ball)] = int(m_cells[size_t(cell)].size());
+        m_cells[size_t(cell)].push_back(ball);
+    }
+
+    // Balls whose box overlaps the box; a ball's centre lies within half a ball of its box.
+    template <typename Visit> void ForEachInBox(const CBox& box, Visit visit) const
+    {
+        const float reach = RADIUS;
+        const int x0 = Clamp(int(std::floor((box.m_min.x - reach - ORIGIN_XY) / CELL)), SIDE);
+        const int x1 = Clamp(int(std::floor((box.m_max.x + reach - ORIGIN_XY) / CELL)), SIDE);
+        const int y0 = Clamp(int(std::floor((box.m_min.y - reach - ORIGIN_XY) / CELL)), SIDE);
+        const int y1 = Clamp(int(std::floor((box.m_max.y + reach - ORIGIN_XY) / CELL)), SIDE);
+        const int z0 = Clamp(int(std::floor((box.m_min.z - reach - ORIGIN_Z) / CELL)), LAYERS);
+        const int z1 = Clamp(int(std::floor((box.m_max.z + reach - ORIGIN_Z) / CELL)), LAYERS);
+        for (int z = z0; z <= z1; ++z)
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    for (int ball : m_cells[size_t((z * SIDE + y) * SIDE + x)])
+                        visit(ball);
+    }
+
+private:
+    static int Clamp(int i, int n) { return std::min(std::max(i, 0), n - 1); }
+    static int CellOf(const C3DVector& p)
+    {
+        const int x = Clamp(int(std::floor((p.x - ORIGIN_XY) / CELL)), SIDE);
+        const int y = Clamp(int(std::floor((p.y - ORIGIN_XY) / CELL)), SIDE);
+        const int z = Clamp(int(std::floor((p.z - ORIGIN_Z) / CELL)), LAYERS);
+        return (z * SIDE + y) * SIDE + x;
+    }
+
+    const std::vector<CSimpleBody*>& m_balls;
+    std::vector<std::vector<int>> m_cells;
+    std::vector<int> m_cellOf;
+    std::vector<int> m_slot;
+};
+
+// The same body step with the grid's candidates: collected for the first sweep's box grown by 0.1,
+// again whenever a later sweep leaves that box.
+void GridMove(CPhysicsWorld& world, CSimpleBody* body, float dt, const BallGrid& grid,
+              const std::vector<CSimpleBody*>& balls, CCollisionBody* floor,
+              std::vector<std::pair<CCollisionBody*, QZCollisionShape*>>& candidates,
+              std::vector<QZCollisionShape*>& leaves, uint16_t& stamp)
+{
+    ++stamp;
+    CBox cached;
+    bool bCached = false;
+    bool bFirst = true;
+    bool bFree = false;
+    for (int sweeps = 0; sweeps < 64; ++sweeps)
+    {
+        CXForm target = body->GetTransform();
+        target.m_position = target.m_position + body->m_velocity * dt;
+        GenericIntersection* sweep = body->GetShape()->GetSweepQuery(target);
+        sweep->m_ignoredTag = body->GetCollisionTag();
+        if (!bFirst && sweep->m_length < 0.01f)
+            break;
+        if (!bCached || !cached.ContainsBox(sweep->m_bounds))
+        {
+            cached = sweep->m_bounds;
+            cached.Expand(C3DVector(0.1f, 0.1f, 0.1f));
+            bCached = true;
+            candidates.clear();
+            auto take = [&](CCollisionBody* other) {
+                leaves.clear();
+                other->GetShape()->CollectShapesInBox(cached, leaves);
+                for (QZCollisionShape* leaf : leaves)
+                {
+                    leaf->m_passStamp = stamp;
+                    candidates.emplace_back(other, leaf);
+                }
+            };
+            take(floor);
+            grid.ForEachInBox(cached, [&](int ball) { take(balls[size_t(ball)]); });
+        }
+        CSimpleContact* contact = world.FindFirstHit(body, *sweep, candidates, stamp);
+        if (!contact)
+        {
+            body->PlaceShape(target);
+            bFree = true;
+            break;
+        }
+        const float moved = dt * sweep->m_hit.m_t;
+        CXForm advanced = body->GetTransform();
+        advanced.m_position = advanced.m_position + body->m_velocity * moved;
+        body->PlaceShape(advanced);
+        world.ApplyCollisionResponse(body, contact);
+        dt -= moved;
+        bFirst = false;
+    }
+    world.PushOut(body, dt, bFree);
+}
+
+void BM_UniformGridStep(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    // Out of the hierarchy: the balls' moves only store their boxes.
+    scene.m_octree.Clear();
+    CCollisionBody* floor = scene.m_objects.front()->GetCollisionBody();
+    BallGrid grid(scene.m_balls);
+    std::vector<std::pair<CCollisionBody*, QZCollisionShape*>> candidates;
+    std::vector<QZCollisionShape*> leaves;
+    uint16_t stamp = 0x8000;
+    int step = 0;
+    for (auto _ : state)
+    {
+        if (++step % STEPS_PER_DROP == 0)
+        {
+            state.PauseTiming();
+            scene.Reset();
+            for (size_t i = 0; i < scene.m_balls.size(); ++i)
+                grid.Update(int(i));
+            state.ResumeTiming();
+        }
+        for (size_t i = 0; i < scene.m_balls.size(); ++i)
+        {
+            CSimpleBody* ball = scene.m_balls[i];
+            ball->ValidateContacts();
+            ball->Integrate(STEP);
+            ball->UpdateRestTimer(STEP);
+            if (ball->IsActive())
+            {
+                GridMove(*scene.m_world, ball, STEP, grid, scene.m_balls, floor, candidates, leaves, stamp);
+                grid.Update(int(i));
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // What a move's first sweep collects: the objects in the sweep's box grown by 0.1, then their leaves
 // in it. Items are bodies, so the rate is per body.
 void BM_CandidateCollection(benchmark::State& state)
@@ -236,6 +401,14 @@ void BM_CandidateCollection(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_WorldStep)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// The world and grid steps run one whole drop each, so both average the same falling, landing and
+// piling up.
+BENCHMARK(BM_WorldStep)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(STEPS_PER_DROP)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BruteForceStep)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UniformGridStep)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(STEPS_PER_DROP)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CandidateCollection)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

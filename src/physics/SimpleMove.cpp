@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <typeinfo>
 
 namespace
 {
@@ -70,7 +71,9 @@ void CollectCandidates(CSpacialHeirarchy* hierarchy, MoveScratch& scratch)
     hierarchy->CollectInBox(scratch.m_cachedBox, nullptr, PHYSICS_OBJECT_MASK, 0);
     for (CBoundedObject* object : hierarchy->m_resultList)
     {
-        auto* holder = dynamic_cast<CCollisionObject*>(object);
+        // Nearly every candidate is a plain collision object: the type compare spares the cast.
+        auto* holder = typeid(*object) == typeid(CCollisionObject) ? static_cast<CCollisionObject*>(object)
+                                                                    : dynamic_cast<CCollisionObject*>(object);
         CCollisionBody* body = holder ? holder->GetCollisionBody() : nullptr;
         QZCollisionShape* shape = body ? body->GetShape() : nullptr;
         if (!shape)

@@ -17,6 +17,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
+#include <utility>
 
 namespace
 {
@@ -25,8 +27,87 @@ constexpr int OCTREE_AXIS_BITS[3] = {4, 2, 1};
 // Children kept per axis: upper half, lower half.
 constexpr uint8_t OCTREE_UPPER_MASKS[3] = {0xF0, 0xCC, 0xAA};
 constexpr uint8_t OCTREE_LOWER_MASKS[3] = {0x0F, 0x33, 0x55};
+// Axes along which a segment moves less than this are tested by its extent, not by a slab: the
+// box test ignores the faces of such axes too.
+constexpr float OCTREE_SEGMENT_PARALLEL = 1e-5f;
+// The segment filter's margin, relative to the segment's largest coordinate: a hundred times the
+// rounding of the box test's crossing points.
+constexpr float OCTREE_SEGMENT_MARGIN = 1e-5f;
+// A node's cell index is dropped again when its list falls below this.
+constexpr uint32_t OCTREE_CELL_INDEX_DROP_ENTRIES = 16;
+// Bits per axis in a cell key.
+constexpr uint32_t OCTREE_CELL_KEY_BITS = 10;
+// Searches reach this fraction of a cell further than the entries do, for the rounding of cell
+// positions.
+constexpr float OCTREE_CELL_ROUNDING = 0.01f;
+// Empty chains pile up where objects pass through; the index is made afresh beyond this many per entry.
+constexpr size_t OCTREE_CELL_INDEX_SLOTS_PER_ENTRY = 8;
+constexpr size_t OCTREE_CELL_INDEX_SLOT_ALLOWANCE = 4096;
 // The key that switches on the per-object use of recorded query results in debug mode.
 constexpr int OCTREE_DEBUG_RECORDED_KEY = 'L';
+
+// Sequence numbers of dynamic list entries; main thread only, like the tree.
+uint64_t g_entrySequence = 0;
+
+// CBox::Overlaps, inlined: box searches make it for every object they meet.
+inline bool BoxesOverlap(const CBox& a, const CBox& b)
+{
+    return a.m_min.x <= b.m_max.x && a.m_max.x >= b.m_min.x && a.m_min.y <= b.m_max.y && a.m_max.y >= b.m_min.y &&
+           a.m_min.z <= b.m_max.z && a.m_max.z >= b.m_min.z;
+}
+
+// The parameters over which the segment lies within [low, high] on one axis, the slab grown by
+// the margin; an empty range when it never does.
+template <typename Filter>
+inline void SlabRange(const Filter& filter, int axis, float low, float high, float& near, float& far)
+{
+    low -= filter.m_margin;
+    high += filter.m_margin;
+    const float start = filter.m_start[axis];
+    if (filter.m_parallel[axis])
+    {
+        const float end = filter.m_end[axis];
+        const bool bOutside = (start < low && end < low) || (start > high && end > high);
+        near = bOutside ? 1.0f : 0.0f;
+        far = bOutside ? 0.0f : 1.0f;
+        return;
+    }
+    float t0 = (low - start) * filter.m_inverse[axis];
+    float t1 = (high - start) * filter.m_inverse[axis];
+    if (t0 > t1)
+        std::swap(t0, t1);
+    near = t0;
+    far = t1;
+}
+
+// With the grown box entered at near, the box test's own parameter is near or later: a box whose
+// near is not below the best hit cannot give a nearer one.
+template <typename Filter> inline bool SegmentMayHit(const Filter& filter, const CBox& box, float best)
+{
+    float near = 0.0f, far = 1.0f;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        float axisNear, axisFar;
+        SlabRange(filter, axis, box.m_min[axis], box.m_max[axis], axisNear, axisFar);
+        near = std::max(near, axisNear);
+        far = std::min(far, axisFar);
+    }
+    return !(near > far) && near < best;
+}
+
+uint32_t HashCellKey(uint32_t key)
+{
+    key ^= key >> 15;
+    key *= 0x2C1B3C6Du;
+    key ^= key >> 12;
+    return key;
+}
+
+float LargestExtent(const CBox& box)
+{
+    const C3DVector size = box.GetSize();
+    return std::max({size.x, size.y, size.z});
+}
 
 int BitCount(uint32_t value)
 {
@@ -96,6 +177,9 @@ void COctreeNode::InitRoot(const CBox& box, uint32_t flags)
     std::fill(std::begin(m_children), std::end(m_children), nullptr);
     m_parent = nullptr;
     m_staticObjects.clear();
+    m_staticBoxes.clear();
+    m_dynamicCount = 0;
+    m_cellIndex.reset();
     m_passStamp = 0;
     m_nodeFlags = flags;
 }
@@ -169,10 +253,23 @@ void COctreeNode::AddObject(CBoundedObject* object)
         if (m_dynamicList)
             m_dynamicList->m_previous = entry;
         m_dynamicList = entry;
+        entry->m_sequence = ++g_entrySequence;
+        entry->m_box = object->m_box;
+        ++m_dynamicCount;
         object->m_memberships->push_back({this, entry});
+        if (m_cellIndex && m_cellIndex->GetSlotCount() >
+                               OCTREE_CELL_INDEX_SLOTS_PER_ENTRY * m_dynamicCount + OCTREE_CELL_INDEX_SLOT_ALLOWANCE)
+            m_cellIndex.reset();
+        if (m_cellIndex)
+            m_cellIndex->Insert(entry);
+        else if (m_dynamicCount >= OCTREE_CELL_INDEX_MIN_ENTRIES)
+            m_cellIndex = std::make_unique<COctreeCellIndex>(m_box, m_dynamicList);
     }
     else
+    {
         m_staticObjects.push_back(object);
+        m_staticBoxes.push_back(object->m_box);
+    }
 }
 
 void COctreeNode::InsertDynamicAt(CBoundedObject* object, uint32_t targetDepth, uint32_t freeDepth)
@@ -248,9 +345,203 @@ void COctreeNode::InsertStaticAt(CBoundedObject* object, int32_t levelsLeft)
 void COctreeNode::RemoveObject(CBoundedObject* object)
 {
     // Every entry: an object inserted twice must not stay behind.
-    std::erase(m_staticObjects, object);
+    size_t kept = 0;
+    for (size_t i = 0; i < m_staticObjects.size(); ++i)
+    {
+        if (m_staticObjects[i] == object)
+            continue;
+        m_staticObjects[kept] = m_staticObjects[i];
+        m_staticBoxes[kept] = m_staticBoxes[i];
+        ++kept;
+    }
+    m_staticObjects.resize(kept);
+    m_staticBoxes.resize(kept);
     if (m_staticObjects.empty())
+    {
         m_staticObjects.shrink_to_fit();
+        m_staticBoxes.shrink_to_fit();
+    }
+}
+
+void COctreeNode::RemoveEntry(COctreeListEntry* entry)
+{
+    if (entry->m_previous)
+        entry->m_previous->m_next = entry->m_next;
+    else
+        m_dynamicList = entry->m_next;
+    if (entry->m_next)
+        entry->m_next->m_previous = entry->m_previous;
+    if (m_cellIndex)
+        m_cellIndex->Remove(entry);
+    --m_dynamicCount;
+    if (m_dynamicCount < OCTREE_CELL_INDEX_DROP_ENTRIES)
+        m_cellIndex.reset();
+    delete entry;
+}
+
+// --- Cell index ---
+
+COctreeCellIndex::COctreeCellIndex(const CBox& nodeBox, COctreeListEntry* list)
+{
+    m_origin = nodeBox.m_min;
+    const float side = LargestExtent(nodeBox);
+    double sum = 0.0;
+    uint32_t count = 0;
+    for (COctreeListEntry* entry = list; entry; entry = entry->m_next)
+    {
+        const float extent = LargestExtent(entry->m_box);
+        if (std::isfinite(extent))
+        {
+            sum += extent;
+            ++count;
+        }
+    }
+    // Cells at least as large as the entries' mean largest extent (and less than twice it): a
+    // search reads the cells its box reaches grown by the entries' reach, so smaller is better, but
+    // an entry larger than a cell goes to the chain every search reads.
+    const float wanted = count ? float(sum / count) : side;
+    m_cell = side;
+    uint32_t levels = 0;
+    while (levels < OCTREE_CELL_INDEX_MAX_LEVELS && m_cell * 0.5f >= wanted)
+    {
+        m_cell *= 0.5f;
+        ++levels;
+    }
+    // A node without a proper size files everything in the chain every search reads.
+    m_cellsPerAxis = (side > 0.0f && std::isfinite(side)) ? int32_t(1u << levels) : 0;
+    m_inverseCell = m_cellsPerAxis ? 1.0f / m_cell : 0.0f;
+    m_keys.assign(64, 0);
+    m_slots.assign(64, 0);
+    m_heads.push_back(nullptr);
+    for (COctreeListEntry* entry = list; entry; entry = entry->m_next)
+        Insert(entry);
+}
+
+uint32_t COctreeCellIndex::SlotOf(const CBox& box)
+{
+    if (!m_cellsPerAxis || !(LargestExtent(box) <= m_cell))
+        return 0;
+    // An entry across the node's side (listed by the neighbour too) is centred within half a cell
+    // outside it: filed in the border cell it still lies within a cell of, so searches reaching the
+    // side find it there.
+    const C3DVector centre = box.GetCenter();
+    uint32_t key = 0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float at = (centre[axis] - m_origin[axis]) * m_inverseCell;
+        if (!(at >= -0.5f && at <= float(m_cellsPerAxis) + 0.5f))
+            return 0;
+        const int32_t cell = std::clamp(int32_t(std::floor(at)), 0, m_cellsPerAxis - 1);
+        key |= uint32_t(cell) << (OCTREE_CELL_KEY_BITS * axis);
+    }
+    ++key;
+    const uint32_t mask = uint32_t(m_keys.size()) - 1;
+    for (uint32_t at = HashCellKey(key) & mask;; at = (at + 1) & mask)
+    {
+        if (m_keys[at] == key)
+            return m_slots[at];
+        if (m_keys[at])
+            continue;
+        const uint32_t slot = uint32_t(m_heads.size());
+        m_heads.push_back(nullptr);
+        m_keys[at] = key;
+        m_slots[at] = slot;
+        if (++m_used * 2 > m_keys.size())
+        {
+            // Twice the table: the chains keep their slots.
+            std::vector<uint32_t> keys(m_keys.size() * 2, 0), slots(m_keys.size() * 2, 0);
+            const uint32_t grownMask = uint32_t(keys.size()) - 1;
+            for (size_t i = 0; i < m_keys.size(); ++i)
+            {
+                if (!m_keys[i])
+                    continue;
+                uint32_t to = HashCellKey(m_keys[i]) & grownMask;
+                while (keys[to])
+                    to = (to + 1) & grownMask;
+                keys[to] = m_keys[i];
+                slots[to] = m_slots[i];
+            }
+            m_keys.swap(keys);
+            m_slots.swap(slots);
+        }
+        return slot;
+    }
+}
+
+void COctreeCellIndex::Insert(COctreeListEntry* entry)
+{
+    const uint32_t slot = SlotOf(entry->m_box);
+    if (slot)
+    {
+        const C3DVector half = entry->m_box.GetSize() * (0.5f * m_inverseCell);
+        for (int axis = 0; axis < 3; ++axis)
+            m_reach[axis] = std::max(m_reach[axis], half[axis]);
+    }
+    entry->m_cellSlot = slot;
+    entry->m_cellPrevious = nullptr;
+    entry->m_cellNext = m_heads[slot];
+    if (entry->m_cellNext)
+        entry->m_cellNext->m_cellPrevious = entry;
+    m_heads[slot] = entry;
+}
+
+void COctreeCellIndex::Remove(COctreeListEntry* entry)
+{
+    if (entry->m_cellPrevious)
+        entry->m_cellPrevious->m_cellNext = entry->m_cellNext;
+    else
+        m_heads[entry->m_cellSlot] = entry->m_cellNext;
+    if (entry->m_cellNext)
+        entry->m_cellNext->m_cellPrevious = entry->m_cellPrevious;
+    entry->m_cellNext = entry->m_cellPrevious = nullptr;
+}
+
+bool COctreeCellIndex::Gather(const CBox& box, std::vector<COctreeListEntry*>& out, uint32_t listLength) const
+{
+    auto gatherChain = [&](COctreeListEntry* entry) {
+        for (; entry; entry = entry->m_cellNext)
+            if (BoxesOverlap(entry->m_box, box))
+                out.push_back(entry);
+    };
+    // An entry's centre lies in its cell (or within half a cell outside the node, filed in the
+    // border cell, which the clamping below always reaches) and its box within the reach of the
+    // centre: the cells from the reach below the box's min to the reach above its max hold every
+    // entry reaching it.
+    int32_t low[3] = {}, high[3] = {};
+    uint64_t cells = 1;
+    for (int axis = 0; axis < 3 && m_cellsPerAxis; ++axis)
+    {
+        const float reach = m_reach[axis] + OCTREE_CELL_ROUNDING;
+        const float from = (box.m_min[axis] - m_origin[axis]) * m_inverseCell - reach;
+        const float to = (box.m_max[axis] - m_origin[axis]) * m_inverseCell + reach;
+        if (!(from <= to))
+            return false;
+        const float last = float(m_cellsPerAxis - 1);
+        low[axis] = int32_t(std::floor(std::clamp(from, 0.0f, last)));
+        high[axis] = int32_t(std::floor(std::clamp(to, 0.0f, last)));
+        cells *= uint64_t(high[axis] - low[axis] + 1);
+    }
+    if (m_cellsPerAxis && cells > listLength)
+        return false;
+    const uint32_t mask = uint32_t(m_keys.size()) - 1;
+    for (int32_t z = low[2]; m_cellsPerAxis && z <= high[2]; ++z)
+        for (int32_t y = low[1]; y <= high[1]; ++y)
+            for (int32_t x = low[0]; x <= high[0]; ++x)
+            {
+                const uint32_t key = (uint32_t(x) | uint32_t(y) << OCTREE_CELL_KEY_BITS |
+                                      uint32_t(z) << (2 * OCTREE_CELL_KEY_BITS)) +
+                                     1;
+                for (uint32_t at = HashCellKey(key) & mask; m_keys[at]; at = (at + 1) & mask)
+                {
+                    if (m_keys[at] == key)
+                    {
+                        gatherChain(m_heads[m_slots[at]]);
+                        break;
+                    }
+                }
+            }
+    gatherChain(m_heads[0]);
+    return true;
 }
 
 void COctreeNode::Prune()
@@ -490,14 +781,7 @@ void COctree::Unplace(CBoundedObject* object)
         for (const CNodeMembership& membership : memberships)
         {
             COctreeNode* node = membership.m_node;
-            COctreeListEntry* entry = membership.m_entry;
-            if (entry->m_previous)
-                entry->m_previous->m_next = entry->m_next;
-            else
-                node->m_dynamicList = entry->m_next;
-            if (entry->m_next)
-                entry->m_next->m_previous = entry->m_previous;
-            delete entry;
+            node->RemoveEntry(membership.m_entry);
             node->Prune();
         }
         memberships.clear();
@@ -623,14 +907,33 @@ void COctree::CollectInBoxAt(COctreeNode* node, const CBox& box, std::vector<CBo
                              uint32_t mask, uint32_t excludeMask, int32_t pass)
 {
     node->m_passStamp = pass;
-    ForEachObject(node, [&](CBoundedObject* object) {
-        if (!TakeForPass(*object, pass) || !Qualifies(*object, mask, excludeMask) || !object->m_box.Overlaps(box))
+    auto take = [&](CBoundedObject* object) {
+        if (!TakeForPass(*object, pass) || !Qualifies(*object, mask, excludeMask) || !BoxesOverlap(object->m_box, box))
             return;
         if (CDelegatingBoundedObject* delegate = GetDelegate(object))
             delegate->DelegateCollectInBox(box, list, mask, excludeMask);
         else
             list.push_back(object);
-    });
+    };
+    // Skipping an object that misses the box leaves it unstamped, which changes nothing: it misses
+    // the box in every node that lists it.
+    std::vector<COctreeListEntry*> found;
+    found.swap(m_gatherScratch);
+    found.clear();
+    if (node->m_cellIndex && node->m_cellIndex->Gather(box, found, node->m_dynamicCount))
+    {
+        for (CBoundedObject* object : node->m_staticObjects)
+            take(object);
+        std::sort(found.begin(), found.end(), [](const COctreeListEntry* a, const COctreeListEntry* b) {
+            return a->m_sequence > b->m_sequence;
+        });
+        for (COctreeListEntry* entry : found)
+            take(entry->m_object);
+    }
+    else
+        ForEachObject(node, take);
+    found.clear();
+    m_gatherScratch.swap(found);
     const uint8_t childMask = node->ChildMask(box);
     for (int i = 0; i < OCTREE_CHILDREN; ++i)
         if ((childMask & (1u << i)) && node->m_children[i])
@@ -717,6 +1020,7 @@ bool COctree::IntersectRay(GenericIntersection& query, CBoundedObject** object, 
     m_rayMask = mask;
     m_rayExcludeMask = excludeMask;
     m_currentQuery = &query;
+    PrepareSegmentFilter(query);
     RayWalkAt(m_root, NewPass());
 
     if (object)
@@ -732,6 +1036,33 @@ bool COctree::IntersectRay(GenericIntersection& query, CBoundedObject** object, 
         m_bRecording = false;
     }
     return m_bestObject != nullptr;
+}
+
+void COctree::PrepareSegmentFilter(const GenericIntersection& query)
+{
+    // Only the plain segment kinds: a subclass may test boxes in its own way.
+    const std::type_info& type = typeid(query);
+    m_bSegmentFilter = !m_bRecording && (type == typeid(RayInfo) || type == typeid(BeamInfo));
+    if (!m_bSegmentFilter)
+        return;
+    const RayInfo& ray = static_cast<const RayInfo&>(query);
+    SegmentFilter& filter = m_segment;
+    filter.m_start = ray.m_start;
+    filter.m_end = ray.m_end;
+    float largest = 0.0f;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float delta = ray.m_end[axis] - ray.m_start[axis];
+        filter.m_parallel[axis] = !(std::fabs(delta) >= OCTREE_SEGMENT_PARALLEL);
+        filter.m_inverse[axis] = filter.m_parallel[axis] ? 0.0f : 1.0f / delta;
+        largest = std::max({largest, std::fabs(ray.m_start[axis]), std::fabs(ray.m_end[axis])});
+    }
+    filter.m_margin = OCTREE_SEGMENT_MARGIN * (1.0f + largest);
+    if (type == typeid(BeamInfo))
+        filter.m_margin += static_cast<const BeamInfo&>(query).m_radius;
+    // A segment that is not a number gets no shortcut.
+    if (!std::isfinite(filter.m_margin))
+        m_bSegmentFilter = false;
 }
 
 bool COctree::RayTestObject(CBoundedObject* object, int32_t pass)
@@ -781,12 +1112,48 @@ bool COctree::RayWalkAt(COctreeNode* node, int32_t pass)
     node->m_passStamp = pass;
 
     bool bGoOn = true;
-    ForEachObject(node, [&](CBoundedObject* object) {
-        if (bGoOn)
-            bGoOn = RayTestObject(object, pass);
-    });
+    if (m_bSegmentFilter)
+    {
+        // Objects the filter refuses stay unstamped: they would be refused in every node.
+        for (size_t i = 0; i < node->m_staticObjects.size() && bGoOn; ++i)
+            if (SegmentMayHit(m_segment, node->m_staticBoxes[i], m_best.m_t))
+                bGoOn = RayTestObject(node->m_staticObjects[i], pass);
+        for (COctreeListEntry* entry = node->m_dynamicList; entry && bGoOn;)
+        {
+            COctreeListEntry* next = entry->m_next;
+            if (SegmentMayHit(m_segment, entry->m_box, m_best.m_t))
+                bGoOn = RayTestObject(entry->m_object, pass);
+            entry = next;
+        }
+    }
+    else
+        ForEachObject(node, [&](CBoundedObject* object) {
+            if (bGoOn)
+                bGoOn = RayTestObject(object, pass);
+        });
     if (!bGoOn || (!m_bNearest && m_bestObject))
         return false;
+
+    // The filter on the children's boxes, from the node's: per axis the lower and the upper half,
+    // made as CreateChild makes them.
+    float halfNear[3][2], halfFar[3][2];
+    if (m_bSegmentFilter)
+    {
+        const C3DVector half = node->m_box.GetSize() * 0.5f;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float low = node->m_box.m_min[axis];
+            const float middle = low + half[axis];
+            SlabRange(m_segment, axis, low, low + half[axis], halfNear[axis][0], halfFar[axis][0]);
+            SlabRange(m_segment, axis, middle, middle + half[axis], halfNear[axis][1], halfFar[axis][1]);
+        }
+    }
+    auto childMayBeHit = [&](int i) {
+        const int x = (i >> 2) & 1, y = (i >> 1) & 1, z = i & 1;
+        const float near = std::max({0.0f, halfNear[0][x], halfNear[1][y], halfNear[2][z]});
+        const float far = std::min({1.0f, halfFar[0][x], halfFar[1][y], halfFar[2][z]});
+        return !(near > far) && near < m_best.m_t;
+    };
 
     GenericIntersection& query = *m_currentQuery;
     struct Candidate
@@ -795,9 +1162,11 @@ bool COctree::RayWalkAt(COctreeNode* node, int32_t pass)
         float t;
     } candidates[OCTREE_CHILDREN];
     int count = 0;
-    for (COctreeNode* child : node->m_children)
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
     {
-        if (!child || !query.IntersectBox(child->m_box) || !(query.m_hit.m_t < m_best.m_t))
+        COctreeNode* child = node->m_children[i];
+        if (!child || (m_bSegmentFilter && !childMayBeHit(i)) || !query.IntersectBox(child->m_box) ||
+            !(query.m_hit.m_t < m_best.m_t))
             continue;
         // Ascending by entry parameter; ties keep child order.
         int at = count++;

@@ -66,12 +66,61 @@ constexpr uint32_t OCTREE_DEBUG_HIT_NORMAL_COLOR = 0xFF0000FFu;
 constexpr float OCTREE_DEBUG_HIT_SPHERE_RADIUS = 1.0f;
 constexpr float OCTREE_DEBUG_HIT_NORMAL_LENGTH = 2.0f;
 
+// A node's dynamic list is kept as listed here; a node holding many dynamic objects also files its
+// entries by the cell of their centre, so a box search reads the few cells it reaches instead of
+// the whole list (and restores the list's order from the entries' sequence numbers).
+constexpr uint32_t OCTREE_CELL_INDEX_MIN_ENTRIES = 48;
+// Cells per axis at most: 2^10.
+constexpr uint32_t OCTREE_CELL_INDEX_MAX_LEVELS = 10;
+
 // One entry of a node's dynamic list.
 struct COctreeListEntry
 {
     COctreeListEntry* m_next = nullptr;
     COctreeListEntry* m_previous = nullptr;
     CBoundedObject* m_object = nullptr;
+    // Rises with every entry the tree makes: newest first is descending.
+    uint64_t m_sequence = 0;
+    // The object's box when listed: a dynamic object's box changes only by moving it, which lists
+    // it afresh.
+    CBox m_box;
+    // The entry's place in its node's cell index, when the node has one.
+    COctreeListEntry* m_cellNext = nullptr;
+    COctreeListEntry* m_cellPrevious = nullptr;
+    uint32_t m_cellSlot = 0;
+};
+
+// The cell index of a node's dynamic entries: each entry sits in the chain of the cell holding its
+// box's centre when placed (the nearest cell for a centre just outside the node); entries larger
+// than a cell, or centred further outside, in slot 0, which every search reads.
+class COctreeCellIndex
+{
+public:
+    // Cells sized for the entries of the list.
+    COctreeCellIndex(const CBox& nodeBox, COctreeListEntry* list);
+
+    void Insert(COctreeListEntry* entry);
+    void Remove(COctreeListEntry* entry);
+    // Appends, in no order, the entries whose listed box overlaps the box; false (nothing
+    // appended) when the box reaches so many cells that reading the list is cheaper.
+    bool Gather(const CBox& box, std::vector<COctreeListEntry*>& out, uint32_t listLength) const;
+    // Chains ever made, empty ones included.
+    size_t GetSlotCount() const { return m_heads.size(); }
+
+private:
+    uint32_t SlotOf(const CBox& box);
+
+    C3DVector m_origin;
+    float m_cell = 1.0f;
+    float m_inverseCell = 1.0f;
+    int32_t m_cellsPerAxis = 1;
+    // The largest half extent per axis of the entries in cells, in cells.
+    C3DVector m_reach;
+    // Open addressing from cell key + 1 (0: empty) to the slot of its chain.
+    std::vector<uint32_t> m_keys;
+    std::vector<uint32_t> m_slots;
+    uint32_t m_used = 0;
+    std::vector<COctreeListEntry*> m_heads;
 };
 
 // An object that answers the hierarchy's searches itself (flag 0x4): the octree hands it the search
@@ -112,6 +161,8 @@ public:
     void InsertDynamicAt(CBoundedObject* object, uint32_t targetDepth, uint32_t freeDepth);
     // Drops every entry of the object from the static array.
     void RemoveObject(CBoundedObject* object);
+    // Unlinks the dynamic entry (from the cell index too) and frees it.
+    void RemoveEntry(COctreeListEntry* entry);
     // From this node upward, frees empty unkept childless nodes; never the root.
     void Prune();
 
@@ -129,8 +180,14 @@ public:
     COctreeNode* m_parent = nullptr;
     // In insertion order.
     std::vector<CBoundedObject*> m_staticObjects;
+    // Their boxes when listed, side by side for the ray walk's filter (a static object's box
+    // changes only by moving it, which lists it afresh).
+    std::vector<CBox> m_staticBoxes;
     // Newest first.
     COctreeListEntry* m_dynamicList = nullptr;
+    uint32_t m_dynamicCount = 0;
+    // Only while the dynamic list is long.
+    std::unique_ptr<COctreeCellIndex> m_cellIndex;
     int32_t m_passStamp = 0;
     uint32_t m_nodeFlags = 0;
 };
@@ -242,6 +299,8 @@ private:
     // False once the walk is over (a first hit without nearest).
     bool RayWalkAt(COctreeNode* node, int32_t pass);
     bool RayTestObject(CBoundedObject* object, int32_t pass);
+    // Sets up the segment filter for rays and beams; other queries walk unfiltered.
+    void PrepareSegmentFilter(const GenericIntersection& query);
 
     uint32_t m_skeletonNodeCount = 0;
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;
@@ -256,4 +315,18 @@ private:
     CBoundedObject* m_bestObject = nullptr;
     GenericIntersection* m_currentQuery = nullptr;
     bool m_bRecording = false;
+    // What box searches gather from nodes' cell indexes, kept for its storage.
+    std::vector<COctreeListEntry*> m_gatherScratch;
+    // The segment filter: on for rays and beams outside debug recording.
+    bool m_bSegmentFilter = false;
+    // A cheap slab test on boxes grown by a margin well beyond the query's box test's rounding: it
+    // refuses only boxes that test would refuse too.
+    struct SegmentFilter
+    {
+        C3DVector m_start;
+        C3DVector m_end;
+        float m_inverse[3] = {};
+        bool m_parallel[3] = {};
+        float m_margin = 0.0f;
+    } m_segment;
 };

@@ -20,6 +20,27 @@ constexpr int OUTLINE_VERTEX_LIMIT = 30;
 constexpr float OCCLUDER_MIN_DISTANCE = 0.1f;
 constexpr float OCCLUDER_MAX_FAR = 5000.0f;
 
+// The box classification runs for every node and object of a visibility query: the corner and
+// plane distance helpers, written here so they inline, compute exactly what the box's own do.
+inline float CornerDistance(const CBox& box, int corner, const CPlane& plane)
+{
+    const C3DVector p((corner & 1) ? box.m_max.x : box.m_min.x, (corner & 2) ? box.m_max.y : box.m_min.y,
+                      (corner & 4) ? box.m_max.z : box.m_min.z);
+    return plane.m_normal.Dot(p) + plane.m_d;
+}
+
+inline bool BoxesOverlap(const CBox& a, const CBox& b)
+{
+    return a.m_min.x <= b.m_max.x && a.m_max.x >= b.m_min.x && a.m_min.y <= b.m_max.y && a.m_max.y >= b.m_min.y &&
+           a.m_min.z <= b.m_max.z && a.m_max.z >= b.m_min.z;
+}
+
+inline bool BoxContains(const CBox& outer, const CBox& inner)
+{
+    return inner.m_min.x >= outer.m_min.x && inner.m_min.y >= outer.m_min.y && inner.m_min.z >= outer.m_min.z &&
+           inner.m_max.x <= outer.m_max.x && inner.m_max.y <= outer.m_max.y && inner.m_max.z <= outer.m_max.z;
+}
+
 C3DVector NormalizedOrDefault(C3DVector v)
 {
     if (!(v.Length() >= SHORT_NORMAL))
@@ -374,24 +395,24 @@ int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
         const CPolyFace& face = m_faces[*hint];
         if (quick)
         {
-            if (DistanceToPlane(box.GetCornerByIndex(face.m_outerCorner), face.m_plane) > 0.0f)
+            if (CornerDistance(box, face.m_outerCorner, face.m_plane) > 0.0f)
                 return 0;
         }
-        else if (DistanceToPlane(box.GetCornerByIndex(face.m_innerCorner), face.m_plane) > 0.0f)
+        else if (CornerDistance(box, face.m_innerCorner, face.m_plane) > 0.0f)
             return -1;
         *hint = POLY_NO_HINT;
     }
 
-    if (!box.Overlaps(m_bounds))
+    if (!BoxesOverlap(box, m_bounds))
         return -1;
-    if (box.ContainsBox(m_bounds))
+    if (BoxContains(box, m_bounds))
         return 0;
 
     bool inside = true;
     for (size_t i = 0; i < m_faces.size(); ++i)
     {
         const CPolyFace& face = m_faces[i];
-        const float outer = DistanceToPlane(box.GetCornerByIndex(face.m_outerCorner), face.m_plane);
+        const float outer = CornerDistance(box, face.m_outerCorner, face.m_plane);
         if (quick)
         {
             if (outer > 0.0f)
@@ -402,7 +423,7 @@ int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
             }
             continue;
         }
-        if (DistanceToPlane(box.GetCornerByIndex(face.m_innerCorner), face.m_plane) > 0.0f)
+        if (CornerDistance(box, face.m_innerCorner, face.m_plane) > 0.0f)
         {
             if (hint && i < POLY_NO_HINT)
                 *hint = uint8_t(i);
