@@ -33,23 +33,29 @@ CAnimationSequence Entry(const char* name, uint32_t kind)
     return entry;
 }
 
-// One header and one clip per named clip; clip i covers [i, i + duration] seconds of the key line.
+// One header and one clip per named clip, and a material driver after the clip where the clip
+// shows a multi-texture frame; clip i covers [i, i + duration] seconds of the key line.
 void AddClips(CShadedMesh& mesh, const std::vector<UIMeshClip>& clips)
 {
     if (clips.empty())
         return;
+    size_t entries = 0;
+    for (const UIMeshClip& clip : clips)
+        entries += clip.m_multiTexture >= 0 ? 3 : 2;
     auto table = std::make_unique<CAnimationInfo>();
-    table->AllocateSequences(uint16_t(clips.size() * 2));
+    table->AllocateSequences(uint16_t(entries));
     auto tracks = std::make_unique<CNodeKeyTracks>();
     tracks->m_rate = UI_MESH_CLIP_RATE;
     tracks->m_inverseRate = 1.0f / UI_MESH_CLIP_RATE;
+    uint32_t next = 0;
     for (size_t i = 0; i < clips.size(); ++i)
     {
         const UIMeshClip& clip = clips[i];
         const float duration = std::max(clip.m_duration, 1.0f / UI_MESH_CLIP_RATE);
         const uint32_t frames = std::max(1u, uint32_t(duration * UI_MESH_CLIP_RATE + 0.5f));
+        const bool bDriver = clip.m_multiTexture >= 0;
         CAnimationSequence header = Entry(clip.m_name.c_str(), ANIM_SEQUENCE_KIND_HEADER);
-        header.m_countOrId = 1;
+        header.m_countOrId = bDriver ? 2 : 1;
         header.m_wrapMode = clip.m_wrapMode;
         header.m_firstFrame = uint32_t(i) * uint32_t(UI_MESH_CLIP_RATE);
         header.m_frameCount = frames;
@@ -59,8 +65,18 @@ void AddClips(CShadedMesh& mesh, const std::vector<UIMeshClip>& clips)
         body.SetName("");
         body.m_kind = ANIM_SEQUENCE_KIND_CLIP;
         body.m_countOrId = 0;
-        *table->GetSequence(uint32_t(2 * i)) = header;
-        *table->GetSequence(uint32_t(2 * i + 1)) = body;
+        *table->GetSequence(next++) = header;
+        *table->GetSequence(next++) = body;
+        if (bDriver)
+        {
+            // One flip-book frame held for the whole clip.
+            CAnimationSequence driver = body;
+            driver.m_kind = ANIM_SEQUENCE_KIND_MATERIAL;
+            driver.m_countOrId = uint32_t(clip.m_multiTexture);
+            driver.m_firstFrame = clip.m_multiTextureFrame;
+            driver.m_frameCount = 1;
+            *table->GetSequence(next++) = driver;
+        }
         const float start = float(i);
         const float end = start + header.m_duration;
         tracks->m_positionKeys.push_back(CPositionKey{start, 1.0f / (end - start), clip.m_from});

@@ -22,6 +22,10 @@ struct UIMeshClip
     C3DVector m_to;
     float m_duration = 0.5f;
     int32_t m_wrapMode = 0;
+    // While the clip plays, the root's multi-texture entry of this index (-1: none) shows this frame
+    // on its material slot.
+    int32_t m_multiTexture = -1;
+    uint32_t m_multiTextureFrame = 0;
 };
 
 struct UIMeshNode

@@ -390,8 +390,15 @@ TEST_F(DealBoardTest, TheAnswerPanelDrawsItsButtonsAndNoHeadToHeadPanel)
         {
             int32_t x = 0, y = 0;
             ASSERT_TRUE(test::ScreenPoint(Element(id), x, y)) << id;
-            const size_t at = size_t(y) * width + size_t(x);
-            EXPECT_GT(test::ColorDifference(with[at], without[at]), 40) << id << " is drawn";
+            // Most of a grid of points over the face, caption and all, change.
+            int32_t changed = 0;
+            for (int32_t dy : {-12, -6, 0, 6, 12})
+                for (int32_t dx : {-20, 0, 20})
+                {
+                    const size_t at = size_t(y + dy) * width + size_t(x + dx);
+                    changed += test::ColorDifference(with[at], without[at]) > 40;
+                }
+            EXPECT_GE(changed, 8) << id << " is drawn";
         }
         for (const char* id : {"HeadToHead", "textfield_headtohead"})
         {

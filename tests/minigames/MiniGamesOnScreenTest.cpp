@@ -360,8 +360,13 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     EXPECT_EQ(next->m_round, 2);
     EXPECT_EQ(next->m_moves, 9);
     Step(2);
+    // The sample cases are silver with their numbers in the middle.
     for (const char* id : {"But_Briefcase_01", "But_Briefcase_28"})
-        ExpectColorAt(next, id, id);
+    {
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(PointOf(next, id, x, y)) << id;
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y - 14), 0xFFC0C0C8u), 24) << id;
+    }
     Leave(next, "BUT_Exit");
 }
 

@@ -100,3 +100,32 @@ TEST(PlatformWindow, ANamedDisplayThatDoesNotAnswerIsNotReplacedByAnother)
     }
     platform::UnregisterClassA("DisplayTest", nullptr);
 }
+
+// The game clears the window's cursor and shows the device's pointer image in its place, then
+// raises the display counter whenever the pointer enters: the image must stay on screen.
+TEST(PlatformWindow, TheDevicesPointerImageShowsOverAClearedWindowCursor)
+{
+    test::ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    platform::WNDCLASSA windowClass;
+    windowClass.lpfnWndProc = IgnoringProc;
+    windowClass.lpszClassName = "CursorTest";
+    ASSERT_TRUE(platform::RegisterClassA(windowClass));
+    void* window = platform::CreateWindowExA(0, "CursorTest", "CursorTest", platform::WS_POPUP, 0, 0, 64, 48, nullptr,
+                                             nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    void* arrow = platform::SetCursor(nullptr);
+    EXPECT_FALSE(platform::IsCursorShown()) << "no cursor, no image";
+    platform::ShowColorCursor(true);
+    platform::ShowCursor(true);
+    EXPECT_TRUE(platform::IsCursorShown());
+    platform::ShowCursor(false);
+    platform::ShowCursor(false);
+    EXPECT_FALSE(platform::IsCursorShown()) << "the counter hides the image too";
+    platform::ShowCursor(true);
+    platform::ShowColorCursor(false);
+    EXPECT_FALSE(platform::IsCursorShown());
+    platform::SetCursor(arrow);
+    EXPECT_TRUE(platform::IsCursorShown());
+    ASSERT_TRUE(platform::DestroyWindow(window));
+    platform::UnregisterClassA("CursorTest", nullptr);
+}

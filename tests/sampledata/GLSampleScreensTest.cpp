@@ -6,7 +6,11 @@
 // Each frame checked is kept as a PNG beside the test program.
 #include "SampleDataTestSupport.h"
 
+#include "SampleCaptions.h"
 #include "SampleData.h"
+#include "SampleScreenLayout.h"
+#include "core/Camera.h"
+#include "mesh/MeshInstance.h"
 #include "support/Pixels.h"
 #include "support/ScreenDriver.h"
 #include "platform/dsound/RecordingBackend.h"
@@ -20,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +87,57 @@ const std::vector<ScreenColours>& Screens()
     return screens;
 }
 
+// Window pixels per interface unit: the 40-unit screen fills the 400-pixel window.
+constexpr float PIXELS_PER_UNIT = float(WIDTH) / SAMPLE_SCREEN_WIDTH;
+
+struct Rect
+{
+    int32_t x0, y0, x1, y1;
+    int32_t Area() const { return (x1 - x0) * (y1 - y0); }
+};
+
+// The row's face in the window, less a margin of the given fraction on each side.
+Rect RowRect(const SampleLayoutRow& row, float margin)
+{
+    const float mx = row.m_width * margin, my = row.m_height * margin;
+    return {int32_t((row.m_x + mx) * PIXELS_PER_UNIT + 0.5f), int32_t((row.m_y + my) * PIXELS_PER_UNIT + 0.5f),
+            int32_t((row.m_x + row.m_width - mx) * PIXELS_PER_UNIT + 0.5f),
+            int32_t((row.m_y + row.m_height - my) * PIXELS_PER_UNIT + 0.5f)};
+}
+
+// The most frequent colour of the rectangle, its channels rounded to 8.
+uint32_t DominantColor(const std::vector<uint32_t>& pixels, uint32_t width, const Rect& rect)
+{
+    std::map<uint32_t, int32_t> counts;
+    for (int32_t y = rect.y0; y < rect.y1; ++y)
+        for (int32_t x = rect.x0; x < rect.x1; ++x)
+            ++counts[pixels[size_t(y) * width + size_t(x)] & 0xF8F8F8u];
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? 0 : (most->first | 0xFF040404u);
+}
+
+// Pixels of the rectangle that differ from the colour by more than the limit.
+int32_t CountDiffering(const std::vector<uint32_t>& pixels, uint32_t width, const Rect& rect, uint32_t color, int limit)
+{
+    int32_t count = 0;
+    for (int32_t y = rect.y0; y < rect.y1; ++y)
+        for (int32_t x = rect.x0; x < rect.x1; ++x)
+            count += test::ColorDifference(pixels[size_t(y) * width + size_t(x)], color) > limit;
+    return count;
+}
+
+const SampleLayoutRow* FindRow(const std::string& meshPath, const std::string& id)
+{
+    static const std::vector<SampleScreenLayout> layouts = GetSampleScreenLayouts();
+    for (const SampleScreenLayout& layout : layouts)
+        if (layout.m_path == meshPath)
+            for (const SampleLayoutRow& row : layout.m_rows)
+                if (row.m_id == id)
+                    return &row;
+    return nullptr;
+}
+
 std::string ArtefactName(const std::string& meshPath)
 {
     std::string name = std::filesystem::path(meshPath).stem().string();
@@ -129,14 +186,199 @@ TEST_F(GLSampleScreensTest, EveryMeshShowsItsElementsInTheirColours)
             ASSERT_NE(element, nullptr);
             int32_t x = 0, y = 0;
             ASSERT_TRUE(s_driver->ScreenPoint(element, x, y));
-            const uint32_t seen = s_driver->PixelAt(x, y);
+            uint32_t seen = s_driver->PixelAt(x, y);
             // The deal board's value displays select from one shared value texture, whose material
             // carries the texture's colour.
-            const uint32_t expected = GetSampleElementColor(id == "values_main" ? "multitexture_values" : id);
+            uint32_t expected = GetSampleElementColor(id == "values_main" ? "multitexture_values" : id);
+            // A captioned element has its words in the middle: its face's colour is the one most of
+            // it shows.
+            SampleCaption caption;
+            if (FindSampleCaption(screen.m_path, id, caption))
+            {
+                std::vector<uint32_t> pixels;
+                uint32_t width = 0, height = 0;
+                ASSERT_TRUE(s_driver->Capture(pixels, width, height));
+                const SampleLayoutRow* row = FindRow(screen.m_path, id);
+                ASSERT_NE(row, nullptr);
+                seen = DominantColor(pixels, width, RowRect(*row, 0.1f));
+                if (caption.m_style == SampleCaptionStyle::Case)
+                    expected = SAMPLE_CASE_COLOR;
+            }
             EXPECT_LT(test::ColorDifference(seen, expected), 24)
                 << std::hex << seen << " at " << std::dec << x << ", " << y << " for " << std::hex << expected;
         }
     }
+}
+
+// Every button of every interface mesh: its words are on its face (the face is not one colour and
+// it is the button's normal look drawn alone, words where the look has them and the plain colour
+// around them), and its over, pressed and disabled looks each change what the face shows.
+TEST_F(GLSampleScreensTest, EveryButtonShowsItsCaptionInEveryLook)
+{
+    ASSERT_NE(s_driver, nullptr);
+    int32_t tested = 0;
+    for (const SampleScreenLayout& layout : GetSampleScreenLayouts())
+    {
+        SCOPED_TRACE(layout.m_path);
+        ASSERT_TRUE(Show(layout.m_path));
+        ASSERT_TRUE(s_driver->MoveTo(0, 0));
+        std::map<std::string, const SampleLayoutRow*> rows;
+        for (const SampleLayoutRow& row : layout.m_rows)
+            rows[row.m_id] = &row;
+        auto depth = [&](const SampleLayoutRow& row) {
+            int32_t d = 0;
+            for (std::string parent = row.m_parent; rows.count(parent) && d < 32; ++d)
+                parent = rows[parent]->m_parent;
+            return d;
+        };
+        struct Tested
+        {
+            const SampleLayoutRow* m_row;
+            C3DUIButton* m_button;
+            SampleCaption m_caption;
+        };
+        std::vector<Tested> buttons;
+        for (const SampleLayoutRow& row : layout.m_rows)
+        {
+            if (row.m_kind != SampleElementKind::Button)
+                continue;
+            SCOPED_TRACE(row.m_id);
+            // The puzzle's tiles show the pieces of the picture the game chooses, all in one place
+            // until the game lays them out.
+            if (!row.m_multiTextures.empty())
+            {
+                EXPECT_NE(layout.m_path.find("Puzzle"), std::string::npos) << "only the puzzle's tiles show pictures";
+                continue;
+            }
+            Tested entry{&row, dynamic_cast<C3DUIButton*>(s_driver->Find(row.m_id.c_str())), {}};
+            ASSERT_TRUE(FindSampleCaption(layout.m_path, row.m_id, entry.m_caption)) << "a button without a caption";
+            ASSERT_NE(entry.m_button, nullptr);
+            buttons.push_back(entry);
+            // Every panel of the screen shows at once here: whatever else lies over the button at its
+            // depth or nearer (another mode's panel, a notice) is hidden first, as the game hides it:
+            // the panel's group where it hangs in one the button does not.
+            auto ancestorOfButton = [&](const std::string& id) {
+                for (std::string parent = row.m_parent; !parent.empty() && rows.count(parent); parent = rows[parent]->m_parent)
+                    if (parent == id)
+                        return true;
+                return false;
+            };
+            const Rect whole = RowRect(row, 0.0f);
+            for (const SampleLayoutRow& other : layout.m_rows)
+            {
+                if (&other == &row || other.m_kind == SampleElementKind::Group || other.m_kind == SampleElementKind::Place ||
+                    other.m_kind == SampleElementKind::Camera || other.m_kind == SampleElementKind::Button ||
+                    depth(other) < depth(row))
+                    continue;
+                const Rect o = RowRect(other, 0.0f);
+                if (!(o.x0 < whole.x1 && whole.x0 < o.x1 && o.y0 < whole.y1 && whole.y0 < o.y1))
+                    continue;
+                std::string hide = other.m_id;
+                for (std::string parent = other.m_parent; !parent.empty() && rows.count(parent) && !ancestorOfButton(parent);
+                     parent = rows[parent]->m_parent)
+                    hide = parent;
+                if (C3DUIElement* cover = s_driver->Find(hide.c_str()))
+                    cover->SetState(UI_STATE_HIDDEN);
+            }
+        }
+
+        // Each look on every button at once.
+        std::vector<uint32_t> looks[SAMPLE_LOOK_COUNT];
+        uint32_t width = 0, height = 0;
+        const int32_t states[SAMPLE_LOOK_COUNT] = {UI_STATE_NORMAL, UI_STATE_OVER, UI_STATE_SELECTED, UI_STATE_DISABLED};
+        for (int32_t look = 0; look < SAMPLE_LOOK_COUNT; ++look)
+        {
+            for (const Tested& entry : buttons)
+                entry.m_button->SetState(states[look]);
+            s_driver->Step(1, 400);
+            ASSERT_TRUE(s_driver->Capture(looks[look], width, height));
+            if (look == SAMPLE_LOOK_NORMAL || look == SAMPLE_LOOK_OVER)
+            {
+                EXPECT_TRUE(s_driver->SavePng(s_artefacts + (look == SAMPLE_LOOK_OVER ? "/over_" : "/captions_") +
+                                              ArtefactName(layout.m_path)));
+            }
+        }
+        CCamera* camera = s_driver->GetManager()->GetCamera();
+        ASSERT_NE(camera, nullptr);
+        const std::vector<uint32_t>& normal = looks[SAMPLE_LOOK_NORMAL];
+        for (const Tested& entry : buttons)
+        {
+            const SampleLayoutRow& row = *entry.m_row;
+            SCOPED_TRACE(row.m_id);
+            ++tested;
+            // The face where the camera shows it, in its normal pose.
+            CMeshInstance* node = entry.m_button->GetCollisionNode();
+            ASSERT_NE(node, nullptr);
+            const CBox box = node->GetExactWorldBounds(false);
+            const C3DVector topLeft = camera->ProjectToScreen(C3DVector(box.m_max.x, box.m_min.y, box.m_max.z), float(width), float(height));
+            const C3DVector bottomRight = camera->ProjectToScreen(C3DVector(box.m_max.x, box.m_max.y, box.m_min.z), float(width), float(height));
+            const float left = topLeft.x, top = topLeft.y, right = bottomRight.x, bottom = bottomRight.y;
+            ASSERT_GT(right - left, 4.0f);
+            ASSERT_GT(bottom - top, 4.0f);
+            const float insetX = (right - left) * 0.08f, insetY = (bottom - top) * 0.08f;
+            const Rect rect{std::max(0, int32_t(left + insetX)), std::max(0, int32_t(top + insetY)),
+                            std::min(int32_t(width), int32_t(right - insetX)), std::min(int32_t(height), int32_t(bottom - insetY))};
+            ASSERT_GT(rect.Area(), 0);
+
+            const uint32_t face = DominantColor(normal, width, rect);
+            EXPECT_GT(CountDiffering(normal, width, rect, face, 64), rect.Area() / 50) << "the face shows one colour, no words";
+            for (int32_t look = 1; look < SAMPLE_LOOK_COUNT; ++look)
+            {
+                int32_t changed = 0;
+                for (int32_t y = rect.y0; y < rect.y1; ++y)
+                    for (int32_t x = rect.x0; x < rect.x1; ++x)
+                        changed += test::ColorDifference(normal[size_t(y) * width + size_t(x)],
+                                                         looks[look][size_t(y) * width + size_t(x)]) > 40;
+                EXPECT_GT(changed, rect.Area() / 5) << "look " << look << " is hardly different from the normal one";
+            }
+
+            int32_t lookWidth = 0, lookHeight = 0;
+            const std::vector<uint32_t> expected = DrawSampleLook(entry.m_caption, SAMPLE_LOOK_NORMAL, GetSampleElementColor(row.m_id),
+                                                                  row.m_width, row.m_height, lookWidth, lookHeight);
+            const uint32_t plain = DominantColor(expected, uint32_t(lookWidth), Rect{0, 0, lookWidth, lookHeight});
+            int32_t words = 0, wordsSeen = 0, rest = 0, restSeen = 0;
+            for (int32_t y = rect.y0; y < rect.y1; ++y)
+                for (int32_t x = rect.x0; x < rect.x1; ++x)
+                {
+                    // The look's texels under the pixel, averaged, and the largest difference from the
+                    // plain colour a texel near it has (filtering reaches that far).
+                    const float u0 = (float(x) - left) / (right - left) * float(lookWidth);
+                    const float u1 = (float(x + 1) - left) / (right - left) * float(lookWidth);
+                    const float v0 = (float(y) - top) / (bottom - top) * float(lookHeight);
+                    const float v1 = (float(y + 1) - top) / (bottom - top) * float(lookHeight);
+                    int32_t sum[3] = {}, n = 0, nearby = 0;
+                    for (int32_t v = std::max(0, int32_t(v0) - 2); v < std::min(lookHeight, int32_t(std::ceil(v1)) + 2); ++v)
+                        for (int32_t u = std::max(0, int32_t(u0) - 2); u < std::min(lookWidth, int32_t(std::ceil(u1)) + 2); ++u)
+                        {
+                            const uint32_t texel = expected[size_t(v) * size_t(lookWidth) + size_t(u)];
+                            nearby = std::max(nearby, test::ColorDifference(texel, plain));
+                            if (v < int32_t(v0) || v >= int32_t(std::ceil(v1)) || u < int32_t(u0) || u >= int32_t(std::ceil(u1)))
+                                continue;
+                            for (int32_t c = 0; c < 3; ++c)
+                                sum[c] += test::Channel(texel, 8 * c);
+                            ++n;
+                        }
+                    if (n == 0)
+                        continue;
+                    const uint32_t texel = uint32_t(sum[0] / n) | uint32_t(sum[1] / n) << 8 | uint32_t(sum[2] / n) << 16;
+                    const uint32_t seen = normal[size_t(y) * width + size_t(x)];
+                    if (test::ColorDifference(texel, plain) > 64)
+                    {
+                        ++words;
+                        wordsSeen += test::ColorDifference(seen, plain) > 24;
+                    }
+                    else if (nearby < 8)
+                    {
+                        ++rest;
+                        restSeen += test::ColorDifference(seen, plain) < 32;
+                    }
+                }
+            EXPECT_GT(words, 0) << "the look has no words";
+            EXPECT_GE(wordsSeen * 10, words * 6) << "the words of the look are not where it has them";
+            EXPECT_GE(restSeen * 10, rest * 9) << "the face is not the look's plain colour around the words";
+        }
+    }
+    EXPECT_GT(tested, 150);
 }
 
 TEST_F(GLSampleScreensTest, AClickTakesAButtonThroughOverPressedAndSelected)

@@ -149,7 +149,8 @@ protected:
         return ShowsWhiteNear(layer, manager ? manager->FindElementDeep(id.c_str()) : nullptr, 180, 150);
     }
 
-    // How many of a few points around the element's screen point show the colour.
+    // How many of a few points along the element's face above its middle (where a button's caption
+    // runs) show the colour.
     int32_t PointsOfColour(CGameActionLayer* layer, const std::string& id, uint32_t colour)
     {
         C3DUIManager* manager = ManagerOf(layer);
@@ -158,7 +159,7 @@ protected:
         if (!element || !m_driver.ScreenPointIn(*manager, element, x, y))
             return 0;
         int32_t count = 0;
-        for (const auto& [dx, dy] : {std::pair{0, 0}, {-6, -4}, {6, -4}, {-6, 4}, {6, 4}})
+        for (const auto& [dx, dy] : {std::pair{0, -13}, {-40, -13}, {40, -13}, {-80, -13}, {80, -13}})
             count += test::ColorDifference(m_driver.PixelAt(x + dx, y + dy), colour) < 40;
         return count;
     }

@@ -142,7 +142,7 @@ TEST_F(FrontEndIntroTest, StartUpPlaysTheIntroAndALeftReleaseSkipsEachClip)
     ASSERT_NE(box->GetMovie(), nullptr);
     EXPECT_TRUE(box->GetMovie()->IsOpen());
 
-    // The menu shows its six buttons in their colours.
+    // The menu shows its six buttons in their colours, above their captions.
     for (const ButtonNameRecord& button : GetMainScreenButtons())
     {
         SCOPED_TRACE(button.id);
@@ -150,7 +150,7 @@ TEST_F(FrontEndIntroTest, StartUpPlaysTheIntroAndALeftReleaseSkipsEachClip)
         ASSERT_NE(element, nullptr);
         int32_t x = 0, y = 0;
         ASSERT_TRUE(m_driver->ScreenPoint(element, x, y));
-        EXPECT_LT(test::ColorDifference(m_driver->PixelAt(x, y), test::SampleElementColor(button.id)), 24);
+        EXPECT_LT(test::ColorDifference(m_driver->PixelAt(x, y - 13), test::SampleElementColor(button.id)), 24);
     }
     // Behind the menu, the background draws its falling lights.
     menu->m_visible = false;

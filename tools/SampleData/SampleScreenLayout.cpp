@@ -207,8 +207,12 @@ SampleScreenLayout Options()
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
     const Strings bars = {"HSCROLLVOICE", "HSCROLLAUDIENCE", "HSCROLLMUSIC", "HSCROLLEFFECTS"};
     for (size_t i = 0; i < bars.size(); ++i)
+    {
         r.push_back(Row(K::ScrollBar, bars[i], "ButG_Main", 10, 4.0f + float(i) * 4.0f, 20, 1.5f, "step_size=0.1"));
-    r.push_back(Row(K::Button, "CheckBox", "ButG_Main", 10, 21, 2, 2));
+        r.push_back(Row(K::Node, "label_" + bars[i], "ButG_Main", 1.5f, 4.0f + float(i) * 4.0f, 8, 1.5f));
+    }
+    // The box with its words, all of which toggle it.
+    r.push_back(Row(K::Button, "CheckBox", "ButG_Main", 10, 21, 12, 2));
     ButtonColumn(r, {"UPDATE", "ACCEPT"}, "ButG_Main", 28, 21, 9, 2);
     return screen;
 }

@@ -1,6 +1,7 @@
 // The interface meshes: each layout table becomes a user-interface mesh (a backdrop root with the
 // camera and two lights, one box sub-mesh per element with its property text, clips and
 // multi-textures), its materials container and, where asked, the button-sound file beside it.
+#include "SampleCaptions.h"
 #include "SampleData.h"
 #include "SampleMiniGames.h"
 #include "SampleScreenLayout.h"
@@ -173,6 +174,14 @@ public:
         m_indices.emplace(Lower(name), index);
         return index;
     }
+    // A material made elsewhere, under its own name.
+    uint16_t Add(CMaterial* material)
+    {
+        const uint16_t index = uint16_t(m_materials.size());
+        m_materials.push_back(material);
+        m_indices.emplace(Lower(material->GetName()), index);
+        return index;
+    }
     std::vector<CMaterial*> Take() { return std::move(m_materials); }
     ~CMaterialTable()
     {
@@ -297,6 +306,9 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
 
     // Absolute places first, so each node hangs at its offset from its parent.
     std::map<std::string, Placed> placed;
+    std::map<std::string, std::vector<uint16_t>> lookMaterials;
+    // The buttons whose looks are multi-textures, entered on the root after the layout's own.
+    std::vector<std::string> lookButtons;
     std::vector<std::string> order;
     for (const SampleLayoutRow& row : layout.m_rows)
     {
@@ -324,6 +336,22 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         for (const SampleMultiTexture& multi : row.m_multiTextures)
             if (sharedMultis.count(Lower(multi.m_name)))
                 p.m_material = materials.Get(multi.m_name, GetSampleElementColor(multi.m_name));
+        // A captioned button shows one look per state, which its state clips pick through a
+        // multi-texture of its own; a captioned node shows its normal look.
+        SampleCaption caption;
+        if ((row.m_kind == K::Button || row.m_kind == K::Node) && FindSampleCaption(layout.m_path, row.m_id, caption))
+        {
+            std::vector<uint16_t>& looks = lookMaterials[p.m_node];
+            const int32_t count = row.m_kind == K::Button ? SAMPLE_LOOK_COUNT : 1;
+            for (int32_t look = 0; look < count; ++look)
+                looks.push_back(materials.Add(CreateSampleLookMaterial(materialName + "_look" + std::to_string(look),
+                                                                        caption, SampleLook(look),
+                                                                        GetSampleElementColor(row.m_id), row.m_width,
+                                                                        row.m_height)));
+            p.m_material = looks[0];
+            if (row.m_kind == K::Button)
+                lookButtons.push_back(p.m_node);
+        }
         // Keyed by node name, which is unique where IDs repeat; parents are found by their ID, which
         // is their node name.
         placed[p.m_node] = p;
@@ -370,6 +398,17 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             node.m_clips.push_back(HoldClip("Disabled_idle", C3DVector(-NESTING_STEP, 0, 0), true));
             node.m_clips.push_back(HoldClip("Hidden_idle", C3DVector(HIDDEN_DEPTH, 0, 0), true));
             index = 5;
+            auto looks = std::find(lookButtons.begin(), lookButtons.end(), p.m_node);
+            if (looks != lookButtons.end())
+            {
+                constexpr SampleLook CLIP_LOOKS[] = {SAMPLE_LOOK_NORMAL, SAMPLE_LOOK_OVER, SAMPLE_LOOK_PRESSED,
+                                                     SAMPLE_LOOK_DISABLED, SAMPLE_LOOK_NORMAL};
+                for (size_t clip = 0; clip < std::size(CLIP_LOOKS); ++clip)
+                {
+                    node.m_clips[clip].m_multiTexture = int32_t(multis.size() + size_t(looks - lookButtons.begin()));
+                    node.m_clips[clip].m_multiTextureFrame = uint32_t(CLIP_LOOKS[clip]);
+                }
+            }
         }
         // A group's clips move the places hung in it, not the group.
         for (const std::string& clip : row.m_clips)
@@ -454,6 +493,18 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             for (const SampleMultiTexture& own : placed[id].m_row->m_multiTextures)
                 if (Lower(own.m_name) == Lower(multi->m_name))
                     point->m_materialSlot = placed[id].m_material;
+        point->m_attachType = ATTACH_MULTI_TEXTURE;
+        root->AddAttachPoint(std::move(point), false, -1);
+    }
+    for (const std::string& button : lookButtons)
+    {
+        const std::vector<uint16_t>& looks = lookMaterials[button];
+        auto point = std::make_unique<CMultiTextureAttachment>();
+        strncpy(point->m_name, ("looks_" + button).c_str(), MULTI_TEXTURE_NAME_BYTES);
+        point->SetFrameCount(uint32_t(looks.size()));
+        for (size_t f = 0; f < looks.size(); ++f)
+            point->m_frames[f] = looks[f];
+        point->m_materialSlot = looks[0];
         point->m_attachType = ATTACH_MULTI_TEXTURE;
         root->AddAttachPoint(std::move(point), false, -1);
     }

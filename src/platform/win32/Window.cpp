@@ -115,10 +115,17 @@ bool IsOverlapped(uint32_t style)
     return (style & WS_POPUP) == 0;
 }
 
+// The device's pointer image shows in place of the window's cursor, which the game clears; the
+// display counter hides either.
+bool CursorVisible()
+{
+    return g_showCount >= 0 && (g_cursor || g_colorCursorShown);
+}
+
 void ApplyCursor()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_ShowCursor(g_showCount >= 0 && g_cursor ? SDL_ENABLE : SDL_DISABLE);
+        SDL_ShowCursor(CursorVisible() ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void Post(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -525,7 +532,7 @@ int ShowCursor(bool show)
 
 bool IsCursorShown()
 {
-    return g_showCount >= 0 && g_cursor;
+    return CursorVisible();
 }
 
 void SetOpenGLWindows(bool enable)
@@ -574,8 +581,7 @@ bool ShowColorCursor(bool show)
 {
     bool was = g_colorCursorShown;
     g_colorCursorShown = show;
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    ApplyCursor();
     return was;
 }
 

@@ -124,7 +124,8 @@ intptr_t DispatchMessageA(const MSG& message);
 // Keys become characters through the keyboard hook instead; nothing to do.
 bool TranslateMessage(const MSG& message);
 
-// Null hides the pointer over the game's windows; the previous cursor is returned.
+// Null hides the pointer over the game's windows unless the device's pointer image is shown (see
+// ShowColorCursor); the previous cursor is returned.
 void* SetCursor(void* cursor);
 // The display counter: the pointer shows while it is not negative. Returns the new count.
 int ShowCursor(bool show);

@@ -1,0 +1,61 @@
+// What the interface meshes write on their elements: the caption of every button (the words a
+// player needs, from what the button does), the numbers of the cases and the labels beside the
+// options' controls, each drawn with DejaVu Sans through the GDI stand-in into a small texture in
+// one of four looks (normal, over, pressed, disabled) that the button's state clips switch between.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CMaterial;
+
+enum class SampleCaptionStyle
+{
+    Button,   // the element's colour with the caption in white
+    Case,     // a silver case with its number; opened (disabled) it shows dark inside
+    Label,    // white words on the backdrop's colour, no frame
+    CheckBox, // a box, ticked when pressed or selected, with the words beside it
+};
+
+struct SampleCaption
+{
+    std::string m_text;
+    SampleCaptionStyle m_style = SampleCaptionStyle::Button;
+};
+
+// The looks of a button in the order of its multi-texture frames.
+enum SampleLook
+{
+    SAMPLE_LOOK_NORMAL,
+    SAMPLE_LOOK_OVER,
+    SAMPLE_LOOK_PRESSED,
+    SAMPLE_LOOK_DISABLED,
+    SAMPLE_LOOK_COUNT
+};
+
+// The background of a case in its normal look.
+constexpr uint32_t SAMPLE_CASE_COLOR = 0xFFC0C0C8u;
+// Interface units to pixels at 800 x 600 (the screen is 40 units wide).
+constexpr float SAMPLE_CAPTION_PIXELS_PER_UNIT = 20.0f;
+
+// The caption of an element of the mesh (path as the layout names it), by ID without regard to
+// case; false when the element shows none. A caption may be empty: the button then draws its looks
+// without words (its face is covered by a picture).
+bool FindSampleCaption(const std::string& meshPath, const std::string& id, SampleCaption& out);
+
+// Draws text centred into ARGB pixels (rows top first) of the given size: DejaVu Sans Bold whose em
+// is at most emPixels, shrunk until the text fits the width less the margins, in the colour, with a
+// dark outline of the given width (0: none). False when no font opens.
+bool DrawSampleText(std::vector<uint32_t>& pixels, int32_t width, int32_t height, const std::string& text,
+                    uint32_t argb, int32_t emPixels, int32_t margin, int32_t outline);
+
+// The picture of one look of an element whose face is faceWidth x faceHeight units: one texel per
+// pixel of the face at 800 x 600 (width x height out), rows top first as the face shows them. base
+// is the element's own colour.
+std::vector<uint32_t> DrawSampleLook(const SampleCaption& caption, SampleLook look, uint32_t base, float faceWidth,
+                                     float faceHeight, int32_t& width, int32_t& height);
+
+// A material holding the look in 5:6:5 texels.
+CMaterial* CreateSampleLookMaterial(const std::string& name, const SampleCaption& caption, SampleLook look,
+                                    uint32_t base, float faceWidth, float faceHeight);
