@@ -491,18 +491,32 @@ void CDurationPrizes::LoadPrizes()
     m_prizes = ReadPrizeList(path.c_str(), m_currentPrize);
 }
 
-void CDurationPrizes::SavePrizes()
+namespace
+{
+
+// The edits are lost: the player is told over the next screen, as the prize-set editor tells them.
+void ShowUnableToSave()
+{
+    if (CKWBWorld* world = GetKWBWorld())
+        world->ShowMessage(PRIZE_SET_UNABLE_TO_SAVE, "", 0, true, 0, false, 0);
+}
+
+} // namespace
+
+bool CDurationPrizes::SavePrizes()
 {
     std::string path;
+    bool bSaved = false;
     if (!GetPrizeListPath(m_listIsDuration, path))
-    {
         DebugPrintf("Prize lists: no documents folder; the prize list is not saved.\n");
-        return;
+    else
+    {
+        std::string folder;
+        GetUserDataFolder(folder);
+        CreatePathDirectories((folder + "data/").c_str());
+        bSaved = WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
     }
-    std::string folder;
-    GetUserDataFolder(folder);
-    CreatePathDirectories((folder + "data/").c_str());
-    WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
+    return bSaved;
 }
 
 void CDurationPrizes::ComputeCaseTexts()
@@ -778,7 +792,7 @@ void CDurationPrizes::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_ACCEPT"))
         {
-            SavePrizes();
+            const bool bSaved = SavePrizes();
             if (CKWBWorld* world = GetKWBWorld())
             {
                 std::vector<CPrizeEntry>& prizes = world->GetCustomPrizes();
@@ -788,12 +802,16 @@ void CDurationPrizes::Tick(float seconds)
             ChangeScreen(
                 *this,
                 new CGuestSetup(m_durationFlag ? GAME_MODE_DURATION_PRIZE : GAME_MODE_QUANTITY_PRIZE, -1));
+            if (!bSaved)
+                ShowUnableToSave();
             return;
         }
         if (IsButtonID(id, "BUT_BACK"))
         {
-            SavePrizes();
+            const bool bSaved = SavePrizes();
             ChangeScreen(*this, new CCustomGames());
+            if (!bSaved)
+                ShowUnableToSave();
             return;
         }
         if (IsButtonID(id, "BUT_ARROW_L") || IsButtonID(id, "BUT_ARROW_R"))
