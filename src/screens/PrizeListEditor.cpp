@@ -38,7 +38,9 @@ const ButtonNameRecord MAIN_BUTTONS[] = {
 
 // Field IDs of the time parts in the order of the record's bytes.
 const char* const TIME_UNITS[4] = {"secs", "mins", "hrs", "days"};
-const char* const TIME_KEYS[4] = {"Seconds", "Minutes", "Hours", "Days"};
+// The keys of the time parts in a prize's section.
+const char* const MIN_TIME_KEYS[4] = {"MinSeconds", "MinMinutes", "MinHours", "MinDays"};
+const char* const MAX_TIME_KEYS[4] = {"MaxSeconds", "MaxMinutes", "MaxHours", "MaxDays"};
 const char* const CURVE_BUTTONS[3] = {"CheckBox01", "CheckBox02", "CheckBox03"};
 
 template <class T> T* Find(C3DUIContainer* group, const char* id)
@@ -240,9 +242,9 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
         {
             // Bytes as stored: a value outside 0 to 255 keeps its low byte.
             prize.m_minTime[k] = uint8_t(
-                ParseInt(ReadValue(section, (std::string("Min") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+                ParseInt(ReadValue(section, MIN_TIME_KEYS[k], "0", path).c_str()));
             prize.m_maxTime[k] = uint8_t(
-                ParseInt(ReadValue(section, (std::string("Max") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+                ParseInt(ReadValue(section, MAX_TIME_KEYS[k], "0", path).c_str()));
         }
         prizes.push_back(prize);
     }
@@ -283,9 +285,9 @@ bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, i
         write(section, "Curve", std::to_string(prize.m_curve));
         write(section, "GameType", std::to_string(prize.m_gameType));
         for (int32_t k = 0; k < 4; ++k)
-            write(section, (std::string("Min") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_minTime[k]));
+            write(section, MIN_TIME_KEYS[k], std::to_string(prize.m_minTime[k]));
         for (int32_t k = 0; k < 4; ++k)
-            write(section, (std::string("Max") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_maxTime[k]));
+            write(section, MAX_TIME_KEYS[k], std::to_string(prize.m_maxTime[k]));
     }
     ok = ok && batch.Commit();
     if (!ok)

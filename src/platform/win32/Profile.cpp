@@ -224,8 +224,9 @@ ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
     return &profile.sections[found->second];
 }
 
-// The first line of the section whose key is the name (case ignored); -1 when none is.
-int64_t FindKeyLine(ProfileSection& section, std::string_view wanted)
+// The first line of the section whose key is the name (case ignored), its value into *value when
+// asked; -1 when none is.
+int64_t FindKeyLine(ProfileSection& section, std::string_view wanted, std::string_view* value = nullptr)
 {
     if (!section.bKeysMade)
     {
@@ -239,7 +240,7 @@ int64_t FindKeyLine(ProfileSection& section, std::string_view wanted)
     for (const ProfileKey& key : section.keys)
     {
         std::string_view name;
-        if (key.hash == hash && KeyOfLine(section.lines[key.line], name, nullptr) && EqualNoCase(name, wanted))
+        if (key.hash == hash && KeyOfLine(section.lines[key.line], name, value) && EqualNoCase(name, wanted))
             return key.line;
     }
     return -1;
@@ -278,11 +279,9 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
                 keys.push_back(name);
         return CopyList(keys, out, size);
     }
-    const int64_t line = found ? FindKeyLine(*found, Trim(key)) : -1;
-    if (line < 0)
+    std::string_view value;
+    if (!found || FindKeyLine(*found, Trim(key), &value) < 0)
         return CopyOut(defaultValue ? defaultValue : "", out, size);
-    std::string_view name, value;
-    KeyOfLine(found->lines[size_t(line)], name, &value);
     // One pair of matching quotes around the whole value is not part of it.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
