@@ -121,16 +121,40 @@ void ReportVideoFailure(const char* what)
 
 } // namespace
 
-void ReportDataProblem(const char* path, const char* outcome)
+namespace
+{
+
+std::string WorkingFolder()
 {
     std::error_code error;
-    const std::string folder = std::filesystem::current_path(error).string();
-    char line[DEBUG_PRINTF_BUFFER_SIZE];
-    std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n",
-                  platform::PathExists(path) ? "damaged" : "missing", path,
-                  platform::PathExists(path) ? "could not be read in" : "not found in", folder.c_str(), outcome);
+    return std::filesystem::current_path(error).string();
+}
+
+void SayDataProblem(const char* line)
+{
     DebugPrintf("%s", line);
     std::fputs(line, stderr);
+}
+
+} // namespace
+
+void ReportDataProblem(const char* path, const char* outcome)
+{
+    std::string shown = path ? path : "";
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    const bool bThere = platform::PathExists(shown.c_str());
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n", bThere ? "damaged" : "missing",
+                  shown.c_str(), bThere ? "could not be read in" : "not found in", WorkingFolder().c_str(), outcome);
+    SayDataProblem(line);
+}
+
+void ReportMissingFontFace(const char* folder, const char* face, const char* outcome)
+{
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line), "Zentaro: data missing: no font file of the face \"%s\" in \"%s\" in %s; %s.\n",
+                  face ? face : "", folder ? folder : "", WorkingFolder().c_str(), outcome);
+    SayDataProblem(line);
 }
 
 CGameApp* GetGameApp()

@@ -114,6 +114,8 @@ intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 // Says in the log and on standard error, one line each, which data file (or folder) is missing or
 // cannot be read, in which folder it was looked for, and what the game does without it.
 void ReportDataProblem(const char* path, const char* outcome);
+// The same for a font face that no file of the font folder holds.
+void ReportMissingFontFace(const char* folder, const char* face, const char* outcome);
 
 // The application while it exists, else null.
 CGameApp* GetGameApp();

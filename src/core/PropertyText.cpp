@@ -424,3 +424,29 @@ bool GetPropertyValueText(const char* text, const char* key, std::string& out, c
         *outPosition = nullptr;
     return bFound;
 }
+
+const char* FindBlockDeeperThan(const char* text, int32_t depth)
+{
+    if (!text)
+        return nullptr;
+    int32_t open = 0;
+    bool bInQuotes = false;
+    for (const char* p = text; *p; ++p)
+    {
+        if (*p == '"')
+            bInQuotes = !bInQuotes;
+        else if (bInQuotes)
+            continue;
+        else if (p[0] == '/' && p[1] == '/')
+        {
+            p = SkipToLineEnd(p);
+            if (!*p)
+                break;
+        }
+        else if (*p == '{' && ++open > depth)
+            return p;
+        else if (*p == '}')
+            --open;
+    }
+    return nullptr;
+}

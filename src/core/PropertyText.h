@@ -41,6 +41,9 @@ bool GetPropertyQuotedString(const char* text, const char* key, std::string& out
 bool GetPropertyBlock(const char* text, const char* key, std::string& out, int n);
 // A copy (free with free()) of the body of the first key = { ... }; null for none or an empty body.
 char* DuplicatePropertyBlock(const char* text, const char* key);
+// The "{" at which blocks nest deeper than depth (braces in double quotes and "//" comments not
+// counted); null when they never do. Stops there, so a hostile text costs only what lies before.
+const char* FindBlockDeeperThan(const char* text, int32_t depth);
 // The value of a top-level key into out: a block's body, a quoted text, or the rest of the line.
 // The key's position goes to outPosition when given.
 bool GetPropertyValueText(const char* text, const char* key, std::string& out,

@@ -701,13 +701,14 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
     const std::string written = target + ".writing";
     // The file beside the target is tried first, so that a failure names the file the caller asked for.
     CFileIOStream stream;
-    if (FILE* probe = FileOpen(written.c_str(), "wb"))
-    {
-        std::fclose(probe);
+    FILE* probe = FileOpen(written.c_str(), "wb");
+    // A close that fails already here would fail the save's own close too.
+    if (probe && std::fclose(probe) == 0)
         stream.Open(written.c_str(), true);
-    }
     else
     {
+        if (probe)
+            platform::DeleteFile(written.c_str());
         ThrowBadFileException(path);
     }
     bool ok = false;
@@ -715,7 +716,7 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
     {
         ok = asset->WriteRecord(stream, bWithFileRefs, bHashed);
         ok = stream.Close() && ok;
-        ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+        ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
         if (!ok)
             platform::DeleteFile(written.c_str());
     }

@@ -505,7 +505,7 @@ bool CMaterial::WriteFile(const char* path)
         return false;
     bool ok = Serialize(stream, true);
     ok = stream.Close() && ok;
-    ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+    ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
         platform::DeleteFile(written.c_str());
     return ok;

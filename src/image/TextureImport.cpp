@@ -118,7 +118,7 @@ bool WriteFileBeside(const char* path, const std::vector<uint8_t>& bytes)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fclose(file) == 0 && ok;
-    ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+    ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
         platform::DeleteFile(written.c_str());
     return ok;

@@ -636,7 +636,7 @@ bool CAIMan::SavePath(C3DPath* path)
     }
     bool ok = path->Save(stream);
     ok = stream.Close() && ok;
-    if (!ok || !platform::RenameFile(written.c_str(), target.c_str()))
+    if (!ok || !platform::ReplaceWithFileBeside(written.c_str(), target.c_str()))
     {
         DebugPrintf("CAIMan::SavePath -- path %s not saved!\n", target.c_str());
         platform::DeleteFile(written.c_str());

@@ -46,6 +46,17 @@ constexpr int VK_F10 = platform::VK_F1 + 9;
 constexpr uint32_t DEBUG_VISIBLE_BOX_COLOR = 0xFF00FF00u;
 constexpr uint32_t DEBUG_HIERARCHY_BOX_COLOR = 0xFFFFFF00u;
 constexpr uint32_t DEBUG_REGION_COLOR = 0xFF00FFFFu;
+constexpr uint32_t DEBUG_COLLISION_COLOR = 0xFFFF00FFu;
+
+// Every node of the tree below and with the node, each as its box.
+void DrawOctreeNodes(CSceneDrawContext& context, const COctreeNode* node)
+{
+    if (!node)
+        return;
+    DebugDrawBox(context, node->m_box, DEBUG_HIERARCHY_BOX_COLOR);
+    for (const COctreeNode* child : node->m_children)
+        DrawOctreeNodes(context, child);
+}
 
 struct RenderSection
 {
@@ -470,6 +481,12 @@ void CGameLevel::DrawDebugViews(CSceneDrawContext& context)
             octree->DebugDraw(context);
         switch (m_debugDrawMode)
         {
+        case 0:
+            if (levelSeams.physics.DrawCollisionObject)
+                for (CCollisionObject* collision : {m_terrainMeshCollision, m_patchTerrainCollision})
+                    if (collision)
+                        levelSeams.physics.DrawCollisionObject(collision, context, DEBUG_COLLISION_COLOR);
+            break;
         case 1:
             if (octree)
                 for (CBoundedObject* object : octree->m_resultList)
@@ -485,8 +502,8 @@ void CGameLevel::DrawDebugViews(CSceneDrawContext& context)
             }
             break;
         case 3:
-            if (octree && octree->GetRootNode())
-                DebugDrawBox(context, octree->GetRootNode()->m_box, DEBUG_HIERARCHY_BOX_COLOR);
+            if (octree)
+                DrawOctreeNodes(context, octree->GetRootNode());
             break;
         case 4:
             if (m_groundDetail && levelSeams.groundDetail.DrawDebug)

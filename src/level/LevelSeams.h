@@ -168,6 +168,8 @@ struct CLevelSeams
         void (*Destroy)(CPhysicsWorld* world) = nullptr;
         // The level's terrain collision objects go with the level.
         void (*DeleteCollisionObject)(CCollisionObject* object) = nullptr;
+        // The collision object's body drawn as lines in the colour (the terrain's debug view).
+        void (*DrawCollisionObject)(CCollisionObject* object, CSceneDrawContext& context, uint32_t colour) = nullptr;
         // The level's world: its bounds, gravity and spatial hierarchy.
         CPhysicsWorld* (*CreateWorld)(const CBox& bounds, const C3DVector& gravity,
                                       CSpacialHeirarchy* hierarchy) = nullptr;

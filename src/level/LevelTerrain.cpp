@@ -225,12 +225,8 @@ void WriteLightData(CMeshInstance* instance, const std::string& path, const CFil
     const std::string fresh = path + ".new";
     DeleteFile(fresh);
     CFileReference freshReference(fresh.c_str(), reference.GetIndex(), reference.GetType());
-    std::error_code error;
-    if (manager->SaveMaps(instance, freshReference))
-        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(path.c_str()), error);
-    else
-        error = std::make_error_code(std::errc::io_error);
-    if (error)
+    if (!manager->SaveMaps(instance, freshReference) ||
+        !platform::ReplaceWithFileBeside(fresh.c_str(), path.c_str()))
     {
         DeleteFile(fresh);
         DebugPrintf("CGameWorld: Could not write %s\n", path.c_str());
@@ -473,10 +469,8 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     stream.Open(fresh.c_str(), true);
     bool ok = stream.IsOpen() && skeleton->Serialize(stream, true);
     ok = stream.Close() && ok;
-    std::error_code error;
-    if (ok)
-        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(fileName.c_str()), error);
-    if (!ok || error)
+    ok = ok && platform::ReplaceWithFileBeside(fresh.c_str(), fileName.c_str());
+    if (!ok)
     {
         DeleteFile(fresh);
         DebugPrintf("CGameLevel: Could not write %s\n", fileName.c_str());
@@ -664,10 +658,8 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     bool ok = SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
     ok = ok && seams.terrain.Serialize(m_patchTerrain, stream, true);
     ok = stream.Close() && ok;
-    std::error_code error;
-    if (ok)
-        std::filesystem::rename(platform::ResolvePath(fresh.c_str()), platform::ResolvePath(fileName), error);
-    if (!ok || error)
+    ok = ok && platform::ReplaceWithFileBeside(fresh.c_str(), fileName);
+    if (!ok)
     {
         DeleteFile(fresh);
         DebugPrintf("CGameLevel: Could not write %s\n", fileName);

@@ -167,7 +167,7 @@ bool SaveHeaderCache()
         }
     }
     // Renamed over the old file only when whole: a crash or a second writer never leaves it torn.
-    if (bWritten && !RenameFile(temporary.c_str(), HEADER_CACHE_PATH))
+    if (bWritten && !ReplaceWithFileBeside(temporary.c_str(), HEADER_CACHE_PATH))
         bWritten = false;
     if (!bWritten)
     {
@@ -320,7 +320,7 @@ bool WriteCompressedFileByName(const CWaveFile& file, const char* path)
                    (audio.empty() || SerializeBytes(audio.data(), uint32_t(audio.size()), stream, true));
         bWritten = stream.Close() && bWritten;
     }
-    if (bWritten && !RenameFile(temporary.c_str(), path))
+    if (bWritten && !ReplaceWithFileBeside(temporary.c_str(), path))
         bWritten = false;
     if (!bWritten)
     {

@@ -247,7 +247,7 @@ bool WriteTestMovie(const char* path, const MovieWriterOptions& options)
         ok = Encode(state, state.audio, state.audioStream, nullptr);
     ok = ok && av_write_trailer(state.format) >= 0;
     avio_closep(&state.format->pb);
-    if (!ok || !platform::RenameFile(part.c_str(), target.c_str()))
+    if (!ok || !platform::ReplaceWithFileBeside(part.c_str(), target.c_str()))
     {
         platform::DeleteFile(part.c_str());
         DebugPrintf("WriteTestMovie: cannot write %s\n", target.c_str());

@@ -1,5 +1,6 @@
 #include "media/SoundBank.h"
 
+#include "app/GameApp.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "media/SoundFile.h"
@@ -204,8 +205,14 @@ std::unique_ptr<CSoundBank> CSoundBank::Load(const char* name)
     bank->m_lock = NewThreadLock();
     bank->m_path = path;
     bank->m_name = name;
-    bank->m_data = manager->ReadInstanceText(bankDef, text, true);
+    bank->m_data = manager->ReadInstanceText(bankDef, text, false);
     FileFreeBuffer(text);
+    // Text that is no sound bank leaves the bank without cues, and the user told which file it was.
+    if (!bank->m_data)
+    {
+        ReportDataProblem(path, "the game goes on without those sounds");
+        bank->m_data = bankDef->NewInstance();
+    }
     if (bank->m_data)
     {
         const auto* multi = static_cast<const CMultiParamDef*>(bankDef);

@@ -1066,8 +1066,8 @@ bool CShadedMesh::SaveToFile(const char* path)
     bool ok = WriteRecord(stream, false, !GetID().IsSet());
     ok = stream.Close() && ok;
     if (ok && hasMaterials)
-        ok = platform::RenameFile(materialsWritten.c_str(), materialsTarget.c_str());
-    ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+        ok = platform::ReplaceWithFileBeside(materialsWritten.c_str(), materialsTarget.c_str());
+    ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
     {
         DebugPrintf("ShadedMesh: could not write %s.\n", path);
@@ -1133,7 +1133,7 @@ bool CShadedMesh::WriteMaterialsFile(const char* fileName)
     GetMaterialsFileName(fileName, name);
     const std::string target = platform::ResolvePath(name);
     const std::string written = target + ".writing";
-    bool ok = WriteBeside(written, container) && platform::RenameFile(written.c_str(), target.c_str());
+    bool ok = WriteBeside(written, container) && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
     {
         DebugPrintf("ShadedMesh: could not write %s.\n", name.c_str());

@@ -399,6 +399,12 @@ void CPolyParamDef::ReadText(void* data, const char* text) const
     CPolyNestingGuard nesting;
     if (nesting.IsTooDeep(GetTypeName()))
         return;
+    if (nesting.IsOutermost() && FindBlockDeeperThan(text, MAX_POLY_TEXT_BLOCKS))
+    {
+        DebugPrintf("Polymorphic Parameter %s holds blocks nested deeper than %d -- aborting load!\n",
+                    GetTypeName(), MAX_POLY_TEXT_BLOCKS);
+        return;
+    }
 
     std::string name;
     GetPropertyQuotedString(text, "type", name);

@@ -31,6 +31,11 @@ bool CPolyNestingGuard::IsTooDeep(const char* typeName) const
     return true;
 }
 
+bool CPolyNestingGuard::IsOutermost() const
+{
+    return t_polyNesting == 1;
+}
+
 // Polymorphic base
 
 void CPolyParamDef::SetValue(void* data, int32_t index, void* subtypeData)

@@ -17,6 +17,10 @@ constexpr uint32_t POLY_INSTANCE_SIZE = POLY_DATA_OFFSET + sizeof(void*);
 // Polymorphic values nest (function trees, predicates of predicates). Readers of text and bytes
 // refuse values nested deeper than this, so hostile data cannot exhaust the stack.
 constexpr int32_t MAX_POLY_NESTING = 64;
+// Every polymorphic level of a text opens a block or two of its own: an outermost value whose text
+// nests blocks deeper than this is refused before any level of it is read, so that a hostile text
+// is not copied once per level down to the cap.
+constexpr int32_t MAX_POLY_TEXT_BLOCKS = 4 * MAX_POLY_NESTING;
 
 // Counts the polymorphic values being read on this thread while it lives.
 class CPolyNestingGuard
@@ -28,6 +32,8 @@ public:
     CPolyNestingGuard& operator=(const CPolyNestingGuard&) = delete;
     // True (and logged once per guard) when this value lies deeper than MAX_POLY_NESTING.
     bool IsTooDeep(const char* typeName) const;
+    // True for the first polymorphic value on this thread's stack of reads.
+    bool IsOutermost() const;
 };
 
 class CPolyParamDef : public CParamDef

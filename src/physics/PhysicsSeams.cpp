@@ -11,6 +11,7 @@
 #include "physics/Body.h"
 #include "physics/BodyConstants.h"
 #include "physics/CollisionBody.h"
+#include "physics/CollisionObject.h"
 #include "physics/Creature.h"
 #include "physics/CreatureConstants.h"
 #include "physics/VehicleConstants.h"
@@ -178,6 +179,10 @@ void RegisterPhysics()
         return object;
     };
     level.DeleteCollisionObject = DeleteCollisionObject;
+    level.DrawCollisionObject = [](CCollisionObject* object, CSceneDrawContext& context, uint32_t colour) {
+        if (object && object->GetCollisionBody())
+            object->GetCollisionBody()->DebugDraw(context, colour);
+    };
     GetLevelSeams().bodies.GetBodyPosition = [](const CCollisionBody* body, C3DVector& out) {
         if (body)
             out = body->GetTransform().m_position;

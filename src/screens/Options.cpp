@@ -10,6 +10,7 @@
 #include "screens/MainScreen.h"
 #include "screens/ScreenPattern.h"
 #include "ui/UIButton.h"
+#include "ui/MessageLayer.h"
 #include "ui/UIManager.h"
 #include "ui/UIScrollBar.h"
 
@@ -59,7 +60,12 @@ CAudioGameSettings* GetAudioSettings()
 void SaveSettings()
 {
     if (CSettings* settings = GetSettings(); settings && !settings->Save())
+    {
         DebugPrintf("Options: the settings could not be saved\n");
+        // The screen has no message of its own for it; unsaid, the changes would look kept.
+        if (CMessageManager* messages = CMessageManager::GetRegistered())
+            messages->SetMessage(OPTIONS_NOT_SAVED, MESSAGE_FIELD_BOTTOM);
+    }
 }
 
 C3DScrollBar* FindSlider(C3DUIButtonGroup& group, const OptionsSlider& slider)

@@ -28,6 +28,8 @@ std::span<const OptionsSlider> GetOptionsSliders();
 constexpr const char* OPTIONS_UPDATER_NAME = "KWBUpdater.exe";
 constexpr const char* OPTIONS_UPDATER_ARGUMENT = "--update";
 constexpr float OPTIONS_MIN_VOLUME = 0.01f;
+// Said on the message layer when the settings file cannot be written.
+constexpr const char* OPTIONS_NOT_SAVED = "The options could not be saved.\n";
 
 // "<working folder>/KWBUpdater.exe", of any length, matched without case as every path is.
 std::string GetUpdaterPath();

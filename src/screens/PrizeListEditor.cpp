@@ -38,7 +38,9 @@ const ButtonNameRecord MAIN_BUTTONS[] = {
 
 // Field IDs of the time parts in the order of the record's bytes.
 const char* const TIME_UNITS[4] = {"secs", "mins", "hrs", "days"};
-const char* const TIME_KEYS[4] = {"Seconds", "Minutes", "Hours", "Days"};
+// The keys of the time parts in a prize's section.
+const char* const MIN_TIME_KEYS[4] = {"MinSeconds", "MinMinutes", "MinHours", "MinDays"};
+const char* const MAX_TIME_KEYS[4] = {"MaxSeconds", "MaxMinutes", "MaxHours", "MaxDays"};
 const char* const CURVE_BUTTONS[3] = {"CheckBox01", "CheckBox02", "CheckBox03"};
 
 template <class T> T* Find(C3DUIContainer* group, const char* id)
@@ -240,9 +242,9 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
         {
             // Bytes as stored: a value outside 0 to 255 keeps its low byte.
             prize.m_minTime[k] = uint8_t(
-                ParseInt(ReadValue(section, (std::string("Min") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+                ParseInt(ReadValue(section, MIN_TIME_KEYS[k], "0", path).c_str()));
             prize.m_maxTime[k] = uint8_t(
-                ParseInt(ReadValue(section, (std::string("Max") + TIME_KEYS[k]).c_str(), "0", path).c_str()));
+                ParseInt(ReadValue(section, MAX_TIME_KEYS[k], "0", path).c_str()));
         }
         prizes.push_back(prize);
     }
@@ -283,9 +285,9 @@ bool WritePrizeList(const char* path, const std::vector<CPrizeRecord>& prizes, i
         write(section, "Curve", std::to_string(prize.m_curve));
         write(section, "GameType", std::to_string(prize.m_gameType));
         for (int32_t k = 0; k < 4; ++k)
-            write(section, (std::string("Min") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_minTime[k]));
+            write(section, MIN_TIME_KEYS[k], std::to_string(prize.m_minTime[k]));
         for (int32_t k = 0; k < 4; ++k)
-            write(section, (std::string("Max") + TIME_KEYS[k]).c_str(), std::to_string(prize.m_maxTime[k]));
+            write(section, MAX_TIME_KEYS[k], std::to_string(prize.m_maxTime[k]));
     }
     ok = ok && batch.Commit();
     if (!ok)
@@ -491,18 +493,32 @@ void CDurationPrizes::LoadPrizes()
     m_prizes = ReadPrizeList(path.c_str(), m_currentPrize);
 }
 
-void CDurationPrizes::SavePrizes()
+namespace
+{
+
+// The edits are lost: the player is told over the next screen, as the prize-set editor tells them.
+void ShowUnableToSave()
+{
+    if (CKWBWorld* world = GetKWBWorld())
+        world->ShowMessage(PRIZE_SET_UNABLE_TO_SAVE, "", 0, true, 0, false, 0);
+}
+
+} // namespace
+
+bool CDurationPrizes::SavePrizes()
 {
     std::string path;
+    bool bSaved = false;
     if (!GetPrizeListPath(m_listIsDuration, path))
-    {
         DebugPrintf("Prize lists: no documents folder; the prize list is not saved.\n");
-        return;
+    else
+    {
+        std::string folder;
+        GetUserDataFolder(folder);
+        CreatePathDirectories((folder + "data/").c_str());
+        bSaved = WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
     }
-    std::string folder;
-    GetUserDataFolder(folder);
-    CreatePathDirectories((folder + "data/").c_str());
-    WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
+    return bSaved;
 }
 
 void CDurationPrizes::ComputeCaseTexts()
@@ -778,7 +794,7 @@ void CDurationPrizes::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_ACCEPT"))
         {
-            SavePrizes();
+            const bool bSaved = SavePrizes();
             if (CKWBWorld* world = GetKWBWorld())
             {
                 std::vector<CPrizeEntry>& prizes = world->GetCustomPrizes();
@@ -788,12 +804,16 @@ void CDurationPrizes::Tick(float seconds)
             ChangeScreen(
                 *this,
                 new CGuestSetup(m_durationFlag ? GAME_MODE_DURATION_PRIZE : GAME_MODE_QUANTITY_PRIZE, -1));
+            if (!bSaved)
+                ShowUnableToSave();
             return;
         }
         if (IsButtonID(id, "BUT_BACK"))
         {
-            SavePrizes();
+            const bool bSaved = SavePrizes();
             ChangeScreen(*this, new CCustomGames());
+            if (!bSaved)
+                ShowUnableToSave();
             return;
         }
         if (IsButtonID(id, "BUT_ARROW_L") || IsButtonID(id, "BUT_ARROW_R"))

@@ -79,7 +79,8 @@ public:
 
     void InstallPrizeFiles();
     void LoadPrizes();
-    void SavePrizes();
+    // False when the list could not be written.
+    bool SavePrizes();
     // The current prize into the editing record, its name into the name fields.
     void ShowPrize();
     // The current prize into the editing record and the editing panel.

@@ -310,7 +310,7 @@ bool CRenderablePatchGrid::WriteLightmaps(const char* fileName)
     stream.Open(written.c_str(), true);
     bool ok = stream.IsOpen() && WriteMobDirectory(stream, entries.data(), count, data.data());
     ok = stream.Close() && ok;
-    ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+    ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
     {
         DebugPrintf("CRenderablePatchGrid: could not write the lightmaps to %s\n", fileName);

@@ -1,6 +1,7 @@
 // The font registry and the 2-D texture font. The TrueType font is in FontTrueType.cpp.
 #include "ui/Font.h"
 
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "core/Files.h"
 #include "platform/gdi/GdiFont.h"
@@ -76,9 +77,10 @@ CFontRegistry::CFontRegistry()
     std::vector<std::string> files;
     FileList(FONT_FOLDER, "*.ttf", files, true);
     FileList(FONT_FOLDER, "*.fot", files, true);
-    // A file the font table refuses is skipped without a word.
+    // A file the font table refuses is named; its faces come from the system's nearest ones.
     for (const std::string& file : files)
-        platform::AddFontResourceA(file.c_str());
+        if (platform::AddFontResourceA(file.c_str()) == 0)
+            ReportDataProblem(file.c_str(), "its faces are drawn with the nearest face the system has");
     PostFontChange();
 }
 

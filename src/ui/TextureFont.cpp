@@ -1,5 +1,6 @@
 #include "ui/TextureFont.h"
 
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "core/Files.h"
@@ -16,6 +17,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -202,10 +206,24 @@ void CTextureFont::Build(int32_t charSet, const char* face, bool bold, bool ital
     if (!bCacheable)
         DebugPrintf("CTextureFont: face name '%s' cannot name a cache file; the font is rendered each run\n",
                     face ? face : "");
-    if (bCacheable && !force && ReadCacheFile(path.c_str()))
+    if (bCacheable && !force)
     {
-        m_cachePath = path;
-        return;
+        if (ReadCacheFile(path.c_str()))
+        {
+            m_cachePath = path;
+            return;
+        }
+        ReportDataProblem(path.c_str(), "the font is drawn again from its face and written back");
+        // Without a file of the face in the font folder the system's nearest face draws it: said
+        // once per face.
+        static std::mutex s_reportedLock;
+        static std::set<std::string> s_reported;
+        if (face && *face && !platform::IsFontFamilyAdded(face))
+        {
+            std::lock_guard guard(s_reportedLock);
+            if (s_reported.insert(face).second)
+                ReportMissingFontFace("data/fonts", face, "the font is drawn from the nearest face the system has");
+        }
     }
     Render(face, bold, italic, charSet);
     m_cachePath.clear();
@@ -467,7 +485,7 @@ bool CTextureFont::WriteCacheFile(const char* path)
     }
     ok = ok && m_material->CSourceAsset::WriteRecord(stream, false, true);
     ok = stream.Close() && ok;
-    ok = ok && platform::RenameFile(written.c_str(), target.c_str());
+    ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
     {
         platform::DeleteFile(written.c_str());

@@ -9,6 +9,7 @@
 #include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "core/DebugSwitches.h"
 #include "core/Files.h"
 #include "core/MobFile.h"
 #include "core/SourceDataSet.h"
@@ -24,14 +25,17 @@
 #include "mesh/VBGeometry.h"
 #include "physics/Body.h"
 #include "physics/PhysicsSeams.h"
+#include "platform/win32/Keyboard.h"
 #include "render/D3DRasterizer.h"
 #include "render/SceneDrawContext.h"
 #include "scene/ObserverCam.h"
+#include "scene/Octree.h"
 #include "scene/Polyhedron.h"
 #include "terrain/TerrainSeams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -277,6 +281,97 @@ TEST_F(GLSampleWorldTest, GlowsAndTheBillboardBodyDrawThemselvesFromTheDrawList)
     const uint32_t hidden = ReadBackBuffer(m_rasterizer, x, y);
     billboard->GetMeshInstance()->SetVisible(true, true);
     EXPECT_GT(test::ColorDifference(shown, hidden), 60) << std::hex << shown << " against " << hidden;
+}
+
+// The debug views drawn over an empty frame from high above the whole tree: view 0 shows the
+// terrain's collision body in its colour (magenta), view 3 the nodes below the root (yellow) as well
+// as the root. Lines are blended, so colours are told by their hue.
+TEST_F(GLSampleWorldTest, DebugViewsDrawTheTerrainCollisionAndTheOctreeNodes)
+{
+    CGameLevel* level = LoadSample();
+    ASSERT_NE(level, nullptr);
+    COctreeNode* root = level->GetOctree() ? level->GetOctree()->GetRootNode() : nullptr;
+    ASSERT_NE(root, nullptr);
+    const COctreeNode* child = nullptr;
+    for (const COctreeNode* node : root->m_children)
+        child = child ? child : node;
+    ASSERT_NE(child, nullptr) << "the sample's tree is more than its root";
+
+    const CBox& box = root->m_box;
+    const C3DVector centre = box.GetCenter();
+    const float extent = std::max({box.m_max.x - box.m_min.x, box.m_max.y - box.m_min.y, box.m_max.z - box.m_min.z});
+    CCamera above;
+    above.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
+                          C3DVector(centre.x, centre.y, box.m_max.z + 1.2f * extent)));
+    above.SetNear(1.0f);
+    above.SetFar(4.0f * extent);
+    above.SetAspect(1.0f);
+    above.SetFieldOfView(1.0f);
+
+    auto magenta = [](uint32_t p)
+    { return (p >> 16 & 0xFF) > (p >> 8 & 0xFF) + 40 && (p & 0xFF) > (p >> 8 & 0xFF) + 40; };
+    auto yellow = [](uint32_t p)
+    { return (p >> 16 & 0xFF) > (p & 0xFF) + 40 && (p >> 8 & 0xFF) > (p & 0xFF) + 40; };
+    auto frame = [this]
+    {
+        std::vector<uint32_t> pixels(SIZE * SIZE);
+        for (uint32_t y = 0; y < SIZE; ++y)
+            for (uint32_t x = 0; x < SIZE; ++x)
+                pixels[y * SIZE + x] = ReadBackBuffer(m_rasterizer, x, y);
+        return pixels;
+    };
+    // Pixels of the hue in the frame that were not of it in the frame before.
+    auto countNew = [](const std::vector<uint32_t>& now, const std::vector<uint32_t>& before, auto hue)
+    {
+        int32_t count = 0;
+        for (size_t i = 0; i < now.size(); ++i)
+            count += hue(now[i]) && !hue(before[i]);
+        return count;
+    };
+    // The next view: Ctrl+Shift+F10 pressed once, seen by the next frame; nothing but the debug
+    // views is drawn (no terrain, objects or sky).
+    auto nextView = [&]
+    {
+        platform::SetAsyncKeyDown(platform::VK_CONTROL, true);
+        platform::SetAsyncKeyDown(platform::VK_SHIFT, true);
+        platform::SetAsyncKeyDown(platform::VK_F1 + 9, true);
+        platform::SetAsyncKeyDown(platform::VK_F1 + 9, false);
+        Draw(*level, above, 0);
+        return frame();
+    };
+
+    const bool savedDebug = EngineDebug;
+    EngineDebug = true;
+    Draw(*level, above, 0);
+    const std::vector<uint32_t> plain = frame();
+
+    const std::vector<uint32_t> collision = nextView();
+    EXPECT_EQ(level->GetDebugDrawMode(), 0);
+    EXPECT_GT(countNew(collision, plain, magenta), 20) << "the terrain collision in its colour";
+
+    const std::vector<uint32_t> visible = nextView();
+    nextView();
+    const std::vector<uint32_t> nodes = nextView();
+    EXPECT_EQ(level->GetDebugDrawMode(), 3);
+    EXPECT_GT(countNew(nodes, visible, yellow), 0);
+    // All eight octants meet at the root's centre: a corner of every child, on no edge of the root.
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(Project(centre, x, y));
+    bool bNodeLine = false;
+    for (uint32_t dy = y - 1; dy <= y + 1; ++dy)
+        for (uint32_t dx = x - 1; dx <= x + 1; ++dx)
+            bNodeLine = bNodeLine || (yellow(nodes[dy * SIZE + dx]) && !yellow(visible[dy * SIZE + dx]));
+    EXPECT_TRUE(bNodeLine) << "a child node's box drawn through the root's centre at " << x << "," << y;
+
+    nextView();
+    nextView();
+    EXPECT_FALSE(level->IsDebugDrawOn());
+    for (int key : {platform::VK_CONTROL, platform::VK_SHIFT, platform::VK_F1 + 9})
+    {
+        platform::SetAsyncKeyDown(key, false);
+        platform::GetAsyncKeyState(key);
+    }
+    EngineDebug = savedDebug;
 }
 
 } // namespace

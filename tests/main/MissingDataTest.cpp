@@ -10,6 +10,7 @@
 #include <fstream>
 #include <signal.h>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,39 +125,79 @@ TEST_F(MissingDataTest, WithoutAMainMenuTheGameNamesTheMeshAndEnds)
     }
 }
 
-// A missing sound bank is said once and the game goes on to its menu, silent where the bank spoke.
-TEST_F(MissingDataTest, WithoutASoundBankTheGameSaysSoAndGoesOn)
+// A missing or damaged piece the game can do without is said, one line each, and the game goes on
+// to its menu: a sound bank (silent where the bank spoke), a damaged font file (its faces come from
+// the system). The texture-font files the menus ask for later are held by the texture-font tests.
+TEST_F(MissingDataTest, WithoutAPieceItCanDoWithoutTheGameSaysSoAndGoesOn)
 {
-    GameFolder folder(true);
-    folder.Remove("data/sounds/misc.ini");
-    const std::string game = folder.Path() + "/zentaro";
-    const std::string out = m_streams / "out.txt";
-    const std::string err = m_streams / "error.txt";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
+    const std::string bank = "; the game goes on without those sounds.\n";
+    struct Case
     {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+        const char* m_file;
+        bool m_bDamaged;
+        std::vector<std::string> m_lines; // each after "Zentaro: data "; the folder follows "in "
+    };
+    const Case cases[] = {
+        {"data/sounds/misc.ini", false, {"missing: \"data/sounds/misc.ini\" not found in @" + bank}},
+        {"data/sounds/misc.ini", true, {"damaged: \"data/sounds/misc.ini\" could not be read in @" + bank}},
+        {"data/fonts/dejavusans.ttf",
+         true,
+         {"damaged: \"data/fonts/DejaVuSans.ttf\" could not be read in @; its faces are drawn with the nearest face "
+          "the system has.\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_file) + (c.m_bDamaged ? " damaged" : " missing"));
+        GameFolder folder(true);
+        if (c.m_bDamaged)
+            folder.Damage(c.m_file);
+        else
+            folder.Remove(c.m_file);
+        std::vector<std::string> lines;
+        for (const std::string& line : c.m_lines)
+            lines.push_back("Zentaro: data " + line.substr(0, line.find('@')) + folder.Path() +
+                            line.substr(line.find('@') + 1));
+        const std::string game = folder.Path() + "/zentaro";
+        const std::string out = m_streams / "out.txt";
+        const std::string err = m_streams / "error.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+                _exit(127);
+            execl(game.c_str(), game.c_str(), static_cast<char*>(nullptr));
             _exit(127);
-        execl(game.c_str(), game.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        }
+        // The lines come while the start-up runs; asked to quit then, the game still ends with 0
+        // only when its menu could be shown, so the zero exit says it went on.
+        auto allSaid = [&]
+        {
+            const std::string error = Error();
+            for (const std::string& line : lines)
+                if (error.find(line) == std::string::npos)
+                    return false;
+            return true;
+        };
+        bool bSaid = false;
+        for (int i = 0; i < 6000 && !bSaid; ++i)
+        {
+            usleep(10 * 1000);
+            bSaid = allSaid();
+        }
+        EXPECT_TRUE(bSaid) << Error();
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Error();
+        for (const std::string& line : lines)
+        {
+            EXPECT_NE(Log().find(line), std::string::npos) << line;
+            // One line each, however often the piece is asked for.
+            const std::string error = Error();
+            EXPECT_EQ(error.find(line), error.rfind(line)) << line;
+        }
     }
-    // The line comes while the start-up runs; asked to quit then, the game still ends with 0 only
-    // when its menu could be shown, so the zero exit says it went on.
-    const std::string line = "Zentaro: data missing: \"data/sounds/misc.ini\" not found in " + folder.Path() +
-                             "; the game goes on without those sounds.\n";
-    bool bSaid = false;
-    for (int i = 0; i < 6000 && !bSaid; ++i)
-    {
-        usleep(10 * 1000);
-        bSaid = Error().find(line) != std::string::npos;
-    }
-    EXPECT_TRUE(bSaid) << Error();
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Error();
-    EXPECT_NE(Log().find(line), std::string::npos);
 }
 
 } // namespace

@@ -429,8 +429,9 @@ TEST_F(ParamTextTest, PredicateWithoutBlockWritesItsDefaults)
 
 TEST_F(ParamTextTest, DeeplyNestedFunctionTextIsRefused)
 {
+    // Deeper than the cap on values, within the cap on blocks: read down to the cap.
     std::string text = "Function = ";
-    const int depth = 200;
+    const int depth = 70;
     for (int i = 0; i < depth; ++i)
         text += "{ type = \"Add2Functions\" data = { Operand1 = ";
     text += "{ type = \"ConstantFunction\" data = 1 }";
@@ -442,6 +443,41 @@ TEST_F(ParamTextTest, DeeplyNestedFunctionTextIsRefused)
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(log.Contains("Polymorphic Parameter Function is nested deeper than 64"));
     EXPECT_EQ(EvaluateFunctionNode(node, 0.0f), 0.0f); // the innermost constants never arrived
+    function.DeleteInstance(&node);
+}
+
+// A text nested far past the cap is refused at the block that passes the blocks' cap, before any
+// level of it is read: what is scanned ends a few thousand characters into millions.
+TEST_F(ParamTextTest, AHugelyNestedTextIsRefusedWhereItsBlocksPassTheCap)
+{
+    const std::string level = "{ type = \"Add2Functions\" data = { Operand1 = ";
+    const int depth = 100000;
+    std::string body;
+    body.reserve(size_t(depth) * (level.size() + 4) + 64);
+    for (int i = 0; i < depth; ++i)
+        body += level;
+    body += "{ type = \"ConstantFunction\" data = 1 }";
+    for (int i = 0; i < depth; ++i)
+        body += " } }";
+
+    const char* stop = FindBlockDeeperThan(body.c_str(), MAX_POLY_TEXT_BLOCKS);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(*stop, '{');
+    // Two blocks a level: the cap's block opens in level cap / 2 + 1.
+    EXPECT_EQ(size_t(stop - body.c_str()), size_t(MAX_POLY_TEXT_BLOCKS / 2) * level.size());
+    // Braces in quotes and comments do not count; closed blocks do not add up.
+    EXPECT_EQ(FindBlockDeeperThan("a = \"{{{\" // {{{\r\n{ { } { } }", 2), nullptr);
+    const char* deep = "{ \"}\" { // }\r\n{ } } }";
+    EXPECT_EQ(FindBlockDeeperThan(deep, 1), deep + 6);
+
+    test::LogCapture log;
+    const CParamDef& function = *m_manager.FindParamDef("Function");
+    void* node = Read(function, "Function = " + body);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(log.Contains("Polymorphic Parameter Function holds blocks nested deeper than 256 -- aborting load!"))
+        << log.Text();
+    EXPECT_FALSE(log.Contains("is nested deeper than 64")) << "no level was read down to the values' cap";
+    EXPECT_EQ(CPolyParamDef::GetIndex(node), -1);
     function.DeleteInstance(&node);
 }
 

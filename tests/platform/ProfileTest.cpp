@@ -207,6 +207,34 @@ TEST(ProfileBatch, WritesWhatTheCallsOneByOneWouldWrite)
     EXPECT_EQ(Read(nullptr, nullptr, "", batched, 256), Read(nullptr, nullptr, "", single, 256));
 }
 
+// Reads between writes of one batch see every change of their section: the first of two keys that
+// differ in case, a key found again after a line above it went, keys added and sections added.
+TEST(ProfileBatch, ReadsBetweenWritesFindTheKeysWhereTheyNowStand)
+{
+    test::TempDir dir;
+    const std::string file = dir.WriteFile("a.ini", "[S]\r\nA=1\r\nB=2\r\nb=3\r\n C = 4\r\n[T]\r\nB=t\r\n");
+    platform::ProfileBatch batch(file.c_str());
+    EXPECT_EQ(Read("s", "b", "", file), "2");
+    EXPECT_EQ(Read("S", "c", "", file), "4");
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "a", nullptr, file.c_str()));
+    EXPECT_EQ(Read("S", "B", "", file), "2");
+    EXPECT_EQ(Read("S", "A", "none", file), "none");
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "B", nullptr, file.c_str()));
+    EXPECT_EQ(Read("S", "B", "", file), "3") << "the second B is the first now";
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "D", "5", file.c_str()));
+    EXPECT_EQ(Read("S", "d", "", file), "5");
+    EXPECT_EQ(Read("S", "C", "", file), "4");
+    ASSERT_TRUE(WritePrivateProfileStringA("U", "B", "u", file.c_str()));
+    EXPECT_EQ(Read("T", "B", "", file), "t");
+    EXPECT_EQ(Read("U", "b", "", file), "u");
+    EXPECT_EQ(Read("s", "b", "", file), "3");
+    ASSERT_TRUE(WritePrivateProfileStringA("T", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(Read("T", "B", "gone", file), "gone");
+    EXPECT_EQ(Read("U", "B", "", file), "u");
+    ASSERT_TRUE(batch.Commit());
+    EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nb=3\r\n C = 4\r\nD=5\r\n[U]\r\nB=u\r\n");
+}
+
 TEST(ProfileBatch, ReadsTheFileOnceAndDropsWhatIsNotCommitted)
 {
     test::TempDir dir;

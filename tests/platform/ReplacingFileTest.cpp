@@ -1,10 +1,11 @@
 // Saves that replace a file whole: the new file reaches the disk before it is renamed over the old
 // one and the folder is flushed after, a failed flush or close fails the save and keeps the old
 // file, and a read-only file is never replaced. The system calls are watched (and made to fail on
-// demand) by wrappers this program puts in front of the C library's.
+// demand) by wrappers this program puts in front of the C library's (support/FileCallWatch.h).
 #include "platform/win32/Files.h"
 #include "platform/win32/Profile.h"
 
+#include "support/FileCallWatch.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -16,81 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
-
-// Only calls on names inside this folder are watched; empty = none.
-std::string g_watched;
-std::vector<std::string> g_events;
-// "fsync" or "close": the next such call on the file beside the target fails.
-std::string g_failNext;
-
-std::string NameOfDescriptor(int fd)
-{
-    char link[64], target[4096];
-    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
-    return length > 0 ? std::string(target, size_t(length)) : std::string();
-}
-
-bool IsWatched(const std::string& name)
-{
-    return !g_watched.empty() && name.compare(0, g_watched.size(), g_watched) == 0;
-}
-
-// The name relative to the watched folder; "." for the folder itself.
-std::string Relative(const std::string& name)
-{
-    return name.size() == g_watched.size() ? "." : name.substr(g_watched.size() + 1);
-}
-
-bool ShouldFail(const char* call, const std::string& name)
-{
-    if (g_failNext != call || (name.find(".writing") == std::string::npos && name.find(".copying") == std::string::npos))
-        return false;
-    g_failNext.clear();
-    return true;
-}
-
-} // namespace
-
-extern "C" int fsync(int fd)
-{
-    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
-    const std::string name = NameOfDescriptor(fd);
-    if (IsWatched(name))
-    {
-        g_events.push_back("fsync " + Relative(name));
-        if (ShouldFail("fsync", name))
-        {
-            errno = EIO;
-            return -1;
-        }
-    }
-    return real(fd);
-}
-
-extern "C" int close(int fd)
-{
-    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
-    const std::string name = g_watched.empty() ? std::string() : NameOfDescriptor(fd);
-    const bool fail = IsWatched(name) && ShouldFail("close", name);
-    const int result = real(fd);
-    if (fail)
-    {
-        errno = EIO;
-        return -1;
-    }
-    return result;
-}
-
-extern "C" int rename(const char* from, const char* to)
-{
-    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
-    if (IsWatched(to))
-        g_events.push_back("rename " + Relative(from) + " " + Relative(to));
-    return real(from, to);
-}
+using namespace test::watch;
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
 #include "screens/PrizeListEditor.h"
+#include "screens/Popups.h"
 #include "screens/PrizeSetEditor.h"
 #include "support/TempDir.h"
 #include "ui/UINode.h"
@@ -541,6 +542,41 @@ TEST_F(PrizeListEditorTest, AcceptGivesTheCaseTextsToTheWorld)
         m_world.Tick();
         EXPECT_TRUE(std::filesystem::exists(ListPath(bDuration)));
     }
+}
+
+// Accept and Back save the list; a list that cannot be written (the name the save writes beside
+// it is taken) says "Unable to save." over the screen that follows, and keeps the old file.
+TEST_F(PrizeListEditorTest, ASaveThatFailsSaysUnableToSaveOverTheNextScreen)
+{
+    std::filesystem::create_directories(m_world.UserData());
+    const std::string old = "[NUM_PRIZES]\r\nNUM=1\r\n" + Section(0, "Old");
+    for (const char* button : {"BUT_ACCEPT", "BUT_BACK"})
+        for (bool bBlocked : {false, true})
+        {
+            SCOPED_TRACE(std::string(button) + (bBlocked ? " blocked" : " writable"));
+            std::ofstream(ListPath(false), std::ios::binary | std::ios::trunc) << old;
+            if (bBlocked)
+                std::filesystem::create_directory(ListPath(false) + ".writing");
+            CDurationPrizes* screen = Open(false);
+            ASSERT_TRUE(Press(screen, button));
+            CMessagePopup* message = FindLayer<CMessagePopup>();
+            if (bBlocked)
+            {
+                ASSERT_NE(message, nullptr);
+                EXPECT_EQ(message->m_message, "Unable to save.");
+                EXPECT_EQ(World().GetLayers().back(), message) << "over the next screen";
+                EXPECT_EQ(m_world.Folder().ReadFile("Documents/My Games/Dovrenkal Games/Zentaro/data/AmountSets.ini"),
+                          old);
+            }
+            else
+                EXPECT_EQ(message, nullptr);
+            World().CloseAllPopups();
+            for (CGameActionLayer* layer : World().GetLayers())
+                if (dynamic_cast<CGuestSetup*>(layer) || dynamic_cast<CCustomGames*>(layer))
+                    layer->RequestDestroy();
+            m_world.Tick();
+            std::filesystem::remove_all(ListPath(false) + ".writing");
+        }
 }
 
 TEST_F(PrizeListEditorTest, APrizeOfTheOtherKindNeverSendsTheListToTheOtherFile)

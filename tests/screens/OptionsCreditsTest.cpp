@@ -15,9 +15,11 @@
 #include "screens/Options.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
+#include "ui/MessageLayer.h"
 #include "ui/UIManager.h"
 #include "ui/UIScrollBar.h"
 #include "ui/UITextField.h"
+#include "ui/UITextField2D.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,43 @@ TEST_F(OptionsCreditsTest, AcceptSavesStopsTheTestSoundsAndReturnsToTheMenu)
     CGameSettings reread;
     reread.Load();
     EXPECT_FLOAT_EQ(reread.m_audio.m_voiceVolume, 0.4f);
+}
+
+// A settings file that cannot be written (here: the name the save writes beside it is taken) is
+// said on the message layer instead of looking saved.
+TEST_F(OptionsCreditsTest, AcceptThatCannotSaveSaysSoOnTheMessageLayer)
+{
+    // The game's session makes the process-wide message layer; this start-up has no session.
+    std::unique_ptr<CMessageManager> own;
+    if (!CMessageManager::GetRegistered())
+        own = std::make_unique<CMessageManager>();
+    CMessageManager* messages = CMessageManager::GetRegistered();
+    ASSERT_NE(messages, nullptr);
+    auto bottom = [&]
+    {
+        std::string shown;
+        if (CUITextField* field = messages->GetField(MESSAGE_FIELD_BOTTOM))
+            for (int32_t row = 0; row < field->GetRowCount(); ++row)
+                shown += field->GetRow(row);
+        return shown;
+    };
+    messages->ClearAllMessages();
+    std::string path;
+    ASSERT_TRUE(GetSettings()->GetFilePath(path));
+    for (bool bWritable : {true, false})
+    {
+        SCOPED_TRACE(bWritable ? "writable" : "blocked");
+        if (!bWritable)
+            ASSERT_TRUE(std::filesystem::create_directories(path + ".writing"));
+        Show(new COptions());
+        ASSERT_TRUE(test::ClickOn(*s_driver, "ACCEPT"));
+        s_driver->Step();
+        EXPECT_EQ(bottom().find("The options could not be saved."), bWritable ? std::string::npos : 0u)
+            << bottom();
+        EXPECT_EQ(messages->HasVisibleText(), !bWritable);
+    }
+    std::filesystem::remove_all(path + ".writing");
+    messages->ClearAllMessages();
 }
 
 // ---------------------------------------------------------------------------------------------

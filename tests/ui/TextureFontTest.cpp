@@ -370,6 +370,61 @@ TEST_F(TextureFontTest, DamagedCacheFilesAreRenderedAgainAndRewritten)
     EXPECT_FALSE(missing.ReadCacheFile("data/fonts/none.qzf"));
 }
 
+// A file that is missing or damaged is named with the folder it was looked for in, on standard error
+// and in the log, one line each; the font is drawn again and the file written back.
+TEST_F(TextureFontTest, AMissingOrDamagedFileIsNamedWithItsFolder)
+{
+    const std::string folder = std::filesystem::current_path().string();
+    std::string version1 = *s_file;
+    version1[0] = 1;
+    for (bool bDamaged : {false, true})
+    {
+        SCOPED_TRACE(bDamaged ? "damaged" : "missing");
+        if (bDamaged)
+            WriteBytes(FILE_NAME, version1);
+        else
+            std::filesystem::remove(FILE_NAME);
+        const std::string line = std::string("Zentaro: data ") + (bDamaged ? "damaged" : "missing") +
+                                 ": \"data/fonts/DejaVu Sans_1.qzf\" " +
+                                 (bDamaged ? "could not be read in " : "not found in ") + folder +
+                                 "; the font is drawn again from its face and written back.\n";
+        CTextureFont font;
+        test::LogCapture log;
+        testing::internal::CaptureStderr();
+        font.Build(1, FACE, false, false, false);
+        const std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_NE(error.find(line), std::string::npos) << error;
+        EXPECT_EQ(error.find(line), error.rfind(line));
+        EXPECT_TRUE(log.Contains(line)) << log.Text();
+        EXPECT_EQ(ReadBytes(FILE_NAME), *s_file) << "written back";
+        // Read from the file now: nothing more to say.
+        testing::internal::CaptureStderr();
+        CTextureFont again;
+        again.Build(1, FACE, false, false, false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// Drawn again from a face that no file of the font folder holds, the font says so once per face
+// (the system's nearest face draws it), whatever its style.
+TEST_F(TextureFontTest, AFaceThatNoFileOfTheFontFolderHoldsIsSaidOncePerFace)
+{
+    const std::string line = "Zentaro: data missing: no font file of the face \"DejaVu Sans Mono\" in \"data/fonts\" in " +
+                             std::filesystem::current_path().string() +
+                             "; the font is drawn from the nearest face the system has.\n";
+    std::string said;
+    for (bool bBold : {false, true})
+    {
+        CTextureFont font;
+        test::LogCapture log;
+        testing::internal::CaptureStderr();
+        font.Build(1, "DejaVu Sans Mono", bBold, false, false);
+        said += testing::internal::GetCapturedStderr();
+    }
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+}
+
 TEST_F(TextureFontTest, AFailedWriteKeepsTheOldFile)
 {
     // The file beside the target cannot be made: the write fails and the old file stays whole.

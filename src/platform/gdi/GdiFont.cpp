@@ -318,6 +318,15 @@ bool RemoveFontResourceA(const char* path)
     return state.installed.size() != before;
 }
 
+bool IsFontFamilyAdded(const char* family)
+{
+    if (!family)
+        return false;
+    FontState& state = State();
+    std::lock_guard guard(state.lock);
+    return FindInstalled(state, family, false, false) != nullptr;
+}
+
 HFONT CreateFontA(int32_t height, int32_t, int32_t, int32_t, int32_t weight, uint32_t italic, uint32_t,
                   uint32_t, uint32_t charSet, uint32_t, uint32_t, uint32_t, uint32_t, const char* faceName)
 {

@@ -86,6 +86,8 @@ struct KERNINGPAIR
 int32_t AddFontResourceA(const char* path);
 // Takes a file added before out of the table (fonts created from it keep working).
 bool RemoveFontResourceA(const char* path);
+// Whether a file added to the table holds a face of the family (any style).
+bool IsFontFamilyAdded(const char* family);
 
 // A negative height is the em size in pixels, a positive one the cell height, 0 a default of 16
 // pixels. Weight 600 and above is bold; any non-zero italic asks for a slanted face. A style the

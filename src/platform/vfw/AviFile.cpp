@@ -278,8 +278,8 @@ bool CAviFile::Finish()
              m_file.SeekFromStart(0) && m_file.Write(headers.data(), uint32_t(headers.size()), &done) &&
              done == headers.size();
     }
-    m_file.Close();
-    if (ok && RenameFile(m_partPath.c_str(), m_path.c_str()))
+    ok = m_file.Close() && ok;
+    if (ok && ReplaceWithFileBeside(m_partPath.c_str(), m_path.c_str()))
         return true;
     DeleteFile(m_partPath.c_str());
     return false;

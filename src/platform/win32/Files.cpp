@@ -459,22 +459,58 @@ bool ReplacingFile::Open(const char* path, const char* suffix)
     return true;
 }
 
+namespace
+{
+
+// The flushed file beside the target takes the target's name and the folder is flushed; false
+// (nothing renamed) when the target is read-only. written is cleared once it has been renamed.
+bool MoveIntoPlace(std::string& written, const std::string& target, bool bKeepExisting)
+{
+    // The target may have become read-only while it was being written.
+    if (IsFileReadOnly(target.c_str()))
+        return false;
+    // A hard link never replaces an existing name.
+    const bool moved = bKeepExisting ? ::link(written.c_str(), target.c_str()) == 0
+                                     : ::rename(written.c_str(), target.c_str()) == 0;
+    if (moved && !bKeepExisting)
+        written.clear();
+    return moved && SyncFolderOf(target);
+}
+
+} // namespace
+
 bool ReplacingFile::Commit(bool bKeepExisting)
 {
     if (!m_file.IsOpen())
         return false;
     bool ok = m_file.Sync();
     ok = m_file.Close() && ok;
-    // The target may have become read-only while it was being written.
-    ok = ok && !IsFileReadOnly(m_target.c_str());
-    // A hard link never replaces an existing name.
-    if (ok)
-        ok = bKeepExisting ? ::link(m_written.c_str(), m_target.c_str()) == 0
-                           : ::rename(m_written.c_str(), m_target.c_str()) == 0;
-    if (ok && !bKeepExisting)
-        m_written.clear();
-    ok = ok && SyncFolderOf(m_target);
+    ok = ok && MoveIntoPlace(m_written, m_target, bKeepExisting);
     Discard();
+    return ok;
+}
+
+bool ReplaceWithFileBeside(const char* written, const char* target)
+{
+    if (!written || !target)
+        return false;
+    std::string from = ResolvePath(written);
+    const std::string to = ResolvePath(target);
+    // Flushing through a descriptor of its own reaches what any other descriptor wrote.
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok)
+    {
+        int result;
+        do
+            result = ::fsync(fd);
+        while (result != 0 && errno == EINTR);
+        ok = result == 0;
+        ok = ::close(fd) == 0 && ok;
+    }
+    ok = ok && MoveIntoPlace(from, to, false);
+    if (!from.empty())
+        ::unlink(from.c_str());
     return ok;
 }
 

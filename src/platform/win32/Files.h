@@ -87,6 +87,11 @@ private:
     std::string m_written;
 };
 
+// For a writer that wrote and closed (its close checked) the file beside the target itself: flushes
+// it, renames it over the target and flushes the folder, as ReplacingFile::Commit does. False when
+// anything failed or the target is read-only; the file beside is then removed.
+bool ReplaceWithFileBeside(const char* written, const char* target);
+
 // Replaces the file's contents with the bytes through a ReplacingFile; false when that failed.
 bool ReplaceFileContents(const char* path, const void* data, size_t size);
 

@@ -36,25 +36,6 @@ bool ReadWholeFile(const char* fileName, std::string& text)
     return true;
 }
 
-// The file's lines without their line ends ("\n" or "\r\n").
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -75,7 +56,7 @@ bool EqualNoCase(std::string_view a, std::string_view b)
 }
 
 // The section name of a "[name]" line; false for any other line.
-bool SectionOfLine(const std::string& line, std::string_view& name)
+bool SectionOfLine(std::string_view line, std::string_view& name)
 {
     const std::string_view text = Trim(line);
     if (text.empty() || text.front() != '[')
@@ -86,14 +67,14 @@ bool SectionOfLine(const std::string& line, std::string_view& name)
 }
 
 // The key of a "key=value" line and the value after the '='; false for a line without '='.
-bool KeyOfLine(const std::string& line, std::string_view& key, std::string_view* value)
+bool KeyOfLine(std::string_view line, std::string_view& key, std::string_view* value)
 {
     const size_t equals = line.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string_view::npos)
         return false;
-    key = Trim(std::string_view(line).substr(0, equals));
+    key = Trim(line.substr(0, equals));
     if (value)
-        *value = Trim(std::string_view(line).substr(equals + 1));
+        *value = Trim(line.substr(equals + 1));
     return true;
 }
 
@@ -138,32 +119,44 @@ uint32_t CopyList(const std::vector<std::string_view>& names, char* out, uint32_
     return used == 0 ? 0 : used;
 }
 
-// A profile file as lines, grouped into sections: the lines before the first section header come
-// first, without a header. Sections are found through an index of their names (the first of
-// each name counts, as a search from the top would find it), so a call costs the lines of its
-// section, not of the whole file.
-struct ProfileSection
-{
-    std::string header;              // the "[name]" line as stored; empty for the lines before any
-    std::vector<std::string> lines;  // the lines up to the next header
-};
-
 char LowerCase(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+uint32_t HashNoCase(std::string_view text)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : text)
+        hash = (hash ^ uint8_t(LowerCase(c))) * 16777619u;
+    return hash;
+}
+
+// A key of a section: the hash of its name (case ignored) and its line.
+struct ProfileKey
+{
+    uint32_t hash = 0;
+    uint32_t line = 0;
+};
+
+// A profile file as lines, grouped into sections: the lines before the first section header come
+// first, without a header. Sections are found through an index of their names (the first of
+// each name counts, as a search from the top would find it), and keys through an index of their
+// section's keys, so a call costs neither the lines of the file nor those of its section.
+struct ProfileSection
+{
+    std::string header;              // the "[name]" line as stored; empty for the lines before any
+    std::vector<std::string> lines;  // the lines up to the next header
+    // The lines with a key, in line order; made at the first look-up, dropped when lines come or go.
+    std::vector<ProfileKey> keys;
+    bool bKeysMade = false;
+};
+
 // Section names hash and compare without regard to case, looked up without copying the name.
 struct NoCaseHash
 {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const
-    {
-        size_t hash = 14695981039346656037ull;
-        for (char c : text)
-            hash = (hash ^ uint8_t(LowerCase(c))) * 1099511628211ull;
-        return hash;
-    }
+    size_t operator()(std::string_view text) const { return HashNoCase(text); }
 };
 
 struct NoCaseEqual
@@ -177,11 +170,15 @@ struct ParsedProfile
     std::vector<ProfileSection> sections;
     // Name -> first section of that name; the names point into the headers.
     std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> index;
+    // The last name looked up and its answer: a run of calls on one section looks it up once.
+    std::string lastName;
+    size_t lastSection = SIZE_MAX;
 };
 
 void IndexSections(ParsedProfile& profile)
 {
     profile.index.clear();
+    profile.lastSection = SIZE_MAX;
     for (size_t i = 1; i < profile.sections.size(); ++i)
     {
         std::string_view name;
@@ -190,17 +187,26 @@ void IndexSections(ParsedProfile& profile)
     }
 }
 
+// Lines end in "\n" or "\r\n"; each is copied once, into its section.
 ParsedProfile ParseProfile(const std::string& text)
 {
     ParsedProfile profile;
     profile.sections.emplace_back();
-    for (std::string& line : SplitLines(text))
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* start = begin; start < end;)
     {
+        const char* next = static_cast<const char*>(std::memchr(start, '\n', size_t(end - start)));
+        const char* stop = next ? next : end;
+        std::string_view line(start, size_t(stop - start));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         std::string_view name;
         if (SectionOfLine(line, name))
-            profile.sections.push_back({std::move(line), {}});
+            profile.sections.push_back({std::string(line), {}, {}, false});
         else
-            profile.sections.back().lines.push_back(std::move(line));
+            profile.sections.back().lines.emplace_back(line);
+        start = stop + 1;
     }
     IndexSections(profile);
     return profile;
@@ -208,8 +214,36 @@ ParsedProfile ParseProfile(const std::string& text)
 
 ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
 {
+    if (profile.lastSection != SIZE_MAX && EqualNoCase(profile.lastName, section))
+        return &profile.sections[profile.lastSection];
     const auto found = profile.index.find(section);
-    return found == profile.index.end() ? nullptr : &profile.sections[found->second];
+    if (found == profile.index.end())
+        return nullptr;
+    profile.lastName.assign(section);
+    profile.lastSection = found->second;
+    return &profile.sections[found->second];
+}
+
+// The first line of the section whose key is the name (case ignored), its value into *value when
+// asked; -1 when none is.
+int64_t FindKeyLine(ProfileSection& section, std::string_view wanted, std::string_view* value = nullptr)
+{
+    if (!section.bKeysMade)
+    {
+        section.keys.clear();
+        for (size_t i = 0; i < section.lines.size(); ++i)
+            if (std::string_view name; KeyOfLine(section.lines[i], name, nullptr))
+                section.keys.push_back({HashNoCase(name), uint32_t(i)});
+        section.bKeysMade = true;
+    }
+    const uint32_t hash = HashNoCase(wanted);
+    for (const ProfileKey& key : section.keys)
+    {
+        std::string_view name;
+        if (key.hash == hash && KeyOfLine(section.lines[key.line], name, value) && EqualNoCase(name, wanted))
+            return key.line;
+    }
+    return -1;
 }
 
 std::string FormatProfile(const ParsedProfile& profile)
@@ -245,20 +279,13 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
                 keys.push_back(name);
         return CopyList(keys, out, size);
     }
-    const std::string_view wanted = Trim(key);
-    for (size_t i = 0; found && i < found->lines.size(); ++i)
-    {
-        std::string_view name, value;
-        if (!KeyOfLine(found->lines[i], name, nullptr) || !EqualNoCase(name, wanted))
-            continue;
-        KeyOfLine(found->lines[i], name, &value);
-        // One pair of matching quotes around the whole value is not part of it.
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return CopyOut(value, out, size);
-    }
-    return CopyOut(defaultValue ? defaultValue : "", out, size);
+    std::string_view value;
+    if (!found || FindKeyLine(*found, Trim(key), &value) < 0)
+        return CopyOut(defaultValue ? defaultValue : "", out, size);
+    // One pair of matching quotes around the whole value is not part of it.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return CopyOut(value, out, size);
 }
 
 // Applies one write to the parsed file; false when nothing changed.
@@ -280,7 +307,7 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
             return false;
         // Growing the sections may move the headers the index points into: it is built again then.
         const bool moved = profile.sections.size() == profile.sections.capacity();
-        profile.sections.push_back({"[" + std::string(section) + "]", {std::move(line)}});
+        profile.sections.push_back({"[" + std::string(section) + "]", {std::move(line)}, {}, false});
         if (moved)
             IndexSections(profile);
         else
@@ -292,20 +319,21 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
         return true;
     }
     std::vector<std::string>& lines = found->lines;
-    const std::string_view wanted = Trim(key);
-    for (size_t i = 0; i < lines.size(); ++i)
+    // A line replaced keeps its key (case aside), so the key index stays.
+    if (const int64_t i = FindKeyLine(*found, Trim(key)); i >= 0)
     {
-        std::string_view name;
-        if (!KeyOfLine(lines[i], name, nullptr) || !EqualNoCase(name, wanted))
-            continue;
         if (value)
-            lines[i] = std::move(line);
+            lines[size_t(i)] = std::move(line);
         else
+        {
             lines.erase(lines.begin() + std::ptrdiff_t(i));
+            found->bKeysMade = false;
+        }
         return true;
     }
     if (!value)
         return false;
+    found->bKeysMade = false;
     // After the section's last line that is not blank, so blank lines keep separating sections.
     size_t after = lines.size();
     while (after > 0 && Trim(lines[after - 1]).empty())
