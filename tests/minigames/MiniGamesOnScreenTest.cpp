@@ -297,6 +297,12 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
         std::snprintf(id, sizeof(id), "But_Briefcase_%02d", position + 1);
         return std::string(id);
     };
+    // A closed case's face is read beside its number, in its upper left.
+    auto faceOf = [&](int32_t position) {
+        int32_t x = 0, y = 0;
+        EXPECT_TRUE(PointOf(board, caseID(position).c_str(), x, y));
+        return s_driver->PixelAt(x - 30, y - 30);
+    };
     auto positionsOf = [&](int32_t pair) {
         std::vector<int32_t> positions;
         for (int32_t position = 0; position < board->m_caseCount; ++position)
@@ -308,12 +314,12 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     // A closed case hides its picture: it shows only once opened, and a wrong pair closes again.
     std::vector<uint32_t> closed;
     for (int32_t position = 0; position < board->m_caseCount; ++position)
-        closed.push_back(PixelOf(board, caseID(position)));
+        closed.push_back(faceOf(position));
     const int32_t first = positionsOf(0)[0], other = positionsOf(1)[0];
     const uint32_t closedFirst = closed[size_t(first)], closedOther = closed[size_t(other)];
     // A case opens within a few frames of its click.
     auto opens = [&](int32_t position, uint32_t before) {
-        return StepUntil([&] { return test::ColorDifference(PixelOf(board, caseID(position)), before) > 20; }, 12);
+        return StepUntil([&] { return test::ColorDifference(faceOf(position), before) > 20; }, 12);
     };
     ASSERT_TRUE(Click(board, caseID(first)));
     EXPECT_TRUE(opens(first, closedFirst)) << "the first case opened";
@@ -321,9 +327,11 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     EXPECT_TRUE(opens(other, closedOther)) << "the second case opened";
     EXPECT_EQ(board->m_moves, 1);
     ASSERT_TRUE(StepUntil([&] { return board->m_firstPick == -1 && board->m_secondPick == -1; }, 100));
+    // Off the cases, so that neither shows its "over" look.
+    s_driver->MoveTo(700, 560);
     Step(3);
-    EXPECT_LT(test::ColorDifference(PixelOf(board, caseID(first)), closedFirst), 8) << "closed again";
-    EXPECT_LT(test::ColorDifference(PixelOf(board, caseID(other)), closedOther), 8) << "closed again";
+    EXPECT_LT(test::ColorDifference(faceOf(first), closedFirst), 8) << "closed again";
+    EXPECT_LT(test::ColorDifference(faceOf(other), closedOther), 8) << "closed again";
 
     for (int32_t pair = 0; pair < board->m_caseCount / 2; ++pair)
     {
@@ -342,7 +350,7 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
         Step(15);
         // The pair stays open.
         for (int32_t position : positions)
-            EXPECT_GT(test::ColorDifference(PixelOf(board, caseID(position)), closed[size_t(position)]), 20);
+            EXPECT_GT(test::ColorDifference(faceOf(position), closed[size_t(position)]), 20);
     }
     EXPECT_EQ(board->m_moves, 9);
     EXPECT_GT(board->m_noticeTimer, 0.0f);
@@ -360,12 +368,12 @@ TEST_F(MiniGamesOnScreenTest, MemoryBoardOneSolvedByItsPairsLeadsToTheNextBoard)
     EXPECT_EQ(next->m_round, 2);
     EXPECT_EQ(next->m_moves, 9);
     Step(2);
-    // The sample cases are silver with their numbers in the middle.
+    // The sample cases are silver with their numbers in the middle: the face is read above the number.
     for (const char* id : {"But_Briefcase_01", "But_Briefcase_28"})
     {
         int32_t x = 0, y = 0;
         ASSERT_TRUE(PointOf(next, id, x, y)) << id;
-        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y - 14), 0xFFC0C0C8u), 24) << id;
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x, y - 30), 0xFFC0C0C8u), 24) << id;
     }
     Leave(next, "BUT_Exit");
 }
