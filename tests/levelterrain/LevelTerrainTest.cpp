@@ -600,9 +600,11 @@ TEST_F(GroundCacheFixture, TheGroundTypesAreReadBeforeTheGroundMapNamesThem)
     terraintest::WriteHeightTarga(map, 8, [](uint32_t, uint32_t) { return 0xE6C878u; });
     CGameLevel& level =
         NewLevel(PatchText("ProceduralGroundInfo = " + info + "\nProceduralGroundMap = " + map + "\n"));
+    test::LogCapture log;
     level.LoadProceduralTerrain();
     ASSERT_NE(level.m_patchTerrain, nullptr);
     ASSERT_NE(level.m_patchTerrain->GetTypeGrid(), nullptr);
+    EXPECT_FALSE(log.Contains("No ground type found")) << log.Text();
     seams.terrain.LoadGroundInfo = s_loadGroundInfo;
     seams.terrain.ApplyGroundMap = s_applyGroundMap;
     EXPECT_EQ(GroundSteps(), (std::vector<std::string>{"ground info", "ground map"}));
@@ -629,6 +631,61 @@ TEST_F(TerrainLevelTest, HostileMeshCountsAndPatchSizesSaturate)
         ASSERT_NE(level.m_patchTerrain, nullptr);
         EXPECT_EQ(level.m_patchTerrain->GetSquareCount(), 0u);
     }
+}
+
+// The grid the level hands to the terrain's builds: a size beyond the integers saturates (the
+// terrain then refuses it) and one that is no number counts as 0, for either source.
+struct BuildCall
+{
+    int32_t m_columns = -7;
+    int32_t m_rows = -7;
+};
+BuildCall& LastBuild()
+{
+    static BuildCall call;
+    return call;
+}
+
+TEST_F(TerrainLevelTest, ThePatchSizeReachesTheBuildSaturated)
+{
+    CLevelSeams& seams = GetLevelSeams();
+    const auto heightField = seams.terrain.BuildFromHeightField;
+    const auto fromMesh = seams.terrain.BuildFromMesh;
+    seams.terrain.BuildFromHeightField = [](CRenderablePatchGrid*, CMaterial*, const C3DVector&, int32_t columns,
+                                            int32_t rows, const C3DVector&)
+    {
+        LastBuild() = {columns, rows};
+        return false;
+    };
+    seams.terrain.BuildFromMesh = [](CRenderablePatchGrid*, CShadedMesh*, const C3DVector&, int32_t columns,
+                                     int32_t rows, const C3DVector&)
+    {
+        LastBuild() = {columns, rows};
+        return false;
+    };
+    const std::string heights = m_folder / "heights.tga";
+    terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    const std::string mesh = m_folder / "ground.mesh";
+    WriteBoxMesh(mesh, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    struct Case
+    {
+        const char* m_size;
+        int32_t m_columns, m_rows;
+    };
+    for (const std::string& source : {heights, mesh})
+        for (const Case& c : {Case{"8.9, 3", 8, 3}, Case{"1e30, 8", INT32_MAX, 8}, Case{"nan, 8", 0, 8},
+                              Case{"-1e30, 8", INT32_MIN, 8}, Case{"8, inf", 8, INT32_MAX}, Case{"-inf, nan", INT32_MIN, 0}})
+        {
+            SCOPED_TRACE(source + " " + c.m_size);
+            LastBuild() = BuildCall();
+            CGameLevel& level =
+                NewLevel("ProceduralTerrain = " + source + "\nPatchDimensions = 64, 64, 8\nPatchSize = " + c.m_size + "\n");
+            level.LoadProceduralTerrain();
+            EXPECT_EQ(LastBuild().m_columns, c.m_columns);
+            EXPECT_EQ(LastBuild().m_rows, c.m_rows);
+        }
+    seams.terrain.BuildFromHeightField = heightField;
+    seams.terrain.BuildFromMesh = fromMesh;
 }
 
 // --- The skeleton cache ---
@@ -796,6 +853,16 @@ TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
     CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = no such.mesh\n");
     EXPECT_EXIT(level.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
                 "MessageBox: Error: Environment not found - no such.mesh");
+    // A count beyond the integers is the largest: the second mesh it asks for is missing.
+    const std::string path = m_folder / "box.mesh";
+    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    for (const char* count : {"1e30", "inf"})
+    {
+        CGameLevel& many = NewLevel(std::string("NumTerrainMeshes = ") + count + "\nTerrainMesh0 = " + path + "\n");
+        EXPECT_EXIT(many.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
+                    "MessageBox: Error: Environment not found - \n")
+            << count;
+    }
 }
 
 // --- Collision switch ---
