@@ -26,6 +26,7 @@ struct CBox;
 class CParticleSystemInstance;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
+class CShadedMesh;
 class CSpatialQueryExpr;
 class CXFormNode;
 struct CXForm;
@@ -59,6 +60,10 @@ struct CLevelSeams
         // Builds the patches from the height image of a texture; false when it has no pixels.
         bool (*BuildFromHeightField)(CRenderablePatchGrid* terrain, CMaterial* heights, const C3DVector& dimensions,
                                      int32_t columns, int32_t rows, const C3DVector& origin) = nullptr;
+        // Builds the patches over the same grid from the top surface of the mesh's faces, at the
+        // mesh's own heights; false when the mesh gives no height over the grid.
+        bool (*BuildFromMesh)(CRenderablePatchGrid* terrain, CShadedMesh* mesh, const C3DVector& dimensions,
+                              int32_t columns, int32_t rows, const C3DVector& origin) = nullptr;
         void (*SetupTypeGrid)(CRenderablePatchGrid* terrain, bool b2x2Mapping, bool bSpatialMapping,
                               float spatialSize) = nullptr;
         void (*ApplyGroundMap)(CRenderablePatchGrid* terrain, CMaterial& map) = nullptr;

@@ -727,19 +727,18 @@ void CGameLevel::LoadProceduralTerrain()
 
     if (!g_groundCacheLoaded)
     {
-        if (sourceMesh)
-            DebugPrintf("CGameLevel: No patch terrain from the mesh %s without its ground cache\n",
-                        sourceName.c_str());
-        else if (seams.terrain.BuildFromHeightField)
-        {
-            C3DVector dimensions, origin;
-            C2DVector size;
-            GetProperty3DVector(dimensions, Text(*this), "PatchDimensions");
-            GetProperty2DVector(size, Text(*this), "PatchSize");
-            GetProperty3DVector(origin, Text(*this), "PatchOrigin");
-            seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, SaturatingInteger(size.x),
-                                               SaturatingInteger(size.y), origin);
-        }
+        // Both sources lay the same grid; a mesh gives its own heights, where a texture's are scaled
+        // by the dimensions' height and raised by the origin's.
+        C3DVector dimensions, origin;
+        C2DVector size;
+        GetProperty3DVector(dimensions, Text(*this), "PatchDimensions");
+        GetProperty2DVector(size, Text(*this), "PatchSize");
+        GetProperty3DVector(origin, Text(*this), "PatchOrigin");
+        const int32_t columns = SaturatingInteger(size.x), rows = SaturatingInteger(size.y);
+        if (sourceMesh && seams.terrain.BuildFromMesh)
+            seams.terrain.BuildFromMesh(m_patchTerrain, sourceMesh, dimensions, columns, rows, origin);
+        else if (sourceTexture && seams.terrain.BuildFromHeightField)
+            seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, columns, rows, origin);
         if (seams.terrain.SetupTypeGrid)
             seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false),
                                         ReadBool(*this, "TTSpatialMapping", false),

@@ -7,9 +7,11 @@
 #include "image/TextureBitmap.h"
 #include "level/LevelSeams.h"
 #include "terrain/Foliage.h"
+#include "terrain/MeshHeightField.h"
 #include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainTypeGrid.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -67,6 +69,16 @@ bool BuildFromHeightField(CRenderablePatchGrid* terrain, CMaterial* heights, con
     return terrain->GetSquareCount() > 0;
 }
 
+bool BuildFromMesh(CRenderablePatchGrid* terrain, CShadedMesh* mesh, const C3DVector& dimensions, int32_t columns,
+                   int32_t rows, const C3DVector& origin)
+{
+    if (!terrain || !mesh)
+        return false;
+    // A negative count is no grid; the builder refuses 0 with its line.
+    return BuildPatchGroupFromMesh(*terrain, *mesh, dimensions, uint32_t(std::max(columns, 0)),
+                                   uint32_t(std::max(rows, 0)), origin);
+}
+
 // Every set of the file: a level's ground may take types that no cell names yet.
 void LoadGroundInfo(CRenderablePatchGrid* terrain, const char* fileName)
 {
@@ -104,6 +116,7 @@ void RegisterLevelTerrain()
             terrain->Clear();
     };
     level.terrain.BuildFromHeightField = BuildFromHeightField;
+    level.terrain.BuildFromMesh = BuildFromMesh;
     level.terrain.SetupTypeGrid = [](CRenderablePatchGrid* terrain, bool b2x2, bool bSpatial, float size)
     {
         if (terrain)

@@ -463,16 +463,90 @@ TEST_F(GroundCacheFixture, AGarbageCacheIsIgnored)
     }
 }
 
-TEST_F(GroundCacheFixture, AMeshSourceWithoutACacheGivesAnEmptyTerrainAndALine)
+// A closed wedge over (0, 0) - (16, 16): its top rises 0.25 per metre east and 0.125 north from 1,
+// over a floor at 0 and upright sides. Without triangles the mesh has no faces.
+float WedgeTop(float x, float y)
 {
-    const std::string path = m_folder / "ground.mesh";
-    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
-    test::LogCapture log;
-    CGameLevel& level = NewLevel("ProceduralTerrain = " + path + "\n");
-    level.LoadProceduralTerrain();
-    ASSERT_NE(level.m_patchTerrain, nullptr);
-    EXPECT_EQ(level.m_patchTerrain->GetSquareCount(), 0u);
-    EXPECT_TRUE(log.Contains("No patch terrain from the mesh")) << log.Text();
+    return 1.0f + 0.25f * x + 0.125f * y;
+}
+
+void WriteWedgeMesh(const std::string& path, bool bFaces)
+{
+    std::vector<MeshTriangle> triangles;
+    const auto add = [&](C3DVector a, C3DVector b, C3DVector c)
+    {
+        MeshTriangle triangle;
+        triangle.m_positions[0] = a, triangle.m_positions[1] = b, triangle.m_positions[2] = c;
+        C3DVector normal = (b - a).Cross(c - a);
+        normal.Normalize();
+        triangle.m_normals[0] = triangle.m_normals[1] = triangle.m_normals[2] = normal;
+        triangles.push_back(triangle);
+    };
+    const auto top = [](float x, float y) { return C3DVector(x, y, WedgeTop(x, y)); };
+    const auto floor = [](float x, float y) { return C3DVector(x, y, 0.0f); };
+    if (bFaces)
+    {
+        add(top(0, 0), top(16, 0), top(16, 16));
+        add(top(0, 0), top(16, 16), top(0, 16));
+        add(floor(0, 0), floor(16, 16), floor(16, 0));
+        add(floor(0, 0), floor(0, 16), floor(16, 16));
+        for (const auto& [a, b] : {std::pair{C3DVector(0, 0, 0), C3DVector(16, 0, 0)},
+                                   std::pair{C3DVector(16, 0, 0), C3DVector(16, 16, 0)},
+                                   std::pair{C3DVector(16, 16, 0), C3DVector(0, 16, 0)},
+                                   std::pair{C3DVector(0, 16, 0), C3DVector(0, 0, 0)}})
+        {
+            add(a, b, top(b.x, b.y));
+            add(a, top(b.x, b.y), top(a.x, a.y));
+        }
+    }
+    auto mesh = BuildShadedMesh("Ground", BuildGeometryFromTriangles(triangles, 1), 0);
+    mesh->SetMaterials({test::SolidMaterial("GroundGrey", 0xFF808080)});
+    ASSERT_TRUE(FinishShadedMesh(*mesh, path.c_str()));
+}
+
+std::string WedgeText(const std::string& mesh, const std::string& cache)
+{
+    return "ProceduralTerrain = " + mesh + "\nPatchDimensions = 16, 16, 8\nPatchSize = 4, 4\n" +
+           "PatchOrigin = 0, 0, 0\nPatchNumSections = 8\nProceduralGroundCache = " + cache +
+           "\nKeepGroundCacheCurrent = true\n";
+}
+
+TEST_F(GroundCacheFixture, AMeshSourceBuildsThePatchTerrainFromItsTopSurface)
+{
+    const std::string mesh = m_folder / "wedge.mesh";
+    WriteWedgeMesh(mesh, true);
+    const std::string text = WedgeText(mesh, m_folder / "ground.cache");
+    const auto heightsMatch = [&]()
+    {
+        ASSERT_NE(m_level->m_patchTerrain, nullptr);
+        EXPECT_EQ(m_level->m_patchTerrain->GetSquareCount(), 16u);
+        for (const C3DVector& at : {C3DVector(0, 0, 0), C3DVector(8, 4, 0), C3DVector(6, 10, 0),
+                                    C3DVector(3.3f, 7.1f, 0), C3DVector(15.5f, 15.5f, 0)})
+            EXPECT_NEAR(m_level->m_patchTerrain->GetPointAt(at).z, WedgeTop(at.x, at.y), 2e-3f) << at.x << ", " << at.y;
+    };
+    const std::string first = Load(text);
+    EXPECT_EQ(first.find("No patch terrain"), std::string::npos) << first;
+    heightsMatch();
+    // The world box holds the terrain, its top raised by 100.
+    ASSERT_NE(m_level->GetOctree()->GetRootNode(), nullptr);
+    const CBox& world = m_level->GetOctree()->GetRootNode()->m_box;
+    EXPECT_LE(world.m_min.z, 1.0f);
+    EXPECT_GE(world.m_max.z, WedgeTop(16, 16) + 100.0f);
+
+    const std::string second = Load(text);
+    EXPECT_NE(second.find("Loading from cached map"), std::string::npos) << second;
+    heightsMatch();
+}
+
+TEST_F(GroundCacheFixture, AMeshWithoutFacesGivesALineAndNoTerrain)
+{
+    const std::string mesh = m_folder / "empty.mesh";
+    WriteWedgeMesh(mesh, false);
+    const std::string log = Load(WedgeText(mesh, m_folder / "ground.cache"));
+    EXPECT_NE(log.find("CGameLevel: The mesh " + mesh + " has no faces for the patch terrain\n"), std::string::npos)
+        << log;
+    ASSERT_NE(m_level->m_patchTerrain, nullptr);
+    EXPECT_EQ(m_level->m_patchTerrain->GetSquareCount(), 0u);
 }
 
 TEST_F(GroundCacheFixture, ACacheOfAnotherTerrainIdentityIsRelit)
@@ -526,9 +600,11 @@ TEST_F(GroundCacheFixture, TheGroundTypesAreReadBeforeTheGroundMapNamesThem)
     terraintest::WriteHeightTarga(map, 8, [](uint32_t, uint32_t) { return 0xE6C878u; });
     CGameLevel& level =
         NewLevel(PatchText("ProceduralGroundInfo = " + info + "\nProceduralGroundMap = " + map + "\n"));
+    test::LogCapture log;
     level.LoadProceduralTerrain();
     ASSERT_NE(level.m_patchTerrain, nullptr);
     ASSERT_NE(level.m_patchTerrain->GetTypeGrid(), nullptr);
+    EXPECT_FALSE(log.Contains("No ground type found")) << log.Text();
     seams.terrain.LoadGroundInfo = s_loadGroundInfo;
     seams.terrain.ApplyGroundMap = s_applyGroundMap;
     EXPECT_EQ(GroundSteps(), (std::vector<std::string>{"ground info", "ground map"}));
@@ -555,6 +631,61 @@ TEST_F(TerrainLevelTest, HostileMeshCountsAndPatchSizesSaturate)
         ASSERT_NE(level.m_patchTerrain, nullptr);
         EXPECT_EQ(level.m_patchTerrain->GetSquareCount(), 0u);
     }
+}
+
+// The grid the level hands to the terrain's builds: a size beyond the integers saturates (the
+// terrain then refuses it) and one that is no number counts as 0, for either source.
+struct BuildCall
+{
+    int32_t m_columns = -7;
+    int32_t m_rows = -7;
+};
+BuildCall& LastBuild()
+{
+    static BuildCall call;
+    return call;
+}
+
+TEST_F(TerrainLevelTest, ThePatchSizeReachesTheBuildSaturated)
+{
+    CLevelSeams& seams = GetLevelSeams();
+    const auto heightField = seams.terrain.BuildFromHeightField;
+    const auto fromMesh = seams.terrain.BuildFromMesh;
+    seams.terrain.BuildFromHeightField = [](CRenderablePatchGrid*, CMaterial*, const C3DVector&, int32_t columns,
+                                            int32_t rows, const C3DVector&)
+    {
+        LastBuild() = {columns, rows};
+        return false;
+    };
+    seams.terrain.BuildFromMesh = [](CRenderablePatchGrid*, CShadedMesh*, const C3DVector&, int32_t columns,
+                                     int32_t rows, const C3DVector&)
+    {
+        LastBuild() = {columns, rows};
+        return false;
+    };
+    const std::string heights = m_folder / "heights.tga";
+    terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    const std::string mesh = m_folder / "ground.mesh";
+    WriteBoxMesh(mesh, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    struct Case
+    {
+        const char* m_size;
+        int32_t m_columns, m_rows;
+    };
+    for (const std::string& source : {heights, mesh})
+        for (const Case& c : {Case{"8.9, 3", 8, 3}, Case{"1e30, 8", INT32_MAX, 8}, Case{"nan, 8", 0, 8},
+                              Case{"-1e30, 8", INT32_MIN, 8}, Case{"8, inf", 8, INT32_MAX}, Case{"-inf, nan", INT32_MIN, 0}})
+        {
+            SCOPED_TRACE(source + " " + c.m_size);
+            LastBuild() = BuildCall();
+            CGameLevel& level =
+                NewLevel("ProceduralTerrain = " + source + "\nPatchDimensions = 64, 64, 8\nPatchSize = " + c.m_size + "\n");
+            level.LoadProceduralTerrain();
+            EXPECT_EQ(LastBuild().m_columns, c.m_columns);
+            EXPECT_EQ(LastBuild().m_rows, c.m_rows);
+        }
+    seams.terrain.BuildFromHeightField = heightField;
+    seams.terrain.BuildFromMesh = fromMesh;
 }
 
 // --- The skeleton cache ---
@@ -722,6 +853,16 @@ TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
     CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = no such.mesh\n");
     EXPECT_EXIT(level.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
                 "MessageBox: Error: Environment not found - no such.mesh");
+    // A count beyond the integers is the largest: the second mesh it asks for is missing.
+    const std::string path = m_folder / "box.mesh";
+    WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
+    for (const char* count : {"1e30", "inf"})
+    {
+        CGameLevel& many = NewLevel(std::string("NumTerrainMeshes = ") + count + "\nTerrainMesh0 = " + path + "\n");
+        EXPECT_EXIT(many.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
+                    "MessageBox: Error: Environment not found - \n")
+            << count;
+    }
 }
 
 // --- Collision switch ---
