@@ -368,6 +368,26 @@ TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/your_case.png"));
 }
 
+TEST_F(GLSampleScreensTest, TheInitialsMessageKeepsAllItsLinesInView)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH"));
+    auto* field = dynamic_cast<C3DUITextField*>(s_driver->Find("textfield_Message"));
+    ASSERT_NE(field, nullptr);
+    // The initials popup's message, wrapped to the field by its font.
+    const std::string message = "Congratulations.  You have placed in the Top Ten!";
+    field->ClearLines();
+    field->AppendText(message.c_str(), true);
+    s_driver->Step();
+    std::string shown;
+    for (int32_t line = 0; line < field->GetLineCount(); ++line)
+        shown += field->GetLineText(line);
+    EXPECT_EQ(shown, message) << "no line is dropped";
+    EXPECT_GT(field->GetLineCount(), 1) << "the message wraps in this field";
+    EXPECT_LE(field->GetLineCount(), field->GetVisibleLineCount());
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/initials_message.png"));
+}
+
 // The voices of the recording back end that play now.
 std::vector<uint32_t> PlayingVoices(platform::CRecordingDSBackend& sound)
 {

@@ -245,7 +245,7 @@ SampleScreenLayout Credits()
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
     r.push_back(Row(K::Movie, "moviebox", "ButG_Main", 1, 1, 12, 9));
     r.push_back(Row(K::TextField, "textfield_credits", "ButG_Main", 15, 1, 23, 24,
-                    Lines(18, 1000, "justification=centered, wrap_text")));
+                    Lines(18, 1000, "justification=centered")));
     r.push_back(Row(K::Button, "but_mainmenu", "ButG_Main", 28, 26, 10, 2));
     r.push_back(Caption("textfield_creditstitle", "ButG_Main", 1, 11, 12, 2, 1, "Credits"));
     return screen;
