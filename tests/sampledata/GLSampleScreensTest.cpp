@@ -305,9 +305,9 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         const uint32_t colour = GetSampleElementColor(std::string("amount") + frame.m_node);
         EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24) << std::hex << colour;
 
-        // Gone: the frame fades toward the backdrop.
+        // Gone: the frame fades toward the backdrop, and stays so.
         node->QueueClip("Selected", true, 1.0f, false);
-        s_driver->Step(3);
+        s_driver->Step(20);
         const uint32_t gone = s_driver->PixelAt(x - 43, y);
         EXPECT_GT(test::ColorDifference(gone, colour), 40) << std::hex << gone;
         auto brightness = [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
@@ -315,6 +315,15 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         node->QueueClip("idle", true, 1.0f, false);
         s_driver->Step(3);
         EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24);
+
+        // As the board marks an opened case's value: its highlight queued after the idle clip,
+        // ending gone.
+        node->QueueLeadInClip("idle_selected", false, 1.0f, false);
+        node->QueueClip("selected", false, 1.0f, false);
+        s_driver->Step(40);
+        EXPECT_GT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 40) << "the highlight ends gone";
+        node->QueueClip("idle", true, 1.0f, false);
+        s_driver->Step(3);
     }
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
 }

@@ -167,7 +167,9 @@ void ShowFirstFrame(CShadedMesh& root, const char* node, const std::string& mult
 }
 
 // A value gone from play fades at once in its "Selected" clip (and the highlight's last clip,
-// "selected"); in play it shows whole.
+// "selected"); in play it shows whole. Its "idle" clip ends rather than loops, so that the
+// highlight queued after it ("idle_selected", then "selected") comes; the gone clips loop, since a
+// node that finishes a clip goes back to "idle".
 void DimGoneValues(CShadedMesh& root)
 {
     for (const std::string& name : ValueNodeNames())
@@ -185,7 +187,11 @@ void DimGoneValues(CShadedMesh& root)
             const CAnimationSequence& entry = *clips->GetSequence(i);
             if (entry.m_kind != ANIM_SEQUENCE_KIND_HEADER)
                 continue;
+            const bool bIdle = strncasecmp(entry.m_name, "idle", ANIM_SEQUENCE_NAME_BYTES) == 0;
             const bool bGone = strncasecmp(entry.m_name, "selected", ANIM_SEQUENCE_NAME_BYTES) == 0;
+            if (bIdle || bGone)
+                for (uint32_t k = i; k <= i + entry.m_countOrId && k < clips->GetCount(); ++k)
+                    clips->GetSequence(k)->m_wrapMode = bGone ? WRAP_LOOP : WRAP_CLAMP;
             const float value = bGone ? GONE_VALUE_OPACITY : 1.0f;
             // Clip n starts at n seconds of the key line.
             const float start = float(entry.m_firstFrame) / UI_MESH_CLIP_RATE;
@@ -261,6 +267,11 @@ std::string GetSampleFrameText(const std::string& frame)
         {"mode_none", "PRIZE EDITOR"},
         {"mode_customprizes", "CUSTOM PRIZES"},
         {"mode_amounttime", "QUANTITY AND DURATION PRIZES"},
+        {"turn_player1", "PLAYER 1"},
+        {"turn_player2", "PLAYER 2"},
+        {"turn_banker", "BANKER"},
+        {"banker_player1", "PLAYER 1"},
+        {"banker_player2", "PLAYER 2"},
         {"amount", "QUANTITY"},
         {"time", "DURATION"},
     };
@@ -284,6 +295,9 @@ float GetSampleFrameAspect(const std::string& frame)
         return 20.0f;
     if (StartsWith(frame, "mode_"))
         return 12.0f;
+    // The turn banner's pictures are 7 x 5.
+    if (StartsWith(frame, "turn_") || StartsWith(frame, "banker_"))
+        return 1.4f;
     if (strcasecmp(frame.c_str(), "amount") == 0 || strcasecmp(frame.c_str(), "time") == 0)
         return 8.0f;
     return 1.0f;
@@ -316,6 +330,11 @@ void FinishSampleBoards(const SampleScreenLayout& layout, CShadedMesh& root,
             ShowFirstFrame(root, name.c_str(), "multitexture_" + name);
         DimGoneValues(root);
         SinkLabelFields(root);
+    }
+    if (PathContains(layout, "PlayerTurn_Popup"))
+    {
+        ShowFramePerClip(root, layout, "node_player", "turn_");
+        ShowFramePerClip(root, layout, "node_Banker", "banker_");
     }
     if (PathContains(layout, "dealboard_helpers"))
         FacePortraitToCamera(root, materialOf("portrait"));

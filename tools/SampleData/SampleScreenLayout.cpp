@@ -413,7 +413,7 @@ SampleScreenLayout TwoButtonPopup()
     SampleScreenLayout screen{"DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_AreYouSure", "", 10, 10, 20, 10));
-    r.push_back(Caption("textfield_question", "ButG_AreYouSure", 11, 11, 18, 4, 2, "Are you sure you want to leave this game?"));
+    r.push_back(Caption("textfield_question", "ButG_AreYouSure", 11, 11, 18, 4, 3, "Are you sure you want to leave this game?"));
     r.push_back(Row(K::Button, "BUT_YES", "ButG_AreYouSure", 11, 16, 8, 2.5f));
     r.push_back(Row(K::Button, "BUT_NO", "ButG_AreYouSure", 21, 16, 8, 2.5f));
     return screen;
@@ -479,9 +479,12 @@ SampleScreenLayout PlayerTurnPopup()
     r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
     r.push_back(Row(K::Node, "node_main", "ButG_Main", 9, 9, 22, 9, {}, {"hidden_showing", "Showing", "Showing_hidden", "hidden"}));
     r.push_back(Row(K::Node, "node_playerBG", "node_main", 10, 10, 9, 7));
-    r.push_back(Row(K::Node, "node_player", "node_main", 11, 11, 7, 5, {}, {"player1", "player2", "banker"}));
+    // Whose turn it is, and who plays the Banker: each clip shows its own frame.
+    r.push_back(WithMulti(Row(K::Node, "node_player", "node_main", 11, 11, 7, 5, {}, {"player1", "player2", "banker"}),
+                          "multitexture_turn", {"turn_player1", "turn_player2", "turn_banker"}));
     r.push_back(Row(K::Node, "node_BankerBG", "node_main", 21, 10, 9, 7));
-    r.push_back(Row(K::Node, "node_Banker", "node_main", 22, 11, 7, 5, {}, {"blank", "player1", "player2"}));
+    r.push_back(WithMulti(Row(K::Node, "node_Banker", "node_main", 22, 11, 7, 5, {}, {"blank", "player1", "player2"}),
+                          "multitexture_bankerplayer", {"banker_blank", "banker_player1", "banker_player2"}));
     r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Main", 16, 19, 8, 2.5f));
     return screen;
 }
@@ -496,7 +499,11 @@ SampleScreenLayout ChallengeResults()
         const float y = 2.0f + float(i - 1) * 3.0f;
         r.push_back(Row(K::Node, Format("node_game%i", i), "ButG_Main", 5, y, 30, 2.5f));
         r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
+        r.push_back(Caption(Format("textfield_gamelabel%i", i), "ButG_Main", 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
     }
+    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.6f, 30, 1.2f, 1, "Challenge results"));
+    r.push_back(Caption("textfield_totallabel", "ButG_Main", 5, 18, 14, 2, 1, "Total"));
+    r.push_back(Caption("textfield_highscorelabel", "ButG_Main", 5, 21, 14, 2, 1, "High score"));
     r.push_back(Row(K::TextField, "textfield_total", "ButG_Main", 20, 18, 14, 2, Lines(1, 0, "justification=right")));
     r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 20, 21, 14, 2, Lines(1, 0, "justification=right")));
     r.push_back(Row(K::Button, "BUT_NEXTGAME", "ButG_Main", 5, 25, 12, 2.5f));
@@ -517,6 +524,8 @@ SampleScreenLayout HotSeatResults()
         r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 4, y + 0.3f, 15, 1.9f, Lines(1)));
         r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 21, y + 0.3f, 15, 1.9f, Lines(1)));
     }
+    r.push_back(Caption("textfield_player1_title", "ButG_Main", 4, 0.4f, 15, 1.4f, 1, "Player 1"));
+    r.push_back(Caption("textfield_player2_title", "ButG_Main", 21, 0.4f, 15, 1.4f, 1, "Player 2"));
     r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 4, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 21, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
