@@ -325,6 +325,14 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         node->QueueClip("idle", true, 1.0f, false);
         s_driver->Step(3);
     }
+    // The main display's label field shows nothing of its own while empty.
+    auto* label = s_driver->Find("textfield_values_main");
+    ASSERT_NE(label, nullptr);
+    label->SetState(UI_STATE_NORMAL);
+    s_driver->Step();
+    int32_t labelX = 0, labelY = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(label, labelX, labelY));
+    EXPECT_LT(test::ColorDifference(s_driver->PixelAt(labelX, labelY), 0xFF181818u), 24) << "the backdrop shows through";
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
 }
 

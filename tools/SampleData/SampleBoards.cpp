@@ -203,22 +203,25 @@ void DimGoneValues(CShadedMesh& root)
     }
 }
 
-// The label fields over each value frame stay see-through while empty: their boxes sink behind the
-// frame, the text still lies on the field's face.
+// The label fields over each value frame and under the value displays (custom prizes' names) stay
+// see-through while empty: their boxes sink behind the frame, the text still lies on the field's face.
 void SinkLabelFields(CShadedMesh& root)
 {
+    std::vector<std::string> names = {"textfield_values_main", "textfield_values_high", "textfield_values_low",
+                                      "textfield_values_full"};
     for (int32_t i = 0; i < STANDARD_PRIZE_COUNT; ++i)
         for (const char* suffix : {"", "_D"})
-        {
-            const std::string name = "textField_" + std::to_string(i) + suffix;
-            CShadedMesh* mesh = root.FindSubMesh(name.c_str());
-            if (!mesh)
-                continue;
-            CBox box = mesh->m_localBounds;
-            box.m_max.x = box.m_min.x - SUNKEN_BOX_DEPTH;
-            box.m_min.x = box.m_max.x - 0.05f;
-            mesh->SetMeshGeometry(BuildSampleElementGeometry(box, 0));
-        }
+            names.push_back("textField_" + std::to_string(i) + suffix);
+    for (const std::string& name : names)
+    {
+        CShadedMesh* mesh = root.FindSubMesh(name.c_str());
+        if (!mesh)
+            continue;
+        CBox box = mesh->m_localBounds;
+        box.m_max.x = box.m_min.x - SUNKEN_BOX_DEPTH;
+        box.m_min.x = box.m_max.x - 0.05f;
+        mesh->SetMeshGeometry(BuildSampleElementGeometry(box, 0));
+    }
 }
 
 // The guest-advice popup draws the portrait on the top face (+z) of the node's box with the
