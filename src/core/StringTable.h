@@ -26,6 +26,8 @@ public:
 
     // Exact (case-sensitive) lookup; a miss is logged every time.
     CStringTableEntry* FindEntry(const char* key) const;
+    // Whether the key has an entry, asked without logging a miss.
+    bool HasEntry(const char* key) const { return key && m_entries.count(key) != 0; }
     // The entry's text, or the very key pointer when there is no entry.
     const char* GetText(const char* key) const;
     // Adds or replaces the entry's text (the game ships no table file; tests and tools fill one).

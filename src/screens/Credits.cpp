@@ -1,6 +1,7 @@
 #include "screens/Credits.h"
 
 #include "app/GameWorld.h"
+#include "core/StringTable.h"
 #include "media/MovieBase.h"
 #include "platform/win32/Keyboard.h"
 #include "screens/MainScreen.h"
@@ -45,10 +46,14 @@ constexpr const char* CREDIT_LINES[] = {
     "Special Thanks",
     "Our Families and Friends",
     "",
-    "Built on free software: SDL2, OpenAL Soft, FFmpeg,",
-    "FreeType, bzip2, LZO, Ogg Vorbis and Mesa",
+    // Short lines: each fits the field on its own.
+    "Built on free software:",
+    "SDL2, OpenAL Soft, FFmpeg,",
+    "FreeType, bzip2, LZO,",
+    "Ogg Vorbis and Mesa",
     "",
-    "All characters and events are fictitious.",
+    "All characters and events",
+    "are fictitious.",
     "",
     "Thank you for playing!",
 };
@@ -86,9 +91,13 @@ void CCredits::Activate(bool bActive)
     // The list starts below the box and scrolls in.
     for (int32_t i = 0; i < m_creditsField->GetVisibleLineCount(); ++i)
         m_creditsField->AppendText("\n", true);
+    // Most lines are plain text: only a line the string table knows is translated, so the others
+    // do not log a miss each.
+    const CGameWorld* world = GetGameWorld();
+    const CStringTable* table = world ? world->GetStringTable() : nullptr;
     for (const char* line : CREDIT_LINES)
     {
-        const char* translated = *line ? TranslateString(line) : nullptr;
+        const char* translated = *line && table && table->HasEntry(line) ? TranslateString(line) : nullptr;
         m_creditsField->AppendText((std::string(translated ? translated : line) + "\n").c_str(), true);
         ++m_lineCount;
     }

@@ -143,20 +143,14 @@ protected:
     test::ScreenDriver m_driver;
 };
 
-// Turns the portrait node so that its top face (+z) looks at the interface camera (along +x), its
-// x axis stretched to the right and its y axis up: the face then fills the node's place on screen.
-CMeshInstance* FaceTheCamera(C3DUIManager& manager)
+// The portrait node as the mesh places it: its top face (+z) looks at the interface camera.
+CMeshInstance* FindPortrait(C3DUIManager& manager)
 {
     CUIMeshCarrier* carrier = manager.GetCarrierCount() > 0 ? manager.GetCarrier(0) : nullptr;
     auto* node = carrier && carrier->GetRootNode()
                      ? dynamic_cast<CMeshInstance*>(carrier->GetRootNode()->FindNode("portrait", false))
                      : nullptr;
-    if (!node || !node->GetMesh())
-        return nullptr;
-    const CXForm pose(COrientation(C3DVector(0, 40, 0), C3DVector(0, 0, 1), C3DVector(1, 0, 0)),
-                      node->GetLocalTransform().m_position);
-    node->SetLocalTransform(pose);
-    return node;
+    return node && node->GetMesh() ? node : nullptr;
 }
 
 TEST_F(ResultsOnScreenTest, ThePortraitLandsOnTheNodesTopFace)
@@ -174,7 +168,7 @@ TEST_F(ResultsOnScreenTest, ThePortraitLandsOnTheNodesTopFace)
         auto* popup = dynamic_cast<CHelperPopup*>(World()->GetCurrentPopup());
         ASSERT_NE(popup, nullptr);
         EXPECT_EQ(popup->m_portrait != nullptr, guest == 0);
-        CMeshInstance* node = FaceTheCamera(*ManagerOf(popup));
+        CMeshInstance* node = FindPortrait(*ManagerOf(popup));
         ASSERT_NE(node, nullptr);
         m_driver.Step(3);
 
@@ -214,6 +208,31 @@ TEST_F(ResultsOnScreenTest, ThePortraitLandsOnTheNodesTopFace)
         ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
         EXPECT_EQ(World()->GetCurrentPopup(), nullptr);
     }
+}
+
+TEST_F(ResultsOnScreenTest, TheShippedPortraitFacesTheCameraUpright)
+{
+    WriteHeadPicture(m_driver.GetWorkFolder() + "/data/textures/helpers/head_77.tga");
+    CTVShowLogic* logic = StartStill(GAME_MODE_TV_SHOW);
+    ASSERT_NE(logic, nullptr);
+    const CHelperRecord guests[HELPER_COUNT] = {{1, 0, HEAD_PICTURE}, {0, 1, 1}, {1, 2, 2}};
+    logic->SetHelpers(guests);
+    World()->ShowPopup(POPUP_HELPER_1, true);
+    auto* popup = dynamic_cast<CHelperPopup*>(World()->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->m_portrait, nullptr);
+    m_driver.Step(3);
+    EXPECT_TRUE(m_driver.SavePng("advice_portrait.png"));
+    // As the mesh ships: the portrait fills the node's place, 8 x 8 of the 40 x 30 screen units from
+    // (7, 6), that is 160 x 160 pixels from (140, 120), each quarter of the picture in its own place.
+    const int32_t points[4][2] = {{180, 160}, {260, 160}, {260, 240}, {180, 240}};
+    for (int i = 0; i < 4; i++)
+    {
+        const uint32_t pixel = m_driver.PixelAt(points[i][0], points[i][1]);
+        EXPECT_TRUE(Near(pixel, QUARTER_COLORS[i]))
+            << "quarter " << i << " " << std::hex << pixel << " expected " << QUARTER_COLORS[i];
+    }
+    ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
 }
 
 TEST_F(ResultsOnScreenTest, AGuestButtonOfTheDealBoardOpensTheAdvice)

@@ -25,8 +25,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +63,9 @@ const std::vector<ScreenColours>& Screens()
         {"DATA/UI/Shell/Options/Options.mesh", {"UPDATE", "ACCEPT", "CheckBox"}},
         {"DATA/UI/Shell/Credits/Credits.mesh", {"but_mainmenu"}},
         {"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {"BUT_Briefcase01", "BUT_Briefcase13", "BUT_Briefcase26", "YourCase"}},
-        // The offer bar lies under the offer field, which the board finds first by its ID.
-        {"DATA/UI/ingame/dealboard/dealboard.mesh", {"01", "1000000", "textfield_offer", "BUT_HELPER02", "values_main"}},
+        // The offer bar lies under the offer field, which the board finds first by its ID; the value
+        // frames show their amounts (checked below).
+        {"DATA/UI/ingame/dealboard/dealboard.mesh", {"textfield_offer", "BUT_HELPER02", "values_main"}},
         {"DATA/UI/ingame/previousoffers/previousoffers.mesh", {"offer01", "offer010"}},
         {"DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh", {"offer05"}},
         {"DATA/UI/popup/dealboard_helpers/dealboard_helpers.mesh", {"BUT_CLOSE", "portrait"}},
@@ -442,6 +445,206 @@ TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
     EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
     EXPECT_EQ(whitePixels("CaseGray"), 0);
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
+}
+
+// Text pixels: brighter in every channel than any element's own colour (at most 239), so that
+// strokes thinned by the small window still count.
+bool IsWhite(uint32_t pixel)
+{
+    return ((pixel >> 16) & 0xFF) >= 245 && ((pixel >> 8) & 0xFF) >= 245 && (pixel & 0xFF) >= 245;
+}
+
+// The white (text) pixels in a box of the frame.
+struct WhiteArea
+{
+    int32_t m_count = 0;
+    int32_t m_left = 1 << 30, m_top = 1 << 30, m_right = -1, m_bottom = -1;
+    // White pixels per row, from the box's top.
+    std::vector<int32_t> m_rows;
+};
+
+WhiteArea FindWhite(const test::ScreenDriver& driver, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    WhiteArea area;
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(driver.Capture(pixels, width, height));
+    area.m_rows.assign(size_t(std::max(0, y1 - y0 + 1)), 0);
+    for (int32_t y = std::max(0, y0); y <= y1 && uint32_t(y) < height; ++y)
+        for (int32_t x = std::max(0, x0); x <= x1 && uint32_t(x) < width; ++x)
+            if (IsWhite(pixels[size_t(y) * width + size_t(x)]))
+            {
+                ++area.m_count;
+                ++area.m_rows[size_t(y - y0)];
+                area.m_left = std::min(area.m_left, x);
+                area.m_right = std::max(area.m_right, x);
+                area.m_top = std::min(area.m_top, y);
+                area.m_bottom = std::max(area.m_bottom, y);
+            }
+    return area;
+}
+
+// The white pixels of the rows between two fractions of the text's own height.
+int32_t WhiteInBand(const WhiteArea& area, int32_t y0, float from, float to)
+{
+    const float height = float(area.m_bottom - area.m_top + 1);
+    int32_t count = 0;
+    for (int32_t y = area.m_top; y <= area.m_bottom; ++y)
+    {
+        const float along = (float(y - area.m_top) + 0.5f) / height;
+        if (along >= from && along < to)
+            count += area.m_rows[size_t(y - y0)];
+    }
+    return count;
+}
+
+TEST_F(GLSampleScreensTest, AnAmountLabelReadsUprightWithItsGlyphsInShape)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    auto* node = dynamic_cast<CUINode*>(s_driver->Find("values_main"));
+    ASSERT_NE(node, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
+    // "$1": the 1's top row is one stroke wide, its foot three, and the dollar's top and bottom rows
+    // two each; upright, the text's last fifth holds more white than its first.
+    node->SetMultitextureForNode("multitexture_values", "1");
+    s_driver->Step();
+    const WhiteArea text = FindWhite(*s_driver, x - 40, y - 15, x + 40, y + 15);
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_1_upright.png"));
+    ASSERT_GT(text.m_count, 0);
+    const int32_t top = WhiteInBand(text, y - 15, 0.0f, 0.2f);
+    const int32_t bottom = WhiteInBand(text, y - 15, 0.8f, 1.01f);
+    EXPECT_GT(bottom, top) << "the glyph rows read top to bottom";
+    // Two 3 x 5 glyphs a column apart: about as tall as seven columns are wide, not a flat strip.
+    const float height = float(text.m_bottom - text.m_top + 1), width = float(text.m_right - text.m_left + 1);
+    EXPECT_GT(height, 0.5f * width) << width << " x " << height;
+    EXPECT_LT(height, 1.2f * width) << width << " x " << height;
+}
+
+TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    struct Frame
+    {
+        const char* m_node;
+        const char* m_text;
+    };
+    // A short and a long amount on each side of the board.
+    const Frame frames[] = {{"01", "$.01"}, {"300", "$300"}, {"300000", "$300,000"}, {"1000000", "$1,000,000"}};
+    for (const Frame& frame : frames)
+    {
+        SCOPED_TRACE(frame.m_node);
+        auto* node = dynamic_cast<CUINode*>(s_driver->Find(frame.m_node));
+        ASSERT_NE(node, nullptr);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
+        // The frame is 90 x 20 pixels in this window; the label fields over it show nothing of their own.
+        const WhiteArea text = FindWhite(*s_driver, x - 44, y - 9, x + 44, y + 9);
+        EXPECT_GT(text.m_count, 4 * int32_t(std::strlen(frame.m_text))) << "the amount is written on the frame";
+        // Beside the text the frame shows its amount texture's colour.
+        const uint32_t colour = GetSampleElementColor(std::string("amount") + frame.m_node);
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24) << std::hex << colour;
+
+        // Gone: the frame fades toward the backdrop, and stays so.
+        node->QueueClip("Selected", true, 1.0f, false);
+        s_driver->Step(20);
+        const uint32_t gone = s_driver->PixelAt(x - 43, y);
+        EXPECT_GT(test::ColorDifference(gone, colour), 40) << std::hex << gone;
+        auto brightness = [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
+        EXPECT_LT(brightness(gone), brightness(colour));
+        node->QueueClip("idle", true, 1.0f, false);
+        s_driver->Step(3);
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24);
+
+        // As the board marks an opened case's value: its highlight queued after the idle clip,
+        // ending gone.
+        node->QueueLeadInClip("idle_selected", false, 1.0f, false);
+        node->QueueClip("selected", false, 1.0f, false);
+        s_driver->Step(40);
+        EXPECT_GT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 40) << "the highlight ends gone";
+        node->QueueClip("idle", true, 1.0f, false);
+        s_driver->Step(3);
+    }
+    // The main display's label field shows nothing of its own while empty.
+    auto* label = s_driver->Find("textfield_values_main");
+    ASSERT_NE(label, nullptr);
+    label->SetState(UI_STATE_NORMAL);
+    s_driver->Step();
+    int32_t labelX = 0, labelY = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(label, labelX, labelY));
+    EXPECT_LT(test::ColorDifference(s_driver->PixelAt(labelX, labelY), 0xFF181818u), 24) << "the backdrop shows through";
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
+}
+
+TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh"));
+    auto* left = dynamic_cast<CUINode*>(s_driver->Find("casesleft"));
+    auto* own = dynamic_cast<CUINode*>(s_driver->Find("YourCase"));
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(own, nullptr);
+    // Words differ by their white pixels' rows.
+    auto wordsOf = [&](C3DUIElement* element) {
+        int32_t x = 0, y = 0;
+        EXPECT_TRUE(s_driver->ScreenPoint(element, x, y));
+        return FindWhite(*s_driver, x - 64, y - 9, x + 64, y + 9).m_rows;
+    };
+    std::vector<std::vector<int32_t>> seen;
+    for (int32_t index : {0, 1, 3})
+    {
+        SCOPED_TRACE(index);
+        left->SetMultitextureIndex("multitexture_casesleft", index);
+        s_driver->Step();
+        seen.push_back(wordsOf(left));
+        EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/cases_left_" + std::to_string(index) + ".png"));
+        EXPECT_GT(std::accumulate(seen.back().begin(), seen.back().end(), 0), 20) << "the prompt is written";
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/cases_left.png"));
+
+    // Each of the own case's clips shows its number, and the label keeps its place.
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(own, x, y));
+    std::vector<std::vector<int32_t>> numbers;
+    for (const char* clip : {"07", "12", "26"})
+    {
+        SCOPED_TRACE(clip);
+        own->SetState(UI_STATE_NORMAL);
+        own->QueueClip(clip, true, 1.0f, false);
+        s_driver->Step(20);
+        int32_t nowX = 0, nowY = 0;
+        ASSERT_TRUE(s_driver->ScreenPoint(own, nowX, nowY));
+        EXPECT_NEAR(nowY, y, 1);
+        numbers.push_back(wordsOf(own));
+        EXPECT_GT(std::accumulate(numbers.back().begin(), numbers.back().end(), 0), 20) << "the number is written";
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
+    EXPECT_NE(numbers[1], numbers[2]);
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/your_case.png"));
+}
+
+TEST_F(GLSampleScreensTest, TheInitialsMessageKeepsAllItsLinesInView)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH"));
+    auto* field = dynamic_cast<C3DUITextField*>(s_driver->Find("textfield_Message"));
+    ASSERT_NE(field, nullptr);
+    // The initials popup's message, wrapped to the field by its font.
+    const std::string message = "Congratulations.  You have placed in the Top Ten!";
+    field->ClearLines();
+    field->AppendText(message.c_str(), true);
+    s_driver->Step();
+    std::string shown;
+    for (int32_t line = 0; line < field->GetLineCount(); ++line)
+        shown += field->GetLineText(line);
+    EXPECT_EQ(shown, message) << "no line is dropped";
+    EXPECT_GT(field->GetLineCount(), 1) << "the message wraps in this field";
+    EXPECT_LE(field->GetLineCount(), field->GetVisibleLineCount());
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/initials_message.png"));
 }
 
 // The voices of the recording back end that play now.

@@ -325,6 +325,71 @@ TEST_F(OptionsCreditsTest, CreditsScrollFasterWhileTheLeftButtonIsHeldAndWrap)
     EXPECT_GT(std::fabs(deepest), wrap - 0.1f * CREDITS_SPEED - 1e-3f);
 }
 
+TEST_F(OptionsCreditsTest, CreditsLogNoStringTableMisses)
+{
+    test::LogCapture log;
+    auto* credits = Show(new CCredits());
+    ASSERT_NE(credits->GetCreditsField(), nullptr);
+    s_driver->Step(3);
+    EXPECT_FALSE(log.Contains("String table entry")) << log.Text();
+}
+
+// Text pixels: the field writes in white over its darker box.
+bool IsText(uint32_t pixel)
+{
+    return ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
+}
+
+TEST_F(OptionsCreditsTest, EveryCreditLineIsWholeAndCentredOnTheField)
+{
+    auto* credits = Show(new CCredits());
+    C3DUITextField* field = credits->GetCreditsField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(credits->GetUIManager(), nullptr);
+    int32_t centreX = 0, centreY = 0;
+    ASSERT_TRUE(s_driver->ScreenPointIn(*credits->GetUIManager(), field, centreX, centreY));
+    // The field is 23 of the screen's 40 units wide: 460 of 800 pixels.
+    const int32_t half = 230;
+    int32_t lines = 0;
+    // Two stretches of the list through the box, between them every credit line.
+    for (int32_t steps : {80, 50})
+    {
+        s_driver->Step(steps, 100);
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(s_driver->Capture(pixels, width, height));
+        const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        EXPECT_TRUE(s_driver->SavePng((folder / ("credits_" + std::to_string(steps) + ".png")).string()));
+        // Each run of rows with text (gaps of a few rows inside a line allowed) is a line: its text
+        // spans from the first to the last text pixel.
+        int32_t left = 1 << 30, right = -1, blank = 0;
+        for (uint32_t y = 0; y <= height; ++y)
+        {
+            bool bText = false;
+            for (int32_t x = centreX - half - 20; y < height && x <= centreX + half + 20; ++x)
+                if (x >= 0 && uint32_t(x) < width && IsText(pixels[y * width + uint32_t(x)]))
+                {
+                    bText = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            blank = bText ? 0 : blank + 1;
+            if (right < 0 || (blank < 4 && y < height))
+                continue;
+            if (right - left > 40)
+            {
+                ++lines;
+                EXPECT_NEAR((left + right) / 2, centreX, 8) << "line above row " << y << ": " << left << " to " << right;
+                EXPECT_GT(left, centreX - half + 2) << "line above row " << y;
+                EXPECT_LT(right, centreX + half - 2) << "line above row " << y;
+            }
+            left = 1 << 30;
+            right = -1;
+        }
+    }
+    EXPECT_GT(lines, 20);
+}
+
 TEST_F(OptionsCreditsTest, ACreditLineThatIsAStringKeyShowsItsTranslation)
 {
     CStringTable* table = World()->GetStringTable();

@@ -387,13 +387,12 @@ CMaterial* CreateSampleLookMaterial(const std::string& name, const SampleCaption
     int32_t width = 0, height = 0;
     const std::vector<uint32_t> pixels = DrawSampleLook(caption, look, base, faceWidth, faceHeight, width, height);
     // 5:6:5 texels, which the texture cache keeps at any size, so the picture need not be square.
-    // The face's texture coordinates run upward: its bottom row is the texture's first.
     std::vector<uint16_t> texels(pixels.size());
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
         {
             const uint32_t argb = pixels[size_t(y) * size_t(width) + size_t(x)];
-            texels[size_t(height - 1 - y) * size_t(width) + size_t(x)] =
+            texels[size_t(y) * size_t(width) + size_t(x)] =
                 uint16_t(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x001F));
         }
     auto* material = new CMaterial();

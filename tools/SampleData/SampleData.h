@@ -13,7 +13,7 @@
 #include <string>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 6;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 7;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
 // Movies: small frames of one colour with a moving mark and a short tone.

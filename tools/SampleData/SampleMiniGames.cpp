@@ -86,11 +86,10 @@ public:
     {
         if (size <= 0)
             size = m_width;
-        // The box faces carry v upward, so the texture's first row is the picture's bottom row.
         std::vector<uint32_t> block(size_t(size * size));
         for (int32_t y = 0; y < size; ++y)
             for (int32_t x = 0; x < size; ++x)
-                block[size_t((size - 1 - y) * size + x)] = m_pixels[size_t((top + y) * m_width + left + x)];
+                block[size_t(y * size + x)] = m_pixels[size_t((top + y) * m_width + left + x)];
         auto* material = new CMaterial();
         material->CreateFromPixels(block.data(), 4, uint32_t(size), uint32_t(size), 0xFF0000, 0xFF00, 0xFF,
                                    0xFF000000u, 0, name.c_str(), true);

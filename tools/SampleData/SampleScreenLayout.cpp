@@ -50,6 +50,15 @@ std::string Lines(int visible, int maximum = 0, const char* more = "")
     return text;
 }
 
+// A text field showing a fixed text of its own: a screen's title or the prompt a player needs.
+SampleLayoutRow Caption(std::string id, std::string parent, float x, float y, float w, float h, int lines,
+                        const std::string& text)
+{
+    const char* more = lines > 1 ? "justification=centered, wrap_text" : "justification=centered";
+    return Row(K::TextField, std::move(id), std::move(parent), x, y, w, h,
+               Lines(lines, 0, more) + ", default_text=\"" + text + "\"");
+}
+
 // A column of buttons from (x, y) downward, each w x h with a gap.
 void ButtonColumn(Rows& rows, const Strings& ids, const std::string& parent, float x, float y, float w = 10.0f,
                   float h = 2.0f)
@@ -89,6 +98,7 @@ SampleScreenLayout MainScreen()
     ButtonColumn(r, {"BUT_SINGLEPLAYER", "BUT_TWOPLAYERS", "BUT_MINIGAMES", "BUT_OPTIONS", "BUT_CREDITS", "BUT_EXIT"},
                  "ButG_Main", 14, 9, 12, 2);
     r.push_back(Row(K::Movie, "moviebox", "ButG_Main", 28, 2, 10, 7.5f));
+    r.push_back(Caption("textfield_gametitle", "ButG_Main", 12, 3, 16, 3, 1, "ZENTARO"));
     return screen;
 }
 
@@ -170,8 +180,17 @@ SampleScreenLayout GuestSetup()
     r.push_back(WithMulti(Row(K::Node, "Portrait", "ButG_Main", 13, 2, 14, 16), "MULTITEXTURE_Portraits", portraits));
     r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Main", 10, 9, 2.5f, 2));
     r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Main", 27.5f, 9, 2.5f, 2));
-    r.push_back(Row(K::Node, "node_helpers", "ButG_Main", 1, 1, 10, 1.5f, {},
-                    {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"}));
+    // The mode's title: each clip shows its own frame.
+    const Strings modes = {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"};
+    Strings modeFrames;
+    for (const std::string& mode : modes)
+        modeFrames.push_back("helpers_" + mode);
+    r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.5f, 26, 1.3f, {}, modes), "multitexture_helpers",
+                          modeFrames));
+    r.push_back(Caption("textfield_instructions", "ButG_Main", 30.5f, 2, 8.5f, 17, 18,
+                        "Choose the three guests who advise you in the game. Pick a face with the arrows and set "
+                        "its gender and personality. Click a guest below and press Assign to give it the face. "
+                        "Accept starts the game."));
     r.push_back(Row(K::Group, "ButG_Gender", "ButG_Main", 1, 4, 8, 5, "style=radio"));
     r.push_back(Row(K::Node, "MALE_SELECTED", "ButG_Gender", 1, 4, 1, 2, {}, {"showing", "idle"}));
     r.push_back(Row(K::Button, "BUT_MALE", "ButG_Gender", 2.2f, 4, 6, 2));
@@ -213,6 +232,7 @@ SampleScreenLayout Options()
     }
     // The box with its words, all of which toggle it.
     r.push_back(Row(K::Button, "CheckBox", "ButG_Main", 10, 21, 12, 2));
+    r.push_back(Caption("textfield_optionstitle", "ButG_Main", 10, 0.8f, 20, 2, 1, "Options"));
     ButtonColumn(r, {"UPDATE", "ACCEPT"}, "ButG_Main", 28, 21, 9, 2);
     return screen;
 }
@@ -226,6 +246,7 @@ SampleScreenLayout Credits()
     r.push_back(Row(K::TextField, "textfield_credits", "ButG_Main", 15, 1, 23, 24,
                     Lines(18, 1000, "justification=centered")));
     r.push_back(Row(K::Button, "but_mainmenu", "ButG_Main", 28, 26, 10, 2));
+    r.push_back(Caption("textfield_creditstitle", "ButG_Main", 1, 11, 12, 2, 1, "Credits"));
     return screen;
 }
 
@@ -238,8 +259,10 @@ SampleScreenLayout CaseSelection()
     Strings numbers;
     for (int i = 1; i <= 26; ++i)
         numbers.push_back(Format("%02i", i));
-    r.push_back(Row(K::Node, "YourCase", "ButG_Main", 26, 11.5f, 13, 2, {}, numbers));
-    r.push_back(WithMulti(Row(K::Node, "casesleft", "ButG_Main", 26, 14, 6, 2), "multitexture_casesleft",
+    // Each of the own case's clips shows its number; the cases-left frames say what to do.
+    r.push_back(WithMulti(Row(K::Node, "YourCase", "ButG_Main", 26, 11.5f, 13, 2, {}, numbers), "multitexture_yourcase",
+                          Numbered("yourcase_%02i", 1, 26)));
+    r.push_back(WithMulti(Row(K::Node, "casesleft", "ButG_Main", 26, 19, 13, 2), "multitexture_casesleft",
                           Numbered("casesleft_%i", 0, 6)));
     r.push_back(Row(K::Group, "butg_yourcase", "ButG_Main", 33, 14, 6, 4));
     for (int i = 1; i <= 26; ++i)
@@ -297,20 +320,22 @@ SampleScreenLayout DealBoard()
         r.push_back(WithMulti(Row(K::Node, name, "ButG_Main", x, y, 9, 2, {},
                                   {"idle", "Selected", "idle_selected", "selected"}),
                               "multitexture_" + name, {"amount" + name, "custom" + name}));
-        // The amount above the node's middle, the custom prize's label below it.
-        r.push_back(Row(K::TextField, Format("textField_%i", int(i)), "ButG_Main", x + 0.3f, y + 0.1f, 8.4f, 0.7f,
-                        Lines(1)));
-        r.push_back(Row(K::TextField, Format("textField_%i_D", int(i)), "ButG_Main", x + 0.3f, y + 1.2f, 8.4f, 0.7f,
-                        Lines(1)));
+        // A custom prize's label and its copy across the node's middle, over the plain frame.
+        for (const char* suffix : {"", "_D"})
+            r.push_back(Row(K::TextField, Format("textField_%i", int(i)) + suffix, "ButG_Main", x + 0.3f, y + 0.5f, 8.4f,
+                            1.0f, Lines(1, 0, "justification=centered")));
     }
     r.push_back(Row(K::Node, "bar_top", "ButG_Main", 12, 14, 16, 2, {}, {"idle", "over", "idle_over"}));
     r.push_back(Row(K::TextField, "textfield_offer", "ButG_Main", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));
+    // The offer's title rides on the offer bar, shown and hidden with it.
+    r.push_back(Caption("textfield_offertitle", "bar_top", 12, 13, 16, 1, 1, "The Banker's offer"));
     r.push_back(WithMulti(Row(K::Node, "values_main", "ButG_Main", 16, 9, 8, 3, {}, {"1stchoice", "2ndchoice", "yourcase"}),
                           "multitexture_values", ValueFrames()));
     r.push_back(Row(K::TextField, "textfield_values_main", "ButG_Main", 16.3f, 12.1f, 7.4f, 1, Lines(1)));
     // The deal panel.
     r.push_back(Row(K::Group, "BUTG_Center", "ButG_Main", 12, 16.5f, 16, 12));
-    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 16, 16.5f, 8, 3));
+    r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Deal or no deal?"));
+    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 16, 18, 8, 1.8f));
     r.push_back(Row(K::Button, "BUT_DEAL", "BUTG_Center", 12, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Button, "BUT_NODEAL", "BUTG_Center", 20.5f, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Group, "Butg_helpers", "BUTG_Center", 12, 23.5f, 16, 2));
@@ -359,6 +384,7 @@ SampleScreenLayout PreviousOffers(const char* path)
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
     r.push_back(Row(K::Movie, "MovieBox", "ButG_Main", 1, 1, 16, 12));
     r.push_back(Row(K::Group, "butg_offers", "ButG_Main", 19, 1, 20, 27));
+    r.push_back(Caption("textfield_offerstitle", "ButG_Main", 1, 14, 16, 2, 1, "The Banker's offers so far"));
     for (int i = 1; i <= 10; ++i)
     {
         const float y = 1.0f + float(i - 1) * 2.7f;
@@ -375,6 +401,7 @@ SampleScreenLayout HelperPopup()
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Helpers", "", 6, 5, 28, 20));
     r.push_back(Row(K::Node, "portrait", "ButG_Helpers", 7, 6, 8, 8));
+    r.push_back(Caption("textfield_advicetitle", "ButG_Helpers", 7, 15, 8, 1.5f, 1, "Your guest says"));
     r.push_back(Row(K::TextField, "textfield_description", "ButG_Helpers", 16, 6, 17, 14, Lines(6, 0, "wrap_text")));
     r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Helpers", 26, 21, 7, 2));
     return screen;
@@ -385,6 +412,7 @@ SampleScreenLayout TwoButtonPopup()
     SampleScreenLayout screen{"DATA/UI/POPUP/AREYOUSURE/AreYouSure.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_AreYouSure", "", 10, 10, 20, 10));
+    r.push_back(Caption("textfield_question", "ButG_AreYouSure", 11, 11, 18, 4, 3, "Are you sure you want to leave this game?"));
     r.push_back(Row(K::Button, "BUT_YES", "ButG_AreYouSure", 11, 16, 8, 2.5f));
     r.push_back(Row(K::Button, "BUT_NO", "ButG_AreYouSure", 21, 16, 8, 2.5f));
     return screen;
@@ -395,6 +423,7 @@ SampleScreenLayout BankerOfferPopup()
     SampleScreenLayout screen{"DATA/UI/POPUP/BANKEROFFER_POPUP/BankerOffer_Popup.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
+    r.push_back(Caption("textfield_offertitle", "ButG_Main", 9, 8.3f, 22, 1.5f, 1, "The Banker's offer"));
     r.push_back(Row(K::Node, "node_YourOffer", "ButG_Main", 12, 10, 16, 2.5f));
     r.push_back(Row(K::TextField, "textfield_youroffer", "ButG_Main", 12.5f, 10.5f, 15, 1.5f, Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "BUT_arrow_L", "ButG_Main", 9, 10, 2.5f, 2.5f));
@@ -409,7 +438,9 @@ SampleScreenLayout InitialsPopup()
     SampleScreenLayout screen{"DATA/UI/POPUP/INITIALS_POPUP/INITIALS_POPUP.MESH", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
-    r.push_back(Row(K::TextField, "textfield_Message", "ButG_Main", 9, 9, 22, 4, Lines(2, 0, "wrap_text, justification=centered")));
+    // Room for the whole message: a field keeps no more lines than its maximum (its visible lines
+    // unless told), dropping the first ones of a longer wrapped text.
+    r.push_back(Row(K::TextField, "textfield_Message", "ButG_Main", 9, 9, 22, 4, Lines(3, 4, "wrap_text, justification=centered")));
     r.push_back(Row(K::TextField, "textfield_initials", "ButG_Main", 15, 14, 10, 2, Lines(1, 0, "editable, justification=centered")));
     r.push_back(Row(K::Button, "but_close", "ButG_Main", 16, 18, 8, 2.5f));
     return screen;
@@ -447,9 +478,12 @@ SampleScreenLayout PlayerTurnPopup()
     r.push_back(Row(K::Group, "ButG_Main", "", 8, 8, 24, 14));
     r.push_back(Row(K::Node, "node_main", "ButG_Main", 9, 9, 22, 9, {}, {"hidden_showing", "Showing", "Showing_hidden", "hidden"}));
     r.push_back(Row(K::Node, "node_playerBG", "node_main", 10, 10, 9, 7));
-    r.push_back(Row(K::Node, "node_player", "node_main", 11, 11, 7, 5, {}, {"player1", "player2", "banker"}));
+    // Whose turn it is, and who plays the Banker: each clip shows its own frame.
+    r.push_back(WithMulti(Row(K::Node, "node_player", "node_main", 11, 11, 7, 5, {}, {"player1", "player2", "banker"}),
+                          "multitexture_turn", {"turn_player1", "turn_player2", "turn_banker"}));
     r.push_back(Row(K::Node, "node_BankerBG", "node_main", 21, 10, 9, 7));
-    r.push_back(Row(K::Node, "node_Banker", "node_main", 22, 11, 7, 5, {}, {"blank", "player1", "player2"}));
+    r.push_back(WithMulti(Row(K::Node, "node_Banker", "node_main", 22, 11, 7, 5, {}, {"blank", "player1", "player2"}),
+                          "multitexture_bankerplayer", {"banker_blank", "banker_player1", "banker_player2"}));
     r.push_back(Row(K::Button, "BUT_CLOSE", "ButG_Main", 16, 19, 8, 2.5f));
     return screen;
 }
@@ -464,7 +498,11 @@ SampleScreenLayout ChallengeResults()
         const float y = 2.0f + float(i - 1) * 3.0f;
         r.push_back(Row(K::Node, Format("node_game%i", i), "ButG_Main", 5, y, 30, 2.5f));
         r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
+        r.push_back(Caption(Format("textfield_gamelabel%i", i), "ButG_Main", 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
     }
+    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.6f, 30, 1.2f, 1, "Challenge results"));
+    r.push_back(Caption("textfield_totallabel", "ButG_Main", 5, 18, 14, 2, 1, "Total"));
+    r.push_back(Caption("textfield_highscorelabel", "ButG_Main", 5, 21, 14, 2, 1, "High score"));
     r.push_back(Row(K::TextField, "textfield_total", "ButG_Main", 20, 18, 14, 2, Lines(1, 0, "justification=right")));
     r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 20, 21, 14, 2, Lines(1, 0, "justification=right")));
     r.push_back(Row(K::Button, "BUT_NEXTGAME", "ButG_Main", 5, 25, 12, 2.5f));
@@ -485,6 +523,8 @@ SampleScreenLayout HotSeatResults()
         r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 4, y + 0.3f, 15, 1.9f, Lines(1)));
         r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 21, y + 0.3f, 15, 1.9f, Lines(1)));
     }
+    r.push_back(Caption("textfield_player1_title", "ButG_Main", 4, 0.4f, 15, 1.4f, 1, "Player 1"));
+    r.push_back(Caption("textfield_player2_title", "ButG_Main", 21, 0.4f, 15, 1.4f, 1, "Player 2"));
     r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 4, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 21, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
@@ -497,6 +537,7 @@ SampleScreenLayout SingleGameResults()
     SampleScreenLayout screen{"DATA/UI/Shell/Results_singlegame/Results_singlegame.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 1.5f, 30, 2.5f, 1, "Your winnings"));
     r.push_back(Row(K::TextField, "textfield_winnings", "ButG_Main", 5, 5, 30, 4, Lines(2, 0, "justification=centered")));
     r.push_back(Row(K::Node, "node_highscore", "ButG_Main", 5, 12, 30, 3));
     r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 6, 12.5f, 28, 2, Lines(1, 0, "justification=centered")));

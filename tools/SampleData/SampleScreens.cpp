@@ -1,6 +1,7 @@
 // The interface meshes: each layout table becomes a user-interface mesh (a backdrop root with the
 // camera and two lights, one box sub-mesh per element with its property text, clips and
 // multi-textures), its materials container and, where asked, the button-sound file beside it.
+#include "SampleBoards.h"
 #include "SampleCaptions.h"
 #include "SampleData.h"
 #include "SampleMiniGames.h"
@@ -77,14 +78,15 @@ CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
     return material;
 }
 
-// A 64 x 64 picture of the colour with the text written across its middle in white (3 x 5 glyphs
-// at twice their size; the texture cache takes square textures): the value textures show their
-// amounts.
-CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text)
+// A square picture of the colour (128 or 256 texels: the texture cache takes square textures) with
+// the text written across its middle in white, 3 x 5 glyphs at two or three times their size across
+// and stretched down so that they keep their shape on a face aspect times wider than tall: the value
+// textures show their amounts, the board's labels their words.
+CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text, float aspect = 1.0f)
 {
     // Rows of each glyph, three bits each, top row first.
     auto glyph = [](char c) -> std::array<uint8_t, 5> {
-        switch (c)
+        switch (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)
         {
         case '0': return {7, 5, 5, 5, 7};
         case '1': return {2, 6, 2, 2, 7};
@@ -99,12 +101,51 @@ CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::stri
         case '$': return {3, 6, 2, 3, 6};
         case ',': return {0, 0, 0, 2, 4};
         case '.': return {0, 0, 0, 0, 2};
+        case 'A': return {2, 5, 7, 5, 5};
+        case 'B': return {6, 5, 6, 5, 6};
+        case 'C': return {3, 4, 4, 4, 3};
+        case 'D': return {6, 5, 5, 5, 6};
+        case 'E': return {7, 4, 6, 4, 7};
+        case 'F': return {7, 4, 6, 4, 4};
+        case 'G': return {3, 4, 5, 5, 3};
+        case 'H': return {5, 5, 7, 5, 5};
+        case 'I': return {7, 2, 2, 2, 7};
+        case 'J': return {1, 1, 1, 5, 2};
+        case 'K': return {5, 5, 6, 5, 5};
+        case 'L': return {4, 4, 4, 4, 7};
+        case 'M': return {5, 7, 7, 5, 5};
+        case 'N': return {6, 5, 5, 5, 5};
+        case 'O': return {2, 5, 5, 5, 2};
+        case 'P': return {6, 5, 6, 4, 4};
+        case 'Q': return {2, 5, 5, 6, 3};
+        case 'R': return {6, 5, 6, 5, 5};
+        case 'S': return {3, 4, 2, 1, 6};
+        case 'T': return {7, 2, 2, 2, 2};
+        case 'U': return {5, 5, 5, 5, 7};
+        case 'V': return {5, 5, 5, 5, 2};
+        case 'W': return {5, 5, 7, 7, 5};
+        case 'X': return {5, 5, 2, 5, 5};
+        case 'Y': return {5, 5, 2, 2, 2};
+        case 'Z': return {7, 1, 2, 4, 7};
+        case '?': return {6, 1, 2, 0, 2};
+        case '!': return {2, 2, 2, 0, 2};
+        case '\'': return {2, 2, 0, 0, 0};
+        case '-': return {0, 0, 7, 0, 0};
+        case ':': return {0, 2, 0, 2, 0};
         default: return {0, 0, 0, 0, 0};
         }
     };
-    constexpr int32_t WIDTH = 64, HEIGHT = 64, SCALE = 2;
+    // Each glyph takes four columns; a column of margin each side keeps strokes off the face's edge.
+    const int32_t columns = int32_t(text.size()) * 4 + 1;
+    int32_t size = 128;
+    while (size < 256 && size / columns < 2)
+        size *= 2;
+    const int32_t SCALE = std::clamp(size / columns, 1, 3);
+    const int32_t textWidth = columns * SCALE - 2 * SCALE;
+    const int32_t WIDTH = size, HEIGHT = size;
+    const int32_t rowScale = std::clamp(int32_t(float(SCALE) * aspect + 0.5f), SCALE, HEIGHT / 6);
+    const int32_t top = (HEIGHT - 5 * rowScale) / 2;
     std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
-    const int32_t textWidth = int32_t(text.size()) * 4 * SCALE;
     int32_t left = std::max(0, (WIDTH - textWidth) / 2);
     for (char c : text)
     {
@@ -112,10 +153,10 @@ CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::stri
         for (int32_t row = 0; row < 5; ++row)
             for (int32_t column = 0; column < 3; ++column)
                 if (rows[size_t(row)] & (4 >> column))
-                    for (int32_t dy = 0; dy < SCALE; ++dy)
+                    for (int32_t dy = 0; dy < rowScale; ++dy)
                         for (int32_t dx = 0; dx < SCALE; ++dx)
                         {
-                            const int32_t x = left + column * SCALE + dx, y = 27 + row * SCALE + dy;
+                            const int32_t x = left + column * SCALE + dx, y = top + row * rowScale + dy;
                             if (x < WIDTH)
                                 pixels[size_t(y * WIDTH + x)] = 0xFFFFFFFFu;
                         }
@@ -126,31 +167,6 @@ CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::stri
                                true);
     material->m_opacity = 1.0f;
     return material;
-}
-
-// "$1,000,000" for "1000000"; "$.01" for "01".
-std::string MoneyText(const std::string& value)
-{
-    if (value == "01")
-        return "$.01";
-    std::string text;
-    for (size_t i = 0; i < value.size(); ++i)
-    {
-        if (i > 0 && (value.size() - i) % 3 == 0)
-            text += ',';
-        text += value[i];
-    }
-    return "$" + text;
-}
-
-// The amount a value frame's name shows: its digits after "value" or "amount"; empty for others.
-std::string FrameAmount(const std::string& frame)
-{
-    for (const char* prefix : {"value", "amount"})
-        if (frame.rfind(prefix, 0) == 0 && frame.size() > strlen(prefix) &&
-            frame.find_first_not_of("0123456789", strlen(prefix)) == std::string::npos)
-            return MoneyText(frame.substr(strlen(prefix)));
-    return std::string();
 }
 
 // The materials of one mesh by name, each made once.
@@ -169,8 +185,9 @@ public:
             m_indices.emplace(Lower(name), index);
             return index;
         }
-        const std::string amount = FrameAmount(name);
-        m_materials.push_back(amount.empty() ? SolidMaterial(name, argb) : LabelMaterial(name, argb, amount));
+        const std::string label = GetSampleFrameText(name);
+        m_materials.push_back(label.empty() ? SolidMaterial(name, argb)
+                                            : LabelMaterial(name, argb, label, GetSampleFrameAspect(name)));
         m_indices.emplace(Lower(name), index);
         return index;
     }
@@ -461,7 +478,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         CShadedMesh* mesh = root->FindSubMesh(p.m_node.c_str());
         if (!mesh)
             continue;
-        mesh->SetMeshGeometry(BuildBoxGeometry(p.m_box, p.m_material));
+        mesh->SetMeshGeometry(BuildSampleElementGeometry(p.m_box, p.m_material));
         if (p.m_row->m_kind == K::Camera)
         {
             auto camera = std::make_unique<CCameraAttachInfo>();
@@ -543,6 +560,8 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         array->m_records.push_back(std::move(tracks));
         mesh->SetKeyTracks(std::move(array));
     }
+    FinishSampleBoards(layout, *root,
+                       [&](const std::string& node) { return placed.count(node) ? placed[node].m_material : uint16_t(0); });
     MarkDrawnWithParent(*root);
     root->SetMaterials(materials.Take());
     FinishShadedMesh(*root, nullptr);
