@@ -362,6 +362,9 @@ TEST_F(OptionsCreditsTest, EveryCreditLineIsWholeAndCentredOnTheField)
         EXPECT_TRUE(s_driver->SavePng((folder / ("credits_" + std::to_string(steps) + ".png")).string()));
         // Each run of rows with text (gaps of a few rows inside a line allowed) is a line: its text
         // spans from the first to the last text pixel.
+        // Only the field's rows: it starts at the top, so its centre is halfway down it (the button
+        // below it has a caption of its own).
+        height = std::min(height, uint32_t(2 * centreY));
         int32_t left = 1 << 30, right = -1, blank = 0;
         for (uint32_t y = 0; y <= height; ++y)
         {
