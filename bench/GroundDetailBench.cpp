@@ -4,6 +4,7 @@
 // per-frame work for 100 casters and 8 slots: the first frame (every slot renders and builds) beside
 // frames with the camera and casters still (slots only follow their colour). The caster search of
 // the hierarchy is left out: the casters are handed over as the search would sort them.
+#include "PlainBicubic.h"
 #include "anim/LightKinds.h"
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
@@ -82,24 +83,7 @@ private:
         const float x = p.x / CELL, y = p.y / CELL;
         if (!(x >= 0.0f && y >= 0.0f && x < float(GRID) && y < float(GRID)))
             return false;
-        const float fx = std::floor(x), fy = std::floor(y);
-        const float u = x - fx, v = y - fy, su = 1.0f - u, sv = 1.0f - v;
-        const float bu[4] = {su * su * su, 3 * u * su * su, 3 * u * u * su, u * u * u};
-        const float du[4] = {-3 * su * su, 3 * su * su - 6 * u * su, 6 * u * su - 3 * u * u, 3 * u * u};
-        const float bv[4] = {sv * sv * sv, 3 * v * sv * sv, 3 * v * v * sv, v * v * v};
-        const float dv[4] = {-3 * sv * sv, 3 * sv * sv - 6 * v * sv, 6 * v * sv - 3 * v * v, 3 * v * v};
-        const float* h = &m_net[3 * size_t(fy) * NET + 3 * size_t(fx)];
-        float z = 0.0f, zu = 0.0f, zv = 0.0f;
-        for (int j = 0; j < 4; ++j, h += NET)
-        {
-            const float row = bu[0] * h[0] + bu[1] * h[1] + bu[2] * h[2] + bu[3] * h[3];
-            z += bv[j] * row;
-            zv += dv[j] * row;
-            zu += bv[j] * (du[0] * h[0] + du[1] * h[1] + du[2] * h[2] + du[3] * h[3]);
-        }
-        point = C3DVector(p.x, p.y, z);
-        normal = C3DVector(-zu / CELL, -zv / CELL, 1.0f);
-        normal.Normalize();
+        PlainBicubicPointAndNormal(m_net.data(), NET, CELL, x, y, point, normal);
         return true;
     }
 

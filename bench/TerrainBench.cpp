@@ -2,6 +2,7 @@
 // 64 x 64 grid beside a plain bicubic evaluation over the same control net (and, as a floor, bilinear
 // interpolation of the corner heights), and vertical rays through the quadtree beside a loop over
 // every patch.
+#include "PlainBicubic.h"
 #include "scene/Intersection.h"
 #include "terrain/PatchGroup.h"
 #include "terrain/PatchQuadtree.h"
@@ -63,30 +64,9 @@ struct Terrain
         return bottom + (top - bottom) * v;
     }
 
-    // The cell's Bezier patch over the net: height and the unnormalised normal from its
-    // parameter derivatives (cells are 1 x 1 here).
     void Bicubic(const C3DVector& p, C3DVector& point, C3DVector& normal) const
     {
-        const float fx = std::floor(p.x), fy = std::floor(p.y);
-        const float u = p.x - fx, v = p.y - fy;
-        const float su = 1.0f - u, sv = 1.0f - v;
-        const float bu[4] = {su * su * su, 3 * u * su * su, 3 * u * u * su, u * u * u};
-        const float du[4] = {-3 * su * su, 3 * su * su - 6 * u * su, 6 * u * su - 3 * u * u, 3 * u * u};
-        const float bv[4] = {sv * sv * sv, 3 * v * sv * sv, 3 * v * v * sv, v * v * v};
-        const float dv[4] = {-3 * sv * sv, 3 * sv * sv - 6 * v * sv, 6 * v * sv - 3 * v * v, 3 * v * v};
-        const size_t columns = 3 * GRID + 1;
-        const float* h = &net[3 * size_t(fy) * columns + 3 * size_t(fx)];
-        float z = 0.0f, zu = 0.0f, zv = 0.0f;
-        for (int j = 0; j < 4; ++j, h += columns)
-        {
-            const float row = bu[0] * h[0] + bu[1] * h[1] + bu[2] * h[2] + bu[3] * h[3];
-            z += bv[j] * row;
-            zv += dv[j] * row;
-            zu += bv[j] * (du[0] * h[0] + du[1] * h[1] + du[2] * h[2] + du[3] * h[3]);
-        }
-        point = C3DVector(p.x, p.y, z);
-        normal = C3DVector(-zu, -zv, 1.0f);
-        normal.Normalize();
+        PlainBicubicPointAndNormal(net.data(), 3 * GRID + 1, 1.0f, p.x, p.y, point, normal);
     }
 };
 
