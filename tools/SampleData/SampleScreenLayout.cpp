@@ -525,6 +525,7 @@ SampleScreenLayout HotSeatResults()
     }
     r.push_back(Caption("textfield_player1_title", "ButG_Main", 4, 0.4f, 15, 1.4f, 1, "Player 1"));
     r.push_back(Caption("textfield_player2_title", "ButG_Main", 21, 0.4f, 15, 1.4f, 1, "Player 2"));
+    r.push_back(Caption("textfield_totallabel", "ButG_Main", 4, 19.3f, 32, 1.5f, 1, "Total winnings"));
     r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 4, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 21, 21, 15, 2, Lines(1)));
     r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
