@@ -57,6 +57,12 @@ bool IsWordSeparator(char c)
     return IsTextSpace(c) || c == '(' || c == ')' || c == ',' || c == '=';
 }
 
+// Where a word ends among the block delimiters "={}".
+bool IsBlockTokenEnd(char c)
+{
+    return c == '\0' || IsTextSpace(c) || c == '=' || c == '{' || c == '}';
+}
+
 // Character classes of the top-level key search, as its tokenizer would set them up.
 enum : uint8_t
 {
@@ -151,21 +157,42 @@ bool SeekBlock(CTextTokenizer& tokenizer, const char* key, int skip)
 }
 
 // After a "{": the position of the brace that closes it, nested blocks counted and braces in
-// comments ignored; null when the text ends first.
+// comments ignored; null when the text ends first. Reads from the tokenizer's cursor in place, with
+// the tokenizer's rules for the block delimiters "={}" (the bodies of whole sound banks go through
+// here).
 const char* FindBlockEnd(CTextTokenizer& tokenizer)
 {
     int depth = 1;
+    const char* p = tokenizer.GetCursor();
     for (;;)
     {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0')
-            return nullptr;
-        if (!tokenizer.WasDelimiter())
+        while (IsTextSpace(*p))
+            ++p;
+        if (p[0] == '/' && p[1] == '/')
+        {
+            while (*p != '\0' && *p != '\n')
+                ++p;
             continue;
-        if (token[0] == '{')
-            ++depth;
-        else if (token[0] == '}' && --depth == 0)
-            return tokenizer.GetTokenStart();
+        }
+        switch (*p)
+        {
+        case '\0': return nullptr;
+        case '{': ++depth; break;
+        case '}':
+            if (--depth == 0)
+                return p;
+            break;
+        case '=': break;
+        default:
+        {
+            size_t length = 1;
+            while (length < kTokenSize - 1 && !IsBlockTokenEnd(p[length]))
+                ++length;
+            p += length;
+            continue;
+        }
+        }
+        ++p;
     }
 }
 } // namespace

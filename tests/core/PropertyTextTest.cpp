@@ -394,6 +394,87 @@ TEST(FindTopLevelPropertyKey, FindsWhatTheTokenizerFinds)
     }
 }
 
+// A block's body as the tokenizer finds it: the n-th "key = {" (or a later one), then its tokens up
+// to the brace that closes it.
+// With bFromBrace the body starts right after the brace and runs to the text's end when unclosed.
+bool BlockByTokens(const char* text, const char* key, int n, bool bFromBrace, std::string& out)
+{
+    CTextTokenizer tokenizer(text, "={}", "//", 256);
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return false;
+        if (!EqualsNoCase(token, key) || n-- > 0)
+            continue;
+        tokenizer.NextToken();
+        if (!tokenizer.WasDelimiter())
+            continue;
+        token = tokenizer.NextToken();
+        if (tokenizer.WasDelimiter() && token[0] == '{')
+            break;
+    }
+    const char* body = tokenizer.GetCursor();
+    if (!bFromBrace)
+    {
+        tokenizer.NextToken();
+        body = tokenizer.GetTokenStart();
+        tokenizer.SetCursor(body);
+    }
+    for (int depth = 1;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+        {
+            if (bFromBrace)
+                out.append(body);
+            return bFromBrace;
+        }
+        if (!tokenizer.WasDelimiter())
+            continue;
+        if (token[0] == '{')
+            ++depth;
+        else if (token[0] == '}' && --depth == 0)
+        {
+            out.append(body, tokenizer.GetTokenStart());
+            return true;
+        }
+    }
+}
+
+TEST(PropertyBlock, EndsWhereTheTokenizerEndsIt)
+{
+    const std::string longWord = std::string(255, 'w');
+    const char* pieces[] = {"b = { ", "}", "{", " // } \n", "a=1 ", "\"}\" ", "//x\n", "w//}\n", "\t=\r\n", "B={}",
+                            "b {", "}}"};
+    uint32_t seed = 99;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string text;
+        const int count = 1 + round % 9;
+        for (int i = 0; i < count; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            if ((seed >> 20) % 13 == 0)
+                text += longWord;
+            text += pieces[(seed >> 8) % std::size(pieces)];
+        }
+        for (int n : {0, 1})
+        {
+            std::string expected, found;
+            const bool bExpected = BlockByTokens(text.c_str(), "b", n, false, expected);
+            test::LogCapture log;
+            ASSERT_EQ(GetPropertyBlock(text.c_str(), "b", found, n), bExpected) << "text \"" << text << "\" n " << n;
+            EXPECT_EQ(found, expected) << "text \"" << text << "\" n " << n;
+        }
+        std::string expected;
+        BlockByTokens(text.c_str(), "b", 0, true, expected);
+        char* copy = DuplicatePropertyBlock(text.c_str(), "b");
+        EXPECT_EQ(copy ? std::string(copy) : std::string(), expected) << "text \"" << text << "\"";
+        std::free(copy);
+    }
+}
+
 TEST(PropertyQuotedString, TableOfTexts)
 {
     struct Case
