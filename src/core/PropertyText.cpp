@@ -4,8 +4,12 @@
 #include "core/StringUtils.h"
 #include "core/TextTokenizer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 #include <locale.h>
 
 namespace
@@ -51,6 +55,38 @@ const char* SkipToLineEnd(const char* p)
 bool IsWordSeparator(char c)
 {
     return IsTextSpace(c) || c == '(' || c == ')' || c == ',' || c == '=';
+}
+
+// Where a word ends among the block delimiters "={}".
+bool IsBlockTokenEnd(char c)
+{
+    return c == '\0' || IsTextSpace(c) || c == '=' || c == '{' || c == '}';
+}
+
+// Character classes of the top-level key search, as its tokenizer would set them up.
+enum : uint8_t
+{
+    TOP_LEVEL_DELIMITER = 1,
+    TOP_LEVEL_TOKEN_END = 2,
+    TOP_LEVEL_SPACE = 4,
+};
+
+constexpr std::array<uint8_t, 256> MakeTopLevelClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (char c : std::string_view("=,<>[]{}()\""))
+        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_DELIMITER | TOP_LEVEL_TOKEN_END;
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_SPACE | TOP_LEVEL_TOKEN_END;
+    classes[0] = TOP_LEVEL_TOKEN_END;
+    return classes;
+}
+
+constexpr std::array<uint8_t, 256> TOP_LEVEL_CLASSES = MakeTopLevelClasses();
+
+uint8_t TopLevelClass(char c)
+{
+    return TOP_LEVEL_CLASSES[static_cast<unsigned char>(c)];
 }
 
 bool IsItemSeparator(char c)
@@ -121,21 +157,42 @@ bool SeekBlock(CTextTokenizer& tokenizer, const char* key, int skip)
 }
 
 // After a "{": the position of the brace that closes it, nested blocks counted and braces in
-// comments ignored; null when the text ends first.
+// comments ignored; null when the text ends first. Reads from the tokenizer's cursor in place, with
+// the tokenizer's rules for the block delimiters "={}" (the bodies of whole sound banks go through
+// here).
 const char* FindBlockEnd(CTextTokenizer& tokenizer)
 {
     int depth = 1;
+    const char* p = tokenizer.GetCursor();
     for (;;)
     {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0')
-            return nullptr;
-        if (!tokenizer.WasDelimiter())
+        while (IsTextSpace(*p))
+            ++p;
+        if (p[0] == '/' && p[1] == '/')
+        {
+            while (*p != '\0' && *p != '\n')
+                ++p;
             continue;
-        if (token[0] == '{')
-            ++depth;
-        else if (token[0] == '}' && --depth == 0)
-            return tokenizer.GetTokenStart();
+        }
+        switch (*p)
+        {
+        case '\0': return nullptr;
+        case '{': ++depth; break;
+        case '}':
+            if (--depth == 0)
+                return p;
+            break;
+        case '=': break;
+        default:
+        {
+            size_t length = 1;
+            while (length < kTokenSize - 1 && !IsBlockTokenEnd(p[length]))
+                ++length;
+            p += length;
+            continue;
+        }
+        }
+        ++p;
     }
 }
 } // namespace
@@ -205,29 +262,90 @@ const char* FindPropertyKey(const char* text, const char* key)
     }
 }
 
+namespace
+{
+
+// Calls take(position, length) for each token outside braces and double quotes, in text order, with
+// the tokenizer's rules for the delimiters "=,<>[]{}()" and the double quote, read in place; stops
+// when take returns true and gives that position, else null. A parameter record looks up each of
+// its members this way, through texts of megabytes.
+template <class Take> const char* ScanTopLevelTokens(const char* text, Take take)
+{
+    int depth = 0;
+    bool bInQuotes = false;
+    const char* p = text;
+    for (;;)
+    {
+        while (TopLevelClass(*p) & TOP_LEVEL_SPACE)
+            ++p;
+        if (p[0] == '/' && p[1] == '/')
+        {
+            while (*p != '\0' && *p != '\n')
+                ++p;
+            continue;
+        }
+        if (*p == '\0')
+            return nullptr;
+        if (TopLevelClass(*p) & TOP_LEVEL_DELIMITER)
+        {
+            if (!bInQuotes && depth == 0 && take(p, size_t(1)))
+                return p;
+            if (*p == '{')
+                ++depth;
+            else if (*p == '}')
+                --depth;
+            else if (*p == '"')
+                bInQuotes = !bInQuotes;
+            ++p;
+            continue;
+        }
+        size_t length = 1;
+        while (length < kTokenSize - 1 && !(TopLevelClass(p[length]) & TOP_LEVEL_TOKEN_END))
+            ++length;
+        if (!bInQuotes && depth == 0 && take(p, length))
+            return p;
+        p += length;
+    }
+}
+
+} // namespace
+
 const char* FindTopLevelPropertyKey(const char* text, const char* key)
 {
     if (!text || !key)
         return nullptr;
-    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", kCommentMarker, kTokenSize);
-    int depth = 0;
-    bool bInQuotes = false;
-    for (;;)
+    const size_t keyLength = std::strlen(key);
+    return ScanTopLevelTokens(text, [&](const char* token, size_t length)
+                              { return length == keyLength && EqualsNoCaseN(token, key, length); });
+}
+
+void FindTopLevelPropertyKeys(const char* text, std::span<const char* const> keys, std::span<const char*> found)
+{
+    std::fill(found.begin(), found.end(), nullptr);
+    if (!text || keys.size() != found.size())
+        return;
+    std::vector<size_t> lengths(keys.size());
+    size_t left = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
     {
-        const char* token = tokenizer.NextToken();
-        if (token[0] == '\0')
-            return nullptr;
-        if (!bInQuotes && depth == 0 && EqualsNoCase(token, key))
-            return tokenizer.GetTokenStart();
-        if (!tokenizer.WasDelimiter())
-            continue;
-        if (token[0] == '{')
-            ++depth;
-        else if (token[0] == '}')
-            --depth;
-        else if (token[0] == '"')
-            bInQuotes = !bInQuotes;
+        lengths[i] = keys[i] ? std::strlen(keys[i]) : 0;
+        left += keys[i] ? 1 : 0;
     }
+    if (left == 0)
+        return;
+    ScanTopLevelTokens(text,
+                       [&](const char* token, size_t length)
+                       {
+                           for (size_t i = 0; i < keys.size(); ++i)
+                           {
+                               if (found[i] || !keys[i] || lengths[i] != length ||
+                                   !EqualsNoCaseN(token, keys[i], length))
+                                   continue;
+                               found[i] = token;
+                               --left;
+                           }
+                           return left == 0;
+                       });
 }
 
 float GetPropertyFloat(const char* text, const char* key, float defaultValue)

@@ -7,6 +7,7 @@
 #include "core/Color.h"
 #include "core/Vector.h"
 
+#include <span>
 #include <string>
 
 // Whether a word of the text (words split by white space and "(),=") begins with the key and
@@ -17,6 +18,9 @@ bool PropertyTextHasKey(const char* text, const char* key);
 const char* FindPropertyKey(const char* text, const char* key);
 // The first token equal to the key outside braces and double quotes; null when not found.
 const char* FindTopLevelPropertyKey(const char* text, const char* key);
+// FindTopLevelPropertyKey for each key (null keys find nothing) in one pass over the text: found
+// holds one position per key. Nothing is found when the two spans differ in size.
+void FindTopLevelPropertyKeys(const char* text, std::span<const char* const> keys, std::span<const char*> found);
 
 // The number after the first key token and a delimiter; the default otherwise.
 float GetPropertyFloat(const char* text, const char* key, float defaultValue);

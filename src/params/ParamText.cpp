@@ -259,10 +259,18 @@ void CMultiParamDef::ReadText(void* data, const char* text) const
 {
     DestroyInstance(data);
     InitInstance(data);
+    // Every member's key is found in one pass; its value is then read from there, which is where
+    // a search of the whole text for that key alone would start it.
+    std::vector<const char*> keys(m_members.size());
+    std::vector<const char*> found(m_members.size());
+    for (size_t i = 0; i < m_members.size(); ++i)
+        keys[i] = m_members[i].m_definition ? m_members[i].m_name.c_str() : nullptr;
+    FindTopLevelPropertyKeys(OrEmpty(text), keys, found);
     std::string value;
-    for (const ParamMember& member : m_members)
+    for (size_t i = 0; i < m_members.size(); ++i)
     {
-        if (member.m_definition && GetPropertyValueText(OrEmpty(text), member.m_name.c_str(), value))
+        const ParamMember& member = m_members[i];
+        if (found[i] && GetPropertyValueText(found[i], member.m_name.c_str(), value))
             member.m_definition->ReadText(static_cast<uint8_t*>(data) + member.m_offset, value.c_str());
     }
 }

@@ -1,4 +1,5 @@
 #include "core/PropertyText.h"
+#include "core/TextTokenizer.h"
 
 #include "support/CommaLocale.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 TEST(PropertyFloat, TableOfLookups)
 {
@@ -295,6 +297,182 @@ TEST(FindTopLevelPropertyKey, SkipsBlocksAndQuotes)
         EXPECT_EQ(found ? int(found - c.text) : -1, c.expected) << c.text;
     }
     EXPECT_EQ(FindTopLevelPropertyKey(nullptr, "key"), nullptr);
+}
+
+// The key search reads the text in place; it must find what the tokenizer it stands for finds:
+// comments only where a token begins, words cut every 255 characters, braces and quotes counted only
+// as delimiter tokens, case ignored.
+const char* TopLevelKeyByTokens(const char* text, const char* key)
+{
+    CTextTokenizer tokenizer(text, "=,<>[]{}()\"", "//", 256);
+    int depth = 0;
+    bool bInQuotes = false;
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return nullptr;
+        if (!bInQuotes && depth == 0 && EqualsNoCase(token, key))
+            return tokenizer.GetTokenStart();
+        if (!tokenizer.WasDelimiter())
+            continue;
+        if (token[0] == '{')
+            ++depth;
+        else if (token[0] == '}')
+            --depth;
+        else if (token[0] == '"')
+            bInQuotes = !bInQuotes;
+    }
+}
+
+TEST(FindTopLevelPropertyKey, FindsWhatTheTokenizerFinds)
+{
+    const std::string longWord = std::string(255, 'x');
+    const std::vector<std::string> texts = {
+        "key = 1",
+        "a//key\nkey = 2",
+        "a //key\n key = 2",
+        "x = 1 // key = 0\r\n\tKey = 3",
+        "} key = 1 { key = 2",
+        "}} key = 1",
+        "\"\" key = 1",
+        "\"a key\" key = 1",
+        "\"{\" key = 1 }",
+        longWord + "key = 1",
+        longWord + "//key\nkey = 2",
+        longWord + "x key = 3",
+        "k\x80y = 1, key=2",
+        "key\v= 1",
+        "keykey = 1, key",
+        "ke",
+        "",
+        "{ { } } key",
+        "a = { \"}\" } key = 1",
+        "<key> key",
+    };
+    const char* const keys[] = {"key", "KEY", "k", "keykey", "x", "", "key =", "{", nullptr};
+    for (const std::string& text : texts)
+    {
+        // All keys in one pass find what each finds alone; a null key finds nothing.
+        const char* together[std::size(keys)];
+        FindTopLevelPropertyKeys(text.c_str(), keys, together);
+        for (size_t i = 0; i < std::size(keys); ++i)
+        {
+            const char* key = keys[i];
+            const char* expected = key ? TopLevelKeyByTokens(text.c_str(), key) : nullptr;
+            const char* found = key ? FindTopLevelPropertyKey(text.c_str(), key) : nullptr;
+            EXPECT_EQ(found ? found - text.c_str() : -1, expected ? expected - text.c_str() : -1)
+                << "text \"" << text << "\" key \"" << (key ? key : "(null)") << "\"";
+            EXPECT_EQ(together[i], expected) << "text \"" << text << "\" key " << i;
+        }
+    }
+    // Spans of different sizes find nothing.
+    const char* one[1] = {"x"};
+    FindTopLevelPropertyKeys("key = 1", keys, one);
+    EXPECT_EQ(one[0], nullptr);
+
+    // Random texts over the characters that matter.
+    const char alphabet[] = "kKeEyY =,{}\"/\n\t<>()x";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::string text;
+        const int length = int(seed % 40);
+        for (int i = 0; i < length; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            text += alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+        }
+        seed = seed * 1664525u + 1013904223u;
+        for (const char* key : {"key", "KeY", "k"})
+        {
+            const char* expected = TopLevelKeyByTokens(text.c_str(), key);
+            const char* found = FindTopLevelPropertyKey(text.c_str(), key);
+            ASSERT_EQ(found ? found - text.c_str() : -1, expected ? expected - text.c_str() : -1)
+                << "text \"" << text << "\" key \"" << key << "\"";
+        }
+    }
+}
+
+// A block's body as the tokenizer finds it: the n-th "key = {" (or a later one), then its tokens up
+// to the brace that closes it.
+// With bFromBrace the body starts right after the brace and runs to the text's end when unclosed.
+bool BlockByTokens(const char* text, const char* key, int n, bool bFromBrace, std::string& out)
+{
+    CTextTokenizer tokenizer(text, "={}", "//", 256);
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return false;
+        if (!EqualsNoCase(token, key) || n-- > 0)
+            continue;
+        tokenizer.NextToken();
+        if (!tokenizer.WasDelimiter())
+            continue;
+        token = tokenizer.NextToken();
+        if (tokenizer.WasDelimiter() && token[0] == '{')
+            break;
+    }
+    const char* body = tokenizer.GetCursor();
+    if (!bFromBrace)
+    {
+        tokenizer.NextToken();
+        body = tokenizer.GetTokenStart();
+        tokenizer.SetCursor(body);
+    }
+    for (int depth = 1;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+        {
+            if (bFromBrace)
+                out.append(body);
+            return bFromBrace;
+        }
+        if (!tokenizer.WasDelimiter())
+            continue;
+        if (token[0] == '{')
+            ++depth;
+        else if (token[0] == '}' && --depth == 0)
+        {
+            out.append(body, tokenizer.GetTokenStart());
+            return true;
+        }
+    }
+}
+
+TEST(PropertyBlock, EndsWhereTheTokenizerEndsIt)
+{
+    const std::string longWord = std::string(255, 'w');
+    const char* pieces[] = {"b = { ", "}", "{", " // } \n", "a=1 ", "\"}\" ", "//x\n", "w//}\n", "\t=\r\n", "B={}",
+                            "b {", "}}"};
+    uint32_t seed = 99;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string text;
+        const int count = 1 + round % 9;
+        for (int i = 0; i < count; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            if ((seed >> 20) % 13 == 0)
+                text += longWord;
+            text += pieces[(seed >> 8) % std::size(pieces)];
+        }
+        for (int n : {0, 1})
+        {
+            std::string expected, found;
+            const bool bExpected = BlockByTokens(text.c_str(), "b", n, false, expected);
+            test::LogCapture log;
+            ASSERT_EQ(GetPropertyBlock(text.c_str(), "b", found, n), bExpected) << "text \"" << text << "\" n " << n;
+            EXPECT_EQ(found, expected) << "text \"" << text << "\" n " << n;
+        }
+        std::string expected;
+        BlockByTokens(text.c_str(), "b", 0, true, expected);
+        char* copy = DuplicatePropertyBlock(text.c_str(), "b");
+        EXPECT_EQ(copy ? std::string(copy) : std::string(), expected) << "text \"" << text << "\"";
+        std::free(copy);
+    }
 }
 
 TEST(PropertyQuotedString, TableOfTexts)

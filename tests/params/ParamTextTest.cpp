@@ -284,6 +284,63 @@ TEST_F(ParamTextTest, VectorKeysAreFoundWhereTheKeyByKeySearchFindsThem)
     EXPECT_EQ(NumberAt(*m_numbers, vector.Get(), 0), 9.0f);
 }
 
+TEST_F(ParamTextTest, RecordMembersAreFoundWhereTheKeyByKeySearchFindsThem)
+{
+    // Three integer members; "B" is also the start of another member's name.
+    class CTripleDef : public CMultiParamDef
+    {
+    public:
+        CTripleDef() : CMultiParamDef("Triple")
+        {
+            AddParam(FindParamDef("Integer"), "Alpha", nullptr, 0);
+            AddParam(FindParamDef("Integer"), "B", nullptr, 0);
+            AddParam(FindParamDef("Integer"), "Beta", nullptr, 0);
+        }
+        const char* GetClassNameText() const override { return "class CTripleDef"; }
+    };
+    CTripleDef triple;
+    const char* names[] = {"Alpha", "B", "Beta"};
+    const std::string longWord(255, 'w');
+    const char* fragments[] = {
+        "Alpha = 1\r\n",        "B = 2\r\n",           "BETA=3\r\n",           "beta = 4, alpha = 5\r\n",
+        "// B = 6\r\n",         "Name = \"Alpha = 7\"\r\n", "Inner = { Beta = 8 }\r\n", "B // note\r\n = 9\r\n",
+        "Alpha =\r\n",          "Beta = { 10 }\r\n",    "B = \"11\"\r\n",        "Alpha = { 12\r\n",
+        "Betas = 13\r\n",       "(B = 14)\r\n",         "}\r\n",                 "{\r\n",
+        "\"\r\n",                "Beta = 15 // c\r\n",   "alpha 16\r\n",          "b=17,B=18\r\n",
+    };
+    const size_t fragmentCount = sizeof(fragments) / sizeof(fragments[0]);
+    uint32_t state = 77;
+    for (int round = 0; round < 400; ++round)
+    {
+        std::string text;
+        const int pieces = 1 + round % 8;
+        for (int i = 0; i < pieces; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) % 11 == 0)
+                text += longWord;
+            text += fragments[(state >> 8) % fragmentCount];
+        }
+        SCOPED_TRACE(text);
+        test::LogCapture log;
+        Instance record(triple);
+        triple.ReadText(record.Get(), text.c_str());
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            // What reading the member alone from its own search of the whole text gives.
+            int32_t expected = 0;
+            std::string value;
+            if (GetPropertyValueText(text.c_str(), names[i], value))
+            {
+                Instance alone(*FindParamDef("Integer"));
+                FindParamDef("Integer")->ReadText(alone.Get(), value.c_str());
+                expected = LoadParamField<int32_t>(alone.Get());
+            }
+            EXPECT_EQ(LoadParamField<int32_t>(triple.GetChildData(record.Get(), i)), expected) << names[i];
+        }
+    }
+}
+
 TEST_F(ParamTextTest, HugeElementCountIsCappedAndBoundedByTheText)
 {
     test::LogCapture log;

@@ -171,6 +171,89 @@ TEST_F(GLTextureTest, CubeFacesAndTexturesMadeOnAnotherThread)
     loaded->Release();
 }
 
+// A texture gets its GL object at its first use; until then nothing of it is on the device. Whatever
+// that first use is, the texture reads as if it had been there, blank, from its making.
+TEST_F(GLTextureTest, UntouchedTexturesAreBlankWhateverTheirFirstUse)
+{
+    enum FirstUse
+    {
+        READ_LOCK,
+        PARTIAL_COPY,
+        PARTIAL_LOCK,
+        STAGE,
+        TARGET_READ,
+    };
+    const std::vector<uint32_t> pixels = Pattern(8, 8);
+    for (D3DPOOL pool : {D3DPOOL_DEFAULT, D3DPOOL_MANAGED})
+        for (FirstUse use : {READ_LOCK, PARTIAL_COPY, PARTIAL_LOCK, STAGE, TARGET_READ})
+        {
+            SCOPED_TRACE(testing::Message() << "pool " << int(pool) << ", first use " << int(use));
+            // Copies and render targets are for the default pool only.
+            const bool target = use == TARGET_READ;
+            if ((target || use == PARTIAL_COPY) && pool != D3DPOOL_DEFAULT)
+                continue;
+            IDirect3DTexture9* texture = nullptr;
+            ASSERT_EQ(m_device->CreateTexture(8, 8, target ? 1 : 2, target ? D3DUSAGE_RENDERTARGET : 0,
+                                              D3DFMT_A8R8G8B8, pool, &texture),
+                      D3D_OK);
+            IDirect3DSurface9* level = nullptr;
+            ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+            std::vector<uint32_t> expected(64, 0);
+            if (use == PARTIAL_COPY)
+            {
+                IDirect3DSurface9* source = nullptr;
+                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source),
+                          D3D_OK);
+                Fill(source, pixels, 8, 8);
+                RECT rows{0, 2, 8, 5};
+                POINT at{0, 2};
+                ASSERT_EQ(m_device->UpdateSurface(source, &rows, level, &at), D3D_OK);
+                std::copy(pixels.begin() + 16, pixels.begin() + 40, expected.begin() + 16);
+                source->Release();
+            }
+            else if (use == PARTIAL_LOCK)
+            {
+                RECT corner{4, 4, 8, 8};
+                D3DLOCKED_RECT locked;
+                ASSERT_EQ(level->LockRect(locked, &corner, 0), D3D_OK);
+                for (int32_t y = 0; y < 4; ++y)
+                    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &pixels[(4 + y) * 8 + 4], 16);
+                level->UnlockRect();
+                for (int32_t y = 4; y < 8; ++y)
+                    std::copy(pixels.begin() + y * 8 + 4, pixels.begin() + y * 8 + 8, expected.begin() + y * 8 + 4);
+            }
+            else if (use == STAGE)
+            {
+                EXPECT_EQ(m_device->SetTexture(0, texture), D3D_OK);
+                m_device->SetTexture(0, nullptr);
+            }
+            std::vector<uint8_t> bytes;
+            if (target)
+            {
+                IDirect3DSurface9* copy = nullptr;
+                ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy),
+                          D3D_OK);
+                ASSERT_EQ(m_device->GetRenderTargetData(level, copy), D3D_OK);
+                bytes = SurfaceBytes(copy);
+                copy->Release();
+            }
+            else
+                bytes = SurfaceBytes(level);
+            ASSERT_EQ(bytes.size(), 256u);
+            EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), 256), 0);
+            if (!target)
+            {
+                // The smaller level is untouched in every case.
+                IDirect3DSurface9* small = nullptr;
+                ASSERT_EQ(texture->GetSurfaceLevel(1, &small), D3D_OK);
+                EXPECT_EQ(SurfaceBytes(small), std::vector<uint8_t>(64, 0));
+                small->Release();
+            }
+            level->Release();
+            texture->Release();
+        }
+}
+
 TEST_F(GLTextureTest, ResidentBitmapsInTheStandardFormats)
 {
     CFixedTextureCache* cache = m_rasterizer.GetTextureCache();

@@ -328,7 +328,8 @@ public:
         }
     }
     // A level of a texture: shares the texture's reference count; a managed level keeps a copy in
-    // memory, and so does every level while the texture waits for its GL object.
+    // memory, and so does every level while the texture waits for its GL object (each copy made at
+    // the level's first lock).
     GLSurface(std::shared_ptr<GLContext> context, const D3DSURFACE_DESC& desc, IUnknown9* container,
               GLTextureStore* store, uint32_t face, uint32_t level)
         : GLSurface(std::move(context),
@@ -340,8 +341,6 @@ public:
         m_store = store;
         m_face = face;
         m_level = level;
-        if (m_kind == SurfaceKind::Color)
-            m_memory.assign(size_t(m_pitch) * m_rows, 0);
     }
     ~GLSurface() override
     {
@@ -417,6 +416,8 @@ public:
                 return D3DERR_INVALIDCALL;
             area = *rect;
         }
+        if (m_store && m_store->pending)
+            m_store->Ensure();
         if (!InMemory())
         {
             if (!m_context->MakeCurrent())
@@ -425,6 +426,8 @@ public:
             if (!(flags & D3DLOCK_DISCARD) && !ReadBack())
                 return D3DERR_INVALIDCALL;
         }
+        else if (m_memory.empty())
+            m_memory.assign(size_t(m_pitch) * m_rows, 0);
         m_locked = true;
         m_lockFlags = flags;
         locked.Pitch = int32_t(m_pitch);
@@ -744,10 +747,11 @@ public:
             m_context->liveBytes += m_bytes;
             ++m_context->liveCount;
         }
+        // The GL object is made at the texture's first use on the context's thread (a lock, a copy
+        // into it, a stage or a render target): a texture cache makes hundreds of textures at
+        // start-up that wait long for their first picture, and GL zeroes every byte it allocates.
         if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH)
             m_store->pending = false; // never has a GL object
-        else
-            m_store->Ensure();
     }
     ~GLTexture() override
     {
@@ -1256,14 +1260,8 @@ public:
         GLTextureFormat gl;
         if (!texture || !CheckTexture(width, height, usage, format, pool, gl))
             return D3DERR_INVALIDCALL;
-        auto* made = new GLTexture2D(m_context, width, height, ChainLength(width, height, levels), 1, usage,
-                                     format, pool, gl);
-        if (!MadeOnDevice(made->Store()))
-        {
-            made->Release();
-            return D3DERR_OUTOFVIDEOMEMORY;
-        }
-        *texture = made;
+        *texture = new GLTexture2D(m_context, width, height, ChainLength(width, height, levels), 1, usage, format,
+                                   pool, gl);
         return D3D_OK;
     }
     HRESULT CreateCubeTexture(uint32_t edgeLength, uint32_t levels, uint32_t usage, D3DFORMAT format,
@@ -1272,15 +1270,8 @@ public:
         GLTextureFormat gl;
         if (!texture || !CheckTexture(edgeLength, edgeLength, usage, format, pool, gl))
             return D3DERR_INVALIDCALL;
-        auto* made =
-            new GLCubeTexture(m_context, edgeLength, edgeLength, ChainLength(edgeLength, edgeLength, levels),
-                              6, usage, format, pool, gl);
-        if (!MadeOnDevice(made->Store()))
-        {
-            made->Release();
-            return D3DERR_OUTOFVIDEOMEMORY;
-        }
-        *texture = made;
+        *texture = new GLCubeTexture(m_context, edgeLength, edgeLength,
+                                     ChainLength(edgeLength, edgeLength, levels), 6, usage, format, pool, gl);
         return D3D_OK;
     }
     HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* target,
@@ -1568,11 +1559,6 @@ private:
         return SUCCEEDED(
             CheckTextureMemory(pool, m_context->liveBytes, GL_DEVICE_TEXTURE_MEMORY, format, width, height));
     }
-    // A texture of a device pool made on the context's thread must have its GL object.
-    bool MadeOnDevice(const std::shared_ptr<GLTextureStore>& store)
-    {
-        return !store->pending || !m_context->MakeCurrent();
-    }
     // Same-format copy of a rectangle between two surfaces (whole blocks for the DXT formats).
     HRESULT CopySurface(GLSurface* from, const RECT* sourceRect, GLSurface* to, const POINT* at)
     {
@@ -1584,6 +1570,8 @@ private:
             return checked;
         int32_t w = area.right - area.left, h = area.bottom - area.top;
         // Same layout on both sides: no copies on the way to GL.
+        if (to->Store() && to->Store()->pending)
+            to->Store()->Ensure();
         if (m_context->MakeCurrent() && to->UploadFrom(*from, area, x, y))
             return D3D_OK;
         std::vector<uint8_t> bytes;
