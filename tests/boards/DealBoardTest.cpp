@@ -488,6 +488,21 @@ TEST_F(DealBoardTest, ShowChoiceInfoCaptionsTheFirstAndSecondChoice)
         EXPECT_EQ(info->GetState(), c.shownState);
         EXPECT_EQ(info->GetQueuedClip(), c.clip ? c.clip : "idle");
     }
+    // The caption changes at once, not when the caption before it has run its course.
+    m_board->ShowResultsPanel(true);
+    for (const char* clip : {"1stchoice", "2ndchoice"})
+    {
+        SCOPED_TRACE(clip);
+        info->SetState(UI_STATE_NORMAL);
+        info->QueueClip(nullptr, false, 1.0f, false);
+        info->PlayClipByName("yourcase", 0.0f, 0.0f, true, 1.0f);
+        m_screen->Step(1);
+        ASSERT_EQ(test::PlayingClip(info), "yourcase");
+        m_logic->Force(clip[0] == '1' ? 35 : 42);
+        m_board->ShowChoiceInfo();
+        m_screen->Step(1);
+        EXPECT_EQ(test::PlayingClip(info), clip);
+    }
 }
 
 // DEAL and NO DEAL start in Over when the panel appears under the pointer, so the first move does

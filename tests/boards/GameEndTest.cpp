@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -54,6 +55,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     double ownValue = -1.0, winnings = -1.0;
     double ownValueShownAt = -1.0, ownValueSeconds = 0.0;
     double farewellShownAt = -1.0, farewellSeconds = 0.0;
+    int32_t ownValueWhite = 0;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
     for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
     {
@@ -100,6 +102,19 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             {
                 sawOwnValue = true;
                 save("own_case.png");
+                // The amount written across the display's middle is in sight, not under another box.
+                int32_t x = 0, y = 0;
+                ASSERT_TRUE(test::ScreenPoint(board->m_fullValueNode, x, y));
+                std::vector<uint32_t> pixels;
+                uint32_t width = 0, height = 0;
+                ASSERT_TRUE(screen->Driver().Capture(pixels, width, height));
+                for (int32_t dy = -5; dy <= 5; ++dy)
+                    for (int32_t dx = -30; dx <= 30; ++dx)
+                    {
+                        const int32_t px = x + dx, py = y + dy;
+                        if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
+                            ownValueWhite += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == 0xFFFFFFu;
+                    }
             }
         }
 
@@ -136,6 +151,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     EXPECT_EQ(ownValue, 1000000.0) << "case c holds value c - 1";
     EXPECT_TRUE(sawWinnings);
     EXPECT_GE(ownValueSeconds, READABLE_SECONDS) << "the own case's value shows long enough to be read";
+    EXPECT_GT(ownValueWhite, 20) << "the own case's amount can be read on screen";
     EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
     EXPECT_TRUE(sawTable);
 }

@@ -541,7 +541,12 @@ TEST_F(GuestSetupTest, AGuestFileOverTheSizeCapIsNotRead)
     CGuestSetup* setup = Open(GAME_MODE_TV_SHOW, -1);
     for (const CGuest& guest : setup->m_guests)
         EXPECT_TRUE(guest.IsEmpty());
-    EXPECT_TRUE(log.Contains("is larger than 67108864 bytes; it is not read.")) << log.Text();
+    // The screen looks at its file once for all nine keys, not once a key.
+    const std::string refused = "is larger than 67108864 bytes; it is not read.";
+    size_t times = 0;
+    for (size_t at = log.Text().find(refused); at != std::string::npos; at = log.Text().find(refused, at + 1))
+        ++times;
+    EXPECT_EQ(times, 1u) << log.Text();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "anim/AnimationInfo.h"
 #include "app/Settings.h"
+#include "core/IniFile.h"
 #include "mesh/MeshInstance.h"
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
@@ -387,6 +388,25 @@ TEST_F(PrizeSetEditorTest, BadSetFilesShowSafely)
     for (C3DUITextField* field : screen->m_prizeFields)
         EXPECT_EQ(Text(field), "Click to change");
     EXPECT_EQ(Text(screen->m_setNameField), "");
+}
+
+// A set file far too large for one is refused unread, and the screen looks at it once for its 27
+// keys, not once a key.
+TEST_F(PrizeSetEditorTest, ASetOverTheSizeCapIsRefusedOnceAndShowsEmpty)
+{
+    WriteSet("a.ini", SetFile("a", Numbered("a")));
+    std::filesystem::resize_file(Sets() + "a.ini", INI_MAX_FILE_SIZE + 1u); // sparse
+    test::LogCapture log;
+    CCustomPrizes* screen = Open();
+    ASSERT_EQ(screen->m_currentSet, 0);
+    for (C3DUITextField* field : screen->m_prizeFields)
+        EXPECT_EQ(Text(field), "Click to change");
+    EXPECT_EQ(Text(screen->m_setNameField), "");
+    const std::string refused = "INI file '" + Sets() + "a.ini' is larger than 67108864 bytes; it is not read.";
+    size_t times = 0;
+    for (size_t at = log.Text().find(refused); at != std::string::npos; at = log.Text().find(refused, at + 1))
+        ++times;
+    EXPECT_EQ(times, 1u) << log.Text();
 }
 
 TEST_F(PrizeSetEditorTest, AcceptGivesTheWorldTheLabelsAndOpensTheGuestSetup)

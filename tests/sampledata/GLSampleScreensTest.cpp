@@ -438,11 +438,14 @@ TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
         return count;
     };
     const int32_t million = whitePixels("1000000");
+    const int32_t hundredThousand = whitePixels("100000");
     const int32_t one = whitePixels("1");
     const int32_t cent = whitePixels("01");
     EXPECT_GT(one, 0);
     EXPECT_GT(cent, 0);
     EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
+    // A zero and a comma more than "$100,000": the longest amount is written whole, not cut short.
+    EXPECT_GT(million, hundredThousand) << "$1,000,000 is written whole";
     EXPECT_EQ(whitePixels("CaseGray"), 0);
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
 }
