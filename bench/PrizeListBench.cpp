@@ -1,12 +1,14 @@
 // The quantity prize list of 1,000 prizes read and written by the prize editor, beside a plain read
-// of the same file and a plain write of its bytes (once as a bare write, once replaced and flushed
-// the way every save is). The editor's cost over the plain ones is its parsing and formatting.
+// of the same file (its bytes alone, and a plain one-pass parse into the same records) and a plain
+// write of its bytes (once as a bare write, once replaced and flushed the way every save is).
 #include "platform/win32/Files.h"
 #include "screens/PrizeListEditor.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -60,6 +62,76 @@ void BM_PlainRead(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMicrosecond);
+
+// One pass over the lines: a [PrizeN] header picks the record, each key=value line fills its field.
+std::vector<CPrizeRecord> PlainParse(const std::string& text)
+{
+    std::vector<CPrizeRecord> prizes(static_cast<size_t>(PRIZE_LIST_MAX));
+    CPrizeRecord* prize = nullptr;
+    const char* timeKeys[8] = {"MinSeconds", "MinMinutes", "MinHours", "MinDays",
+                               "MaxSeconds", "MaxMinutes", "MaxHours", "MaxDays"};
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > 7 && line.substr(0, 6) == "[Prize")
+        {
+            const long index = std::strtol(line.data() + 6, nullptr, 10);
+            prize = index >= 0 && index < PRIZE_LIST_MAX ? &prizes[size_t(index)] : nullptr;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!prize || equals == std::string_view::npos)
+            continue;
+        const std::string_view key = line.substr(0, equals);
+        const std::string value(line.substr(equals + 1));
+        if (key == "Name")
+            prize->m_name = value;
+        else if (key == "MinAmount")
+            prize->m_minAmount = std::strtod(value.c_str(), nullptr);
+        else if (key == "MaxAmount")
+            prize->m_maxAmount = std::strtod(value.c_str(), nullptr);
+        else if (key == "Curve")
+            prize->m_curve = int32_t(std::strtol(value.c_str(), nullptr, 10));
+        else if (key == "GameType")
+            prize->m_gameType = int32_t(std::strtol(value.c_str(), nullptr, 10));
+        else
+            for (int k = 0; k < 8; ++k)
+                if (key == timeKeys[k])
+                {
+                    (k < 4 ? prize->m_minTime : prize->m_maxTime)[k % 4] =
+                        uint8_t(std::strtol(value.c_str(), nullptr, 10));
+                    break;
+                }
+    }
+    return prizes;
+}
+
+void BM_PlainParse(benchmark::State& state)
+{
+    PrizeListFixture& fixture = Fixture();
+    for (auto _ : state)
+    {
+        const int fd = ::open(fixture.path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text(fixture.bytes.size(), '\0');
+        const ssize_t got = ::read(fd, text.data(), text.size());
+        ::close(fd);
+        if (got != ssize_t(text.size()))
+            state.SkipWithError("the file did not read whole");
+        std::vector<CPrizeRecord> prizes = PlainParse(text);
+        if (prizes.back().m_name != fixture.prizes.back().m_name ||
+            prizes.back().m_maxAmount != fixture.prizes.back().m_maxAmount)
+            state.SkipWithError("the plain parse read another list");
+        benchmark::DoNotOptimize(prizes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fixture.bytes.size()));
+}
+BENCHMARK(BM_PlainParse)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadPrizeList(benchmark::State& state)
 {
