@@ -5,7 +5,6 @@
 #include "core/TextTokenizer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -61,32 +60,6 @@ bool IsWordSeparator(char c)
 bool IsBlockTokenEnd(char c)
 {
     return c == '\0' || IsTextSpace(c) || c == '=' || c == '{' || c == '}';
-}
-
-// Character classes of the top-level key search, as its tokenizer would set them up.
-enum : uint8_t
-{
-    TOP_LEVEL_DELIMITER = 1,
-    TOP_LEVEL_TOKEN_END = 2,
-    TOP_LEVEL_SPACE = 4,
-};
-
-constexpr std::array<uint8_t, 256> MakeTopLevelClasses()
-{
-    std::array<uint8_t, 256> classes{};
-    for (char c : std::string_view("=,<>[]{}()\""))
-        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_DELIMITER | TOP_LEVEL_TOKEN_END;
-    for (char c : std::string_view(" \t\n\v\f\r"))
-        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_SPACE | TOP_LEVEL_TOKEN_END;
-    classes[0] = TOP_LEVEL_TOKEN_END;
-    return classes;
-}
-
-constexpr std::array<uint8_t, 256> TOP_LEVEL_CLASSES = MakeTopLevelClasses();
-
-uint8_t TopLevelClass(char c)
-{
-    return TOP_LEVEL_CLASSES[static_cast<unsigned char>(c)];
 }
 
 bool IsItemSeparator(char c)
@@ -264,49 +237,6 @@ const char* FindPropertyKey(const char* text, const char* key)
 
 namespace
 {
-
-// Calls take(position, length) for each token outside braces and double quotes, in text order, with
-// the tokenizer's rules for the delimiters "=,<>[]{}()" and the double quote, read in place; stops
-// when take returns true and gives that position, else null. A parameter record looks up each of
-// its members this way, through texts of megabytes.
-template <class Take> const char* ScanTopLevelTokens(const char* text, Take take)
-{
-    int depth = 0;
-    bool bInQuotes = false;
-    const char* p = text;
-    for (;;)
-    {
-        while (TopLevelClass(*p) & TOP_LEVEL_SPACE)
-            ++p;
-        if (p[0] == '/' && p[1] == '/')
-        {
-            while (*p != '\0' && *p != '\n')
-                ++p;
-            continue;
-        }
-        if (*p == '\0')
-            return nullptr;
-        if (TopLevelClass(*p) & TOP_LEVEL_DELIMITER)
-        {
-            if (!bInQuotes && depth == 0 && take(p, size_t(1)))
-                return p;
-            if (*p == '{')
-                ++depth;
-            else if (*p == '}')
-                --depth;
-            else if (*p == '"')
-                bInQuotes = !bInQuotes;
-            ++p;
-            continue;
-        }
-        size_t length = 1;
-        while (length < kTokenSize - 1 && !(TopLevelClass(p[length]) & TOP_LEVEL_TOKEN_END))
-            ++length;
-        if (!bInQuotes && depth == 0 && take(p, length))
-            return p;
-        p += length;
-    }
-}
 
 } // namespace
 

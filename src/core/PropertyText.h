@@ -7,8 +7,12 @@
 #include "core/Color.h"
 #include "core/Vector.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Whether a word of the text (words split by white space and "(),=") begins with the key and
 // ends there, outside "//" comments.
@@ -18,6 +22,84 @@ bool PropertyTextHasKey(const char* text, const char* key);
 const char* FindPropertyKey(const char* text, const char* key);
 // The first token equal to the key outside braces and double quotes; null when not found.
 const char* FindTopLevelPropertyKey(const char* text, const char* key);
+namespace property_text
+{
+
+// Token classes of the top-level scan: the delimiters "=,<>[]{}()" and the double quote are tokens
+// of their own; words end at white space, a delimiter or the NUL.
+enum : uint8_t
+{
+    TOP_LEVEL_DELIMITER = 1,
+    TOP_LEVEL_TOKEN_END = 2,
+    TOP_LEVEL_SPACE = 4,
+};
+
+constexpr std::array<uint8_t, 256> MakeTopLevelClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (char c : std::string_view("=,<>[]{}()\""))
+        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_DELIMITER | TOP_LEVEL_TOKEN_END;
+    for (char c : std::string_view(" \t\n\v\f\r"))
+        classes[static_cast<unsigned char>(c)] = TOP_LEVEL_SPACE | TOP_LEVEL_TOKEN_END;
+    classes[0] = TOP_LEVEL_TOKEN_END;
+    return classes;
+}
+
+inline constexpr std::array<uint8_t, 256> TOP_LEVEL_CLASSES = MakeTopLevelClasses();
+// Words are cut every 255 characters, as the tokenizer cuts them.
+inline constexpr size_t TOP_LEVEL_TOKEN_LIMIT = 255;
+
+inline uint8_t TopLevelClass(char c)
+{
+    return TOP_LEVEL_CLASSES[static_cast<unsigned char>(c)];
+}
+
+} // namespace property_text
+
+// Calls take(position, length) for each token outside braces and double quotes, in text order,
+// read in place with the tokenizer's rules ("//" where a token would begin comments out the rest of
+// the line); stops when take returns true and gives that position, else null. Readers of texts of
+// megabytes find their keys this way without copying a token.
+template <class Take> const char* ScanTopLevelTokens(const char* text, Take take)
+{
+    using namespace property_text;
+    int depth = 0;
+    bool bInQuotes = false;
+    const char* p = text;
+    for (;;)
+    {
+        while (TopLevelClass(*p) & TOP_LEVEL_SPACE)
+            ++p;
+        if (p[0] == '/' && p[1] == '/')
+        {
+            while (*p != '\0' && *p != '\n')
+                ++p;
+            continue;
+        }
+        if (*p == '\0')
+            return nullptr;
+        if (TopLevelClass(*p) & TOP_LEVEL_DELIMITER)
+        {
+            if (!bInQuotes && depth == 0 && take(p, size_t(1)))
+                return p;
+            if (*p == '{')
+                ++depth;
+            else if (*p == '}')
+                --depth;
+            else if (*p == '"')
+                bInQuotes = !bInQuotes;
+            ++p;
+            continue;
+        }
+        size_t length = 1;
+        while (length < TOP_LEVEL_TOKEN_LIMIT && !(TopLevelClass(p[length]) & TOP_LEVEL_TOKEN_END))
+            ++length;
+        if (!bInQuotes && depth == 0 && take(p, length))
+            return p;
+        p += length;
+    }
+}
+
 // FindTopLevelPropertyKey for each key (null keys find nothing) in one pass over the text: found
 // holds one position per key. Nothing is found when the two spans differ in size.
 void FindTopLevelPropertyKeys(const char* text, std::span<const char* const> keys, std::span<const char*> found);

@@ -65,35 +65,6 @@ int64_t ParseElementKey(const char* token, size_t length)
     return index;
 }
 
-// The tokens of FindTopLevelPropertyKey: delimiters "=,<>[]{}()" and the double quote, each a token
-// of its own; words end at white space, a delimiter or the NUL, and are cut every 255 characters;
-// "//" where a token would begin comments out the rest of the line.
-enum : uint8_t
-{
-    KEY_DELIMITER = 1,
-    KEY_TOKEN_END = 2,
-    KEY_SPACE = 4,
-};
-
-constexpr std::array<uint8_t, 256> MakeKeyClasses()
-{
-    std::array<uint8_t, 256> classes{};
-    for (char c : std::string_view("=,<>[]{}()\""))
-        classes[static_cast<unsigned char>(c)] = KEY_DELIMITER | KEY_TOKEN_END;
-    for (char c : std::string_view(" \t\n\v\f\r"))
-        classes[static_cast<unsigned char>(c)] = KEY_SPACE | KEY_TOKEN_END;
-    classes[0] = KEY_TOKEN_END;
-    return classes;
-}
-
-constexpr std::array<uint8_t, 256> KEY_CLASSES = MakeKeyClasses();
-constexpr size_t KEY_TOKEN_LIMIT = 255;
-
-uint8_t KeyClass(char c)
-{
-    return KEY_CLASSES[static_cast<unsigned char>(c)];
-}
-
 // Where each element key stands at the top level of a vector's text (outside braces and quotes,
 // tokenized as FindTopLevelPropertyKey does), found in one pass without copying a token: positions
 // grouped by element index, in text order within an index.
@@ -103,40 +74,14 @@ public:
     CElementKeyIndex(const char* text, uint32_t count)
     {
         std::vector<std::pair<uint32_t, const char*>> found;
-        int32_t depth = 0;
-        bool bInQuotes = false;
-        const char* p = text;
-        for (;;)
-        {
-            while (KeyClass(*p) & KEY_SPACE)
-                ++p;
-            if (p[0] == '/' && p[1] == '/')
-            {
-                while (*p != '\0' && *p != '\n')
-                    ++p;
-                continue;
-            }
-            if (*p == '\0')
-                break;
-            if (KeyClass(*p) & KEY_DELIMITER)
-            {
-                if (*p == '{')
-                    ++depth;
-                else if (*p == '}')
-                    --depth;
-                else if (*p == '"')
-                    bInQuotes = !bInQuotes;
-                ++p;
-                continue;
-            }
-            size_t length = 1;
-            while (length < KEY_TOKEN_LIMIT && !(KeyClass(p[length]) & KEY_TOKEN_END))
-                ++length;
-            const int64_t index = !bInQuotes && depth == 0 ? ParseElementKey(p, length) : -1;
-            if (index >= 0 && index < int64_t(count))
-                found.emplace_back(uint32_t(index), p);
-            p += length;
-        }
+        ScanTopLevelTokens(text,
+                           [&](const char* token, size_t length)
+                           {
+                               const int64_t index = ParseElementKey(token, length);
+                               if (index >= 0 && index < int64_t(count))
+                                   found.emplace_back(uint32_t(index), token);
+                               return false;
+                           });
         // A counting sort by index keeps the text order within an index.
         m_start.assign(size_t(count) + 1, 0);
         for (const auto& [index, position] : found)
