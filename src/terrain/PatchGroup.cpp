@@ -143,9 +143,7 @@ bool TransferByte(uint8_t& value, CIOStream& stream, bool bWrite)
     return SerializeBytes(&value, 1, stream, bWrite);
 }
 
-} // namespace
-
-void BezierBasis(float t, float basis[4])
+[[gnu::always_inline]] inline void InlineBasis(float t, float basis[4])
 {
     const float s = 1.0f - t;
     basis[0] = s * s * s;
@@ -154,14 +152,96 @@ void BezierBasis(float t, float basis[4])
     basis[3] = t * t * t;
 }
 
-void BezierBasisAndDerivatives(float t, float basis[4], float derivatives[4])
+[[gnu::always_inline]] inline void InlineBasisAndDerivatives(float t, float basis[4], float derivatives[4])
 {
-    BezierBasis(t, basis);
+    InlineBasis(t, basis);
     const float s = 1.0f - t;
     derivatives[0] = -3.0f * s * s;
     derivatives[1] = 3.0f * s * s - 6.0f * t * s;
     derivatives[2] = 6.0f * t * s - 3.0f * t * t;
     derivatives[3] = 3.0f * t * t;
+}
+
+// Four floats summed lane by lane: each lane runs the scalar operations, so its bits are the same.
+using Float4 = float __attribute__((vector_size(16)));
+
+// One coordinate of Combine; in four lanes, four such sums side by side.
+template <typename T>
+[[gnu::always_inline]] inline T Sum4(T a0, T a1, T a2, T a3, const float w[4], bool derivative)
+{
+    T sum = derivative ? T{} : a0;
+    sum += (a1 - a0) * w[1];
+    sum += (a2 - a0) * w[2];
+    sum += (a3 - a0) * w[3];
+    return sum;
+}
+
+// Rows to columns: lane j of out[i] is lane i of in[j].
+[[gnu::always_inline]] inline void Transpose(const Float4 in[4], Float4 out[4])
+{
+    const Float4 low01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const Float4 low23 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const Float4 high01 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const Float4 high23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// The interior point and normal of a lattice patch: per coordinate, the very sums the shared-row
+// form runs over the sixteen points, in the same order, so the bits are the same. The points are
+// not gathered first; the four rows' sums along u run in four lanes, then the sums along v of y, z
+// and their u-slopes; x, the same in every row, is summed along u once.
+[[gnu::flatten]] bool EvaluateLatticeInterior(const CRegularGridStructure& grid, int32_t cell, int32_t column,
+                                              int32_t row, float u, float v, C3DVector& point, C3DVector& normal)
+{
+    // The patch exists where the cache could have loaded it.
+    float xs[4], ys[4];
+    const float* heights = nullptr;
+    if (grid.GetCacheSize() == 0 || uint32_t(cell) >= grid.GetCellMapLength() ||
+        !grid.GetPatchLattice(column, row, xs, ys, heights))
+        return false;
+    const size_t stride = grid.GetNetColumns();
+    float bu[4], du[4], bv[4], dv[4];
+    InlineBasisAndDerivatives(u, bu, du);
+    InlineBasisAndDerivatives(v, bv, dv);
+
+    Float4 rows[4], columns[4];
+    std::memcpy(&rows[0], heights, sizeof(Float4));
+    std::memcpy(&rows[1], heights + stride, sizeof(Float4));
+    std::memcpy(&rows[2], heights + 2 * stride, sizeof(Float4));
+    std::memcpy(&rows[3], heights + 3 * stride, sizeof(Float4));
+    Transpose(rows, columns);
+    const Float4 y = {ys[0], ys[1], ys[2], ys[3]};
+    const Float4 sums[4] = {Sum4(y, y, y, y, bu, false), Sum4(columns[0], columns[1], columns[2], columns[3], bu, false),
+                            Sum4(y, y, y, y, du, true), Sum4(columns[0], columns[1], columns[2], columns[3], du, true)};
+    // Lanes: y and z of the row sums, y and z of the row slopes.
+    Float4 byRow[4];
+    Transpose(sums, byRow);
+    const Float4 along = Sum4(byRow[0], byRow[1], byRow[2], byRow[3], bv, false);
+    const Float4 across = Sum4(byRow[0], byRow[1], byRow[2], byRow[3], dv, true);
+
+    const float rowX = Sum4(xs[0], xs[1], xs[2], xs[3], bu, false);
+    const float slopeX = Sum4(xs[0], xs[1], xs[2], xs[3], du, true);
+    point = C3DVector(Sum4(rowX, rowX, rowX, rowX, bv, false), along[0], along[1]);
+    const C3DVector su(Sum4(slopeX, slopeX, slopeX, slopeX, bv, false), along[2], along[3]);
+    const C3DVector sv(Sum4(rowX, rowX, rowX, rowX, dv, true), across[0], across[1]);
+    normal = su.Cross(sv);
+    normal.Normalize();
+    return true;
+}
+
+} // namespace
+
+void BezierBasis(float t, float basis[4])
+{
+    InlineBasis(t, basis);
+}
+
+void BezierBasisAndDerivatives(float t, float basis[4], float derivatives[4])
+{
+    InlineBasisAndDerivatives(t, basis, derivatives);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +293,12 @@ C3DVector CPatchSquare::EvaluateNormal(float u, float v) const
 
 void CPatchSquare::EvaluatePointAndNormal(float u, float v, C3DVector& point, C3DVector& normal) const
 {
+    const bool inside = u != 0.0f && u != 1.0f && v != 0.0f && v != 1.0f;
+    const CRegularGridStructure* lattice = m_group ? m_group->GetLattice() : nullptr;
+    int32_t column, row;
+    if (inside && lattice && lattice->GetCellColRow(m_cellIndex, column, row) &&
+        EvaluateLatticeInterior(*lattice, m_cellIndex, column, row, u, v, point, normal))
+        return;
     C3DVector points[16];
     if (!ReadControlPoints(*this, points))
     {
@@ -220,7 +306,7 @@ void CPatchSquare::EvaluatePointAndNormal(float u, float v, C3DVector& point, C3
         normal = C3DVector(0.0f, 0.0f, 1.0f);
         return;
     }
-    if (u != 0.0f && u != 1.0f && v != 0.0f && v != 1.0f)
+    if (inside)
     {
         // Inside the patch the point and both tangents share the rows summed along u.
         float bu[4], du[4], bv[4], dv[4];
@@ -824,23 +910,37 @@ bool CGridStructureBase::Serialize(CIOStream& stream, bool bWrite)
     return ok && transferred;
 }
 
-bool CRegularGridStructure::GetPatchControlPoints(int32_t cell, C3DVector* points) const
+bool CRegularGridStructure::GetPatchLattice(int32_t column, int32_t row, float xs[4], float ys[4],
+                                            const float*& heights) const
 {
-    int32_t column, row;
-    if (!GetCellColRow(cell, column, row) || !m_heights)
+    if (uint32_t(column) >= m_width || uint32_t(row) >= m_height || !m_heights)
         return false;
     const float dx = m_extent.x / float(3 * m_width);
     const float dy = m_extent.y / float(3 * m_height);
-    const float x0 = m_origin.x + dx * float(3 * column);
-    float y = m_origin.y + dy * float(3 * row);
-    const uint32_t columns = GetNetColumns();
-    for (int j = 0; j < 4; ++j, y += dy)
-    {
-        float x = x0;
-        const float* heights = &m_heights[size_t(3 * row + j) * columns + 3 * column];
-        for (int i = 0; i < 4; ++i, x += dx)
-            points[4 * j + i] = C3DVector(x, y, heights[i]);
-    }
+    // Stepped one pitch at a time, as the points always were; written out so that the point
+    // queries keep them in registers.
+    xs[0] = m_origin.x + dx * float(3 * column);
+    xs[1] = xs[0] + dx;
+    xs[2] = xs[1] + dx;
+    xs[3] = xs[2] + dx;
+    ys[0] = m_origin.y + dy * float(3 * row);
+    ys[1] = ys[0] + dy;
+    ys[2] = ys[1] + dy;
+    ys[3] = ys[2] + dy;
+    heights = &m_heights[size_t(3 * row) * GetNetColumns() + 3 * column];
+    return true;
+}
+
+bool CRegularGridStructure::GetPatchControlPoints(int32_t cell, C3DVector* points) const
+{
+    int32_t column, row;
+    float xs[4], ys[4];
+    const float* heights = nullptr;
+    if (!GetCellColRow(cell, column, row) || !GetPatchLattice(column, row, xs, ys, heights))
+        return false;
+    for (int j = 0; j < 4; ++j, heights += GetNetColumns())
+        for (int i = 0; i < 4; ++i)
+            points[4 * j + i] = C3DVector(xs[i], ys[j], heights[i]);
     return true;
 }
 
@@ -887,22 +987,30 @@ CPatchGroup::~CPatchGroup()
     ReleasePatches();
 }
 
-CPatchSquare* CPatchGroup::FindCellAt(const C3DVector& point, C2DVector& fraction) const
+bool CPatchGroup::MapToCell(const C3DVector& point, int32_t& column, int32_t& row, C2DVector& fraction) const
 {
     fraction = C2DVector();
     const float dx = point.x - m_mappingOrigin.x, dy = point.y - m_mappingOrigin.y;
     const float u = m_mapping[0] * dx + m_mapping[1] * dy;
     if (!(u >= 0.0f))
-        return nullptr;
+        return false;
     const float v = m_mapping[2] * dx + m_mapping[3] * dy;
     if (!(v >= 0.0f))
-        return nullptr;
+        return false;
     const float fu = std::floor(u), fv = std::floor(v);
     fraction = C2DVector(u - fu, v - fv);
     // Beyond any cell index: no square (and no float-to-int overflow).
     if (!(fu < 2147483648.0f && fv < 2147483648.0f))
-        return nullptr;
-    return GetSquare(int32_t(fu), int32_t(fv));
+        return false;
+    column = int32_t(fu);
+    row = int32_t(fv);
+    return true;
+}
+
+CPatchSquare* CPatchGroup::FindCellAt(const C3DVector& point, C2DVector& fraction) const
+{
+    int32_t column, row;
+    return MapToCell(point, column, row, fraction) ? GetSquare(column, row) : nullptr;
 }
 
 CPatchSquare* CPatchGroup::FindPatchAt(const C3DVector& point) const
@@ -944,10 +1052,17 @@ bool CPatchGroup::GetPointAndNormalAt(const C3DVector& point, C3DVector& groundP
         return false;
     }
     C2DVector fraction;
-    const CPatchSquare* square = FindCellAt(point, fraction);
+    int32_t column, row;
+    const CPatchSquare* square = MapToCell(point, column, row, fraction) ? GetSquare(column, row) : nullptr;
     if (square == nullptr)
         return false;
-    square->EvaluatePointAndNormal(fraction.x, fraction.y, groundPoint, groundNormal);
+    // The square knows its cell only through its index; the located column and row save dividing it.
+    const float u = fraction.x, v = fraction.y;
+    if (m_lattice && square->m_group == this && square->m_cellIndex == m_lattice->GetCellIndex(column, row) &&
+        u != 0.0f && u != 1.0f && v != 0.0f && v != 1.0f &&
+        EvaluateLatticeInterior(*m_lattice, square->m_cellIndex, column, row, u, v, groundPoint, groundNormal))
+        return true;
+    square->EvaluatePointAndNormal(u, v, groundPoint, groundNormal);
     return true;
 }
 
@@ -955,7 +1070,8 @@ CPatchSquare* CPatchGroup::GetSquare(int32_t column, int32_t row) const
 {
     if (column < 0 || row < 0 || !m_squares || !m_gridStructure)
         return nullptr;
-    const int32_t index = m_gridStructure->GetCellIndex(column, row);
+    const int32_t index =
+        m_lattice ? m_lattice->GetCellIndex(column, row) : m_gridStructure->GetCellIndex(column, row);
     return uint32_t(index) < m_squareCount ? &m_squares[index] : nullptr;
 }
 
@@ -973,6 +1089,7 @@ CPatchCacheEntry* CPatchGroup::GetCachedPatch(int32_t cell) const
 void CPatchGroup::SetGridStructure(std::unique_ptr<CGridStructureBase> structure)
 {
     m_gridStructure = std::move(structure);
+    m_lattice = dynamic_cast<const CRegularGridStructure*>(m_gridStructure.get());
     if (m_gridStructure)
         m_gridStructure->m_owner = this;
     for (uint32_t i = 0; i < m_squareCount; ++i)
@@ -991,6 +1108,7 @@ void CPatchGroup::Clear()
 {
     ReleasePatches();
     m_gridStructure.reset();
+    m_lattice = nullptr;
 }
 
 uint32_t CPatchGroup::ResizeSquares(uint32_t count)

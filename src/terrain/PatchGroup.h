@@ -220,11 +220,15 @@ protected:
     bool IsValidCell(int32_t cell) const { return cell >= 0 && uint32_t(cell) < GetCellCount(); }
 };
 
-// The regular lattice: heights only, (3w+1) * (3h+1) of them row by row.
-class CRegularGridStructure : public CGridStructureBase
+// The regular lattice: heights only, (3w+1) * (3h+1) of them row by row. Final: the point queries
+// read its lattice directly, which a subclass's own control points would contradict.
+class CRegularGridStructure final : public CGridStructureBase
 {
 public:
     bool GetPatchControlPoints(int32_t cell, C3DVector* points) const override;
+    // What a cell's sixteen points are spelled from: x of its four net columns, y of its four net
+    // rows and its first height (rows GetNetColumns() apart); false outside the grid or without a net.
+    bool GetPatchLattice(int32_t column, int32_t row, float xs[4], float ys[4], const float*& heights) const;
     int32_t GetCellAtPoint(const C3DVector& point) const override;
     void Resize(uint32_t width, uint32_t height) override;
     void SetControlHeight(uint32_t column, uint32_t row, const C3DVector& point) override;
@@ -299,6 +303,8 @@ public:
     void RemoveGroundDrawInterface(CGroundDrawInterface* gdi);
 
     CGridStructureBase* GetGridStructure() const { return m_gridStructure.get(); }
+    // The structure when it is the regular lattice, else null.
+    const CRegularGridStructure* GetLattice() const { return m_lattice; }
     CPatchNode* GetRoot() const { return m_root.get(); }
     uint32_t GetSquareCount() const { return m_squareCount; }
     CPatchSquare* GetSquareByIndex(uint32_t index) const
@@ -314,7 +320,13 @@ public:
     uint8_t m_regularGrid = 0;
 
 private:
+    // The cell column and row under a world point and the patch parameters there; false outside
+    // the range the mapping can index.
+    bool MapToCell(const C3DVector& point, int32_t& column, int32_t& row, C2DVector& fraction) const;
+
     std::unique_ptr<CGridStructureBase> m_gridStructure;
+    // The structure when it is the regular lattice, whose points the queries read directly.
+    const CRegularGridStructure* m_lattice = nullptr;
     std::unique_ptr<CPatchNode> m_root;
     std::unique_ptr<CPatchSquare*[]> m_squarePointers;
     std::unique_ptr<CPatchSquare[]> m_squares;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace terrain_test;
@@ -41,7 +43,149 @@ void ExpectNear(const C3DVector& a, const C3DVector& b, float tolerance)
     EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
+// The interior evaluation over the sixteen gathered points, as the engine ran it before its point
+// queries read the lattice directly: rows summed along u (point and u-slope), then along v.
+void GatheredPointAndNormal(const CGridStructureBase& grid, int32_t cell, float u, float v, C3DVector& point,
+                            C3DVector& normal)
+{
+    C3DVector p[16];
+    ASSERT_TRUE(grid.GetPatchControlPoints(cell, p));
+    const auto combine = [](const C3DVector values[4], const float weights[4], bool derivative) {
+        C3DVector sum = derivative ? C3DVector() : values[0];
+        for (int k = 1; k < 4; ++k)
+            sum += (values[k] - values[0]) * weights[k];
+        return sum;
+    };
+    float bu[4], du[4], bv[4], dv[4];
+    BezierBasisAndDerivatives(u, bu, du);
+    BezierBasisAndDerivatives(v, bv, dv);
+    C3DVector rows[4], slopes[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        rows[j] = combine(&p[4 * j], bu, false);
+        slopes[j] = combine(&p[4 * j], du, true);
+    }
+    point = combine(rows, bv, false);
+    normal = combine(slopes, bv, false).Cross(combine(rows, dv, true));
+    normal.Normalize();
+}
+
+// Bit for bit; a NaN matches any NaN (which one an operation yields depends on operand order).
+bool SameBits(float a, float b)
+{
+    return std::isnan(a) ? std::isnan(b) : std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+void ExpectSameBits(const C3DVector& actual, const C3DVector& expected)
+{
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(SameBits(actual[k], expected[k]))
+            << "component " << k << ": " << actual[k] << " (" << std::bit_cast<uint32_t>(actual[k]) << ") against "
+            << expected[k] << " (" << std::bit_cast<uint32_t>(expected[k]) << ")";
+}
+
 } // namespace
+
+TEST(PatchEvaluation, PointAndNormalInsideAreTheGatheredSumsBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    // Odd pitches, far and negative origins, a mirrored grid on a negative zero, and nets with signed
+    // zeros, denormals, huge and infinite heights.
+    struct Terrain
+    {
+        const char* name;
+        uint32_t w, h;
+        NetHeight height;
+        C2DVector origin, extent;
+    } terrains[] = {
+        {"bumpy", 3, 2, Bumpy, C2DVector(-5.0f, 2.0f), C2DVector(6.0f, 3.0f)},
+        {"odd pitch", 5, 4, Bumpy, C2DVector(0.1f, 0.3f), C2DVector(3.3f, 7.1f)},
+        {"far away", 3, 3, Bumpy, C2DVector(12345.67f, -98765.4f), C2DVector(0.7f, 1234.5f)},
+        {"mirrored", 2, 2, Bumpy, C2DVector(-0.0f, -0.0f), C2DVector(-2.0f, -3.0f)},
+        {"signed zeros", 2, 1, [](uint32_t c, uint32_t r) { return (c + r) % 2 ? -0.0f : 0.0f; }, C2DVector(),
+         C2DVector(2.0f, 1.0f)},
+        {"denormal and huge", 2, 2,
+         [](uint32_t c, uint32_t r) { return c == 3 ? 1e-40f : r == 2 ? 3e37f : r == 4 ? -1e-45f : Bumpy(c, r); },
+         C2DVector(), C2DVector(2.0f, 2.0f)},
+        {"infinite point", 2, 2, [inf](uint32_t c, uint32_t r) { return c == 2 && r == 1 ? inf : Bumpy(c, r); },
+         C2DVector(1.0f, 1.0f), C2DVector(2.0f, 2.0f)},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::pair<float, float>> parameters = {
+        {0.5f, 0.5f},
+        {1e-30f, 0.25f},
+        {0.75f, 1e-40f},
+        {std::nextafter(0.0f, 1.0f), std::nextafter(1.0f, 0.0f)},
+        {std::nextafter(1.0f, 0.0f), 0.125f},
+        {0.3f, 0.9999f},
+        // Off the patch (ray hits may stray a rounding outside): still the interior sums.
+        {-0.25f, 0.5f},
+        {0.5f, 1.5f},
+        {-1e-7f, -1e-7f},
+    };
+    for (int k = 0; k < 60; ++k)
+        parameters.push_back({unit(random), unit(random)});
+
+    for (const Terrain& terrain : terrains)
+    {
+        auto group = MakeGroup(terrain.w, terrain.h, terrain.height, terrain.origin, terrain.extent);
+        const CGridStructureBase& grid = *group->GetGridStructure();
+        for (uint32_t cell = 0; cell < terrain.w * terrain.h; ++cell)
+            for (const auto& [u, v] : parameters)
+            {
+                SCOPED_TRACE(testing::Message() << terrain.name << ", cell " << cell << " at " << u << ", " << v);
+                C3DVector expectedPoint, expectedNormal, point, normal;
+                GatheredPointAndNormal(grid, int32_t(cell), u, v, expectedPoint, expectedNormal);
+                group->GetSquareByIndex(cell)->EvaluatePointAndNormal(u, v, point, normal);
+                ExpectSameBits(point, expectedPoint);
+                ExpectSameBits(normal, expectedNormal);
+            }
+    }
+}
+
+TEST(PatchEvaluation, WorldPointAndNormalAreTheGatheredSumsBitForBit)
+{
+    // Built from a height image as a level's terrain is, and a small grid with an odd placement.
+    std::vector<std::unique_ptr<CPatchGroup>> groups;
+    {
+        const uint32_t size = 33;
+        std::vector<uint32_t> pixels(size * size);
+        for (uint32_t y = 0; y < size; ++y)
+            for (uint32_t x = 0; x < size; ++x)
+                pixels[y * size + x] = uint32_t((0.5 + 0.3 * std::sin(x * 0.4) * std::cos(y * 0.3)) * 16777215.0);
+        groups.push_back(std::make_unique<CPatchGroup>());
+        groups.back()->BuildFromHeightfield(CHeightImage{pixels.data(), size, size}, C3DVector(64.0f, 48.0f, 20.0f),
+                                            8, 6, C3DVector(-10.0f, 3.5f, -2.0f));
+        groups.push_back(MakeGroup(5, 4, Bumpy, C2DVector(0.1f, 0.3f), C2DVector(3.3f, 7.1f)));
+    }
+    std::mt19937 random(5);
+    for (const auto& group : groups)
+    {
+        const CGridStructureBase& grid = *group->GetGridStructure();
+        ASSERT_NE(group->GetLattice(), nullptr);
+        const C3DVector low = grid.m_origin, high = grid.m_origin + grid.m_extent;
+        std::uniform_real_distribution<float> x(low.x, high.x), y(low.y, high.y);
+        int inside = 0;
+        for (int k = 0; k < 2000; ++k)
+        {
+            const C3DVector at(x(random), y(random), 0.0f);
+            SCOPED_TRACE(testing::Message() << "at " << at.x << ", " << at.y);
+            C2DVector fraction;
+            const CPatchSquare* square = group->FindCellAt(at, fraction);
+            C3DVector point, normal;
+            ASSERT_EQ(group->GetPointAndNormalAt(at, point, normal), square != nullptr);
+            if (square == nullptr || fraction.x == 0.0f || fraction.y == 0.0f)
+                continue;
+            ++inside;
+            C3DVector expectedPoint, expectedNormal;
+            GatheredPointAndNormal(grid, square->m_cellIndex, fraction.x, fraction.y, expectedPoint, expectedNormal);
+            ExpectSameBits(point, expectedPoint);
+            ExpectSameBits(normal, expectedNormal);
+        }
+        EXPECT_GT(inside, 1900);
+    }
+}
 
 TEST(PatchEvaluation, PointsAndNormalsMatchDoublePrecisionPatch)
 {
