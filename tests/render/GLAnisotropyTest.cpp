@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -241,11 +242,19 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
         EXPECT_GT(CountDifferent(plain, filtered), size_t(SIZE)) << c.name;
     }
 
-    // A texture that held one colour and then got a texel of another is filtered as told again.
+    // A texture that held one colour and then got a texel of another is filtered as told again,
+    // whichever texel it is.
     IDirect3DTexture9* texture = Texture(16, 16, 1, [](uint32_t, uint32_t) { return 0xFF303090u; });
     ASSERT_NE(texture, nullptr);
     Draw(Floor(), texture, 4);
     EXPECT_EQ(m_usedAnisotropy, 1.0f);
+    for (auto [x, y] : {std::pair{15u, 15u}, {15u, 0u}, {0u, 1u}})
+    {
+        Fill(texture, 0, 16, 16, [x = x, y = y](uint32_t u, uint32_t v)
+             { return u == x && v == y ? 0xFF303091u : 0xFF303090u; });
+        Draw(Floor(), texture, 4);
+        EXPECT_EQ(m_usedAnisotropy, 4.0f) << x << "," << y;
+    }
     Fill(texture, 0, 16, 16, Checker);
     const std::vector<uint32_t> filtered = Draw(Floor(), texture, 4);
     EXPECT_EQ(m_usedAnisotropy, 4.0f);

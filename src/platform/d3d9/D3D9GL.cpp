@@ -282,13 +282,13 @@ bool SameTexels(const uint8_t* bytes, size_t size, uint32_t pitch, uint32_t widt
     if (texelBytes == 0 || width == 0 || height == 0 ||
         size_t(pitch) * (height - 1) + size_t(width) * texelBytes > size)
         return false;
-    for (uint32_t y = 0; y < height; ++y)
-    {
-        const uint8_t* row = bytes + size_t(y) * pitch;
-        for (uint32_t x = 0; x < width; ++x)
-            if (std::memcmp(row + size_t(x) * texelBytes, bytes, texelBytes) != 0)
-                return false;
-    }
+    // The first row texel by texel, the others row by row against it.
+    for (uint32_t x = 1; x < width; ++x)
+        if (std::memcmp(bytes + size_t(x) * texelBytes, bytes, texelBytes) != 0)
+            return false;
+    for (uint32_t y = 1; y < height; ++y)
+        if (std::memcmp(bytes + size_t(y) * pitch, bytes, size_t(width) * texelBytes) != 0)
+            return false;
     return true;
 }
 
