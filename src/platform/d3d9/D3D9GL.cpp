@@ -274,6 +274,24 @@ struct GLContext
 
 class GLSurface;
 
+// Whether every texel of a width x height picture of texelBytes-sized texels, rows pitch bytes
+// apart, holds the same bytes; false for formats without whole texels (the block formats).
+bool SameTexels(const uint8_t* bytes, size_t size, uint32_t pitch, uint32_t width, uint32_t height,
+                uint32_t texelBytes)
+{
+    if (texelBytes == 0 || width == 0 || height == 0 ||
+        size_t(pitch) * (height - 1) + size_t(width) * texelBytes > size)
+        return false;
+    // The first row texel by texel, the others row by row against it.
+    for (uint32_t x = 1; x < width; ++x)
+        if (std::memcmp(bytes + size_t(x) * texelBytes, bytes, texelBytes) != 0)
+            return false;
+    for (uint32_t y = 1; y < height; ++y)
+        if (std::memcmp(bytes + size_t(y) * pitch, bytes, size_t(width) * texelBytes) != 0)
+            return false;
+    return true;
+}
+
 // The GL object of a texture, shared by its level surfaces and by the stages it is bound to. One
 // made away from the context's thread keeps its levels in memory until first use there.
 struct GLTextureStore
@@ -287,6 +305,9 @@ struct GLTextureStore
     uint32_t height = 0;
     uint32_t levels = 1;
     bool pending = true;
+    // Every texel of the only level holds the same bytes, as last sent from memory (never for a
+    // render target, whose texels GL writes): any filter of it gives back that texel.
+    bool uniform = false;
     std::vector<GLSurface*> surfaces; // face-major; owned by the texture object
 
     ~GLTextureStore()
@@ -473,6 +494,7 @@ public:
             return;
         }
         const GLTextureFormat& gl = m_store->gl;
+        NoteTexels(m_memory.data(), m_memory.size(), m_pitch);
         glBindTexture(m_store->bindTarget, m_store->name);
         GLenum target = m_store->FaceTarget(m_face);
         GLsizei w = GLsizei(m_desc.Width), h = GLsizei(m_desc.Height);
@@ -510,6 +532,17 @@ public:
         const GLTextureFormat& gl = m_store->gl;
         const GLsizei w = GLsizei(area.right - area.left), h = GLsizei(area.bottom - area.top);
         const GLenum target = m_store->FaceTarget(m_face);
+        // A part of the level leaves the rest unknown here.
+        if (uint32_t(w) == m_desc.Width && uint32_t(h) == m_desc.Height && x == 0 && y == 0 && !gl.compressed)
+        {
+            const size_t first = size_t(area.top) * from.m_pitch + size_t(area.left) * FormatBytes(m_desc.Format);
+            NoteTexels(from.m_memory.data() + std::min(first, from.m_memory.size()),
+                       from.m_memory.size() - std::min(first, from.m_memory.size()), from.m_pitch);
+        }
+        else
+        {
+            m_store->uniform = false;
+        }
         if (gl.compressed)
         {
             // Whole levels only: block rows of the source are then contiguous.
@@ -585,6 +618,14 @@ public:
     }
 
 private:
+    // Notes whether the whole level about to be sent (rows pitch apart) makes the texture uniform.
+    void NoteTexels(const uint8_t* bytes, size_t size, uint32_t pitch)
+    {
+        m_store->uniform = m_store->levels == 1 && m_store->bindTarget == GL_TEXTURE_2D &&
+                           !(m_desc.Usage & D3DUSAGE_RENDERTARGET) && !m_store->gl.compressed &&
+                           SameTexels(bytes, size, pitch, m_desc.Width, m_desc.Height, FormatBytes(m_desc.Format));
+    }
+
     // Reads the GL object into memory; GL's row 0 is the surface's top row (upper-left origin).
     bool ReadBack()
     {
@@ -1539,7 +1580,7 @@ private:
         GLStageTexture textures[GL_PIPELINE_STAGES];
         for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
             if (const auto& store = m_stages[stage]; store && store->Ensure())
-                textures[stage] = GLStageTexture{store->name, store->bindTarget};
+                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform};
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         if (m_depth && m_states[D3DRS_ZENABLE] && m_states[D3DRS_ZWRITEENABLE])
             m_clearedDepth = ClearedDepth{};

@@ -194,6 +194,7 @@ GLPipeline::~GLPipeline()
     glDeleteBuffers(1, &m_vertexBuffer);
     glDeleteBuffers(1, &m_indexBuffer);
     glDeleteSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
+    glDeleteSamplers(GLsizei(GL_PIPELINE_STAGES), m_plainSamplers);
 }
 
 void GLPipeline::ResetStates()
@@ -692,12 +693,8 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
         const uint32_t* ss = m_samplerStates[stage];
-        GLuint sampler = m_samplers[stage];
         if (!m_samplerValid[stage] || std::memcmp(ss, m_samplerApplied[stage], sizeof(m_samplerApplied[stage])) != 0)
         {
-            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
-            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
             bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
             bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
             GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
@@ -705,23 +702,32 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
                 minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
             else if (ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
                 minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-            glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-            if (anisotropic)
+            bool useIt = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+            for (GLuint sampler : {m_samplers[stage], m_plainSamplers[stage]})
             {
-                bool useIt =
-                    ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-                glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                                    useIt ? float(std::max<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 1)) : 1.0f);
+                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
+                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+                glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+                glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+                glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
+                if (anisotropic)
+                    glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                                        useIt && sampler == m_samplers[stage]
+                                            ? float(std::max<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 1))
+                                            : 1.0f);
             }
             std::memcpy(m_samplerApplied[stage], ss, sizeof(m_samplerApplied[stage]));
             m_samplerValid[stage] = true;
         }
-        // Unit 0 is where the device's other texture work binds and unbinds: always set again.
+        // Every address mode reads the texture's own texels (no border colour), so a uniform texture
+        // filters to its one texel whatever the filter.
         const GLStageTexture& texture = textures[stage];
+        const GLuint sampler = texture.uniform ? m_plainSamplers[stage] : m_samplers[stage];
+        // Unit 0 is where the device's other texture work binds and unbinds: always set again.
         const GLStageTexture& bound = m_applied.textures[stage];
-        if (m_applied.valid && stage > 0 && texture.name == bound.name && texture.target == bound.target)
+        if (m_applied.valid && stage > 0 && texture.name == bound.name && texture.target == bound.target &&
+            sampler == m_applied.samplers[stage])
             continue;
         glActiveTexture(GL_TEXTURE0 + stage * 2);
         glBindTexture(GL_TEXTURE_2D, texture.target == GL_TEXTURE_2D ? texture.name : 0);
@@ -730,6 +736,7 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
         glBindTexture(GL_TEXTURE_CUBE_MAP, texture.target == GL_TEXTURE_CUBE_MAP ? texture.name : 0);
         glBindSampler(stage * 2 + 1, sampler);
         m_applied.textures[stage] = texture;
+        m_applied.samplers[stage] = sampler;
     }
     glActiveTexture(GL_TEXTURE0);
 }
@@ -890,6 +897,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_
         glGenBuffers(1, &m_vertexBuffer);
         glGenBuffers(1, &m_indexBuffer);
         glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
+        glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_plainSamplers);
         m_created = true;
         m_applied = Applied{};
         for (bool& valid : m_samplerValid)

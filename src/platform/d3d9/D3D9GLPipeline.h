@@ -20,11 +20,13 @@ namespace platform
 constexpr uint32_t GL_PIPELINE_STAGES = 4;
 constexpr uint32_t GL_PIPELINE_LIGHTS = 8;
 
-// A texture bound to a stage: the GL object and its target (0 when none).
+// A texture bound to a stage: the GL object and its target (0 when none); uniform when every texel
+// of its only level is the same, so that any filter returns that texel.
 struct GLStageTexture
 {
     GLuint name = 0;
     GLenum target = 0;
+    bool uniform = false;
 };
 
 // Where a draw's vertices or indices come from: a GL buffer object already holding them (the
@@ -138,6 +140,7 @@ private:
         GLenum polygon = 0;
         uint32_t colorMask = 0;
         GLStageTexture textures[GL_PIPELINE_STAGES];
+        GLuint samplers[GL_PIPELINE_STAGES] = {};
         // The vertex array's inputs: the layout they were set for and the buffer they read.
         bool inputsValid = false;
         uint32_t inputFVF = 0;
@@ -193,6 +196,10 @@ private:
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;
     GLuint m_samplers[GL_PIPELINE_STAGES] = {};
+    // The same filtering without anisotropy, for uniform textures: llvmpipe's anisotropic filter
+    // takes a weighted sum of many texels for every pixel, magnified or not, and the sum of equal
+    // texels is that texel.
+    GLuint m_plainSamplers[GL_PIPELINE_STAGES] = {};
     // Each sampler's parameters as last set (the samplers are the pipeline's own).
     uint32_t m_samplerApplied[GL_PIPELINE_STAGES][14] = {};
     bool m_samplerValid[GL_PIPELINE_STAGES] = {};

@@ -1,0 +1,312 @@
+// Anisotropic filtering on the OpenGL back end: llvmpipe's anisotropic filter weighs many texels for
+// every pixel, minified or magnified, so the device keeps it wherever texels differ and drops it
+// only for textures whose one level holds a single colour, where every filter gives that colour.
+#include "support/GLFixture.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace platform;
+
+namespace
+{
+
+constexpr uint32_t SIZE = 128;
+constexpr uint32_t MODULATE_DIFFUSE = 0xFF8060A0u;
+
+struct Vertex
+{
+    float x, y, z, rhw;
+    uint32_t diffuse;
+    float u, v;
+};
+
+// The whole back buffer, rows top down.
+std::vector<uint32_t> ReadPicture(CD3DRasterizer& rasterizer)
+{
+    std::vector<uint32_t> pixels;
+    IDirect3DSurface9* surface = rasterizer.GetDevice().GetBackBufferTarget().m_color;
+    D3DLOCKED_RECT locked;
+    if (!surface || FAILED(surface->LockRect(locked, nullptr, D3DLOCK_READONLY)))
+        return pixels;
+    pixels.resize(size_t(SIZE) * SIZE);
+    for (uint32_t y = 0; y < SIZE; ++y)
+        std::memcpy(&pixels[size_t(y) * SIZE], static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
+                    SIZE * 4);
+    surface->UnlockRect();
+    return pixels;
+}
+
+size_t CountDifferent(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        count += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+    return count + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+}
+
+class GLAnisotropyTest : public GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        ASSERT_TRUE(MakeWindow(int32_t(SIZE), int32_t(SIZE)));
+        ASSERT_TRUE(m_rasterizer.Init(Window(), Video(false, int32_t(SIZE), int32_t(SIZE)), false, true));
+        m_device = m_rasterizer.GetDevice().GetDevice();
+        ASSERT_NE(m_device, nullptr);
+        ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    }
+    void TearDown() override
+    {
+        if (m_device)
+        {
+            m_device->SetTexture(0, nullptr);
+            m_device->EndScene();
+        }
+        for (IDirect3DTexture9* texture : m_textures)
+            texture->Release();
+        m_rasterizer.ReleaseDeviceObjects();
+        GLTest::TearDown();
+    }
+
+    // A texture of the size and levels, every level filled by texel(x, y).
+    using Texels = std::function<uint32_t(uint32_t, uint32_t)>;
+
+    IDirect3DTexture9* Texture(uint32_t width, uint32_t height, uint32_t levels, const Texels& texel,
+                               D3DPOOL pool = D3DPOOL_MANAGED)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(m_device->CreateTexture(width, height, levels, 0, D3DFMT_A8R8G8B8, pool, &texture)))
+            return nullptr;
+        m_textures.push_back(texture);
+        for (uint32_t level = 0; level < texture->GetLevelCount(); ++level)
+            Fill(texture, level, std::max(width >> level, 1u), std::max(height >> level, 1u), texel);
+        return texture;
+    }
+    static void Fill(IDirect3DTexture9* texture, uint32_t level, uint32_t width, uint32_t height,
+                     const Texels& texel)
+    {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(level, locked, nullptr, 0), D3D_OK);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch)[x] =
+                    texel(x, y);
+        ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+    }
+    // A default-pool texture given the texels of a system-memory one, the whole level or the
+    // rectangle at its origin.
+    IDirect3DTexture9* Copied(uint32_t side, const Texels& texel, const RECT* rect = nullptr)
+    {
+        IDirect3DTexture9* source = Texture(side, side, 1, texel, D3DPOOL_SYSTEMMEM);
+        IDirect3DTexture9* texture = nullptr;
+        if (!source || FAILED(m_device->CreateTexture(side, side, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture)))
+            return nullptr;
+        m_textures.push_back(texture);
+        IDirect3DSurface9* from = nullptr;
+        IDirect3DSurface9* to = nullptr;
+        if (SUCCEEDED(source->GetSurfaceLevel(0, &from)) && SUCCEEDED(texture->GetSurfaceLevel(0, &to)))
+        {
+            EXPECT_EQ(m_device->UpdateSurface(from, rect, to, nullptr), D3D_OK);
+        }
+        if (from)
+            from->Release();
+        if (to)
+            to->Release();
+        return texture;
+    }
+    // A render-target texture cleared to the colour: GL writes its texels, so the device cannot
+    // know them and filters it as it is told.
+    IDirect3DTexture9* ClearedTarget(uint32_t color)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(m_device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           &texture)))
+            return nullptr;
+        m_textures.push_back(texture);
+        IDirect3DSurface9* level = nullptr;
+        IDirect3DSurface9* back = nullptr;
+        D3DVIEWPORT9 viewport;
+        m_device->GetViewport(viewport);
+        if (SUCCEEDED(texture->GetSurfaceLevel(0, &level)) && SUCCEEDED(m_device->GetRenderTarget(0, &back)))
+        {
+            m_device->SetRenderTarget(0, level);
+            m_device->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0);
+            m_device->SetRenderTarget(0, back);
+            m_device->SetViewport(viewport);
+        }
+        if (level)
+            level->Release();
+        if (back)
+            back->Release();
+        return texture;
+    }
+
+    // Draws the face with the texture on a cleared back buffer, filtered with the anisotropy
+    // (1: plain linear filtering), and returns the picture; modulate multiplies the texture by the
+    // vertex colour twice over, as the interface's boxes draw.
+    std::vector<uint32_t> Draw(const std::vector<Vertex>& face, IDirect3DBaseTexture9* texture, uint32_t anisotropy,
+                               bool modulate = false)
+    {
+        m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0);
+        m_device->SetRenderState(D3DRS_ZENABLE, 0);
+        m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        m_device->SetRenderState(D3DRS_LIGHTING, 0);
+        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+        m_device->SetRenderState(D3DRS_FOGENABLE, 0);
+        m_device->SetTextureStageState(0, D3DTSS_COLOROP, modulate ? D3DTOP_MODULATE2X : D3DTOP_SELECTARG1);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        m_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        const uint32_t filter = anisotropy > 1 ? D3DTEXF_ANISOTROPIC : D3DTEXF_LINEAR;
+        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+        m_device->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, anisotropy);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+        m_device->SetTexture(0, texture);
+        m_device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, uint32_t(face.size() - 2), face.data(),
+                                            sizeof(Vertex)),
+                  D3D_OK);
+        // What the draw sampled with: the anisotropy of the sampler object on the stage's unit.
+        GLint sampler = 0;
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+        GLfloat used = 0.0f;
+        glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &used);
+        m_usedAnisotropy = used;
+        return ReadPicture(m_rasterizer);
+    }
+
+    // A floor running away from the viewer: the texture repeats eight times down it, so its far
+    // part is minified several times more along the view than across.
+    static std::vector<Vertex> Floor(uint32_t diffuse = 0xFFFFFFFFu)
+    {
+        return {{40, 8, 0.5f, 0.125f, diffuse, 0, 0},
+                {88, 8, 0.5f, 0.125f, diffuse, 1, 0},
+                {0, 127, 0.5f, 1.0f, diffuse, 0, 8},
+                {128, 127, 0.5f, 1.0f, diffuse, 1, 8}};
+    }
+    // A square filling the window, each texel of a small texture many pixels wide.
+    static std::vector<Vertex> Magnified(uint32_t diffuse = 0xFFFFFFFFu)
+    {
+        return {{0, 0, 0.5f, 1.0f, diffuse, 0, 0},
+                {128, 0, 0.5f, 1.0f, diffuse, 1, 0},
+                {0, 128, 0.5f, 1.0f, diffuse, 0, 1},
+                {128, 128, 0.5f, 1.0f, diffuse, 1, 1}};
+    }
+
+    CD3DRasterizer m_rasterizer;
+    IDirect3DDevice9* m_device = nullptr;
+    std::vector<IDirect3DTexture9*> m_textures;
+    float m_usedAnisotropy = 0.0f;
+};
+
+uint32_t Checker(uint32_t x, uint32_t y)
+{
+    return ((x ^ y) & 1) ? 0xFFE0E0E0u : 0xFF303090u;
+}
+
+TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t side;
+        uint32_t levels;
+        bool magnified;
+    };
+    // Magnified as well: llvmpipe's filter spreads over neighbouring texels there too.
+    const Case cases[] = {{"minified, one level", 16, 1, false},
+                          {"minified, mipmapped", 16, 0, false},
+                          {"magnified, one level", 4, 1, true}};
+    for (const Case& c : cases)
+    {
+        IDirect3DTexture9* checker = Texture(c.side, c.side, c.levels, Checker);
+        ASSERT_NE(checker, nullptr) << c.name;
+        const std::vector<Vertex> face = c.magnified ? Magnified() : Floor();
+        const std::vector<uint32_t> plain = Draw(face, checker, 1);
+        EXPECT_EQ(m_usedAnisotropy, 1.0f) << c.name;
+        const std::vector<uint32_t> filtered = Draw(face, checker, 4);
+        EXPECT_EQ(m_usedAnisotropy, 4.0f) << c.name;
+        EXPECT_GT(CountDifferent(plain, filtered), size_t(SIZE)) << c.name;
+    }
+
+    // A texture that held one colour and then got a texel of another is filtered as told again,
+    // whichever texel it is.
+    IDirect3DTexture9* texture = Texture(16, 16, 1, [](uint32_t, uint32_t) { return 0xFF303090u; });
+    ASSERT_NE(texture, nullptr);
+    Draw(Floor(), texture, 4);
+    EXPECT_EQ(m_usedAnisotropy, 1.0f);
+    for (auto [x, y] : {std::pair{15u, 15u}, {15u, 0u}, {0u, 1u}})
+    {
+        Fill(texture, 0, 16, 16, [x = x, y = y](uint32_t u, uint32_t v)
+             { return u == x && v == y ? 0xFF303091u : 0xFF303090u; });
+        Draw(Floor(), texture, 4);
+        EXPECT_EQ(m_usedAnisotropy, 4.0f) << x << "," << y;
+    }
+    Fill(texture, 0, 16, 16, Checker);
+    const std::vector<uint32_t> filtered = Draw(Floor(), texture, 4);
+    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+    EXPECT_GT(CountDifferent(Draw(Floor(), texture, 1), filtered), size_t(SIZE));
+
+    // A rectangle of one colour copied into a texture leaves the rest of it unknown.
+    const RECT corner{0, 0, 8, 8};
+    IDirect3DTexture9* part = Copied(16, [](uint32_t, uint32_t) { return 0xFF303090u; }, &corner);
+    ASSERT_NE(part, nullptr);
+    Draw(Floor(), part, 4);
+    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+
+    // So is one colour over several levels: only the single-level case is taken.
+    IDirect3DTexture9* mipmapped = Texture(16, 16, 0, [](uint32_t, uint32_t) { return 0xFF303090u; });
+    ASSERT_NE(mipmapped, nullptr);
+    Draw(Floor(), mipmapped, 4);
+    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+}
+
+TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)
+{
+    // Each colour drawn from a texture the device knows to be of one colour and from a render
+    // target GL filled with it (filtered anisotropically, as before): the pictures are the same.
+    const uint32_t colors[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF181818u, 0xFF7F8081u, 0x80C04020u, 0xFFF06090u,
+                               0xFF010203u, 0xFFFEFDFCu};
+    for (uint32_t color : colors)
+    {
+        IDirect3DTexture9* locked = Texture(4, 4, 1, [color](uint32_t, uint32_t) { return color; });
+        IDirect3DTexture9* copied = Copied(4, [color](uint32_t, uint32_t) { return color; });
+        IDirect3DTexture9* target = ClearedTarget(color);
+        ASSERT_NE(locked, nullptr);
+        ASSERT_NE(copied, nullptr);
+        ASSERT_NE(target, nullptr);
+        for (bool modulate : {false, true})
+            for (bool magnified : {false, true})
+            {
+                const std::string name = std::to_string(color) + (modulate ? " modulated" : "") +
+                                         (magnified ? " magnified" : " minified");
+                const std::vector<Vertex> face =
+                    magnified ? Magnified(MODULATE_DIFFUSE) : Floor(MODULATE_DIFFUSE);
+                const std::vector<uint32_t> before = Draw(face, target, 4, modulate);
+                EXPECT_EQ(m_usedAnisotropy, 4.0f) << name;
+                for (IDirect3DTexture9* known : {locked, copied})
+                {
+                    const std::vector<uint32_t> now = Draw(face, known, 4, modulate);
+                    EXPECT_EQ(m_usedAnisotropy, 1.0f) << name;
+                    EXPECT_EQ(CountDifferent(before, now), 0u) << name;
+                    // The face did draw in the texture's colour.
+                    EXPECT_NE(now[size_t(120) * SIZE + 64] & 0xFFFFFF, 0x202020u) << name;
+                }
+            }
+    }
+}
+
+} // namespace
