@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using platform::GetPrivateProfileStringA;
@@ -81,6 +82,10 @@ TEST(Profile, ListsSectionsAndKeys)
     count = GetPrivateProfileStringA(nullptr, nullptr, "", out, 6, file.c_str());
     EXPECT_EQ(std::string(out, 6), std::string("One\0\0\0", 6));
     EXPECT_EQ(count, 4u);
+    // A name that fills all but the last character leaves no room for the next one.
+    count = GetPrivateProfileStringA(nullptr, nullptr, "", out, 5, file.c_str());
+    EXPECT_EQ(std::string(out, 5), std::string("One\0\0", 5));
+    EXPECT_EQ(count, 3u);
 }
 
 TEST(Profile, WritesReplaceInPlaceAndAppendToTheirSection)
@@ -268,4 +273,94 @@ TEST(ProfileBatch, AFileThatCannotBeReadIsNeverReplaced)
     // A missing file is an empty one: the batch creates it.
     platform::ProfileBatch second((dir / "new.ini").c_str()); // a second batch on this thread does nothing
     EXPECT_FALSE(second.IsReadable());
+}
+
+namespace
+{
+
+using namespace std::string_view_literals;
+
+// Files that stress the reader: duplicates, case, blanks and tabs, lines without '=', comments,
+// every line end, no final line end, empty values, '=' and quotes in values, odd headers.
+const std::string_view TRICKY_FILES[] = {
+    "[S]\r\nK=1\r\nk=2\r\nJ=3\r\n[s]\r\nK=4\r\nQ=5\r\n[T]\r\nk=6\r\n[S]\r\nR=7\r\n"sv,
+    "[S]\r\n \tK \t= \t v a l \t\r\nJ\t=\t\r\n\t Q=\tx\r\n"sv,
+    "[S]\r\njust words\r\nK\r\nK=1\r\n\r\n   \r\n"sv,
+    "; c=1\r\n[S]\r\n;K=comment\r\nK=real\r\n; J = x\r\n[T]\r\n;only a comment\r\n"sv,
+    "[S]\nA=1\r\nB=2\r\r\nC=3\rD=4\nK=5\n\n"sv,
+    "[S]\r\nK=last"sv,
+    "[S]\r\nA=1\r\n[T"sv,
+    "[S]\r\nK=\r\nJ= \r\nQ=\"\"\r\nR='\r\nA=\r"sv,
+    "[S]\r\nK=a=b\r\n=nokey\r\n K = = \r\nJ==\r\n"sv,
+    "[S]\r\nA=\"x\"\r\nB='y'\r\nC=\"z'\r\nD=\" spaced \"\r\nE=\"\r\nK='\"q\"'\r\n"sv,
+    " [ S ] trailing\r\nK=1\r\n[]\r\nK=empty\r\n\t[T\r\nK=2\r\n[ t ]\r\nJ=3\r\n"sv,
+    "K=top\r\nJ=top\r\n[S]\r\nJ=1\r\n"sv,
+    "[S]\r\nA=0123456789abcdef\r\nK=\"0123456789\"\r\n"sv,
+    ""sv,
+    "\r\n\n"sv,
+    "no sections\nat all=really"sv,
+    "[S]\r\nK\0x=1\r\nK=2\r\n"sv,
+};
+
+// Every query of the table below, each answer as the count and the whole buffer, one per line.
+std::string ReadAll(const std::string& file)
+{
+    const char* const sections[] = {"S", "s", " S ", "T", "t", "", "missing", "[S]", nullptr};
+    const char* const keys[] = {"K", "k", " K\t", "J", "Q", "R", "A", "B", "C", "D", "E", "",
+                                "x", "a=b", "missing", nullptr};
+    const uint32_t sizes[] = {128, 4, 2, 1};
+    std::string answers;
+    for (const char* section : sections)
+        for (const char* key : keys)
+            for (uint32_t size : sizes)
+                for (const char* defaultValue : {"dflt", static_cast<const char*>(nullptr)})
+                {
+                    std::string out(size, '\x7f');
+                    const uint32_t count =
+                        GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
+                    answers += std::string(section ? section : "(null)") + "/" + (key ? key : "(null)") + "/" +
+                               std::to_string(size) + (defaultValue ? "" : "/nodefault") + ": " +
+                               std::to_string(count) + " '" + out + "'\n";
+                }
+    return answers;
+}
+
+// Writes that change every kind of line, each applied by the caller one by one or in a batch.
+bool WriteAll(const std::string& file)
+{
+    const char* const f = file.c_str();
+    bool ok = true;
+    ok = WritePrivateProfileStringA("s", "k", "new", f) && ok;
+    ok = WritePrivateProfileStringA("S", "J", nullptr, f) && ok;
+    ok = WritePrivateProfileStringA("S", " New\t", "v=w", f) && ok;
+    ok = WritePrivateProfileStringA(" S ", "K", "'quoted'", f) && ok;
+    ok = WritePrivateProfileStringA("T", nullptr, nullptr, f) && ok;
+    ok = WritePrivateProfileStringA("U", "K", "u", f) && ok;
+    ok = WritePrivateProfileStringA("u", "", "emptykey", f) && ok;
+    ok = WritePrivateProfileStringA("S", "A", "  padded  ", f) && ok;
+    ok = WritePrivateProfileStringA("missing", "K", nullptr, f) && ok;
+    return ok;
+}
+
+} // namespace
+
+// A batch answers every read as the file on the disk does, before and after writes.
+TEST(ProfileBatch, ReadsAnswerAsReadsOfTheFileDo)
+{
+    for (size_t i = 0; i < std::size(TRICKY_FILES); ++i)
+    {
+        test::TempDir dir;
+        const std::string single = dir.WriteFile("single.ini", std::string(TRICKY_FILES[i]));
+        const std::string batched = dir.WriteFile("batched.ini", std::string(TRICKY_FILES[i]));
+        {
+            platform::ProfileBatch batch(batched.c_str());
+            ASSERT_TRUE(batch.IsReadable());
+            EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i;
+            const bool wroteSingle = WriteAll(single);
+            EXPECT_EQ(WriteAll(batched), wroteSingle) << "file " << i;
+            EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i << " after writes";
+            EXPECT_TRUE(batch.Commit());
+        }
+        EXPECT_EQ(dir.ReadFile("batched.ini"), dir.ReadFile("single.ini")) << "file " << i;
+    }
 }

@@ -105,7 +105,8 @@ uint32_t CopyList(const std::vector<std::string_view>& names, char* out, uint32_
     {
         if (used + name.size() + 2 > size)
         {
-            const uint32_t room = size - 2 - used;
+            // A name that ended at size - 1 leaves no room at all.
+            const uint32_t room = used < size - 2 ? size - 2 - used : 0;
             std::memcpy(out + used, name.data(), room);
             out[size - 2] = '\0';
             out[size - 1] = '\0';
