@@ -344,6 +344,43 @@ bool WriteAll(const std::string& file)
 
 } // namespace
 
+// What the awkward files hold, read one by one and in a batch.
+TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
+{
+    struct Case
+    {
+        size_t file;
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "s", "k", "1"},         {0, "S", "Q", "dflt"}, // the first section of a name counts
+        {0, "S", "R", "dflt"},      {0, "t", "K", "6"},
+        {1, "S", "k", "v a l"},     {1, "S", "J", ""},     {1, "S", "Q", "x"},
+        {2, "S", "K", "1"},         {2, "S", "just words", "dflt"},
+        {3, "S", "K", "real"},      {3, "S", ";K", "comment"}, // a comment is a line like any other
+        {4, "S", "A", "1"},         {4, "S", "B", "2\r"},      {4, "S", "C", "3\rD=4"},
+        {4, "S", "K", "5"},         {5, "S", "K", "last"},     {6, "T", "A", "dflt"},
+        {7, "S", "Q", ""},          {7, "S", "R", "'"},        {7, "S", "A", ""},
+        {8, "S", "K", "a=b"},       {8, "S", "", "nokey"},     {8, "S", "J", "="},
+        {9, "S", "A", "x"},         {9, "S", "B", "y"},        {9, "S", "C", "\"z'"},
+        {9, "S", "D", " spaced "},  {9, "S", "E", "\""},       {9, "S", "K", "\"q\""},
+        {10, "S", "K", "1"},        {10, "", "K", "empty"},    {10, "T", "K", "2"},
+        {10, "T", "J", "dflt"},     {11, "S", "K", "dflt"},    {12, "S", "K", "0123456789"},
+        {15, "no sections", "at all", "dflt"}, {16, "S", "K", "2"},
+    };
+    for (const Case& c : cases)
+    {
+        test::TempDir dir;
+        const std::string file = dir.WriteFile("a.ini", std::string(TRICKY_FILES[c.file]));
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected) << c.file << " " << c.section << "/" << c.key;
+        platform::ProfileBatch batch(file.c_str());
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected)
+            << c.file << " " << c.section << "/" << c.key << " in a batch";
+    }
+}
+
 // A batch answers every read as the file on the disk does, before and after writes.
 TEST(ProfileBatch, ReadsAnswerAsReadsOfTheFileDo)
 {

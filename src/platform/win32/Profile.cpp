@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -133,129 +134,279 @@ uint32_t HashNoCase(std::string_view text)
     return hash;
 }
 
-// A key of a section: the hash of its name (case ignored) and its line.
-struct ProfileKey
+// The next line of the text from at on, its "\n" or "\r\n" gone; false at the end. A last line
+// without an end counts.
+bool NextLine(std::string_view text, size_t& at, std::string_view& line)
 {
+    if (at >= text.size())
+        return false;
+    const char* const start = text.data() + at;
+    const void* const newline = std::memchr(start, '\n', text.size() - at);
+    const size_t length = newline ? size_t(static_cast<const char*>(newline) - start) : text.size() - at;
+    line = std::string_view(start, length);
+    at += length + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return true;
+}
+
+// One value as the caller gets it: one pair of matching quotes around the whole value is not part
+// of it.
+uint32_t CopyValue(std::string_view value, char* out, uint32_t size)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return CopyOut(value, out, size);
+}
+
+// A line of a parsed file with what a look-up needs worked out once: its key without the blanks
+// around it, the key's hash and its value without blanks (quotes kept). A header's key is its
+// section's name. The text lives in the file's text or among the written lines, never moves, and
+// has no line end.
+struct ProfileLine
+{
+    const char* text = nullptr;
+    uint32_t size = 0;
+    uint32_t keyStart = 0;
+    uint32_t keySize = 0;
+    uint32_t valueStart = 0; // 0 for a line without '=': a value starts after one
+    uint32_t valueSize = 0;
     uint32_t hash = 0;
-    uint32_t line = 0;
+
+    std::string_view Text() const { return {text, size}; }
+    std::string_view Key() const { return {text + keyStart, keySize}; }
+    std::string_view Value() const { return {text + valueStart, valueSize}; }
+    bool HasKey() const { return valueStart != 0; }
 };
+
+// Lines must fit the 32-bit lengths above; a file of lines that long is never read.
+constexpr size_t PROFILE_MAX_LINE = UINT32_MAX;
+
+ProfileLine MakeLine(std::string_view text)
+{
+    ProfileLine line;
+    line.text = text.data();
+    line.size = uint32_t(text.size());
+    std::string_view key;
+    std::string_view value;
+    if (KeyOfLine(text, key, &value))
+    {
+        line.keyStart = uint32_t(key.data() - text.data());
+        line.keySize = uint32_t(key.size());
+        line.valueStart = uint32_t(value.data() - text.data());
+        line.valueSize = uint32_t(value.size());
+        line.hash = HashNoCase(key);
+    }
+    return line;
+}
+
+ProfileLine MakeHeader(std::string_view text)
+{
+    ProfileLine line;
+    line.text = text.data();
+    line.size = uint32_t(text.size());
+    std::string_view name;
+    SectionOfLine(text, name);
+    line.keyStart = uint32_t(name.data() - text.data());
+    line.keySize = uint32_t(name.size());
+    line.hash = HashNoCase(name);
+    return line;
+}
 
 // A profile file as lines, grouped into sections: the lines before the first section header come
-// first, without a header. Sections are found through an index of their names (the first of
-// each name counts, as a search from the top would find it), and keys through an index of their
-// section's keys, so a call costs neither the lines of the file nor those of its section.
+// first, without a header. Sections are found through a hash table of their names (the first of
+// each name counts, as a search from the top would find it) and keys by the hashes their lines
+// hold, so a call costs neither the lines of the file nor a pass over the text of its section.
 struct ProfileSection
 {
-    std::string header;              // the "[name]" line as stored; empty for the lines before any
-    std::vector<std::string> lines;  // the lines up to the next header
-    // The lines with a key, in line order; made at the first look-up, dropped when lines come or go.
-    std::vector<ProfileKey> keys;
-    bool bKeysMade = false;
+    ProfileLine header;             // the "[name]" line; no text for the lines before any
+    std::vector<ProfileLine> lines; // the lines up to the next header
 };
 
-// Section names hash and compare without regard to case, looked up without copying the name.
-struct NoCaseHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return HashNoCase(text); }
-};
-
-struct NoCaseEqual
-{
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
-};
-
+// Lines point into its text and its written lines, so it stays where it was made.
 struct ParsedProfile
 {
+    ParsedProfile() = default;
+    ParsedProfile(const ParsedProfile&) = delete;
+    ParsedProfile& operator=(const ParsedProfile&) = delete;
+
+    std::string text; // the file as read
+    // Lines written since, packed into blocks that are kept until the file is dropped.
+    std::vector<std::unique_ptr<char[]>> writtenBlocks;
+    size_t writtenUsed = 0;
+    size_t writtenRoom = 0;
     std::vector<ProfileSection> sections;
-    // Name -> first section of that name; the names point into the headers.
-    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> index;
+    // Open addressing over the names, a power of two in size, at most half full: a section's
+    // number, 0 for a free slot (the lines before any section are never looked up).
+    std::vector<uint32_t> index;
     // The last name looked up and its answer: a run of calls on one section looks it up once.
     std::string lastName;
     size_t lastSection = SIZE_MAX;
 };
 
-void IndexSections(ParsedProfile& profile)
+// Written lines go into blocks of at least this size.
+constexpr size_t PROFILE_WRITTEN_BLOCK = 16 * 1024;
+
+// Keeps the pieces as one line of the file; the view stays valid while the file lives.
+std::string_view AddWrittenLine(ParsedProfile& profile, std::initializer_list<std::string_view> pieces)
 {
-    profile.index.clear();
-    profile.lastSection = SIZE_MAX;
-    for (size_t i = 1; i < profile.sections.size(); ++i)
+    size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    if (size > profile.writtenRoom)
     {
-        std::string_view name;
-        SectionOfLine(profile.sections[i].header, name);
-        profile.index.emplace(name, i);
+        const size_t blockSize = std::max(size, PROFILE_WRITTEN_BLOCK);
+        profile.writtenBlocks.push_back(std::make_unique<char[]>(blockSize));
+        profile.writtenUsed = 0;
+        profile.writtenRoom = blockSize;
+    }
+    char* const start = profile.writtenBlocks.back().get() + profile.writtenUsed;
+    char* at = start;
+    for (std::string_view piece : pieces)
+    {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    profile.writtenUsed += size;
+    profile.writtenRoom -= size;
+    return std::string_view(start, size);
+}
+
+// Makes the section found by its name unless an earlier one holds the name.
+void AddToIndex(ParsedProfile& profile, size_t section)
+{
+    const ProfileLine& header = profile.sections[section].header;
+    const size_t mask = profile.index.size() - 1;
+    for (size_t slot = header.hash & mask;; slot = (slot + 1) & mask)
+    {
+        const uint32_t other = profile.index[slot];
+        if (other == 0)
+        {
+            profile.index[slot] = uint32_t(section);
+            return;
+        }
+        const ProfileLine& taken = profile.sections[other].header;
+        if (taken.hash == header.hash && EqualNoCase(taken.Key(), header.Key()))
+            return;
     }
 }
 
-// Lines end in "\n" or "\r\n"; each is copied once, into its section.
-ParsedProfile ParseProfile(const std::string& text)
+void IndexSections(ParsedProfile& profile)
 {
-    ParsedProfile profile;
+    profile.lastSection = SIZE_MAX;
+    size_t slots = 16;
+    while (slots < profile.sections.size() * 2)
+        slots *= 2;
+    profile.index.assign(slots, 0);
+    for (size_t i = 1; i < profile.sections.size(); ++i)
+        AddToIndex(profile, i);
+}
+
+// Takes the text; lines end in "\n" or "\r\n".
+void ParseProfile(ParsedProfile& profile, std::string&& text)
+{
+    profile.text = std::move(text);
+    profile.writtenBlocks.clear();
+    profile.writtenUsed = 0;
+    profile.writtenRoom = 0;
+    profile.sections.clear();
     profile.sections.emplace_back();
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* start = begin; start < end;)
+    // The lines of the section being read; each section then gets them in one allocation.
+    std::vector<ProfileLine> lines;
+    size_t at = 0;
+    std::string_view line;
+    while (NextLine(profile.text, at, line))
     {
-        const char* next = static_cast<const char*>(std::memchr(start, '\n', size_t(end - start)));
-        const char* stop = next ? next : end;
-        std::string_view line(start, size_t(stop - start));
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::string_view name;
-        if (SectionOfLine(line, name))
-            profile.sections.push_back({std::string(line), {}, {}, false});
-        else
-            profile.sections.back().lines.emplace_back(line);
-        start = stop + 1;
+        size_t first = 0;
+        while (first < line.size() && IsBlank(line[first]))
+            ++first;
+        if (first == line.size() || line[first] != '[')
+        {
+            lines.push_back(MakeLine(line));
+            continue;
+        }
+        profile.sections.back().lines.assign(lines.begin(), lines.end());
+        lines.clear();
+        profile.sections.push_back({MakeHeader(line), {}});
     }
+    profile.sections.back().lines.assign(lines.begin(), lines.end());
     IndexSections(profile);
-    return profile;
 }
 
 ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
 {
     if (profile.lastSection != SIZE_MAX && EqualNoCase(profile.lastName, section))
         return &profile.sections[profile.lastSection];
-    const auto found = profile.index.find(section);
-    if (found == profile.index.end())
-        return nullptr;
-    profile.lastName.assign(section);
-    profile.lastSection = found->second;
-    return &profile.sections[found->second];
+    const uint32_t hash = HashNoCase(section);
+    const size_t mask = profile.index.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+    {
+        const uint32_t number = profile.index[slot];
+        if (number == 0)
+            return nullptr;
+        const ProfileLine& header = profile.sections[number].header;
+        if (header.hash == hash && EqualNoCase(header.Key(), section))
+        {
+            profile.lastName.assign(section);
+            profile.lastSection = number;
+            return &profile.sections[number];
+        }
+    }
 }
 
-// The first line of the section whose key is the name (case ignored), its value into *value when
-// asked; -1 when none is.
-int64_t FindKeyLine(ProfileSection& section, std::string_view wanted, std::string_view* value = nullptr)
+// The first line of the section whose key is the name (case ignored); -1 when none is.
+int64_t FindKeyLine(const ProfileSection& section, std::string_view wanted)
 {
-    if (!section.bKeysMade)
-    {
-        section.keys.clear();
-        for (size_t i = 0; i < section.lines.size(); ++i)
-            if (std::string_view name; KeyOfLine(section.lines[i], name, nullptr))
-                section.keys.push_back({HashNoCase(name), uint32_t(i)});
-        section.bKeysMade = true;
-    }
     const uint32_t hash = HashNoCase(wanted);
-    for (const ProfileKey& key : section.keys)
+    for (size_t i = 0; i < section.lines.size(); ++i)
     {
-        std::string_view name;
-        if (key.hash == hash && KeyOfLine(section.lines[key.line], name, value) && EqualNoCase(name, wanted))
-            return key.line;
+        const ProfileLine& line = section.lines[i];
+        if (line.hash == hash && line.HasKey() && EqualNoCase(line.Key(), wanted))
+            return int64_t(i);
     }
     return -1;
 }
 
+// A read without a batch: one pass over the text finds the value in the first section of the
+// name and the first line of it with the key, as the parsed file's look-ups do.
+bool FindValueInText(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view& value)
+{
+    bool inSection = false;
+    size_t at = 0;
+    std::string_view line;
+    while (NextLine(text, at, line))
+    {
+        std::string_view name;
+        if (SectionOfLine(line, name))
+        {
+            if (inSection)
+                return false;
+            inSection = EqualNoCase(name, section);
+        }
+        else if (std::string_view found; inSection && KeyOfLine(line, found, &value) && EqualNoCase(found, key))
+            return true;
+    }
+    return false;
+}
+
 std::string FormatProfile(const ParsedProfile& profile)
 {
-    std::string text;
+    size_t size = 0;
     for (const ProfileSection& section : profile.sections)
     {
-        if (!section.header.empty())
-            text.append(section.header).append("\r\n");
-        for (const std::string& line : section.lines)
-            text.append(line).append("\r\n");
+        size += section.header.size == 0 ? 0 : section.header.size + 2;
+        for (const ProfileLine& line : section.lines)
+            size += line.size + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const ProfileSection& section : profile.sections)
+    {
+        if (section.header.size != 0)
+            text.append(section.header.Text()).append("\r\n");
+        for (const ProfileLine& line : section.lines)
+            text.append(line.Text()).append("\r\n");
     }
     return text;
 }
@@ -267,8 +418,7 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
     {
         std::vector<std::string_view> names;
         for (size_t i = 1; i < profile.sections.size(); ++i)
-            if (std::string_view name; SectionOfLine(profile.sections[i].header, name))
-                names.push_back(name);
+            names.push_back(profile.sections[i].header.Key());
         return CopyList(names, out, size);
     }
     ProfileSection* found = FindSection(profile, section);
@@ -276,17 +426,14 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
     {
         std::vector<std::string_view> keys;
         for (size_t i = 0; found && i < found->lines.size(); ++i)
-            if (std::string_view name; KeyOfLine(found->lines[i], name, nullptr))
-                keys.push_back(name);
+            if (found->lines[i].HasKey())
+                keys.push_back(found->lines[i].Key());
         return CopyList(keys, out, size);
     }
-    std::string_view value;
-    if (!found || FindKeyLine(*found, Trim(key), &value) < 0)
+    const int64_t line = found ? FindKeyLine(*found, Trim(key)) : -1;
+    if (line < 0)
         return CopyOut(defaultValue ? defaultValue : "", out, size);
-    // One pair of matching quotes around the whole value is not part of it.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return CopyOut(value, out, size);
+    return CopyValue(found->lines[size_t(line)].Value(), out, size);
 }
 
 // Applies one write to the parsed file; false when nothing changed.
@@ -301,45 +448,38 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
         IndexSections(profile);
         return true;
     }
-    std::string line = std::string(Trim(key)) + "=" + (value ? value : "");
+    const std::string_view name = Trim(key);
+    const std::string_view text = value ? value : "";
     if (!found)
     {
         if (!value)
             return false;
-        // Growing the sections may move the headers the index points into: it is built again then.
-        const bool moved = profile.sections.size() == profile.sections.capacity();
-        profile.sections.push_back({"[" + std::string(section) + "]", {std::move(line)}, {}, false});
-        if (moved)
+        ProfileSection added;
+        added.header = MakeHeader(AddWrittenLine(profile, {"[", section, "]"}));
+        added.lines.push_back(MakeLine(AddWrittenLine(profile, {name, "=", text})));
+        profile.sections.push_back(std::move(added));
+        if (profile.sections.size() * 2 > profile.index.size())
             IndexSections(profile);
         else
-        {
-            std::string_view name;
-            SectionOfLine(profile.sections.back().header, name);
-            profile.index.emplace(name, profile.sections.size() - 1);
-        }
+            AddToIndex(profile, profile.sections.size() - 1);
         return true;
     }
-    std::vector<std::string>& lines = found->lines;
-    // A line replaced keeps its key (case aside), so the key index stays.
-    if (const int64_t i = FindKeyLine(*found, Trim(key)); i >= 0)
+    std::vector<ProfileLine>& lines = found->lines;
+    if (const int64_t i = FindKeyLine(*found, name); i >= 0)
     {
         if (value)
-            lines[size_t(i)] = std::move(line);
+            lines[size_t(i)] = MakeLine(AddWrittenLine(profile, {name, "=", text}));
         else
-        {
             lines.erase(lines.begin() + std::ptrdiff_t(i));
-            found->bKeysMade = false;
-        }
         return true;
     }
     if (!value)
         return false;
-    found->bKeysMade = false;
     // After the section's last line that is not blank, so blank lines keep separating sections.
     size_t after = lines.size();
-    while (after > 0 && Trim(lines[after - 1]).empty())
+    while (after > 0 && Trim(lines[after - 1].Text()).empty())
         --after;
-    lines.insert(lines.begin() + std::ptrdiff_t(after), std::move(line));
+    lines.insert(lines.begin() + std::ptrdiff_t(after), MakeLine(AddWrittenLine(profile, {name, "=", text})));
     return true;
 }
 
@@ -350,12 +490,22 @@ bool ReadForWriting(const char* fileName, ParsedProfile& profile)
     std::string text;
     if (ReadWholeFile(fileName, text))
     {
-        profile = ParseProfile(text);
+        ParseProfile(profile, std::move(text));
         return true;
     }
-    profile = ParseProfile(std::string());
+    ParseProfile(profile, std::string());
     struct stat st;
     return ::stat(ResolvePath(fileName).c_str(), &st) != 0;
+}
+
+// True when a line the write makes would not fit a parsed file's line lengths.
+bool IsLineTooLong(const char* section, const char* key, const char* value)
+{
+    const size_t sectionSize = std::strlen(section);
+    const size_t keySize = key ? std::strlen(key) : 0;
+    const size_t valueSize = value ? std::strlen(value) : 0;
+    return sectionSize > PROFILE_MAX_LINE - 2 || keySize > PROFILE_MAX_LINE - 1 ||
+           valueSize > PROFILE_MAX_LINE - 1 - keySize;
 }
 
 } // namespace
@@ -376,7 +526,7 @@ thread_local ProfileBatchState* t_batch = nullptr;
 
 ProfileBatchState* BatchFor(const char* fileName)
 {
-    return t_batch && fileName && t_batch->fileName == fileName ? t_batch : nullptr;
+    return t_batch && fileName && std::strcmp(t_batch->fileName.c_str(), fileName) == 0 ? t_batch : nullptr;
 }
 
 } // namespace
@@ -393,13 +543,21 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
             return CopyList({}, out, size);
         return CopyOut(defaultValue ? defaultValue : "", out, size);
     }
-    ParsedProfile profile = ParseProfile(text);
+    if (section && key)
+    {
+        std::string_view value;
+        if (!FindValueInText(text, section, Trim(key), value))
+            return CopyOut(defaultValue ? defaultValue : "", out, size);
+        return CopyValue(value, out, size);
+    }
+    ParsedProfile profile;
+    ParseProfile(profile, std::move(text));
     return GetFromProfile(profile, section, key, defaultValue, out, size);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
 {
-    if (!section || !fileName)
+    if (!section || !fileName || IsLineTooLong(section, key, value))
         return false;
     if (ProfileBatchState* batch = BatchFor(fileName))
     {
