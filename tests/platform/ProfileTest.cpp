@@ -300,14 +300,21 @@ const std::string_view TRICKY_FILES[] = {
     "\r\n\n"sv,
     "no sections\nat all=really"sv,
     "[S]\r\nK\0x=1\r\nK=2\r\n"sv,
+    // Keys of every length around eight, and bytes next to the letters or with the high bit set.
+    "[S]\r\nAb=1\r\nABCD=2\r\nabcDE=3\r\nAbCdEfG=4\r\nABCDEFGH=5\r\nabcdefghi=6\r\nAbCdEfGhIjK=7\r\n"
+    "x@=8\r\n\xC1Z=9\r\nabcdefgX=10\r\nx[=11\r\nabcdeX=12\r\nabZ=13\r\n"sv,
 };
 
 // Every query of the table below, each answer as the count and the whole buffer, one per line.
 std::string ReadAll(const std::string& file)
 {
     const char* const sections[] = {"S", "s", " S ", "T", "t", "", "missing", "[S]", nullptr};
-    const char* const keys[] = {"K", "k", " K\t", "J", "Q", "R", "A", "B", "C", "D", "E", "",
-                                "x", "a=b", "missing", nullptr};
+    const char* const keys[] = {"K",        "k",         " K\t",       "J",         "Q",        "R",
+                                "A",        "B",         "C",          "D",         "E",        "",
+                                "x",        "a=b",       "missing",    "aB",        "abcd",     "ABCDE",
+                                "abcdefg",  "abcdefgh",  "ABCDEFGHI",  "abcdefghX", "abcdefgx", "abcdefghijk",
+                                "abcdefghijx", "x`",     "X@",         "x{",        "X[",       "\xE1z",
+                                "\xC1z",   "abcdeY",    "ABCDEx",     "abY",       "ABz",      nullptr};
     const uint32_t sizes[] = {128, 4, 2, 1};
     std::string answers;
     for (const char* section : sections)
@@ -369,6 +376,13 @@ TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
         {10, "S", "K", "1"},        {10, "", "K", "empty"},    {10, "T", "K", "2"},
         {10, "T", "J", "dflt"},     {11, "S", "K", "dflt"},    {12, "S", "K", "0123456789"},
         {15, "no sections", "at all", "dflt"}, {16, "S", "K", "2"},
+        {17, "S", "aB", "1"},       {17, "S", "abcd", "2"},    {17, "S", "ABCDE", "3"},
+        {17, "S", "abcdefg", "4"},  {17, "S", "abcdefgh", "5"}, {17, "S", "ABCDEFGHI", "6"},
+        {17, "S", "abcdefghijk", "7"}, {17, "S", "abcdefghijx", "dflt"}, {17, "S", "abcdefghX", "dflt"},
+        {17, "S", "abcdefgx", "10"}, {17, "S", "x`", "dflt"},  {17, "S", "X@", "8"},
+        {17, "S", "x{", "dflt"},    {17, "S", "X[", "11"},      {17, "S", "\xE1z", "dflt"},
+        {17, "S", "\xC1z", "9"},    {17, "S", "abcdeY", "dflt"}, {17, "S", "ABCDEx", "12"},
+        {17, "S", "abY", "dflt"},   {17, "S", "ABz", "13"},
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,7 @@
 #include "platform/win32/Files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -126,6 +127,79 @@ char LowerCase(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// Names from the caller hold no NUL, so folding ASCII case byte by byte compares them with names
+// of the file as strncasecmp does in the C locale the program runs in.
+bool EqualToCallerName(std::string_view stored, std::string_view name)
+{
+    if (stored.size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (stored[i] != name[i] && LowerCase(stored[i]) != LowerCase(name[i]))
+            return false;
+    return true;
+}
+
+// The same for a name not yet measured, against a stored name that holds no NUL either (one the
+// caller gave before), so that the walk stops at the end of both.
+bool EqualToCallerName(const std::string& stored, const char* name)
+{
+    // The same case, as a run of calls on one section gives it, is the common answer.
+    if (std::strcmp(stored.c_str(), name) == 0)
+        return true;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (LowerCase(stored[i]) != LowerCase(name[i]))
+            return false;
+    return name[stored.size()] == '\0';
+}
+
+// The first bytes of a name with ASCII case folded, packed into a word (zeros past the end): two
+// names of one length agree in their first bytes, case ignored, when their words are equal.
+constexpr size_t PROFILE_FOLD_BYTES = 8;
+
+// The first bytes of a name, up to eight, as a word with zeros past them. On a little-endian
+// machine two overlapping loads fill it, so that no byte goes through memory alone (a wide load
+// of narrow stores waits for them).
+uint64_t LoadPrefix(const char* bytes, size_t size)
+{
+    uint64_t word = 0;
+    if constexpr (std::endian::native != std::endian::little)
+        std::memcpy(&word, bytes, std::min(size, PROFILE_FOLD_BYTES));
+    else if (size >= 8)
+        std::memcpy(&word, bytes, 8);
+    else if (size >= 4)
+    {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + size - 4, 4);
+        word = low | uint64_t(high) << (8 * (size - 4));
+    }
+    else if (size >= 2)
+    {
+        uint16_t low = 0;
+        uint16_t high = 0;
+        std::memcpy(&low, bytes, 2);
+        std::memcpy(&high, bytes + size - 2, 2);
+        word = low | uint64_t(high) << (8 * (size - 2));
+    }
+    else if (size == 1)
+        word = uint8_t(bytes[0]);
+    return word;
+}
+
+uint64_t FoldPrefix(std::string_view name)
+{
+    const uint64_t word = LoadPrefix(name.data(), name.size());
+    // All eight bytes at once: 0x20 is added to the bytes from 'A' to 'Z', found by adding to
+    // their low seven bits what carries into the eighth exactly from 'A' on and exactly past 'Z'.
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    const uint64_t low = word & (0x7f * ONES);
+    const uint64_t fromA = low + (0x80 - 'A') * ONES;
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * ONES;
+    const uint64_t upper = fromA & ~pastZ & ~word & (0x80 * ONES);
+    return word | (upper >> 2);
+}
+
 uint32_t HashNoCase(std::string_view text)
 {
     uint32_t hash = 2166136261u;
@@ -159,8 +233,8 @@ uint32_t CopyValue(std::string_view value, char* out, uint32_t size)
     return CopyOut(value, out, size);
 }
 
-// A line of a parsed file with what a look-up needs worked out once: its key without the blanks
-// around it, the key's hash and its value without blanks (quotes kept). A header's key is its
+// A line of a parsed file with what a look-up needs worked out once: its key and its value without
+// the blanks around them (quotes kept) and the key's folded first bytes. A header's key is its
 // section's name. The text lives in the file's text or among the written lines, never moves, and
 // has no line end.
 struct ProfileLine
@@ -171,7 +245,7 @@ struct ProfileLine
     uint32_t keySize = 0;
     uint32_t valueStart = 0; // 0 for a line without '=': a value starts after one
     uint32_t valueSize = 0;
-    uint32_t hash = 0;
+    uint64_t keyFold = 0;
 
     std::string_view Text() const { return {text, size}; }
     std::string_view Key() const { return {text + keyStart, keySize}; }
@@ -182,21 +256,44 @@ struct ProfileLine
 // Lines must fit the 32-bit lengths above; a file of lines that long is never read.
 constexpr size_t PROFILE_MAX_LINE = UINT32_MAX;
 
+// Sets the line to the text and finds its key and value, as KeyOfLine does; the text's blanks
+// before first are already known.
+void SetLine(ProfileLine& line, std::string_view text, size_t first = 0)
+{
+    line.text = text.data();
+    line.size = uint32_t(text.size());
+    const char* const start = text.data();
+    const char* const end = start + text.size();
+    const char* const equals = static_cast<const char*>(std::memchr(start + first, '=', text.size() - first));
+    if (!equals)
+    {
+        line.keyStart = line.keySize = line.valueStart = line.valueSize = 0;
+        line.keyFold = 0;
+        return;
+    }
+    const char* keyStart = start + first;
+    while (keyStart < equals && IsBlank(*keyStart))
+        ++keyStart;
+    const char* keyEnd = equals;
+    while (keyEnd > keyStart && IsBlank(keyEnd[-1]))
+        --keyEnd;
+    const char* valueStart = equals + 1;
+    while (valueStart < end && IsBlank(*valueStart))
+        ++valueStart;
+    const char* valueEnd = end;
+    while (valueEnd > valueStart && IsBlank(valueEnd[-1]))
+        --valueEnd;
+    line.keyStart = uint32_t(keyStart - start);
+    line.keySize = uint32_t(keyEnd - keyStart);
+    line.valueStart = uint32_t(valueStart - start);
+    line.valueSize = uint32_t(valueEnd - valueStart);
+    line.keyFold = FoldPrefix(line.Key());
+}
+
 ProfileLine MakeLine(std::string_view text)
 {
     ProfileLine line;
-    line.text = text.data();
-    line.size = uint32_t(text.size());
-    std::string_view key;
-    std::string_view value;
-    if (KeyOfLine(text, key, &value))
-    {
-        line.keyStart = uint32_t(key.data() - text.data());
-        line.keySize = uint32_t(key.size());
-        line.valueStart = uint32_t(value.data() - text.data());
-        line.valueSize = uint32_t(value.size());
-        line.hash = HashNoCase(key);
-    }
+    SetLine(line, text);
     return line;
 }
 
@@ -209,17 +306,17 @@ ProfileLine MakeHeader(std::string_view text)
     SectionOfLine(text, name);
     line.keyStart = uint32_t(name.data() - text.data());
     line.keySize = uint32_t(name.size());
-    line.hash = HashNoCase(name);
     return line;
 }
 
 // A profile file as lines, grouped into sections: the lines before the first section header come
 // first, without a header. Sections are found through a hash table of their names (the first of
-// each name counts, as a search from the top would find it) and keys by the hashes their lines
-// hold, so a call costs neither the lines of the file nor a pass over the text of its section.
+// each name counts, as a search from the top would find it) and keys by the lengths and offsets
+// their lines hold, so a call costs neither the lines of the file nor a pass over their text.
 struct ProfileSection
 {
     ProfileLine header;             // the "[name]" line; no text for the lines before any
+    uint32_t nameHash = 0;          // of the header's name, case ignored
     std::vector<ProfileLine> lines; // the lines up to the next header
 };
 
@@ -275,9 +372,9 @@ std::string_view AddWrittenLine(ParsedProfile& profile, std::initializer_list<st
 // Makes the section found by its name unless an earlier one holds the name.
 void AddToIndex(ParsedProfile& profile, size_t section)
 {
-    const ProfileLine& header = profile.sections[section].header;
+    const ProfileSection& added = profile.sections[section];
     const size_t mask = profile.index.size() - 1;
-    for (size_t slot = header.hash & mask;; slot = (slot + 1) & mask)
+    for (size_t slot = added.nameHash & mask;; slot = (slot + 1) & mask)
     {
         const uint32_t other = profile.index[slot];
         if (other == 0)
@@ -285,8 +382,8 @@ void AddToIndex(ParsedProfile& profile, size_t section)
             profile.index[slot] = uint32_t(section);
             return;
         }
-        const ProfileLine& taken = profile.sections[other].header;
-        if (taken.hash == header.hash && EqualNoCase(taken.Key(), header.Key()))
+        const ProfileSection& taken = profile.sections[other];
+        if (taken.nameHash == added.nameHash && EqualNoCase(taken.header.Key(), added.header.Key()))
             return;
     }
 }
@@ -322,46 +419,50 @@ void ParseProfile(ParsedProfile& profile, std::string&& text)
             ++first;
         if (first == line.size() || line[first] != '[')
         {
-            lines.push_back(MakeLine(line));
+            SetLine(lines.emplace_back(), line, first);
             continue;
         }
         profile.sections.back().lines.assign(lines.begin(), lines.end());
         lines.clear();
-        profile.sections.push_back({MakeHeader(line), {}});
+        const ProfileLine header = MakeHeader(line);
+        profile.sections.push_back({header, HashNoCase(header.Key()), {}});
     }
     profile.sections.back().lines.assign(lines.begin(), lines.end());
     IndexSections(profile);
 }
 
-ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
+ProfileSection* FindSection(ParsedProfile& profile, const char* section)
 {
-    if (profile.lastSection != SIZE_MAX && EqualNoCase(profile.lastName, section))
+    if (profile.lastSection != SIZE_MAX && EqualToCallerName(profile.lastName, section))
         return &profile.sections[profile.lastSection];
-    const uint32_t hash = HashNoCase(section);
+    const std::string_view name = section;
+    const uint32_t hash = HashNoCase(name);
     const size_t mask = profile.index.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
     {
         const uint32_t number = profile.index[slot];
         if (number == 0)
             return nullptr;
-        const ProfileLine& header = profile.sections[number].header;
-        if (header.hash == hash && EqualNoCase(header.Key(), section))
+        const ProfileSection& found = profile.sections[number];
+        if (found.nameHash == hash && EqualToCallerName(found.header.Key(), name))
         {
-            profile.lastName.assign(section);
+            profile.lastName.assign(name);
             profile.lastSection = number;
             return &profile.sections[number];
         }
     }
 }
 
-// The first line of the section whose key is the name (case ignored); -1 when none is.
+// The first line of the section whose key is the caller's name (case ignored); -1 when none is.
 int64_t FindKeyLine(const ProfileSection& section, std::string_view wanted)
 {
-    const uint32_t hash = HashNoCase(wanted);
+    const uint64_t fold = FoldPrefix(wanted);
     for (size_t i = 0; i < section.lines.size(); ++i)
     {
         const ProfileLine& line = section.lines[i];
-        if (line.hash == hash && line.HasKey() && EqualNoCase(line.Key(), wanted))
+        if (line.keySize == wanted.size() && line.keyFold == fold && line.HasKey() &&
+            (wanted.size() <= PROFILE_FOLD_BYTES ||
+             EqualToCallerName(line.Key().substr(PROFILE_FOLD_BYTES), wanted.substr(PROFILE_FOLD_BYTES))))
             return int64_t(i);
     }
     return -1;
@@ -456,6 +557,7 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
             return false;
         ProfileSection added;
         added.header = MakeHeader(AddWrittenLine(profile, {"[", section, "]"}));
+        added.nameHash = HashNoCase(added.header.Key());
         added.lines.push_back(MakeLine(AddWrittenLine(profile, {name, "=", text})));
         profile.sections.push_back(std::move(added));
         if (profile.sections.size() * 2 > profile.index.size())
