@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +241,19 @@ TEST(ProfileBatch, ReadsBetweenWritesFindTheKeysWhereTheyNowStand)
     EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nb=3\r\n C = 4\r\nD=5\r\n[U]\r\nB=u\r\n");
 }
 
+// A section read just before an earlier one goes is not mistaken for the one that takes its place.
+TEST(ProfileBatch, ReadsAfterASectionWentFindTheSectionsWhereTheyNowStand)
+{
+    test::TempDir dir;
+    const std::string file = dir.WriteFile("a.ini", "[A]\r\nk=a\r\n[B]\r\nk=b\r\n[C]\r\nk=c\r\n");
+    platform::ProfileBatch batch(file.c_str());
+    EXPECT_EQ(Read("B", "k", "", file), "b");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(Read("C", "k", "", file), "c");
+    EXPECT_EQ(Read("B", "k", "", file), "b");
+    EXPECT_EQ(Read("A", "k", "gone", file), "gone");
+}
+
 TEST(ProfileBatch, ReadsTheFileOnceAndDropsWhatIsNotCommitted)
 {
     test::TempDir dir;
@@ -293,7 +307,7 @@ const std::string_view TRICKY_FILES[] = {
     "[S]\r\nK=\r\nJ= \r\nQ=\"\"\r\nR='\r\nA=\r"sv,
     "[S]\r\nK=a=b\r\n=nokey\r\n K = = \r\nJ==\r\n"sv,
     "[S]\r\nA=\"x\"\r\nB='y'\r\nC=\"z'\r\nD=\" spaced \"\r\nE=\"\r\nK='\"q\"'\r\n"sv,
-    " [ S ] trailing\r\nK=1\r\n[]\r\nK=empty\r\n\t[T\r\nK=2\r\n[ t ]\r\nJ=3\r\n"sv,
+    " [ S ] trailing\r\nK=1\r\nA=[b]\r\nx [T]\r\n\r[T]\r\n[]\r\nK=empty\r\n\t[T\r\nK=2\r\n[ t ]\r\nJ=3\r\n"sv,
     "K=top\r\nJ=top\r\n[S]\r\nJ=1\r\n"sv,
     "[S]\r\nA=0123456789abcdef\r\nK=\"0123456789\"\r\n"sv,
     ""sv,
@@ -305,8 +319,9 @@ const std::string_view TRICKY_FILES[] = {
     "x@=8\r\n\xC1Z=9\r\nabcdefgX=10\r\nx[=11\r\nabcdeX=12\r\nabZ=13\r\n"sv,
 };
 
-// Every query of the table below, each answer as the count and the whole buffer, one per line.
-std::string ReadAll(const std::string& file)
+// Every query of the table below, each answer as the count and the whole buffer, one per line;
+// in brief, one buffer size and one default.
+std::string ReadAll(const std::string& file, bool bBrief = false)
 {
     const char* const sections[] = {"S", "s", " S ", "T", "t", "", "missing", "[S]", nullptr};
     const char* const keys[] = {"K",        "k",         " K\t",       "J",         "Q",        "R",
@@ -316,11 +331,12 @@ std::string ReadAll(const std::string& file)
                                 "abcdefghijx", "x`",     "X@",         "x{",        "X[",       "\xE1z",
                                 "\xC1z",   "abcdeY",    "ABCDEx",     "abY",       "ABz",      nullptr};
     const uint32_t sizes[] = {128, 4, 2, 1};
+    const char* const defaults[] = {"dflt", nullptr};
     std::string answers;
     for (const char* section : sections)
         for (const char* key : keys)
-            for (uint32_t size : sizes)
-                for (const char* defaultValue : {"dflt", static_cast<const char*>(nullptr)})
+            for (uint32_t size : bBrief ? std::span(sizes, 1) : std::span(sizes))
+                for (const char* defaultValue : bBrief ? std::span(defaults, 1) : std::span(defaults))
                 {
                     std::string out(size, '\x7f');
                     const uint32_t count =
@@ -333,21 +349,19 @@ std::string ReadAll(const std::string& file)
 }
 
 // Writes that change every kind of line, each applied by the caller one by one or in a batch.
-bool WriteAll(const std::string& file)
-{
-    const char* const f = file.c_str();
-    bool ok = true;
-    ok = WritePrivateProfileStringA("s", "k", "new", f) && ok;
-    ok = WritePrivateProfileStringA("S", "J", nullptr, f) && ok;
-    ok = WritePrivateProfileStringA("S", " New\t", "v=w", f) && ok;
-    ok = WritePrivateProfileStringA(" S ", "K", "'quoted'", f) && ok;
-    ok = WritePrivateProfileStringA("T", nullptr, nullptr, f) && ok;
-    ok = WritePrivateProfileStringA("U", "K", "u", f) && ok;
-    ok = WritePrivateProfileStringA("u", "", "emptykey", f) && ok;
-    ok = WritePrivateProfileStringA("S", "A", "  padded  ", f) && ok;
-    ok = WritePrivateProfileStringA("missing", "K", nullptr, f) && ok;
-    return ok;
-}
+using WriteStep = bool (*)(const char* file);
+const WriteStep WRITE_STEPS[] = {
+    [](const char* f) { return WritePrivateProfileStringA("s", "k", "new", f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", "J", nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", " New\t", "v=w", f); },
+    [](const char* f) { return WritePrivateProfileStringA(" S ", "K", "'quoted'", f); },
+    [](const char* f) { return WritePrivateProfileStringA("T", nullptr, nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("U", "K", "u", f); },
+    [](const char* f) { return WritePrivateProfileStringA("u", "", "emptykey", f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", "A", "  padded  ", f); },
+    [](const char* f) { return WritePrivateProfileStringA("missing", "K", nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("t", "abcdefghi", "9", f); },
+};
 
 } // namespace
 
@@ -373,7 +387,7 @@ TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
         {8, "S", "K", "a=b"},       {8, "S", "", "nokey"},     {8, "S", "J", "="},
         {9, "S", "A", "x"},         {9, "S", "B", "y"},        {9, "S", "C", "\"z'"},
         {9, "S", "D", " spaced "},  {9, "S", "E", "\""},       {9, "S", "K", "\"q\""},
-        {10, "S", "K", "1"},        {10, "", "K", "empty"},    {10, "T", "K", "2"},
+        {10, "S", "K", "1"},        {10, "S", "A", "[b]"},     {10, "S", "x [T]", "dflt"},        {10, "", "K", "empty"},    {10, "T", "K", "2"},
         {10, "T", "J", "dflt"},     {11, "S", "K", "dflt"},    {12, "S", "K", "0123456789"},
         {15, "no sections", "at all", "dflt"}, {16, "S", "K", "2"},
         {17, "S", "aB", "1"},       {17, "S", "abcd", "2"},    {17, "S", "ABCDE", "3"},
@@ -407,8 +421,12 @@ TEST(ProfileBatch, ReadsAnswerAsReadsOfTheFileDo)
             platform::ProfileBatch batch(batched.c_str());
             ASSERT_TRUE(batch.IsReadable());
             EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i;
-            const bool wroteSingle = WriteAll(single);
-            EXPECT_EQ(WriteAll(batched), wroteSingle) << "file " << i;
+            for (size_t step = 0; step < std::size(WRITE_STEPS); ++step)
+            {
+                const bool wroteSingle = WRITE_STEPS[step](single.c_str());
+                EXPECT_EQ(WRITE_STEPS[step](batched.c_str()), wroteSingle) << "file " << i << " step " << step;
+                EXPECT_EQ(ReadAll(batched, true), ReadAll(single, true)) << "file " << i << " after step " << step;
+            }
             EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i << " after writes";
             EXPECT_TRUE(batch.Commit());
         }

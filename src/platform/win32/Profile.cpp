@@ -309,15 +309,22 @@ ProfileLine MakeHeader(std::string_view text)
     return line;
 }
 
-// A profile file as lines, grouped into sections: the lines before the first section header come
-// first, without a header. Sections are found through a hash table of their names (the first of
-// each name counts, as a search from the top would find it) and keys by the lengths and offsets
-// their lines hold, so a call costs neither the lines of the file nor a pass over their text.
+// A profile file as sections: the lines before the first section header come first, without a
+// header. Sections are found through a hash table of their names (the first of each name counts,
+// as a search from the top would find it). A section as read is a stretch of the file's text,
+// split into lines when it is looked at; one written to holds its own lines. Keys are found by
+// the lengths and folded bytes their lines hold, so a call costs neither the lines of the file
+// nor a pass over their text, and the file costs its text and a record per section.
 struct ProfileSection
 {
-    ProfileLine header;             // the "[name]" line; no text for the lines before any
-    uint32_t nameHash = 0;          // of the header's name, case ignored
-    std::vector<ProfileLine> lines; // the lines up to the next header
+    ProfileLine header;    // the "[name]" line; no text for the lines before any
+    uint32_t nameHash = 0; // of the header's name, case ignored
+    // The lines up to the next header: the text from bodyStart to bodyEnd while bOwnLines is
+    // false, the list below once the section was written to.
+    uint32_t bodyStart = 0;
+    uint32_t bodyEnd = 0;
+    bool bOwnLines = false;
+    std::vector<ProfileLine> lines;
 };
 
 // Lines point into its text and its written lines, so it stays where it was made.
@@ -339,6 +346,9 @@ struct ParsedProfile
     // The last name looked up and its answer: a run of calls on one section looks it up once.
     std::string lastName;
     size_t lastSection = SIZE_MAX;
+    // The lines of the last section as read that was looked at, split once for a run of calls.
+    std::vector<ProfileLine> splitLines;
+    size_t splitSection = SIZE_MAX;
 };
 
 // Written lines go into blocks of at least this size.
@@ -391,6 +401,7 @@ void AddToIndex(ParsedProfile& profile, size_t section)
 void IndexSections(ParsedProfile& profile)
 {
     profile.lastSection = SIZE_MAX;
+    profile.splitSection = SIZE_MAX;
     size_t slots = 16;
     while (slots < profile.sections.size() * 2)
         slots *= 2;
@@ -399,7 +410,52 @@ void IndexSections(ParsedProfile& profile)
         AddToIndex(profile, i);
 }
 
-// Takes the text; lines end in "\n" or "\r\n".
+// Splits the body of a section as read into lines.
+void SplitBody(const ParsedProfile& profile, const ProfileSection& section, std::vector<ProfileLine>& lines)
+{
+    lines.clear();
+    const std::string_view body(profile.text.data() + section.bodyStart, section.bodyEnd - section.bodyStart);
+    size_t at = 0;
+    std::string_view line;
+    while (NextLine(body, at, line))
+    {
+        size_t first = 0;
+        while (first < line.size() && IsBlank(line[first]))
+            ++first;
+        SetLine(lines.emplace_back(), line, first);
+    }
+}
+
+// The lines of a section, split from the text when it is as read.
+const std::vector<ProfileLine>& LinesOf(ParsedProfile& profile, size_t section)
+{
+    const ProfileSection& found = profile.sections[section];
+    if (found.bOwnLines)
+        return found.lines;
+    if (profile.splitSection != section)
+    {
+        SplitBody(profile, found, profile.splitLines);
+        profile.splitSection = section;
+    }
+    return profile.splitLines;
+}
+
+// The lines of a section made its own, to be changed.
+std::vector<ProfileLine>& OwnLinesOf(ParsedProfile& profile, size_t section)
+{
+    ProfileSection& found = profile.sections[section];
+    if (!found.bOwnLines)
+    {
+        // Split where the run of calls splits, then copied in one allocation.
+        const std::vector<ProfileLine>& split = LinesOf(profile, section);
+        found.lines.assign(split.begin(), split.end());
+        found.bOwnLines = true;
+    }
+    return found.lines;
+}
+
+// Takes the text; lines end in "\n" or "\r\n", and a header is a line whose first character
+// other than a blank is '['. Only those lines are looked at: a search for '[' finds them.
 void ParseProfile(ParsedProfile& profile, std::string&& text)
 {
     profile.text = std::move(text);
@@ -408,26 +464,34 @@ void ParseProfile(ParsedProfile& profile, std::string&& text)
     profile.writtenRoom = 0;
     profile.sections.clear();
     profile.sections.emplace_back();
-    // The lines of the section being read; each section then gets them in one allocation.
-    std::vector<ProfileLine> lines;
+    const char* const begin = profile.text.data();
+    const size_t size = profile.text.size();
     size_t at = 0;
-    std::string_view line;
-    while (NextLine(profile.text, at, line))
+    while (at < size)
     {
-        size_t first = 0;
-        while (first < line.size() && IsBlank(line[first]))
-            ++first;
-        if (first == line.size() || line[first] != '[')
+        const void* const bracket = std::memchr(begin + at, '[', size - at);
+        if (!bracket)
+            break;
+        const size_t found = size_t(static_cast<const char*>(bracket) - begin);
+        size_t lineStart = found;
+        while (lineStart > 0 && IsBlank(begin[lineStart - 1]))
+            --lineStart;
+        if (lineStart > 0 && begin[lineStart - 1] != '\n')
         {
-            SetLine(lines.emplace_back(), line, first);
+            at = found + 1;
             continue;
         }
-        profile.sections.back().lines.assign(lines.begin(), lines.end());
-        lines.clear();
-        const ProfileLine header = MakeHeader(line);
-        profile.sections.push_back({header, HashNoCase(header.Key()), {}});
+        size_t next = lineStart;
+        std::string_view line;
+        NextLine(profile.text, next, line);
+        profile.sections.back().bodyEnd = uint32_t(lineStart);
+        ProfileSection& added = profile.sections.emplace_back();
+        added.header = MakeHeader(line);
+        added.nameHash = HashNoCase(added.header.Key());
+        added.bodyStart = uint32_t(std::min(next, size));
+        at = next;
     }
-    profile.sections.back().lines.assign(lines.begin(), lines.end());
+    profile.sections.back().bodyEnd = uint32_t(size);
     IndexSections(profile);
 }
 
@@ -453,13 +517,13 @@ ProfileSection* FindSection(ParsedProfile& profile, const char* section)
     }
 }
 
-// The first line of the section whose key is the caller's name (case ignored); -1 when none is.
-int64_t FindKeyLine(const ProfileSection& section, std::string_view wanted)
+// The first of the lines whose key is the caller's name (case ignored); -1 when none is.
+int64_t FindKeyLine(const std::vector<ProfileLine>& lines, std::string_view wanted)
 {
     const uint64_t fold = FoldPrefix(wanted);
-    for (size_t i = 0; i < section.lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        const ProfileLine& line = section.lines[i];
+        const ProfileLine& line = lines[i];
         if (line.keySize == wanted.size() && line.keyFold == fold && line.HasKey() &&
             (wanted.size() <= PROFILE_FOLD_BYTES ||
              EqualToCallerName(line.Key().substr(PROFILE_FOLD_BYTES), wanted.substr(PROFILE_FOLD_BYTES))))
@@ -493,12 +557,16 @@ bool FindValueInText(std::string_view text, std::string_view section, std::strin
 
 std::string FormatProfile(const ParsedProfile& profile)
 {
+    // Enough unless many lines of the text end in a bare "\n": the text then grows once more.
     size_t size = 0;
     for (const ProfileSection& section : profile.sections)
     {
         size += section.header.size == 0 ? 0 : section.header.size + 2;
-        for (const ProfileLine& line : section.lines)
-            size += line.size + 2;
+        if (!section.bOwnLines)
+            size += section.bodyEnd - section.bodyStart + 2;
+        else
+            for (const ProfileLine& line : section.lines)
+                size += line.size + 2;
     }
     std::string text;
     text.reserve(size);
@@ -506,8 +574,17 @@ std::string FormatProfile(const ParsedProfile& profile)
     {
         if (section.header.size != 0)
             text.append(section.header.Text()).append("\r\n");
-        for (const ProfileLine& line : section.lines)
-            text.append(line.Text()).append("\r\n");
+        if (section.bOwnLines)
+        {
+            for (const ProfileLine& line : section.lines)
+                text.append(line.Text()).append("\r\n");
+            continue;
+        }
+        const std::string_view body(profile.text.data() + section.bodyStart, section.bodyEnd - section.bodyStart);
+        size_t at = 0;
+        std::string_view line;
+        while (NextLine(body, at, line))
+            text.append(line).append("\r\n");
     }
     return text;
 }
@@ -522,19 +599,26 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
             names.push_back(profile.sections[i].header.Key());
         return CopyList(names, out, size);
     }
-    ProfileSection* found = FindSection(profile, section);
+    const ProfileSection* const found = FindSection(profile, section);
+    if (!found)
+    {
+        if (!key)
+            return CopyList({}, out, size);
+        return CopyOut(defaultValue ? defaultValue : "", out, size);
+    }
+    const std::vector<ProfileLine>& lines = LinesOf(profile, size_t(found - profile.sections.data()));
     if (!key)
     {
         std::vector<std::string_view> keys;
-        for (size_t i = 0; found && i < found->lines.size(); ++i)
-            if (found->lines[i].HasKey())
-                keys.push_back(found->lines[i].Key());
+        for (const ProfileLine& line : lines)
+            if (line.HasKey())
+                keys.push_back(line.Key());
         return CopyList(keys, out, size);
     }
-    const int64_t line = found ? FindKeyLine(*found, Trim(key)) : -1;
+    const int64_t line = FindKeyLine(lines, Trim(key));
     if (line < 0)
         return CopyOut(defaultValue ? defaultValue : "", out, size);
-    return CopyValue(found->lines[size_t(line)].Value(), out, size);
+    return CopyValue(lines[size_t(line)].Value(), out, size);
 }
 
 // Applies one write to the parsed file; false when nothing changed.
@@ -558,6 +642,7 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
         ProfileSection added;
         added.header = MakeHeader(AddWrittenLine(profile, {"[", section, "]"}));
         added.nameHash = HashNoCase(added.header.Key());
+        added.bOwnLines = true;
         added.lines.push_back(MakeLine(AddWrittenLine(profile, {name, "=", text})));
         profile.sections.push_back(std::move(added));
         if (profile.sections.size() * 2 > profile.index.size())
@@ -566,8 +651,8 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
             AddToIndex(profile, profile.sections.size() - 1);
         return true;
     }
-    std::vector<ProfileLine>& lines = found->lines;
-    if (const int64_t i = FindKeyLine(*found, name); i >= 0)
+    std::vector<ProfileLine>& lines = OwnLinesOf(profile, size_t(found - profile.sections.data()));
+    if (const int64_t i = FindKeyLine(lines, name); i >= 0)
     {
         if (value)
             lines[size_t(i)] = MakeLine(AddWrittenLine(profile, {name, "=", text}));
