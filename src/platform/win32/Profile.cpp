@@ -256,22 +256,21 @@ struct ProfileLine
 // Lines must fit the 32-bit lengths above; a file of lines that long is never read.
 constexpr size_t PROFILE_MAX_LINE = UINT32_MAX;
 
-// Sets the line to the text and finds its key and value, as KeyOfLine does; the text's blanks
-// before first are already known.
-void SetLine(ProfileLine& line, std::string_view text, size_t first = 0)
+// Sets the line to the text and finds its key and value, as KeyOfLine does.
+void SetLine(ProfileLine& line, std::string_view text)
 {
     line.text = text.data();
     line.size = uint32_t(text.size());
     const char* const start = text.data();
     const char* const end = start + text.size();
-    const char* const equals = static_cast<const char*>(std::memchr(start + first, '=', text.size() - first));
+    const char* const equals = static_cast<const char*>(std::memchr(start, '=', text.size()));
     if (!equals)
     {
         line.keyStart = line.keySize = line.valueStart = line.valueSize = 0;
         line.keyFold = 0;
         return;
     }
-    const char* keyStart = start + first;
+    const char* keyStart = start;
     while (keyStart < equals && IsBlank(*keyStart))
         ++keyStart;
     const char* keyEnd = equals;
@@ -418,12 +417,7 @@ void SplitBody(const ParsedProfile& profile, const ProfileSection& section, std:
     size_t at = 0;
     std::string_view line;
     while (NextLine(body, at, line))
-    {
-        size_t first = 0;
-        while (first < line.size() && IsBlank(line[first]))
-            ++first;
-        SetLine(lines.emplace_back(), line, first);
-    }
+        SetLine(lines.emplace_back(), line);
 }
 
 // The lines of a section, split from the text when it is as read.
