@@ -341,8 +341,8 @@ std::string ReadAll(const std::string& file, bool bBrief = false)
                     std::string out(size, '\x7f');
                     const uint32_t count =
                         GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
-                    answers += std::string(section ? section : "(null)") + "/" + (key ? key : "(null)") + "/" +
-                               std::to_string(size) + (defaultValue ? "" : "/nodefault") + ": " +
+                    answers += std::string(section ? section : "(null)") + "/" + (key ? key : "(null)") +
+                               "/" + std::to_string(size) + (defaultValue ? "" : "/nodefault") + ": " +
                                std::to_string(count) + " '" + out + "'\n";
                 }
     return answers;
@@ -387,7 +387,8 @@ TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
         {8, "S", "K", "a=b"},       {8, "S", "", "nokey"},     {8, "S", "J", "="},
         {9, "S", "A", "x"},         {9, "S", "B", "y"},        {9, "S", "C", "\"z'"},
         {9, "S", "D", " spaced "},  {9, "S", "E", "\""},       {9, "S", "K", "\"q\""},
-        {10, "S", "K", "1"},        {10, "S", "A", "[b]"},     {10, "S", "x [T]", "dflt"},        {10, "", "K", "empty"},    {10, "T", "K", "2"},
+        {10, "S", "K", "1"},        {10, "S", "A", "[b]"},     {10, "S", "x [T]", "dflt"},
+        {10, "", "K", "empty"},     {10, "T", "K", "2"},
         {10, "T", "J", "dflt"},     {11, "S", "K", "dflt"},    {12, "S", "K", "0123456789"},
         {15, "no sections", "at all", "dflt"}, {16, "S", "K", "2"},
         {17, "S", "aB", "1"},       {17, "S", "abcd", "2"},    {17, "S", "ABCDE", "3"},
@@ -402,7 +403,8 @@ TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
     {
         test::TempDir dir;
         const std::string file = dir.WriteFile("a.ini", std::string(TRICKY_FILES[c.file]));
-        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected) << c.file << " " << c.section << "/" << c.key;
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected)
+            << c.file << " " << c.section << "/" << c.key;
         platform::ProfileBatch batch(file.c_str());
         EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected)
             << c.file << " " << c.section << "/" << c.key << " in a batch";
@@ -424,8 +426,10 @@ TEST(ProfileBatch, ReadsAnswerAsReadsOfTheFileDo)
             for (size_t step = 0; step < std::size(WRITE_STEPS); ++step)
             {
                 const bool wroteSingle = WRITE_STEPS[step](single.c_str());
-                EXPECT_EQ(WRITE_STEPS[step](batched.c_str()), wroteSingle) << "file " << i << " step " << step;
-                EXPECT_EQ(ReadAll(batched, true), ReadAll(single, true)) << "file " << i << " after step " << step;
+                EXPECT_EQ(WRITE_STEPS[step](batched.c_str()), wroteSingle)
+                    << "file " << i << " step " << step;
+                EXPECT_EQ(ReadAll(batched, true), ReadAll(single, true))
+                    << "file " << i << " after step " << step;
             }
             EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i << " after writes";
             EXPECT_TRUE(batch.Commit());

@@ -409,11 +409,17 @@ void IndexSections(ParsedProfile& profile)
         AddToIndex(profile, i);
 }
 
+// The text of a section as read, after its header.
+std::string_view BodyOf(const ParsedProfile& profile, const ProfileSection& section)
+{
+    return std::string_view(profile.text).substr(section.bodyStart, section.bodyEnd - section.bodyStart);
+}
+
 // Splits the body of a section as read into lines.
 void SplitBody(const ParsedProfile& profile, const ProfileSection& section, std::vector<ProfileLine>& lines)
 {
     lines.clear();
-    const std::string_view body(profile.text.data() + section.bodyStart, section.bodyEnd - section.bodyStart);
+    const std::string_view body = BodyOf(profile, section);
     size_t at = 0;
     std::string_view line;
     while (NextLine(body, at, line))
@@ -543,7 +549,8 @@ bool FindValueInText(std::string_view text, std::string_view section, std::strin
                 return false;
             inSection = EqualNoCase(name, section);
         }
-        else if (std::string_view found; inSection && KeyOfLine(line, found, &value) && EqualNoCase(found, key))
+        else if (std::string_view found;
+                 inSection && KeyOfLine(line, found, &value) && EqualNoCase(found, key))
             return true;
     }
     return false;
@@ -574,7 +581,7 @@ std::string FormatProfile(const ParsedProfile& profile)
                 text.append(line.Text()).append("\r\n");
             continue;
         }
-        const std::string_view body(profile.text.data() + section.bodyStart, section.bodyEnd - section.bodyStart);
+        const std::string_view body = BodyOf(profile, section);
         size_t at = 0;
         std::string_view line;
         while (NextLine(body, at, line))
