@@ -17,10 +17,12 @@
 #include "ui/UITextField.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 namespace
@@ -80,11 +82,19 @@ double ParseDouble(const char* text)
     return std::isfinite(value) ? value : 0.0;
 }
 
-std::string ReadValue(const char* section, const char* key, const char* defaultValue, const char* path)
+// Numbers are parsed from the value as read, without making a string of it.
+int32_t ReadInt(const char* section, const char* key, const char* path)
 {
     char value[PRIZE_VALUE_SIZE];
-    platform::GetPrivateProfileStringA(section, key, defaultValue, value, sizeof(value), path);
-    return value;
+    platform::GetPrivateProfileStringA(section, key, "0", value, sizeof(value), path);
+    return ParseInt(value);
+}
+
+double ReadDouble(const char* section, const char* key, const char* path)
+{
+    char value[PRIZE_VALUE_SIZE];
+    platform::GetPrivateProfileStringA(section, key, "0", value, sizeof(value), path);
+    return ParseDouble(value);
 }
 
 CPrizeRecord MakePrize(const char* name, int32_t gameType, int32_t curve)
@@ -218,35 +228,37 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
     std::vector<CPrizeRecord> prizes;
     // One read of the file for all the keys below.
     platform::ProfileBatch batch(path);
-    current = ParseInt(ReadValue("LAST_PRIZE_PLAYED", "PrizeNum", "0", path).c_str());
-    int32_t count = ParseInt(ReadValue("NUM_PRIZES", "NUM", "0", path).c_str());
+    current = ReadInt("LAST_PRIZE_PLAYED", "PrizeNum", path);
+    int32_t count = ReadInt("NUM_PRIZES", "NUM", path);
     if (count > PRIZE_LIST_MAX)
     {
         DebugPrintf("Prize list '%s': %d prizes claimed; only the first %d are read.\n", path, count,
                     PRIZE_LIST_MAX);
         count = PRIZE_LIST_MAX;
     }
+    if (count > 0)
+        prizes.reserve(size_t(count));
+    char section[32] = "Prize";
+    constexpr size_t SECTION_PREFIX = 5;
     for (int32_t i = 0; i < count; ++i)
     {
-        char section[32];
-        std::snprintf(section, sizeof(section), "Prize%i", i);
-        CPrizeRecord prize;
-        prize.m_name = ReadValue(section, "Name", "Error", path);
-        if (prize.m_name == "Error")
+        *std::to_chars(section + SECTION_PREFIX, section + sizeof(section) - 1, i).ptr = '\0';
+        char name[PRIZE_VALUE_SIZE];
+        platform::GetPrivateProfileStringA(section, "Name", "Error", name, sizeof(name), path);
+        if (std::strcmp(name, "Error") == 0)
             continue;
-        prize.m_minAmount = ParseDouble(ReadValue(section, "MinAmount", "0", path).c_str());
-        prize.m_maxAmount = ParseDouble(ReadValue(section, "MaxAmount", "0", path).c_str());
-        prize.m_curve = ParseInt(ReadValue(section, "Curve", "0", path).c_str());
-        prize.m_gameType = ParseInt(ReadValue(section, "GameType", "0", path).c_str());
+        CPrizeRecord& prize = prizes.emplace_back();
+        prize.m_name = name;
+        prize.m_minAmount = ReadDouble(section, "MinAmount", path);
+        prize.m_maxAmount = ReadDouble(section, "MaxAmount", path);
+        prize.m_curve = ReadInt(section, "Curve", path);
+        prize.m_gameType = ReadInt(section, "GameType", path);
         for (int32_t k = 0; k < 4; ++k)
         {
             // Bytes as stored: a value outside 0 to 255 keeps its low byte.
-            prize.m_minTime[k] = uint8_t(
-                ParseInt(ReadValue(section, MIN_TIME_KEYS[k], "0", path).c_str()));
-            prize.m_maxTime[k] = uint8_t(
-                ParseInt(ReadValue(section, MAX_TIME_KEYS[k], "0", path).c_str()));
+            prize.m_minTime[k] = uint8_t(ReadInt(section, MIN_TIME_KEYS[k], path));
+            prize.m_maxTime[k] = uint8_t(ReadInt(section, MAX_TIME_KEYS[k], path));
         }
-        prizes.push_back(prize);
     }
     if (current > 0 && current >= int32_t(prizes.size()))
         current = int32_t(prizes.size()) - 1;

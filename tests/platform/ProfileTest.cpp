@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using platform::GetPrivateProfileStringA;
@@ -81,6 +83,10 @@ TEST(Profile, ListsSectionsAndKeys)
     count = GetPrivateProfileStringA(nullptr, nullptr, "", out, 6, file.c_str());
     EXPECT_EQ(std::string(out, 6), std::string("One\0\0\0", 6));
     EXPECT_EQ(count, 4u);
+    // A name that fills all but the last character leaves no room for the next one.
+    count = GetPrivateProfileStringA(nullptr, nullptr, "", out, 5, file.c_str());
+    EXPECT_EQ(std::string(out, 5), std::string("One\0\0", 5));
+    EXPECT_EQ(count, 3u);
 }
 
 TEST(Profile, WritesReplaceInPlaceAndAppendToTheirSection)
@@ -235,6 +241,19 @@ TEST(ProfileBatch, ReadsBetweenWritesFindTheKeysWhereTheyNowStand)
     EXPECT_EQ(dir.ReadFile("a.ini"), "[S]\r\nb=3\r\n C = 4\r\nD=5\r\n[U]\r\nB=u\r\n");
 }
 
+// A section read just before an earlier one goes is not mistaken for the one that takes its place.
+TEST(ProfileBatch, ReadsAfterASectionWentFindTheSectionsWhereTheyNowStand)
+{
+    test::TempDir dir;
+    const std::string file = dir.WriteFile("a.ini", "[A]\r\nk=a\r\n[B]\r\nk=b\r\n[C]\r\nk=c\r\n");
+    platform::ProfileBatch batch(file.c_str());
+    EXPECT_EQ(Read("B", "k", "", file), "b");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(Read("C", "k", "", file), "c");
+    EXPECT_EQ(Read("B", "k", "", file), "b");
+    EXPECT_EQ(Read("A", "k", "gone", file), "gone");
+}
+
 TEST(ProfileBatch, ReadsTheFileOnceAndDropsWhatIsNotCommitted)
 {
     test::TempDir dir;
@@ -268,4 +287,153 @@ TEST(ProfileBatch, AFileThatCannotBeReadIsNeverReplaced)
     // A missing file is an empty one: the batch creates it.
     platform::ProfileBatch second((dir / "new.ini").c_str()); // a second batch on this thread does nothing
     EXPECT_FALSE(second.IsReadable());
+}
+
+namespace
+{
+
+using namespace std::string_view_literals;
+
+// Files that stress the reader: duplicates, case, blanks and tabs, lines without '=', comments,
+// every line end, no final line end, empty values, '=' and quotes in values, odd headers.
+const std::string_view TRICKY_FILES[] = {
+    "[S]\r\nK=1\r\nk=2\r\nJ=3\r\n[s]\r\nK=4\r\nQ=5\r\n[T]\r\nk=6\r\n[S]\r\nR=7\r\n"sv,
+    "[S]\r\n \tK \t= \t v a l \t\r\nJ\t=\t\r\n\t Q=\tx\r\n"sv,
+    "[S]\r\njust words\r\nK\r\nK=1\r\n\r\n   \r\n"sv,
+    "; c=1\r\n[S]\r\n;K=comment\r\nK=real\r\n; J = x\r\n[T]\r\n;only a comment\r\n"sv,
+    "[S]\nA=1\r\nB=2\r\r\nC=3\rD=4\nK=5\n\n"sv,
+    "[S]\r\nK=last"sv,
+    "[S]\r\nA=1\r\n[T"sv,
+    "[S]\r\nK=\r\nJ= \r\nQ=\"\"\r\nR='\r\nA=\r"sv,
+    "[S]\r\nK=a=b\r\n=nokey\r\n K = = \r\nJ==\r\n"sv,
+    "[S]\r\nA=\"x\"\r\nB='y'\r\nC=\"z'\r\nD=\" spaced \"\r\nE=\"\r\nK='\"q\"'\r\n"sv,
+    " [ S ] trailing\r\nK=1\r\nA=[b]\r\nx [T]\r\n\r[T]\r\n[]\r\nK=empty\r\n\t[T\r\nK=2\r\n[ t ]\r\nJ=3\r\n"sv,
+    "K=top\r\nJ=top\r\n[S]\r\nJ=1\r\n"sv,
+    "[S]\r\nA=0123456789abcdef\r\nK=\"0123456789\"\r\n"sv,
+    ""sv,
+    "\r\n\n"sv,
+    "no sections\nat all=really"sv,
+    "[S]\r\nK\0x=1\r\nK=2\r\n"sv,
+    // Keys of every length around eight, and bytes next to the letters or with the high bit set.
+    "[S]\r\nAb=1\r\nABCD=2\r\nabcDE=3\r\nAbCdEfG=4\r\nABCDEFGH=5\r\nabcdefghi=6\r\nAbCdEfGhIjK=7\r\n"
+    "x@=8\r\n\xC1Z=9\r\nabcdefgX=10\r\nx[=11\r\nabcdeX=12\r\nabZ=13\r\n"sv,
+};
+
+// Every query of the table below, each answer as the count and the whole buffer, one per line;
+// in brief, one buffer size and one default.
+std::string ReadAll(const std::string& file, bool bBrief = false)
+{
+    const char* const sections[] = {"S", "s", " S ", "T", "t", "", "missing", "[S]", nullptr};
+    const char* const keys[] = {"K",        "k",         " K\t",       "J",         "Q",        "R",
+                                "A",        "B",         "C",          "D",         "E",        "",
+                                "x",        "a=b",       "missing",    "aB",        "abcd",     "ABCDE",
+                                "abcdefg",  "abcdefgh",  "ABCDEFGHI",  "abcdefghX", "abcdefgx", "abcdefghijk",
+                                "abcdefghijx", "x`",     "X@",         "x{",        "X[",       "\xE1z",
+                                "\xC1z",   "abcdeY",    "ABCDEx",     "abY",       "ABz",      nullptr};
+    const uint32_t sizes[] = {128, 4, 2, 1};
+    const char* const defaults[] = {"dflt", nullptr};
+    std::string answers;
+    for (const char* section : sections)
+        for (const char* key : keys)
+            for (uint32_t size : bBrief ? std::span(sizes, 1) : std::span(sizes))
+                for (const char* defaultValue : bBrief ? std::span(defaults, 1) : std::span(defaults))
+                {
+                    std::string out(size, '\x7f');
+                    const uint32_t count =
+                        GetPrivateProfileStringA(section, key, defaultValue, out.data(), size, file.c_str());
+                    answers += std::string(section ? section : "(null)") + "/" + (key ? key : "(null)") +
+                               "/" + std::to_string(size) + (defaultValue ? "" : "/nodefault") + ": " +
+                               std::to_string(count) + " '" + out + "'\n";
+                }
+    return answers;
+}
+
+// Writes that change every kind of line, each applied by the caller one by one or in a batch.
+using WriteStep = bool (*)(const char* file);
+const WriteStep WRITE_STEPS[] = {
+    [](const char* f) { return WritePrivateProfileStringA("s", "k", "new", f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", "J", nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", " New\t", "v=w", f); },
+    [](const char* f) { return WritePrivateProfileStringA(" S ", "K", "'quoted'", f); },
+    [](const char* f) { return WritePrivateProfileStringA("T", nullptr, nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("U", "K", "u", f); },
+    [](const char* f) { return WritePrivateProfileStringA("u", "", "emptykey", f); },
+    [](const char* f) { return WritePrivateProfileStringA("S", "A", "  padded  ", f); },
+    [](const char* f) { return WritePrivateProfileStringA("missing", "K", nullptr, f); },
+    [](const char* f) { return WritePrivateProfileStringA("t", "abcdefghi", "9", f); },
+};
+
+} // namespace
+
+// What the awkward files hold, read one by one and in a batch.
+TEST(ProfileBatch, AwkwardLinesReadAsTheyStand)
+{
+    struct Case
+    {
+        size_t file;
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "s", "k", "1"},         {0, "S", "Q", "dflt"}, // the first section of a name counts
+        {0, "S", "R", "dflt"},      {0, "t", "K", "6"},
+        {1, "S", "k", "v a l"},     {1, "S", "J", ""},     {1, "S", "Q", "x"},
+        {2, "S", "K", "1"},         {2, "S", "just words", "dflt"},
+        {3, "S", "K", "real"},      {3, "S", ";K", "comment"}, // a comment is a line like any other
+        {4, "S", "A", "1"},         {4, "S", "B", "2\r"},      {4, "S", "C", "3\rD=4"},
+        {4, "S", "K", "5"},         {5, "S", "K", "last"},     {6, "T", "A", "dflt"},
+        {7, "S", "Q", ""},          {7, "S", "R", "'"},        {7, "S", "A", ""},
+        {8, "S", "K", "a=b"},       {8, "S", "", "nokey"},     {8, "S", "J", "="},
+        {9, "S", "A", "x"},         {9, "S", "B", "y"},        {9, "S", "C", "\"z'"},
+        {9, "S", "D", " spaced "},  {9, "S", "E", "\""},       {9, "S", "K", "\"q\""},
+        {10, "S", "K", "1"},        {10, "S", "A", "[b]"},     {10, "S", "x [T]", "dflt"},
+        {10, "", "K", "empty"},     {10, "T", "K", "2"},
+        {10, "T", "J", "dflt"},     {11, "S", "K", "dflt"},    {12, "S", "K", "0123456789"},
+        {15, "no sections", "at all", "dflt"}, {16, "S", "K", "2"},
+        {17, "S", "aB", "1"},       {17, "S", "abcd", "2"},    {17, "S", "ABCDE", "3"},
+        {17, "S", "abcdefg", "4"},  {17, "S", "abcdefgh", "5"}, {17, "S", "ABCDEFGHI", "6"},
+        {17, "S", "abcdefghijk", "7"}, {17, "S", "abcdefghijx", "dflt"}, {17, "S", "abcdefghX", "dflt"},
+        {17, "S", "abcdefgx", "10"}, {17, "S", "x`", "dflt"},  {17, "S", "X@", "8"},
+        {17, "S", "x{", "dflt"},    {17, "S", "X[", "11"},      {17, "S", "\xE1z", "dflt"},
+        {17, "S", "\xC1z", "9"},    {17, "S", "abcdeY", "dflt"}, {17, "S", "ABCDEx", "12"},
+        {17, "S", "abY", "dflt"},   {17, "S", "ABz", "13"},
+    };
+    for (const Case& c : cases)
+    {
+        test::TempDir dir;
+        const std::string file = dir.WriteFile("a.ini", std::string(TRICKY_FILES[c.file]));
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected)
+            << c.file << " " << c.section << "/" << c.key;
+        platform::ProfileBatch batch(file.c_str());
+        EXPECT_EQ(Read(c.section, c.key, "dflt", file), c.expected)
+            << c.file << " " << c.section << "/" << c.key << " in a batch";
+    }
+}
+
+// A batch answers every read as the file on the disk does, before and after writes.
+TEST(ProfileBatch, ReadsAnswerAsReadsOfTheFileDo)
+{
+    for (size_t i = 0; i < std::size(TRICKY_FILES); ++i)
+    {
+        test::TempDir dir;
+        const std::string single = dir.WriteFile("single.ini", std::string(TRICKY_FILES[i]));
+        const std::string batched = dir.WriteFile("batched.ini", std::string(TRICKY_FILES[i]));
+        {
+            platform::ProfileBatch batch(batched.c_str());
+            ASSERT_TRUE(batch.IsReadable());
+            EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i;
+            for (size_t step = 0; step < std::size(WRITE_STEPS); ++step)
+            {
+                const bool wroteSingle = WRITE_STEPS[step](single.c_str());
+                EXPECT_EQ(WRITE_STEPS[step](batched.c_str()), wroteSingle)
+                    << "file " << i << " step " << step;
+                EXPECT_EQ(ReadAll(batched, true), ReadAll(single, true))
+                    << "file " << i << " after step " << step;
+            }
+            EXPECT_EQ(ReadAll(batched), ReadAll(single)) << "file " << i << " after writes";
+            EXPECT_TRUE(batch.Commit());
+        }
+        EXPECT_EQ(dir.ReadFile("batched.ini"), dir.ReadFile("single.ini")) << "file " << i;
+    }
 }

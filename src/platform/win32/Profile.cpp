@@ -3,11 +3,13 @@
 #include "platform/win32/Files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -105,7 +107,8 @@ uint32_t CopyList(const std::vector<std::string_view>& names, char* out, uint32_
     {
         if (used + name.size() + 2 > size)
         {
-            const uint32_t room = size - 2 - used;
+            // A name that ended at size - 1 leaves no room at all.
+            const uint32_t room = used < size - 2 ? size - 2 - used : 0;
             std::memcpy(out + used, name.data(), room);
             out[size - 2] = '\0';
             out[size - 1] = '\0';
@@ -124,6 +127,79 @@ char LowerCase(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// Names from the caller hold no NUL, so folding ASCII case byte by byte compares them with names
+// of the file as strncasecmp does in the C locale the program runs in.
+bool EqualToCallerName(std::string_view stored, std::string_view name)
+{
+    if (stored.size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (stored[i] != name[i] && LowerCase(stored[i]) != LowerCase(name[i]))
+            return false;
+    return true;
+}
+
+// The same for a name not yet measured, against a stored name that holds no NUL either (one the
+// caller gave before), so that the walk stops at the end of both.
+bool EqualToCallerName(const std::string& stored, const char* name)
+{
+    // The same case, as a run of calls on one section gives it, is the common answer.
+    if (std::strcmp(stored.c_str(), name) == 0)
+        return true;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (LowerCase(stored[i]) != LowerCase(name[i]))
+            return false;
+    return name[stored.size()] == '\0';
+}
+
+// The first bytes of a name with ASCII case folded, packed into a word (zeros past the end): two
+// names of one length agree in their first bytes, case ignored, when their words are equal.
+constexpr size_t PROFILE_FOLD_BYTES = 8;
+
+// The first bytes of a name, up to eight, as a word with zeros past them. On a little-endian
+// machine two overlapping loads fill it, so that no byte goes through memory alone (a wide load
+// of narrow stores waits for them).
+uint64_t LoadPrefix(const char* bytes, size_t size)
+{
+    uint64_t word = 0;
+    if constexpr (std::endian::native != std::endian::little)
+        std::memcpy(&word, bytes, std::min(size, PROFILE_FOLD_BYTES));
+    else if (size >= 8)
+        std::memcpy(&word, bytes, 8);
+    else if (size >= 4)
+    {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + size - 4, 4);
+        word = low | uint64_t(high) << (8 * (size - 4));
+    }
+    else if (size >= 2)
+    {
+        uint16_t low = 0;
+        uint16_t high = 0;
+        std::memcpy(&low, bytes, 2);
+        std::memcpy(&high, bytes + size - 2, 2);
+        word = low | uint64_t(high) << (8 * (size - 2));
+    }
+    else if (size == 1)
+        word = uint8_t(bytes[0]);
+    return word;
+}
+
+uint64_t FoldPrefix(std::string_view name)
+{
+    const uint64_t word = LoadPrefix(name.data(), name.size());
+    // All eight bytes at once: 0x20 is added to the bytes from 'A' to 'Z', found by adding to
+    // their low seven bits what carries into the eighth exactly from 'A' on and exactly past 'Z'.
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    const uint64_t low = word & (0x7f * ONES);
+    const uint64_t fromA = low + (0x80 - 'A') * ONES;
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * ONES;
+    const uint64_t upper = fromA & ~pastZ & ~word & (0x80 * ONES);
+    return word | (upper >> 2);
+}
+
 uint32_t HashNoCase(std::string_view text)
 {
     uint32_t hash = 2166136261u;
@@ -132,128 +208,383 @@ uint32_t HashNoCase(std::string_view text)
     return hash;
 }
 
-// A key of a section: the hash of its name (case ignored) and its line.
-struct ProfileKey
+// The next line of the text from at on, its "\n" or "\r\n" gone; false at the end. A last line
+// without an end counts.
+bool NextLine(std::string_view text, size_t& at, std::string_view& line)
 {
-    uint32_t hash = 0;
-    uint32_t line = 0;
+    if (at >= text.size())
+        return false;
+    const char* const start = text.data() + at;
+    const void* const newline = std::memchr(start, '\n', text.size() - at);
+    const size_t length = newline ? size_t(static_cast<const char*>(newline) - start) : text.size() - at;
+    line = std::string_view(start, length);
+    at += length + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return true;
+}
+
+// One value as the caller gets it: one pair of matching quotes around the whole value is not part
+// of it.
+uint32_t CopyValue(std::string_view value, char* out, uint32_t size)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return CopyOut(value, out, size);
+}
+
+// A line of a parsed file with what a look-up needs worked out once: its key and its value without
+// the blanks around them (quotes kept) and the key's folded first bytes. A header's key is its
+// section's name. The text lives in the file's text or among the written lines, never moves, and
+// has no line end.
+struct ProfileLine
+{
+    const char* text = nullptr;
+    uint32_t size = 0;
+    uint32_t keyStart = 0;
+    uint32_t keySize = 0;
+    uint32_t valueStart = 0; // 0 for a line without '=': a value starts after one
+    uint32_t valueSize = 0;
+    uint64_t keyFold = 0;
+
+    std::string_view Text() const { return {text, size}; }
+    std::string_view Key() const { return {text + keyStart, keySize}; }
+    std::string_view Value() const { return {text + valueStart, valueSize}; }
+    bool HasKey() const { return valueStart != 0; }
 };
 
-// A profile file as lines, grouped into sections: the lines before the first section header come
-// first, without a header. Sections are found through an index of their names (the first of
-// each name counts, as a search from the top would find it), and keys through an index of their
-// section's keys, so a call costs neither the lines of the file nor those of its section.
+// Lines must fit the 32-bit lengths above; a file of lines that long is never read.
+constexpr size_t PROFILE_MAX_LINE = UINT32_MAX;
+
+// Sets the line to the text and finds its key and value, as KeyOfLine does.
+void SetLine(ProfileLine& line, std::string_view text)
+{
+    line.text = text.data();
+    line.size = uint32_t(text.size());
+    const char* const start = text.data();
+    const char* const end = start + text.size();
+    const char* const equals = static_cast<const char*>(std::memchr(start, '=', text.size()));
+    if (!equals)
+    {
+        line.keyStart = line.keySize = line.valueStart = line.valueSize = 0;
+        line.keyFold = 0;
+        return;
+    }
+    const char* keyStart = start;
+    while (keyStart < equals && IsBlank(*keyStart))
+        ++keyStart;
+    const char* keyEnd = equals;
+    while (keyEnd > keyStart && IsBlank(keyEnd[-1]))
+        --keyEnd;
+    const char* valueStart = equals + 1;
+    while (valueStart < end && IsBlank(*valueStart))
+        ++valueStart;
+    const char* valueEnd = end;
+    while (valueEnd > valueStart && IsBlank(valueEnd[-1]))
+        --valueEnd;
+    line.keyStart = uint32_t(keyStart - start);
+    line.keySize = uint32_t(keyEnd - keyStart);
+    line.valueStart = uint32_t(valueStart - start);
+    line.valueSize = uint32_t(valueEnd - valueStart);
+    line.keyFold = FoldPrefix(line.Key());
+}
+
+ProfileLine MakeLine(std::string_view text)
+{
+    ProfileLine line;
+    SetLine(line, text);
+    return line;
+}
+
+ProfileLine MakeHeader(std::string_view text)
+{
+    ProfileLine line;
+    line.text = text.data();
+    line.size = uint32_t(text.size());
+    std::string_view name;
+    SectionOfLine(text, name);
+    line.keyStart = uint32_t(name.data() - text.data());
+    line.keySize = uint32_t(name.size());
+    return line;
+}
+
+// A profile file as sections: the lines before the first section header come first, without a
+// header. Sections are found through a hash table of their names (the first of each name counts,
+// as a search from the top would find it). A section as read is a stretch of the file's text,
+// split into lines when it is looked at; one written to holds its own lines. Keys are found by
+// the lengths and folded bytes their lines hold, so a call costs neither the lines of the file
+// nor a pass over their text, and the file costs its text and a record per section.
 struct ProfileSection
 {
-    std::string header;              // the "[name]" line as stored; empty for the lines before any
-    std::vector<std::string> lines;  // the lines up to the next header
-    // The lines with a key, in line order; made at the first look-up, dropped when lines come or go.
-    std::vector<ProfileKey> keys;
-    bool bKeysMade = false;
+    ProfileLine header;    // the "[name]" line; no text for the lines before any
+    uint32_t nameHash = 0; // of the header's name, case ignored
+    // The lines up to the next header: the text from bodyStart to bodyEnd while bOwnLines is
+    // false, the list below once the section was written to.
+    uint32_t bodyStart = 0;
+    uint32_t bodyEnd = 0;
+    bool bOwnLines = false;
+    std::vector<ProfileLine> lines;
 };
 
-// Section names hash and compare without regard to case, looked up without copying the name.
-struct NoCaseHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return HashNoCase(text); }
-};
-
-struct NoCaseEqual
-{
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
-};
-
+// Lines point into its text and its written lines, so it stays where it was made.
 struct ParsedProfile
 {
+    ParsedProfile() = default;
+    ParsedProfile(const ParsedProfile&) = delete;
+    ParsedProfile& operator=(const ParsedProfile&) = delete;
+
+    std::string text; // the file as read
+    // Lines written since, packed into blocks that are kept until the file is dropped.
+    std::vector<std::unique_ptr<char[]>> writtenBlocks;
+    size_t writtenUsed = 0;
+    size_t writtenRoom = 0;
     std::vector<ProfileSection> sections;
-    // Name -> first section of that name; the names point into the headers.
-    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> index;
+    // Open addressing over the names, a power of two in size, at most half full: a section's
+    // number, 0 for a free slot (the lines before any section are never looked up).
+    std::vector<uint32_t> index;
     // The last name looked up and its answer: a run of calls on one section looks it up once.
     std::string lastName;
     size_t lastSection = SIZE_MAX;
+    // The lines of the last section as read that was looked at, split once for a run of calls.
+    std::vector<ProfileLine> splitLines;
+    size_t splitSection = SIZE_MAX;
 };
+
+// Written lines go into blocks of at least this size.
+constexpr size_t PROFILE_WRITTEN_BLOCK = 16 * 1024;
+
+// Keeps the pieces as one line of the file; the view stays valid while the file lives.
+std::string_view AddWrittenLine(ParsedProfile& profile, std::initializer_list<std::string_view> pieces)
+{
+    size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    if (size > profile.writtenRoom)
+    {
+        const size_t blockSize = std::max(size, PROFILE_WRITTEN_BLOCK);
+        profile.writtenBlocks.push_back(std::make_unique<char[]>(blockSize));
+        profile.writtenUsed = 0;
+        profile.writtenRoom = blockSize;
+    }
+    char* const start = profile.writtenBlocks.back().get() + profile.writtenUsed;
+    char* at = start;
+    for (std::string_view piece : pieces)
+    {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    profile.writtenUsed += size;
+    profile.writtenRoom -= size;
+    return std::string_view(start, size);
+}
+
+// Makes the section found by its name unless an earlier one holds the name.
+void AddToIndex(ParsedProfile& profile, size_t section)
+{
+    const ProfileSection& added = profile.sections[section];
+    const size_t mask = profile.index.size() - 1;
+    for (size_t slot = added.nameHash & mask;; slot = (slot + 1) & mask)
+    {
+        const uint32_t other = profile.index[slot];
+        if (other == 0)
+        {
+            profile.index[slot] = uint32_t(section);
+            return;
+        }
+        const ProfileSection& taken = profile.sections[other];
+        if (taken.nameHash == added.nameHash && EqualNoCase(taken.header.Key(), added.header.Key()))
+            return;
+    }
+}
 
 void IndexSections(ParsedProfile& profile)
 {
-    profile.index.clear();
     profile.lastSection = SIZE_MAX;
+    profile.splitSection = SIZE_MAX;
+    size_t slots = 16;
+    while (slots < profile.sections.size() * 2)
+        slots *= 2;
+    profile.index.assign(slots, 0);
     for (size_t i = 1; i < profile.sections.size(); ++i)
-    {
-        std::string_view name;
-        SectionOfLine(profile.sections[i].header, name);
-        profile.index.emplace(name, i);
-    }
+        AddToIndex(profile, i);
 }
 
-// Lines end in "\n" or "\r\n"; each is copied once, into its section.
-ParsedProfile ParseProfile(const std::string& text)
+// The text of a section as read, after its header.
+std::string_view BodyOf(const ParsedProfile& profile, const ProfileSection& section)
 {
-    ParsedProfile profile;
+    return std::string_view(profile.text).substr(section.bodyStart, section.bodyEnd - section.bodyStart);
+}
+
+// Splits the body of a section as read into lines.
+void SplitBody(const ParsedProfile& profile, const ProfileSection& section, std::vector<ProfileLine>& lines)
+{
+    lines.clear();
+    const std::string_view body = BodyOf(profile, section);
+    size_t at = 0;
+    std::string_view line;
+    while (NextLine(body, at, line))
+        SetLine(lines.emplace_back(), line);
+}
+
+// The lines of a section, split from the text when it is as read.
+const std::vector<ProfileLine>& LinesOf(ParsedProfile& profile, size_t section)
+{
+    const ProfileSection& found = profile.sections[section];
+    if (found.bOwnLines)
+        return found.lines;
+    if (profile.splitSection != section)
+    {
+        SplitBody(profile, found, profile.splitLines);
+        profile.splitSection = section;
+    }
+    return profile.splitLines;
+}
+
+// The lines of a section made its own, to be changed.
+std::vector<ProfileLine>& OwnLinesOf(ParsedProfile& profile, size_t section)
+{
+    ProfileSection& found = profile.sections[section];
+    if (!found.bOwnLines)
+    {
+        // Split where the run of calls splits, then copied in one allocation.
+        const std::vector<ProfileLine>& split = LinesOf(profile, section);
+        found.lines.assign(split.begin(), split.end());
+        found.bOwnLines = true;
+    }
+    return found.lines;
+}
+
+// Takes the text; lines end in "\n" or "\r\n", and a header is a line whose first character
+// other than a blank is '['. Only those lines are looked at: a search for '[' finds them.
+void ParseProfile(ParsedProfile& profile, std::string&& text)
+{
+    profile.text = std::move(text);
+    profile.writtenBlocks.clear();
+    profile.writtenUsed = 0;
+    profile.writtenRoom = 0;
+    profile.sections.clear();
     profile.sections.emplace_back();
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* start = begin; start < end;)
+    const char* const begin = profile.text.data();
+    const size_t size = profile.text.size();
+    size_t at = 0;
+    while (at < size)
     {
-        const char* next = static_cast<const char*>(std::memchr(start, '\n', size_t(end - start)));
-        const char* stop = next ? next : end;
-        std::string_view line(start, size_t(stop - start));
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::string_view name;
-        if (SectionOfLine(line, name))
-            profile.sections.push_back({std::string(line), {}, {}, false});
-        else
-            profile.sections.back().lines.emplace_back(line);
-        start = stop + 1;
+        const void* const bracket = std::memchr(begin + at, '[', size - at);
+        if (!bracket)
+            break;
+        const size_t found = size_t(static_cast<const char*>(bracket) - begin);
+        size_t lineStart = found;
+        while (lineStart > 0 && IsBlank(begin[lineStart - 1]))
+            --lineStart;
+        if (lineStart > 0 && begin[lineStart - 1] != '\n')
+        {
+            at = found + 1;
+            continue;
+        }
+        size_t next = lineStart;
+        std::string_view line;
+        NextLine(profile.text, next, line);
+        profile.sections.back().bodyEnd = uint32_t(lineStart);
+        ProfileSection& added = profile.sections.emplace_back();
+        added.header = MakeHeader(line);
+        added.nameHash = HashNoCase(added.header.Key());
+        added.bodyStart = uint32_t(std::min(next, size));
+        at = next;
     }
+    profile.sections.back().bodyEnd = uint32_t(size);
     IndexSections(profile);
-    return profile;
 }
 
-ProfileSection* FindSection(ParsedProfile& profile, std::string_view section)
+ProfileSection* FindSection(ParsedProfile& profile, const char* section)
 {
-    if (profile.lastSection != SIZE_MAX && EqualNoCase(profile.lastName, section))
+    if (profile.lastSection != SIZE_MAX && EqualToCallerName(profile.lastName, section))
         return &profile.sections[profile.lastSection];
-    const auto found = profile.index.find(section);
-    if (found == profile.index.end())
-        return nullptr;
-    profile.lastName.assign(section);
-    profile.lastSection = found->second;
-    return &profile.sections[found->second];
+    const std::string_view name = section;
+    const uint32_t hash = HashNoCase(name);
+    const size_t mask = profile.index.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+    {
+        const uint32_t number = profile.index[slot];
+        if (number == 0)
+            return nullptr;
+        const ProfileSection& found = profile.sections[number];
+        if (found.nameHash == hash && EqualToCallerName(found.header.Key(), name))
+        {
+            profile.lastName.assign(name);
+            profile.lastSection = number;
+            return &profile.sections[number];
+        }
+    }
 }
 
-// The first line of the section whose key is the name (case ignored), its value into *value when
-// asked; -1 when none is.
-int64_t FindKeyLine(ProfileSection& section, std::string_view wanted, std::string_view* value = nullptr)
+// The first of the lines whose key is the caller's name (case ignored); -1 when none is.
+int64_t FindKeyLine(const std::vector<ProfileLine>& lines, std::string_view wanted)
 {
-    if (!section.bKeysMade)
+    const uint64_t fold = FoldPrefix(wanted);
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        section.keys.clear();
-        for (size_t i = 0; i < section.lines.size(); ++i)
-            if (std::string_view name; KeyOfLine(section.lines[i], name, nullptr))
-                section.keys.push_back({HashNoCase(name), uint32_t(i)});
-        section.bKeysMade = true;
-    }
-    const uint32_t hash = HashNoCase(wanted);
-    for (const ProfileKey& key : section.keys)
-    {
-        std::string_view name;
-        if (key.hash == hash && KeyOfLine(section.lines[key.line], name, value) && EqualNoCase(name, wanted))
-            return key.line;
+        const ProfileLine& line = lines[i];
+        if (line.keySize == wanted.size() && line.keyFold == fold && line.HasKey() &&
+            (wanted.size() <= PROFILE_FOLD_BYTES ||
+             EqualToCallerName(line.Key().substr(PROFILE_FOLD_BYTES), wanted.substr(PROFILE_FOLD_BYTES))))
+            return int64_t(i);
     }
     return -1;
 }
 
+// A read without a batch: one pass over the text finds the value in the first section of the
+// name and the first line of it with the key, as the parsed file's look-ups do.
+bool FindValueInText(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view& value)
+{
+    bool inSection = false;
+    size_t at = 0;
+    std::string_view line;
+    while (NextLine(text, at, line))
+    {
+        std::string_view name;
+        if (SectionOfLine(line, name))
+        {
+            if (inSection)
+                return false;
+            inSection = EqualNoCase(name, section);
+        }
+        else if (std::string_view found;
+                 inSection && KeyOfLine(line, found, &value) && EqualNoCase(found, key))
+            return true;
+    }
+    return false;
+}
+
 std::string FormatProfile(const ParsedProfile& profile)
 {
-    std::string text;
+    // Enough unless many lines of the text end in a bare "\n": the text then grows once more.
+    size_t size = 0;
     for (const ProfileSection& section : profile.sections)
     {
-        if (!section.header.empty())
-            text.append(section.header).append("\r\n");
-        for (const std::string& line : section.lines)
+        size += section.header.size == 0 ? 0 : section.header.size + 2;
+        if (!section.bOwnLines)
+            size += section.bodyEnd - section.bodyStart + 2;
+        else
+            for (const ProfileLine& line : section.lines)
+                size += line.size + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const ProfileSection& section : profile.sections)
+    {
+        if (section.header.size != 0)
+            text.append(section.header.Text()).append("\r\n");
+        if (section.bOwnLines)
+        {
+            for (const ProfileLine& line : section.lines)
+                text.append(line.Text()).append("\r\n");
+            continue;
+        }
+        const std::string_view body = BodyOf(profile, section);
+        size_t at = 0;
+        std::string_view line;
+        while (NextLine(body, at, line))
             text.append(line).append("\r\n");
     }
     return text;
@@ -266,26 +597,29 @@ uint32_t GetFromProfile(ParsedProfile& profile, const char* section, const char*
     {
         std::vector<std::string_view> names;
         for (size_t i = 1; i < profile.sections.size(); ++i)
-            if (std::string_view name; SectionOfLine(profile.sections[i].header, name))
-                names.push_back(name);
+            names.push_back(profile.sections[i].header.Key());
         return CopyList(names, out, size);
     }
-    ProfileSection* found = FindSection(profile, section);
+    const ProfileSection* const found = FindSection(profile, section);
+    if (!found)
+    {
+        if (!key)
+            return CopyList({}, out, size);
+        return CopyOut(defaultValue ? defaultValue : "", out, size);
+    }
+    const std::vector<ProfileLine>& lines = LinesOf(profile, size_t(found - profile.sections.data()));
     if (!key)
     {
         std::vector<std::string_view> keys;
-        for (size_t i = 0; found && i < found->lines.size(); ++i)
-            if (std::string_view name; KeyOfLine(found->lines[i], name, nullptr))
-                keys.push_back(name);
+        for (const ProfileLine& line : lines)
+            if (line.HasKey())
+                keys.push_back(line.Key());
         return CopyList(keys, out, size);
     }
-    std::string_view value;
-    if (!found || FindKeyLine(*found, Trim(key), &value) < 0)
+    const int64_t line = FindKeyLine(lines, Trim(key));
+    if (line < 0)
         return CopyOut(defaultValue ? defaultValue : "", out, size);
-    // One pair of matching quotes around the whole value is not part of it.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return CopyOut(value, out, size);
+    return CopyValue(lines[size_t(line)].Value(), out, size);
 }
 
 // Applies one write to the parsed file; false when nothing changed.
@@ -300,45 +634,40 @@ bool WriteToProfile(ParsedProfile& profile, const char* section, const char* key
         IndexSections(profile);
         return true;
     }
-    std::string line = std::string(Trim(key)) + "=" + (value ? value : "");
+    const std::string_view name = Trim(key);
+    const std::string_view text = value ? value : "";
     if (!found)
     {
         if (!value)
             return false;
-        // Growing the sections may move the headers the index points into: it is built again then.
-        const bool moved = profile.sections.size() == profile.sections.capacity();
-        profile.sections.push_back({"[" + std::string(section) + "]", {std::move(line)}, {}, false});
-        if (moved)
+        ProfileSection added;
+        added.header = MakeHeader(AddWrittenLine(profile, {"[", section, "]"}));
+        added.nameHash = HashNoCase(added.header.Key());
+        added.bOwnLines = true;
+        added.lines.push_back(MakeLine(AddWrittenLine(profile, {name, "=", text})));
+        profile.sections.push_back(std::move(added));
+        if (profile.sections.size() * 2 > profile.index.size())
             IndexSections(profile);
         else
-        {
-            std::string_view name;
-            SectionOfLine(profile.sections.back().header, name);
-            profile.index.emplace(name, profile.sections.size() - 1);
-        }
+            AddToIndex(profile, profile.sections.size() - 1);
         return true;
     }
-    std::vector<std::string>& lines = found->lines;
-    // A line replaced keeps its key (case aside), so the key index stays.
-    if (const int64_t i = FindKeyLine(*found, Trim(key)); i >= 0)
+    std::vector<ProfileLine>& lines = OwnLinesOf(profile, size_t(found - profile.sections.data()));
+    if (const int64_t i = FindKeyLine(lines, name); i >= 0)
     {
         if (value)
-            lines[size_t(i)] = std::move(line);
+            lines[size_t(i)] = MakeLine(AddWrittenLine(profile, {name, "=", text}));
         else
-        {
             lines.erase(lines.begin() + std::ptrdiff_t(i));
-            found->bKeysMade = false;
-        }
         return true;
     }
     if (!value)
         return false;
-    found->bKeysMade = false;
     // After the section's last line that is not blank, so blank lines keep separating sections.
     size_t after = lines.size();
-    while (after > 0 && Trim(lines[after - 1]).empty())
+    while (after > 0 && Trim(lines[after - 1].Text()).empty())
         --after;
-    lines.insert(lines.begin() + std::ptrdiff_t(after), std::move(line));
+    lines.insert(lines.begin() + std::ptrdiff_t(after), MakeLine(AddWrittenLine(profile, {name, "=", text})));
     return true;
 }
 
@@ -349,12 +678,22 @@ bool ReadForWriting(const char* fileName, ParsedProfile& profile)
     std::string text;
     if (ReadWholeFile(fileName, text))
     {
-        profile = ParseProfile(text);
+        ParseProfile(profile, std::move(text));
         return true;
     }
-    profile = ParseProfile(std::string());
+    ParseProfile(profile, std::string());
     struct stat st;
     return ::stat(ResolvePath(fileName).c_str(), &st) != 0;
+}
+
+// True when a line the write makes would not fit a parsed file's line lengths.
+bool IsLineTooLong(const char* section, const char* key, const char* value)
+{
+    const size_t sectionSize = std::strlen(section);
+    const size_t keySize = key ? std::strlen(key) : 0;
+    const size_t valueSize = value ? std::strlen(value) : 0;
+    return sectionSize > PROFILE_MAX_LINE - 2 || keySize > PROFILE_MAX_LINE - 1 ||
+           valueSize > PROFILE_MAX_LINE - 1 - keySize;
 }
 
 } // namespace
@@ -375,7 +714,7 @@ thread_local ProfileBatchState* t_batch = nullptr;
 
 ProfileBatchState* BatchFor(const char* fileName)
 {
-    return t_batch && fileName && t_batch->fileName == fileName ? t_batch : nullptr;
+    return t_batch && fileName && std::strcmp(t_batch->fileName.c_str(), fileName) == 0 ? t_batch : nullptr;
 }
 
 } // namespace
@@ -392,13 +731,21 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
             return CopyList({}, out, size);
         return CopyOut(defaultValue ? defaultValue : "", out, size);
     }
-    ParsedProfile profile = ParseProfile(text);
+    if (section && key)
+    {
+        std::string_view value;
+        if (!FindValueInText(text, section, Trim(key), value))
+            return CopyOut(defaultValue ? defaultValue : "", out, size);
+        return CopyValue(value, out, size);
+    }
+    ParsedProfile profile;
+    ParseProfile(profile, std::move(text));
     return GetFromProfile(profile, section, key, defaultValue, out, size);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
 {
-    if (!section || !fileName)
+    if (!section || !fileName || IsLineTooLong(section, key, value))
         return false;
     if (ProfileBatchState* batch = BatchFor(fileName))
     {
