@@ -250,7 +250,9 @@ TEST_F(OptionsCreditsTest, AcceptThatCannotSaveSaysSoOnTheMessageLayer)
     {
         SCOPED_TRACE(bWritable ? "writable" : "blocked");
         if (!bWritable)
+        {
             ASSERT_TRUE(std::filesystem::create_directories(path + ".writing"));
+        }
         Show(new COptions());
         ASSERT_TRUE(test::ClickOn(*s_driver, "ACCEPT"));
         s_driver->Step();
