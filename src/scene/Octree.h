@@ -2,7 +2,8 @@
 // overlap, dynamic ones sit in a few nodes sized from their own size and remember those nodes in
 // their memberships, so moving one costs little. The tree owns its nodes; nodes own their static
 // arrays and list entries; objects are never owned. The ray walk keeps its state in the tree: main
-// thread only, one walk at a time.
+// thread only, one walk at a time. Rays and query collections read a compact copy of the nodes and
+// static lists while the shape and the static lists stay as they are (dynamic lists are read live).
 #pragma once
 
 #include "core/Box.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 class CIOStream;
+class COctreeCompactCopy;
 class CSceneDrawContext;
 class CSpatialQueryExpr;
 class GenericIntersection;
@@ -174,6 +176,9 @@ public:
     // Bit i set when child i exists.
     uint8_t GetExistingChildMask() const;
     uint32_t GetStaticCount() const { return uint32_t(m_staticObjects.size()); }
+    // Every change of m_dynamicList goes through here, so the tree's compact copy sees it (a new
+    // head is filled in first).
+    void SetDynamicList(COctreeListEntry* head);
 
     C3DVector m_centre;
     COctreeNode* m_children[OCTREE_CHILDREN] = {};
@@ -190,6 +195,9 @@ public:
     std::unique_ptr<COctreeCellIndex> m_cellIndex;
     int32_t m_passStamp = 0;
     uint32_t m_nodeFlags = 0;
+    // The compact copy that holds this node (null until a copy is made with it) and its place there.
+    COctreeCompactCopy* m_compactCopy = nullptr;
+    uint32_t m_compactIndex = 0;
 };
 
 // The saved shape of a tree: node flags and child masks in depth-first pre-order.
@@ -265,6 +273,10 @@ public:
     // deeper than 16 is refused (logged, false) and the tree is left as it was.
     bool ApplySkeleton(const COctreeSkeleton& skeleton);
 
+    // Whether the searches read a compact copy of the tree now: it is made by the second search
+    // that finds the shape and the static lists as the search before it did.
+    bool HasCompactCopy() const;
+
     // The next ray walk records the nodes and objects it visits for DebugDraw.
     void RecordNextWalk() { m_bRecordNextWalk = true; }
     void DebugDraw(CSceneDrawContext& context);
@@ -301,11 +313,23 @@ private:
     bool RayTestObject(CBoundedObject* object, int32_t pass);
     // Sets up the segment filter for rays and beams; other queries walk unfiltered.
     void PrepareSegmentFilter(const GenericIntersection& query);
+    // The compact copy when it is current, made afresh when the last search found the same shape;
+    // null when the searches must walk the nodes.
+    COctreeCompactCopy* UsableCompactCopy();
+    // The same walks over the compact copy, node by index: same tests, same order.
+    bool RayWalkCompact(uint32_t index, int32_t pass);
+    void CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expression, std::vector<CBoundedObject*>& list,
+                               uint32_t mask, int32_t pass);
+    void CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list, uint32_t mask,
+                           int32_t pass);
 
     uint32_t m_skeletonNodeCount = 0;
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;
     COctreeNode* m_root = nullptr;
     uint32_t m_maxDepth = OCTREE_DEFAULT_MAX_DEPTH;
+    std::unique_ptr<COctreeCompactCopy> m_compact;
+    // The shape version the last search found.
+    uint64_t m_lastSearchedShape = 0;
 
     // State of the ray walk.
     bool m_bNearest = false;
@@ -328,5 +352,8 @@ private:
         float m_inverse[3] = {};
         bool m_parallel[3] = {};
         float m_margin = 0.0f;
+        // What the query's box test works with: end - start, and a beam's radius.
+        C3DVector m_delta;
+        float m_radius = 0.0f;
     } m_segment;
 };
