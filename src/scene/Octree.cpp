@@ -1587,8 +1587,8 @@ bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
             !SegmentBoxParameter(m_segment, childNode.m_box, entry) || !(entry < m_best.m_t))
             continue;
         // Likely to be walked: fetch what its walk reads first while the other children are tested.
-        __builtin_prefetch(&copy.m_boxes[childNode.m_staticBegin]);
-        __builtin_prefetch(&copy.m_nodes[childNode.m_firstChild]);
+        __builtin_prefetch(copy.m_boxes.data() + childNode.m_staticBegin);
+        __builtin_prefetch(copy.m_nodes.data() + childNode.m_firstChild);
         int at = count++;
         while (at > 0 && candidates[at - 1].t > entry)
         {

@@ -262,9 +262,19 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
         // A static move: the next collection walks the nodes, the one after reads a new copy.
         scene.AnyStatic().SetBounds(scene.RandomBox());
 
+        // The view, what an occluder hides, and both as the visibility network joins them.
         CPolyhedron frustum = RandomFrustum(scene);
-        CSpatialQueryExpr query;
-        query.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &frustum, 3);
+        C3DVector corners[8];
+        const CBox hidden = scene.RandomBox();
+        for (int i = 0; i < 8; ++i)
+            corners[i] = CBox(hidden.m_min, hidden.m_max + C3DVector(1, 1, 1) * scene.Uniform(20, 200)).GetCornerByIndex(i);
+        CPolyhedron occluder;
+        ASSERT_TRUE(occluder.SetFromPoints(corners, 8));
+        CSpatialQueryExpr parts[3];
+        parts[1].Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &frustum, 3);
+        parts[2].Set(SPATIAL_QUERY_NOT_INSIDE, nullptr, nullptr, &occluder, 4);
+        parts[0].Set(SPATIAL_QUERY_AND, &parts[1], &parts[2], nullptr, 0);
+        CSpatialQueryExpr& query = parts[round % 3];
         const uint32_t mask = scene.Below(2) ? SELECTED : 0u;
         SCOPED_TRACE(::testing::Message() << "round " << round);
         ASSERT_FALSE(scene.m_tree.HasCompactCopy());
@@ -274,14 +284,17 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
         ASSERT_TRUE(scene.m_tree.HasCompactCopy());
         ASSERT_EQ(fast, walked);
         compared += !fast.empty();
+        for (CSpatialQueryExpr& part : parts)
+            EXPECT_EQ(part.m_cachedResult, SPATIAL_RESULT_UNKNOWN);
 
         // More volumes over the same copy, each against every object on its own.
         for (int i = 0; i < 6; ++i)
         {
             CPolyhedron other = RandomFrustum(scene);
-            query.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &other, 3);
+            CSpatialQueryExpr view;
+            view.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &other, 3);
             compactCollections += scene.m_tree.HasCompactCopy();
-            scene.m_tree.CollectByQuery(query, nullptr, mask);
+            scene.m_tree.CollectByQuery(view, nullptr, mask);
             const std::vector<CBoundedObject*>& found = scene.m_tree.m_resultList;
             // The root holds what lies outside it: a root outside the volume hides those, a root
             // inside it gives them all.
@@ -290,7 +303,7 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
             for (const auto& object : scene.m_objects)
             {
                 context.SetCurrent(object.get());
-                if (CSpacialHeirarchy::Qualifies(*object, mask) && root != -1 && (root == 1 || query.Evaluate()))
+                if (CSpacialHeirarchy::Qualifies(*object, mask) && root != -1 && (root == 1 || view.Evaluate()))
                     expected.insert(object.get());
             }
             EXPECT_EQ(std::set<CBoundedObject*>(found.begin(), found.end()), expected);
