@@ -51,13 +51,6 @@ constexpr int OCTREE_DEBUG_RECORDED_KEY = 'L';
 
 // Sequence numbers of dynamic list entries; main thread only, like the tree.
 uint64_t g_entrySequence = 0;
-// Rises with every change of any tree's shape or static lists: compact copies made before are stale.
-uint64_t g_shapeVersion = 1;
-
-void ShapeChanged()
-{
-    ++g_shapeVersion;
-}
 
 // CBox::Overlaps, inlined: box searches make it for every object they meet.
 inline bool BoxesOverlap(const CBox& a, const CBox& b)
@@ -254,8 +247,27 @@ public:
     };
 
     void Build(COctreeNode* root);
-    bool IsCurrent() const { return m_version == g_shapeVersion; }
+    // Drops the copy and its storage (the tree is being freed).
+    void Release();
+    bool IsCurrent() const { return m_builtShape == m_shape; }
+    // Told by the tree's nodes: a node made or freed, a static entry listed or dropped.
+    void ShapeChanged() { ++m_shape; }
+    void NodeMade()
+    {
+        ++m_liveNodes;
+        ShapeChanged();
+    }
+    void NodeFreed()
+    {
+        --m_liveNodes;
+        ShapeChanged();
+    }
     void DynamicListChanged(const COctreeNode* node, COctreeListEntry* head);
+    // Whether a search should read the copy, making it afresh when the node walks since the last
+    // change have read about as many nodes as making it reads: a tree that changes between every
+    // few searches is walked by its nodes, one that stays pays for a copy at most once over.
+    bool Usable(COctreeNode* root);
+    void NodeWalked() { ++m_walkedNodes; }
     // The index of child i, which exists.
     uint32_t ChildIndex(const Node& node, int i) const
     {
@@ -280,11 +292,42 @@ private:
 
     // The previous entry of the same object plus one; 0: none.
     std::vector<uint32_t> m_previousPlusOne;
-    uint64_t m_version = 0;
+    // Changes of the tree so far, and at the last making of the copy.
+    uint64_t m_shape = 1;
+    uint64_t m_builtShape = 0;
+    // Nodes read by node walks since the change counted in m_walkedShape.
+    uint64_t m_walkedNodes = 0;
+    uint64_t m_walkedShape = 0;
+    uint32_t m_liveNodes = 0;
 };
+
+bool COctreeCompactCopy::Usable(COctreeNode* root)
+{
+    if (IsCurrent())
+        return true;
+    if (m_walkedShape != m_shape)
+    {
+        m_walkedShape = m_shape;
+        m_walkedNodes = 0;
+    }
+    if (m_walkedNodes < m_liveNodes)
+        return false;
+    Build(root);
+    return true;
+}
+
+void COctreeCompactCopy::Release()
+{
+    m_nodes = {};
+    m_objects = {};
+    m_boxes = {};
+    m_previousPlusOne = {};
+    ShapeChanged();
+}
 
 void COctreeCompactCopy::Build(COctreeNode* root)
 {
+    m_nodes.reserve(m_liveNodes);
     m_nodes.assign(1, Node());
     m_objects.clear();
     m_boxes.clear();
@@ -298,12 +341,11 @@ void COctreeCompactCopy::Build(COctreeNode* root)
         m_previousPlusOne[i] = bFirst ? 0 : at->second + 1;
         at->second = i;
     }
-    m_version = g_shapeVersion;
+    m_builtShape = m_shape;
 }
 
 void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
 {
-    node->m_compactCopy = this;
     node->m_compactIndex = index;
     const uint8_t childMask = node->GetExistingChildMask();
     const uint32_t firstChild = uint32_t(m_nodes.size());
@@ -368,7 +410,7 @@ void COctreeCompactCopy::DynamicListChanged(const COctreeNode* node, COctreeList
     copy.m_dynamicList = head;
     // A new head is a new entry (or one already spanned): the node and its ancestors span it.
     const int32_t change = bHad == (head != nullptr) ? 0 : head ? 1 : -1;
-    for (const COctreeNode* at = node; at && at->m_compactCopy == this; at = at->m_parent)
+    for (const COctreeNode* at = node; at; at = at->m_parent)
     {
         Node& ancestor = m_nodes[at->m_compactIndex];
         ancestor.m_dynamicNodes += uint32_t(change);
@@ -381,7 +423,8 @@ void COctreeCompactCopy::DynamicListChanged(const COctreeNode* node, COctreeList
 
 COctreeNode::~COctreeNode()
 {
-    ShapeChanged();
+    if (m_compactCopy)
+        m_compactCopy->NodeFreed();
     while (COctreeListEntry* entry = m_dynamicList)
     {
         m_dynamicList = entry->m_next;
@@ -402,8 +445,6 @@ void COctreeNode::InitRoot(const CBox& box, uint32_t flags)
     m_cellIndex.reset();
     m_passStamp = 0;
     m_nodeFlags = flags;
-    m_compactCopy = nullptr;
-    ShapeChanged();
 }
 
 void COctreeNode::SetDynamicList(COctreeListEntry* head)
@@ -453,6 +494,9 @@ COctreeNode* COctreeNode::CreateChild(int index, COctreeNode* storage)
     const uint32_t depth = GetDepth() + 1;
     child->InitRoot(box, OCTREE_NODE_LEAF | depth | (storage ? OCTREE_NODE_SKELETON : 0));
     child->m_parent = this;
+    child->m_compactCopy = m_compactCopy;
+    if (m_compactCopy)
+        m_compactCopy->NodeMade();
     m_children[index] = child;
     m_nodeFlags &= ~OCTREE_NODE_LEAF;
     return child;
@@ -499,7 +543,8 @@ void COctreeNode::AddObject(CBoundedObject* object)
     {
         m_staticObjects.push_back(object);
         m_staticBoxes.push_back(object->m_box);
-        ShapeChanged();
+        if (m_compactCopy)
+            m_compactCopy->ShapeChanged();
     }
 }
 
@@ -585,8 +630,8 @@ void COctreeNode::RemoveObject(CBoundedObject* object)
         m_staticBoxes[kept] = m_staticBoxes[i];
         ++kept;
     }
-    if (kept != m_staticObjects.size())
-        ShapeChanged();
+    if (kept != m_staticObjects.size() && m_compactCopy)
+        m_compactCopy->ShapeChanged();
     m_staticObjects.resize(kept);
     m_staticBoxes.resize(kept);
     if (m_staticObjects.empty())
@@ -853,7 +898,7 @@ void COctreeSkeleton::FreeNodes()
 
 // --- The tree ---
 
-COctree::COctree() = default;
+COctree::COctree() : m_compact(std::make_unique<COctreeCompactCopy>()) {}
 
 COctree::~COctree()
 {
@@ -867,7 +912,7 @@ void COctree::FreeTree()
     m_skeletonBlock.reset();
     m_skeletonNodeCount = 0;
     m_root = nullptr;
-    m_compact.reset();
+    m_compact->Release();
 }
 
 void COctree::Clear()
@@ -899,6 +944,8 @@ void COctree::CreateRoot(const CBox& box)
     Clear();
     m_root = new COctreeNode;
     m_root->InitRoot(box, OCTREE_NODE_LEAF);
+    m_root->m_compactCopy = m_compact.get();
+    m_compact->NodeMade();
     m_maxDepth = OCTREE_DEFAULT_MAX_DEPTH;
 }
 
@@ -1112,6 +1159,7 @@ void COctree::CollectAllAt(COctreeNode* node, std::vector<CBoundedObject*>& list
     if (node->m_passStamp == pass)
         return;
     node->m_passStamp = pass;
+    m_compact->NodeWalked();
     ForEachObject(node, [&](CBoundedObject* object) {
         if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
             return;
@@ -1187,24 +1235,12 @@ void COctree::CollectByQuery(CSpatialQueryExpr& expression, std::vector<CBounded
 
 bool COctree::HasCompactCopy() const
 {
-    return m_root && m_compact && m_compact->IsCurrent();
+    return m_root && m_compact->IsCurrent();
 }
 
-COctreeCompactCopy* COctree::UsableCompactCopy()
+bool COctree::UsableCompactCopy()
 {
-    if (m_compact && m_compact->IsCurrent())
-        return m_compact.get();
-    // A tree that changes shape between every two searches is walked by its nodes: a copy would be
-    // stale before its second use.
-    if (m_lastSearchedShape != g_shapeVersion)
-    {
-        m_lastSearchedShape = g_shapeVersion;
-        return nullptr;
-    }
-    if (!m_compact)
-        m_compact = std::make_unique<COctreeCompactCopy>();
-    m_compact->Build(m_root);
-    return m_compact.get();
+    return m_compact->Usable(m_root);
 }
 
 void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expression,
@@ -1288,6 +1324,7 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
 void COctree::CollectByQueryAt(COctreeNode* node, CSpatialQueryExpr& expression,
                                std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass)
 {
+    m_compact->NodeWalked();
     CSpatialQueryContext& context = GetSpatialQueryContext();
     const size_t resetLength = context.GetResetLength();
     context.m_currentBounds = node;
@@ -1455,6 +1492,7 @@ bool COctree::RayWalkAt(COctreeNode* node, int32_t pass)
     if (m_bRecording)
         m_recordedNodes.push_back(node->m_box);
     node->m_passStamp = pass;
+    m_compact->NodeWalked();
 
     bool bGoOn = true;
     if (m_bSegmentFilter)
@@ -1721,6 +1759,8 @@ bool COctree::ApplySkeleton(const COctreeSkeleton& skeleton)
     m_skeletonBlock = std::make_unique<COctreeNode[]>(skeleton.m_nodeCount);
     m_root = &m_skeletonBlock[0];
     m_root->InitRoot(skeleton.m_rootBox, skeleton.m_entries[0].m_flags | OCTREE_NODE_SKELETON);
+    m_root->m_compactCopy = m_compact.get();
+    m_compact->NodeMade();
     uint32_t next = 1;
     BuildSkeletonNode(m_root, skeleton, m_skeletonBlock.get(), next);
 

@@ -195,7 +195,8 @@ public:
     std::unique_ptr<COctreeCellIndex> m_cellIndex;
     int32_t m_passStamp = 0;
     uint32_t m_nodeFlags = 0;
-    // The compact copy that holds this node (null until a copy is made with it) and its place there.
+    // The tree's compact copy, told of every change of the node's shape and lists (null outside a
+    // tree), and the node's place in it while it is current.
     COctreeCompactCopy* m_compactCopy = nullptr;
     uint32_t m_compactIndex = 0;
 };
@@ -273,8 +274,8 @@ public:
     // deeper than 16 is refused (logged, false) and the tree is left as it was.
     bool ApplySkeleton(const COctreeSkeleton& skeleton);
 
-    // Whether the searches read a compact copy of the tree now: it is made by the second search
-    // that finds the shape and the static lists as the search before it did.
+    // Whether the searches read a compact copy of the tree now: after a change of the shape or the
+    // static lists it is made again once node walks have read about as many nodes as the tree has.
     bool HasCompactCopy() const;
 
     // The next ray walk records the nodes and objects it visits for DebugDraw.
@@ -313,9 +314,8 @@ private:
     bool RayTestObject(CBoundedObject* object, int32_t pass);
     // Sets up the segment filter for rays and beams; other queries walk unfiltered.
     void PrepareSegmentFilter(const GenericIntersection& query);
-    // The compact copy when it is current, made afresh when the last search found the same shape;
-    // null when the searches must walk the nodes.
-    COctreeCompactCopy* UsableCompactCopy();
+    // Whether the search reads the compact copy (made afresh when it is time) or walks the nodes.
+    bool UsableCompactCopy();
     // The same walks over the compact copy, node by index: same tests, same order.
     bool RayWalkCompact(uint32_t index, int32_t pass);
     void CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expression, std::vector<CBoundedObject*>& list,
@@ -327,9 +327,8 @@ private:
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;
     COctreeNode* m_root = nullptr;
     uint32_t m_maxDepth = OCTREE_DEFAULT_MAX_DEPTH;
+    // Lives as long as the tree: every node points at it.
     std::unique_ptr<COctreeCompactCopy> m_compact;
-    // The shape version the last search found.
-    uint64_t m_lastSearchedShape = 0;
 
     // State of the ray walk.
     bool m_bNearest = false;

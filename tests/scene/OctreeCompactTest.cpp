@@ -116,6 +116,27 @@ public:
     std::vector<std::unique_ptr<BoxObject>> m_objects;
 };
 
+// Collects until the tree makes its compact copy: the last list from a node walk, and the first
+// from the copy.
+void CollectBothWays(COctree& tree, CSpatialQueryExpr& query, uint32_t mask, std::vector<CBoundedObject*>& walked,
+                     std::vector<CBoundedObject*>& fast)
+{
+    ASSERT_FALSE(tree.HasCompactCopy());
+    for (int i = 0; i < 100000; ++i)
+    {
+        std::vector<CBoundedObject*> list;
+        tree.CollectByQuery(query, &list, mask);
+        if (tree.HasCompactCopy())
+        {
+            ASSERT_GT(i, 0);
+            fast = list;
+            return;
+        }
+        walked = list;
+    }
+    FAIL() << "no compact copy made";
+}
+
 struct Hit
 {
     bool bHit = false;
@@ -204,8 +225,8 @@ TEST(OctreeCompact, RayHitsAreThoseOfTheNodeWalkAndOfBruteForce)
             {
                 SCOPED_TRACE(::testing::Message() << "round " << round << ", segment " << i
                                                   << (bNearest ? " nearest" : " first"));
-                compactSearches += scene.m_tree.HasCompactCopy();
                 const Hit fast = Search(scene.m_tree, ray, mask, bNearest, false);
+                compactSearches += scene.m_tree.HasCompactCopy();
                 const Hit walked = Search(scene.m_tree, ray, mask, bNearest, true);
                 ExpectSameHit(fast, walked);
                 ExpectBruteForceAgrees(scene, ray, mask, bNearest, fast);
@@ -213,8 +234,9 @@ TEST(OctreeCompact, RayHitsAreThoseOfTheNodeWalkAndOfBruteForce)
             }
         }
     }
-    // Nearly every search read the copy, many of them hitting objects moved while it stayed.
-    EXPECT_GT(compactSearches, 30 * 150 * 2 * 9 / 10);
+    // Many searches read the copy (the rest walked the nodes after a change until it was made
+    // again), many of them hitting objects moved while it stayed.
+    EXPECT_GT(compactSearches, 30 * 150 * 2 / 4);
     EXPECT_GT(movedHits, 100);
 }
 
@@ -259,7 +281,7 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
                 object.SetBounds(box);
             }
         }
-        // A static move: the next collection walks the nodes, the one after reads a new copy.
+        // A static move: collections walk the nodes until the copy is made again.
         scene.AnyStatic().SetBounds(scene.RandomBox());
 
         // The view, what an occluder hides, and both as the visibility network joins them.
@@ -277,11 +299,8 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
         CSpatialQueryExpr& query = parts[round % 3];
         const uint32_t mask = scene.Below(2) ? SELECTED : 0u;
         SCOPED_TRACE(::testing::Message() << "round " << round);
-        ASSERT_FALSE(scene.m_tree.HasCompactCopy());
         std::vector<CBoundedObject*> walked, fast;
-        scene.m_tree.CollectByQuery(query, &walked, mask);
-        scene.m_tree.CollectByQuery(query, &fast, mask);
-        ASSERT_TRUE(scene.m_tree.HasCompactCopy());
+        ASSERT_NO_FATAL_FAILURE(CollectBothWays(scene.m_tree, query, mask, walked, fast));
         ASSERT_EQ(fast, walked);
         compared += !fast.empty();
         for (CSpatialQueryExpr& part : parts)
@@ -335,9 +354,7 @@ TEST(OctreeCompact, AVolumeHoldingTheRootTakesEveryObjectOnceInTheNodeWalksOrder
     CSpatialQueryExpr query;
     query.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &everything, 3);
     std::vector<CBoundedObject*> walked, fast, all;
-    scene.m_tree.CollectByQuery(query, &walked, 0);
-    scene.m_tree.CollectByQuery(query, &fast, 0);
-    ASSERT_TRUE(scene.m_tree.HasCompactCopy());
+    ASSERT_NO_FATAL_FAILURE(CollectBothWays(scene.m_tree, query, 0, walked, fast));
     scene.m_tree.CollectAll(&all, 0, false);
     EXPECT_EQ(fast, walked);
     EXPECT_EQ(fast, all);
