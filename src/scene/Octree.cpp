@@ -10,6 +10,7 @@
 #include "mesh/ShadedMesh.h"
 #include "platform/win32/Keyboard.h"
 #include "scene/Intersection.h"
+#include "scene/Polyhedron.h"
 #include "scene/SpatialQuery.h"
 
 #include <algorithm>
@@ -154,6 +155,39 @@ template <typename Filter> inline bool SegmentBoxParameter(const Filter& filter,
     return true;
 }
 
+// One leaf over a polyhedron, not answered from a cached result at the root.
+bool IsPlainLeaf(const CSpatialQueryExpr& expression)
+{
+    const int32_t kind = expression.m_kind;
+    return expression.m_polyhedron && expression.m_cachedResult == SPATIAL_RESULT_UNKNOWN &&
+           (kind == SPATIAL_QUERY_INSIDE || kind == SPATIAL_QUERY_NOT_INSIDE || kind == SPATIAL_QUERY_OUTSIDE ||
+            kind == SPATIAL_QUERY_NOT_OUTSIDE);
+}
+
+// The leaf's answer for a classification, as CSpatialQueryExpr::Evaluate gives it.
+bool LeafAnswer(int32_t kind, int classification)
+{
+    if (kind == SPATIAL_QUERY_INSIDE || kind == SPATIAL_QUERY_NOT_INSIDE)
+        return (classification == 1) == (kind == SPATIAL_QUERY_INSIDE);
+    return (classification == -1) == (kind == SPATIAL_QUERY_OUTSIDE);
+}
+
+// CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
+int ClassifyForLeaf(const CSpatialQueryExpr& leaf, CBoundedBase& bounds, bool bQuick, uint64_t passed,
+                    uint64_t* passedOut)
+{
+    ++GetSpatialQueryContext().m_classifications;
+    uint8_t* hint =
+        (leaf.m_hintSlot >= 0 && leaf.m_hintSlot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[leaf.m_hintSlot] : nullptr;
+    return leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
+}
+
+bool BoxWithin(const CBox& inner, const CBox& outer)
+{
+    return inner.m_min.x >= outer.m_min.x && inner.m_min.y >= outer.m_min.y && inner.m_min.z >= outer.m_min.z &&
+           inner.m_max.x <= outer.m_max.x && inner.m_max.y <= outer.m_max.y && inner.m_max.z <= outer.m_max.z;
+}
+
 uint32_t HashCellKey(uint32_t key)
 {
     key ^= key >> 15;
@@ -268,11 +302,7 @@ public:
     // few searches is walked by its nodes, one that stays pays for a copy at most once over.
     bool Usable(COctreeNode* root);
     void NodeWalked() { ++m_walkedNodes; }
-    // The index of child i, which exists.
-    uint32_t ChildIndex(const Node& node, int i) const
-    {
-        return node.m_firstChild + uint32_t(std::popcount(uint32_t(node.m_childMask) & ((1u << i) - 1)));
-    }
+    // Children are side by side from m_firstChild, in child order.
     // Whether the segment filter may pass an object of the subtree: it refuses every static box
     // within bounds it refuses, now or with a nearer best hit later.
     template <typename Filter> static bool MayHoldHit(const Node& node, const Filter& filter, float best)
@@ -1227,7 +1257,9 @@ void COctree::CollectByQuery(CSpatialQueryExpr& expression, std::vector<CBounded
     if (!m_root)
         return;
     std::vector<CBoundedObject*>& out = ResultList(list);
-    if (UsableCompactCopy())
+    if (UsableCompactCopy() && IsPlainLeaf(expression))
+        CollectByLeafCompact(0, expression, out, mask, NewPass(), 0, nullptr);
+    else if (HasCompactCopy())
         CollectByQueryCompact(0, expression, out, mask, NewPass());
     else
         CollectByQueryAt(m_root, expression, out, mask, NewPass());
@@ -1260,9 +1292,10 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
         else
         {
             node.m_node->m_passStamp = pass;
+            uint32_t child = node.m_firstChild;
             for (int i = 0; i < OCTREE_CHILDREN; ++i)
                 if (node.m_childMask & (1u << i))
-                    CollectByQueryCompact(copy.ChildIndex(node, i), expression, list, mask, pass);
+                    CollectByQueryCompact(child++, expression, list, mask, pass);
             for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
                 TestQueryObject(copy.m_objects[i], expression, list, mask, pass);
             for (COctreeListEntry* entry = node.m_dynamicList; entry;)
@@ -1274,6 +1307,91 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
         }
     }
     context.ResetToLength(resetLength);
+}
+
+void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                                   uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer)
+{
+    // Only a delegate's own search can have left the leaf answering from its cache: as Evaluate.
+    if (leaf.m_cachedResult != SPATIAL_RESULT_UNKNOWN)
+    {
+        CollectByQueryCompact(index, leaf, list, mask, pass);
+        return;
+    }
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    const size_t resetLength = context.GetResetLength();
+    context.m_currentBounds = node.m_node;
+    context.m_bRecordResults = true;
+    context.m_bUseRecordedResults = true;
+    // As Evaluate with results recorded: a full classification; a definite answer is cached until
+    // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
+    uint64_t inside = 0;
+    const int classification = ClassifyForLeaf(leaf, *node.m_node, false, passed, &inside);
+    const bool bResult = LeafAnswer(leaf.m_kind, classification);
+    if (classification != 0)
+    {
+        leaf.m_cachedResult = bResult ? SPATIAL_RESULT_TRUE : SPATIAL_RESULT_FALSE;
+        context.m_resetList.push_back(&leaf);
+    }
+    if (bResult)
+    {
+        if (classification != 0)
+            CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
+        else
+        {
+            node.m_node->m_passStamp = pass;
+            const LeafEnclosure here = {&node.m_box, inside, outer};
+            uint32_t child = node.m_firstChild;
+            for (int i = 0; i < OCTREE_CHILDREN; ++i)
+            {
+                if (!(node.m_childMask & (1u << i)))
+                    continue;
+                const CBox& childBox = copy.m_nodes[child].m_box;
+                CollectByLeafCompact(child, leaf, list, mask, pass, BoxWithin(childBox, node.m_box) ? inside : 0,
+                                     &here);
+                ++child;
+            }
+            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+                TestLeafObject(copy.m_objects[i], leaf, list, mask, pass, &here);
+            for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+            {
+                COctreeListEntry* next = entry->m_next;
+                TestLeafObject(entry->m_object, leaf, list, mask, pass, &here);
+                entry = next;
+            }
+        }
+    }
+    context.ResetToLength(resetLength);
+}
+
+void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                             uint32_t mask, int32_t pass, const LeafEnclosure* enclosure)
+{
+    if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
+        return;
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    context.m_currentBounds = object;
+    context.m_bRecordResults = false;
+    // As TestQueryObject; the leaf has no cached result to serve here.
+    context.m_bUseRecordedResults =
+        EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
+    uint64_t passed = 0;
+    for (; enclosure; enclosure = enclosure->m_outer)
+        if (BoxWithin(object->m_box, *enclosure->m_box))
+        {
+            passed = enclosure->m_passed;
+            break;
+        }
+    // Unrecorded, the inside kinds classify quickly.
+    const bool bQuick = leaf.m_kind == SPATIAL_QUERY_INSIDE || leaf.m_kind == SPATIAL_QUERY_NOT_INSIDE;
+    if (!LeafAnswer(leaf.m_kind, ClassifyForLeaf(leaf, *object, bQuick, passed, nullptr)))
+        return;
+    if (CDelegatingBoundedObject* delegate = GetDelegate(object))
+        delegate->DelegateCollectByQuery(leaf, list, mask);
+    else
+        list.push_back(object);
 }
 
 void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list,
@@ -1316,9 +1434,10 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
         }
         entry = next;
     }
+    uint32_t child = node.m_firstChild;
     for (int i = 0; i < OCTREE_CHILDREN; ++i)
         if (node.m_childMask & (1u << i))
-            CollectAllCompact(copy.ChildIndex(node, i), rangeBegin, list, mask, pass);
+            CollectAllCompact(child++, rangeBegin, list, mask, pass);
 }
 
 void COctree::CollectByQueryAt(COctreeNode* node, CSpatialQueryExpr& expression,

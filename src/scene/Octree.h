@@ -322,6 +322,21 @@ private:
                                uint32_t mask, int32_t pass);
     void CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list, uint32_t mask,
                            int32_t pass);
+    // A box of the walk's path and the faces and lines of the leaf's polyhedron it lies wholly
+    // inside of: boxes within it need not test those again.
+    struct LeafEnclosure
+    {
+        const CBox* m_box;
+        uint64_t m_passed;
+        const LeafEnclosure* m_outer;
+    };
+    // CollectByQueryCompact for an expression that is one leaf over a polyhedron: the same answers,
+    // classifications, hints and cached results, the classification told what enclosing boxes
+    // passed.
+    void CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                              uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer);
+    void TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                        uint32_t mask, int32_t pass, const LeafEnclosure* enclosure);
 
     uint32_t m_skeletonNodeCount = 0;
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;

@@ -117,22 +117,28 @@ public:
 };
 
 // Collects until the tree makes its compact copy: the last list from a node walk, and the first
-// from the copy.
+// from the copy, which must have classified as many boxes.
 void CollectBothWays(COctree& tree, CSpatialQueryExpr& query, uint32_t mask, std::vector<CBoundedObject*>& walked,
                      std::vector<CBoundedObject*>& fast)
 {
     ASSERT_FALSE(tree.HasCompactCopy());
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    uint64_t walkClassifications = 0;
     for (int i = 0; i < 100000; ++i)
     {
         std::vector<CBoundedObject*> list;
+        const uint64_t start = context.m_classifications;
         tree.CollectByQuery(query, &list, mask);
+        const uint64_t classifications = context.m_classifications - start;
         if (tree.HasCompactCopy())
         {
             ASSERT_GT(i, 0);
             fast = list;
+            EXPECT_EQ(classifications, walkClassifications);
             return;
         }
         walked = list;
+        walkClassifications = classifications;
     }
     FAIL() << "no compact copy made";
 }
