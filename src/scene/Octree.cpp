@@ -173,10 +173,10 @@ bool LeafAnswer(int32_t kind, int classification)
 }
 
 // CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
-int ClassifyForLeaf(const CSpatialQueryExpr& leaf, CBoundedBase& bounds, bool bQuick, uint64_t passed,
-                    uint64_t* passedOut)
+int ClassifyForLeaf(CSpatialQueryContext& context, const CSpatialQueryExpr& leaf, CBoundedBase& bounds, bool bQuick,
+                    uint64_t passed, uint64_t* passedOut)
 {
-    ++GetSpatialQueryContext().m_classifications;
+    ++context.m_classifications;
     uint8_t* hint =
         (leaf.m_hintSlot >= 0 && leaf.m_hintSlot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[leaf.m_hintSlot] : nullptr;
     return leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
@@ -268,14 +268,14 @@ public:
         // segment hits those); meaningless without m_bListed.
         CBox m_bounds;
         COctreeNode* m_node = nullptr;
-        // The node's dynamic list, kept current by the node.
+        // The node's dynamic list as of the last search.
         COctreeListEntry* m_dynamicList = nullptr;
+        uint32_t m_parent = NO_PARENT;
+        // The children are side by side from here, in child order.
         uint32_t m_firstChild = 0;
         uint32_t m_staticBegin = 0;
         uint32_t m_staticEnd = 0;
         uint32_t m_subtreeStaticEnd = 0;
-        // Nodes of the subtree with a dynamic list.
-        uint32_t m_dynamicNodes = 0;
         uint8_t m_childMask = 0;
         bool m_bListed = false;
     };
@@ -296,13 +296,17 @@ public:
         --m_liveNodes;
         ShapeChanged();
     }
-    void DynamicListChanged(const COctreeNode* node, COctreeListEntry* head);
+    static constexpr uint32_t NO_PARENT = UINT32_MAX;
+    // Dynamic lists change all the time: a node only notes that it changed, and the next search
+    // brings the copy up to date.
+    void DynamicListChanged(COctreeNode* node);
+    // Whether any node has a dynamic list, as of the last search.
+    bool HasDynamicLists() const { return m_dynamicLists != 0; }
     // Whether a search should read the copy, making it afresh when the node walks since the last
     // change have read about as many nodes as making it reads: a tree that changes between every
     // few searches is walked by its nodes, one that stays pays for a copy at most once over.
     bool Usable(COctreeNode* root);
     void NodeWalked() { ++m_walkedNodes; }
-    // Children are side by side from m_firstChild, in child order.
     // Whether the segment filter may pass an object of the subtree: it refuses every static box
     // within bounds it refuses, now or with a nearer best hit later.
     template <typename Filter> static bool MayHoldHit(const Node& node, const Filter& filter, float best)
@@ -322,6 +326,11 @@ private:
 
     // The previous entry of the same object plus one; 0: none.
     std::vector<uint32_t> m_previousPlusOne;
+    void CatchUp();
+
+    // Nodes whose dynamic lists changed since the last search.
+    std::vector<COctreeNode*> m_changedLists;
+    uint32_t m_dynamicLists = 0;
     // Changes of the tree so far, and at the last making of the copy.
     uint64_t m_shape = 1;
     uint64_t m_builtShape = 0;
@@ -334,7 +343,10 @@ private:
 bool COctreeCompactCopy::Usable(COctreeNode* root)
 {
     if (IsCurrent())
+    {
+        CatchUp();
         return true;
+    }
     if (m_walkedShape != m_shape)
     {
         m_walkedShape = m_shape;
@@ -352,6 +364,7 @@ void COctreeCompactCopy::Release()
     m_objects = {};
     m_boxes = {};
     m_previousPlusOne = {};
+    m_changedLists = {};
     ShapeChanged();
 }
 
@@ -361,6 +374,8 @@ void COctreeCompactCopy::Build(COctreeNode* root)
     m_nodes.assign(1, Node());
     m_objects.clear();
     m_boxes.clear();
+    m_changedLists.clear();
+    m_dynamicLists = 0;
     Fill(0, root);
     std::unordered_map<const CBoundedObject*, uint32_t> last;
     last.reserve(m_objects.size());
@@ -377,6 +392,8 @@ void COctreeCompactCopy::Build(COctreeNode* root)
 void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
 {
     node->m_compactIndex = index;
+    node->m_bCompactListChanged = false;
+    m_dynamicLists += node->m_dynamicList != nullptr;
     const uint8_t childMask = node->GetExistingChildMask();
     const uint32_t firstChild = uint32_t(m_nodes.size());
     Node& out = m_nodes[index];
@@ -396,20 +413,18 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
         Widen(out, entry->m_box);
     // From here on `out` may move.
     m_nodes.resize(firstChild + uint32_t(std::popcount(uint32_t(childMask))));
-    uint32_t dynamicNodes = node->m_dynamicList ? 1 : 0;
     uint32_t child = firstChild;
     for (int i = 0; i < OCTREE_CHILDREN; ++i)
     {
         if (!(childMask & (1u << i)))
             continue;
+        m_nodes[child].m_parent = index;
         Fill(child, node->m_children[i]);
-        dynamicNodes += m_nodes[child].m_dynamicNodes;
         if (m_nodes[child].m_bListed)
             Widen(m_nodes[index], m_nodes[child].m_bounds);
         ++child;
     }
     m_nodes[index].m_subtreeStaticEnd = uint32_t(m_objects.size());
-    m_nodes[index].m_dynamicNodes = dynamicNodes;
 }
 
 void COctreeCompactCopy::Widen(Node& node, const CBox& box)
@@ -430,23 +445,41 @@ void COctreeCompactCopy::Widen(Node& node, const CBox& box)
     }
 }
 
-void COctreeCompactCopy::DynamicListChanged(const COctreeNode* node, COctreeListEntry* head)
+void COctreeCompactCopy::DynamicListChanged(COctreeNode* node)
 {
-    // A stale copy is made afresh from the nodes before it is read again.
-    if (!IsCurrent())
+    // A stale copy is made afresh from the nodes before it is read again, and a node already
+    // noted is read whole.
+    if (!IsCurrent() || node->m_bCompactListChanged)
         return;
-    Node& copy = m_nodes[node->m_compactIndex];
-    const bool bHad = copy.m_dynamicList != nullptr;
-    copy.m_dynamicList = head;
-    // A new head is a new entry (or one already spanned): the node and its ancestors span it.
-    const int32_t change = bHad == (head != nullptr) ? 0 : head ? 1 : -1;
-    for (const COctreeNode* at = node; at; at = at->m_parent)
+    node->m_bCompactListChanged = true;
+    m_changedLists.push_back(node);
+}
+
+void COctreeCompactCopy::CatchUp()
+{
+    // Every noted node lives: freeing one would have made the copy stale.
+    for (COctreeNode* node : m_changedLists)
     {
-        Node& ancestor = m_nodes[at->m_compactIndex];
-        ancestor.m_dynamicNodes += uint32_t(change);
-        if (head)
-            Widen(ancestor, head->m_box);
+        node->m_bCompactListChanged = false;
+        Node& copy = m_nodes[node->m_compactIndex];
+        m_dynamicLists += uint32_t(node->m_dynamicList != nullptr) - uint32_t(copy.m_dynamicList != nullptr);
+        copy.m_dynamicList = node->m_dynamicList;
+        if (!node->m_dynamicList)
+            continue;
+        for (const COctreeListEntry* entry = node->m_dynamicList; entry; entry = entry->m_next)
+            Widen(copy, entry->m_box);
+        // Up until a node's bounds already hold the widened ones: those above hold them too.
+        for (uint32_t at = node->m_compactIndex; m_nodes[at].m_parent != NO_PARENT;)
+        {
+            const Node& from = m_nodes[at];
+            Node& parent = m_nodes[from.m_parent];
+            if (parent.m_bListed && BoxWithin(from.m_bounds, parent.m_bounds))
+                break;
+            Widen(parent, from.m_bounds);
+            at = from.m_parent;
+        }
     }
+    m_changedLists.clear();
 }
 
 // --- Nodes ---
@@ -481,7 +514,7 @@ void COctreeNode::SetDynamicList(COctreeListEntry* head)
 {
     m_dynamicList = head;
     if (m_compactCopy)
-        m_compactCopy->DynamicListChanged(this, head);
+        m_compactCopy->DynamicListChanged(this);
 }
 
 bool COctreeNode::HasChildren() const
@@ -557,7 +590,6 @@ void COctreeNode::AddObject(CBoundedObject* object)
         entry->m_next = m_dynamicList;
         if (m_dynamicList)
             m_dynamicList->m_previous = entry;
-        // Filled first: the compact copy spans the new head's box.
         SetDynamicList(entry);
         ++m_dynamicCount;
         object->m_memberships->push_back({this, entry});
@@ -1328,7 +1360,7 @@ void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std:
     // As Evaluate with results recorded: a full classification; a definite answer is cached until
     // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
     uint64_t inside = 0;
-    const int classification = ClassifyForLeaf(leaf, *node.m_node, false, passed, &inside);
+    const int classification = ClassifyForLeaf(context, leaf, *node.m_node, false, passed, &inside);
     const bool bResult = LeafAnswer(leaf.m_kind, classification);
     if (classification != 0)
     {
@@ -1386,7 +1418,7 @@ void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, st
         }
     // Unrecorded, the inside kinds classify quickly.
     const bool bQuick = leaf.m_kind == SPATIAL_QUERY_INSIDE || leaf.m_kind == SPATIAL_QUERY_NOT_INSIDE;
-    if (!LeafAnswer(leaf.m_kind, ClassifyForLeaf(leaf, *object, bQuick, passed, nullptr)))
+    if (!LeafAnswer(leaf.m_kind, ClassifyForLeaf(context, leaf, *object, bQuick, passed, nullptr)))
         return;
     if (CDelegatingBoundedObject* delegate = GetDelegate(object))
         delegate->DelegateCollectByQuery(leaf, list, mask);
@@ -1412,7 +1444,7 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
         else
             list.push_back(object);
     };
-    if (!node.m_dynamicNodes)
+    if (!copy.HasDynamicLists())
     {
         // Static entries only: the subtree's are one run in walk order.
         for (uint32_t i = node.m_staticBegin; i < node.m_subtreeStaticEnd; ++i)

@@ -176,8 +176,7 @@ public:
     // Bit i set when child i exists.
     uint8_t GetExistingChildMask() const;
     uint32_t GetStaticCount() const { return uint32_t(m_staticObjects.size()); }
-    // Every change of m_dynamicList goes through here, so the tree's compact copy sees it (a new
-    // head is filled in first).
+    // Every change of m_dynamicList goes through here, so the tree's compact copy sees it.
     void SetDynamicList(COctreeListEntry* head);
 
     C3DVector m_centre;
@@ -199,6 +198,8 @@ public:
     // tree), and the node's place in it while it is current.
     COctreeCompactCopy* m_compactCopy = nullptr;
     uint32_t m_compactIndex = 0;
+    // Its dynamic list changed since the copy last caught up.
+    bool m_bCompactListChanged = false;
 };
 
 // The saved shape of a tree: node flags and child masks in depth-first pre-order.
