@@ -3,7 +3,8 @@
 // their memberships, so moving one costs little. The tree owns its nodes; nodes own their static
 // arrays and list entries; objects are never owned. The ray walk keeps its state in the tree: main
 // thread only, one walk at a time. Rays and query collections read a compact copy of the nodes and
-// static lists while the shape and the static lists stay as they are (dynamic lists are read live).
+// static lists while the shape and the static lists stay as they are; a search first brings it up
+// to date with the dynamic lists.
 #pragma once
 
 #include "core/Box.h"
