@@ -395,6 +395,11 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
     node->m_bCompactListChanged = false;
     m_dynamicLists += node->m_dynamicList != nullptr;
     const uint8_t childMask = node->GetExistingChildMask();
+    // Nodes lie scattered: fetch the children while this one is copied.
+    for (const COctreeNode* child : node->m_children)
+        if (child)
+            for (size_t at = 0; at < sizeof(COctreeNode); at += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(child) + at);
     const uint32_t firstChild = uint32_t(m_nodes.size());
     Node& out = m_nodes[index];
     out.m_box = node->m_box;
