@@ -276,6 +276,8 @@ public:
         uint32_t m_staticBegin = 0;
         uint32_t m_staticEnd = 0;
         uint32_t m_subtreeStaticEnd = 0;
+        // Nodes of the subtree with a dynamic list, as of the last search.
+        uint32_t m_dynamicNodes = 0;
         uint8_t m_childMask = 0;
         bool m_bListed = false;
     };
@@ -300,8 +302,6 @@ public:
     // Dynamic lists change all the time: a node only notes that it changed, and the next search
     // brings the copy up to date.
     void DynamicListChanged(COctreeNode* node);
-    // Whether any node has a dynamic list, as of the last search.
-    bool HasDynamicLists() const { return m_dynamicLists != 0; }
     // Whether a search should read the copy, making it afresh when the node walks since the last
     // change have read about as many nodes as making it reads: a tree that changes between every
     // few searches is walked by its nodes, one that stays pays for a copy at most once over.
@@ -330,7 +330,6 @@ private:
 
     // Nodes whose dynamic lists changed since the last search.
     std::vector<COctreeNode*> m_changedLists;
-    uint32_t m_dynamicLists = 0;
     // Changes of the tree so far, and at the last making of the copy.
     uint64_t m_shape = 1;
     uint64_t m_builtShape = 0;
@@ -375,7 +374,6 @@ void COctreeCompactCopy::Build(COctreeNode* root)
     m_objects.clear();
     m_boxes.clear();
     m_changedLists.clear();
-    m_dynamicLists = 0;
     Fill(0, root);
     std::unordered_map<const CBoundedObject*, uint32_t> last;
     last.reserve(m_objects.size());
@@ -393,7 +391,6 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
 {
     node->m_compactIndex = index;
     node->m_bCompactListChanged = false;
-    m_dynamicLists += node->m_dynamicList != nullptr;
     const uint8_t childMask = node->GetExistingChildMask();
     // Nodes lie scattered: fetch the children while this one is copied.
     for (const COctreeNode* child : node->m_children)
@@ -418,6 +415,7 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
         Widen(out, entry->m_box);
     // From here on `out` may move.
     m_nodes.resize(firstChild + uint32_t(std::popcount(uint32_t(childMask))));
+    uint32_t dynamicNodes = node->m_dynamicList ? 1 : 0;
     uint32_t child = firstChild;
     for (int i = 0; i < OCTREE_CHILDREN; ++i)
     {
@@ -425,11 +423,13 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
             continue;
         m_nodes[child].m_parent = index;
         Fill(child, node->m_children[i]);
+        dynamicNodes += m_nodes[child].m_dynamicNodes;
         if (m_nodes[child].m_bListed)
             Widen(m_nodes[index], m_nodes[child].m_bounds);
         ++child;
     }
     m_nodes[index].m_subtreeStaticEnd = uint32_t(m_objects.size());
+    m_nodes[index].m_dynamicNodes = dynamicNodes;
 }
 
 void COctreeCompactCopy::Widen(Node& node, const CBox& box)
@@ -467,8 +467,11 @@ void COctreeCompactCopy::CatchUp()
     {
         node->m_bCompactListChanged = false;
         Node& copy = m_nodes[node->m_compactIndex];
-        m_dynamicLists += uint32_t(node->m_dynamicList != nullptr) - uint32_t(copy.m_dynamicList != nullptr);
+        const bool bHad = copy.m_dynamicList != nullptr;
         copy.m_dynamicList = node->m_dynamicList;
+        if (bHad != (node->m_dynamicList != nullptr))
+            for (uint32_t at = node->m_compactIndex; at != NO_PARENT; at = m_nodes[at].m_parent)
+                m_nodes[at].m_dynamicNodes += bHad ? uint32_t(-1) : 1u;
         if (!node->m_dynamicList)
             continue;
         for (const COctreeListEntry* entry = node->m_dynamicList; entry; entry = entry->m_next)
@@ -1449,7 +1452,7 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
         else
             list.push_back(object);
     };
-    if (!copy.HasDynamicLists())
+    if (!node.m_dynamicNodes)
     {
         // Static entries only: the subtree's are one run in walk order.
         for (uint32_t i = node.m_staticBegin; i < node.m_subtreeStaticEnd; ++i)
