@@ -387,10 +387,17 @@ bool CPolyhedron::ContainsVerticesOf(const CPolyhedron& other, float margin) con
 
 int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
 {
-    return ClassifyBoxWithin(box, quick, hint, 0, nullptr);
+    return ClassifyBoxMasked<false>(box, quick, hint, 0, nullptr);
 }
 
 int CPolyhedron::ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut)
+{
+    return ClassifyBoxMasked<true>(box, quick, hint, passed, passedOut);
+}
+
+// One body for both: without masks the face and line loops are ClassifyBox's alone.
+template <bool Masked>
+int CPolyhedron::ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut)
 {
     if (passedOut)
         *passedOut = passed;
@@ -421,8 +428,8 @@ int CPolyhedron::ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, u
     bool inside = true;
     for (size_t i = 0; i < m_faces.size(); ++i)
     {
-        const uint64_t bit = i < POLY_PASSED_FACES ? uint64_t(1) << i : 0;
-        if (passed & bit)
+        const uint64_t bit = Masked && i < POLY_PASSED_FACES ? uint64_t(1) << i : 0;
+        if (Masked && (passed & bit))
             continue;
         const CPolyFace& face = m_faces[i];
         const float outer = CornerDistance(box, face.m_outerCorner, face.m_plane);
@@ -444,7 +451,7 @@ int CPolyhedron::ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, u
         }
         if (outer >= 0.0f)
             inside = false;
-        else
+        else if (Masked)
             passes |= bit;
     }
     if (inside)
@@ -459,15 +466,16 @@ int CPolyhedron::ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, u
         const int vAxis = (projection + 1) % 3;
         for (const COutlineLine& line : m_outlines[projection])
         {
-            const uint64_t bit = lineIndex < POLY_PASSED_LINES ? uint64_t(1) << (POLY_PASSED_FACES + lineIndex) : 0;
+            const uint64_t bit =
+                Masked && lineIndex < POLY_PASSED_LINES ? uint64_t(1) << (POLY_PASSED_FACES + lineIndex) : 0;
             ++lineIndex;
-            if (passed & bit)
+            if (Masked && (passed & bit))
                 continue;
             const float u = (line.m_innerCorner & 1) ? box.m_max[uAxis] : box.m_min[uAxis];
             const float v = (line.m_innerCorner & 2) ? box.m_max[vAxis] : box.m_min[vAxis];
             if (line.m_nx * u + line.m_ny * v + line.m_k > 0.0f)
                 return -1;
-            if (passedOut && bit)
+            if (Masked && passedOut && bit)
             {
                 const float outerU = (line.m_outerCorner & 1) ? box.m_max[uAxis] : box.m_min[uAxis];
                 const float outerV = (line.m_outerCorner & 2) ? box.m_max[vAxis] : box.m_min[vAxis];

@@ -155,6 +155,9 @@ private:
     C3DVector LoopNormal(uint16_t v0, uint16_t v1, uint16_t v2) const;
     void StoreCameraSideNormal(uint16_t face);
 
+    template <bool Masked>
+    int ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut);
+
     bool m_overflow = false;
 };
 
