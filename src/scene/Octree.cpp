@@ -177,8 +177,8 @@ int ClassifyForLeaf(CSpatialQueryContext& context, const CSpatialQueryExpr& leaf
                     uint64_t passed, uint64_t* passedOut)
 {
     ++context.m_classifications;
-    uint8_t* hint =
-        (leaf.m_hintSlot >= 0 && leaf.m_hintSlot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[leaf.m_hintSlot] : nullptr;
+    const int32_t slot = leaf.m_hintSlot;
+    uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[slot] : nullptr;
     return leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
 }
 

@@ -254,7 +254,8 @@ CPolyhedron RandomFrustum(CompactScene& scene)
     if (scene.Below(4) == 0)
         forward = C3DVector(0, 0, 0), forward[scene.Below(3)] = 1.0f; // along an axis
     forward = forward * (1.0f / std::max(forward.Length(), 1e-3f));
-    C3DVector side = std::fabs(forward.z) < 0.9f ? forward.Cross(C3DVector(0, 0, 1)) : forward.Cross(C3DVector(1, 0, 0));
+    C3DVector side =
+        std::fabs(forward.z) < 0.9f ? forward.Cross(C3DVector(0, 0, 1)) : forward.Cross(C3DVector(1, 0, 0));
     side = side * (1.0f / side.Length());
     const C3DVector up = side.Cross(forward);
     const float width = scene.Uniform(0.2f, 1.5f), height = scene.Uniform(0.2f, 1.0f);
@@ -294,8 +295,9 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
         CPolyhedron frustum = RandomFrustum(scene);
         C3DVector corners[8];
         const CBox hidden = scene.RandomBox();
+        const CBox occluded(hidden.m_min, hidden.m_max + C3DVector(1, 1, 1) * scene.Uniform(20, 200));
         for (int i = 0; i < 8; ++i)
-            corners[i] = CBox(hidden.m_min, hidden.m_max + C3DVector(1, 1, 1) * scene.Uniform(20, 200)).GetCornerByIndex(i);
+            corners[i] = occluded.GetCornerByIndex(i);
         CPolyhedron occluder;
         ASSERT_TRUE(occluder.SetFromPoints(corners, 8));
         CSpatialQueryExpr parts[3];

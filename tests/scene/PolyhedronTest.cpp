@@ -383,7 +383,8 @@ TEST(Polyhedron, ClassifyBoxWithinAnswersAsClassifyBox)
                 for (const bool quick : {false, true})
                 {
                     uint8_t h1 = POLY_NO_HINT, h2 = POLY_NO_HINT;
-                    EXPECT_EQ(p.ClassifyBoxWithin(grown, quick, &h1, inside, nullptr), p.ClassifyBox(grown, quick, &h2));
+                    EXPECT_EQ(p.ClassifyBoxWithin(grown, quick, &h1, inside, nullptr),
+                              p.ClassifyBox(grown, quick, &h2));
                     EXPECT_EQ(h1, h2);
                 }
             }
