@@ -10,6 +10,7 @@
 #include "mesh/ShadedMesh.h"
 #include "platform/win32/Keyboard.h"
 #include "scene/Intersection.h"
+#include "scene/Polyhedron.h"
 #include "scene/SpatialQuery.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 namespace
@@ -30,6 +32,8 @@ constexpr uint8_t OCTREE_LOWER_MASKS[3] = {0x0F, 0x33, 0x55};
 // Axes along which a segment moves less than this are tested by its extent, not by a slab: the
 // box test ignores the faces of such axes too.
 constexpr float OCTREE_SEGMENT_PARALLEL = 1e-5f;
+// The segment query's own box test leaves out faces of axes along which the segment moves less.
+constexpr float OCTREE_BOX_TEST_PARALLEL = 1e-5f;
 // The segment filter's margin, relative to the segment's largest coordinate: a hundred times the
 // rounding of the box test's crossing points.
 constexpr float OCTREE_SEGMENT_MARGIN = 1e-5f;
@@ -95,6 +99,95 @@ template <typename Filter> inline bool SegmentMayHit(const Filter& filter, const
     return !(near > far) && near < best;
 }
 
+// The answer of the segment query's own box test (a beam's on the box grown by its radius) and its
+// parameter, for node boxes: the same faces in the same order with the same arithmetic, fewer
+// branches. The test's hit point and normal are not needed for nodes, and not written.
+template <typename Filter> inline bool SegmentBoxParameter(const Filter& filter, const CBox& nodeBox, float& t)
+{
+    CBox box = nodeBox;
+    if (filter.m_radius != 0.0f)
+        box.Expand(C3DVector(filter.m_radius, filter.m_radius, filter.m_radius));
+    const C3DVector& start = filter.m_start;
+    const C3DVector& end = filter.m_end;
+    for (int axis = 0; axis < 3; ++axis)
+        if (start[axis] < box.m_min[axis] && end[axis] < box.m_min[axis])
+            return false;
+    for (int axis = 0; axis < 3; ++axis)
+        if (start[axis] > box.m_max[axis] && end[axis] > box.m_max[axis])
+            return false;
+    if (box.ContainsPoint(start))
+    {
+        t = 0.0f;
+        return true;
+    }
+    const C3DVector& delta = filter.m_delta;
+    // Faces max x, y, z, then min x, y, z, as the test takes them.
+    float faceT[6];
+    uint32_t crossed = 0;
+    for (int side = 0; side < 2; ++side)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const int face = side * 3 + axis;
+            const bool bParallel = !(std::fabs(delta[axis]) >= OCTREE_BOX_TEST_PARALLEL);
+            const float plane = side == 0 ? box.m_max[axis] : box.m_min[axis];
+            const float at = (plane - start[axis]) / (bParallel ? 1.0f : delta[axis]);
+            const int a1 = (axis + 1) % 3;
+            const int a2 = (axis + 2) % 3;
+            const float p1 = start[a1] + delta[a1] * at;
+            const float p2 = start[a2] + delta[a2] * at;
+            const bool bCrossed = !bParallel && at >= 0.0f && at <= 1.0f && p1 >= box.m_min[a1] &&
+                                  p1 <= box.m_max[a1] && p2 >= box.m_min[a2] && p2 <= box.m_max[a2];
+            faceT[face] = at;
+            crossed |= uint32_t(bCrossed) << face;
+        }
+    if (!crossed)
+        return false;
+    const float first = faceT[std::countr_zero(crossed)];
+    crossed &= crossed - 1;
+    if (!crossed)
+    {
+        t = first;
+        return true;
+    }
+    // Of the first two crossings the earlier, the second on a tie.
+    const float second = faceT[std::countr_zero(crossed)];
+    t = first < second ? first : second;
+    return true;
+}
+
+// One leaf over a polyhedron, not answered from a cached result at the root.
+bool IsPlainLeaf(const CSpatialQueryExpr& expression)
+{
+    const int32_t kind = expression.m_kind;
+    return expression.m_polyhedron && expression.m_cachedResult == SPATIAL_RESULT_UNKNOWN &&
+           (kind == SPATIAL_QUERY_INSIDE || kind == SPATIAL_QUERY_NOT_INSIDE || kind == SPATIAL_QUERY_OUTSIDE ||
+            kind == SPATIAL_QUERY_NOT_OUTSIDE);
+}
+
+// The leaf's answer for a classification, as CSpatialQueryExpr::Evaluate gives it.
+bool LeafAnswer(int32_t kind, int classification)
+{
+    if (kind == SPATIAL_QUERY_INSIDE || kind == SPATIAL_QUERY_NOT_INSIDE)
+        return (classification == 1) == (kind == SPATIAL_QUERY_INSIDE);
+    return (classification == -1) == (kind == SPATIAL_QUERY_OUTSIDE);
+}
+
+// CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
+int ClassifyForLeaf(CSpatialQueryContext& context, const CSpatialQueryExpr& leaf, CBoundedBase& bounds, bool bQuick,
+                    uint64_t passed, uint64_t* passedOut)
+{
+    ++context.m_classifications;
+    const int32_t slot = leaf.m_hintSlot;
+    uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[slot] : nullptr;
+    return leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
+}
+
+bool BoxWithin(const CBox& inner, const CBox& outer)
+{
+    return inner.m_min.x >= outer.m_min.x && inner.m_min.y >= outer.m_min.y && inner.m_min.z >= outer.m_min.z &&
+           inner.m_max.x <= outer.m_max.x && inner.m_max.y <= outer.m_max.y && inner.m_max.z <= outer.m_max.z;
+}
+
 uint32_t HashCellKey(uint32_t key)
 {
     key ^= key >> 15;
@@ -158,10 +251,251 @@ void FreeSubtree(COctreeNode* node)
 
 } // namespace
 
+// --- The compact copy ---
+
+// Nodes with the children of each side by side, their boxes and static ranges beside them, and
+// the static entries in the walks' pre-order (a node's, then its children's subtrees), each with
+// the previous entry of the same object: a walk over a subtree passes over repeats it met already
+// without reading the object.
+class COctreeCompactCopy
+{
+public:
+    struct Node
+    {
+        CBox m_box;
+        // What the listed boxes of the subtree span (dynamic entries listed since the copy was made
+        // widen it, leaving ones never shrink it), leaving out boxes that are not a number (no
+        // segment hits those); meaningless without m_bListed.
+        CBox m_bounds;
+        COctreeNode* m_node = nullptr;
+        // The node's dynamic list as of the last search.
+        COctreeListEntry* m_dynamicList = nullptr;
+        uint32_t m_parent = NO_PARENT;
+        // The children are side by side from here, in child order.
+        uint32_t m_firstChild = 0;
+        uint32_t m_staticBegin = 0;
+        uint32_t m_staticEnd = 0;
+        uint32_t m_subtreeStaticEnd = 0;
+        // Nodes of the subtree with a dynamic list, as of the last search.
+        uint32_t m_dynamicNodes = 0;
+        uint8_t m_childMask = 0;
+        bool m_bListed = false;
+    };
+
+    void Build(COctreeNode* root);
+    // Drops the copy and its storage (the tree is being freed).
+    void Release();
+    bool IsCurrent() const { return m_builtShape == m_shape; }
+    // Told by the tree's nodes: a node made or freed, a static entry listed or dropped.
+    void ShapeChanged() { ++m_shape; }
+    void NodeMade()
+    {
+        ++m_liveNodes;
+        ShapeChanged();
+    }
+    void NodeFreed()
+    {
+        --m_liveNodes;
+        ShapeChanged();
+    }
+    static constexpr uint32_t NO_PARENT = UINT32_MAX;
+    // Dynamic lists change all the time: a node only notes that it changed, and the next search
+    // brings the copy up to date.
+    void DynamicListChanged(COctreeNode* node);
+    // Whether a search should read the copy, making it afresh when the node walks since the last
+    // change have read about as many nodes as making it reads: a tree that changes between every
+    // few searches is walked by its nodes, one that stays pays for a copy at most once over.
+    bool Usable(COctreeNode* root);
+    void NodeWalked() { ++m_walkedNodes; }
+    // Whether the segment filter may pass an object of the subtree: it refuses every static box
+    // within bounds it refuses, now or with a nearer best hit later.
+    template <typename Filter> static bool MayHoldHit(const Node& node, const Filter& filter, float best)
+    {
+        return node.m_bListed && SegmentMayHit(filter, node.m_bounds, best);
+    }
+    // Whether entry i is the first of its object from entry `from` on.
+    bool FirstFrom(uint32_t i, uint32_t from) const { return m_previousPlusOne[i] <= from; }
+
+    std::vector<Node> m_nodes;
+    std::vector<CBoundedObject*> m_objects;
+    std::vector<CBox> m_boxes;
+
+private:
+    void Fill(uint32_t index, COctreeNode* node);
+    static void Widen(Node& node, const CBox& box);
+
+    // The previous entry of the same object plus one; 0: none.
+    std::vector<uint32_t> m_previousPlusOne;
+    void CatchUp();
+
+    // Nodes whose dynamic lists changed since the last search.
+    std::vector<COctreeNode*> m_changedLists;
+    // Changes of the tree so far, and at the last making of the copy.
+    uint64_t m_shape = 1;
+    uint64_t m_builtShape = 0;
+    // Nodes read by node walks since the change counted in m_walkedShape.
+    uint64_t m_walkedNodes = 0;
+    uint64_t m_walkedShape = 0;
+    uint32_t m_liveNodes = 0;
+};
+
+bool COctreeCompactCopy::Usable(COctreeNode* root)
+{
+    if (IsCurrent())
+    {
+        CatchUp();
+        return true;
+    }
+    if (m_walkedShape != m_shape)
+    {
+        m_walkedShape = m_shape;
+        m_walkedNodes = 0;
+    }
+    if (m_walkedNodes < m_liveNodes)
+        return false;
+    Build(root);
+    return true;
+}
+
+void COctreeCompactCopy::Release()
+{
+    m_nodes = {};
+    m_objects = {};
+    m_boxes = {};
+    m_previousPlusOne = {};
+    m_changedLists = {};
+    ShapeChanged();
+}
+
+void COctreeCompactCopy::Build(COctreeNode* root)
+{
+    m_nodes.reserve(m_liveNodes);
+    m_nodes.assign(1, Node());
+    m_objects.clear();
+    m_boxes.clear();
+    m_changedLists.clear();
+    Fill(0, root);
+    std::unordered_map<const CBoundedObject*, uint32_t> last;
+    last.reserve(m_objects.size());
+    m_previousPlusOne.resize(m_objects.size());
+    for (uint32_t i = 0; i < uint32_t(m_objects.size()); ++i)
+    {
+        const auto [at, bFirst] = last.try_emplace(m_objects[i], i);
+        m_previousPlusOne[i] = bFirst ? 0 : at->second + 1;
+        at->second = i;
+    }
+    m_builtShape = m_shape;
+}
+
+void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
+{
+    node->m_compactIndex = index;
+    node->m_bCompactListChanged = false;
+    const uint8_t childMask = node->GetExistingChildMask();
+    // Nodes lie scattered: fetch the children while this one is copied.
+    for (const COctreeNode* child : node->m_children)
+        if (child)
+            for (size_t at = 0; at < sizeof(COctreeNode); at += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(child) + at);
+    const uint32_t firstChild = uint32_t(m_nodes.size());
+    Node& out = m_nodes[index];
+    out.m_box = node->m_box;
+    out.m_node = node;
+    out.m_dynamicList = node->m_dynamicList;
+    out.m_firstChild = firstChild;
+    out.m_childMask = childMask;
+    out.m_staticBegin = uint32_t(m_objects.size());
+    m_objects.insert(m_objects.end(), node->m_staticObjects.begin(), node->m_staticObjects.end());
+    m_boxes.insert(m_boxes.end(), node->m_staticBoxes.begin(), node->m_staticBoxes.end());
+    out.m_staticEnd = uint32_t(m_objects.size());
+    out.m_bListed = false;
+    for (const CBox& box : node->m_staticBoxes)
+        Widen(out, box);
+    for (const COctreeListEntry* entry = node->m_dynamicList; entry; entry = entry->m_next)
+        Widen(out, entry->m_box);
+    // From here on `out` may move.
+    m_nodes.resize(firstChild + uint32_t(std::popcount(uint32_t(childMask))));
+    uint32_t dynamicNodes = node->m_dynamicList ? 1 : 0;
+    uint32_t child = firstChild;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    {
+        if (!(childMask & (1u << i)))
+            continue;
+        m_nodes[child].m_parent = index;
+        Fill(child, node->m_children[i]);
+        dynamicNodes += m_nodes[child].m_dynamicNodes;
+        if (m_nodes[child].m_bListed)
+            Widen(m_nodes[index], m_nodes[child].m_bounds);
+        ++child;
+    }
+    m_nodes[index].m_subtreeStaticEnd = uint32_t(m_objects.size());
+    m_nodes[index].m_dynamicNodes = dynamicNodes;
+}
+
+void COctreeCompactCopy::Widen(Node& node, const CBox& box)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::isnan(box.m_min[axis]) || std::isnan(box.m_max[axis]))
+            return;
+    if (!node.m_bListed)
+    {
+        node.m_bounds = box;
+        node.m_bListed = true;
+        return;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        node.m_bounds.m_min[axis] = std::min(node.m_bounds.m_min[axis], box.m_min[axis]);
+        node.m_bounds.m_max[axis] = std::max(node.m_bounds.m_max[axis], box.m_max[axis]);
+    }
+}
+
+void COctreeCompactCopy::DynamicListChanged(COctreeNode* node)
+{
+    // A stale copy is made afresh from the nodes before it is read again, and a node already
+    // noted is read whole.
+    if (!IsCurrent() || node->m_bCompactListChanged)
+        return;
+    node->m_bCompactListChanged = true;
+    m_changedLists.push_back(node);
+}
+
+void COctreeCompactCopy::CatchUp()
+{
+    // Every noted node lives: freeing one would have made the copy stale.
+    for (COctreeNode* node : m_changedLists)
+    {
+        node->m_bCompactListChanged = false;
+        Node& copy = m_nodes[node->m_compactIndex];
+        const bool bHad = copy.m_dynamicList != nullptr;
+        copy.m_dynamicList = node->m_dynamicList;
+        if (bHad != (node->m_dynamicList != nullptr))
+            for (uint32_t at = node->m_compactIndex; at != NO_PARENT; at = m_nodes[at].m_parent)
+                m_nodes[at].m_dynamicNodes += bHad ? uint32_t(-1) : 1u;
+        if (!node->m_dynamicList)
+            continue;
+        for (const COctreeListEntry* entry = node->m_dynamicList; entry; entry = entry->m_next)
+            Widen(copy, entry->m_box);
+        // Up until a node's bounds already hold the widened ones: those above hold them too.
+        for (uint32_t at = node->m_compactIndex; m_nodes[at].m_parent != NO_PARENT;)
+        {
+            const Node& from = m_nodes[at];
+            Node& parent = m_nodes[from.m_parent];
+            if (parent.m_bListed && BoxWithin(from.m_bounds, parent.m_bounds))
+                break;
+            Widen(parent, from.m_bounds);
+            at = from.m_parent;
+        }
+    }
+    m_changedLists.clear();
+}
+
 // --- Nodes ---
 
 COctreeNode::~COctreeNode()
 {
+    if (m_compactCopy)
+        m_compactCopy->NodeFreed();
     while (COctreeListEntry* entry = m_dynamicList)
     {
         m_dynamicList = entry->m_next;
@@ -182,6 +516,13 @@ void COctreeNode::InitRoot(const CBox& box, uint32_t flags)
     m_cellIndex.reset();
     m_passStamp = 0;
     m_nodeFlags = flags;
+}
+
+void COctreeNode::SetDynamicList(COctreeListEntry* head)
+{
+    m_dynamicList = head;
+    if (m_compactCopy)
+        m_compactCopy->DynamicListChanged(this);
 }
 
 bool COctreeNode::HasChildren() const
@@ -224,6 +565,9 @@ COctreeNode* COctreeNode::CreateChild(int index, COctreeNode* storage)
     const uint32_t depth = GetDepth() + 1;
     child->InitRoot(box, OCTREE_NODE_LEAF | depth | (storage ? OCTREE_NODE_SKELETON : 0));
     child->m_parent = this;
+    child->m_compactCopy = m_compactCopy;
+    if (m_compactCopy)
+        m_compactCopy->NodeMade();
     m_children[index] = child;
     m_nodeFlags &= ~OCTREE_NODE_LEAF;
     return child;
@@ -249,12 +593,12 @@ void COctreeNode::AddObject(CBoundedObject* object)
     {
         COctreeListEntry* entry = new COctreeListEntry;
         entry->m_object = object;
+        entry->m_sequence = ++g_entrySequence;
+        entry->m_box = object->m_box;
         entry->m_next = m_dynamicList;
         if (m_dynamicList)
             m_dynamicList->m_previous = entry;
-        m_dynamicList = entry;
-        entry->m_sequence = ++g_entrySequence;
-        entry->m_box = object->m_box;
+        SetDynamicList(entry);
         ++m_dynamicCount;
         object->m_memberships->push_back({this, entry});
         if (m_cellIndex && m_cellIndex->GetSlotCount() >
@@ -269,6 +613,8 @@ void COctreeNode::AddObject(CBoundedObject* object)
     {
         m_staticObjects.push_back(object);
         m_staticBoxes.push_back(object->m_box);
+        if (m_compactCopy)
+            m_compactCopy->ShapeChanged();
     }
 }
 
@@ -354,6 +700,8 @@ void COctreeNode::RemoveObject(CBoundedObject* object)
         m_staticBoxes[kept] = m_staticBoxes[i];
         ++kept;
     }
+    if (kept != m_staticObjects.size() && m_compactCopy)
+        m_compactCopy->ShapeChanged();
     m_staticObjects.resize(kept);
     m_staticBoxes.resize(kept);
     if (m_staticObjects.empty())
@@ -368,7 +716,7 @@ void COctreeNode::RemoveEntry(COctreeListEntry* entry)
     if (entry->m_previous)
         entry->m_previous->m_next = entry->m_next;
     else
-        m_dynamicList = entry->m_next;
+        SetDynamicList(entry->m_next);
     if (entry->m_next)
         entry->m_next->m_previous = entry->m_previous;
     if (m_cellIndex)
@@ -620,7 +968,7 @@ void COctreeSkeleton::FreeNodes()
 
 // --- The tree ---
 
-COctree::COctree() = default;
+COctree::COctree() : m_compact(std::make_unique<COctreeCompactCopy>()) {}
 
 COctree::~COctree()
 {
@@ -634,6 +982,7 @@ void COctree::FreeTree()
     m_skeletonBlock.reset();
     m_skeletonNodeCount = 0;
     m_root = nullptr;
+    m_compact->Release();
 }
 
 void COctree::Clear()
@@ -665,6 +1014,8 @@ void COctree::CreateRoot(const CBox& box)
     Clear();
     m_root = new COctreeNode;
     m_root->InitRoot(box, OCTREE_NODE_LEAF);
+    m_root->m_compactCopy = m_compact.get();
+    m_compact->NodeMade();
     m_maxDepth = OCTREE_DEFAULT_MAX_DEPTH;
 }
 
@@ -878,6 +1229,7 @@ void COctree::CollectAllAt(COctreeNode* node, std::vector<CBoundedObject*>& list
     if (node->m_passStamp == pass)
         return;
     node->m_passStamp = pass;
+    m_compact->NodeWalked();
     ForEachObject(node, [&](CBoundedObject* object) {
         if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
             return;
@@ -945,12 +1297,193 @@ void COctree::CollectByQuery(CSpatialQueryExpr& expression, std::vector<CBounded
     if (!m_root)
         return;
     std::vector<CBoundedObject*>& out = ResultList(list);
-    CollectByQueryAt(m_root, expression, out, mask, NewPass());
+    if (UsableCompactCopy() && IsPlainLeaf(expression))
+        CollectByLeafCompact(0, expression, out, mask, NewPass(), 0, nullptr);
+    else if (HasCompactCopy())
+        CollectByQueryCompact(0, expression, out, mask, NewPass());
+    else
+        CollectByQueryAt(m_root, expression, out, mask, NewPass());
+}
+
+bool COctree::HasCompactCopy() const
+{
+    return m_root && m_compact->IsCurrent();
+}
+
+bool COctree::UsableCompactCopy()
+{
+    return m_compact->Usable(m_root);
+}
+
+void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expression,
+                                    std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass)
+{
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    const size_t resetLength = context.GetResetLength();
+    context.m_currentBounds = node.m_node;
+    context.m_bRecordResults = true;
+    context.m_bUseRecordedResults = true;
+    if (expression.Evaluate())
+    {
+        if (expression.m_cachedResult != SPATIAL_RESULT_UNKNOWN)
+            CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
+        else
+        {
+            node.m_node->m_passStamp = pass;
+            uint32_t child = node.m_firstChild;
+            for (int i = 0; i < OCTREE_CHILDREN; ++i)
+                if (node.m_childMask & (1u << i))
+                    CollectByQueryCompact(child++, expression, list, mask, pass);
+            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+                TestQueryObject(copy.m_objects[i], expression, list, mask, pass);
+            for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+            {
+                COctreeListEntry* next = entry->m_next;
+                TestQueryObject(entry->m_object, expression, list, mask, pass);
+                entry = next;
+            }
+        }
+    }
+    context.ResetToLength(resetLength);
+}
+
+void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                                   uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer)
+{
+    // Only a delegate's own search can have left the leaf answering from its cache: as Evaluate.
+    if (leaf.m_cachedResult != SPATIAL_RESULT_UNKNOWN)
+    {
+        CollectByQueryCompact(index, leaf, list, mask, pass);
+        return;
+    }
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    const size_t resetLength = context.GetResetLength();
+    context.m_currentBounds = node.m_node;
+    context.m_bRecordResults = true;
+    context.m_bUseRecordedResults = true;
+    // As Evaluate with results recorded: a full classification; a definite answer is cached until
+    // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
+    uint64_t inside = 0;
+    const int classification = ClassifyForLeaf(context, leaf, *node.m_node, false, passed, &inside);
+    const bool bResult = LeafAnswer(leaf.m_kind, classification);
+    if (classification != 0)
+    {
+        leaf.m_cachedResult = bResult ? SPATIAL_RESULT_TRUE : SPATIAL_RESULT_FALSE;
+        context.m_resetList.push_back(&leaf);
+    }
+    if (bResult)
+    {
+        if (classification != 0)
+            CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
+        else
+        {
+            node.m_node->m_passStamp = pass;
+            const LeafEnclosure here = {&node.m_box, inside, outer};
+            uint32_t child = node.m_firstChild;
+            for (int i = 0; i < OCTREE_CHILDREN; ++i)
+            {
+                if (!(node.m_childMask & (1u << i)))
+                    continue;
+                const CBox& childBox = copy.m_nodes[child].m_box;
+                CollectByLeafCompact(child, leaf, list, mask, pass, BoxWithin(childBox, node.m_box) ? inside : 0,
+                                     &here);
+                ++child;
+            }
+            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+                TestLeafObject(copy.m_objects[i], leaf, list, mask, pass, &here);
+            for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+            {
+                COctreeListEntry* next = entry->m_next;
+                TestLeafObject(entry->m_object, leaf, list, mask, pass, &here);
+                entry = next;
+            }
+        }
+    }
+    context.ResetToLength(resetLength);
+}
+
+void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                             uint32_t mask, int32_t pass, const LeafEnclosure* enclosure)
+{
+    if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
+        return;
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    context.m_currentBounds = object;
+    context.m_bRecordResults = false;
+    // As TestQueryObject; the leaf has no cached result to serve here.
+    context.m_bUseRecordedResults =
+        EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
+    uint64_t passed = 0;
+    for (; enclosure; enclosure = enclosure->m_outer)
+        if (BoxWithin(object->m_box, *enclosure->m_box))
+        {
+            passed = enclosure->m_passed;
+            break;
+        }
+    // Unrecorded, the inside kinds classify quickly.
+    const bool bQuick = leaf.m_kind == SPATIAL_QUERY_INSIDE || leaf.m_kind == SPATIAL_QUERY_NOT_INSIDE;
+    if (!LeafAnswer(leaf.m_kind, ClassifyForLeaf(context, leaf, *object, bQuick, passed, nullptr)))
+        return;
+    if (CDelegatingBoundedObject* delegate = GetDelegate(object))
+        delegate->DelegateCollectByQuery(leaf, list, mask);
+    else
+        list.push_back(object);
+}
+
+void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list,
+                                uint32_t mask, int32_t pass)
+{
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    // Entries met before in this subtree were taken for the pass then: passing over them changes
+    // nothing.
+    auto take = [&](uint32_t entry) {
+        if (!copy.FirstFrom(entry, rangeBegin))
+            return;
+        CBoundedObject* object = copy.m_objects[entry];
+        if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
+            return;
+        if (CDelegatingBoundedObject* delegate = GetDelegate(object))
+            delegate->DelegateCollectAll(list, mask);
+        else
+            list.push_back(object);
+    };
+    if (!node.m_dynamicNodes)
+    {
+        // Static entries only: the subtree's are one run in walk order.
+        for (uint32_t i = node.m_staticBegin; i < node.m_subtreeStaticEnd; ++i)
+            take(i);
+        return;
+    }
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+        take(i);
+    for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+    {
+        COctreeListEntry* next = entry->m_next;
+        CBoundedObject* object = entry->m_object;
+        if (TakeForPass(*object, pass) && Qualifies(*object, mask))
+        {
+            if (CDelegatingBoundedObject* delegate = GetDelegate(object))
+                delegate->DelegateCollectAll(list, mask);
+            else
+                list.push_back(object);
+        }
+        entry = next;
+    }
+    uint32_t child = node.m_firstChild;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+        if (node.m_childMask & (1u << i))
+            CollectAllCompact(child++, rangeBegin, list, mask, pass);
 }
 
 void COctree::CollectByQueryAt(COctreeNode* node, CSpatialQueryExpr& expression,
                                std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass)
 {
+    m_compact->NodeWalked();
     CSpatialQueryContext& context = GetSpatialQueryContext();
     const size_t resetLength = context.GetResetLength();
     context.m_currentBounds = node;
@@ -1021,7 +1554,10 @@ bool COctree::IntersectRay(GenericIntersection& query, CBoundedObject** object, 
     m_rayExcludeMask = excludeMask;
     m_currentQuery = &query;
     PrepareSegmentFilter(query);
-    RayWalkAt(m_root, NewPass());
+    if (m_bSegmentFilter && UsableCompactCopy())
+        RayWalkCompact(0, NewPass());
+    else
+        RayWalkAt(m_root, NewPass());
 
     if (object)
         *object = m_bestObject;
@@ -1058,8 +1594,13 @@ void COctree::PrepareSegmentFilter(const GenericIntersection& query)
         largest = std::max({largest, std::fabs(ray.m_start[axis]), std::fabs(ray.m_end[axis])});
     }
     filter.m_margin = OCTREE_SEGMENT_MARGIN * (1.0f + largest);
+    filter.m_delta = ray.m_end - ray.m_start;
+    filter.m_radius = 0.0f;
     if (type == typeid(BeamInfo))
-        filter.m_margin += static_cast<const BeamInfo&>(query).m_radius;
+    {
+        filter.m_radius = static_cast<const BeamInfo&>(query).m_radius;
+        filter.m_margin += filter.m_radius;
+    }
     // A segment that is not a number gets no shortcut.
     if (!std::isfinite(filter.m_margin))
         m_bSegmentFilter = false;
@@ -1110,6 +1651,7 @@ bool COctree::RayWalkAt(COctreeNode* node, int32_t pass)
     if (m_bRecording)
         m_recordedNodes.push_back(node->m_box);
     node->m_passStamp = pass;
+    m_compact->NodeWalked();
 
     bool bGoOn = true;
     if (m_bSegmentFilter)
@@ -1182,6 +1724,81 @@ bool COctree::RayWalkAt(COctreeNode* node, int32_t pass)
         if (candidates[i].t > m_best.m_t)
             break;
         if (!RayWalkAt(candidates[i].node, pass))
+            return false;
+    }
+    return true;
+}
+
+bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
+{
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    // A nearer hit since the node was queued may leave nothing here worth testing.
+    if (!COctreeCompactCopy::MayHoldHit(node, m_segment, m_best.m_t))
+        return true;
+    bool bGoOn = true;
+    // Objects the filter refuses stay unstamped: they would be refused in every node.
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd && bGoOn; ++i)
+        if (SegmentMayHit(m_segment, copy.m_boxes[i], m_best.m_t))
+            bGoOn = RayTestObject(copy.m_objects[i], pass);
+    for (COctreeListEntry* entry = node.m_dynamicList; entry && bGoOn;)
+    {
+        COctreeListEntry* next = entry->m_next;
+        if (SegmentMayHit(m_segment, entry->m_box, m_best.m_t))
+            bGoOn = RayTestObject(entry->m_object, pass);
+        entry = next;
+    }
+    if (!bGoOn || (!m_bNearest && m_bestObject))
+        return false;
+    if (!node.m_childMask)
+        return true;
+
+    // As RayWalkAt: the filter on the children's halves, then the query's own box test for the order.
+    float halfNear[3][2], halfFar[3][2];
+    const C3DVector half = node.m_box.GetSize() * 0.5f;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float low = node.m_box.m_min[axis];
+        const float middle = low + half[axis];
+        SlabRange(m_segment, axis, low, low + half[axis], halfNear[axis][0], halfFar[axis][0]);
+        SlabRange(m_segment, axis, middle, middle + half[axis], halfNear[axis][1], halfFar[axis][1]);
+    }
+    struct Candidate
+    {
+        uint32_t index;
+        float t;
+    } candidates[OCTREE_CHILDREN];
+    int count = 0;
+    uint32_t child = node.m_firstChild;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    {
+        if (!(node.m_childMask & (1u << i)))
+            continue;
+        const uint32_t childIndex = child++;
+        const int x = (i >> 2) & 1, y = (i >> 1) & 1, z = i & 1;
+        const float near = std::max({0.0f, halfNear[0][x], halfNear[1][y], halfNear[2][z]});
+        const float far = std::min({1.0f, halfFar[0][x], halfFar[1][y], halfFar[2][z]});
+        const COctreeCompactCopy::Node& childNode = copy.m_nodes[childIndex];
+        float entry;
+        if (near > far || !(near < m_best.m_t) || !COctreeCompactCopy::MayHoldHit(childNode, m_segment, m_best.m_t) ||
+            !SegmentBoxParameter(m_segment, childNode.m_box, entry) || !(entry < m_best.m_t))
+            continue;
+        // Likely to be walked: fetch what its walk reads first while the other children are tested.
+        __builtin_prefetch(copy.m_boxes.data() + childNode.m_staticBegin);
+        __builtin_prefetch(copy.m_nodes.data() + childNode.m_firstChild);
+        int at = count++;
+        while (at > 0 && candidates[at - 1].t > entry)
+        {
+            candidates[at] = candidates[at - 1];
+            --at;
+        }
+        candidates[at] = {childIndex, entry};
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        if (candidates[i].t > m_best.m_t)
+            break;
+        if (!RayWalkCompact(candidates[i].index, pass))
             return false;
     }
     return true;
@@ -1301,6 +1918,8 @@ bool COctree::ApplySkeleton(const COctreeSkeleton& skeleton)
     m_skeletonBlock = std::make_unique<COctreeNode[]>(skeleton.m_nodeCount);
     m_root = &m_skeletonBlock[0];
     m_root->InitRoot(skeleton.m_rootBox, skeleton.m_entries[0].m_flags | OCTREE_NODE_SKELETON);
+    m_root->m_compactCopy = m_compact.get();
+    m_compact->NodeMade();
     uint32_t next = 1;
     BuildSkeletonNode(m_root, skeleton, m_skeletonBlock.get(), next);
 

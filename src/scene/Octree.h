@@ -2,7 +2,9 @@
 // overlap, dynamic ones sit in a few nodes sized from their own size and remember those nodes in
 // their memberships, so moving one costs little. The tree owns its nodes; nodes own their static
 // arrays and list entries; objects are never owned. The ray walk keeps its state in the tree: main
-// thread only, one walk at a time.
+// thread only, one walk at a time. Rays and query collections read a compact copy of the nodes and
+// static lists while the shape and the static lists stay as they are; a search first brings it up
+// to date with the dynamic lists.
 #pragma once
 
 #include "core/Box.h"
@@ -16,6 +18,7 @@
 #include <vector>
 
 class CIOStream;
+class COctreeCompactCopy;
 class CSceneDrawContext;
 class CSpatialQueryExpr;
 class GenericIntersection;
@@ -174,6 +177,8 @@ public:
     // Bit i set when child i exists.
     uint8_t GetExistingChildMask() const;
     uint32_t GetStaticCount() const { return uint32_t(m_staticObjects.size()); }
+    // Every change of m_dynamicList goes through here, so the tree's compact copy sees it.
+    void SetDynamicList(COctreeListEntry* head);
 
     C3DVector m_centre;
     COctreeNode* m_children[OCTREE_CHILDREN] = {};
@@ -190,6 +195,12 @@ public:
     std::unique_ptr<COctreeCellIndex> m_cellIndex;
     int32_t m_passStamp = 0;
     uint32_t m_nodeFlags = 0;
+    // The tree's compact copy, told of every change of the node's shape and lists (null outside a
+    // tree), and the node's place in it while it is current.
+    COctreeCompactCopy* m_compactCopy = nullptr;
+    uint32_t m_compactIndex = 0;
+    // Its dynamic list changed since the copy last caught up.
+    bool m_bCompactListChanged = false;
 };
 
 // The saved shape of a tree: node flags and child masks in depth-first pre-order.
@@ -265,6 +276,10 @@ public:
     // deeper than 16 is refused (logged, false) and the tree is left as it was.
     bool ApplySkeleton(const COctreeSkeleton& skeleton);
 
+    // Whether the searches read a compact copy of the tree now: after a change of the shape or the
+    // static lists it is made again once node walks have read about as many nodes as the tree has.
+    bool HasCompactCopy() const;
+
     // The next ray walk records the nodes and objects it visits for DebugDraw.
     void RecordNextWalk() { m_bRecordNextWalk = true; }
     void DebugDraw(CSceneDrawContext& context);
@@ -301,11 +316,36 @@ private:
     bool RayTestObject(CBoundedObject* object, int32_t pass);
     // Sets up the segment filter for rays and beams; other queries walk unfiltered.
     void PrepareSegmentFilter(const GenericIntersection& query);
+    // Whether the search reads the compact copy (made afresh when it is time) or walks the nodes.
+    bool UsableCompactCopy();
+    // The same walks over the compact copy, node by index: same tests, same order.
+    bool RayWalkCompact(uint32_t index, int32_t pass);
+    void CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expression, std::vector<CBoundedObject*>& list,
+                               uint32_t mask, int32_t pass);
+    void CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list, uint32_t mask,
+                           int32_t pass);
+    // A box of the walk's path and the faces and lines of the leaf's polyhedron it lies wholly
+    // inside of: boxes within it need not test those again.
+    struct LeafEnclosure
+    {
+        const CBox* m_box;
+        uint64_t m_passed;
+        const LeafEnclosure* m_outer;
+    };
+    // CollectByQueryCompact for an expression that is one leaf over a polyhedron: the same answers,
+    // classifications, hints and cached results, the classification told what enclosing boxes
+    // passed.
+    void CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                              uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer);
+    void TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
+                        uint32_t mask, int32_t pass, const LeafEnclosure* enclosure);
 
     uint32_t m_skeletonNodeCount = 0;
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;
     COctreeNode* m_root = nullptr;
     uint32_t m_maxDepth = OCTREE_DEFAULT_MAX_DEPTH;
+    // Lives as long as the tree: every node points at it.
+    std::unique_ptr<COctreeCompactCopy> m_compact;
 
     // State of the ray walk.
     bool m_bNearest = false;
@@ -328,5 +368,8 @@ private:
         float m_inverse[3] = {};
         bool m_parallel[3] = {};
         float m_margin = 0.0f;
+        // What the query's box test works with: end - start, and a beam's radius.
+        C3DVector m_delta;
+        float m_radius = 0.0f;
     } m_segment;
 };

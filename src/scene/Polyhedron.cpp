@@ -387,6 +387,20 @@ bool CPolyhedron::ContainsVerticesOf(const CPolyhedron& other, float margin) con
 
 int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
 {
+    return ClassifyBoxMasked<false>(box, quick, hint, 0, nullptr);
+}
+
+int CPolyhedron::ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut)
+{
+    return ClassifyBoxMasked<true>(box, quick, hint, passed, passedOut);
+}
+
+// One body for both: without masks the face and line loops are ClassifyBox's alone.
+template <bool Masked>
+int CPolyhedron::ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut)
+{
+    if (passedOut)
+        *passedOut = passed;
     if (m_faces.empty())
         return 0;
 
@@ -408,9 +422,15 @@ int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
     if (BoxContains(box, m_bounds))
         return 0;
 
+    // A face or line the enclosing box lies wholly inside of (outer corner below 0) has this box
+    // inside of it too: it can neither separate this box nor keep it from being inside.
+    uint64_t passes = passed;
     bool inside = true;
     for (size_t i = 0; i < m_faces.size(); ++i)
     {
+        const uint64_t bit = Masked && i < POLY_PASSED_FACES ? uint64_t(1) << i : 0;
+        if (Masked && (passed & bit))
+            continue;
         const CPolyFace& face = m_faces[i];
         const float outer = CornerDistance(box, face.m_outerCorner, face.m_plane);
         if (quick)
@@ -431,24 +451,41 @@ int CPolyhedron::ClassifyBox(const CBox& box, bool quick, uint8_t* hint)
         }
         if (outer >= 0.0f)
             inside = false;
+        else if (Masked)
+            passes |= bit;
     }
     if (inside)
         return 1;
 
     if (m_outlines[0].empty())
         BuildOutlines();
+    uint32_t lineIndex = 0;
     for (int projection = 0; projection < 3; ++projection)
     {
         const int uAxis = projection;
         const int vAxis = (projection + 1) % 3;
         for (const COutlineLine& line : m_outlines[projection])
         {
+            const uint64_t bit =
+                Masked && lineIndex < POLY_PASSED_LINES ? uint64_t(1) << (POLY_PASSED_FACES + lineIndex) : 0;
+            ++lineIndex;
+            if (Masked && (passed & bit))
+                continue;
             const float u = (line.m_innerCorner & 1) ? box.m_max[uAxis] : box.m_min[uAxis];
             const float v = (line.m_innerCorner & 2) ? box.m_max[vAxis] : box.m_min[vAxis];
             if (line.m_nx * u + line.m_ny * v + line.m_k > 0.0f)
                 return -1;
+            if (Masked && passedOut && bit)
+            {
+                const float outerU = (line.m_outerCorner & 1) ? box.m_max[uAxis] : box.m_min[uAxis];
+                const float outerV = (line.m_outerCorner & 2) ? box.m_max[vAxis] : box.m_min[vAxis];
+                if (line.m_nx * outerU + line.m_ny * outerV + line.m_k < 0.0f)
+                    passes |= bit;
+            }
         }
     }
+    if (passedOut)
+        *passedOut = passes;
     return 0;
 }
 

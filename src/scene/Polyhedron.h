@@ -15,6 +15,9 @@ class CMeshInstance;
 class CSceneDrawContext;
 
 constexpr uint16_t POLY_NONE = 0xFFFF;
+// Faces and outline lines a ClassifyBoxWithin mask can hold.
+constexpr uint32_t POLY_PASSED_FACES = 32;
+constexpr uint32_t POLY_PASSED_LINES = 32;
 // A box classification hint holding no face.
 constexpr uint8_t POLY_NO_HINT = 255;
 
@@ -84,6 +87,12 @@ public:
     // -1 outside, 0 crossing, 1 inside. Quick mode only tells inside (1) from not (0; -1 only from
     // the bounds). The hint byte remembers the separating face between calls (POLY_NO_HINT: none).
     int ClassifyBox(const CBox& box, bool quick, uint8_t* hint);
+    // ClassifyBox for a box lying within one whose classification found it wholly inside some faces
+    // and outline lines (`passed`: faces in bits 0-31, lines in 32-63 in outline order): those are
+    // not tested again, and the answer and the hint are ClassifyBox's. *passedOut receives what
+    // boxes within this one may skip: after a crossing answer in full mode, all this box lies
+    // wholly inside of; otherwise `passed`.
+    int ClassifyBoxWithin(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut);
     // Bit (i mod 32) set for each face i that the box is not entirely behind.
     uint32_t GetCrossedFaceMask(const CBox& box) const;
     // The nearest surface point for a point outside; (0, 0, 0) for one behind every face.
@@ -145,6 +154,9 @@ private:
     // The loop's outward normal, (p2 - p0) x (p1 - p0) normalised; (1, 0, 0) when shorter than 1e-6.
     C3DVector LoopNormal(uint16_t v0, uint16_t v1, uint16_t v2) const;
     void StoreCameraSideNormal(uint16_t face);
+
+    template <bool Masked>
+    int ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut);
 
     bool m_overflow = false;
 };

@@ -334,6 +334,83 @@ TEST(Polyhedron, ClassifyBoxAgainstASeparatingAxisReference)
     EXPECT_GT(counts[2], 100);
 }
 
+// Boxes within boxes, down a few halvings as tree nodes are made, and boxes within those: told
+// what the enclosing box passed, the answer and the hint are ClassifyBox's, in both modes; many
+// boxes near the volume's faces and edges, many of them passing a good share of faces and lines.
+TEST(Polyhedron, ClassifyBoxWithinAnswersAsClassifyBox)
+{
+    std::mt19937 engine(21);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::normal_distribution<float> gauss;
+    int skipped = 0, compared = 0;
+    for (int volume = 0; volume < 12; ++volume)
+    {
+        std::vector<C3DVector> points;
+        for (int i = 0; i < 10; ++i)
+        {
+            C3DVector v(gauss(engine), gauss(engine), gauss(engine) * 0.6f);
+            v.Normalize();
+            points.push_back(v * 3.0f);
+        }
+        CPolyhedron p;
+        ASSERT_TRUE(p.SetFromPoints(points.data(), int(points.size())));
+        // Pairs of (box, what boxes within it may skip), halving as a tree does.
+        std::vector<std::pair<CBox, uint64_t>> open = {{CBox({-4, -4, -4}, {4, 4, 4}), 0}};
+        while (!open.empty())
+        {
+            const auto [box, passed] = open.back();
+            open.pop_back();
+            uint64_t inside = 0;
+            uint8_t hint = uint8_t(compared % 5 == 0 ? POLY_NO_HINT : compared % p.GetFaceCount());
+            uint8_t expectedHint = hint;
+            const int expected = p.ClassifyBox(box, false, &expectedHint);
+            ASSERT_EQ(p.ClassifyBoxWithin(box, false, &hint, passed, &inside), expected);
+            ASSERT_EQ(hint, expectedHint);
+            ++compared;
+            skipped += std::popcount(inside);
+            // Boxes inside this one, not along its halves.
+            for (int i = 0; i < 4; ++i)
+            {
+                C3DVector a(unit(engine), unit(engine), unit(engine)), b(unit(engine), unit(engine), unit(engine));
+                const CBox within(box.GetPointAtFractions(a), box.GetPointAtFractions(a));
+                CBox grown = within;
+                grown.AddPoint(box.GetPointAtFractions(b));
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    grown.m_min[axis] = std::max(grown.m_min[axis], box.m_min[axis]);
+                    grown.m_max[axis] = std::min(grown.m_max[axis], box.m_max[axis]);
+                }
+                for (const bool quick : {false, true})
+                {
+                    uint8_t h1 = POLY_NO_HINT, h2 = POLY_NO_HINT;
+                    EXPECT_EQ(p.ClassifyBoxWithin(grown, quick, &h1, inside, nullptr),
+                              p.ClassifyBox(grown, quick, &h2));
+                    EXPECT_EQ(h1, h2);
+                }
+            }
+            if (expected != 0 || box.GetSize().x < 0.3f)
+                continue;
+            const C3DVector half = box.GetSize() * 0.5f;
+            for (int child = 0; child < 8; ++child)
+            {
+                CBox part;
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    part.m_min[axis] = box.m_min[axis] + ((child >> axis) & 1 ? half[axis] : 0.0f);
+                    part.m_max[axis] = part.m_min[axis] + half[axis];
+                }
+                open.push_back({part, part.m_min.x >= box.m_min.x && part.m_min.y >= box.m_min.y &&
+                                              part.m_min.z >= box.m_min.z && part.m_max.x <= box.m_max.x &&
+                                              part.m_max.y <= box.m_max.y && part.m_max.z <= box.m_max.z
+                                          ? inside
+                                          : 0});
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
+    EXPECT_GT(skipped, compared);
+}
+
 TEST(Polyhedron, ClassifyBoxCases)
 {
     CPolyhedron cube = Cube();
