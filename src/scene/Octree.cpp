@@ -260,26 +260,35 @@ void FreeSubtree(COctreeNode* node)
 class COctreeCompactCopy
 {
 public:
-    struct Node
+    // What the walks read of a node, one cache line each: a ray meets most nodes once, straight
+    // from memory.
+    struct alignas(64) Node
     {
         CBox m_box;
         // What the listed boxes of the subtree span (dynamic entries listed since the copy was made
         // widen it, leaving ones never shrink it), leaving out boxes that are not a number (no
         // segment hits those); meaningless without m_bListed.
         CBox m_bounds;
-        COctreeNode* m_node = nullptr;
-        // The node's dynamic list as of the last search.
-        COctreeListEntry* m_dynamicList = nullptr;
-        uint32_t m_parent = NO_PARENT;
         // The children are side by side from here, in child order.
         uint32_t m_firstChild = 0;
         uint32_t m_staticBegin = 0;
         uint32_t m_staticEnd = 0;
+        uint8_t m_childMask = 0;
+        bool m_bListed = false;
+        // The node has a dynamic list, as of the last search.
+        bool m_bDynamic = false;
+    };
+    static_assert(sizeof(Node) == 64);
+    // The rest, beside the nodes by index.
+    struct Links
+    {
+        COctreeNode* m_node = nullptr;
+        // The node's dynamic list as of the last search.
+        COctreeListEntry* m_dynamicList = nullptr;
+        uint32_t m_parent = NO_PARENT;
         uint32_t m_subtreeStaticEnd = 0;
         // Nodes of the subtree with a dynamic list, as of the last search.
         uint32_t m_dynamicNodes = 0;
-        uint8_t m_childMask = 0;
-        bool m_bListed = false;
     };
 
     void Build(COctreeNode* root);
@@ -315,8 +324,13 @@ public:
     }
     // Whether entry i is the first of its object from entry `from` on.
     bool FirstFrom(uint32_t i, uint32_t from) const { return m_previousPlusOne[i] <= from; }
+    COctreeListEntry* DynamicList(uint32_t index) const
+    {
+        return m_nodes[index].m_bDynamic ? m_links[index].m_dynamicList : nullptr;
+    }
 
     std::vector<Node> m_nodes;
+    std::vector<Links> m_links;
     std::vector<CBoundedObject*> m_objects;
     std::vector<CBox> m_boxes;
 
@@ -360,6 +374,7 @@ bool COctreeCompactCopy::Usable(COctreeNode* root)
 void COctreeCompactCopy::Release()
 {
     m_nodes = {};
+    m_links = {};
     m_objects = {};
     m_boxes = {};
     m_previousPlusOne = {};
@@ -371,6 +386,8 @@ void COctreeCompactCopy::Build(COctreeNode* root)
 {
     m_nodes.reserve(m_liveNodes);
     m_nodes.assign(1, Node());
+    m_links.reserve(m_liveNodes);
+    m_links.assign(1, Links());
     m_objects.clear();
     m_boxes.clear();
     m_changedLists.clear();
@@ -400,8 +417,9 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
     const uint32_t firstChild = uint32_t(m_nodes.size());
     Node& out = m_nodes[index];
     out.m_box = node->m_box;
-    out.m_node = node;
-    out.m_dynamicList = node->m_dynamicList;
+    out.m_bDynamic = node->m_dynamicList != nullptr;
+    m_links[index].m_node = node;
+    m_links[index].m_dynamicList = node->m_dynamicList;
     out.m_firstChild = firstChild;
     out.m_childMask = childMask;
     out.m_staticBegin = uint32_t(m_objects.size());
@@ -415,21 +433,22 @@ void COctreeCompactCopy::Fill(uint32_t index, COctreeNode* node)
         Widen(out, entry->m_box);
     // From here on `out` may move.
     m_nodes.resize(firstChild + uint32_t(std::popcount(uint32_t(childMask))));
+    m_links.resize(m_nodes.size());
     uint32_t dynamicNodes = node->m_dynamicList ? 1 : 0;
     uint32_t child = firstChild;
     for (int i = 0; i < OCTREE_CHILDREN; ++i)
     {
         if (!(childMask & (1u << i)))
             continue;
-        m_nodes[child].m_parent = index;
+        m_links[child].m_parent = index;
         Fill(child, node->m_children[i]);
-        dynamicNodes += m_nodes[child].m_dynamicNodes;
+        dynamicNodes += m_links[child].m_dynamicNodes;
         if (m_nodes[child].m_bListed)
             Widen(m_nodes[index], m_nodes[child].m_bounds);
         ++child;
     }
-    m_nodes[index].m_subtreeStaticEnd = uint32_t(m_objects.size());
-    m_nodes[index].m_dynamicNodes = dynamicNodes;
+    m_links[index].m_subtreeStaticEnd = uint32_t(m_objects.size());
+    m_links[index].m_dynamicNodes = dynamicNodes;
 }
 
 void COctreeCompactCopy::Widen(Node& node, const CBox& box)
@@ -467,24 +486,25 @@ void COctreeCompactCopy::CatchUp()
     {
         node->m_bCompactListChanged = false;
         Node& copy = m_nodes[node->m_compactIndex];
-        const bool bHad = copy.m_dynamicList != nullptr;
-        copy.m_dynamicList = node->m_dynamicList;
-        if (bHad != (node->m_dynamicList != nullptr))
-            for (uint32_t at = node->m_compactIndex; at != NO_PARENT; at = m_nodes[at].m_parent)
-                m_nodes[at].m_dynamicNodes += bHad ? uint32_t(-1) : 1u;
+        const bool bHad = copy.m_bDynamic;
+        m_links[node->m_compactIndex].m_dynamicList = node->m_dynamicList;
+        copy.m_bDynamic = node->m_dynamicList != nullptr;
+        if (bHad != copy.m_bDynamic)
+            for (uint32_t at = node->m_compactIndex; at != NO_PARENT; at = m_links[at].m_parent)
+                m_links[at].m_dynamicNodes += bHad ? uint32_t(-1) : 1u;
         if (!node->m_dynamicList)
             continue;
         for (const COctreeListEntry* entry = node->m_dynamicList; entry; entry = entry->m_next)
             Widen(copy, entry->m_box);
         // Up until a node's bounds already hold the widened ones: those above hold them too.
-        for (uint32_t at = node->m_compactIndex; m_nodes[at].m_parent != NO_PARENT;)
+        for (uint32_t at = node->m_compactIndex; m_links[at].m_parent != NO_PARENT;)
         {
             const Node& from = m_nodes[at];
-            Node& parent = m_nodes[from.m_parent];
+            Node& parent = m_nodes[m_links[at].m_parent];
             if (parent.m_bListed && BoxWithin(from.m_bounds, parent.m_bounds))
                 break;
             Widen(parent, from.m_bounds);
-            at = from.m_parent;
+            at = m_links[at].m_parent;
         }
     }
     m_changedLists.clear();
@@ -1322,7 +1342,7 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
     CSpatialQueryContext& context = GetSpatialQueryContext();
     const size_t resetLength = context.GetResetLength();
-    context.m_currentBounds = node.m_node;
+    context.m_currentBounds = copy.m_links[index].m_node;
     context.m_bRecordResults = true;
     context.m_bUseRecordedResults = true;
     if (expression.Evaluate())
@@ -1331,14 +1351,14 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
             CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
         else
         {
-            node.m_node->m_passStamp = pass;
+            copy.m_links[index].m_node->m_passStamp = pass;
             uint32_t child = node.m_firstChild;
             for (int i = 0; i < OCTREE_CHILDREN; ++i)
                 if (node.m_childMask & (1u << i))
                     CollectByQueryCompact(child++, expression, list, mask, pass);
             for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
                 TestQueryObject(copy.m_objects[i], expression, list, mask, pass);
-            for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+            for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
             {
                 COctreeListEntry* next = entry->m_next;
                 TestQueryObject(entry->m_object, expression, list, mask, pass);
@@ -1362,13 +1382,13 @@ void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std:
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
     CSpatialQueryContext& context = GetSpatialQueryContext();
     const size_t resetLength = context.GetResetLength();
-    context.m_currentBounds = node.m_node;
+    context.m_currentBounds = copy.m_links[index].m_node;
     context.m_bRecordResults = true;
     context.m_bUseRecordedResults = true;
     // As Evaluate with results recorded: a full classification; a definite answer is cached until
     // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
     uint64_t inside = 0;
-    const int classification = ClassifyForLeaf(context, leaf, *node.m_node, false, passed, &inside);
+    const int classification = ClassifyForLeaf(context, leaf, *copy.m_links[index].m_node, false, passed, &inside);
     const bool bResult = LeafAnswer(leaf.m_kind, classification);
     if (classification != 0)
     {
@@ -1381,7 +1401,7 @@ void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std:
             CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
         else
         {
-            node.m_node->m_passStamp = pass;
+            copy.m_links[index].m_node->m_passStamp = pass;
             const LeafEnclosure here = {&node.m_box, inside, outer};
             uint32_t child = node.m_firstChild;
             for (int i = 0; i < OCTREE_CHILDREN; ++i)
@@ -1395,7 +1415,7 @@ void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std:
             }
             for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
                 TestLeafObject(copy.m_objects[i], leaf, list, mask, pass, &here);
-            for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+            for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
             {
                 COctreeListEntry* next = entry->m_next;
                 TestLeafObject(entry->m_object, leaf, list, mask, pass, &here);
@@ -1452,16 +1472,17 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
         else
             list.push_back(object);
     };
-    if (!node.m_dynamicNodes)
+    const COctreeCompactCopy::Links& links = copy.m_links[index];
+    if (!links.m_dynamicNodes)
     {
         // Static entries only: the subtree's are one run in walk order.
-        for (uint32_t i = node.m_staticBegin; i < node.m_subtreeStaticEnd; ++i)
+        for (uint32_t i = node.m_staticBegin; i < links.m_subtreeStaticEnd; ++i)
             take(i);
         return;
     }
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
         take(i);
-    for (COctreeListEntry* entry = node.m_dynamicList; entry;)
+    for (COctreeListEntry* entry = links.m_dynamicList; entry;)
     {
         COctreeListEntry* next = entry->m_next;
         CBoundedObject* object = entry->m_object;
@@ -1741,7 +1762,7 @@ bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd && bGoOn; ++i)
         if (SegmentMayHit(m_segment, copy.m_boxes[i], m_best.m_t))
             bGoOn = RayTestObject(copy.m_objects[i], pass);
-    for (COctreeListEntry* entry = node.m_dynamicList; entry && bGoOn;)
+    for (COctreeListEntry* entry = copy.DynamicList(index); entry && bGoOn;)
     {
         COctreeListEntry* next = entry->m_next;
         if (SegmentMayHit(m_segment, entry->m_box, m_best.m_t))
