@@ -1576,7 +1576,11 @@ bool COctree::IntersectRay(GenericIntersection& query, CBoundedObject** object, 
     m_currentQuery = &query;
     PrepareSegmentFilter(query);
     if (m_bSegmentFilter && UsableCompactCopy())
-        RayWalkCompact(0, NewPass());
+    {
+        const int32_t pass = NewPass();
+        if (COctreeCompactCopy::MayHoldHit(m_compact->m_nodes[0], m_segment, m_best.m_t))
+            RayWalkCompact(0, pass);
+    }
     else
         RayWalkAt(m_root, NewPass());
 
@@ -1754,9 +1758,6 @@ bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
 {
     const COctreeCompactCopy& copy = *m_compact;
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
-    // A nearer hit since the node was queued may leave nothing here worth testing.
-    if (!COctreeCompactCopy::MayHoldHit(node, m_segment, m_best.m_t))
-        return true;
     bool bGoOn = true;
     // Objects the filter refuses stay unstamped: they would be refused in every node.
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd && bGoOn; ++i)
@@ -1790,12 +1791,11 @@ bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
         float t;
     } candidates[OCTREE_CHILDREN];
     int count = 0;
-    uint32_t child = node.m_firstChild;
-    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    uint32_t childIndex = node.m_firstChild - 1;
+    for (uint32_t remaining = node.m_childMask; remaining; remaining &= remaining - 1)
     {
-        if (!(node.m_childMask & (1u << i)))
-            continue;
-        const uint32_t childIndex = child++;
+        const int i = std::countr_zero(remaining);
+        ++childIndex;
         const int x = (i >> 2) & 1, y = (i >> 1) & 1, z = i & 1;
         const float near = std::max({0.0f, halfNear[0][x], halfNear[1][y], halfNear[2][z]});
         const float far = std::min({1.0f, halfFar[0][x], halfFar[1][y], halfFar[2][z]});
@@ -1815,10 +1815,15 @@ bool COctree::RayWalkCompact(uint32_t index, int32_t pass)
         }
         candidates[at] = {childIndex, entry};
     }
+    const float testedBest = m_best.m_t;
     for (int i = 0; i < count; ++i)
     {
         if (candidates[i].t > m_best.m_t)
             break;
+        // A nearer hit since the child was tested may leave nothing there worth testing.
+        if (m_best.m_t != testedBest &&
+            !COctreeCompactCopy::MayHoldHit(copy.m_nodes[candidates[i].index], m_segment, m_best.m_t))
+            continue;
         if (!RayWalkCompact(candidates[i].index, pass))
             return false;
     }
