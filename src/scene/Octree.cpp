@@ -124,7 +124,9 @@ template <typename Filter> inline bool SegmentBoxParameter(const Filter& filter,
     // Faces max x, y, z, then min x, y, z, as the test takes them.
     float faceT[6];
     uint32_t crossed = 0;
+#pragma GCC unroll 2
     for (int side = 0; side < 2; ++side)
+#pragma GCC unroll 3
         for (int axis = 0; axis < 3; ++axis)
         {
             const int face = side * 3 + axis;
