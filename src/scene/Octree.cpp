@@ -124,6 +124,7 @@ template <typename Filter> inline bool SegmentBoxParameter(const Filter& filter,
     // Faces max x, y, z, then min x, y, z, as the test takes them.
     float faceT[6];
     uint32_t crossed = 0;
+    // Unrolled, the six divisions overlap.
 #pragma GCC unroll 2
     for (int side = 0; side < 2; ++side)
 #pragma GCC unroll 3
