@@ -1432,14 +1432,9 @@ void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std:
 void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
                              uint32_t mask, int32_t pass, const LeafEnclosure* enclosure)
 {
-    if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
+    CSpatialQueryContext* context = BeginObjectQuery(object, mask, pass);
+    if (!context)
         return;
-    CSpatialQueryContext& context = GetSpatialQueryContext();
-    context.m_currentBounds = object;
-    context.m_bRecordResults = false;
-    // As TestQueryObject; the leaf has no cached result to serve here.
-    context.m_bUseRecordedResults =
-        EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
     uint64_t passed = 0;
     for (; enclosure; enclosure = enclosure->m_outer)
         if (BoxWithin(object->m_box, *enclosure->m_box))
@@ -1449,12 +1444,8 @@ void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, st
         }
     // Unrecorded, the inside kinds classify quickly.
     const bool bQuick = leaf.m_kind == SPATIAL_QUERY_INSIDE || leaf.m_kind == SPATIAL_QUERY_NOT_INSIDE;
-    if (!LeafAnswer(leaf.m_kind, ClassifyForLeaf(context, leaf, *object, bQuick, passed, nullptr)))
-        return;
-    if (CDelegatingBoundedObject* delegate = GetDelegate(object))
-        delegate->DelegateCollectByQuery(leaf, list, mask);
-    else
-        list.push_back(object);
+    if (LeafAnswer(leaf.m_kind, ClassifyForLeaf(*context, leaf, *object, bQuick, passed, nullptr)))
+        TakeQueryObject(object, leaf, list, mask);
 }
 
 void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list,
@@ -1536,16 +1527,26 @@ void COctree::CollectByQueryAt(COctreeNode* node, CSpatialQueryExpr& expression,
 void COctree::TestQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,
                               std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass)
 {
+    if (BeginObjectQuery(object, mask, pass) && expression.Evaluate())
+        TakeQueryObject(object, expression, list, mask);
+}
+
+CSpatialQueryContext* COctree::BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass)
+{
     if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
-        return;
+        return nullptr;
     CSpatialQueryContext& context = GetSpatialQueryContext();
     context.m_currentBounds = object;
     context.m_bRecordResults = false;
     // A debugging aid: objects answered from the node's recorded results while the key is held.
     context.m_bUseRecordedResults =
         EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
-    if (!expression.Evaluate())
-        return;
+    return &context;
+}
+
+void COctree::TakeQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,
+                              std::vector<CBoundedObject*>& list, uint32_t mask)
+{
     if (CDelegatingBoundedObject* delegate = GetDelegate(object))
         delegate->DelegateCollectByQuery(expression, list, mask);
     else

@@ -20,6 +20,7 @@
 class CIOStream;
 class COctreeCompactCopy;
 class CSceneDrawContext;
+struct CSpatialQueryContext;
 class CSpatialQueryExpr;
 class GenericIntersection;
 
@@ -311,6 +312,12 @@ private:
                           uint32_t mask, int32_t pass);
     void TestQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,
                          std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass);
+    // The query context set up for testing the object, or null when the pass already took it or
+    // the mask refuses it.
+    CSpatialQueryContext* BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass);
+    // An object the query accepted goes on the list, or its delegate collects in its place.
+    void TakeQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression, std::vector<CBoundedObject*>& list,
+                         uint32_t mask);
     // False once the walk is over (a first hit without nearest).
     bool RayWalkAt(COctreeNode* node, int32_t pass);
     bool RayTestObject(CBoundedObject* object, int32_t pass);
