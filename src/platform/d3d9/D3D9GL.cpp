@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -845,35 +846,36 @@ void main()
 }
 )";
 
-// The back buffer's row 0 is its top; the window's row 0 is its bottom.
-const char* const PRESENT_FRAGMENT_SHADER = R"(#version 330 core
+// What both present shaders read: the back buffer's texel under the window pixel. The back
+// buffer's row 0 is its top; the window's row 0 is its bottom.
+const char* const PRESENT_FRAGMENT_HEAD = R"(#version 330 core
 uniform sampler2D backBuffer;
-uniform sampler2D gammaRamp;
 uniform vec2 windowSize;
 out vec4 color;
-void main()
+vec3 BackBufferColor()
 {
     ivec2 size = textureSize(backBuffer, 0);
     vec2 uv = vec2(gl_FragCoord.x / windowSize.x, 1.0 - gl_FragCoord.y / windowSize.y);
     ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
-    vec3 c = texelFetch(backBuffer, texel, 0).rgb;
-    ivec3 i = ivec3(c * 255.0 + 0.5);
+    return texelFetch(backBuffer, texel, 0).rgb;
+}
+)";
+
+const char* const PRESENT_FRAGMENT_SHADER = R"(
+uniform sampler2D gammaRamp;
+void main()
+{
+    ivec3 i = ivec3(BackBufferColor() * 255.0 + 0.5);
     color = vec4(texelFetch(gammaRamp, ivec2(i.r, 0), 0).r, texelFetch(gammaRamp, ivec2(i.g, 0), 0).g,
                  texelFetch(gammaRamp, ivec2(i.b, 0), 0).b, 1.0);
 }
 )";
 
 // The same picture without the ramp, for a ramp that leaves every 8-bit level as it is.
-const char* const PRESENT_COPY_FRAGMENT_SHADER = R"(#version 330 core
-uniform sampler2D backBuffer;
-uniform vec2 windowSize;
-out vec4 color;
+const char* const PRESENT_COPY_FRAGMENT_SHADER = R"(
 void main()
 {
-    ivec2 size = textureSize(backBuffer, 0);
-    vec2 uv = vec2(gl_FragCoord.x / windowSize.x, 1.0 - gl_FragCoord.y / windowSize.y);
-    ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
-    color = vec4(texelFetch(backBuffer, texel, 0).rgb, 1.0);
+    color = vec4(BackBufferColor(), 1.0);
 }
 )";
 
@@ -888,12 +890,13 @@ bool IsIdentityRamp(const D3DGAMMARAMP& ramp)
     return true;
 }
 
-GLuint CompileProgram(const char* fragmentSource)
+// A present program: the shared vertex shader, the fragment head and the given fragment body.
+GLuint CompileProgram(const char* fragmentBody)
 {
-    auto compile = [](GLenum type, const char* source)
+    auto compile = [](GLenum type, std::initializer_list<const char*> sources)
     {
         GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
+        glShaderSource(shader, GLsizei(sources.size()), sources.begin(), nullptr);
         glCompileShader(shader);
         GLint ok = 0;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -905,8 +908,8 @@ GLuint CompileProgram(const char* fragmentSource)
         }
         return shader;
     };
-    GLuint vertex = compile(GL_VERTEX_SHADER, PRESENT_VERTEX_SHADER);
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+    GLuint vertex = compile(GL_VERTEX_SHADER, {PRESENT_VERTEX_SHADER});
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, {PRESENT_FRAGMENT_HEAD, fragmentBody});
     GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
