@@ -2,8 +2,9 @@
 // window: the game's own frame through the screen driver, against raw SDL and GL drawing ten
 // textured boxes straight into the window, the same drawn into an off-screen target that a gamma
 // pass then copies to the window (as the device's back buffer is presented), and the menu's own ten
-// boxes (two of them the whole screen) sampled as the menu samples them (4 x 4 textures magnified
-// with anisotropy 4, modulated twice and fogged) with the same gamma pass. Each frame
+// boxes (two of them the whole screen) with the same gamma pass, once with the plain boxes' sampling
+// and once sampled as the menu samples them (4 x 4 textures magnified with anisotropy 4, modulated
+// twice and fogged). Each frame
 // ends in glFinish: the offscreen driver's swap does not wait for llvmpipe as a window system's does.
 #include "support/ScreenDriver.h"
 
@@ -184,10 +185,12 @@ std::vector<Box> MenuBoxes()
 
 // A window and context of its own, the ten boxes' buffers and texture; with offScreen, a colour
 // texture and depth buffer of the window's size and the gamma pass that presents them; with
-// menuSampling, the menu's textures, filtering and fragment work.
+// menuBoxes, the menu's boxes in place of the ten buttons; with menuSampling, the menu's boxes and
+// its textures, filtering and fragment work.
 struct RawMenu
 {
-    RawMenu(bool offScreen, bool menuSampling) : offScreen(offScreen), menuSampling(menuSampling)
+    RawMenu(bool offScreen, bool menuBoxes, bool menuSampling)
+        : offScreen(offScreen), menuSampling(menuSampling)
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -206,7 +209,7 @@ struct RawMenu
         // Each box a textured pair of triangles.
         std::vector<float> vertices;
         std::vector<uint16_t> indices;
-        for (const Box& box : menuSampling ? MenuBoxes() : PlainBoxes())
+        for (const Box& box : menuBoxes || menuSampling ? MenuBoxes() : PlainBoxes())
         {
             const float x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
             const float corners[4][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x0, y1, 0, 1}, {x1, y1, 1, 1}};
@@ -346,9 +349,9 @@ struct RawMenu
     GLuint boxTexture = 0, picture = 0, rampTexture = 0, depth = 0, framebuffer = 0;
 };
 
-void RunRaw(benchmark::State& state, bool offScreen, bool menuSampling)
+void RunRaw(benchmark::State& state, bool offScreen, bool menuBoxes, bool menuSampling)
 {
-    RawMenu menu(offScreen, menuSampling);
+    RawMenu menu(offScreen, menuBoxes, menuSampling);
     if (!menu.started)
     {
         state.SkipWithError("no GL window");
@@ -362,19 +365,25 @@ void RunRaw(benchmark::State& state, bool offScreen, bool menuSampling)
 
 void BM_RawGLTenBoxes(benchmark::State& state)
 {
-    RunRaw(state, false, false);
+    RunRaw(state, false, false, false);
 }
 BENCHMARK(BM_RawGLTenBoxes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_RawGLTenBoxesGammaPass(benchmark::State& state)
 {
-    RunRaw(state, true, false);
+    RunRaw(state, true, false, false);
 }
 BENCHMARK(BM_RawGLTenBoxesGammaPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+void BM_RawGLMenuBoxesPlainGammaPass(benchmark::State& state)
+{
+    RunRaw(state, true, true, false);
+}
+BENCHMARK(BM_RawGLMenuBoxesPlainGammaPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_RawGLMenuBoxesGammaPass(benchmark::State& state)
 {
-    RunRaw(state, true, true);
+    RunRaw(state, true, true, true);
 }
 BENCHMARK(BM_RawGLMenuBoxesGammaPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
