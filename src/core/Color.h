@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 struct CColor
 {
@@ -46,24 +47,27 @@ struct CColor
     void ScaleRGBA(float fr, float fg, float fb, float fa);
     // This becomes a with every channel times b's channel / 255.
     void Modulate(CColor a, CColor b);
-    // Every byte moved toward the target's by t (integer part of the step), clamped to 0..255. Inline:
-    // the particle colour modules run it for every particle every frame.
+    // Every byte moved toward the target's by t (integer part of the step), clamped to 0..255. Inline
+    // and the four bytes side by side in SSE lanes: the particle colour modules run it for every
+    // particle every frame. Each lane runs the same float operations a byte-at-a-time loop would.
     void Lerp(CColor target, float t)
     {
-        uint32_t result = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-        {
-            const int from = int((m_value >> shift) & 0xFF);
-            const int to = int((target.m_value >> shift) & 0xFF);
-            float step = float(to - from) * t;
-            // The integer part; beyond 2^23 a float has no fraction, and NaN stays NaN.
-            if (std::fabs(step) < 8388608.0f)
-                step = float(int32_t(step));
-            const float moved = float(from) + step;
-            const uint32_t channel = !(moved > 0.0f) ? 0u : moved >= 255.0f ? 255u : uint32_t(moved);
-            result |= channel << shift;
-        }
-        m_value = result;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i from = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(m_value)), zero), zero);
+        const __m128i to = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(target.m_value)), zero), zero);
+        const __m128 step = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(to, from)), _mm_set1_ps(t));
+        // The integer part below 2^23 (the guard keeps the conversion in range); beyond, a float has
+        // no fraction, and NaN stays NaN.
+        const __m128 small =
+            _mm_and_ps(_mm_cmplt_ps(step, _mm_set1_ps(8388608.0f)), _mm_cmpgt_ps(step, _mm_set1_ps(-8388608.0f)));
+        const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_and_ps(small, step)));
+        const __m128 moved =
+            _mm_add_ps(_mm_cvtepi32_ps(from), _mm_or_ps(_mm_and_ps(small, whole), _mm_andnot_ps(small, step)));
+        // 0 unless above 0 (NaN included), at most 255.
+        const __m128 clamped =
+            _mm_and_ps(_mm_cmpgt_ps(moved, _mm_setzero_ps()), _mm_min_ps(moved, _mm_set1_ps(255.0f)));
+        const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(clamped), zero);
+        m_value = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
     }
     // Channels widened from a masked pixel format; alpha 255 when there is no alpha mask.
     void SetFromPixel(uint32_t pixel, uint32_t redMask, uint32_t greenMask, uint32_t blueMask,

@@ -177,22 +177,25 @@ void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* recor
         return;
     const void* timing = Member(record, color_blend::TIMING);
     const bool bOverLife = GetParticleBool(record, color_blend::BLEND_OVER_LIFE);
-    const float global = bOverLife ? 0.0f : EvaluateFunctionNode(timing, system->GetAge());
-    ForEachParticle(*system,
-                    [&](uint8_t* particle, int32_t index)
-                    {
-                        // Every live particle was born through InitParticle; a record this copy
-                        // never saw keeps its colour.
-                        if (size_t(index) >= m_pairs.size())
-                            return;
-                        const ColorPair& pair = m_pairs[size_t(index)];
-                        const CColor color =
-                            bOverLife
-                                ? BlendOverLife(pair, EvaluateFunctionNode(timing,
-                                                                           LoadParamField<float>(particle, PARTICLE_LIFE)))
-                                : BlendGlobal(pair, global);
-                        StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
-                    });
+    float f = 0.0f;
+    if (!bOverLife)
+    {
+        f = EvaluateFunctionNode(timing, system->GetAge());
+        ForEachBlended(*system, [&](const ColorPair& pair, uint8_t*) { return BlendGlobal(pair, f); });
+    }
+    else if (IsConstantFunctionNode(timing, f))
+    {
+        ForEachBlended(*system, [&](const ColorPair& pair, uint8_t*) { return BlendOverLife(pair, f); });
+    }
+    else
+    {
+        ForEachBlended(*system,
+                       [&](const ColorPair& pair, uint8_t* particle)
+                       {
+                           const float life = LoadParamField<float>(particle, PARTICLE_LIFE);
+                           return BlendOverLife(pair, EvaluateFunctionNode(timing, life));
+                       });
+    }
 }
 
 CParamDef* CParticleBlendFunction::GetParamDef()
@@ -239,10 +242,12 @@ void CParticleGrowth::Update(CParticleSystemInstance* system, void* record, floa
         type != particle_growth::PERCENT_PER_SECOND)
         return;
     const void* timing = Member(record, particle_growth::TIMING);
+    float constant = 0.0f;
+    const bool bConstant = IsConstantFunctionNode(timing, constant);
     ForEachParticle(*system,
                     [&](uint8_t* particle, int32_t)
                     {
-                        const float f = EvaluateFunctionNode(timing, AgeFraction(particle));
+                        const float f = bConstant ? constant : EvaluateFunctionNode(timing, AgeFraction(particle));
                         float size = LoadParamField<float>(particle, PARTICLE_SIZE);
                         if (type == particle_growth::FIXED_SIZE)
                             size = f;

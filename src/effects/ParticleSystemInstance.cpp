@@ -557,9 +557,9 @@ void CParticleSystemInstance::Update(float seconds)
     m_age += seconds;
 
     const bool bMoves = m_stride >= PARTICLE_STRIDE_VELOCITY;
+    uint8_t* particle = m_activeHead >= 0 ? GetParticle(m_activeHead) : nullptr;
     for (int32_t previous = -1, index = m_activeHead; index >= 0;)
     {
-        uint8_t* particle = GetParticle(index);
         const int32_t next = GetNext(particle);
         const float life = LoadParamField<float>(particle, PARTICLE_LIFE) -
                            seconds * LoadParamField<float>(particle, PARTICLE_LIFE_RATE);
@@ -578,6 +578,9 @@ void CParticleSystemInstance::Update(float seconds)
             }
             previous = index;
         }
+        // As ForEachParticle steps: down one record when the link says so, without waiting for it.
+        if (next >= 0)
+            particle = next == index - 1 ? particle - m_stride : GetParticle(next);
         index = next;
     }
 

@@ -173,11 +173,21 @@ private:
 // the lists.
 template <typename F> void ForEachParticle(CParticleSystemInstance& system, F&& f)
 {
-    for (int32_t index = system.GetActiveHead(); index >= 0;)
+    int32_t index = system.GetActiveHead();
+    if (index < 0)
+        return;
+    const ptrdiff_t stride = system.GetStride();
+    uint8_t* particle = system.GetParticle(index);
+    for (;;)
     {
-        uint8_t* particle = system.GetParticle(index);
         const int32_t next = CParticleSystemInstance::GetNext(particle);
         f(particle, index);
+        if (next < 0)
+            return;
+        // Particles emitted one after another sit in falling store order. Stepping down a record
+        // when the link says so lets the processor run ahead on the predicted branch instead of
+        // waiting for each link to load before it can address the next record.
+        particle = next == index - 1 ? particle - stride : system.GetParticle(next);
         index = next;
     }
 }

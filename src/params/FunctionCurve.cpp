@@ -222,6 +222,16 @@ float EvaluateFunctionNode(const void* node, float input)
     }
 }
 
+bool IsConstantFunctionNode(const void* node, float& value)
+{
+    const int32_t kind = node ? CPolyParamDef::GetIndex(node) : FUNCTION_CONSTANT;
+    const bool constant = !node || !CPolyParamDef::GetData(node) || kind == FUNCTION_CONSTANT ||
+                          (kind != FUNCTION_CURVE && (kind < FUNCTION_ADD || kind > FUNCTION_DIVIDE));
+    if (constant)
+        value = EvaluateFunctionNode(node, 0.0f);
+    return constant;
+}
+
 bool GetPresetCurveSamples(int32_t curveType, uint32_t& outCount, float*& outValues)
 {
     outCount = 0;

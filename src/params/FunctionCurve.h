@@ -51,6 +51,9 @@ void RegisterFunctionCurveDefs(CParamManager& manager);
 
 // The value of a "Function" node; 0 for a null node, no kind or a kind without its data.
 float EvaluateFunctionNode(const void* node, float input);
+// Whether the node gives one value whatever its input (a constant, or a node that always gives 0);
+// then value is that value. Loops over many inputs evaluate such a node once.
+bool IsConstantFunctionNode(const void* node, float& value);
 // The value of one "CurveFunction" record; 0 outside the period of a curve that does not repeat.
 float EvaluateCurve(const void* curve, float input);
 // Piecewise-linear sampling of count (at least 1) control points spread over [0, 1].

@@ -3,6 +3,8 @@
 // block and frees it with DeleteInstance. Composite definitions expose their parts as children.
 #pragma once
 
+#include "core/Vector.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +55,23 @@ template <typename T>
 inline void StoreParamField(void* data, const T& value, size_t offset = 0)
 {
     std::memcpy(static_cast<uint8_t*>(data) + offset, &value, sizeof(T));
+}
+
+// Vectors a component at a time: one 12-byte copy makes the compiler pass the vector through the
+// stack, where per-particle loops wait on it.
+template <>
+inline C3DVector LoadParamField<C3DVector>(const void* data, size_t offset)
+{
+    return {LoadParamField<float>(data, offset), LoadParamField<float>(data, offset + 4),
+            LoadParamField<float>(data, offset + 8)};
+}
+
+template <>
+inline void StoreParamField<C3DVector>(void* data, const C3DVector& value, size_t offset)
+{
+    StoreParamField<float>(data, value.x, offset);
+    StoreParamField<float>(data, value.y, offset + 4);
+    StoreParamField<float>(data, value.z, offset + 8);
 }
 
 class CParamDef

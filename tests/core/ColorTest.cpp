@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 TEST(Color, WordIsAARRGGBBAndSitsInMemoryAsBlueGreenRedAlpha)
 {
@@ -143,6 +145,56 @@ TEST(Color, LerpMovesEveryByteByTheTruncatedStep)
     CColor back(0x80, 0x80, 0x80, 0x80);
     back.Lerp(CColor(0xFF, 0x00, 0x80, 0x80), -1.0f);
     EXPECT_EQ(back.m_value, 0x8001FF80u);
+}
+
+namespace
+{
+
+// Lerp one byte at a time: the byte's step is its integer part below 2^23, the sum clamped to 0..255.
+uint32_t LerpByByte(uint32_t from, uint32_t to, float t)
+{
+    uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int a = int((from >> shift) & 0xFF), b = int((to >> shift) & 0xFF);
+        float step = float(b - a) * t;
+        if (std::fabs(step) < 8388608.0f)
+            step = float(int32_t(step));
+        const float moved = float(a) + step;
+        result |= (!(moved > 0.0f) ? 0u : moved >= 255.0f ? 255u : uint32_t(moved)) << shift;
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(Color, LerpGivesEachByteItsOwnStepWhateverT)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    // Plain fractions, both zeros, just around 0 and 1, beyond 0..1, steps near 2^23, huge, infinite, NaN.
+    const float ts[] = {0.5f, 0.25f, 1.0f / 3.0f, 1.0f / 255.0f, 0.0f, -0.0f, 1e-30f, 1e-7f, -1e-7f,
+                        0.999999f, 1.0f, 1.000001f, 2.0f, -1.0f, 254.5f, -254.5f, 65793.0f, 8388607.0f,
+                        -8388608.0f, 1e10f, -1e10f, 3.4e38f, -3.4e38f, inf, -inf, std::nanf("")};
+    const uint32_t colours[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F7F7F7Fu, 0x01FE01FEu,
+                                0xFF0000FFu, 0x12345678u, 0xFEDCBA98u, 0x00FF00FFu, 0x807F0180u};
+    for (const uint32_t from : colours)
+        for (const uint32_t to : colours)
+            for (const float t : ts)
+            {
+                CColor c(from);
+                c.Lerp(CColor(to), t);
+                ASSERT_EQ(c.m_value, LerpByByte(from, to, t)) << std::hex << from << " -> " << to << " by " << t;
+            }
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<float> unit(-2.0f, 3.0f);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const uint32_t from = engine(), to = engine();
+        const float t = unit(engine);
+        CColor c(from);
+        c.Lerp(CColor(to), t);
+        ASSERT_EQ(c.m_value, LerpByByte(from, to, t)) << std::hex << from << " -> " << to << " by " << t;
+    }
 }
 
 TEST(Color, ToVectorDividesBy255)

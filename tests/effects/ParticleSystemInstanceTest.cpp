@@ -147,6 +147,57 @@ TEST_F(ParticleFixture, UpdateAgesMovesAndRecyclesRecordsWithoutClearingThem)
     EXPECT_EQ(ageless.GetActiveCount(), 1);
 }
 
+// Deaths and re-emission leave the active list jumping about the store: walks still follow the links,
+// once per particle, in list order.
+TEST_F(ParticleFixture, WalksFollowTheLinksWhereverTheRecordsSit)
+{
+    void* block = Read(SpawnText("LifeSpan = 100\r\nMaxParticlesHighDetail = 12\r\nMaxParticlesLowDetail = 12\r\n") +
+                       Modules({"StandardRenderer", "LinearDrag"}));
+    CParticleSystemInstance system;
+    system.Init(block, nullptr, At(0, 0, 0), 0.0f, false);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(system.EmitParticle(At(0, 0, 0), {1, 0, 0}, 1.0f, nullptr, CColor(0xFFFFFFFFu)), i);
+    const auto linked = [&]
+    {
+        std::vector<int32_t> order;
+        for (int32_t index = system.GetActiveHead(); index >= 0; index = system.GetNext(system.GetParticle(index)))
+            order.push_back(index);
+        return order;
+    };
+    const auto walked = [&]
+    {
+        std::vector<int32_t> order;
+        ForEachParticle(system,
+                        [&](uint8_t* particle, int32_t index)
+                        {
+                            EXPECT_EQ(particle, system.GetParticle(index));
+                            order.push_back(index);
+                        });
+        return order;
+    };
+    EXPECT_EQ(walked(), (std::vector<int32_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+
+    // Particles at the head, in runs and alone die in one update; three new ones take their records.
+    for (const int32_t dying : {11, 9, 8, 4, 0})
+        StoreParamField<float>(system.GetParticle(dying), 0.001f, PARTICLE_LIFE);
+    system.Update(0.5f);
+    EXPECT_EQ(walked(), (std::vector<int32_t>{10, 7, 6, 5, 3, 2, 1}));
+    for (int i = 0; i < 3; ++i)
+        system.EmitParticle(At(0, 0, 0), {1, 0, 0}, 1.0f, nullptr, CColor(0xFFFFFFFFu));
+    const std::vector<int32_t> order = linked();
+    ASSERT_EQ(order.size(), 10u);
+    EXPECT_EQ(walked(), order);
+
+    // One more update moves every live particle once.
+    std::vector<C3DVector> before;
+    for (const int32_t index : order)
+        before.push_back(Position(system, index));
+    system.Update(0.25f);
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(Position(system, order[i]).x, before[i].x + 0.25f) << "particle " << order[i];
+    EXPECT_EQ(walked(), order);
+}
+
 TEST_F(ParticleFixture, ClipKillsOnTheNextUpdateAndWrapMovesByWholeWidths)
 {
     void* clipped = Read(Range("Range = 1\r\nClipParticlesWithinRange = true\r\n") + SpawnText("LifeSpan = 100\r\n") +

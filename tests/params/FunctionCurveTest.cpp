@@ -157,15 +157,17 @@ TEST_F(FunctionCurveTest, NodeKindsEvaluate)
     {
         std::string m_text;
         float m_value;
+        // Whether the value is the same for every input, so loops may evaluate it once.
+        bool m_constant;
     };
     const Case cases[] = {
-        {"type = \"ConstantFunction\" data = -1.5", -1.5f},
-        {std::string("type = \"CurveFunction\" data = { ") + SPIKE + " IsPeriodic = false }", 2.0f},
-        {branch("Add2Functions"), 10.0f},
-        {branch("Subtract2Functions"), 6.0f},
-        {branch("Multiply2Functions"), 16.0f},
-        {branch("Divide2Functions"), 4.0f},
-        {"type = \"NULL\"", 0.0f},
+        {"type = \"ConstantFunction\" data = -1.5", -1.5f, true},
+        {std::string("type = \"CurveFunction\" data = { ") + SPIKE + " IsPeriodic = false }", 2.0f, false},
+        {branch("Add2Functions"), 10.0f, false},
+        {branch("Subtract2Functions"), 6.0f, false},
+        {branch("Multiply2Functions"), 16.0f, false},
+        {branch("Divide2Functions"), 4.0f, false},
+        {"type = \"NULL\"", 0.0f, true},
     };
     for (const Case& c : cases)
     {
@@ -173,12 +175,21 @@ TEST_F(FunctionCurveTest, NodeKindsEvaluate)
         Instance node = Node(c.m_text.c_str());
         // The curve's OneOverPeriod is 1 by default, so text read without writing evaluates too.
         EXPECT_FLOAT_EQ(EvaluateFunctionNode(node.Get(), 0.5f), c.m_value);
+        float value = 99.0f;
+        EXPECT_EQ(IsConstantFunctionNode(node.Get(), value), c.m_constant);
+        EXPECT_EQ(value, c.m_constant ? c.m_value : 99.0f);
     }
     EXPECT_EQ(EvaluateFunctionNode(nullptr, 1.0f), 0.0f);
+    float value = 99.0f;
+    EXPECT_TRUE(IsConstantFunctionNode(nullptr, value));
+    EXPECT_EQ(value, 0.0f);
     Instance noData(*m_function);
     m_function->DestroyInstance(noData.Get());
     CPolyParamDef::SetValue(noData.Get(), FUNCTION_ADD, nullptr);
     EXPECT_EQ(EvaluateFunctionNode(noData.Get(), 1.0f), 0.0f);
+    value = 99.0f;
+    EXPECT_TRUE(IsConstantFunctionNode(noData.Get(), value));
+    EXPECT_EQ(value, 0.0f);
     Instance defaults(*m_function); // kind 0 holding 0
     EXPECT_EQ(CPolyParamDef::GetIndex(defaults.Get()), FUNCTION_CONSTANT);
     EXPECT_EQ(EvaluateFunctionNode(defaults.Get(), 1.0f), 0.0f);
