@@ -607,8 +607,10 @@ TEST_F(GLShaderFragmentsTest, GrassWindWeightsSwayTheBladeTipsAcrossTheGround)
             if (c.word == 0x00FFFF00u)
                 tips.push_back(out.position);
             if (c.word != 0)
+            {
                 EXPECT_GT(std::fabs(out.position[0] - base[0]) + std::fabs(out.position[1] - base[1]), 0.05f)
                     << c.what << " at phase " << phase << ": the wind moves it";
+            }
         }
     }
     ASSERT_EQ(tips.size(), 2u);
