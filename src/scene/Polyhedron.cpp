@@ -650,7 +650,7 @@ bool CPolyBoxClassifier::ReadLines()
         {
             LineGroup& group = m_lines[m_lineGroups++];
             group = LineGroup{Lanes{}, Lanes{}, Broadcast(-1.0f), LaneMask{}, LaneMask{}, LaneMask{}, LaneMask{},
-                              0, 0, lineIndex + first, projection};
+                              0, lineIndex + first, projection};
             for (uint32_t lane = 0; lane < uint32_t(LANES) && first + lane < outline.size(); ++lane)
             {
                 const COutlineLine& line = outline[first + lane];
@@ -662,8 +662,6 @@ bool CPolyBoxClassifier::ReadLines()
                 group.m_innerU[lane] = TakesMax(line.m_innerCorner, 1);
                 group.m_innerV[lane] = TakesMax(line.m_innerCorner, 2);
                 group.m_lanes |= 1u << lane;
-                if (lineIndex + first + lane < POLY_PASSED_LINES)
-                    group.m_maskable |= 1u << lane;
             }
         }
         lineIndex += uint32_t(outline.size());
@@ -690,10 +688,9 @@ int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64
     for (int g = 0; g < m_lineGroups; ++g)
     {
         const LineGroup& group = m_lines[g];
-        const uint32_t skipped =
-            group.m_firstLine < POLY_PASSED_LINES
-                ? uint32_t(passed >> (POLY_PASSED_FACES + group.m_firstLine)) & group.m_maskable
-                : 0u;
+        // Lines past the masks' have no bit: shifted out, neither skipped nor passed on.
+        const bool bMaskable = group.m_firstLine < POLY_PASSED_LINES;
+        const uint32_t skipped = bMaskable ? uint32_t(passed >> (POLY_PASSED_FACES + group.m_firstLine)) : 0u;
         const uint32_t open = group.m_lanes & ~skipped;
         if (!open)
             continue;
@@ -703,11 +700,11 @@ int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64
                             group.m_ny * Select(group.m_innerV, maxs[v], mins[v]) + group.m_k;
         if (LaneBits(inner > zero) & open)
             return -1;
-        if (!passedOut)
+        if (!passedOut || !bMaskable)
             continue;
         const Lanes outer = group.m_nx * Select(group.m_outerU, maxs[u], mins[u]) +
                             group.m_ny * Select(group.m_outerV, maxs[v], mins[v]) + group.m_k;
-        if (const uint32_t clear = LaneBits(outer < zero) & open & group.m_maskable)
+        if (const uint32_t clear = LaneBits(outer < zero) & open)
             passes |= uint64_t(clear) << (POLY_PASSED_FACES + group.m_firstLine);
     }
     if (passedOut)

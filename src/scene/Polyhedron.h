@@ -197,9 +197,8 @@ private:
     {
         Lanes m_nx, m_ny, m_k;
         LaneMask m_outerU, m_outerV, m_innerU, m_innerV;
-        // Lanes holding a line, those of them with a mask bit, and the line index of lane 0.
+        // Lanes holding a line, and the line index of lane 0.
         uint32_t m_lanes;
-        uint32_t m_maskable;
         uint32_t m_firstLine;
         int32_t m_projection;
     };
