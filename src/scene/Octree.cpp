@@ -209,6 +209,16 @@ float CellCount(const C3DVector& size, const C3DVector& cell)
     return cells;
 }
 
+// Entries ahead that a run over the static entries fetches.
+constexpr uint32_t OBJECT_PREFETCH_DISTANCE = 8;
+
+// The lines of an object a search reads: its box, hints, stamp and flags.
+inline void PrefetchObject(const CBoundedObject* object)
+{
+    __builtin_prefetch(&object->m_box);
+    __builtin_prefetch(&object->m_flags);
+}
+
 CDelegatingBoundedObject* GetDelegate(CBoundedObject* object)
 {
     if (!(object->m_flags & BOUNDED_DELEGATING))
@@ -1432,6 +1442,15 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
         else
         {
             treeNode->m_passStamp = walk.m_pass;
+            // Children and objects lie scattered: fetch what the next steps read meanwhile.
+            const uint32_t children = uint32_t(std::popcount(uint32_t(node.m_childMask)));
+            for (uint32_t i = 0; i < children; ++i)
+            {
+                __builtin_prefetch(&copy.m_nodes[node.m_firstChild + i]);
+                __builtin_prefetch(copy.m_links[node.m_firstChild + i].m_node);
+            }
+            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+                PrefetchObject(copy.m_objects[i]);
             const LeafEnclosure here = {&node.m_box, inside, outer};
             uint32_t child = node.m_firstChild;
             for (int i = 0; i < OCTREE_CHILDREN; ++i)
@@ -1500,8 +1519,13 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
     if (!links.m_dynamicNodes)
     {
         // Static entries only: the subtree's are one run in walk order.
-        for (uint32_t i = node.m_staticBegin; i < links.m_subtreeStaticEnd; ++i)
+        const uint32_t end = links.m_subtreeStaticEnd;
+        for (uint32_t i = node.m_staticBegin; i < end; ++i)
+        {
+            if (i + OBJECT_PREFETCH_DISTANCE < end)
+                PrefetchObject(copy.m_objects[i + OBJECT_PREFETCH_DISTANCE]);
             take(i);
+        }
         return;
     }
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
