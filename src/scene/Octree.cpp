@@ -1429,49 +1429,47 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
     // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
     uint64_t inside = 0;
     const int classification = walk.Classify(*treeNode, false, passed, &inside);
-    const bool bResult = LeafAnswer(leaf.m_kind, classification);
+    // A false answer would be cached and forgotten with nothing read in between.
+    if (!LeafAnswer(leaf.m_kind, classification))
+        return;
     if (classification != 0)
     {
-        leaf.m_cachedResult = bResult ? SPATIAL_RESULT_TRUE : SPATIAL_RESULT_FALSE;
+        leaf.m_cachedResult = SPATIAL_RESULT_TRUE;
         context.m_resetList.push_back(&leaf);
+        CollectAllCompact(index, node.m_staticBegin, walk.m_list, walk.m_mask, walk.m_pass);
+        context.ResetToLength(resetLength);
+        return;
     }
-    if (bResult)
+    treeNode->m_passStamp = walk.m_pass;
+    // Children and objects lie scattered: fetch what the next steps read meanwhile.
+    for (uint32_t i = node.m_firstChild, bits = node.m_childMask; bits; bits &= bits - 1, ++i)
     {
-        if (classification != 0)
-            CollectAllCompact(index, node.m_staticBegin, walk.m_list, walk.m_mask, walk.m_pass);
-        else
-        {
-            treeNode->m_passStamp = walk.m_pass;
-            // Children and objects lie scattered: fetch what the next steps read meanwhile.
-            const uint32_t children = uint32_t(std::popcount(uint32_t(node.m_childMask)));
-            for (uint32_t i = 0; i < children; ++i)
-            {
-                __builtin_prefetch(&copy.m_nodes[node.m_firstChild + i]);
-                __builtin_prefetch(copy.m_links[node.m_firstChild + i].m_node);
-            }
-            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
-                PrefetchObject(copy.m_objects[i]);
-            const LeafEnclosure here = {&node.m_box, inside, outer};
-            uint32_t child = node.m_firstChild;
-            for (int i = 0; i < OCTREE_CHILDREN; ++i)
-            {
-                if (!(node.m_childMask & (1u << i)))
-                    continue;
-                const CBox& childBox = copy.m_nodes[child].m_box;
-                CollectByLeafCompact(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
-                ++child;
-            }
-            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
-                TestLeafObject(copy.m_objects[i], walk, &here);
-            for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
-            {
-                COctreeListEntry* next = entry->m_next;
-                TestLeafObject(entry->m_object, walk, &here);
-                entry = next;
-            }
-        }
+        __builtin_prefetch(&copy.m_nodes[i]);
+        __builtin_prefetch(copy.m_links[i].m_node);
     }
-    context.ResetToLength(resetLength);
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+        PrefetchObject(copy.m_objects[i]);
+    const LeafEnclosure here = {&node.m_box, inside, outer};
+    uint32_t child = node.m_firstChild;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    {
+        if (!(node.m_childMask & (1u << i)))
+            continue;
+        const CBox& childBox = copy.m_nodes[child].m_box;
+        CollectByLeafCompact(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
+        ++child;
+    }
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+        TestLeafObject(copy.m_objects[i], walk, &here);
+    for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
+    {
+        COctreeListEntry* next = entry->m_next;
+        TestLeafObject(entry->m_object, walk, &here);
+        entry = next;
+    }
+    // Delegates may have left answers cached.
+    if (context.GetResetLength() != resetLength)
+        context.ResetToLength(resetLength);
 }
 
 void COctree::TestLeafObject(CBoundedObject* object, LeafWalk& walk, const LeafEnclosure* enclosure)

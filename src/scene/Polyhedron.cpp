@@ -606,11 +606,11 @@ int CPolyBoxClassifier::ClassifyWithin(const CBox& box, bool quick, uint8_t* hin
         if (!open)
             continue;
         // As CornerDistance: the normal's dot product with the corner, then the plane's offset.
-        const Lanes outer = group.m_x * Select(group.m_outerX, maxX, minX) +
-                            group.m_y * Select(group.m_outerY, maxY, minY) +
-                            group.m_z * Select(group.m_outerZ, maxZ, minZ) + group.m_d;
         if (quick)
         {
+            const Lanes outer = group.m_x * Select(group.m_outerX, maxX, minX) +
+                                group.m_y * Select(group.m_outerY, maxY, minY) +
+                                group.m_z * Select(group.m_outerZ, maxZ, minZ) + group.m_d;
             if (const uint32_t beyond = LaneBits(outer > zero) & open)
             {
                 if (hint)
@@ -628,6 +628,9 @@ int CPolyBoxClassifier::ClassifyWithin(const CBox& box, bool quick, uint8_t* hin
                 *hint = uint8_t(firstFace + std::countr_zero(beyond));
             return -1;
         }
+        const Lanes outer = group.m_x * Select(group.m_outerX, maxX, minX) +
+                            group.m_y * Select(group.m_outerY, maxY, minY) +
+                            group.m_z * Select(group.m_outerZ, maxZ, minZ) + group.m_d;
         const uint32_t reaching = LaneBits(outer >= zero) & open;
         bCrossing |= reaching != 0;
         passes |= uint64_t(open & ~reaching) << firstFace;
