@@ -1518,6 +1518,8 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
     {
         // Static entries only: the subtree's are one run in walk order.
         const uint32_t end = links.m_subtreeStaticEnd;
+        for (uint32_t i = node.m_staticBegin; i < end && i < node.m_staticBegin + OBJECT_PREFETCH_DISTANCE; ++i)
+            PrefetchObject(copy.m_objects[i]);
         for (uint32_t i = node.m_staticBegin; i < end; ++i)
         {
             if (i + OBJECT_PREFETCH_DISTANCE < end)
