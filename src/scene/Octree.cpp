@@ -1517,13 +1517,18 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
     if (!links.m_dynamicNodes)
     {
         // Static entries only: the subtree's are one run in walk order.
+        // Only the stamp and flags of an object taken whole are read, and nothing of a repeat.
         const uint32_t end = links.m_subtreeStaticEnd;
+        auto fetch = [&](uint32_t entry) {
+            if (copy.FirstFrom(entry, rangeBegin))
+                __builtin_prefetch(&copy.m_objects[entry]->m_queryStamp);
+        };
         for (uint32_t i = node.m_staticBegin; i < end && i < node.m_staticBegin + OBJECT_PREFETCH_DISTANCE; ++i)
-            PrefetchObject(copy.m_objects[i]);
+            fetch(i);
         for (uint32_t i = node.m_staticBegin; i < end; ++i)
         {
             if (i + OBJECT_PREFETCH_DISTANCE < end)
-                PrefetchObject(copy.m_objects[i + OBJECT_PREFETCH_DISTANCE]);
+                fetch(i + OBJECT_PREFETCH_DISTANCE);
             take(i);
         }
         return;
