@@ -175,16 +175,6 @@ bool LeafAnswer(int32_t kind, int classification)
     return (classification == -1) == (kind == SPATIAL_QUERY_OUTSIDE);
 }
 
-// CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
-int ClassifyForLeaf(CSpatialQueryContext& context, const CSpatialQueryExpr& leaf, CBoundedBase& bounds, bool bQuick,
-                    uint64_t passed, uint64_t* passedOut)
-{
-    ++context.m_classifications;
-    const int32_t slot = leaf.m_hintSlot;
-    uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[slot] : nullptr;
-    return leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
-}
-
 bool BoxWithin(const CBox& inner, const CBox& outer)
 {
     return inner.m_min.x >= outer.m_min.x && inner.m_min.y >= outer.m_min.y && inner.m_min.z >= outer.m_min.z &&
@@ -217,6 +207,16 @@ float CellCount(const C3DVector& size, const C3DVector& cell)
     for (int axis = 0; axis < 3; ++axis)
         cells *= std::ceil(size[axis] / cell[axis] + 0.001f) + 1.0f;
     return cells;
+}
+
+// Entries ahead that a run over the static entries fetches.
+constexpr uint32_t OBJECT_PREFETCH_DISTANCE = 8;
+
+// The lines of an object a search reads: its box, hints, stamp and flags.
+inline void PrefetchObject(const CBoundedObject* object)
+{
+    __builtin_prefetch(&object->m_box);
+    __builtin_prefetch(&object->m_flags);
 }
 
 CDelegatingBoundedObject* GetDelegate(CBoundedObject* object)
@@ -1315,13 +1315,49 @@ void COctree::CollectInBoxAt(COctreeNode* node, const CBox& box, std::vector<CBo
             CollectInBoxAt(node->m_children[i], box, list, mask, excludeMask, pass);
 }
 
+struct COctree::LeafWalk
+{
+    CSpatialQueryExpr& m_leaf;
+    std::vector<CBoundedObject*>& m_list;
+    uint32_t m_mask;
+    int32_t m_pass;
+    CSpatialQueryContext& m_context;
+    // Null: the polyhedron classifies.
+    CPolyBoxClassifier* m_classifier;
+    // The debugging key of BeginObjectQuery, read once the first object is tested.
+    int8_t m_useRecordedResults = -1;
+
+    // CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
+    int Classify(CBoundedBase& bounds, bool bQuick, uint64_t passed, uint64_t* passedOut)
+    {
+        ++m_context.m_classifications;
+        const int32_t slot = m_leaf.m_hintSlot;
+        uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[slot] : nullptr;
+        if (m_classifier)
+            return m_classifier->ClassifyWithin(bounds.m_box, bQuick, hint, passed, passedOut);
+        return m_leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
+    }
+    bool UseRecordedResults()
+    {
+        if (m_useRecordedResults < 0)
+            m_useRecordedResults =
+                EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
+        return m_useRecordedResults != 0;
+    }
+};
+
 void COctree::CollectByQuery(CSpatialQueryExpr& expression, std::vector<CBoundedObject*>* list, uint32_t mask)
 {
     if (!m_root)
         return;
     std::vector<CBoundedObject*>& out = ResultList(list);
     if (UsableCompactCopy() && IsPlainLeaf(expression))
-        CollectByLeafCompact(0, expression, out, mask, NewPass(), 0, nullptr);
+    {
+        CPolyBoxClassifier classifier;
+        const bool bVectors = classifier.Prepare(*expression.m_polyhedron);
+        LeafWalk walk = {expression, out, mask, NewPass(), GetSpatialQueryContext(), bVectors ? &classifier : nullptr};
+        CollectByLeafCompact(0, walk, 0, nullptr);
+    }
     else if (HasCompactCopy())
         CollectByQueryCompact(0, expression, out, mask, NewPass());
     else
@@ -1372,69 +1408,79 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
     context.ResetToLength(resetLength);
 }
 
-void COctree::CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
-                                   uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer)
+void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer)
 {
+    CSpatialQueryExpr& leaf = walk.m_leaf;
     // Only a delegate's own search can have left the leaf answering from its cache: as Evaluate.
     if (leaf.m_cachedResult != SPATIAL_RESULT_UNKNOWN)
     {
-        CollectByQueryCompact(index, leaf, list, mask, pass);
+        CollectByQueryCompact(index, leaf, walk.m_list, walk.m_mask, walk.m_pass);
         return;
     }
     const COctreeCompactCopy& copy = *m_compact;
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
-    CSpatialQueryContext& context = GetSpatialQueryContext();
+    COctreeNode* treeNode = copy.m_links[index].m_node;
+    CSpatialQueryContext& context = walk.m_context;
     const size_t resetLength = context.GetResetLength();
-    context.m_currentBounds = copy.m_links[index].m_node;
+    context.m_currentBounds = treeNode;
     context.m_bRecordResults = true;
     context.m_bUseRecordedResults = true;
     // As Evaluate with results recorded: a full classification; a definite answer is cached until
     // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
     uint64_t inside = 0;
-    const int classification = ClassifyForLeaf(context, leaf, *copy.m_links[index].m_node, false, passed, &inside);
-    const bool bResult = LeafAnswer(leaf.m_kind, classification);
+    const int classification = walk.Classify(*treeNode, false, passed, &inside);
+    // A false answer would be cached and forgotten with nothing read in between.
+    if (!LeafAnswer(leaf.m_kind, classification))
+        return;
     if (classification != 0)
     {
-        leaf.m_cachedResult = bResult ? SPATIAL_RESULT_TRUE : SPATIAL_RESULT_FALSE;
+        leaf.m_cachedResult = SPATIAL_RESULT_TRUE;
         context.m_resetList.push_back(&leaf);
+        CollectAllCompact(index, node.m_staticBegin, walk.m_list, walk.m_mask, walk.m_pass);
+        context.ResetToLength(resetLength);
+        return;
     }
-    if (bResult)
+    treeNode->m_passStamp = walk.m_pass;
+    // Children and objects lie scattered: fetch what the next steps read meanwhile.
+    for (uint32_t i = node.m_firstChild, bits = node.m_childMask; bits; bits &= bits - 1, ++i)
     {
-        if (classification != 0)
-            CollectAllCompact(index, node.m_staticBegin, list, mask, pass);
-        else
-        {
-            copy.m_links[index].m_node->m_passStamp = pass;
-            const LeafEnclosure here = {&node.m_box, inside, outer};
-            uint32_t child = node.m_firstChild;
-            for (int i = 0; i < OCTREE_CHILDREN; ++i)
-            {
-                if (!(node.m_childMask & (1u << i)))
-                    continue;
-                const CBox& childBox = copy.m_nodes[child].m_box;
-                CollectByLeafCompact(child, leaf, list, mask, pass, BoxWithin(childBox, node.m_box) ? inside : 0,
-                                     &here);
-                ++child;
-            }
-            for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
-                TestLeafObject(copy.m_objects[i], leaf, list, mask, pass, &here);
-            for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
-            {
-                COctreeListEntry* next = entry->m_next;
-                TestLeafObject(entry->m_object, leaf, list, mask, pass, &here);
-                entry = next;
-            }
-        }
+        __builtin_prefetch(&copy.m_nodes[i]);
+        __builtin_prefetch(copy.m_links[i].m_node);
     }
-    context.ResetToLength(resetLength);
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+        PrefetchObject(copy.m_objects[i]);
+    const LeafEnclosure here = {&node.m_box, inside, outer};
+    uint32_t child = node.m_firstChild;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    {
+        if (!(node.m_childMask & (1u << i)))
+            continue;
+        const CBox& childBox = copy.m_nodes[child].m_box;
+        CollectByLeafCompact(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
+        ++child;
+    }
+    for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
+        TestLeafObject(copy.m_objects[i], walk, &here);
+    for (COctreeListEntry* entry = copy.DynamicList(index); entry;)
+    {
+        COctreeListEntry* next = entry->m_next;
+        TestLeafObject(entry->m_object, walk, &here);
+        entry = next;
+    }
+    // Delegates may have left answers cached.
+    if (context.GetResetLength() != resetLength)
+        context.ResetToLength(resetLength);
 }
 
-void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
-                             uint32_t mask, int32_t pass, const LeafEnclosure* enclosure)
+void COctree::TestLeafObject(CBoundedObject* object, LeafWalk& walk, const LeafEnclosure* enclosure)
 {
-    CSpatialQueryContext* context = BeginObjectQuery(object, mask, pass);
-    if (!context)
+    // As BeginObjectQuery.
+    if (!TakeForPass(*object, walk.m_pass) || !Qualifies(*object, walk.m_mask))
         return;
+    CSpatialQueryContext& context = walk.m_context;
+    context.m_currentBounds = object;
+    context.m_bRecordResults = false;
+    context.m_bUseRecordedResults = walk.UseRecordedResults();
     uint64_t passed = 0;
     for (; enclosure; enclosure = enclosure->m_outer)
         if (BoxWithin(object->m_box, *enclosure->m_box))
@@ -1443,9 +1489,10 @@ void COctree::TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, st
             break;
         }
     // Unrecorded, the inside kinds classify quickly.
+    CSpatialQueryExpr& leaf = walk.m_leaf;
     const bool bQuick = leaf.m_kind == SPATIAL_QUERY_INSIDE || leaf.m_kind == SPATIAL_QUERY_NOT_INSIDE;
-    if (LeafAnswer(leaf.m_kind, ClassifyForLeaf(*context, leaf, *object, bQuick, passed, nullptr)))
-        TakeQueryObject(object, leaf, list, mask);
+    if (LeafAnswer(leaf.m_kind, walk.Classify(*object, bQuick, passed, nullptr)))
+        TakeQueryObject(object, leaf, walk.m_list, walk.m_mask);
 }
 
 void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector<CBoundedObject*>& list,
@@ -1470,8 +1517,20 @@ void COctree::CollectAllCompact(uint32_t index, uint32_t rangeBegin, std::vector
     if (!links.m_dynamicNodes)
     {
         // Static entries only: the subtree's are one run in walk order.
-        for (uint32_t i = node.m_staticBegin; i < links.m_subtreeStaticEnd; ++i)
+        // Only the stamp and flags of an object taken whole are read, and nothing of a repeat.
+        const uint32_t end = links.m_subtreeStaticEnd;
+        auto fetch = [&](uint32_t entry) {
+            if (copy.FirstFrom(entry, rangeBegin))
+                __builtin_prefetch(&copy.m_objects[entry]->m_queryStamp);
+        };
+        for (uint32_t i = node.m_staticBegin; i < end && i < node.m_staticBegin + OBJECT_PREFETCH_DISTANCE; ++i)
+            fetch(i);
+        for (uint32_t i = node.m_staticBegin; i < end; ++i)
+        {
+            if (i + OBJECT_PREFETCH_DISTANCE < end)
+                fetch(i + OBJECT_PREFETCH_DISTANCE);
             take(i);
+        }
         return;
     }
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)

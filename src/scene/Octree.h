@@ -339,13 +339,13 @@ private:
         uint64_t m_passed;
         const LeafEnclosure* m_outer;
     };
+    // What a collection by one leaf keeps for its whole walk.
+    struct LeafWalk;
     // CollectByQueryCompact for an expression that is one leaf over a polyhedron: the same answers,
     // classifications, hints and cached results, the classification told what enclosing boxes
     // passed.
-    void CollectByLeafCompact(uint32_t index, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
-                              uint32_t mask, int32_t pass, uint64_t passed, const LeafEnclosure* outer);
-    void TestLeafObject(CBoundedObject* object, CSpatialQueryExpr& leaf, std::vector<CBoundedObject*>& list,
-                        uint32_t mask, int32_t pass, const LeafEnclosure* enclosure);
+    void CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer);
+    void TestLeafObject(CBoundedObject* object, LeafWalk& walk, const LeafEnclosure* enclosure);
 
     uint32_t m_skeletonNodeCount = 0;
     std::unique_ptr<COctreeNode[]> m_skeletonBlock;

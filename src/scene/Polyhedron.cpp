@@ -6,10 +6,15 @@
 #include "render/SceneDrawContext.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <map>
 #include <utility>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -459,6 +464,12 @@ int CPolyhedron::ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, u
 
     if (m_outlines[0].empty())
         BuildOutlines();
+    return ClassifyBoxByLines<Masked>(box, passed, passedOut, passes);
+}
+
+template <bool Masked>
+int CPolyhedron::ClassifyBoxByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes) const
+{
     uint32_t lineIndex = 0;
     for (int projection = 0; projection < 3; ++projection)
     {
@@ -483,6 +494,221 @@ int CPolyhedron::ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, u
                     passes |= bit;
             }
         }
+    }
+    if (passedOut)
+        *passedOut = passes;
+    return 0;
+}
+
+// --- Box classification four planes at a time ---
+
+namespace
+{
+
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+// Bit i set for each lane i that holds all ones.
+inline uint32_t LaneBits(LaneMask mask)
+{
+#if defined(__SSE__)
+    return uint32_t(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+#else
+    return (mask[0] ? 1u : 0u) | (mask[1] ? 2u : 0u) | (mask[2] ? 4u : 0u) | (mask[3] ? 8u : 0u);
+#endif
+}
+
+inline Lanes Select(LaneMask takeMax, Lanes max, Lanes min)
+{
+    return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(max) & takeMax) |
+                                   (reinterpret_cast<LaneMask>(min) & ~takeMax));
+}
+
+inline Lanes Broadcast(float value)
+{
+    return Lanes{value, value, value, value};
+}
+
+inline int32_t TakesMax(uint32_t corner, uint32_t bit)
+{
+    return (corner & bit) ? -1 : 0;
+}
+
+} // namespace
+
+bool CPolyBoxClassifier::Prepare(CPolyhedron& polyhedron)
+{
+    m_polyhedron = &polyhedron;
+    m_faceCount = int(polyhedron.m_faces.size());
+    m_linesRead = 0;
+    m_lineGroups = 0;
+    if (m_faceCount == 0 || m_faceCount > int(POLY_PASSED_FACES))
+        return false;
+    m_faceGroups = (m_faceCount + LANES - 1) / LANES;
+    for (int g = 0; g < m_faceGroups; ++g)
+    {
+        // Empty lanes lie behind their plane at every corner; the lane masks leave them out anyway.
+        FaceGroup& group = m_faces[g];
+        group = FaceGroup{Lanes{}, Lanes{}, Lanes{}, Broadcast(-1.0f), LaneMask{}, LaneMask{}, LaneMask{},
+                          LaneMask{}, LaneMask{}, LaneMask{}};
+        for (int lane = 0; lane < LANES && g * LANES + lane < m_faceCount; ++lane)
+        {
+            const CPolyFace& face = polyhedron.m_faces[size_t(g * LANES + lane)];
+            group.m_x[lane] = face.m_plane.m_normal.x;
+            group.m_y[lane] = face.m_plane.m_normal.y;
+            group.m_z[lane] = face.m_plane.m_normal.z;
+            group.m_d[lane] = face.m_plane.m_d;
+            group.m_outerX[lane] = TakesMax(face.m_outerCorner, 1);
+            group.m_outerY[lane] = TakesMax(face.m_outerCorner, 2);
+            group.m_outerZ[lane] = TakesMax(face.m_outerCorner, 4);
+            group.m_innerX[lane] = TakesMax(face.m_innerCorner, 1);
+            group.m_innerY[lane] = TakesMax(face.m_innerCorner, 2);
+            group.m_innerZ[lane] = TakesMax(face.m_innerCorner, 4);
+        }
+    }
+    return true;
+}
+
+int CPolyBoxClassifier::ClassifyWithin(const CBox& box, bool quick, uint8_t* hint, uint64_t passed,
+                                       uint64_t* passedOut)
+{
+    if (passedOut)
+        *passedOut = passed;
+    if (hint && *hint < m_faceCount)
+    {
+        const CPolyFace& face = m_polyhedron->m_faces[*hint];
+        if (quick)
+        {
+            if (CornerDistance(box, face.m_outerCorner, face.m_plane) > 0.0f)
+                return 0;
+        }
+        else if (CornerDistance(box, face.m_innerCorner, face.m_plane) > 0.0f)
+            return -1;
+        *hint = POLY_NO_HINT;
+    }
+    const CBox& bounds = m_polyhedron->m_bounds;
+    if (!BoxesOverlap(box, bounds))
+        return -1;
+    if (BoxContains(box, bounds))
+        return 0;
+
+    const Lanes minX = Broadcast(box.m_min.x), minY = Broadcast(box.m_min.y), minZ = Broadcast(box.m_min.z);
+    const Lanes maxX = Broadcast(box.m_max.x), maxY = Broadcast(box.m_max.y), maxZ = Broadcast(box.m_max.z);
+    const Lanes zero = Lanes{};
+    uint64_t passes = passed;
+    bool bCrossing = false;
+    for (int g = 0; g < m_faceGroups; ++g)
+    {
+        const FaceGroup& group = m_faces[g];
+        const int firstFace = g * LANES;
+        const uint32_t lanes = m_faceCount - firstFace >= LANES ? 0xFu : (1u << (m_faceCount - firstFace)) - 1u;
+        const uint32_t open = lanes & ~uint32_t(passed >> firstFace);
+        if (!open)
+            continue;
+        // As CornerDistance: the normal's dot product with the corner, then the plane's offset.
+        if (quick)
+        {
+            const Lanes outer = group.m_x * Select(group.m_outerX, maxX, minX) +
+                                group.m_y * Select(group.m_outerY, maxY, minY) +
+                                group.m_z * Select(group.m_outerZ, maxZ, minZ) + group.m_d;
+            if (const uint32_t beyond = LaneBits(outer > zero) & open)
+            {
+                if (hint)
+                    *hint = uint8_t(firstFace + std::countr_zero(beyond));
+                return 0;
+            }
+            continue;
+        }
+        const Lanes inner = group.m_x * Select(group.m_innerX, maxX, minX) +
+                            group.m_y * Select(group.m_innerY, maxY, minY) +
+                            group.m_z * Select(group.m_innerZ, maxZ, minZ) + group.m_d;
+        if (const uint32_t beyond = LaneBits(inner > zero) & open)
+        {
+            if (hint)
+                *hint = uint8_t(firstFace + std::countr_zero(beyond));
+            return -1;
+        }
+        const Lanes outer = group.m_x * Select(group.m_outerX, maxX, minX) +
+                            group.m_y * Select(group.m_outerY, maxY, minY) +
+                            group.m_z * Select(group.m_outerZ, maxZ, minZ) + group.m_d;
+        const uint32_t reaching = LaneBits(outer >= zero) & open;
+        bCrossing |= reaching != 0;
+        passes |= uint64_t(open & ~reaching) << firstFace;
+    }
+    if (!bCrossing)
+        return 1;
+    return ClassifyByLines(box, passed, passedOut, passes);
+}
+
+bool CPolyBoxClassifier::ReadLines()
+{
+    m_lineGroups = 0;
+    uint32_t lineIndex = 0;
+    for (int projection = 0; projection < 3; ++projection)
+    {
+        const std::vector<COutlineLine>& outline = m_polyhedron->m_outlines[projection];
+        if (outline.size() > size_t(PROJECTION_LINE_GROUPS * LANES))
+            return false;
+        for (uint32_t first = 0; first < outline.size(); first += LANES)
+        {
+            LineGroup& group = m_lines[m_lineGroups++];
+            group = LineGroup{Lanes{}, Lanes{}, Broadcast(-1.0f), LaneMask{}, LaneMask{}, LaneMask{}, LaneMask{},
+                              0, lineIndex + first, projection};
+            for (uint32_t lane = 0; lane < uint32_t(LANES) && first + lane < outline.size(); ++lane)
+            {
+                const COutlineLine& line = outline[first + lane];
+                group.m_nx[lane] = line.m_nx;
+                group.m_ny[lane] = line.m_ny;
+                group.m_k[lane] = line.m_k;
+                group.m_outerU[lane] = TakesMax(line.m_outerCorner, 1);
+                group.m_outerV[lane] = TakesMax(line.m_outerCorner, 2);
+                group.m_innerU[lane] = TakesMax(line.m_innerCorner, 1);
+                group.m_innerV[lane] = TakesMax(line.m_innerCorner, 2);
+                group.m_lanes |= 1u << lane;
+            }
+        }
+        lineIndex += uint32_t(outline.size());
+    }
+    return true;
+}
+
+int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes)
+{
+    // The polyhedron builds its outlines whenever a box reaches them without them.
+    if (m_polyhedron->m_outlines[0].empty())
+    {
+        m_polyhedron->BuildOutlines();
+        m_linesRead = 0;
+    }
+    if (m_linesRead == 0 && !m_polyhedron->m_outlines[0].empty())
+        m_linesRead = ReadLines() ? 1 : -1;
+    if (m_linesRead != 1)
+        return m_polyhedron->ClassifyBoxByLines<true>(box, passed, passedOut, passes);
+
+    const Lanes mins[3] = {Broadcast(box.m_min.x), Broadcast(box.m_min.y), Broadcast(box.m_min.z)};
+    const Lanes maxs[3] = {Broadcast(box.m_max.x), Broadcast(box.m_max.y), Broadcast(box.m_max.z)};
+    const Lanes zero = Lanes{};
+    for (int g = 0; g < m_lineGroups; ++g)
+    {
+        const LineGroup& group = m_lines[g];
+        // Lines past the masks' have no bit: shifted out, neither skipped nor passed on.
+        const bool bMaskable = group.m_firstLine < POLY_PASSED_LINES;
+        const uint32_t skipped = bMaskable ? uint32_t(passed >> (POLY_PASSED_FACES + group.m_firstLine)) : 0u;
+        const uint32_t open = group.m_lanes & ~skipped;
+        if (!open)
+            continue;
+        const int u = group.m_projection;
+        const int v = (u + 1) % 3;
+        const Lanes inner = group.m_nx * Select(group.m_innerU, maxs[u], mins[u]) +
+                            group.m_ny * Select(group.m_innerV, maxs[v], mins[v]) + group.m_k;
+        if (LaneBits(inner > zero) & open)
+            return -1;
+        if (!passedOut || !bMaskable)
+            continue;
+        const Lanes outer = group.m_nx * Select(group.m_outerU, maxs[u], mins[u]) +
+                            group.m_ny * Select(group.m_outerV, maxs[v], mins[v]) + group.m_k;
+        if (const uint32_t clear = LaneBits(outer < zero) & open)
+            passes |= uint64_t(clear) << (POLY_PASSED_FACES + group.m_firstLine);
     }
     if (passedOut)
         *passedOut = passes;

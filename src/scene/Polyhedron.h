@@ -157,8 +157,63 @@ private:
 
     template <bool Masked>
     int ClassifyBoxMasked(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut);
+    // The outline stage of a full classification for a box no face separates or holds; `passes`
+    // is what the faces let boxes within it skip.
+    template <bool Masked>
+    int ClassifyBoxByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes) const;
+
+    friend class CPolyBoxClassifier;
 
     bool m_overflow = false;
+};
+
+// ClassifyBoxWithin for many boxes in a row against one polyhedron that stays unchanged meanwhile:
+// the face planes and the outline lines four to a vector, every distance computed with the
+// polyhedron's own operations in its own order, so answers, hints and masks are the same bit for
+// bit. The outlines are read when a box first reaches them, as the polyhedron builds them then.
+class CPolyBoxClassifier
+{
+public:
+    // False (unusable) for a polyhedron without faces or with more than the masks hold.
+    bool Prepare(CPolyhedron& polyhedron);
+    int ClassifyWithin(const CBox& box, bool quick, uint8_t* hint, uint64_t passed, uint64_t* passedOut);
+
+private:
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int32_t LaneMask __attribute__((vector_size(16)));
+    static constexpr int LANES = 4;
+    static constexpr int FACE_GROUPS = int(POLY_PASSED_FACES) / LANES;
+    // Lines of one projection held in vectors; a longer outline takes the polyhedron's own loop.
+    static constexpr int PROJECTION_LINE_GROUPS = 4;
+
+    // Four faces: plane, and per axis the lanes whose outer or inner corner takes the box's max.
+    struct FaceGroup
+    {
+        Lanes m_x, m_y, m_z, m_d;
+        LaneMask m_outerX, m_outerY, m_outerZ;
+        LaneMask m_innerX, m_innerY, m_innerZ;
+    };
+    struct LineGroup
+    {
+        Lanes m_nx, m_ny, m_k;
+        LaneMask m_outerU, m_outerV, m_innerU, m_innerV;
+        // Lanes holding a line, and the line index of lane 0.
+        uint32_t m_lanes;
+        uint32_t m_firstLine;
+        int32_t m_projection;
+    };
+
+    int ClassifyByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes);
+    bool ReadLines();
+
+    CPolyhedron* m_polyhedron = nullptr;
+    int m_faceCount = 0;
+    int m_faceGroups = 0;
+    // 0: not read yet; 1: in m_lines; -1: too long, the polyhedron's loop answers.
+    int m_linesRead = 0;
+    int m_lineGroups = 0;
+    FaceGroup m_faces[FACE_GROUPS];
+    LineGroup m_lines[3 * PROJECTION_LINE_GROUPS];
 };
 
 // Graham scan: pivot, the hull clockwise, pivot again; false with an empty result when the points

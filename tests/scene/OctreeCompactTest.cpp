@@ -37,6 +37,8 @@ public:
         for (int i = 0; i < 1500; ++i)
             Add(RandomBox(), i % 5 == 0);
     }
+    // The objects die first: the tree lets go of them before, whichever tree is the global one.
+    ~CompactScene() { m_tree.Clear(); }
 
     float Uniform(float a, float b) { return std::uniform_real_distribution<float>(a, b)(m_random); }
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
@@ -348,6 +350,82 @@ TEST(OctreeCompact, ViewCollectionsKeepTheNodeWalksOrderAndFindWhatEachObjectAns
     }
     EXPECT_GT(compared, 40);
     EXPECT_GT(compactCollections, 60 * 6 / 2);
+}
+
+// Node boxes' hints in the slot, in the same pre-order over both trees (built alike).
+void ExpectSameNodeHints(COctreeNode* a, COctreeNode* b, int slot, int& nodes)
+{
+    ASSERT_EQ(a->GetExistingChildMask(), b->GetExistingChildMask());
+    ASSERT_EQ(a->m_planeHints[slot], b->m_planeHints[slot]) << "node at depth " << a->GetDepth();
+    ++nodes;
+    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+        if (a->m_children[i])
+            ExpectSameNodeHints(a->m_children[i], b->m_children[i], slot, nodes);
+}
+
+// A fresh tree walks its nodes; its twin, built alike, has made its compact copy (with searches in
+// another hint slot). Each kind of leaf over each volume must leave both with the same list, count
+// of classifications and hints in every node and object, and nothing cached.
+TEST(OctreeCompact, ALeafCollectionLeavesWhatTheNodeWalkLeaves)
+{
+    CompactScene fast;
+    CSpatialQueryContext& context = GetSpatialQueryContext();
+    {
+        CPolyhedron warm = RandomFrustum(fast);
+        CSpatialQueryExpr warmQuery;
+        warmQuery.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, &warm, 2);
+        std::vector<CBoundedObject*> scratch;
+        for (int i = 0; i < 100000 && !fast.m_tree.HasCompactCopy(); ++i)
+            fast.m_tree.CollectByQuery(warmQuery, &scratch, 0);
+    }
+    ASSERT_TRUE(fast.m_tree.HasCompactCopy());
+    const int32_t kinds[] = {SPATIAL_QUERY_NOT_OUTSIDE, SPATIAL_QUERY_INSIDE, SPATIAL_QUERY_OUTSIDE,
+                             SPATIAL_QUERY_NOT_INSIDE};
+    int slotsUsed = 0, hintedObjects = 0, nodes = 0;
+    for (const int slot : {0, 1, 3, 4, 5, 6, 7})
+    {
+        SCOPED_TRACE(::testing::Message() << "slot " << slot);
+        CompactScene walked;
+        ASSERT_EQ(walked.m_objects.size(), fast.m_objects.size());
+        ASSERT_FALSE(walked.m_tree.HasCompactCopy());
+        CPolyhedron volume = RandomFrustum(fast);
+        CSpatialQueryExpr query;
+        query.Set(kinds[slotsUsed % 4], nullptr, nullptr, &volume, slot);
+        const uint32_t mask = slotsUsed % 3 == 0 ? SELECTED : 0u;
+        std::vector<CBoundedObject*> lists[2];
+        uint64_t counts[2];
+        CompactScene* scenes[2] = {&walked, &fast};
+        for (int i = 0; i < 2; ++i)
+        {
+            const uint64_t start = context.m_classifications;
+            scenes[i]->m_tree.CollectByQuery(query, &lists[i], mask);
+            counts[i] = context.m_classifications - start;
+            EXPECT_EQ(query.m_cachedResult, SPATIAL_RESULT_UNKNOWN);
+            EXPECT_TRUE(context.m_resetList.empty());
+        }
+        EXPECT_FALSE(walked.m_tree.HasCompactCopy());
+        EXPECT_EQ(counts[1], counts[0]);
+        ASSERT_EQ(lists[1].size(), lists[0].size());
+        for (size_t i = 0; i < lists[0].size(); ++i)
+        {
+            const auto at = [&](const CompactScene& scene, const CBoundedObject* object) {
+                for (size_t k = 0; k < scene.m_objects.size(); ++k)
+                    if (scene.m_objects[k].get() == object)
+                        return k;
+                return scene.m_objects.size();
+            };
+            ASSERT_EQ(at(fast, lists[1][i]), at(walked, lists[0][i])) << "entry " << i;
+        }
+        for (size_t k = 0; k < fast.m_objects.size(); ++k)
+        {
+            ASSERT_EQ(fast.m_objects[k]->m_planeHints[slot], walked.m_objects[k]->m_planeHints[slot]) << "object " << k;
+            hintedObjects += walked.m_objects[k]->m_planeHints[slot] != 0;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameNodeHints(walked.m_tree.GetRootNode(), fast.m_tree.GetRootNode(), slot, nodes));
+        ++slotsUsed;
+    }
+    EXPECT_GT(hintedObjects, 200);
+    EXPECT_GT(nodes, 1000);
 }
 
 // The whole tree inside the volume: every subtree is taken untested, each object once.

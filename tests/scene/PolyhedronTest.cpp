@@ -411,6 +411,219 @@ TEST(Polyhedron, ClassifyBoxWithinAnswersAsClassifyBox)
     EXPECT_GT(skipped, compared);
 }
 
+// Both ways of classifying one box, from the same hint, mask and mode: answer, hint and mask alike.
+void ExpectClassifierAgrees(CPolyBoxClassifier& classifier, CPolyhedron& reference, const CBox& box,
+                            uint64_t passed)
+{
+    const int faces = reference.GetFaceCount();
+    for (const bool quick : {false, true})
+        for (int start = -2; start <= faces; ++start)
+            for (const bool bMask : {false, true})
+            {
+                // -2: no hint; -1: none held; faces: out of range.
+                uint8_t hint = uint8_t(start == -1 ? POLY_NO_HINT : start == faces ? 200 : std::max(start, 0));
+                uint8_t expectedHint = hint;
+                uint64_t mask = 0x5A5A5A5A5A5A5A5Aull, expectedMask = mask;
+                uint8_t* const hintAt = start == -2 ? nullptr : &hint;
+                uint8_t* const expectedHintAt = start == -2 ? nullptr : &expectedHint;
+                const int expected = reference.ClassifyBoxWithin(box, quick, expectedHintAt, passed,
+                                                                 bMask ? &expectedMask : nullptr);
+                ASSERT_EQ(classifier.ClassifyWithin(box, quick, hintAt, passed, bMask ? &mask : nullptr), expected)
+                    << "quick " << quick << " hint " << start << " passed " << std::hex << passed;
+                ASSERT_EQ(hint, expectedHint);
+                ASSERT_EQ(mask, expectedMask);
+            }
+}
+
+// Boxes that sit awkwardly against the volume: corners on its vertices and faces, flat, tiny, huge,
+// infinite and not a number, its bounds themselves, and a tree's halving boxes with what each may
+// skip.
+std::vector<std::pair<CBox, uint64_t>> AwkwardBoxes(CPolyhedron& p, std::mt19937& engine)
+{
+    std::uniform_real_distribution<float> unit(0, 1);
+    const CBox bounds = p.m_bounds;
+    const C3DVector size = bounds.GetSize();
+    std::vector<CBox> boxes;
+    for (const CPolyVertex& vertex : p.m_vertices)
+    {
+        const C3DVector v = vertex.m_position;
+        const C3DVector step(size.x * unit(engine), size.y * unit(engine), size.z * unit(engine));
+        boxes.push_back(CBox(v, v));
+        boxes.push_back(CBox(v, v + step));
+        boxes.push_back(CBox(v - step, v));
+        boxes.push_back(CBox(v - step * 0.25f, v + step * 0.25f));
+        boxes.push_back(CBox(v, v + C3DVector(1e-6f, 1e-6f, 1e-6f)));
+        CBox flat(v - step, v + step);
+        flat.m_max[int(engine() % 3)] = flat.m_min[int(engine() % 3)] = v[int(engine() % 3)];
+        boxes.push_back(flat);
+    }
+    for (int i = 0; i < 150; ++i)
+    {
+        C3DVector a, b;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            a[axis] = bounds.m_min[axis] + size[axis] * (unit(engine) * 1.6f - 0.3f);
+            b[axis] = a[axis] + size[axis] * unit(engine) * (i % 3 == 0 ? 0.05f : 0.6f);
+        }
+        CBox box(a, b);
+        if (i % 7 == 0)
+            box.m_max[i % 3] = box.m_min[i % 3];
+        if (i % 11 == 0)
+            box.m_min[i % 3] = bounds.m_max[i % 3]; // on a side of the bounds
+        boxes.push_back(box);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    boxes.push_back(bounds);
+    boxes.push_back(CBox(bounds.m_min, bounds.GetCenter()));
+    boxes.push_back(CBox(C3DVector(-1e30f, -1e30f, -1e30f), C3DVector(1e30f, 1e30f, 1e30f)));
+    boxes.push_back(CBox(C3DVector(-1e30f, -1e30f, bounds.m_min.z), C3DVector(1e30f, 1e30f, bounds.m_min.z)));
+    boxes.push_back(CBox(C3DVector(-inf, -inf, -inf), C3DVector(inf, inf, inf)));
+    boxes.push_back(CBox(C3DVector(-inf, bounds.m_min.y, bounds.m_min.z), bounds.GetCenter()));
+    boxes.push_back(CBox(bounds.GetCenter(), C3DVector(inf, bounds.GetCenter().y, bounds.GetCenter().z)));
+    boxes.push_back(CBox(C3DVector(nan, bounds.m_min.y, bounds.m_min.z), bounds.m_max));
+    boxes.push_back(CBox(bounds.m_min, C3DVector(bounds.m_max.x, bounds.m_max.y, nan)));
+    boxes.push_back(CBox(C3DVector(nan, nan, nan), C3DVector(nan, nan, nan)));
+    std::vector<std::pair<CBox, uint64_t>> out;
+    for (const CBox& box : boxes)
+        out.push_back({box, 0});
+    // Halving a cube around the volume: node borders, and the masks a tree hands down.
+    CPolyhedron scratch = p;
+    const float side = std::max({size.x, size.y, size.z}) * 0.6f;
+    std::vector<std::pair<CBox, uint64_t>> open = {
+        {CBox(bounds.GetCenter() - C3DVector(side, side, side), bounds.GetCenter() + C3DVector(side, side, side)), 0}};
+    while (!open.empty() && out.size() < 1500)
+    {
+        const auto [box, passed] = open.back();
+        open.pop_back();
+        out.push_back({box, passed});
+        uint64_t inside = 0;
+        if (scratch.ClassifyBoxWithin(box, false, nullptr, passed, &inside) != 0 || box.GetSize().x < side / 20)
+            continue;
+        const C3DVector half = box.GetSize() * 0.5f;
+        for (int child = 0; child < 8; ++child)
+        {
+            CBox part;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                part.m_min[axis] = box.m_min[axis] + ((child >> axis) & 1 ? half[axis] : 0.0f);
+                part.m_max[axis] = part.m_min[axis] + half[axis];
+            }
+            open.push_back({part, inside});
+        }
+    }
+    return out;
+}
+
+TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
+{
+    std::mt19937 engine(77);
+    std::normal_distribution<float> gauss;
+    // A cube (planes along the axes, exact touches), a camera's view, a pyramid whose outline along z
+    // has more lines than the vectors hold, and a rounder hull of several face groups.
+    std::vector<std::vector<C3DVector>> volumes = {CubeCorners(1.0f, C3DVector(3, -2, 0.5f))};
+    {
+        const C3DVector eye(60, 80, 20);
+        const C3DVector forward = C3DVector(1, 0.8f, -0.05f) * (1.0f / C3DVector(1, 0.8f, -0.05f).Length());
+        const C3DVector right = C3DVector(0.8f, -1, 0) * (1.0f / C3DVector(0.8f, -1, 0).Length());
+        const C3DVector up = right.Cross(forward);
+        std::vector<C3DVector> points;
+        for (const float distance : {1.0f, 700.0f})
+            for (const float u : {-1.0f, 1.0f})
+                for (const float v : {-1.0f, 1.0f})
+                    points.push_back(eye + forward * distance + right * (u * distance) + up * (v * distance * 0.577f));
+        volumes.push_back(points);
+    }
+    {
+        std::vector<C3DVector> pyramid = {C3DVector(0.5f, -0.25f, 6)};
+        for (int i = 0; i < 17; ++i)
+        {
+            const float angle = 6.2831853f * float(i) / 17.0f;
+            pyramid.push_back(C3DVector(5 * std::cos(angle), 5 * std::sin(angle), -2));
+        }
+        volumes.push_back(pyramid);
+    }
+    {
+        // Tilted, so every projection's outline takes most of its corners: more lines than masks.
+        const C3DVector axis = C3DVector(1, 0.9f, 1.1f) * (1.0f / C3DVector(1, 0.9f, 1.1f).Length());
+        C3DVector side = axis.Cross(C3DVector(0, 0, 1));
+        side = side * (1.0f / side.Length());
+        const C3DVector other = axis.Cross(side);
+        std::vector<C3DVector> prism;
+        for (int i = 0; i < 12; ++i)
+        {
+            const float angle = 6.2831853f * float(i) / 12.0f;
+            const C3DVector rim = side * (4 * std::cos(angle)) + other * (4 * std::sin(angle));
+            prism.push_back(rim - axis * 3.0f);
+            prism.push_back(rim + axis * 2.5f);
+        }
+        volumes.push_back(prism);
+    }
+    {
+        std::vector<C3DVector> round;
+        for (int i = 0; i < 14; ++i)
+        {
+            C3DVector v(gauss(engine), gauss(engine), gauss(engine) * 0.7f);
+            v.Normalize();
+            round.push_back(v * 4.0f);
+        }
+        volumes.push_back(round);
+    }
+    int groupsOfFaces = 0, longOutlines = 0, unmaskedLines = 0;
+    for (size_t i = 0; i < volumes.size(); ++i)
+    {
+        SCOPED_TRACE(::testing::Message() << "volume " << i);
+        // Both fresh: the outlines are built when a box first reaches them, by either way.
+        CPolyhedron subject, reference;
+        ASSERT_TRUE(subject.SetFromPoints(volumes[i].data(), int(volumes[i].size())));
+        ASSERT_TRUE(reference.SetFromPoints(volumes[i].data(), int(volumes[i].size())));
+        ASSERT_LE(subject.GetFaceCount(), int(POLY_PASSED_FACES));
+        CPolyBoxClassifier classifier;
+        ASSERT_TRUE(classifier.Prepare(subject));
+        groupsOfFaces += subject.GetFaceCount() > 8;
+        const std::vector<std::pair<CBox, uint64_t>> boxes = AwkwardBoxes(reference, engine);
+        for (size_t b = 0; b < boxes.size(); ++b)
+        {
+            const auto& [box, passed] = boxes[b];
+            SCOPED_TRACE(::testing::Message() << "box " << b);
+            ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, passed));
+            if (b % 8 == 0)
+            {
+                const uint64_t any = (uint64_t(engine()) << 32) | engine();
+                ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, any));
+                ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, ~uint64_t(0)));
+            }
+        }
+        size_t lines = 0;
+        for (int projection = 0; projection < 3; ++projection)
+        {
+            lines += reference.m_outlines[projection].size();
+            ASSERT_FALSE(reference.m_outlines[projection].empty());
+            EXPECT_EQ(subject.m_outlines[projection].size(), reference.m_outlines[projection].size());
+            longOutlines += reference.m_outlines[projection].size() > 16;
+        }
+        unmaskedLines += lines > POLY_PASSED_LINES;
+    }
+    EXPECT_GE(groupsOfFaces, 2);
+    EXPECT_GE(longOutlines, 1);
+    EXPECT_GE(unmaskedLines, 1);
+
+    // Beyond what the masks hold, and without faces: the polyhedron classifies itself.
+    std::vector<C3DVector> many;
+    for (int i = 0; i < 40; ++i)
+    {
+        C3DVector v(gauss(engine), gauss(engine), gauss(engine));
+        v.Normalize();
+        many.push_back(v);
+    }
+    CPolyhedron large, empty;
+    ASSERT_TRUE(large.SetFromPoints(many.data(), int(many.size())));
+    ASSERT_GT(large.GetFaceCount(), int(POLY_PASSED_FACES));
+    CPolyBoxClassifier classifier;
+    EXPECT_FALSE(classifier.Prepare(large));
+    EXPECT_FALSE(classifier.Prepare(empty));
+}
+
 TEST(Polyhedron, ClassifyBoxCases)
 {
     CPolyhedron cube = Cube();
