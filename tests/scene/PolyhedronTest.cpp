@@ -61,6 +61,19 @@ void ExpectValidConvex(const CPolyhedron& p, float tolerance = 1e-4f)
     }
 }
 
+// One of the eight halves-by-halves of a box, as a tree node's children.
+CBox Octant(const CBox& box, int child)
+{
+    const C3DVector half = box.GetSize() * 0.5f;
+    CBox part;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        part.m_min[axis] = box.m_min[axis] + ((child >> axis) & 1 ? half[axis] : 0.0f);
+        part.m_max[axis] = part.m_min[axis] + half[axis];
+    }
+    return part;
+}
+
 std::vector<C3DVector> CubeCorners(float half = 1.0f, const C3DVector& centre = {})
 {
     std::vector<C3DVector> corners;
@@ -390,15 +403,9 @@ TEST(Polyhedron, ClassifyBoxWithinAnswersAsClassifyBox)
             }
             if (expected != 0 || box.GetSize().x < 0.3f)
                 continue;
-            const C3DVector half = box.GetSize() * 0.5f;
             for (int child = 0; child < 8; ++child)
             {
-                CBox part;
-                for (int axis = 0; axis < 3; ++axis)
-                {
-                    part.m_min[axis] = box.m_min[axis] + ((child >> axis) & 1 ? half[axis] : 0.0f);
-                    part.m_max[axis] = part.m_min[axis] + half[axis];
-                }
+                const CBox part = Octant(box, child);
                 open.push_back({part, part.m_min.x >= box.m_min.x && part.m_min.y >= box.m_min.y &&
                                               part.m_min.z >= box.m_min.z && part.m_max.x <= box.m_max.x &&
                                               part.m_max.y <= box.m_max.y && part.m_max.z <= box.m_max.z
@@ -500,17 +507,8 @@ std::vector<std::pair<CBox, uint64_t>> AwkwardBoxes(CPolyhedron& p, std::mt19937
         uint64_t inside = 0;
         if (scratch.ClassifyBoxWithin(box, false, nullptr, passed, &inside) != 0 || box.GetSize().x < side / 20)
             continue;
-        const C3DVector half = box.GetSize() * 0.5f;
         for (int child = 0; child < 8; ++child)
-        {
-            CBox part;
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                part.m_min[axis] = box.m_min[axis] + ((child >> axis) & 1 ? half[axis] : 0.0f);
-                part.m_max[axis] = part.m_min[axis] + half[axis];
-            }
-            open.push_back({part, inside});
-        }
+            open.push_back({Octant(box, child), inside});
     }
     return out;
 }
