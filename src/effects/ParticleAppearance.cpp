@@ -12,6 +12,9 @@
 #include "render/SceneDrawContext.h"
 
 #include <bit>
+#include <cmath>
+
+#include <emmintrin.h>
 
 namespace
 {
@@ -171,8 +174,118 @@ void CParticleBlendFunction::InitParticle(CParticleSystemInstance* system, void*
     StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
 }
 
-void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* record, float)
+namespace
 {
+
+[[gnu::always_inline]] inline void BlendFour(const CParticleBlendFunction::ColorPair* pairs, float t, bool bOverLife,
+                                             uint32_t* out)
+{
+    static_assert(sizeof(CParticleBlendFunction::ColorPair) == 8);
+    // [s0 d0 s1 d1] and [s2 d2 s3 d3] to [s0 s1 s2 s3] and [d0 d1 d2 d3].
+    const __m128i low = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs)), 0xD8);
+    const __m128i high = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2)), 0xD8);
+    const __m128i starts = _mm_unpacklo_epi64(low, high);
+    const __m128i destinations = _mm_unpackhi_epi64(low, high);
+    const __m128i from = bOverLife ? destinations : starts;
+    const __m128i to = bOverLife ? starts : destinations;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 scale = _mm_set1_ps(t);
+    // Within the limit every step (to - from) x t lies far inside the integer range, so the
+    // truncating conversion is the whole part Lerp takes and the sums are exact; the saturating packs
+    // then clamp to 0..255 as Lerp does.
+    const auto channels = [&](__m128i from16, __m128i to16, bool bHigh)
+    {
+        const __m128i step16 = _mm_sub_epi16(to16, from16);
+        const __m128i step32 = bHigh ? _mm_srai_epi32(_mm_unpackhi_epi16(step16, step16), 16)
+                                     : _mm_srai_epi32(_mm_unpacklo_epi16(step16, step16), 16);
+        const __m128i from32 = bHigh ? _mm_unpackhi_epi16(from16, zero) : _mm_unpacklo_epi16(from16, zero);
+        return _mm_add_epi32(from32, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(step32), scale)));
+    };
+    const __m128i fromLow = _mm_unpacklo_epi8(from, zero), toLow = _mm_unpacklo_epi8(to, zero);
+    const __m128i fromHigh = _mm_unpackhi_epi8(from, zero), toHigh = _mm_unpackhi_epi8(to, zero);
+    const __m128i colors =
+        _mm_packus_epi16(_mm_packs_epi32(channels(fromLow, toLow, false), channels(fromLow, toLow, true)),
+                         _mm_packs_epi32(channels(fromHigh, toHigh, false), channels(fromHigh, toHigh, true)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), colors);
+}
+
+enum EBlendRunMode : int32_t
+{
+    BLEND_GLOBAL = 0,
+    BLEND_OVER_LIFE = 1,
+};
+
+} // namespace
+
+void BlendFourColorPairs(const CParticleBlendFunction::ColorPair* pairs, float t, bool bOverLife, uint32_t* out)
+{
+    BlendFour(pairs, t, bOverLife, out);
+}
+
+bool CParticleBlendFunction::BeginRunUpdate(CParticleSystemInstance* system, void* record, float,
+                                            ParticleRunState& state)
+{
+    if (!system || !record)
+        return false;
+    const void* timing = Member(record, color_blend::TIMING);
+    float f = 0.0f;
+    if (!GetParticleBool(record, color_blend::BLEND_OVER_LIFE))
+    {
+        f = EvaluateFunctionNode(timing, system->GetAge());
+        state.m_mode = BLEND_GLOBAL;
+    }
+    else if (IsConstantFunctionNode(timing, f))
+    {
+        state.m_mode = BLEND_OVER_LIFE;
+    }
+    else
+    {
+        return false;
+    }
+    state.m_values[0] = f;
+    return true;
+}
+
+void CParticleBlendFunction::UpdateRun(CParticleSystemInstance* system, void*, const ParticleRunState& state,
+                                       uint8_t* first, int32_t firstIndex, int32_t count)
+{
+    const ptrdiff_t stride = system->GetStride();
+    const float f = state.m_values[0];
+    const bool bOverLife = state.m_mode == BLEND_OVER_LIFE;
+    const ColorPair* pairs = m_pairs.data();
+    const size_t covered = m_pairs.size();
+    const auto blendOne = [&](int32_t index)
+    {
+        if (size_t(index) >= covered)
+            return;
+        const CColor color = bOverLife ? BlendOverLife(pairs[index], f) : BlendGlobal(pairs[index], f);
+        StoreParamField<uint32_t>(first - (firstIndex - index) * stride, color.m_value, PARTICLE_COLOR);
+    };
+    int32_t index = firstIndex - count + 1;
+    if (size_t(firstIndex) < covered && std::fabs(f) <= PARTICLE_BLEND_FOUR_LIMIT)
+    {
+        for (; index + 3 <= firstIndex; index += 4)
+        {
+            uint32_t colors[4];
+            BlendFour(pairs + index, f, bOverLife, colors);
+            uint8_t* particle = first - (firstIndex - index) * stride;
+            for (int lane = 0; lane < 4; ++lane, particle += stride)
+                StoreParamField<uint32_t>(particle, colors[lane], PARTICLE_COLOR);
+        }
+    }
+    for (; index <= firstIndex; ++index)
+        blendOne(index);
+}
+
+void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* record, float seconds)
+{
+    ParticleRunState state;
+    if (CParticleBlendFunction::BeginRunUpdate(system, record, seconds, state))
+    {
+        ForEachParticleRun(*system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                           { UpdateRun(system, record, state, first, firstIndex, count); });
+        return;
+    }
     if (!system || !record)
         return;
     const void* timing = Member(record, color_blend::TIMING);
@@ -233,8 +346,54 @@ void CParticleGrowth::InitParticle(CParticleSystemInstance*, void* record, uint8
                                PARTICLE_SIZE);
 }
 
+bool CParticleGrowth::BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                                     ParticleRunState& state)
+{
+    if (!system || !record)
+        return false;
+    const int32_t type = LoadParamField<int32_t>(record, particle_growth::GROWTH_TYPE);
+    float f = 0.0f;
+    if ((type != particle_growth::FIXED_SIZE && type != particle_growth::METERS_PER_SECOND &&
+         type != particle_growth::PERCENT_PER_SECOND) ||
+        !IsConstantFunctionNode(Member(record, particle_growth::TIMING), f))
+        return false;
+    state.m_mode = type;
+    state.m_values[0] = type == particle_growth::FIXED_SIZE ? f
+                        : type == particle_growth::METERS_PER_SECOND ? f * seconds
+                                                                     : 1.0f + seconds * f;
+    return true;
+}
+
+void CParticleGrowth::UpdateRun(CParticleSystemInstance* system, void*, const ParticleRunState& state, uint8_t* first,
+                                int32_t, int32_t count)
+{
+    const ptrdiff_t stride = system->GetStride();
+    const float value = state.m_values[0];
+    const auto each = [&](auto change)
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            uint8_t* particle = first - i * stride;
+            StoreParamField<float>(particle, change(LoadParamField<float>(particle, PARTICLE_SIZE)), PARTICLE_SIZE);
+        }
+    };
+    if (state.m_mode == particle_growth::FIXED_SIZE)
+        each([&](float) { return value; });
+    else if (state.m_mode == particle_growth::METERS_PER_SECOND)
+        each([&](float size) { return size + value; });
+    else
+        each([&](float size) { return size * value; });
+}
+
 void CParticleGrowth::Update(CParticleSystemInstance* system, void* record, float seconds)
 {
+    ParticleRunState state;
+    if (CParticleGrowth::BeginRunUpdate(system, record, seconds, state))
+    {
+        ForEachParticleRun(*system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                           { UpdateRun(system, record, state, first, firstIndex, count); });
+        return;
+    }
     if (!system || !record)
         return;
     const int32_t type = LoadParamField<int32_t>(record, particle_growth::GROWTH_TYPE);

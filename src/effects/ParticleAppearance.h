@@ -61,6 +61,11 @@ public:
     void InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle, int32_t index,
                       const CXForm& emitter, const C3DVector& velocity, ParticleTagLink* tags) override;
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
+    // Not over life unless the timing is constant.
+    bool BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                        ParticleRunState& state) override;
+    void UpdateRun(CParticleSystemInstance* system, void* record, const ParticleRunState& state, uint8_t* first,
+                   int32_t firstIndex, int32_t count) override;
     CParamDef* GetParamDef() override;
 
     const std::vector<ColorPair>& GetPairs() const { return m_pairs; }
@@ -108,6 +113,11 @@ public:
     void InitParticle(CParticleSystemInstance* system, void* record, uint8_t* particle, int32_t index,
                       const CXForm& emitter, const C3DVector& velocity, ParticleTagLink* tags) override;
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
+    // Only with a constant timing.
+    bool BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                        ParticleRunState& state) override;
+    void UpdateRun(CParticleSystemInstance* system, void* record, const ParticleRunState& state, uint8_t* first,
+                   int32_t firstIndex, int32_t count) override;
     CParamDef* GetParamDef() override;
 };
 
@@ -160,6 +170,11 @@ public:
 // The alpha byte of f x 255, truncated; values outside 0..255 (and NaN, as 0) are clamped rather
 // than wrapped, so a curve overshooting 1 stays opaque.
 uint8_t ParticleAlphaByte(float f);
+// The largest |t| for which BlendFourColorPairs answers as CColor::Lerp does.
+constexpr float PARTICLE_BLEND_FOUR_LIMIT = 32768.0f;
+// Four neighbouring pairs blended by t at once, out[i] being what blending pairs[i] one at a time
+// gives: over life the destination moved toward the start, else the start toward the destination.
+void BlendFourColorPairs(const CParticleBlendFunction::ColorPair* pairs, float t, bool bOverLife, uint32_t* out);
 // The camera whose left axis the linked 2-D spin reads: the level's current camera, or without a
 // level the world's draw-context camera; null when there is neither.
 const CCamera* GetParticleSpinCamera();

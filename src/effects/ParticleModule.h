@@ -37,6 +37,13 @@ enum EBoundaryShape : int32_t
     BOUNDARY_SHAPE_COUNT = 9,
 };
 
+// What a module settles once per tick before it takes the particles a stretch at a time.
+struct ParticleRunState
+{
+    float m_values[8] = {};
+    int32_t m_mode = 0;
+};
+
 class CParticleModule
 {
 public:
@@ -54,6 +61,21 @@ public:
     {
     }
     virtual void Update(CParticleSystemInstance* /*system*/, void* /*record*/, float /*seconds*/) {}
+    // A module whose update of a particle reads and writes that particle's record and its own state
+    // only, and draws no random numbers, may be run over the particles a stretch at a time beside its
+    // neighbours in the update list, so that a stretch is loaded once for all of them. BeginRunUpdate
+    // does the per-tick part of Update into state, or answers false (having changed nothing) when the
+    // module must run through Update this tick; UpdateRun then does the rest of Update for count live
+    // records from first, each one stride below the one before, indices falling from firstIndex.
+    virtual bool BeginRunUpdate(CParticleSystemInstance* /*system*/, void* /*record*/, float /*seconds*/,
+                                ParticleRunState& /*state*/)
+    {
+        return false;
+    }
+    virtual void UpdateRun(CParticleSystemInstance* /*system*/, void* /*record*/, const ParticleRunState& /*state*/,
+                           uint8_t* /*first*/, int32_t /*firstIndex*/, int32_t /*count*/)
+    {
+    }
     virtual void Render(CParticleSystemInstance* /*system*/, void* /*record*/, CSceneDrawContext* /*context*/) {}
     virtual void DebugDraw(CSceneDrawContext* /*context*/, CParticleSystemInstance* /*system*/, void* /*record*/) {}
     // The schema of the module's record, created and registered on the first call; null for none.

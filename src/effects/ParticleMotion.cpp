@@ -9,8 +9,11 @@
 #include "params/ParamManager.h"
 #include "render/SceneDrawContext.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -45,7 +48,8 @@ const void* Member(const void* record, uint32_t offset)
 // 0 for NaN: a hostile constant leaves the velocity alone (or stopped) rather than poisoned.
 float Clamp01(float value)
 {
-    return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    const float atMostOne = value < 1.0f ? value : 1.0f;
+    return value > 0.0f ? atMostOne : 0.0f;
 }
 
 float InverseMass(const CParticleSystemInstance& system, const uint8_t* particle)
@@ -340,8 +344,33 @@ CParamDef* CInitialMass::GetParamDef()
     return FindOrRegisterParticleSchema(INITIAL_MASS, CreateInitialMassDef);
 }
 
+namespace
+{
+
+enum EPlanarRunMode : int32_t
+{
+    PLANAR_SAME_CHANGE = 0, // every velocity gains a x (dt x k)
+    PLANAR_BY_MASS = 1,     // k scaled by each inverse mass
+};
+
+// The whole run of a module over the live particles, as the system's shared walk would do it.
+void RunOverParticles(CParticleModule& module, CParticleSystemInstance& system, void* record,
+                      const ParticleRunState& state)
+{
+    ForEachParticleRun(system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                       { module.UpdateRun(&system, record, state, first, firstIndex, count); });
+}
+
+} // namespace
+
 void CPlanarAcceleration::Update(CParticleSystemInstance* system, void* record, float seconds)
 {
+    ParticleRunState state;
+    if (CPlanarAcceleration::BeginRunUpdate(system, record, seconds, state))
+    {
+        RunOverParticles(*this, *system, record, state);
+        return;
+    }
     if (!system || !record || system->GetStride() < PARTICLE_STRIDE_VELOCITY)
         return;
     C3DVector a = LoadParamField<C3DVector>(record, planar_acceleration::DIRECTION);
@@ -350,16 +379,58 @@ void CPlanarAcceleration::Update(CParticleSystemInstance* system, void* record, 
     const void* timing = Member(record, planar_acceleration::TIMING_FUNCTION);
     const bool bAsForce = GetParticleBool(record, planar_acceleration::CALCULATE_AS_FORCE) &&
                           system->GetStride() >= PARTICLE_STRIDE_MASS;
-    const bool bOverLife = GetParticleBool(record, planar_acceleration::FUNCTION_TIMING_TO_LIFE);
-    const float global = bOverLife ? 0.0f : EvaluateFunctionNode(timing, system->GetAge());
     ForEachParticle(*system,
                     [&](uint8_t* particle, int32_t)
                     {
-                        float k = bOverLife ? EvaluateFunctionNode(timing, AgeFraction(particle)) : global;
+                        float k = EvaluateFunctionNode(timing, AgeFraction(particle));
                         if (bAsForce)
                             k *= InverseMass(*system, particle);
                         AddVelocity(particle, a * (seconds * k));
                     });
+}
+
+bool CPlanarAcceleration::BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                                         ParticleRunState& state)
+{
+    if (!system || !record || system->GetStride() < PARTICLE_STRIDE_VELOCITY)
+        return false;
+    const void* timing = Member(record, planar_acceleration::TIMING_FUNCTION);
+    float k = 0.0f;
+    if (GetParticleBool(record, planar_acceleration::FUNCTION_TIMING_TO_LIFE) && !IsConstantFunctionNode(timing, k))
+        return false;
+    C3DVector a = LoadParamField<C3DVector>(record, planar_acceleration::DIRECTION);
+    if (GetParticleBool(record, planar_acceleration::RELATIVE_TO_EMITTER))
+        a = system->GetEmitterWorldXForm().m_orientation.RotateVector(a);
+    if (!GetParticleBool(record, planar_acceleration::FUNCTION_TIMING_TO_LIFE))
+        k = EvaluateFunctionNode(timing, system->GetAge());
+    const bool bAsForce = GetParticleBool(record, planar_acceleration::CALCULATE_AS_FORCE) &&
+                          system->GetStride() >= PARTICLE_STRIDE_MASS;
+    state.m_mode = bAsForce ? PLANAR_BY_MASS : PLANAR_SAME_CHANGE;
+    const C3DVector change = a * (seconds * k);
+    const float values[] = {a.x, a.y, a.z, seconds, k, change.x, change.y, change.z};
+    std::copy(std::begin(values), std::end(values), state.m_values);
+    return true;
+}
+
+void CPlanarAcceleration::UpdateRun(CParticleSystemInstance* system, void*, const ParticleRunState& state,
+                                    uint8_t* first, int32_t, int32_t count)
+{
+    const ptrdiff_t stride = system->GetStride();
+    const float* v = state.m_values;
+    if (state.m_mode == PLANAR_SAME_CHANGE)
+    {
+        const C3DVector change(v[5], v[6], v[7]);
+        for (int32_t i = 0; i < count; ++i)
+            AddVelocity(first - i * stride, change);
+        return;
+    }
+    const C3DVector a(v[0], v[1], v[2]);
+    const float seconds = v[3], k = v[4];
+    for (int32_t i = 0; i < count; ++i)
+    {
+        uint8_t* particle = first - i * stride;
+        AddVelocity(particle, a * (seconds * (k * LoadParamField<float>(particle, PARTICLE_INVERSE_MASS))));
+    }
 }
 
 CParamDef* CPlanarAcceleration::GetParamDef()
@@ -431,25 +502,47 @@ CParamDef* CPoleAcceleration::GetParamDef()
 
 void CParticleLinearDrag::Update(CParticleSystemInstance* system, void* record, float seconds)
 {
+    ParticleRunState state;
+    if (CParticleLinearDrag::BeginRunUpdate(system, record, seconds, state))
+        RunOverParticles(*this, *system, record, state);
+}
+
+bool CParticleLinearDrag::BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                                         ParticleRunState& state)
+{
     if (!system || !record || system->GetStride() < PARTICLE_STRIDE_VELOCITY)
-        return;
+        return false;
     const float g = seconds * Field(record, particle_drag::DRAG_CONSTANT);
+    // Without masses every particle slows by the same factor.
+    state.m_mode = system->GetStride() >= PARTICLE_STRIDE_MASS;
+    state.m_values[0] = g;
+    state.m_values[1] = Clamp01(1.0f + g);
+    return true;
+}
+
+void CParticleLinearDrag::UpdateRun(CParticleSystemInstance* system, void*, const ParticleRunState& state,
+                                    uint8_t* first, int32_t, int32_t count)
+{
+    const ptrdiff_t stride = system->GetStride();
     const auto drag = [](uint8_t* particle, float factor)
     {
         C3DVector velocity = LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY);
         velocity *= factor;
         StoreParamField<C3DVector>(particle, velocity, PARTICLE_VELOCITY);
     };
-    // Without masses every particle slows by the same factor.
-    if (system->GetStride() < PARTICLE_STRIDE_MASS)
+    if (!state.m_mode)
     {
-        const float factor = Clamp01(1.0f + g);
-        ForEachParticle(*system, [&](uint8_t* particle, int32_t) { drag(particle, factor); });
+        const float factor = state.m_values[1];
+        for (int32_t i = 0; i < count; ++i)
+            drag(first - i * stride, factor);
         return;
     }
-    ForEachParticle(*system,
-                    [&](uint8_t* particle, int32_t)
-                    { drag(particle, Clamp01(1.0f + g * LoadParamField<float>(particle, PARTICLE_INVERSE_MASS))); });
+    const float g = state.m_values[0];
+    for (int32_t i = 0; i < count; ++i)
+    {
+        uint8_t* particle = first - i * stride;
+        drag(particle, Clamp01(1.0f + g * LoadParamField<float>(particle, PARTICLE_INVERSE_MASS)));
+    }
 }
 
 CParamDef* CParticleLinearDrag::GetParamDef()

@@ -120,6 +120,11 @@ public:
     uint32_t GetFlags() const override { return PARTICLE_MODULE_UPDATE; }
     int32_t GetStateSize() const override { return PARTICLE_STRIDE_VELOCITY; }
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
+    // Not over life unless the timing is constant.
+    bool BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                        ParticleRunState& state) override;
+    void UpdateRun(CParticleSystemInstance* system, void* record, const ParticleRunState& state, uint8_t* first,
+                   int32_t firstIndex, int32_t count) override;
     CParamDef* GetParamDef() override;
 
 protected:
@@ -135,6 +140,8 @@ class CPointAcceleration : public CPlanarAcceleration
 {
 public:
     const char* GetName() const override { return "PointAcceleration"; }
+    // Through Update only.
+    bool BeginRunUpdate(CParticleSystemInstance*, void*, float, ParticleRunState&) override { return false; }
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
     CParamDef* GetParamDef() override;
 };
@@ -144,6 +151,8 @@ class CPoleAcceleration : public CPlanarAcceleration
 {
 public:
     const char* GetName() const override { return "PoleAcceleration"; }
+    // Through Update only.
+    bool BeginRunUpdate(CParticleSystemInstance*, void*, float, ParticleRunState&) override { return false; }
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
     CParamDef* GetParamDef() override;
 };
@@ -156,6 +165,10 @@ public:
     uint32_t GetFlags() const override { return PARTICLE_MODULE_UPDATE; }
     int32_t GetStateSize() const override { return PARTICLE_STRIDE_MASS; }
     void Update(CParticleSystemInstance* system, void* record, float seconds) override;
+    bool BeginRunUpdate(CParticleSystemInstance* system, void* record, float seconds,
+                        ParticleRunState& state) override;
+    void UpdateRun(CParticleSystemInstance* system, void* record, const ParticleRunState& state, uint8_t* first,
+                   int32_t firstIndex, int32_t count) override;
     CParamDef* GetParamDef() override;
 };
 

@@ -541,6 +541,137 @@ void CParticleSystemInstance::RemoveFromList(int32_t previous, int32_t index)
     m_freeHead = index;
 }
 
+namespace
+{
+// Short enough for a stretch of records to stay in the first-level cache from one module to the next.
+constexpr int32_t RUN_LENGTH = 64;
+
+// Ages the particle and moves it if it moves; false when its life is over (then it stays put).
+bool AgeParticle(uint8_t* particle, float seconds, bool bMoves)
+{
+    const float life =
+        LoadParamField<float>(particle, PARTICLE_LIFE) - seconds * LoadParamField<float>(particle, PARTICLE_LIFE_RATE);
+    StoreParamField<float>(particle, life, PARTICLE_LIFE);
+    if (life <= 0.0f)
+        return false;
+    if (bMoves)
+    {
+        C3DVector position = LoadParamField<C3DVector>(particle, PARTICLE_POSITION);
+        position += LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY) * seconds;
+        StoreParamField<C3DVector>(particle, position, PARTICLE_POSITION);
+    }
+    return true;
+}
+
+// Ages the records from first down until one dies; the position of that one, or count.
+template <bool bMoves> [[gnu::noinline]] int32_t AgeUntilDeath(uint8_t* first, int32_t count, ptrdiff_t stride, float seconds)
+{
+    for (int32_t i = 0; i < count; ++i, first -= stride)
+    {
+        if (!AgeParticle(first, seconds, bMoves))
+            return i;
+    }
+    return count;
+}
+} // namespace
+
+// Readies the modules of the update list from position first on that can take the particles a
+// stretch at a time, up to the first that cannot.
+void CParticleSystemInstance::BeginRunModules(size_t first, float seconds)
+{
+    m_runModules.clear();
+    for (size_t i = first; i < m_updateList.size(); ++i)
+    {
+        const int32_t position = m_updateList[i];
+        RunModule run{m_modules[size_t(position)], GetModuleRecord(position), {}};
+        if (!run.m_module->BeginRunUpdate(this, run.m_record, seconds, run.m_state))
+            return;
+        m_runModules.push_back(run);
+    }
+}
+
+void CParticleSystemInstance::RunModulesOver(uint8_t* first, int32_t firstIndex, int32_t count)
+{
+    for (const RunModule& run : m_runModules)
+        run.m_module->UpdateRun(this, run.m_record, run.m_state, first, firstIndex, count);
+}
+
+// Neighbours in the update list that can take the particles a stretch at a time share one walk. A
+// module touches only its own particle's record then, so each particle still sees the modules in
+// list order. The first done entries were run already.
+void CParticleSystemInstance::UpdateModules(float seconds, size_t done)
+{
+    for (size_t i = done; i < m_updateList.size();)
+    {
+        BeginRunModules(i, seconds);
+        if (!m_runModules.empty())
+        {
+            ForEachParticleRun(*this, RUN_LENGTH, [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                               { RunModulesOver(first, firstIndex, count); });
+            i += m_runModules.size();
+            continue;
+        }
+        const int32_t position = m_updateList[i++];
+        m_modules[size_t(position)]->Update(this, GetModuleRecord(position), seconds);
+    }
+}
+
+// Ages and moves every particle, unlinking the dead, as the walk in Update does.
+void CParticleSystemInstance::AgeParticles(float seconds)
+{
+    const bool bMoves = m_stride >= PARTICLE_STRIDE_VELOCITY;
+    uint8_t* particle = m_activeHead >= 0 ? GetParticle(m_activeHead) : nullptr;
+    for (int32_t previous = -1, index = m_activeHead; index >= 0;)
+    {
+        const int32_t next = GetNext(particle);
+        if (AgeParticle(particle, seconds, bMoves))
+            previous = index;
+        else
+            RemoveFromList(previous, index);
+        // As ForEachParticle steps: down one record when the link says so, without waiting for it.
+        if (next >= 0)
+            particle = next == index - 1 ? particle - m_stride : GetParticle(next);
+        index = next;
+    }
+}
+
+// AgeParticles with the leading modules of the update list run over each stretch of survivors as
+// soon as it is aged, in one walk; right only when nothing else runs between the two. The modules
+// are readied at the first survivor, so that, as before, they are not readied when all die. The
+// number of update list entries run.
+size_t CParticleSystemInstance::AgeParticlesAndRunModules(float seconds)
+{
+    const bool bMoves = m_stride >= PARTICLE_STRIDE_VELOCITY;
+    const ptrdiff_t stride = m_stride;
+    bool bBegun = false;
+    m_runModules.clear();
+    int32_t previous = -1;
+    ForEachParticleRun(*this, RUN_LENGTH,
+                       [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                       {
+                           for (int32_t i = 0; i < count;)
+                           {
+                               uint8_t* from = first - i * stride;
+                               const int32_t dead = i + (bMoves ? AgeUntilDeath<true>(from, count - i, stride, seconds)
+                                                                : AgeUntilDeath<false>(from, count - i, stride, seconds));
+                               if (dead > i)
+                               {
+                                   if (!bBegun)
+                                   {
+                                       bBegun = true;
+                                       BeginRunModules(0, seconds);
+                                   }
+                                   RunModulesOver(from, firstIndex - i, dead - i);
+                                   previous = firstIndex - (dead - 1);
+                               }
+                               if (dead < count)
+                                   RemoveFromList(previous, firstIndex - dead);
+                               i = dead + 1;
+                           }
+                       });
+    return bBegun ? m_runModules.size() : 0;
+}
+
 void CParticleSystemInstance::Update(float seconds)
 {
     m_boundsDirty = true;
@@ -556,44 +687,21 @@ void CParticleSystemInstance::Update(float seconds)
     }
     m_age += seconds;
 
-    const bool bMoves = m_stride >= PARTICLE_STRIDE_VELOCITY;
-    uint8_t* particle = m_activeHead >= 0 ? GetParticle(m_activeHead) : nullptr;
-    for (int32_t previous = -1, index = m_activeHead; index >= 0;)
+    const bool bGenerators =
+        m_emissionMultiplier > 0.0f && !EmitterBool(m_definition, particle_emitter::TICK_GENERATORS_SEPARATE);
+    size_t done = 0;
+    if (bGenerators && !m_generatorList.empty())
     {
-        const int32_t next = GetNext(particle);
-        const float life = LoadParamField<float>(particle, PARTICLE_LIFE) -
-                           seconds * LoadParamField<float>(particle, PARTICLE_LIFE_RATE);
-        StoreParamField<float>(particle, life, PARTICLE_LIFE);
-        if (life <= 0.0f)
-        {
-            RemoveFromList(previous, index);
-        }
-        else
-        {
-            if (bMoves)
-            {
-                C3DVector position = LoadParamField<C3DVector>(particle, PARTICLE_POSITION);
-                position += LoadParamField<C3DVector>(particle, PARTICLE_VELOCITY) * seconds;
-                StoreParamField<C3DVector>(particle, position, PARTICLE_POSITION);
-            }
-            previous = index;
-        }
-        // As ForEachParticle steps: down one record when the link says so, without waiting for it.
-        if (next >= 0)
-            particle = next == index - 1 ? particle - m_stride : GetParticle(next);
-        index = next;
-    }
-
-    if (m_emissionMultiplier > 0.0f && !EmitterBool(m_definition, particle_emitter::TICK_GENERATORS_SEPARATE))
-    {
+        AgeParticles(seconds);
         for (int32_t position : m_generatorList)
             m_modules[size_t(position)]->Update(this, GetModuleRecord(position), seconds);
     }
-    if (m_activeCount > 0)
+    else
     {
-        for (int32_t position : m_updateList)
-            m_modules[size_t(position)]->Update(this, GetModuleRecord(position), seconds);
+        done = AgeParticlesAndRunModules(seconds);
     }
+    if (m_activeCount > 0)
+        UpdateModules(seconds, done);
 
     const bool bClip = RangeBool(m_definition, particle_range::CLIP);
     const bool bWrap = RangeBool(m_definition, particle_range::WRAP);

@@ -7,6 +7,7 @@
 #include "core/Box.h"
 #include "core/Color.h"
 #include "core/XForm.h"
+#include "effects/ParticleModule.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -134,6 +135,11 @@ private:
     void BuildModules();
     void BuildTextureFrames();
     void RemoveFromList(int32_t previous, int32_t index);
+    void AgeParticles(float seconds);
+    size_t AgeParticlesAndRunModules(float seconds);
+    void BeginRunModules(size_t first, float seconds);
+    void RunModulesOver(uint8_t* first, int32_t firstIndex, int32_t count);
+    void UpdateModules(float seconds, size_t done);
 
     void* m_definition = nullptr;
     int32_t m_assetIndex = -1;
@@ -167,7 +173,37 @@ private:
     std::vector<int32_t> m_updateList;
     std::vector<int32_t> m_renderList;
     std::vector<int32_t> m_generatorList;
+    struct RunModule
+    {
+        CParticleModule* m_module;
+        void* m_record;
+        ParticleRunState m_state;
+    };
+    std::vector<RunModule> m_runModules; // kept to reuse its storage from tick to tick
 };
+
+// Calls f(first, firstIndex, count) for the live particles in list order, in stretches of at most
+// maxCount records lying one below the other in the store: first, first - stride, ..., with indices
+// firstIndex, firstIndex - 1, ...; f may change the records but not the lists.
+template <typename F> void ForEachParticleRun(CParticleSystemInstance& system, int32_t maxCount, F&& f)
+{
+    const ptrdiff_t stride = system.GetStride();
+    for (int32_t index = system.GetActiveHead(); index >= 0;)
+    {
+        uint8_t* first = system.GetParticle(index);
+        const uint8_t* last = first;
+        int32_t count = 1;
+        int32_t next = CParticleSystemInstance::GetNext(last);
+        while (count < maxCount && next >= 0 && next == index - count)
+        {
+            last -= stride;
+            ++count;
+            next = CParticleSystemInstance::GetNext(last);
+        }
+        f(first, index, count);
+        index = next;
+    }
+}
 
 // Calls f(particle, index) for every live particle, newest first; f may change the record but not
 // the lists.
