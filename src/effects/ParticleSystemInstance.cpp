@@ -544,7 +544,7 @@ void CParticleSystemInstance::RemoveFromList(int32_t previous, int32_t index)
 namespace
 {
 // Short enough for a stretch of records to stay in the first-level cache from one module to the next.
-constexpr int32_t RUN_LENGTH = 64;
+constexpr int32_t RUN_LENGTH = 256;
 
 // Ages the particle and moves it if it moves; false when its life is over (then it stays put).
 bool AgeParticle(uint8_t* particle, float seconds, bool bMoves)

@@ -273,17 +273,13 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
             SetField<float>(system, index, PARTICLE_LIFE, 0.01f);
             SetField<float>(system, index, PARTICLE_LIFE_RATE, 1.0f);
         };
-        emit(200);
+        emit(320);
         // Holes in the list, then reused records linked out of store order.
-        for (int32_t index : {3, 40, 41, 63, 64, 65, 100, 130, 131, 132, 199})
+        for (int32_t index : {3, 5, 6, 7, 40, 319})
             dieNextTick(index);
         system.Update(STEP);
-        emit(7);
-        ASSERT_EQ(system.GetActiveCount(), 196);
-        // Deaths this tick at the head, the tail, the edges of stretches and in a row.
-        const std::vector<int32_t> live = ActiveIndexes(system);
-        for (int32_t index : {live.front(), live.back(), 0, 20, 21, 22, 127, 128, 135, 136, 63})
-            dieNextTick(index);
+        emit(4);
+        ASSERT_EQ(system.GetActiveCount(), 318);
         if (system.GetStride() >= PARTICLE_STRIDE_VELOCITY)
             SetField<C3DVector>(system, 10, PARTICLE_VELOCITY, C3DVector(NOT_A_NUMBER, 1.0f, -INFINITE));
         SetField<float>(system, 11, PARTICLE_SIZE, INFINITE);
@@ -297,30 +293,41 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
             for (int32_t i = 0; i < 60; ++i)
                 SetField<float>(system, 30 + i, PARTICLE_INVERSE_MASS, masses[i % 7]);
         }
-
-        const int32_t stride = system.GetStride();
-        std::vector<uint8_t> expected(system.GetParticle(0), system.GetParticle(0) + size_t(stride) * 207);
-        const float age = system.GetAge();
-        system.SetAge(age + STEP); // the reference reads the age the tick will have
-        const std::vector<int32_t> survivors = ReferenceTick(system, expected, live, STEP);
-        system.SetAge(age);
-        system.Update(STEP);
-
-        EXPECT_EQ(ActiveIndexes(system), survivors);
-        EXPECT_EQ(system.GetActiveCount(), int32_t(survivors.size()));
-        for (int32_t index : live)
+        // Deaths at the head and the tail, first past a stretch longer than any walk takes at once,
+        // then at the edges of shorter stretches and in a row.
+        const std::vector<int32_t> deaths[] = {{0, 20, 21, 22, 35}, {63, 64, 127, 128, 135, 136, 255, 256, 257}};
+        for (const std::vector<int32_t>& dying : deaths)
         {
-            const uint8_t* actual = system.GetParticle(index);
-            const uint8_t* wanted = expected.data() + size_t(index) * size_t(stride);
-            // The links are the lists' business, checked above. Which NaN an operation with two NaN
-            // operands passes on is the compiler's choice, in the old code as in the new.
-            for (uint32_t offset = 4; offset + 4 <= uint32_t(stride); offset += 4)
+            const std::vector<int32_t> live = ActiveIndexes(system);
+            dieNextTick(live.front());
+            dieNextTick(live.back());
+            for (int32_t index : dying)
+                dieNextTick(index);
+
+            const int32_t stride = system.GetStride();
+            std::vector<uint8_t> expected(system.GetParticle(0), system.GetParticle(0) + size_t(stride) * 320);
+            const float age = system.GetAge();
+            system.SetAge(age + STEP); // the reference reads the age the tick will have
+            const std::vector<int32_t> survivors = ReferenceTick(system, expected, live, STEP);
+            system.SetAge(age);
+            system.Update(STEP);
+
+            EXPECT_EQ(ActiveIndexes(system), survivors);
+            EXPECT_EQ(system.GetActiveCount(), int32_t(survivors.size()));
+            for (int32_t index : live)
             {
-                const bool bSame = Get<uint32_t>(actual, offset) == Get<uint32_t>(wanted, offset) ||
-                                   (offset != PARTICLE_COLOR && std::isnan(Get<float>(actual, offset)) &&
-                                    std::isnan(Get<float>(wanted, offset)));
-                EXPECT_TRUE(bSame) << "record " << index << " offset " << offset << ": " << Get<float>(actual, offset)
-                                   << " / " << Get<float>(wanted, offset);
+                const uint8_t* actual = system.GetParticle(index);
+                const uint8_t* wanted = expected.data() + size_t(index) * size_t(stride);
+                // The links are the lists' business, checked above. Which NaN an operation with two
+                // NaN operands passes on is the compiler's choice, in the old code as in the new.
+                for (uint32_t offset = 4; offset + 4 <= uint32_t(stride); offset += 4)
+                {
+                    const bool bSame = Get<uint32_t>(actual, offset) == Get<uint32_t>(wanted, offset) ||
+                                       (offset != PARTICLE_COLOR && std::isnan(Get<float>(actual, offset)) &&
+                                        std::isnan(Get<float>(wanted, offset)));
+                    EXPECT_TRUE(bSame) << "record " << index << " offset " << offset << ": "
+                                       << Get<float>(actual, offset) << " / " << Get<float>(wanted, offset);
+                }
             }
         }
     }
