@@ -564,7 +564,9 @@ bool AgeParticle(uint8_t* particle, float seconds, bool bMoves)
 }
 
 // Ages the records from first down until one dies; the position of that one, or count.
-template <bool bMoves> [[gnu::noinline]] int32_t AgeUntilDeath(uint8_t* first, int32_t count, ptrdiff_t stride, float seconds)
+// Out of line so that its loop keeps the step and the stride in registers.
+template <bool bMoves>
+[[gnu::noinline]] int32_t AgeUntilDeath(uint8_t* first, int32_t count, ptrdiff_t stride, float seconds)
 {
     for (int32_t i = 0; i < count; ++i, first -= stride)
     {
@@ -652,8 +654,9 @@ size_t CParticleSystemInstance::AgeParticlesAndRunModules(float seconds)
                            for (int32_t i = 0; i < count;)
                            {
                                uint8_t* from = first - i * stride;
-                               const int32_t dead = i + (bMoves ? AgeUntilDeath<true>(from, count - i, stride, seconds)
-                                                                : AgeUntilDeath<false>(from, count - i, stride, seconds));
+                               const int32_t aged = bMoves ? AgeUntilDeath<true>(from, count - i, stride, seconds)
+                                                           : AgeUntilDeath<false>(from, count - i, stride, seconds);
+                               const int32_t dead = i + aged;
                                if (dead > i)
                                {
                                    if (!bBegun)

@@ -81,7 +81,8 @@ std::vector<int32_t> ReferenceTick(CParticleSystemInstance& system, std::vector<
                 float k = GetParticleBool(record, planar_acceleration::FUNCTION_TIMING_TO_LIFE)
                               ? EvaluateFunctionNode(timing, 1.0f - life)
                               : EvaluateFunctionNode(timing, age);
-                if (GetParticleBool(record, planar_acceleration::CALCULATE_AS_FORCE) && stride >= PARTICLE_STRIDE_MASS)
+                if (GetParticleBool(record, planar_acceleration::CALCULATE_AS_FORCE) &&
+                    stride >= PARTICLE_STRIDE_MASS)
                     k *= Get<float>(p, PARTICLE_INVERSE_MASS);
                 velocity += Get<C3DVector>(record, planar_acceleration::DIRECTION) * (seconds * k);
                 Put<C3DVector>(p, PARTICLE_VELOCITY, velocity);
@@ -176,8 +177,8 @@ TEST(ParticleBlendFour, EveryLaneIsWhatLerpGives)
         seed = seed * 1664525u + 1013904223u;
         colors.push_back(seed);
     }
-    const float ts[] = {0.0f,   -0.0f, 0.5f,   1.0f,     0.99999994f, 1.0f / 3.0f, -1.0f,    2.5f,
-                        1e-40f, -3.7f, 255.5f, 1000.123f, 32767.99f,  32768.0f,   -32768.0f};
+    const float ts[] = {0.0f,   -0.0f, 0.5f,   1.0f,      0.99999994f, 1.0f / 3.0f, -1.0f,    2.5f,
+                        1e-40f, -3.7f, 255.5f, 1000.123f, 32767.99f,   32768.0f,    -32768.0f};
     for (float t : ts)
     {
         for (bool bOverLife : {false, true})
@@ -186,7 +187,8 @@ TEST(ParticleBlendFour, EveryLaneIsWhatLerpGives)
             {
                 CParticleBlendFunction::ColorPair pairs[4];
                 for (size_t lane = 0; lane < 4; ++lane)
-                    pairs[lane] = {CColor(colors[i + lane]), CColor(colors[(i + lane * 3 + 5) % colors.size()])};
+                    pairs[lane] = {CColor(colors[i + lane]),
+                                   CColor(colors[(i + lane * 3 + 5) % colors.size()])};
                 uint32_t out[4];
                 BlendFourColorPairs(pairs, t, bOverLife, out);
                 for (size_t lane = 0; lane < 4; ++lane)
@@ -195,7 +197,8 @@ TEST(ParticleBlendFour, EveryLaneIsWhatLerpGives)
                     expected.Lerp(bOverLife ? pairs[lane].m_start : pairs[lane].m_destination, t);
                     EXPECT_EQ(out[lane], expected.m_value)
                         << std::hex << "t " << t << " over life " << bOverLife << " start "
-                        << pairs[lane].m_start.m_value << " destination " << pairs[lane].m_destination.m_value;
+                        << pairs[lane].m_start.m_value << " destination "
+                        << pairs[lane].m_destination.m_value;
                 }
             }
         }
@@ -236,8 +239,8 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
           {"ColorBlendFunction", Blend(true, one)}},
          [](CParticleSystemInstance& system)
          {
-             SetConstant(system, PositionOf(system, "PlanarAcceleration"), planar_acceleration::TIMING_FUNCTION,
-                         INFINITE);
+             SetConstant(system, PositionOf(system, "PlanarAcceleration"),
+                         planar_acceleration::TIMING_FUNCTION, INFINITE);
              SetRecordField<float>(system, PositionOf(system, "LinearDrag"), particle_drag::DRAG_CONSTANT,
                                    NOT_A_NUMBER);
              SetConstant(system, PositionOf(system, "GrowthRate"), particle_growth::TIMING, -INFINITE);
@@ -251,8 +254,9 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
     {
         SCOPED_TRACE(c.name);
         CParticleSystemInstance system;
-        void* block = System(c.modules, "SpawnSettings = {\r\nLifeSpan = 1000\r\nMaxParticlesHighDetail = 400\r\n"
-                                        "MaxParticlesLowDetail = 400\r\n}\r\n");
+        void* block =
+            System(c.modules, "SpawnSettings = {\r\nLifeSpan = 1000\r\nMaxParticlesHighDetail = 400\r\n"
+                              "MaxParticlesLowDetail = 400\r\n}\r\n");
         CXForm at;
         at.SetIdentity();
         system.Init(block, nullptr, at, 0.0f, false);
@@ -263,8 +267,9 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
             for (int i = 0; i < count; ++i)
             {
                 at.m_position = C3DVector(float(i % 13), float(i / 13), 0.5f * float(i));
-                ASSERT_GE(system.EmitParticle(at, C3DVector(0.37f * float(i) - 20.0f, 1.5f, 25.0f - 0.1f * float(i)),
-                                              1.0f, nullptr, CColor(0xFF000000u | (uint32_t(i) * 0x10305u))),
+                ASSERT_GE(system.EmitParticle(
+                              at, C3DVector(0.37f * float(i) - 20.0f, 1.5f, 25.0f - 0.1f * float(i)), 1.0f,
+                              nullptr, CColor(0xFF000000u | (uint32_t(i) * 0x10305u))),
                           0);
             }
         };
@@ -295,7 +300,8 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
         }
         // Deaths at the head and the tail, first past a stretch longer than any walk takes at once,
         // then at the edges of shorter stretches and in a row.
-        const std::vector<int32_t> deaths[] = {{0, 20, 21, 22, 35}, {63, 64, 127, 128, 135, 136, 255, 256, 257}};
+        const std::vector<int32_t> deaths[] = {{0, 20, 21, 22, 35},
+                                               {63, 64, 127, 128, 135, 136, 255, 256, 257}};
         for (const std::vector<int32_t>& dying : deaths)
         {
             const std::vector<int32_t> live = ActiveIndexes(system);
@@ -305,7 +311,8 @@ TEST_F(ModuleFixture, SharedUpdateWalkLeavesEveryRecordAsTheModuleByModuleWalk)
                 dieNextTick(index);
 
             const int32_t stride = system.GetStride();
-            std::vector<uint8_t> expected(system.GetParticle(0), system.GetParticle(0) + size_t(stride) * 320);
+            std::vector<uint8_t> expected(system.GetParticle(0),
+                                          system.GetParticle(0) + size_t(stride) * 320);
             const float age = system.GetAge();
             system.SetAge(age + STEP); // the reference reads the age the tick will have
             const std::vector<int32_t> survivors = ReferenceTick(system, expected, live, STEP);
