@@ -282,8 +282,7 @@ void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* recor
     ParticleRunState state;
     if (CParticleBlendFunction::BeginRunUpdate(system, record, seconds, state))
     {
-        ForEachParticleRun(*system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
-                           { UpdateRun(system, record, state, first, firstIndex, count); });
+        RunOverParticles(*this, *system, record, state);
         return;
     }
     if (!system || !record)
@@ -390,8 +389,7 @@ void CParticleGrowth::Update(CParticleSystemInstance* system, void* record, floa
     ParticleRunState state;
     if (CParticleGrowth::BeginRunUpdate(system, record, seconds, state))
     {
-        ForEachParticleRun(*system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
-                           { UpdateRun(system, record, state, first, firstIndex, count); });
+        RunOverParticles(*this, *system, record, state);
         return;
     }
     if (!system || !record)

@@ -353,14 +353,6 @@ enum EPlanarRunMode : int32_t
     PLANAR_BY_MASS = 1,     // k scaled by each inverse mass
 };
 
-// The whole run of a module over the live particles, as the system's shared walk would do it.
-void RunOverParticles(CParticleModule& module, CParticleSystemInstance& system, void* record,
-                      const ParticleRunState& state)
-{
-    ForEachParticleRun(system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
-                       { module.UpdateRun(&system, record, state, first, firstIndex, count); });
-}
-
 } // namespace
 
 void CPlanarAcceleration::Update(CParticleSystemInstance* system, void* record, float seconds)

@@ -205,6 +205,14 @@ template <typename F> void ForEachParticleRun(CParticleSystemInstance& system, i
     }
 }
 
+// A module's whole update as the shared walk would run it, once BeginRunUpdate readied state.
+inline void RunOverParticles(CParticleModule& module, CParticleSystemInstance& system, void* record,
+                             const ParticleRunState& state)
+{
+    ForEachParticleRun(system, INT32_MAX, [&](uint8_t* first, int32_t firstIndex, int32_t count)
+                       { module.UpdateRun(&system, record, state, first, firstIndex, count); });
+}
+
 // Calls f(particle, index) for every live particle, newest first; f may change the record but not
 // the lists.
 template <typename F> void ForEachParticle(CParticleSystemInstance& system, F&& f)
