@@ -192,6 +192,8 @@ private:
         Lanes m_x, m_y, m_z, m_d;
         LaneMask m_outerX, m_outerY, m_outerZ;
         LaneMask m_innerX, m_innerY, m_innerZ;
+        // Lanes holding a face.
+        uint32_t m_lanes;
     };
     struct LineGroup
     {
@@ -200,7 +202,12 @@ private:
         // Lanes holding a line, and the line index of lane 0.
         uint32_t m_lanes;
         uint32_t m_firstLine;
+        // The projection's axes.
         int32_t m_projection;
+        int32_t m_vAxis;
+        // Whether lane 0 has a bit in the masks, and where it sits.
+        bool m_bMaskable;
+        uint32_t m_maskShift;
     };
 
     int ClassifyByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes);
