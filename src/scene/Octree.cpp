@@ -1470,14 +1470,12 @@ void COctree::OpenLeafNode(uint32_t index, LeafWalk& walk, uint64_t inside, cons
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
         PrefetchObject(copy.m_objects[i]);
     const LeafEnclosure here = {&node.m_box, inside, outer};
-    uint32_t child = node.m_firstChild;
-    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    // The children lie side by side in child order.
+    const uint32_t children = node.m_firstChild + uint32_t(std::popcount(uint32_t(node.m_childMask)));
+    for (uint32_t child = node.m_firstChild; child < children; ++child)
     {
-        if (!(node.m_childMask & (1u << i)))
-            continue;
         const CBox& childBox = copy.m_nodes[child].m_box;
         VisitLeafNode(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
-        ++child;
     }
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
         TestLeafObject(copy.m_objects[i], walk, &here);
