@@ -1430,6 +1430,10 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
     const COctreeCompactCopy& copy = *m_compact;
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
     COctreeNode* treeNode = copy.m_links[index].m_node;
+    // Should the node be crossed, its children's links are read next: fetch them while it is
+    // classified.
+    if (node.m_childMask)
+        __builtin_prefetch(copy.m_links.data() + node.m_firstChild);
     CSpatialQueryContext& context = walk.m_context;
     context.m_currentBounds = treeNode;
     context.m_bRecordResults = true;
@@ -1471,8 +1475,7 @@ void COctree::OpenLeafNode(uint32_t index, LeafWalk& walk, uint64_t inside, cons
         PrefetchObject(copy.m_objects[i]);
     const LeafEnclosure here = {&node.m_box, inside, outer};
     // The children lie side by side in child order.
-    const uint32_t children = node.m_firstChild + uint32_t(std::popcount(uint32_t(node.m_childMask)));
-    for (uint32_t child = node.m_firstChild; child < children; ++child)
+    for (uint32_t child = node.m_firstChild, bits = node.m_childMask; bits; bits &= bits - 1, ++child)
     {
         const CBox& childBox = copy.m_nodes[child].m_box;
         VisitLeafNode(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
