@@ -667,7 +667,8 @@ bool CPolyBoxClassifier::ReadLines()
                               projection,
                               (projection + 1) % 3,
                               bMaskable,
-                              bMaskable ? POLY_PASSED_FACES + firstLine : 0};
+                              bMaskable ? POLY_PASSED_FACES + firstLine : 0,
+                              bMaskable ? firstLine : 32};
             for (uint32_t lane = 0; lane < uint32_t(LANES) && first + lane < outline.size(); ++lane)
             {
                 const COutlineLine& line = outline[first + lane];
@@ -702,11 +703,13 @@ int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64
     const Lanes mins[3] = {Broadcast(box.m_min.x), Broadcast(box.m_min.y), Broadcast(box.m_min.z)};
     const Lanes maxs[3] = {Broadcast(box.m_max.x), Broadcast(box.m_max.y), Broadcast(box.m_max.z)};
     const Lanes zero = Lanes{};
+    static_assert(POLY_PASSED_LINES == 32, "the lines' bits shift out at 32");
+    const uint64_t lineBits = passed >> POLY_PASSED_FACES;
     for (int g = 0; g < m_lineGroups; ++g)
     {
         const LineGroup& group = m_lines[g];
         const bool bMaskable = group.m_bMaskable;
-        const uint32_t skipped = bMaskable ? uint32_t(passed >> group.m_maskShift) : 0u;
+        const uint32_t skipped = uint32_t(lineBits >> group.m_lineShift);
         const uint32_t open = group.m_lanes & ~skipped;
         if (!open)
             continue;

@@ -205,9 +205,11 @@ private:
         // The projection's axes.
         int32_t m_projection;
         int32_t m_vAxis;
-        // Whether lane 0 has a bit in the masks, and where it sits.
+        // Whether lane 0 has a bit in the masks, where it sits, and where among the lines' bits
+        // (32 without one, which shifts every bit out).
         bool m_bMaskable;
         uint32_t m_maskShift;
+        uint32_t m_lineShift;
     };
 
     int ClassifyByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes);
