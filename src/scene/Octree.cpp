@@ -1330,12 +1330,17 @@ struct COctree::LeafWalk
     // CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
     int Classify(CBoundedBase& bounds, bool bQuick, uint64_t passed, uint64_t* passedOut)
     {
+        return Classify(bounds.m_box, bounds, bQuick, passed, passedOut);
+    }
+    // The box given is the holder's own.
+    int Classify(const CBox& box, CBoundedBase& hintHolder, bool bQuick, uint64_t passed, uint64_t* passedOut)
+    {
         ++m_context.m_classifications;
         const int32_t slot = m_leaf.m_hintSlot;
-        uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &bounds.m_planeHints[slot] : nullptr;
+        uint8_t* hint = (slot >= 0 && slot < BOUNDED_HINT_SLOTS) ? &hintHolder.m_planeHints[slot] : nullptr;
         if (m_classifier)
-            return m_classifier->ClassifyWithin(bounds.m_box, bQuick, hint, passed, passedOut);
-        return m_leaf.m_polyhedron->ClassifyBoxWithin(bounds.m_box, bQuick, hint, passed, passedOut);
+            return m_classifier->ClassifyWithin(box, bQuick, hint, passed, passedOut);
+        return m_leaf.m_polyhedron->ClassifyBoxWithin(box, bQuick, hint, passed, passedOut);
     }
     bool UseRecordedResults()
     {
@@ -1410,6 +1415,11 @@ void COctree::CollectByQueryCompact(uint32_t index, CSpatialQueryExpr& expressio
 
 void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer)
 {
+    VisitLeafNode(index, walk, passed, outer);
+}
+
+[[gnu::always_inline]] inline void COctree::VisitLeafNode(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer)
+{
     CSpatialQueryExpr& leaf = walk.m_leaf;
     // Only a delegate's own search can have left the leaf answering from its cache: as Evaluate.
     if (leaf.m_cachedResult != SPATIAL_RESULT_UNKNOWN)
@@ -1420,27 +1430,41 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
     const COctreeCompactCopy& copy = *m_compact;
     const COctreeCompactCopy::Node& node = copy.m_nodes[index];
     COctreeNode* treeNode = copy.m_links[index].m_node;
+    // Should the node be crossed, its children's links are read next: fetch them while it is
+    // classified.
+    if (node.m_childMask)
+        __builtin_prefetch(copy.m_links.data() + node.m_firstChild);
     CSpatialQueryContext& context = walk.m_context;
-    const size_t resetLength = context.GetResetLength();
     context.m_currentBounds = treeNode;
     context.m_bRecordResults = true;
     context.m_bUseRecordedResults = true;
     // As Evaluate with results recorded: a full classification; a definite answer is cached until
-    // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed).
+    // the subtree is done (the leaf's cache is empty here, its parent's answer having crossed). The
+    // copy's box is the node's, and in a line already fetched.
     uint64_t inside = 0;
-    const int classification = walk.Classify(*treeNode, false, passed, &inside);
+    const int classification = walk.Classify(node.m_box, *treeNode, false, passed, &inside);
     // A false answer would be cached and forgotten with nothing read in between.
     if (!LeafAnswer(leaf.m_kind, classification))
         return;
     if (classification != 0)
     {
+        const size_t resetLength = context.GetResetLength();
         leaf.m_cachedResult = SPATIAL_RESULT_TRUE;
         context.m_resetList.push_back(&leaf);
         CollectAllCompact(index, node.m_staticBegin, walk.m_list, walk.m_mask, walk.m_pass);
         context.ResetToLength(resetLength);
         return;
     }
-    treeNode->m_passStamp = walk.m_pass;
+    OpenLeafNode(index, walk, inside, outer);
+}
+
+void COctree::OpenLeafNode(uint32_t index, LeafWalk& walk, uint64_t inside, const LeafEnclosure* outer)
+{
+    const COctreeCompactCopy& copy = *m_compact;
+    const COctreeCompactCopy::Node& node = copy.m_nodes[index];
+    CSpatialQueryContext& context = walk.m_context;
+    const size_t resetLength = context.GetResetLength();
+    copy.m_links[index].m_node->m_passStamp = walk.m_pass;
     // Children and objects lie scattered: fetch what the next steps read meanwhile.
     for (uint32_t i = node.m_firstChild, bits = node.m_childMask; bits; bits &= bits - 1, ++i)
     {
@@ -1450,14 +1474,11 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
         PrefetchObject(copy.m_objects[i]);
     const LeafEnclosure here = {&node.m_box, inside, outer};
-    uint32_t child = node.m_firstChild;
-    for (int i = 0; i < OCTREE_CHILDREN; ++i)
+    // The children lie side by side in child order.
+    for (uint32_t child = node.m_firstChild, bits = node.m_childMask; bits; bits &= bits - 1, ++child)
     {
-        if (!(node.m_childMask & (1u << i)))
-            continue;
         const CBox& childBox = copy.m_nodes[child].m_box;
-        CollectByLeafCompact(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
-        ++child;
+        VisitLeafNode(child, walk, BoxWithin(childBox, node.m_box) ? inside : 0, &here);
     }
     for (uint32_t i = node.m_staticBegin; i < node.m_staticEnd; ++i)
         TestLeafObject(copy.m_objects[i], walk, &here);

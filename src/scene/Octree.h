@@ -345,6 +345,10 @@ private:
     // classifications, hints and cached results, the classification told what enclosing boxes
     // passed.
     void CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer);
+    // Its two halves: the node's classification and what follows from it, made in the parent's
+    // loop; and the walk of a node the polyhedron crosses.
+    void VisitLeafNode(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer);
+    void OpenLeafNode(uint32_t index, LeafWalk& walk, uint64_t inside, const LeafEnclosure* outer);
     void TestLeafObject(CBoundedObject* object, LeafWalk& walk, const LeafEnclosure* enclosure);
 
     uint32_t m_skeletonNodeCount = 0;

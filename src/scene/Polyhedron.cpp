@@ -550,7 +550,7 @@ bool CPolyBoxClassifier::Prepare(CPolyhedron& polyhedron)
         // Empty lanes lie behind their plane at every corner; the lane masks leave them out anyway.
         FaceGroup& group = m_faces[g];
         group = FaceGroup{Lanes{}, Lanes{}, Lanes{}, Broadcast(-1.0f), LaneMask{}, LaneMask{}, LaneMask{},
-                          LaneMask{}, LaneMask{}, LaneMask{}};
+                          LaneMask{}, LaneMask{}, LaneMask{}, 0};
         for (int lane = 0; lane < LANES && g * LANES + lane < m_faceCount; ++lane)
         {
             const CPolyFace& face = polyhedron.m_faces[size_t(g * LANES + lane)];
@@ -564,6 +564,7 @@ bool CPolyBoxClassifier::Prepare(CPolyhedron& polyhedron)
             group.m_innerX[lane] = TakesMax(face.m_innerCorner, 1);
             group.m_innerY[lane] = TakesMax(face.m_innerCorner, 2);
             group.m_innerZ[lane] = TakesMax(face.m_innerCorner, 4);
+            group.m_lanes |= 1u << lane;
         }
     }
     return true;
@@ -601,8 +602,7 @@ int CPolyBoxClassifier::ClassifyWithin(const CBox& box, bool quick, uint8_t* hin
     {
         const FaceGroup& group = m_faces[g];
         const int firstFace = g * LANES;
-        const uint32_t lanes = m_faceCount - firstFace >= LANES ? 0xFu : (1u << (m_faceCount - firstFace)) - 1u;
-        const uint32_t open = lanes & ~uint32_t(passed >> firstFace);
+        const uint32_t open = group.m_lanes & ~uint32_t(passed >> firstFace);
         if (!open)
             continue;
         // As CornerDistance: the normal's dot product with the corner, then the plane's offset.
@@ -652,8 +652,23 @@ bool CPolyBoxClassifier::ReadLines()
         for (uint32_t first = 0; first < outline.size(); first += LANES)
         {
             LineGroup& group = m_lines[m_lineGroups++];
-            group = LineGroup{Lanes{}, Lanes{}, Broadcast(-1.0f), LaneMask{}, LaneMask{}, LaneMask{}, LaneMask{},
-                              0, lineIndex + first, projection};
+            // Lines past the masks' have no bit: shifted out, neither skipped nor passed on.
+            const uint32_t firstLine = lineIndex + first;
+            const bool bMaskable = firstLine < POLY_PASSED_LINES;
+            group = LineGroup{Lanes{},
+                              Lanes{},
+                              Broadcast(-1.0f),
+                              LaneMask{},
+                              LaneMask{},
+                              LaneMask{},
+                              LaneMask{},
+                              0,
+                              firstLine,
+                              projection,
+                              (projection + 1) % 3,
+                              bMaskable,
+                              bMaskable ? POLY_PASSED_FACES + firstLine : 0,
+                              bMaskable ? firstLine : 32};
             for (uint32_t lane = 0; lane < uint32_t(LANES) && first + lane < outline.size(); ++lane)
             {
                 const COutlineLine& line = outline[first + lane];
@@ -688,17 +703,18 @@ int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64
     const Lanes mins[3] = {Broadcast(box.m_min.x), Broadcast(box.m_min.y), Broadcast(box.m_min.z)};
     const Lanes maxs[3] = {Broadcast(box.m_max.x), Broadcast(box.m_max.y), Broadcast(box.m_max.z)};
     const Lanes zero = Lanes{};
+    static_assert(POLY_PASSED_LINES == 32, "the lines' bits shift out at 32");
+    const uint64_t lineBits = passed >> POLY_PASSED_FACES;
     for (int g = 0; g < m_lineGroups; ++g)
     {
         const LineGroup& group = m_lines[g];
-        // Lines past the masks' have no bit: shifted out, neither skipped nor passed on.
-        const bool bMaskable = group.m_firstLine < POLY_PASSED_LINES;
-        const uint32_t skipped = bMaskable ? uint32_t(passed >> (POLY_PASSED_FACES + group.m_firstLine)) : 0u;
+        const bool bMaskable = group.m_bMaskable;
+        const uint32_t skipped = uint32_t(lineBits >> group.m_lineShift);
         const uint32_t open = group.m_lanes & ~skipped;
         if (!open)
             continue;
         const int u = group.m_projection;
-        const int v = (u + 1) % 3;
+        const int v = group.m_vAxis;
         const Lanes inner = group.m_nx * Select(group.m_innerU, maxs[u], mins[u]) +
                             group.m_ny * Select(group.m_innerV, maxs[v], mins[v]) + group.m_k;
         if (LaneBits(inner > zero) & open)
@@ -708,7 +724,7 @@ int CPolyBoxClassifier::ClassifyByLines(const CBox& box, uint64_t passed, uint64
         const Lanes outer = group.m_nx * Select(group.m_outerU, maxs[u], mins[u]) +
                             group.m_ny * Select(group.m_outerV, maxs[v], mins[v]) + group.m_k;
         if (const uint32_t clear = LaneBits(outer < zero) & open)
-            passes |= uint64_t(clear) << (POLY_PASSED_FACES + group.m_firstLine);
+            passes |= uint64_t(clear) << group.m_maskShift;
     }
     if (passedOut)
         *passedOut = passes;

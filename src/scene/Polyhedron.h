@@ -192,6 +192,8 @@ private:
         Lanes m_x, m_y, m_z, m_d;
         LaneMask m_outerX, m_outerY, m_outerZ;
         LaneMask m_innerX, m_innerY, m_innerZ;
+        // Lanes holding a face.
+        uint32_t m_lanes;
     };
     struct LineGroup
     {
@@ -200,7 +202,14 @@ private:
         // Lanes holding a line, and the line index of lane 0.
         uint32_t m_lanes;
         uint32_t m_firstLine;
+        // The projection's axes.
         int32_t m_projection;
+        int32_t m_vAxis;
+        // Whether lane 0 has a bit in the masks, where it sits, and where among the lines' bits
+        // (32 without one, which shifts every bit out).
+        bool m_bMaskable;
+        uint32_t m_maskShift;
+        uint32_t m_lineShift;
     };
 
     int ClassifyByLines(const CBox& box, uint64_t passed, uint64_t* passedOut, uint64_t passes);

@@ -491,6 +491,31 @@ std::vector<std::pair<CBox, uint64_t>> AwkwardBoxes(CPolyhedron& p, std::mt19937
     boxes.push_back(CBox(C3DVector(nan, bounds.m_min.y, bounds.m_min.z), bounds.m_max));
     boxes.push_back(CBox(bounds.m_min, C3DVector(bounds.m_max.x, bounds.m_max.y, nan)));
     boxes.push_back(CBox(C3DVector(nan, nan, nan), C3DVector(nan, nan, nan)));
+    // Just beyond the middle of each outline line, long along the third axis: across the faces
+    // beside the edge, so the line alone separates.
+    CPolyhedron lined = p;
+    lined.BuildOutlines();
+    for (int projection = 0; projection < 3; ++projection)
+        for (const COutlineLine& line : lined.m_outlines[projection])
+        {
+            const int u = projection, v = (projection + 1) % 3, w = (projection + 2) % 3;
+            const float length = std::sqrt(line.m_nx * line.m_nx + line.m_ny * line.m_ny);
+            const float nu = line.m_nx / length, nv = line.m_ny / length;
+            // The line's point nearest the bounds' centre, then outwards.
+            const C3DVector centre = bounds.GetCenter();
+            const float at = line.m_nx * centre[u] + line.m_ny * centre[v] + line.m_k;
+            const float reach = std::max(size[u], size[v]) * 1e-3f;
+            const float pu = centre[u] - nu * at / length + nu * reach * 2;
+            const float pv = centre[v] - nv * at / length + nv * reach * 2;
+            CBox box;
+            box.m_min[u] = pu - reach;
+            box.m_max[u] = pu + reach;
+            box.m_min[v] = pv - reach;
+            box.m_max[v] = pv + reach;
+            box.m_min[w] = bounds.m_min[w] - size[w];
+            box.m_max[w] = bounds.m_max[w] + size[w];
+            boxes.push_back(box);
+        }
     std::vector<std::pair<CBox, uint64_t>> out;
     for (const CBox& box : boxes)
         out.push_back({box, 0});
@@ -558,6 +583,22 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
         volumes.push_back(prism);
     }
     {
+        // Outlines short enough for the vectors, yet more lines in all than the masks hold.
+        const C3DVector axis = C3DVector(1, 0.8f, 1.2f) * (1.0f / C3DVector(1, 0.8f, 1.2f).Length());
+        C3DVector side = axis.Cross(C3DVector(0, 0, 1));
+        side = side * (1.0f / side.Length());
+        const C3DVector other = axis.Cross(side);
+        std::vector<C3DVector> prism;
+        for (int i = 0; i < 7; ++i)
+        {
+            const float angle = 6.2831853f * float(i) / 7.0f;
+            const C3DVector rim = side * (4 * std::cos(angle)) + other * (4 * std::sin(angle));
+            prism.push_back(rim - axis * 3.0f);
+            prism.push_back(rim + axis * 2.5f);
+        }
+        volumes.push_back(prism);
+    }
+    {
         std::vector<C3DVector> round;
         for (int i = 0; i < 14; ++i)
         {
@@ -567,7 +608,7 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
         }
         volumes.push_back(round);
     }
-    int groupsOfFaces = 0, longOutlines = 0, unmaskedLines = 0;
+    int groupsOfFaces = 0, longOutlines = 0, unmaskedLines = 0, unmaskedVectorLines = 0;
     for (size_t i = 0; i < volumes.size(); ++i)
     {
         SCOPED_TRACE(::testing::Message() << "volume " << i);
@@ -585,6 +626,8 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
             const auto& [box, passed] = boxes[b];
             SCOPED_TRACE(::testing::Message() << "box " << b);
             ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, passed));
+            // Every line with a bit passed, no face: only lines past the masks are left to separate.
+            ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, ~uint64_t(0) << POLY_PASSED_FACES));
             if (b % 8 == 0)
             {
                 const uint64_t any = (uint64_t(engine()) << 32) | engine();
@@ -593,18 +636,22 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
             }
         }
         size_t lines = 0;
+        bool bLong = false;
         for (int projection = 0; projection < 3; ++projection)
         {
             lines += reference.m_outlines[projection].size();
             ASSERT_FALSE(reference.m_outlines[projection].empty());
             EXPECT_EQ(subject.m_outlines[projection].size(), reference.m_outlines[projection].size());
-            longOutlines += reference.m_outlines[projection].size() > 16;
+            bLong |= reference.m_outlines[projection].size() > 16;
         }
+        longOutlines += bLong;
         unmaskedLines += lines > POLY_PASSED_LINES;
+        unmaskedVectorLines += !bLong && lines > POLY_PASSED_LINES;
     }
     EXPECT_GE(groupsOfFaces, 2);
     EXPECT_GE(longOutlines, 1);
     EXPECT_GE(unmaskedLines, 1);
+    EXPECT_GE(unmaskedVectorLines, 1);
 
     // Beyond what the masks hold, and without faces: the polyhedron classifies itself.
     std::vector<C3DVector> many;
