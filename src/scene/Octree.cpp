@@ -1418,7 +1418,8 @@ void COctree::CollectByLeafCompact(uint32_t index, LeafWalk& walk, uint64_t pass
     VisitLeafNode(index, walk, passed, outer);
 }
 
-[[gnu::always_inline]] inline void COctree::VisitLeafNode(uint32_t index, LeafWalk& walk, uint64_t passed, const LeafEnclosure* outer)
+[[gnu::always_inline]] inline void COctree::VisitLeafNode(uint32_t index, LeafWalk& walk, uint64_t passed,
+                                                          const LeafEnclosure* outer)
 {
     CSpatialQueryExpr& leaf = walk.m_leaf;
     // Only a delegate's own search can have left the leaf answering from its cache: as Evaluate.

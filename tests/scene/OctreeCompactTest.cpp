@@ -421,7 +421,8 @@ TEST(OctreeCompact, ALeafCollectionLeavesWhatTheNodeWalkLeaves)
             ASSERT_EQ(fast.m_objects[k]->m_planeHints[slot], walked.m_objects[k]->m_planeHints[slot]) << "object " << k;
             hintedObjects += walked.m_objects[k]->m_planeHints[slot] != 0;
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectSameNodeHints(walked.m_tree.GetRootNode(), fast.m_tree.GetRootNode(), slot, nodes));
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectSameNodeHints(walked.m_tree.GetRootNode(), fast.m_tree.GetRootNode(), slot, nodes));
         ++slotsUsed;
     }
     EXPECT_GT(hintedObjects, 200);

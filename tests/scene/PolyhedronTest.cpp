@@ -61,6 +61,25 @@ void ExpectValidConvex(const CPolyhedron& p, float tolerance = 1e-4f)
     }
 }
 
+// The corners of a prism of the given number of sides around a tilted axis, radius 4, from 3 behind
+// the origin to 2.5 ahead of it.
+std::vector<C3DVector> TiltedPrism(const C3DVector& direction, int sides)
+{
+    const C3DVector axis = direction * (1.0f / direction.Length());
+    C3DVector side = axis.Cross(C3DVector(0, 0, 1));
+    side = side * (1.0f / side.Length());
+    const C3DVector other = axis.Cross(side);
+    std::vector<C3DVector> prism;
+    for (int i = 0; i < sides; ++i)
+    {
+        const float angle = 6.2831853f * float(i) / float(sides);
+        const C3DVector rim = side * (4 * std::cos(angle)) + other * (4 * std::sin(angle));
+        prism.push_back(rim - axis * 3.0f);
+        prism.push_back(rim + axis * 2.5f);
+    }
+    return prism;
+}
+
 // One of the eight halves-by-halves of a box, as a tree node's children.
 CBox Octant(const CBox& box, int child)
 {
@@ -566,38 +585,10 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
         }
         volumes.push_back(pyramid);
     }
-    {
-        // Tilted, so every projection's outline takes most of its corners: more lines than masks.
-        const C3DVector axis = C3DVector(1, 0.9f, 1.1f) * (1.0f / C3DVector(1, 0.9f, 1.1f).Length());
-        C3DVector side = axis.Cross(C3DVector(0, 0, 1));
-        side = side * (1.0f / side.Length());
-        const C3DVector other = axis.Cross(side);
-        std::vector<C3DVector> prism;
-        for (int i = 0; i < 12; ++i)
-        {
-            const float angle = 6.2831853f * float(i) / 12.0f;
-            const C3DVector rim = side * (4 * std::cos(angle)) + other * (4 * std::sin(angle));
-            prism.push_back(rim - axis * 3.0f);
-            prism.push_back(rim + axis * 2.5f);
-        }
-        volumes.push_back(prism);
-    }
-    {
-        // Outlines short enough for the vectors, yet more lines in all than the masks hold.
-        const C3DVector axis = C3DVector(1, 0.8f, 1.2f) * (1.0f / C3DVector(1, 0.8f, 1.2f).Length());
-        C3DVector side = axis.Cross(C3DVector(0, 0, 1));
-        side = side * (1.0f / side.Length());
-        const C3DVector other = axis.Cross(side);
-        std::vector<C3DVector> prism;
-        for (int i = 0; i < 7; ++i)
-        {
-            const float angle = 6.2831853f * float(i) / 7.0f;
-            const C3DVector rim = side * (4 * std::cos(angle)) + other * (4 * std::sin(angle));
-            prism.push_back(rim - axis * 3.0f);
-            prism.push_back(rim + axis * 2.5f);
-        }
-        volumes.push_back(prism);
-    }
+    // Tilted, so every projection's outline takes most of its corners: more lines than masks.
+    volumes.push_back(TiltedPrism(C3DVector(1, 0.9f, 1.1f), 12));
+    // Outlines short enough for the vectors, yet more lines in all than the masks hold.
+    volumes.push_back(TiltedPrism(C3DVector(1, 0.8f, 1.2f), 7));
     {
         std::vector<C3DVector> round;
         for (int i = 0; i < 14; ++i)
@@ -627,7 +618,8 @@ TEST(Polyhedron, TheBoxClassifierAnswersAsClassifyBoxWithin)
             SCOPED_TRACE(::testing::Message() << "box " << b);
             ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, passed));
             // Every line with a bit passed, no face: only lines past the masks are left to separate.
-            ASSERT_NO_FATAL_FAILURE(ExpectClassifierAgrees(classifier, reference, box, ~uint64_t(0) << POLY_PASSED_FACES));
+            ASSERT_NO_FATAL_FAILURE(
+                ExpectClassifierAgrees(classifier, reference, box, ~uint64_t(0) << POLY_PASSED_FACES));
             if (b % 8 == 0)
             {
                 const uint64_t any = (uint64_t(engine()) << 32) | engine();
