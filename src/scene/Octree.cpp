@@ -1325,7 +1325,7 @@ struct COctree::LeafWalk
     // Null: the polyhedron classifies.
     CPolyBoxClassifier* m_classifier;
     // The debugging key of BeginObjectQuery, read once the first object is tested.
-    int8_t m_useRecordedResults = -1;
+    int8_t m_keyHeld = -1;
 
     // CSpatialQueryExpr::Classify for the leaf, told what an enclosing box passed.
     int Classify(CBoundedBase& bounds, bool bQuick, uint64_t passed, uint64_t* passedOut)
@@ -1341,13 +1341,6 @@ struct COctree::LeafWalk
         if (m_classifier)
             return m_classifier->ClassifyWithin(box, bQuick, hint, passed, passedOut);
         return m_leaf.m_polyhedron->ClassifyBoxWithin(box, bQuick, hint, passed, passedOut);
-    }
-    bool UseRecordedResults()
-    {
-        if (m_useRecordedResults < 0)
-            m_useRecordedResults =
-                EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
-        return m_useRecordedResults != 0;
     }
 };
 
@@ -1496,13 +1489,8 @@ void COctree::OpenLeafNode(uint32_t index, LeafWalk& walk, uint64_t inside, cons
 
 void COctree::TestLeafObject(CBoundedObject* object, LeafWalk& walk, const LeafEnclosure* enclosure)
 {
-    // As BeginObjectQuery.
-    if (!TakeForPass(*object, walk.m_pass) || !Qualifies(*object, walk.m_mask))
+    if (!BeginObjectQuery(object, walk.m_mask, walk.m_pass, walk.m_context, walk.m_keyHeld))
         return;
-    CSpatialQueryContext& context = walk.m_context;
-    context.m_currentBounds = object;
-    context.m_bRecordResults = false;
-    context.m_bUseRecordedResults = walk.UseRecordedResults();
     uint64_t passed = 0;
     for (; enclosure; enclosure = enclosure->m_outer)
         if (BoxWithin(object->m_box, *enclosure->m_box))
@@ -1608,21 +1596,23 @@ void COctree::CollectByQueryAt(COctreeNode* node, CSpatialQueryExpr& expression,
 void COctree::TestQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,
                               std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass)
 {
-    if (BeginObjectQuery(object, mask, pass) && expression.Evaluate())
+    int8_t keyHeld = -1;
+    if (BeginObjectQuery(object, mask, pass, GetSpatialQueryContext(), keyHeld) && expression.Evaluate())
         TakeQueryObject(object, expression, list, mask);
 }
 
-CSpatialQueryContext* COctree::BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass)
+bool COctree::BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass, CSpatialQueryContext& context,
+                               int8_t& keyHeld)
 {
     if (!TakeForPass(*object, pass) || !Qualifies(*object, mask))
-        return nullptr;
-    CSpatialQueryContext& context = GetSpatialQueryContext();
+        return false;
     context.m_currentBounds = object;
     context.m_bRecordResults = false;
     // A debugging aid: objects answered from the node's recorded results while the key is held.
-    context.m_bUseRecordedResults =
-        EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
-    return &context;
+    if (keyHeld < 0)
+        keyHeld = EngineDebug && (platform::GetAsyncKeyState(OCTREE_DEBUG_RECORDED_KEY) & 0x8000) != 0;
+    context.m_bUseRecordedResults = keyHeld != 0;
+    return true;
 }
 
 void COctree::TakeQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,

@@ -312,9 +312,11 @@ private:
                           uint32_t mask, int32_t pass);
     void TestQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression,
                          std::vector<CBoundedObject*>& list, uint32_t mask, int32_t pass);
-    // The query context set up for testing the object, or null when the pass already took it or
-    // the mask refuses it.
-    CSpatialQueryContext* BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass);
+    // Sets the context up for testing the object; false when the pass already took it or the mask
+    // refuses it. keyHeld caches the state of the debugging key that replays recorded results
+    // (-1: not read yet), so that a walk may read it once.
+    bool BeginObjectQuery(CBoundedObject* object, uint32_t mask, int32_t pass, CSpatialQueryContext& context,
+                          int8_t& keyHeld);
     // An object the query accepted goes on the list, or its delegate collects in its place.
     void TakeQueryObject(CBoundedObject* object, CSpatialQueryExpr& expression, std::vector<CBoundedObject*>& list,
                          uint32_t mask);
