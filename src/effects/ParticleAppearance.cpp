@@ -287,27 +287,18 @@ void CParticleBlendFunction::Update(CParticleSystemInstance* system, void* recor
     }
     if (!system || !record)
         return;
+    // Left: a blend over life whose timing depends on each particle's age.
     const void* timing = Member(record, color_blend::TIMING);
-    const bool bOverLife = GetParticleBool(record, color_blend::BLEND_OVER_LIFE);
-    float f = 0.0f;
-    if (!bOverLife)
-    {
-        f = EvaluateFunctionNode(timing, system->GetAge());
-        ForEachBlended(*system, [&](const ColorPair& pair, uint8_t*) { return BlendGlobal(pair, f); });
-    }
-    else if (IsConstantFunctionNode(timing, f))
-    {
-        ForEachBlended(*system, [&](const ColorPair& pair, uint8_t*) { return BlendOverLife(pair, f); });
-    }
-    else
-    {
-        ForEachBlended(*system,
-                       [&](const ColorPair& pair, uint8_t* particle)
-                       {
-                           const float life = LoadParamField<float>(particle, PARTICLE_LIFE);
-                           return BlendOverLife(pair, EvaluateFunctionNode(timing, life));
-                       });
-    }
+    ForEachParticle(*system,
+                    [&](uint8_t* particle, int32_t index)
+                    {
+                        // A record this copy never saw through InitParticle keeps its colour.
+                        if (size_t(index) >= m_pairs.size())
+                            return;
+                        const float life = LoadParamField<float>(particle, PARTICLE_LIFE);
+                        const CColor color = BlendOverLife(m_pairs[size_t(index)], EvaluateFunctionNode(timing, life));
+                        StoreParamField<uint32_t>(particle, color.m_value, PARTICLE_COLOR);
+                    });
 }
 
 CParamDef* CParticleBlendFunction::GetParamDef()
@@ -398,13 +389,12 @@ void CParticleGrowth::Update(CParticleSystemInstance* system, void* record, floa
     if (type != particle_growth::FIXED_SIZE && type != particle_growth::METERS_PER_SECOND &&
         type != particle_growth::PERCENT_PER_SECOND)
         return;
+    // Left: a timing that depends on each particle's age.
     const void* timing = Member(record, particle_growth::TIMING);
-    float constant = 0.0f;
-    const bool bConstant = IsConstantFunctionNode(timing, constant);
     ForEachParticle(*system,
                     [&](uint8_t* particle, int32_t)
                     {
-                        const float f = bConstant ? constant : EvaluateFunctionNode(timing, AgeFraction(particle));
+                        const float f = EvaluateFunctionNode(timing, AgeFraction(particle));
                         float size = LoadParamField<float>(particle, PARTICLE_SIZE);
                         if (type == particle_growth::FIXED_SIZE)
                             size = f;

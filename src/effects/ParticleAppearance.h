@@ -71,19 +71,6 @@ public:
     const std::vector<ColorPair>& GetPairs() const { return m_pairs; }
 
 private:
-    // Stores blend(pair, particle) as the colour of every live particle; a record this copy never saw
-    // through InitParticle keeps its colour.
-    template <typename Blend> void ForEachBlended(CParticleSystemInstance& system, Blend&& blend)
-    {
-        ForEachParticle(system,
-                        [&](uint8_t* particle, int32_t index)
-                        {
-                            if (size_t(index) < m_pairs.size())
-                                StoreParamField<uint32_t>(particle, blend(m_pairs[size_t(index)], particle).m_value,
-                                                          PARTICLE_COLOR);
-                        });
-    }
-
     std::vector<ColorPair> m_pairs; // by particle record index
 };
 
