@@ -8,6 +8,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace
@@ -117,6 +118,72 @@ TEST_F(AppTest, F12AtStartTogglesFullScreenAndSavesIt)
     CWinGameApp next;
     next.LoadSettings();
     EXPECT_TRUE(next.GetSettings()->m_video.m_fullScreen);
+}
+
+// The display's answer before the window exists, as the keyboard stand-in asks it.
+bool g_f12HeldOnDisplay = false;
+int g_f12Questions = 0;
+bool F12OnDisplay(int virtualKey)
+{
+    if (virtualKey != platform::VK_F12)
+        return false;
+    ++g_f12Questions;
+    return g_f12HeldOnDisplay;
+}
+
+// F12 held on the display while the game starts switches the stored choice once per start and
+// saves it; without F12 nothing changes, and the next start keeps what was saved.
+TEST_F(AppTest, F12HeldOnTheDisplayAtStartSwitchesTheModeOncePerStart)
+{
+    struct Case
+    {
+        bool bStoredFullScreen;
+        bool bHeld;
+        bool bFullScreenAfter;
+        const char* line; // null: none
+    };
+    const Case cases[] = {
+        {true, true, false, "Switching to Windowed Mode!\n"},
+        {false, true, true, "Switching to Fullscreen Mode!\n"},
+        {true, false, true, nullptr},
+        {false, false, false, nullptr},
+    };
+    const platform::DisplayKeyQuery previous = platform::SetDisplayKeyQuery(F12OnDisplay);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "stored " << c.bStoredFullScreen << ", held " << c.bHeld);
+        StoreSettings(c.bStoredFullScreen, 800, 600);
+        std::string stored;
+        ASSERT_TRUE(CGameSettings().GetFilePath(stored));
+        const auto before = std::filesystem::last_write_time(stored);
+        g_f12HeldOnDisplay = c.bHeld;
+        g_f12Questions = 0;
+        {
+            test::LogCapture log;
+            CWinGameApp app;
+            app.LoadSettings();
+            EXPECT_EQ(app.GetSettings()->m_video.m_fullScreen != 0, c.bFullScreenAfter);
+            EXPECT_EQ(log.Contains("Switching to Windowed Mode!\n"),
+                      c.line && std::strcmp(c.line, "Switching to Windowed Mode!\n") == 0);
+            EXPECT_EQ(log.Contains("Switching to Fullscreen Mode!\n"),
+                      c.line && std::strcmp(c.line, "Switching to Fullscreen Mode!\n") == 0);
+            EXPECT_EQ(g_f12Questions, 1) << "asked once per start";
+        }
+        EXPECT_EQ(StoredVideo().m_fullScreen != 0, c.bFullScreenAfter) << "saved";
+        if (!c.bHeld)
+        {
+            EXPECT_EQ(std::filesystem::last_write_time(stored), before) << "not written";
+        }
+
+        // The next start without F12 keeps the saved choice.
+        g_f12HeldOnDisplay = false;
+        test::LogCapture log;
+        CWinGameApp next;
+        next.LoadSettings();
+        EXPECT_EQ(next.GetSettings()->m_video.m_fullScreen != 0, c.bFullScreenAfter);
+        EXPECT_FALSE(log.Contains("Switching to"));
+    }
+    platform::SetDisplayKeyQuery(previous);
 }
 
 TEST_F(AppTest, WindowedClientAreaIsExactlyTheSize)

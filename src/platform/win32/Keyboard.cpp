@@ -1,5 +1,9 @@
 #include "platform/win32/Keyboard.h"
 
+#include "platform/sdl/DisplayKeys.h"
+
+#include <SDL.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -31,6 +35,8 @@ bool IsDown(int virtualKey)
     return (g_keys[virtualKey].load() & 1) != 0;
 }
 
+std::atomic<DisplayKeyQuery> g_displayKeyQuery{IsKeyHeldOnDisplay};
+
 // Shifted and plain characters of the keys that type one.
 struct CharacterKey
 {
@@ -57,7 +63,15 @@ short GetAsyncKeyState(int virtualKey)
     if (virtualKey < 0 || virtualKey > 255)
         return 0;
     unsigned char state = g_keys[virtualKey].fetch_and(~2);
-    return short(((state & 1) ? 0x8000 : 0) | ((state & 2) ? 1 : 0));
+    bool down = (state & 1) != 0;
+    if (!down && !SDL_WasInit(SDL_INIT_VIDEO))
+        down = g_displayKeyQuery.load()(virtualKey);
+    return short((down ? 0x8000 : 0) | ((state & 2) ? 1 : 0));
+}
+
+DisplayKeyQuery SetDisplayKeyQuery(DisplayKeyQuery query)
+{
+    return g_displayKeyQuery.exchange(query ? query : IsKeyHeldOnDisplay);
 }
 
 void SetAsyncKeyDown(int virtualKey, bool down)

@@ -1,6 +1,6 @@
 // The keyboard as Win32 shows it: virtual-key codes, the asynchronous key state, the thread keyboard
 // hook with its key data, the keyboard state and character translation (US layout). The window
-// layer feeds it from its key events (see win32/Messages.h).
+// layer feeds it from its key events (see win32/Messages.h); before that, the display answers.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,15 @@ constexpr uint32_t KEY_DATA_REPEAT = 1u << 30; // the key was already down
 constexpr uint32_t KEY_DATA_RELEASE = 1u << 31;
 
 // Bit 0x8000: down now; bit 1: pressed since the previous query of this key (the query clears it).
+// Until video starts no key event arrives, so a key held on the display counts as down then.
 short GetAsyncKeyState(int virtualKey);
 void SetAsyncKeyDown(int virtualKey, bool down);
+
+// The question GetAsyncKeyState asks about a key not down in its table while video has not started:
+// is it held on the display the game is about to open? Null restores the display's own answer;
+// returns the question it replaced. Tests answer it themselves.
+using DisplayKeyQuery = bool (*)(int virtualKey);
+DisplayKeyQuery SetDisplayKeyQuery(DisplayKeyQuery query);
 
 // Fills 256 bytes: 0x80 for a key down, bit 0 for Caps, Num and Scroll Lock toggled on.
 bool GetKeyboardState(uint8_t state[256]);
