@@ -163,10 +163,19 @@ void CSimpleBody::SolveContacts(bool bNoSlidingFriction)
         return;
     const int passes = m_contacts.size() == 1 ? 1 : SIMPLE_SOLVER_PASSES;
     const float pressSpeed = GravityStepSpeed(m_gravityScalar);
+    // Contacts the body bounced off are passed over at the step's start, where the coming sweep
+    // meets their surfaces again; inside a move (the collision response's solve, the one without
+    // sliding friction) they still stop the body, since the move has spent their leaves.
+    const bool bPassLeft = !bNoSlidingFriction;
     for (int pass = 0; pass < passes; ++pass)
     {
         for (CSimpleContact& contact : m_contacts)
         {
+            if (contact.m_left && bPassLeft)
+            {
+                contact.m_held = false;
+                continue;
+            }
             const C3DVector& n = contact.m_hit.m_normal;
             const C3DVector& surface = contact.m_hit.m_velocity;
             C3DVector rel = m_velocity - surface;
@@ -211,7 +220,8 @@ void CSimpleBody::SolveContacts(bool bNoSlidingFriction)
         }
         bool bApproaching = false;
         for (const CSimpleContact& contact : m_contacts)
-            if ((m_velocity - contact.m_hit.m_velocity).Dot(contact.m_hit.m_normal) < SIMPLE_SOLVER_APPROACH_LIMIT)
+            if (!(contact.m_left && bPassLeft) &&
+                (m_velocity - contact.m_hit.m_velocity).Dot(contact.m_hit.m_normal) < SIMPLE_SOLVER_APPROACH_LIMIT)
                 bApproaching = true;
         if (!bApproaching)
             return;
@@ -320,6 +330,7 @@ CSimpleContact* CSimpleBody::AddContact(CCollisionBody* other, const CIntersecti
         {
             record.m_hit = h;
             record.m_localPoint = m_transform.InverseTransformPoint(h.m_point);
+            record.m_left = false;
             return &record;
         }
     }

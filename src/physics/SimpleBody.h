@@ -77,6 +77,10 @@ struct CSimpleContact
     CSimpleContact* m_partner = nullptr;
     // Static friction held the body on this contact in the last solve.
     bool m_held = false;
+    // The body bounced off it: until a sweep meets the surface again, the solve at a step's start
+    // neither stops nor holds the body on it, or the top of a small bounce (within the contact
+    // test's reach) would become the body's resting place, above the surface.
+    bool m_left = false;
 };
 
 class CSimpleBody : public CCollisionBody

@@ -208,6 +208,7 @@ bool CPhysicsWorld::ApplyCollisionResponse(CSimpleBody* body, CSimpleContact* co
     const float pressed = std::max(0.0f, -GetGravity().Dot(n) * body->m_gravityScalar * m_stepTime);
     const float bounce = std::max(0.0f, approach - pressed) * body->m_restitution;
     body->m_velocity += n * (approach + bounce);
+    contact->m_left = bounce > 0.0f;
     body->SolveContacts(true);
     return true;
 }

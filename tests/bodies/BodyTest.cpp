@@ -8,6 +8,7 @@
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
 #include "core/SourceDataSet.h"
+#include "image/Material.h"
 #include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshBuilders.h"
@@ -450,6 +451,50 @@ TEST_F(Bodies, ThePartsOfAKineticBodyShareOneTagAndItsRaysPassThemAll)
     // Rebuilding replaces every part.
     body->CreatePhysicsBodies();
     EXPECT_EQ(body->GetExtraCollisionObjects().size(), 1u);
+}
+
+TEST_F(Bodies, AStaticBodyWithABlobShadowIsRetaggedAsPlacedDownToItsShape)
+{
+    // A still mesh without body text is level static; one that casts a blob shadow becomes a
+    // placed static, so that rays of a group reaching the level but not placed statics (group 12)
+    // pass it. The shape's leaves answer those rays: the new tag must reach them.
+    auto post = BuildShadedMesh("post", BuildBoxGeometry(CBox(C3DVector(-0.5f, -0.5f, 0), C3DVector(0.5f, 0.5f, 2))), 0);
+    FinishShadedMesh(*post, nullptr);
+    CMaterial disc;
+    const auto& seams = GetLevelSeams().bodies;
+    for (const bool bShadow : {false, true})
+    {
+        SCOPED_TRACE(bShadow ? "blob shadow" : "no shadow");
+        const float x = bShadow ? 20.0f : 16.0f;
+        CGameObject* object = seams.Create(0);
+        ASSERT_NE(object, nullptr);
+        m_objects.push_back(object);
+        auto* instance = new CMeshInstance();
+        const CXForm local(C3DVector(x, 20, 0));
+        instance->Init(post.get(), &local, nullptr);
+        if (bShadow)
+            instance->m_shadowMaterial = &disc;
+        ASSERT_TRUE(seams.AttachMeshInstance(object, instance, nullptr, true));
+        CCollisionBody* body = AsBody(object)->GetCollisionBody();
+        ASSERT_NE(body, nullptr);
+        ASSERT_EQ(body->m_kind, BODY_KIND_STATIC);
+        const int32_t group = bShadow ? COLLISION_GROUP_PLACED_STATIC : COLLISION_GROUP_LEVEL_STATIC;
+        EXPECT_EQ(GetCollisionTagGroup(body->GetCollisionTag()), group);
+        ASSERT_NE(body->GetShape(), nullptr);
+        EXPECT_EQ(body->GetShape()->m_tag, body->GetCollisionTag());
+
+        const int32_t rayTag = MakeCollisionTag(12, 0x3FFFFFF);
+        RayInfo across = Ray(C3DVector(x - 3, 20, 1), C3DVector(x + 3, 20, 1));
+        CCollisionBody* hit = nullptr;
+        EXPECT_EQ(m_world->Intersect(across, &hit, rayTag, true, true), !bShadow);
+        EXPECT_EQ(hit, bShadow ? nullptr : body);
+        RayInfo shadow = Ray(C3DVector(x - 3, 20, 1), C3DVector(x + 3, 20, 1));
+        hit = nullptr;
+        EXPECT_TRUE(m_world->Intersect(shadow, &hit, MakeCollisionTag(COLLISION_GROUP_SHADOW_RAY, 0x3FFFFFF), true, true))
+            << "shadow rays still meet it";
+        EXPECT_EQ(hit, body);
+        instance->m_shadowMaterial = nullptr;
+    }
 }
 
 TEST_F(Bodies, ThePhysicsLevelsBodiesStayInsideTheirBoxesAndLeaveTheWorldEmpty)

@@ -155,6 +155,28 @@ TEST_F(SimpleMotion, DropsReboundToRestitutionSquaredTimesTheHeight)
     EXPECT_TRUE(bLanded);
 }
 
+// Bouncy balls (restitution 0.8) dropped from any height, or set down touching, fall asleep on the
+// floor, not at the top of a last small bounce: the contact they left must not hold them up there.
+TEST_F(SimpleMotion, BouncyBallsFallAsleepOnTheFloor)
+{
+    AddFloor();
+    const float radius = 0.3f;
+    for (const float step : {kStep, 0.05f})
+    {
+        for (const float drop : {0.0f, 0.1f, 0.2f, 0.35f, 0.5f, 0.7f, 0.9f, 1.1f})
+        {
+            SCOPED_TRACE(testing::Message() << "dropped " << drop << " m, steps of " << step << " s");
+            CSimpleBody* ball = AddBall(C3DVector(0, 0, radius + drop), radius, Constants(0.2f, 0.8f));
+            int n = 0;
+            for (; n < int(30.0f / step) && (n == 0 || ball->IsActive()); ++n)
+                m_world->Update(step);
+            EXPECT_FALSE(ball->IsActive());
+            EXPECT_NEAR(Z(ball), radius, 0.001f);
+            m_world->RemoveBody(ball);
+        }
+    }
+}
+
 // A ball at rest sleeps within a second, then neither moves nor pushes out; woken, it steps (and
 // pushes out a penetration left while it slept) until it sleeps again.
 TEST_F(SimpleMotion, RestingBallSleepsStaysPutAndStepsAgainWhenWoken)

@@ -314,7 +314,7 @@ TEST_F(PhysicsLevel, LongFramesBringCratesAndBallsToRestOnTheFloorAndTheRamps)
             }
             Run(8.0f, step);
             EXPECT_FALSE(dropped.object->GetCollisionBody()->IsActive());
-            EXPECT_NEAR(Position(dropped).z, body.radius, 0.05f);
+            EXPECT_NEAR(Position(dropped).z, body.radius, 0.001f) << "on the floor, not above it";
             for (size_t ramp = 0; ramp < onRamps.size(); ++ramp)
             {
                 EXPECT_FALSE(onRamps[ramp]->object->GetCollisionBody()->IsActive()) << "ramp " << ramp;

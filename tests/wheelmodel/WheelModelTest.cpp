@@ -376,6 +376,94 @@ TEST_F(WheelModel, TheWallStopsTheBuggyInsteadOfCarryingItsWheelsUp)
     }
 }
 
+TEST_F(WheelModel, AnObliqueWallNeitherFlipsNorLiftsTheBuggy)
+{
+    // Driven at the +x wall at an angle, the chassis tips as its front corner meets the wall, which
+    // brings the wall's face near square under the tilted suspension of the front wheel: the fade
+    // keeps the wall from taking that wheel's load, so the buggy scrapes along the wall instead of
+    // climbing it, rolling over or rearing up.
+    const float face = PHYSICS_LEVEL_HALF_SIZE - PHYSICS_LEVEL_WALL_THICKNESS;
+    struct Case
+    {
+        float m_degrees; // heading from the wall's normal
+        float m_speed;
+        float m_throttle;
+    };
+    const Case cases[] = {{45.0f, 16.6f, 0.0f}, {45.0f, 16.6f, 1.0f}, {60.0f, 8.0f, 0.0f}, {60.0f, 8.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.m_degrees << " degrees, " << c.m_speed << " m/s, throttle "
+                                        << c.m_throttle);
+        const float yaw = c.m_degrees * kPi / 180.0f;
+        // Eight metres from the wall along the heading, meeting it near the -y wall, so that three
+        // seconds along it stay clear of the far one. One buggy at a time.
+        const float start = 8.0f;
+        CVehicleBody* buggy = BuggyOnFloor(face - start * std::cos(yaw), -18.0f - start * std::sin(yaw), yaw);
+        ASSERT_NE(buggy, nullptr);
+        Drive(buggy, 30);
+        buggy->SetLinearVelocity(C3DVector(std::cos(yaw), std::sin(yaw), 0.0f) * c.m_speed);
+        float highest = 0.0f, farthest = -FLT_MAX, leastUp = 1.0f;
+        for (int step = 0; step < 3 * 60; ++step)
+        {
+            Drive(buggy, 1, c.m_throttle);
+            highest = std::max(highest, buggy->GetPosition().z);
+            farthest = std::max(farthest, buggy->GetPosition().x);
+            leastUp = std::min(leastUp, buggy->GetTransform().m_orientation.m_rows[2].z);
+        }
+        EXPECT_LT(farthest, face - 0.5f) << "stays on this side";
+        EXPECT_LT(highest, 0.4f) << "not lifted up the wall";
+        EXPECT_GT(leastUp, 0.8f) << "neither rolled nor reared";
+        EXPECT_GT(buggy->GetTransform().m_orientation.m_rows[2].z, 0.95f);
+        ASSERT_TRUE(IsFiniteState(buggy));
+        delete m_buggies.back().m_body;
+        m_buggies.pop_back();
+    }
+}
+
+TEST_F(WheelModel, ASlopeSteeperThanGroundHoldsNoWheelEvenUnderASquareChassis)
+{
+    // A 60 degree slope on the plane far below, the buggy set square on it (its suspension's up
+    // along the slope's normal). Against the suspension the slope is flat, against the world's up
+    // it is no ground: no wheel takes it, and the buggy does not stand or drive on it.
+    const float slope = 60.0f * kPi / 180.0f;
+    const C3DVector foot(100.0f, 0.0f, kPlaneZ);
+    const C3DVector along(std::cos(slope), 0.0f, std::sin(slope));
+    const C3DVector normal(-std::sin(slope), 0.0f, std::cos(slope));
+    auto* shape = new CContainerShape();
+    auto* face = new CPolygonCollsionShape();
+    face->Set(foot + C3DVector(0, -10, 0), foot + along * 20.0f, foot + C3DVector(0, 10, 0), normal, nullptr, 0, 0);
+    shape->AddChildren({face});
+    CRigidBodyDesc desc;
+    desc.m_kind = 0;
+    desc.m_shape = shape;
+    CCollisionObject wall;
+    wall.SetCollisionBody(new CRigidBody(desc));
+
+    for (const float throttle : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "throttle " << throttle);
+        const C3DVector start = foot + along * 4.0f + normal * kTouchHeight;
+        CVehicleBody* buggy = MakeBuggy(CXForm(Heading(0.0f, slope), start));
+        ASSERT_NE(buggy, nullptr);
+        // Wheel steps on the slope (the plane at its foot, level, is ground).
+        int onSlope = 0;
+        float highest = start.z;
+        for (int step = 0; step < 2 * 60; ++step)
+        {
+            Drive(buggy, 1, throttle);
+            highest = std::max(highest, buggy->GetPosition().z);
+            for (uint32_t i = 0; i < 4; ++i)
+                onSlope += buggy->IsWheelInContact(i) && buggy->GetWheelContact(i)->m_normal.z < 0.9f ? 1 : 0;
+        }
+        EXPECT_EQ(onSlope, 0) << "no wheel on the slope";
+        EXPECT_LT(highest, start.z + 0.01f) << "not driven up it";
+        EXPECT_LT(buggy->GetPosition().z, start.z - 1.0f) << "slid or fell off it";
+        ASSERT_TRUE(IsFiniteState(buggy));
+        delete m_buggies.back().m_body;
+        m_buggies.pop_back();
+    }
+}
+
 TEST_F(WheelModel, AHandbrakeTurnSkidsTheRearWheels)
 {
     struct Case
