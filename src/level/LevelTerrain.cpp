@@ -59,6 +59,10 @@ constexpr uint32_t LIGHT_BUILD_RENDER_FLAG = 8;
 constexpr uint32_t LIGHTMAPPED_OBJECT_FLAG = 0x400;
 constexpr float TERRAIN_LIGHT_REFRESH = 1000000.0f;
 constexpr float PATCH_BOX_HEADROOM = 100.0f;
+// How far a stored skeleton's root box may stray from the level's world box and still be the
+// level's: a share of the box's largest side, and at least the floor.
+constexpr float SKELETON_BOX_TOLERANCE_SHARE = 0.001f;
+constexpr float SKELETON_BOX_TOLERANCE_FLOOR = 0.01f;
 // What a level's imposter set may ask for: texture bytes of all its nodes, and the vertices its
 // 16-bit indices reach (four per quad).
 constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
@@ -434,17 +438,21 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
     stream.Close();
     if (!bRead || std::memcmp(skeleton.m_identity, key, OCTREE_SKELETON_IDENTITY_BYTES) != 0)
         return false;
-    // The key names the mesh, not the box: a root box that is no box, or that no longer holds the
-    // level's world box, is stale and is rebuilt.
+    // The key names the mesh, not the box: a root box that is no box, or that is not the level's
+    // world box (larger or smaller), is stale and is rebuilt. Too large a root puts every object
+    // in a few huge nodes.
     const CBox& root = skeleton.m_rootBox;
     const CBox world = octree->GetRoot() ? octree->GetRoot()->m_box : CBox();
+    const C3DVector size = world.m_max - world.m_min;
+    const float tolerance = std::max(SKELETON_BOX_TOLERANCE_FLOOR,
+                                     SKELETON_BOX_TOLERANCE_SHARE * std::max(size.x, std::max(size.y, size.z)));
     bool bFits = true;
     for (int axis = 0; axis < 3; ++axis)
     {
         const float low = root.m_min[axis];
         const float high = root.m_max[axis];
-        bFits = bFits && std::isfinite(low) && std::isfinite(high) && low < high && low <= world.m_min[axis] &&
-                high >= world.m_max[axis];
+        bFits = bFits && std::isfinite(low) && std::isfinite(high) && low < high &&
+                std::fabs(low - world.m_min[axis]) <= tolerance && std::fabs(high - world.m_max[axis]) <= tolerance;
     }
     if (!bFits)
     {

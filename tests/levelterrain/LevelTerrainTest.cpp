@@ -773,6 +773,20 @@ TEST_F(SkeletonFixture, ASkeletonOfAnotherKeyOrCorruptIsRebuilt)
                 box[axis + 3] = centre + 0.01f;
             }
         }));
+    // Larger than the level's: a thousand times about its centre, or one side a metre out.
+    bad.push_back(withBox(
+        [](float* box)
+        {
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const float centre = 0.5f * (box[axis] + box[axis + 3]);
+                const float half = 0.5f * (box[axis + 3] - box[axis]);
+                box[axis] = centre - 1000.0f * half;
+                box[axis + 3] = centre + 1000.0f * half;
+            }
+        }));
+    bad.push_back(withBox([](float* box) { box[5] += 1.0f; }));
+    bad.push_back(withBox([](float* box) { box[0] -= 1.0f; }));
     for (const auto& bytes : bad)
     {
         SCOPED_TRACE(bytes.size());
@@ -782,6 +796,25 @@ TEST_F(SkeletonFixture, ASkeletonOfAnotherKeyOrCorruptIsRebuilt)
         EXPECT_TRUE(log.Contains(" Nodes.\n")) << "rebuilt";
         EXPECT_EQ(ReadBytes(m_folder / "skeleton.bin"), good) << "and saved again";
     }
+}
+
+TEST_F(SkeletonFixture, ASkeletonOffTheLevelsBoxByLessThanTheToleranceIsApplied)
+{
+    NewLevel(Text()).LoadTerrain();
+    std::vector<uint8_t> bytes = ReadBytes(m_folder / "skeleton.bin");
+    ASSERT_GE(bytes.size(), 44u);
+    // The six floats of the root box after the version word and the key.
+    float box[6];
+    std::memcpy(box, &bytes[20], sizeof(box));
+    const float side = std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]});
+    for (int i = 0; i < 6; ++i)
+        box[i] += (i < 3 ? -1.0f : 1.0f) * 0.0001f * side;
+    std::memcpy(&bytes[20], box, sizeof(box));
+    WriteBytes(m_folder / "skeleton.bin", bytes);
+    test::LogCapture log;
+    NewLevel(Text()).LoadTerrain();
+    EXPECT_FALSE(log.Contains(" Nodes.\n")) << log.Text();
+    EXPECT_FALSE(log.Contains("does not fit")) << log.Text();
 }
 
 TEST_F(SkeletonFixture, WithoutAuxillaryFolderNoSkeletonIsReadOrWritten)
