@@ -277,11 +277,12 @@ TEST_F(PhysicsLevel, StackedCratesAndBallsFallAsleep)
             EXPECT_GT(Position(*stack[i]).z, 0.0f) << "crate " << i;
         }
         // The bouncy balls (restitution 0.8) too: a quarter second of gravity pressed into the
-        // crate must not be thrown back as a bounce that leaves the contact.
+        // crate must not be thrown back as a bounce that leaves the contact, and they sleep on the
+        // crate, not at the top of their last small bounce.
         for (size_t i = 0; i < balls.size(); ++i)
         {
             EXPECT_FALSE(balls[i]->object->GetCollisionBody()->IsActive()) << "ball " << i;
-            EXPECT_NEAR(Position(*balls[i]).z, 2 * kCrate + kBall, 0.05f) << "ball " << i;
+            EXPECT_NEAR(Position(*balls[i]).z, 2 * kCrate + kBall, 0.001f) << "ball " << i;
         }
     }
 }
