@@ -300,6 +300,7 @@ constexpr const char* SAMPLE_LEVEL_TEXT = "// The sample level: two rooms under 
                                           "weather = {\r\n"
                                           "\tTemperature = 18\r\n"
                                           "\tSkyFogStrength = 0.25\r\n"
+                                          "\tWindType = Gusty\r\n"
                                           "\tTransitionTime = 0\r\n"
                                           "}\r\n"
                                           "ShadowSettings = {\r\n"
@@ -507,7 +508,7 @@ std::vector<std::string> LevelScriptSteps()
 {
     return {
         "type = \"ChangeWeather\"\r\ndata = {\r\n\tTemperature = -3\r\n\tSkyFogStrength = 0.6\r\n"
-        "\tForecastTime = 0\r\n\tTransitionTime = 1\r\n}",
+        "\tWindType = Gusty\r\n\tForecastTime = 0\r\n\tTransitionTime = 1\r\n}",
         "type = \"PlayCutScene\"\r\ndata = {\r\n\tFilename = \"data/levels/sample/intro.mesh\"\r\n"
         "\tSkippable = true\r\n}",
         "type = \"Animate\"\r\ndata = {\r\n\tSequenceName = \"Idle\"\r\n\tBlendTime = 0.5\r\n\tWait = false\r\n}",

@@ -55,5 +55,6 @@ std::string WriteSampleLevelTerrain(const std::string& gameFolder)
            "ProceduralGroundMap = data/terrain/groundmap.tga\n"
            "ProceduralGroundCache = data/levels/sample/ground.cache\n"
            "PatchLightmapFile = data/levels/sample/ground_LtMap.mob\n"
-           "KeepGroundCacheCurrent = true\n";
+           "KeepGroundCacheCurrent = true\n"
+           "GroundDetail = data/terrain/grass.param\n";
 }

@@ -24,6 +24,7 @@ class CPhysicsWorld;
 class CRenderablePatchGrid;
 class CSceneDrawContext;
 class CWeatherManager;
+struct CWindWave;
 class GenericIntersection;
 
 // What lighting and the environment need of the physics, the weather, the ground shadows, the level
@@ -49,6 +50,8 @@ struct CAnimSeams
         float (*ApplyCurrentState)(CWeatherManager* weather) = nullptr;
         void (*RenderPrecipitation)(CWeatherManager* weather, CSceneDrawContext& context) = nullptr;
         float (*GetWindStrength)(CWeatherManager* weather) = nullptr;
+        // Its two wave records (CWindWave, anim/Environment.h) as the wave warp reads them.
+        const CWindWave* (*GetWaves)(CWeatherManager* weather) = nullptr;
     } weather;
     struct
     {

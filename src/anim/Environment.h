@@ -3,12 +3,26 @@
 // the scene draw context keeps one context current and what it draws follows that context.
 #pragma once
 
+#include "core/XForm.h"
+
 class CFogState;
 class CGroundShadowManager;
 class CLightList;
 class CReflectionManager;
 class CSpacialHeirarchy;
 class CWeatherManager;
+class CXFormNode;
+
+// One wave of the weather's wind controller, refreshed every tick: the wave warp reads its
+// orientation (row 0 the direction the wave runs) and its values scale, inverse scale and weight.
+struct CWindWave
+{
+    CXFormNode* m_node = nullptr;
+    CXForm m_transform;
+    float m_scale = 1.0f;
+    float m_inverseScale = 1.0f;
+    float m_weight = 0.0f;
+};
 
 // The sprite of every light flare in a reflection map.
 constexpr const char* GLOW_MATERIAL_NAME = "data/engine/textures/glow.tga";

@@ -617,6 +617,7 @@ void RegisterWeather()
     seams.weather.RenderPrecipitation = [](CWeatherManager* weather, CSceneDrawContext& context)
     { weather->RenderPrecipitation(&context); };
     seams.weather.GetWindStrength = [](CWeatherManager* weather) { return weather->GetWindStrength(); };
+    seams.weather.GetWaves = [](CWeatherManager* weather) { return weather->GetWaves(); };
     CWorldSeams& world = GetWorldSeams();
     if (world.params.RegisterEngineSchemas != RegisterEngineSchemas)
     {

@@ -5,6 +5,7 @@
 // queue; the level it applies to is the world's current level, reached through the seams.
 #pragma once
 
+#include "anim/Environment.h"
 #include "anim/Fog.h"
 #include "core/XForm.h"
 
@@ -64,16 +65,6 @@ void BlendWeatherRecords(CWeatherRecord& out, const CWeatherRecord& a, const CWe
 // without a parameter manager.
 CMultiParamDef* RegisterWeatherParamDefs();
 
-// One wave node of the wind controller, refreshed every tick.
-struct CWindWave
-{
-    CXFormNode* m_node = nullptr;
-    CXForm m_transform;
-    float m_scale = 1.0f;
-    float m_inverseScale = 1.0f;
-    float m_weight = 0.0f;
-};
-
 class CWeatherManager
 {
 public:
@@ -105,6 +96,8 @@ public:
     float GetBlendTimeLeft() const { return m_blendTimeLeft; }
     CMeshInstance* GetWindController() const { return m_windController.get(); }
     const CWindWave& GetWave(int32_t index) const { return m_waves[index]; }
+    // Both wave records, in order; what the wave warp of the linked shaders reads.
+    const CWindWave* GetWaves() const { return m_waves; }
     const std::vector<CParticleSystemInstance*>& GetPrecipSystems() const { return m_precipSystems; }
     const std::deque<CWeatherRecord>& GetEventQueue() const { return m_eventQueue; }
     const CWeatherRecord& GetCurrentState() const { return m_currentState; }

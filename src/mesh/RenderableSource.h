@@ -85,13 +85,15 @@ public:
     void SetBoneTable(std::unique_ptr<CMeshSkeleton> table);
     CWarpParameters* GetWarpParameters() const { return m_warpParameters.get(); }
     void SetWarpParameters(std::unique_ptr<CWarpParameters> parameters);
+    // A source with a wave-settings block moves with the environment's waves: it takes the
+    // wave-warp shader and its packed vertices carry their warp colours.
+    bool HasWaveData() const { return m_warpParameters != nullptr; }
 
     std::vector<ShaderLOD> m_shaderLODs;
     SourceCompression m_compression;
-    // Whether the vertices carry colours, skin influences and wave data for the packed formats.
+    // Whether the vertices carry colours and skin influences for the packed formats.
     bool m_hasVertexColors = false;
     bool m_hasSkinData = false;
-    bool m_hasWaveData = false;
     uint32_t m_flags = 0;
     // How an instance's fade is snapped: 0 none, 1 nearest integer, 2 floor, 3 ceiling.
     int32_t m_scalarSnapMode = 0;

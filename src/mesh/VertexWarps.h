@@ -34,6 +34,11 @@ public:
     C3DVector m_axisScale;
     C3DVector m_direction1;
     C3DVector m_direction2;
+
+    // Run-time state of the wave warp, never stored: each wave's phase (cycles, within -1..1) and
+    // the world time it was last advanced to. Every instance of the source shares them.
+    float m_phases[2] = {0.0f, 0.0f};
+    double m_phaseTime = 0.0;
 };
 
 // One region that moves, while the warps are built.

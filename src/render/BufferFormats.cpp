@@ -270,7 +270,7 @@ struct SFormatRow
     case WaveColor:
     {
         CColor color(0u);
-        if (source.m_hasWaveData)
+        if (source.HasWaveData())
             translator.GetWarpColor(&color, section, vertex);
         Put32(at, color.m_value);
         break;

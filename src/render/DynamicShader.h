@@ -17,6 +17,8 @@ class IShaderLinker;
 }
 
 class CRenderableSource;
+class CWarpParameters;
+struct CWindWave;
 struct CXForm;
 struct ShaderLOD;
 
@@ -260,12 +262,26 @@ private:
     // The light mode of an instance drawn with a material.
     int32_t LightModeFor(CRenderableInstance* instance, CMaterial* material) const;
     void SetFogConstants(CRenderableInstance* instance, const CXForm& world);
+    // The six wave constants: from the environment's weather and the source's wave data, zeros for
+    // a source without it (the registers are shared, so a wave shader never reads stale ones).
+    void SetWaveConstants(CRenderableInstance* instance, const CXForm& world);
     void SetBonePalette(CRenderableInstance* instance, int32_t section);
 };
 
 // c_alpha_distance for a fade range (a, b): (1 + a/(b - a + 0.0001), -1/(b - a + 0.0001), 0, 0);
 // without a range (1, 0, 0, 0).
 void GetAlphaDistanceConstant(bool hasRange, float a, float b, float out[4]);
+// The wave constants in register order: c_wavewarp_ref1, _amt1, _dir1, _ref2, _amt2, _dir2. With
+// s0..s3 the source's wave speed, period, inverse period and maximum slope, and for wave w its scale
+// a, inverse scale b, weight c and direction (row 0 of its orientation; d in object space), A = a s2
+// and B = b s1: ref = (d A, frac(direction . instance position / B + phase)), amt = (v c s3 B k 2.5,
+// 0) and dir = (d, A), v being the source's offset vector of the wave turned into the world by the
+// instance, then by the wave, then back into object space, and k the instance's wave factor. When
+// the world time differs from the one the phases were last advanced to, each phase first moves on by
+// a s0 s2 times the elapsed time and keeps its part after the integer (toward zero).
+void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double worldTime,
+                              const CXForm& world, float waveFactor, float out[6][4]);
+
 // c_fogconst of fog mode 1 with the fog off.
 constexpr float SHADER_FOG_OFF[4] = {0.0f, 1000000.0f, 0.000001f, 0.0f};
 

@@ -1,10 +1,11 @@
 // What a linked vertex shader is given for each draw: device states when the batch begins, the
-// instance's constants (matrices, refraction, distance alpha, decompression, facing, eye, lights,
-// fog), then per section the textures, the light mode, the texture transform and the bone palette.
+// instance's constants (matrices, refraction, distance alpha, waves, decompression, facing, eye,
+// lights, fog), then per section the textures, the light mode, the texture transform and the bone palette.
 // Matrices go transposed, one row per register. The meaning of each constant is the one the
 // fragment library gives it (tools/ShaderFragments.md).
 #include "render/DynamicShader.h"
 
+#include "anim/AnimSeams.h"
 #include "anim/Environment.h"
 #include "anim/Fog.h"
 #include "anim/Light.h"
@@ -17,6 +18,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/RenderableSource.h"
 #include "mesh/SkinWeights.h"
+#include "mesh/VertexWarps.h"
 #include "platform/win32/Keyboard.h"
 #include "render/D3DRasterizer.h"
 
@@ -37,6 +39,10 @@ constexpr uint32_t LIGHT_FLAG_AMBIENT_ONLY = 0x100;
 constexpr uint32_t MAX_SHADER_LIGHTS = 8;
 constexpr float SCREEN_LIGHTMAP_SCALE = 0.0038910506f; // 255 / 65535
 constexpr float REFRACTION_SCREEN_PART = 0.75f;
+
+constexpr int32_t WAVE_CONSTANTS = 6;
+// How far a wave bends a vertex of full warp weight, in wavelengths times the maximum slope.
+constexpr float WAVE_AMPLITUDE_SCALE = 2.5f;
 
 const float ZERO[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 const float IDENTITY_ROWS[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -78,6 +84,18 @@ CMaterial* FirstMaterial(CRenderableInstance* instance)
     return instance->GetSectionMaterial(0);
 }
 
+double WorldTime()
+{
+    CGameWorld* world = GetGameWorld();
+    return world ? world->GetWorldTime() : 0.0;
+}
+
+// The part after the integer, toward zero: negative values stay negative.
+double Fraction(double value)
+{
+    return value - std::trunc(value);
+}
+
 bool IsDebugDisplayOn()
 {
     CGameWorld* world = GetGameWorld();
@@ -116,6 +134,42 @@ void GetAlphaDistanceConstant(bool hasRange, float a, float b, float out[4])
     }
     const float span = b - a + 0.0001f;
     Set4(out, 1.0f + a / span, -1.0f / span, 0.0f, 0.0f);
+}
+
+void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double worldTime,
+                              const CXForm& world, float waveFactor, float out[6][4])
+{
+    const float speed = data.m_waveSpeed;
+    const float period = data.m_wavePeriod;
+    const float inversePeriod = data.m_inversePeriod;
+    const float slope = data.m_maxSlope;
+    // Once per world-time change, however many instances share the source.
+    if (worldTime != data.m_phaseTime)
+    {
+        const double elapsed = worldTime - data.m_phaseTime;
+        for (int w = 0; w < 2; ++w)
+            data.m_phases[w] = float(Fraction(double(data.m_phases[w]) +
+                                              double(waves[w].m_scale) * speed * inversePeriod * elapsed));
+        data.m_phaseTime = worldTime;
+    }
+    const C3DVector* offsets[2] = {&data.m_direction1, &data.m_direction2};
+    for (int w = 0; w < 2; ++w)
+    {
+        const CWindWave& wave = waves[w];
+        const C3DVector& direction = wave.m_transform.m_orientation.m_rows[0];
+        const C3DVector d = ToObjectDirection(world, direction);
+        const float a = wave.m_scale * inversePeriod;
+        const float b = wave.m_inverseScale * period;
+        // A wave without a length (no period, or a node of scale 0) has no place term.
+        const double along = b != 0.0f ? double(direction.Dot(world.m_position)) / b : 0.0;
+        const C3DVector swayWorld = wave.m_transform.m_orientation.RotateVector(
+            world.m_orientation.RotateVector(*offsets[w]));
+        const C3DVector v = ToObjectDirection(world, swayWorld) *
+                            (wave.m_weight * slope * b * waveFactor * WAVE_AMPLITUDE_SCALE);
+        Set4(out[3 * w], d.x * a, d.y * a, d.z * a, float(Fraction(along + data.m_phases[w])));
+        Set4(out[3 * w + 1], v.x, v.y, v.z, 0.0f);
+        Set4(out[3 * w + 2], d.x, d.y, d.z, a);
+    }
 }
 
 void CDynamicShader::SetRegister(int32_t reg, const float* value)
@@ -221,6 +275,8 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
         SetConstant(SC_ALPHA_DISTANCE, row);
     }
 
+    SetWaveConstants(instance, world);
+
     // Instances carry no normal offset yet: vertices stay where they are.
     SetConstant(SC_NORMALOFFSET, ZERO);
 
@@ -266,6 +322,27 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
     SetLightConstants(instance, LightModeFor(instance, FirstMaterial(instance)));
     SetFogConstants(instance, world);
     m_lastBonePalette = -1;
+}
+
+void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXForm& world)
+{
+    bool used = false;
+    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+        used = used || m_constantRegisters[SC_WAVEWARP_REF1 + i] >= 0;
+    if (!used)
+        return;
+    float values[WAVE_CONSTANTS][4] = {};
+    CRenderableSource* source = instance->GetSource();
+    CWarpParameters* data = source ? source->GetWarpParameters() : nullptr;
+    CEnvironmentContext* environment = m_rasterizer.GetEnvironmentContext();
+    CWeatherManager* weather = environment ? environment->m_weather : nullptr;
+    const auto getWaves = GetAnimSeams().weather.GetWaves;
+    // Without a weather object there are no waves to follow: zeros, as for a source without waves.
+    const CWindWave* waves = data && weather && getWaves ? getWaves(weather) : nullptr;
+    if (waves)
+        ComputeWaveWarpConstants(*data, waves, WorldTime(), world, instance->m_shaderParameter, values);
+    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+        SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
 }
 
 void CDynamicShader::SetFogConstants(CRenderableInstance* instance, const CXForm& world)

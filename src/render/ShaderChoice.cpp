@@ -96,7 +96,7 @@ void BuildShaderDescription(CD3DRasterizer& rasterizer, CShaderDescription& desc
         {
             if (source->m_markerFlags & SOURCE_MARKER_DISTANCE_ALPHA)
                 description.m_alphaByDistance = 1;
-            if (source->m_hasWaveData)
+            if (source->HasWaveData())
                 description.m_waveWarp = 1;
         }
         celShading = celShading || source->m_hasCelShadingData;

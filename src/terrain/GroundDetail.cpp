@@ -228,7 +228,6 @@ CGroundDetail::CGroundDetail(void* params, float detailLevel, CRasterizerInterfa
         warp->m_direction1 = C3DVector(1.0f, 0.0f, 0.0f);
         warp->m_direction2 = C3DVector(0.0f, 1.0f, 0.0f);
         SetWarpParameters(std::move(warp));
-        m_hasWaveData = true;
     }
     const float fadeBegin = params ? m_view.Number(FADE_BEGIN) : 0.0f;
     const float fadeEnd = params ? m_view.Number(FADE_END) : 0.0f;

@@ -1,7 +1,8 @@
 // Ground shadows and grass on OpenGL, seen from 12 units above the origin looking straight down
 // (screen up is +x, screen left is +y, 24 units across): the slot texture holds the caster's white
 // silhouette, its layer darkens the receiver under the caster and nowhere else, and grass quads show
-// their blade colour over grass cells and none over rock.
+// their blade colour over grass cells and none over rock, and sway with the weather's waves as the
+// world's clock runs.
 #include "support/FloorView.h"
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
@@ -9,7 +10,10 @@
 
 #include "ShaderFragmentLibrary.h"
 
+#include "anim/AnimSeams.h"
+#include "anim/Environment.h"
 #include "anim/LightKinds.h"
+#include "app/GameWorld.h"
 #include "anim/ShadowColor.h"
 #include "core/Camera.h"
 #include "core/SourceDataSet.h"
@@ -121,9 +125,81 @@ protected:
         return pixels;
     }
 
+    // Grass where x < 0, rock beyond; a flat ground at height 0 lit white.
+    class Ground : public CGroundDetailGround
+    {
+    public:
+        bool GetGroundTypesAt(const C3DVector& p, int32_t types[4], float weights[4]) const override
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                types[i] = p.x < 0.0f ? 0 : 1;
+                weights[i] = 0.25f;
+            }
+            return true;
+        }
+        C3DVector GetPointAt(const C3DVector& p) const override { return {p.x, p.y, 0.0f}; }
+        bool GetPointAndNormalAt(const C3DVector& p, C3DVector& point, C3DVector& normal) const override
+        {
+            point = {p.x, p.y, 0.0f};
+            normal = {0.0f, 0.0f, 1.0f};
+            return true;
+        }
+        C3DVector GetGroundColorAt(const C3DVector&) const override { return {1.0f, 1.0f, 1.0f}; }
+    };
+
+    // Green blades of height 1 over the grass cells, with wind or without, uploaded and seen from
+    // the side and above so that the upright blades show.
+    void MakeGrass(bool bWind)
+    {
+        // The blade texture: a solid green Targa in the data set's folder.
+        std::unique_ptr<CMaterial> blade(test::SolidMaterial("blade", 0xFF00FF00u, 0));
+        ASSERT_TRUE(blade->SaveTarga((m_temp / "blade.tga").c_str(), false, 0));
+
+        CGroundDetailConst values;
+        CDetailObject grass;
+        grass.m_sourceTexture = "blade.tga";
+        grass.m_minSize = grass.m_maxSize = 1.0f;
+        values.m_detailObjects.push_back(grass);
+        CDetailMapping onGrass;
+        onGrass.m_density = 100.0f;
+        onGrass.m_objectEntries.push_back({0, 1.0f, 1.0f});
+        values.m_detailMapping = {onGrass, CDetailMapping{}};
+        values.m_sectionSize = 8.0f;
+        values.m_numSectionsPerSideHighDetail = values.m_numSectionsPerSideLowDetail = 3;
+        values.m_maxQuadsHighDetail = values.m_maxQuadsLowDetail = 400;
+        values.m_textureSize = 64;
+        values.m_packedEntriesX = values.m_packedEntriesY = 1;
+        values.m_hardEdgeThreshold = 128;
+        if (bWind)
+        {
+            values.m_wavespeed = 2.0f;
+            values.m_defaultPeriod = 6.0f;
+            values.m_maxAmplitudeOverPeriod = 0.05f;
+        }
+
+        m_detail = std::make_unique<CGroundDetail>(NewGroundDetailRecord(values), 1.0f, &m_rasterizer);
+        ASSERT_NE(m_detail->GetPackedMaterial(), nullptr);
+        // The first scene writes the new buffers.
+        ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+        m_context.EndScene();
+        ASSERT_GE(m_detail->GetGeometryBuffer()->m_batchHandle, 0);
+        CCamera camera;
+        CXForm view;
+        view.m_position = C3DVector(0, -14, 10);
+        view.LookAt(C3DVector(0, 0, 0), C3DVector(0, 0, 1));
+        camera.SetXForm(view);
+        camera.SetNear(1.0f);
+        camera.SetFar(100.0f);
+        camera.SetFieldOfView(1.2f);
+        camera.SetAspect(1.0f);
+        m_context.SetCamera(camera, nullptr);
+    }
+
     test::TempDir m_temp;
     std::unique_ptr<test::ScopedCurrentFolder> m_folder;
     std::unique_ptr<CSourceDataSet> m_dataSet;
+    Ground m_ground;
     CParamManager m_params;
     CD3DRasterizer m_rasterizer;
     CSceneDrawContext m_context;
@@ -240,67 +316,10 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
 
 TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRock)
 {
-    // The blade texture: a solid green Targa in the data set's folder.
-    std::unique_ptr<CMaterial> blade(test::SolidMaterial("blade", 0xFF00FF00u, 0));
-    ASSERT_TRUE(blade->SaveTarga((m_temp / "blade.tga").c_str(), false, 0));
-
-    CGroundDetailConst values;
-    CDetailObject grass;
-    grass.m_sourceTexture = "blade.tga";
-    grass.m_minSize = grass.m_maxSize = 1.0f;
-    values.m_detailObjects.push_back(grass);
-    CDetailMapping onGrass;
-    onGrass.m_density = 100.0f;
-    onGrass.m_objectEntries.push_back({0, 1.0f, 1.0f});
-    values.m_detailMapping = {onGrass, CDetailMapping{}};
-    values.m_sectionSize = 8.0f;
-    values.m_numSectionsPerSideHighDetail = values.m_numSectionsPerSideLowDetail = 3;
-    values.m_maxQuadsHighDetail = values.m_maxQuadsLowDetail = 400;
-    values.m_textureSize = 64;
-    values.m_packedEntriesX = values.m_packedEntriesY = 1;
-    values.m_hardEdgeThreshold = 128;
-
-    // Grass where x < 0, rock beyond; a flat ground at height 0 lit white.
-    class Ground : public CGroundDetailGround
-    {
-    public:
-        bool GetGroundTypesAt(const C3DVector& p, int32_t types[4], float weights[4]) const override
-        {
-            for (int i = 0; i < 4; ++i)
-            {
-                types[i] = p.x < 0.0f ? 0 : 1;
-                weights[i] = 0.25f;
-            }
-            return true;
-        }
-        C3DVector GetPointAt(const C3DVector& p) const override { return {p.x, p.y, 0.0f}; }
-        bool GetPointAndNormalAt(const C3DVector& p, C3DVector& point, C3DVector& normal) const override
-        {
-            point = {p.x, p.y, 0.0f};
-            normal = {0.0f, 0.0f, 1.0f};
-            return true;
-        }
-        C3DVector GetGroundColorAt(const C3DVector&) const override { return {1.0f, 1.0f, 1.0f}; }
-    } ground;
-
-    m_detail = std::make_unique<CGroundDetail>(NewGroundDetailRecord(values), 1.0f, &m_rasterizer);
-    ASSERT_NE(m_detail->GetPackedMaterial(), nullptr);
-    // The first scene writes the new buffers.
-    ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
-    m_context.EndScene();
-    ASSERT_GE(m_detail->GetGeometryBuffer()->m_batchHandle, 0);
-    // Seen from the side and above, so that the upright blades show.
-    CCamera camera;
-    CXForm view;
-    view.m_position = C3DVector(0, -14, 10);
-    view.LookAt(C3DVector(0, 0, 0), C3DVector(0, 0, 1));
-    camera.SetXForm(view);
-    camera.SetNear(1.0f);
-    camera.SetFar(100.0f);
-    camera.SetFieldOfView(1.2f);
-    camera.SetAspect(1.0f);
-    m_context.SetCamera(camera, nullptr);
-    EXPECT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), ground, nullptr), 9);
+    MakeGrass(false);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), m_ground, nullptr), 9);
     // The buffers hold the quads now; the records are gone, the base points stay.
     for (int32_t s = 0; s < m_detail->GetSectionCount(); ++s)
         EXPECT_TRUE(m_detail->m_sections[size_t(s)].m_quads.empty());
@@ -321,6 +340,83 @@ TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRoc
         }
     EXPECT_GT(greenLeft, 100u);
     EXPECT_EQ(greenRight, 0u);
+}
+
+// The grass sways with the weather's waves: two frames a second of world time apart differ where the
+// blades are and are identical everywhere else (the floor under them, the background); without a
+// weather object the blades stand still.
+TEST_F(GLGroundShadowsTest, GrassSwaysWithTheWeathersWavesAndNothingElseMoves)
+{
+    CMeshInstance* floor = MakeBox("Floor", CBox(C3DVector(-10, -10, -0.5f), C3DVector(10, 10, 0)), 0xFF808080u);
+    MakeGrass(true);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(m_detail->GetWarpParameters(), nullptr);
+    EXPECT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), m_ground, nullptr), 9);
+
+    // Wave 0 runs along x at full weight, wave 1 along y at half; what the wind controller gives.
+    static CWindWave s_waves[2];
+    s_waves[0] = CWindWave();
+    s_waves[0].m_weight = 1.0f;
+    s_waves[1] = CWindWave();
+    s_waves[1].m_transform.m_orientation =
+        COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    s_waves[1].m_weight = 0.5f;
+    CAnimSeams& seams = GetAnimSeams();
+    const auto previous = seams.weather.GetWaves;
+    seams.weather.GetWaves = [](CWeatherManager*) -> const CWindWave* { return s_waves; };
+    int weatherObject = 0; // the renderer reaches the weather only through the seam
+    CEnvironmentContext environment;
+    m_context.SetEnvironmentContext(&environment);
+    // The world's clock is the time the waves run on.
+    CGameWorld world;
+    world.Init(nullptr, nullptr, nullptr, false);
+
+    auto frame = [&](bool bGrass)
+    {
+        return Frame(0xFF404040u, [&]()
+        {
+            m_context.DrawMeshInstance(floor);
+            if (bGrass)
+                m_context.DrawMeshInstanceSections(m_detail.get(), MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
+        });
+    };
+    const std::vector<uint32_t> bare = frame(false);
+    struct Case
+    {
+        const char* name;
+        bool bWeather;
+        bool bMoves;
+    };
+    for (const Case& c : {Case{"with the weather's waves", true, true}, Case{"without a weather object", false, false}})
+    {
+        SCOPED_TRACE(c.name);
+        environment.m_weather = c.bWeather ? reinterpret_cast<CWeatherManager*>(&weatherObject) : nullptr;
+        const std::vector<uint32_t> before = frame(true);
+        world.Tick(1.0f);
+        const std::vector<uint32_t> after = frame(true);
+        size_t grass = 0, moved = 0, elsewhere = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+        {
+            const bool bGrass = before[i] != bare[i] || after[i] != bare[i];
+            grass += bGrass ? 1 : 0;
+            moved += before[i] != after[i] ? 1 : 0;
+            if (!bGrass)
+            {
+                ++elsewhere;
+                EXPECT_EQ(before[i], after[i]) << i;
+            }
+        }
+        EXPECT_GT(grass, 100u);
+        EXPECT_GT(elsewhere, 1000u);
+        if (c.bMoves)
+            EXPECT_GT(moved, 40u);
+        else
+            EXPECT_EQ(moved, 0u);
+    }
+    m_context.SetEnvironmentContext(nullptr);
+    environment.m_weather = nullptr;
+    seams.weather.GetWaves = previous;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/RenderableSource.h"
+#include "mesh/VertexWarps.h"
 #include "platform/d3d9/D3D9Recording.h"
 #include "render/D3DRasterizer.h"
 
@@ -211,7 +212,7 @@ TEST(BufferFormatsTest, ColourWordsFollowLightmapsAndWaveData)
     auto plain = f.Pack(12, 0);
     EXPECT_EQ(Word(plain, 16), Swapped(0xFF102030u));
     EXPECT_EQ(Word(plain, 20), 0u);
-    f.source.m_hasWaveData = true;
+    f.source.SetWarpParameters(std::make_unique<CWarpParameters>());
     EXPECT_EQ(Word(f.Pack(12, 0), 20), 0xFF102030u);
     EXPECT_EQ(Word(f.Pack(10, 0), 28), 0xFF102030u);
     EXPECT_EQ(Word(f.Pack(14, 0), 28), 0xFF102030u);
@@ -442,7 +443,7 @@ std::string FormatDigest(int32_t id)
         if (kind == 0)
             f.geometry->colors.clear();
         f.source.m_hasSkinData = kind > 0;
-        f.source.m_hasWaveData = kind > 0;
+        f.source.SetWarpParameters(kind > 0 ? std::make_unique<CWarpParameters>() : nullptr);
         f.source.m_compression.m_facingScale = 0.5f;
         f.geometry->blendWeights = kind > 0 ? 0x0080007Fu : 0u;
         f.geometry->lightmap = kind == 2;

@@ -1,8 +1,9 @@
 // The constants a linked shader is given per draw, read back from the recording device's registers:
 // the instance's colour without lights, light slots filled in list order, fog on and off, the bone
-// palette sent once for sections that share it.
+// palette sent once for sections that share it, the waves of the weather or zeros.
 #include "ShaderFixture.h"
 
+#include "anim/AnimSeams.h"
 #include "anim/Environment.h"
 #include "anim/Fog.h"
 #include "anim/Light.h"
@@ -12,9 +13,11 @@
 #include "core/Color.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/SkinWeights.h"
+#include "mesh/VertexWarps.h"
 #include "platform/d3d9/D3D9States.h"
 
 #include <array>
+#include <cmath>
 
 using namespace shadertest;
 
@@ -525,5 +528,158 @@ TEST_F(DynamicShaderConstantsTest, RefractionTakesTheRegionsValuesAndMaterial)
     source->m_flags = 0;
     shader->SetSectionState(&instance, 0, sectionMaterial);
     EXPECT_FALSE(R().SetStageMaterial(0, sectionMaterial)) << "stage 0 holds the section's material";
+    R().SetEnvironmentContext(nullptr);
+}
+
+namespace
+{
+
+// A turn of a quarter round z: x goes to y, y to -x.
+COrientation QuarterTurn()
+{
+    return COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+}
+
+// Speed 2, period 4, slope 0.1, the offset vectors x and y.
+CWarpParameters WaveBlock()
+{
+    CWarpParameters block;
+    block.m_waveSpeed = 2.0f;
+    block.m_wavePeriod = 4.0f;
+    block.m_inversePeriod = 0.25f;
+    block.m_maxSlope = 0.1f;
+    block.m_direction1 = C3DVector(1, 0, 0);
+    block.m_direction2 = C3DVector(0, 1, 0);
+    return block;
+}
+
+// Wave 0 runs along x (scale 2, weight 1); wave 1 along y (scale 1, weight 0.5).
+void TwoWaves(CWindWave (&waves)[2])
+{
+    waves[0].m_scale = 2.0f;
+    waves[0].m_inverseScale = 0.5f;
+    waves[0].m_weight = 1.0f;
+    waves[1].m_transform.m_orientation = QuarterTurn();
+    waves[1].m_scale = 1.0f;
+    waves[1].m_inverseScale = 1.0f;
+    waves[1].m_weight = 0.5f;
+}
+
+} // namespace
+
+// Worked by hand for an instance turned a quarter round z at (3, 1, 0) with wave factor 2, half a
+// second after the phases (0.75, 0.1) were last advanced:
+// wave 0: phase 0.75 + 2 x 2 x 0.25 x 0.5 = 1.25 -> 0.25; d = (0, -1, 0); A = 0.5, B = 2;
+//   ref.w = frac(3 / 2 + 0.25) = 0.75; x turned by the instance and back is x again, times
+//   1 x 0.1 x 2 x 2 x 2.5 = 1.
+// wave 1: phase 0.1 + 1 x 2 x 0.25 x 0.5 = 0.35; d = (1, 0, 0); A = 0.25, B = 4;
+//   ref.w = frac(1 / 4 + 0.35) = 0.6; y turned by the instance is -x, by the wave -y, back in object
+//   space -x, times 0.5 x 0.1 x 4 x 2 x 2.5 = 1.
+TEST_F(DynamicShaderConstantsTest, WaveConstantsMatchTheHandWorkedCase)
+{
+    CWarpParameters block = WaveBlock();
+    block.m_phases[0] = 0.75f;
+    block.m_phases[1] = 0.1f;
+    block.m_phaseTime = 1.0;
+    CWindWave waves[2];
+    TwoWaves(waves);
+    const CXForm world(QuarterTurn(), C3DVector(3, 1, 0));
+    const Vec4 expected[6] = {{0, -0.5f, 0, 0.75f}, {1, 0, 0, 0},    {0, -1, 0, 0.5f},
+                              {0.25f, 0, 0, 0.6f},  {-1, 0, 0, 0}, {1, 0, 0, 0.25f}};
+    const char* names[6] = {"ref1", "amt1", "dir1", "ref2", "amt2", "dir2"};
+    // The second call at the same world time leaves the phases alone.
+    for (int call = 0; call < 2; ++call)
+    {
+        SCOPED_TRACE(call);
+        float out[6][4];
+        ComputeWaveWarpConstants(block, waves, 1.5, world, 2.0f, out);
+        for (int i = 0; i < 6; ++i)
+            ExpectVec({out[i][0], out[i][1], out[i][2], out[i][3]}, expected[i], names[i]);
+        EXPECT_NEAR(block.m_phases[0], 0.25f, 1e-6f);
+        EXPECT_NEAR(block.m_phases[1], 0.35f, 1e-6f);
+        EXPECT_EQ(block.m_phaseTime, 1.5);
+    }
+
+    // Going back in time keeps the sign: the part after the integer is taken toward zero.
+    float out[6][4];
+    ComputeWaveWarpConstants(block, waves, 0.0, world, 2.0f, out);
+    EXPECT_NEAR(block.m_phases[0], -0.25f, 1e-6f) << "0.25 - 1.5 = -1.25";
+    EXPECT_NEAR(block.m_phases[1], -0.4f, 1e-6f) << "0.35 - 0.75";
+    EXPECT_NEAR(out[0][3], 0.25f, 1e-5f) << "frac(1.5 - 0.25)";
+
+    // A wave without a length has no place term rather than a division by zero.
+    CWarpParameters flat = WaveBlock();
+    flat.m_wavePeriod = flat.m_inversePeriod = 0.0f;
+    ComputeWaveWarpConstants(flat, waves, 1.0, world, 1.0f, out);
+    for (int i = 0; i < 6; ++i)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_TRUE(std::isfinite(out[i][c])) << names[i] << " [" << c << "]";
+}
+
+// Through the registers: the weather's waves reach a source with wave data; a source without it,
+// drawn next with the same shader, gets zeros, and so does everything without a weather object.
+TEST_F(DynamicShaderConstantsTest, WaveRegistersCarryTheWavesOrZeros)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_waveWarp = 1;
+    CDynamicShader* shader = Shader(d, {{"c_wavewarp_ref1", 50},
+                                        {"c_wavewarp_amt1", 51},
+                                        {"c_wavewarp_dir1", 52},
+                                        {"c_wavewarp_ref2", 53},
+                                        {"c_wavewarp_amt2", 54},
+                                        {"c_wavewarp_dir2", 55}});
+    FeatureSource* waving = Source();
+    waving->SetWarpParameters(std::make_unique<CWarpParameters>(WaveBlock()));
+    FeatureSource* still = Source();
+
+    static CWindWave s_waves[2];
+    TwoWaves(s_waves);
+    CAnimSeams& seams = GetAnimSeams();
+    const auto previous = seams.weather.GetWaves;
+    seams.weather.GetWaves = [](CWeatherManager*) -> const CWindWave* { return s_waves; };
+    // The seam is all the renderer asks of the weather object.
+    int weatherObject = 0;
+    m_environment = std::make_unique<CEnvironmentContext>();
+    m_environment->m_weather = reinterpret_cast<CWeatherManager*>(&weatherObject);
+    R().SetEnvironmentContext(m_environment.get());
+
+    CMeshInstance& instance = Instance(waving);
+    instance.SetLocalTransform(CXForm(QuarterTurn(), C3DVector(3, 1, 0)));
+    instance.m_shaderParameter = 2.0f;
+    Mark();
+    shader->SetObjectConstants(&instance);
+    CWarpParameters copy = WaveBlock();
+    float expected[6][4];
+    ComputeWaveWarpConstants(copy, s_waves, 0.0, instance.GetWorldXForm(), 2.0f, expected);
+    for (uint32_t i = 0; i < 6; ++i)
+        ExpectVec(Register(50 + i), {expected[i][0], expected[i][1], expected[i][2], expected[i][3]}, "waves");
+    EXPECT_NE(Register(51)[0], 0.0f);
+
+    struct Case
+    {
+        const char* name;
+        CRenderableSource* source;
+        bool weather;
+    };
+    const Case cases[] = {
+        {"a source without wave data", still, true},
+        {"no weather object", waving, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_environment->m_weather = reinterpret_cast<CWeatherManager*>(&weatherObject);
+        shader->SetObjectConstants(&Instance(waving));
+        EXPECT_NE(Register(51)[0], 0.0f) << "the draw before moves";
+        if (!c.weather)
+            m_environment->m_weather = nullptr;
+        CMeshInstance& next = Instance(c.source);
+        shader->SetObjectConstants(&next);
+        for (uint32_t i = 0; i < 6; ++i)
+            ExpectVec(Register(50 + i), {0, 0, 0, 0}, "zeros, never what the last draw left");
+    }
+    m_environment->m_weather = nullptr;
+    seams.weather.GetWaves = previous;
     R().SetEnvironmentContext(nullptr);
 }

@@ -5,9 +5,15 @@
 #include "anim/Reflection.h"
 #include "app/Settings.h"
 #include "core/Files.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/ShadedMesh.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "mesh/VBGeometry.h"
+#include "mesh/VertexWarps.h"
 #include "support/TempDir.h"
 
 #include <cfloat>
+#include <cstring>
 
 using namespace shadertest;
 
@@ -155,7 +161,7 @@ TEST_F(ShaderChoiceTest, BatchesGetTheirShaderListsByFeature)
          -1, 2, 15.0f},
         {"reflective with a texture transform", [](FeatureSource& s) { s.AddMaterial(REFLECTIVE, true); }, -1,
          2, 40.0f},
-        {"wave only", [](FeatureSource& s) { s.m_hasWaveData = true; }, -1, 2, 80.0f},
+        {"wave only", [](FeatureSource& s) { s.SetWarpParameters(std::make_unique<CWarpParameters>()); }, -1, 2, 80.0f},
         {"plain vertex colours",
          [](FeatureSource& s) {
              s.Geometry().channels = {0, 1};
@@ -380,7 +386,7 @@ TEST_F(ShaderChoiceTest, UploadSkipsPlacedAndEmptyBatchesAndVertexAnimation)
 
     FeatureSource* empty = Source();
     empty->Geometry().faces = 0;
-    empty->m_hasWaveData = true;
+    empty->SetWarpParameters(std::make_unique<CWarpParameters>());
     std::vector<CRenderableSource*> none{empty};
     R().UploadRenderableSources(none);
     ASSERT_EQ(empty->m_shaderLODs.size(), 1u);
@@ -401,6 +407,42 @@ TEST_F(ShaderChoiceTest, UploadSkipsPlacedAndEmptyBatchesAndVertexAnimation)
     EXPECT_NE(ChooseShaderForSources(R(), {a}), nullptr);
     R().DisableHardwareTransform(true);
     EXPECT_EQ(ChooseShaderForSources(R(), {a}), nullptr);
+}
+
+// A mesh whose vertex warps were built has wave data: it takes the wave-warp shader, and its packed
+// vertices carry the warp colour (a warp volume of in amount 0.5 over a closed box: red, green and
+// blue 127, edge distance 0).
+TEST_F(ShaderChoiceTest, AWarpedMeshTakesTheWaveShaderAndPacksItsWarpColours)
+{
+    Start(true);
+    const VBGeometryFactory previous = SetVBGeometryFactory(nullptr);
+    RegisterVBGeometry();
+    std::unique_ptr<CShadedMesh> mesh = BuildSampleBoxMesh();
+    auto warp = CreateAttachPoint(ATTACH_STRING);
+    ASSERT_NE(warp, nullptr);
+    static_cast<CStringAttach&>(*warp).m_text = "warp\nin=0.5";
+    mesh->AddAttachPoint(std::move(warp), false, -1);
+    mesh->BuildVertexWarps(false, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(mesh->HasWaveData());
+
+    std::vector<CRenderableSource*> batch{mesh.get()};
+    R().UploadRenderableSources(batch);
+    auto* shader = dynamic_cast<CDynamicShader*>(mesh->GetFirstLOD());
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->GetDescription().m_waveWarp, 1);
+    ASSERT_EQ(shader->GetVertexFormat(), 12) << "the 24-byte packed format of kind 2";
+    auto* packed = dynamic_cast<CVBGeometry*>(mesh->GetGeometryBuffer());
+    ASSERT_NE(packed, nullptr);
+    ASSERT_EQ(packed->GetStride(), 24u);
+    ASSERT_GT(packed->GetVertexCount(), 0u);
+    for (uint32_t v = 0; v < packed->GetVertexCount(); ++v)
+    {
+        uint32_t word = 0;
+        std::memcpy(&word, packed->GetVertexData() + size_t(v) * 24 + 20, 4);
+        EXPECT_EQ(word, 0x007F7F7Fu) << v;
+    }
+    R().GetBufferPool().DropSource(mesh.get());
+    SetVBGeometryFactory(previous);
 }
 
 TEST_F(ShaderChoiceTest, CreatingTheTableAgainMakesNothingNewAndReloadsLinkedShaders)
@@ -484,7 +526,7 @@ TEST_F(LibraryChoiceTest, BatchesGetShadersLinkedFromTheEngineFragments)
          {
              s.Geometry().bones = 4;
              s.m_hasSkinData = true;
-             s.m_hasWaveData = true;
+             s.SetWarpParameters(std::make_unique<CWarpParameters>());
          },
          2},
         {"texture transform, float positions",
