@@ -185,7 +185,17 @@ CWin32MouseSampler::~CWin32MouseSampler()
     if (m_directInput)
         m_directInput->Release();
     if (g_mouse == this)
+    {
         g_mouse = nullptr;
+        if (m_captured)
+            platform::SetPointerRelative(false);
+    }
+}
+
+void CWin32MouseSampler::SetCaptured(bool captured)
+{
+    m_captured = captured;
+    platform::SetPointerRelative(captured);
 }
 
 CWin32MouseSampler* CWin32MouseSampler::GetRegistered()

@@ -70,7 +70,9 @@ public:
     void WarpCursor(int32_t x, int32_t y);
     void CentreCursor();
 
-    void SetCaptured(bool captured) { m_captured = captured; }
+    // Captured, the system pointer is held relative (win32/Messages.h), so that re-centring it
+    // loses none of its motion.
+    void SetCaptured(bool captured);
     bool IsCaptured() const { return m_captured; }
     void SetSensitivityX(float sensitivity) { m_horizontalSensitivity = sensitivity; }
     void SetSensitivityY(float sensitivity) { m_verticalSensitivity = sensitivity; }

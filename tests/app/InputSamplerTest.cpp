@@ -321,6 +321,52 @@ TEST_F(InputSamplerTest, CapturedCursorFollowsDeltasInsideTheScreen)
     input.SetMouseCaptured(false);
 }
 
+// The pointer moves one pixel at a time while the game re-centres it: the world reads the position
+// several times a tick, so a read (and its re-centring) can come before the message loop has taken
+// the move. Every step must still reach the virtual cursor.
+TEST_F(InputSamplerTest, CapturedCursorFollowsEverySingleStepDespiteRecentring)
+{
+    void* window = sdl::CreateTestWindow(0, 0, 800, 600);
+    ASSERT_NE(window, nullptr);
+    SetForegroundWindow(window);
+    input.CreateDevices(nullptr, window);
+    settings.ApplyBindings(input);
+    SetCursorPos(400, 300);
+    Pump();
+    input.SetMouseCaptured(true);
+    float startX, startY;
+    input.GetCursorPosition(startX, startY);
+    Pump();
+
+    const int32_t steps[][2] = {{1, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {1, 0}};
+    float expectX = startX, expectY = startY;
+    for (const auto& step : steps)
+    {
+        sdl::PushMouseMotion(window, 400 + step[0], 300 + step[1], step[0], step[1]);
+        float x, y;
+        input.GetCursorPosition(x, y);
+        Pump();
+        input.GetCursorPosition(x, y);
+        expectX += float(step[0]);
+        expectY += float(step[1]);
+        EXPECT_EQ(x, expectX);
+        EXPECT_EQ(y, expectY);
+    }
+    // Buttons while captured still report the virtual cursor.
+    sdl::PushMouseButton(window, 1, true, 3, 3);
+    Pump();
+    auto groups = TakeGroups();
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.back()[0].m_x, expectX);
+    EXPECT_EQ(groups.back()[0].m_y, expectY);
+    sdl::PushMouseButton(window, 1, false, 3, 3);
+    Pump();
+    input.SetMouseCaptured(false);
+    input.CreateDevices(nullptr, nullptr);
+    SetForegroundWindow(nullptr);
+    sdl::DestroyTestWindow(window);
+}
+
 TEST(JoystickAxisTest, DeadZoneAndCap)
 {
     struct Case

@@ -3,12 +3,14 @@
 #include "platform/dinput/Mouse.h"
 #include "platform/sdl/Input.h"
 #include "platform/win32/Keyboard.h"
+#include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace platform
 {
@@ -22,6 +24,7 @@ void* g_foreground = nullptr;
 bool g_warpPending = false; // the motion event that a warp causes is not mouse motion
 POINT g_warpTarget;
 uintptr_t g_buttons = 0; // MK_ bits of the buttons held
+bool g_relative = false;  // see SetPointerRelative
 
 POINT WindowOrigin(void* window)
 {
@@ -48,11 +51,14 @@ uintptr_t MouseKeys()
     return bits;
 }
 
-// The pointer moved to (x, y) in the window's client area; returns the client point.
+// The pointer moved to (x, y) in the window's client area; returns the client point. A relative
+// pointer is moved by motion only: the event's point is where the held pointer sits, not ours.
 POINT MovePointer(void* window, int32_t x, int32_t y)
 {
     POINT origin = WindowOrigin(window);
     std::lock_guard<std::mutex> hold(g_lock);
+    if (g_relative)
+        return POINT{g_cursor.x - origin.x, g_cursor.y - origin.y};
     g_cursor.x = origin.x + x;
     g_cursor.y = origin.y + y;
     return POINT{x, y};
@@ -115,11 +121,18 @@ bool TranslateMotion(const SDL_MouseMotionEvent& motion, MSG& message)
     message.hwnd = WindowFromId(motion.windowID);
     POINT origin = WindowOrigin(message.hwnd);
     bool warp;
+    bool relative;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        warp =
-            g_warpPending && g_warpTarget.x == origin.x + motion.x && g_warpTarget.y == origin.y + motion.y;
+        relative = g_relative;
+        warp = !relative && g_warpPending && g_warpTarget.x == origin.x + motion.x &&
+               g_warpTarget.y == origin.y + motion.y;
         g_warpPending = false;
+        if (relative)
+        {
+            g_cursor.x += motion.xrel;
+            g_cursor.y += motion.yrel;
+        }
     }
     if (!warp)
         AddSystemMouseMotion(motion.xrel, motion.yrel, 0);
@@ -240,6 +253,8 @@ bool SetCursorPos(int32_t x, int32_t y)
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_cursor = POINT{x, y};
+        if (g_relative)
+            return true;
         window = g_foreground;
         g_warpPending = window != nullptr;
         g_warpTarget = g_cursor;
@@ -250,6 +265,32 @@ bool SetCursorPos(int32_t x, int32_t y)
         SDL_WarpMouseInWindow(static_cast<SDL_Window*>(window), x - origin.x, y - origin.y);
     }
     return true;
+}
+
+void SetPointerRelative(bool bRelative)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_relative == bRelative)
+            return;
+        g_relative = bRelative;
+        g_warpPending = false;
+    }
+    // Without a driver that can hold the pointer the motion events still carry their distances.
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_SetRelativeMouseMode(bRelative ? SDL_TRUE : SDL_FALSE) != 0 &&
+        bRelative)
+    {
+        std::string text = "The pointer cannot be held by the window (";
+        text += SDL_GetError();
+        text += "); it may leave the window.\n";
+        OutputDebugString(text.c_str());
+    }
+}
+
+bool IsPointerRelative()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_relative;
 }
 
 bool ScreenToClient(void* window, POINT& point)

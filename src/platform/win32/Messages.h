@@ -77,6 +77,12 @@ bool WaitMessage(uint32_t milliseconds);
 bool GetCursorPos(POINT& point);
 // Moves the system pointer; the pointer motion it causes is not mouse motion.
 bool SetCursorPos(int32_t x, int32_t y);
+// Relative pointer: the window holds the pointer and hides it, and every motion it reports moves
+// the position GetCursorPos gives by exactly its distance; SetCursorPos then only sets that
+// position, so a program that re-centres the pointer each frame loses no motion to the warp (a
+// real warp races the motion still on its way). Off by default.
+void SetPointerRelative(bool bRelative);
+bool IsPointerRelative();
 bool ScreenToClient(void* window, POINT& point);
 bool ClientToScreen(void* window, POINT& point);
 void* GetForegroundWindow();
