@@ -398,13 +398,9 @@ void CWinGameApp::InitializeSounds()
         m_world->SetSoundManager(sound);
     if (sound && seams.sound.LoadBank)
     {
+        // A bank that is missing or damaged is said by the bank's own load, as every other bank.
         for (const char* bank : SOUND_BANKS)
-        {
-            const std::string path = std::string(DATA_FOLDER) + "/sounds/" + bank + ".ini";
-            if (!platform::PathExists(path.c_str()))
-                ReportDataProblem(path.c_str(), "the game goes on without those sounds");
             seams.sound.LoadBank(sound, bank, true);
-        }
     }
     if (memory)
         memory->PopCategory();

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void DebugPrintf(const char* format, ...)
 {
@@ -16,6 +17,9 @@ void DebugPrintf(const char* format, ...)
     va_end(args);
     platform::OutputDebugString(buffer);
     std::fputs(buffer, stdout);
+    // Standard output sent to a file is held in blocks: a crash would lose the log's last lines.
+    if (std::strchr(buffer, '\n'))
+        std::fflush(stdout);
 }
 
 void ThrowBadFileException(const char* name)

@@ -28,6 +28,9 @@ constexpr int32_t VOICE_CATEGORY = 3;
 constexpr const char* MOVIE_MATERIAL_NAME = "Video Buff";
 
 bool g_soundSystemChecked = false;
+// Copy formats already named in the log: every cached movie's load asks again, and the log would
+// fill with the same line.
+std::vector<uint32_t> g_loggedSurfaceFormats;
 
 CRasterizerInterface* GetWorldRasterizer()
 {
@@ -150,12 +153,22 @@ uint32_t GetMovieSurfaceType(uint32_t format, uint32_t previous)
     {
         if (row.format == format)
         {
-            DebugPrintf("%s", row.log);
+            if (std::find(g_loggedSurfaceFormats.begin(), g_loggedSurfaceFormats.end(), format) ==
+                g_loggedSurfaceFormats.end())
+            {
+                g_loggedSurfaceFormats.push_back(format);
+                DebugPrintf("%s", row.log);
+            }
             return row.surface;
         }
     }
     DebugPrintf("ERROR: Unknown Texture Format!!!!\n");
     return previous;
+}
+
+void ResetMovieSurfaceLog()
+{
+    g_loggedSurfaceFormats.clear();
 }
 
 // QZBinkMovie.

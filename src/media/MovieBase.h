@@ -96,8 +96,10 @@ protected:
 };
 
 // Bink copy-surface numbers by the texture's Direct3D format; an unknown format keeps the old number
-// and is logged.
+// and is logged. Each known format is logged the first time only.
 uint32_t GetMovieSurfaceType(uint32_t format, uint32_t previous);
+// Forgets which formats were logged: the next movie of each format names it again.
+void ResetMovieSurfaceLog();
 
 class QZBinkMovie : public CMovieBase
 {

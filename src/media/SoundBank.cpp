@@ -11,9 +11,25 @@
 #include "params/VectorParamDef.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace
 {
+
+// A bank that is not there is said once: a reload of the banks asks for it again.
+void ReportMissingBank(const char* path)
+{
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard guard(lock);
+        if (!reported.insert(path).second)
+            return;
+    }
+    ReportDataProblem(path, "the game goes on without those sounds");
+}
 
 // Member indexes of "SoundBankEntry", in the record's order.
 enum : int32_t
@@ -200,7 +216,10 @@ std::unique_ptr<CSoundBank> CSoundBank::Load(const char* name)
     uint32_t size = 0;
     char* text = FileLoad(path, &size);
     if (!text)
+    {
+        ReportMissingBank(path);
         return nullptr;
+    }
     std::unique_ptr<CSoundBank> bank(new CSoundBank());
     bank->m_lock = NewThreadLock();
     bank->m_path = path;

@@ -7,7 +7,11 @@
 
 #include <cfenv>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(Log, FormatsToStdoutAndDebugOutput)
 {
@@ -24,6 +28,31 @@ TEST(Log, ALongMessageIsCutNotOverflowed)
     std::string longText(5000, 'x');
     DebugPrintf("%s", longText.c_str());
     EXPECT_EQ(log.Text(), std::string(DEBUG_PRINTF_BUFFER_SIZE - 1, 'x'));
+}
+
+// A process that ends without flushing (a crash) still leaves every finished line in the file its
+// standard output went to; a line still being written may wait.
+TEST(Log, EachFinishedLineReachesAFileAtOnce)
+{
+    test::TempDir dir;
+    const std::string path = dir / "out.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        if (!std::freopen(path.c_str(), "w", stdout))
+            _exit(2);
+        DebugPrintf("first line\n");
+        DebugPrintf("second ");
+        DebugPrintf("line\nthird, unfinished");
+        _exit(0); // no flush of the standard streams
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.substr(0, text.find("third")), "first line\nsecond line\n");
 }
 
 TEST(Log, ThrowBadFileExceptionOnlyLogs)

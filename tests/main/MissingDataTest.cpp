@@ -65,7 +65,8 @@ public:
         }
         return {};
     }
-    void Remove(const std::string& lowerName) const { ASSERT_TRUE(fs::remove(Find(lowerName))) << lowerName; }
+    // A file or a whole folder.
+    void Remove(const std::string& lowerName) const { ASSERT_GT(fs::remove_all(Find(lowerName)), 0u) << lowerName; }
     void Damage(const std::string& lowerName) const
     {
         const fs::path file = Find(lowerName);
@@ -140,6 +141,13 @@ TEST_F(MissingDataTest, WithoutAPieceItCanDoWithoutTheGameSaysSoAndGoesOn)
     const Case cases[] = {
         {"data/sounds/misc.ini", false, {"missing: \"data/sounds/misc.ini\" not found in @" + bank}},
         {"data/sounds/misc.ini", true, {"damaged: \"data/sounds/misc.ini\" could not be read in @" + bank}},
+        // Without the folder every bank the game asks for is named, the sound manager's own one too.
+        {"data/sounds",
+         false,
+         {"missing: \"data/sounds/Default.ini\" not found in @" + bank, "missing: \"data/sounds/misc.ini\" not found in @" + bank,
+          "missing: \"data/sounds/talbo_1.ini\" not found in @" + bank,
+          "missing: \"data/sounds/talbo_2.ini\" not found in @" + bank,
+          "missing: \"data/sounds/talbo_3.ini\" not found in @" + bank}},
         {"data/fonts/dejavusans.ttf",
          true,
          {"damaged: \"data/fonts/DejaVuSans.ttf\" could not be read in @; its faces are drawn with the nearest face "

@@ -8,6 +8,7 @@
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "image/Material.h"
+#include "media/MovieBase.h"
 #include "media/MovieWriter.h"
 #include "platform/bink/Bink.h"
 #include "platform/d3d9/D3D9.h"
@@ -230,6 +231,7 @@ protected:
     {
         platform::SetBinkClock(MovieClock);
         MovieClockNow() = 0;
+        ResetMovieSurfaceLog();
         m_rasterizer = std::make_unique<FakeMovieRasterizer>(160, 120);
         m_context = std::make_unique<CSceneDrawContext>();
         m_context->Attach(m_rasterizer.get(), nullptr);

@@ -95,6 +95,30 @@ TEST_F(MovieTextureFakeTest, FormatsFollowTextureMemoryAndAlpha)
     }
 }
 
+// Every load of a cached movie makes its texture again: the copy format is named once per format,
+// not once per load.
+TEST_F(MovieTextureFakeTest, EachCopyFormatIsLoggedOnce)
+{
+    MovieWriterOptions options;
+    const std::string path = Movie("again.bik", options);
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    test::LogCapture log;
+    for (uint32_t format : {D3DFMT_R5G6B5, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8})
+    {
+        m_rasterizer->m_acceptedFormats = {format};
+        QZBinkMovie movie;
+        ASSERT_TRUE(movie.Open(path.c_str(), true));
+        EXPECT_EQ(movie.GetSurfaceType(), format == D3DFMT_R5G6B5 ? BINKSURFACE565 : BINKSURFACE32);
+    }
+    EXPECT_EQ(count(log.Text(), "Using R5G6B5 Texture\n"), 1u) << log.Text();
+    EXPECT_EQ(count(log.Text(), "Using XRGB Texture\n"), 1u) << log.Text();
+}
+
 TEST_F(MovieTextureFakeTest, ATextureNeverWrittenIsClearedBeforeTheCopy)
 {
     m_rasterizer->m_refuseNonPowerOfTwo = true;
