@@ -1,6 +1,7 @@
 // A headless square window (SDL's offscreen driver) with a started GL rasterizer for one benchmark,
 // and the raw GL program the benchmarks draw their comparison with. When no GL device can be made,
-// `started` stays false and the benchmark skips.
+// `started` stays false and the benchmark skips. Unless told otherwise, llvmpipe rasterizes on the
+// calling thread, so that the CPU time of both sides holds the drawing they caused.
 #pragma once
 
 #include "app/Settings.h"
@@ -18,6 +19,7 @@ struct HeadlessGLDevice
     HeadlessGLDevice(const char* className, int32_t size) : className(className)
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("LP_NUM_THREADS", "0", 0);
         platform::SetOpenGLWindows(true);
         platform::WNDCLASSA windowClass;
         windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };

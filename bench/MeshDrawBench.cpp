@@ -36,12 +36,16 @@ constexpr uint32_t SIZE = 128;
 // 2 x 100 segments x 100 ring gaps.
 constexpr uint32_t RINGS = 101;
 constexpr uint32_t SEGMENTS = 100;
+// Frames drawn per timed iteration on the hardware path and its raw GL peer.
+constexpr int FRAMES = 8;
 
 struct Device
 {
     Device()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // Rasterized on the calling thread, so that CPU time holds the drawing, as for the raw peer.
+        setenv("LP_NUM_THREADS", "0", 0);
         SetOpenGLWindows(true);
         WNDCLASSA windowClass;
         windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
@@ -142,8 +146,10 @@ void BM_LitMeshHardwarePath(benchmark::State& state)
     for (int frame = 0; frame < 3; ++frame)
         device.Frame(false);
     for (auto _ : state)
-        device.Frame(false);
-    state.SetItemsProcessed(int64_t(state.iterations()) * device.mesh->GetGeometryBuffer()->GetFaceCount());
+        for (int frame = 0; frame < FRAMES; ++frame)
+            device.Frame(false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES *
+                            device.mesh->GetGeometryBuffer()->GetFaceCount());
 }
 BENCHMARK(BM_LitMeshHardwarePath)->Unit(benchmark::kMillisecond);
 
@@ -261,14 +267,15 @@ void BM_LitMeshRawGL(benchmark::State& state)
     for (int warm = 0; warm < 3; ++warm)
         frame();
     for (auto _ : state)
-        frame();
+        for (int i = 0; i < FRAMES; ++i)
+            frame();
     glBindVertexArray(0);
     glUseProgram(0);
     glDeleteTextures(1, &texture);
     glDeleteBuffers(2, buffers);
     glDeleteVertexArrays(1, &vertexArray);
     glDeleteProgram(program);
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(indices.size() / 3));
+    state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES * int64_t(indices.size() / 3));
 }
 BENCHMARK(BM_LitMeshRawGL)->Unit(benchmark::kMillisecond);
 

@@ -103,49 +103,65 @@ void BM_BlendedBatchFetchSkinnedStrip(benchmark::State& state)
 }
 BENCHMARK(BM_BlendedBatchFetchSkinnedStrip);
 
-// The peer: plain arrays of positions, influences and bone transforms set up beforehand, the same
-// weighted sum of transformed points per vertex.
+// The peer: plain float arrays of the same positions, influences (bone, weight) and bone matrices
+// (three rows and the translation), set up beforehand; per vertex the same weighted sum of
+// transformed points, written into a position array.
 void BM_FlatSkinningLoop(benchmark::State& state)
 {
     Strip& strip = SharedStrip();
     const CMeshGeometry* geometry = dynamic_cast<const CMeshGeometry*>(strip.m_mesh->GetGeometryBuffer());
     const CSkinWeights* skin = geometry->GetSkin();
     const uint32_t count = geometry->GetVertexCount();
-    const std::vector<C3DVector> source(geometry->Positions().begin(), geometry->Positions().begin() + count);
-    struct Influence
-    {
-        uint32_t bone;
-        float weight;
-    };
+    std::vector<float> source;
+    for (uint32_t v = 0; v < count; ++v)
+        source.insert(source.end(), {geometry->Positions()[v].x, geometry->Positions()[v].y,
+                                     geometry->Positions()[v].z});
     std::vector<uint32_t> first(skin->m_first.begin(), skin->m_first.end());
-    std::vector<Influence> influences;
+    std::vector<uint32_t> bonesOf;
+    std::vector<float> weights;
     for (const SkinInfluence& influence : skin->m_influences)
-        influences.push_back({influence.m_bone, influence.m_weight});
-    // Brought up to date by a fetch; copied out as plain transforms.
+    {
+        bonesOf.push_back(influence.m_bone);
+        weights.push_back(influence.m_weight);
+    }
+    // Brought up to date by a fetch; copied out as plain matrices.
     C3DVector warm;
     strip.m_instance.GetVertexFetch()->GetVertexPosition(count - 1, warm);
-    std::vector<CXForm> bones;
+    std::vector<float> matrices;
     for (CSkeletonNodeInstance* node : strip.m_instance.GetSkeletonNodes())
-        bones.push_back(node->m_skinTransform);
-    std::vector<C3DVector> positions(count);
+    {
+        const CXForm& t = node->m_skinTransform;
+        for (const C3DVector& row : t.m_orientation.m_rows)
+            matrices.insert(matrices.end(), {row.x, row.y, row.z});
+        matrices.insert(matrices.end(), {t.m_position.x, t.m_position.y, t.m_position.z});
+    }
+    std::vector<float> positions(size_t(count) * 3);
     for (auto _ : state)
     {
         for (uint32_t v = 0; v < count; ++v)
         {
-            const C3DVector& p = source[v];
-            C3DVector sum(0, 0, 0);
+            const float px = source[v * 3], py = source[v * 3 + 1], pz = source[v * 3 + 2];
+            float sx = 0.0f, sy = 0.0f, sz = 0.0f;
             for (uint32_t k = first[v]; k < first[v + 1]; ++k)
             {
-                const CXForm& t = bones[influences[k].bone];
-                const C3DVector* r = t.m_orientation.m_rows;
-                sum = sum + (r[0] * p.x + r[1] * p.y + r[2] * p.z + t.m_position) * influences[k].weight;
+                const float* m = &matrices[size_t(bonesOf[k]) * 12];
+                const float w = weights[k];
+                sx = sx + (m[0] * px + m[3] * py + m[6] * pz + m[9]) * w;
+                sy = sy + (m[1] * px + m[4] * py + m[7] * pz + m[10]) * w;
+                sz = sz + (m[2] * px + m[5] * py + m[8] * pz + m[11]) * w;
             }
-            positions[v] = sum;
+            positions[v * 3] = sx;
+            positions[v * 3 + 1] = sy;
+            positions[v * 3 + 2] = sz;
         }
-        C3DVector sum(0, 0, 0);
-        for (const C3DVector& p : positions)
-            sum += p;
-        benchmark::DoNotOptimize(sum);
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        for (uint32_t v = 0; v < count; ++v)
+        {
+            sx += positions[v * 3];
+            sy += positions[v * 3 + 1];
+            sz += positions[v * 3 + 2];
+        }
+        benchmark::DoNotOptimize(sx + sy + sz);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
     state.counters["vertices"] = count;

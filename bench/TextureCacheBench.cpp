@@ -1,18 +1,20 @@
 // Texture transfer: D3DX conversion of a 256x256 A8R8G8B8 surface to DXT3 against a bare libsquish
 // call and to A4R4G4B4 against a plain loop, and 200 slot loads of the texture cache in one frame on
-// the OpenGL back end (headless) against the same levels sent with raw glTexSubImage2D calls.
-#include "app/Settings.h"
+// the OpenGL back end (headless) against the same mip chain sent 200 times into one texture with raw
+// glTexSubImage2D calls.
+#include "HeadlessGLDevice.h"
+
 #include "image/TextureBitmap.h"
 #include "platform/d3d9/D3D9Recording.h"
 #include "platform/d3dx/LoadSurface.h"
-#include "platform/win32/Window.h"
 #include "render/D3DRasterizer.h"
+#include "render/TextureCache.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 #include <squish.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -129,26 +131,14 @@ BENCHMARK(BM_LoopToA4R4G4B4);
 // the first half went stale, so every lookup fills a slot (five levels each).
 void BM_SlotLoadsInOneGLFrame(benchmark::State& state)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    SetOpenGLWindows(true);
-    WNDCLASSA windowClass;
-    windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
-    windowClass.lpszClassName = "TextureCacheBench";
-    RegisterClassA(windowClass);
-    void* window = CreateWindowExA(0, "TextureCacheBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
-                                   nullptr, nullptr);
+    HeadlessGLDevice device("TextureCacheBench", 64);
+    if (!device.started)
     {
-        CD3DRasterizer rasterizer;
-        CVideoSettings video;
-        video.m_fullScreen = 0;
-        video.m_width = video.m_height = 64;
-        video.m_colourDepth = 32;
-        video.m_gamma = 1.0f;
-        if (!window || !rasterizer.Init(window, video, false, true))
-        {
-            state.SkipWithError("no GL device");
-            return;
-        }
+        state.SkipWithError("no GL device");
+        return;
+    }
+    {
+        CD3DRasterizer& rasterizer = *device.rasterizer;
         CFixedTextureCache* cache = rasterizer.GetTextureCache();
         cache->SetCompression(false);
         cache->SetSizeClassBudgets(1, 1000, {0, 0, 0, 0, 0, 0, 1});
@@ -181,70 +171,72 @@ void BM_SlotLoadsInOneGLFrame(benchmark::State& state)
             benchmark::Counter(double(cache->GetTotalUploads()) / double(state.iterations()));
         bitmaps.clear();
     }
-    DestroyWindow(window);
-    UnregisterClassA("TextureCacheBench", nullptr);
 }
 BENCHMARK(BM_SlotLoadsInOneGLFrame)->Unit(benchmark::kMillisecond);
 
-// The slot loads' work in raw GL: 200 textures of 64x64 with five levels, each level sent from
-// memory with glTexSubImage2D, from the other half of 400 sources every frame.
+// The slot loads' work in raw GL: the five levels of the same 64x64 mip chain the cache's bitmaps
+// hold, sent 200 times a frame with glTexSubImage2D into the levels of one texture.
 void BM_RawGLTexSubImageLoads(benchmark::State& state)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    SetOpenGLWindows(true);
-    WNDCLASSA windowClass;
-    windowClass.lpfnWndProc = [](void*, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; };
-    windowClass.lpszClassName = "TextureCacheBench";
-    RegisterClassA(windowClass);
-    void* window = CreateWindowExA(0, "TextureCacheBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
-                                   nullptr, nullptr);
+    HeadlessGLDevice device("TextureCacheBench", 64);
+    if (!device.started)
     {
-        CD3DRasterizer rasterizer;
-        CVideoSettings video;
-        video.m_fullScreen = 0;
-        video.m_width = video.m_height = 64;
-        video.m_colourDepth = 32;
-        video.m_gamma = 1.0f;
-        if (!window || !rasterizer.Init(window, video, false, true))
+        state.SkipWithError("no GL device");
+        return;
+    }
+    {
+        CD3DRasterizer& rasterizer = *device.rasterizer;
+        // The texels of a bitmap made as the slot-load benchmark makes its 400, read from the
+        // cache's own system-memory chain.
+        CFixedTextureCache* cache = rasterizer.GetTextureCache();
+        cache->SetCompression(false);
+        std::vector<uint32_t> pixels = RandomPixels(64, 64);
+        CTextureBitmap bitmap;
+        bitmap.InitFromPixels(pixels.data(), 4, 64, 64, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
+                              ARGB_ALPHA_MASK, CREATE_MIPMAPS, true);
+        auto* cached = dynamic_cast<CCachedTexture*>(bitmap.GetHardwareTexture());
+        constexpr int LEVELS = 5;
+        if (!cached || cached->m_levelSurfaces.size() < size_t(LEVELS))
         {
-            state.SkipWithError("no GL device");
+            state.SkipWithError("the bitmap has no mip chain in the cache");
             return;
         }
-        constexpr int LEVELS = 5;
-        std::vector<std::vector<uint32_t>> sources;
-        for (int i = 0; i < 400; ++i)
-            for (int level = 0; level < LEVELS; ++level)
-                sources.push_back(RandomPixels(64u >> level, 64u >> level));
-        std::vector<GLuint> textures(200);
-        glGenTextures(GLsizei(textures.size()), textures.data());
-        for (GLuint texture : textures)
+        std::vector<std::vector<uint32_t>> levels;
+        for (int level = 0; level < LEVELS; ++level)
         {
-            glBindTexture(GL_TEXTURE_2D, texture);
-            for (int level = 0; level < LEVELS; ++level)
-                glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, 64 >> level, 64 >> level, 0, GL_BGRA,
-                             GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LEVELS - 1);
+            const uint32_t size = 64u >> level;
+            levels.emplace_back(size_t(size) * size);
+            D3DLOCKED_RECT locked;
+            if (FAILED(cached->m_levelSurfaces[size_t(level)]->LockRect(locked, nullptr, D3DLOCK_READONLY)))
+            {
+                state.SkipWithError("the mip chain cannot be read");
+                return;
+            }
+            for (uint32_t row = 0; row < size; ++row)
+                std::memcpy(&levels.back()[size_t(row) * size],
+                            static_cast<const uint8_t*>(locked.pBits) + size_t(row) * size_t(locked.Pitch),
+                            size_t(size) * 4);
+            cached->m_levelSurfaces[size_t(level)]->UnlockRect();
         }
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        for (int level = 0; level < LEVELS; ++level)
+            glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, 64 >> level, 64 >> level, 0, GL_BGRA,
+                         GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LEVELS - 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        size_t half = 0;
         for (auto _ : state)
         {
-            half ^= 1;
-            for (size_t i = 0; i < textures.size(); ++i)
-            {
-                glBindTexture(GL_TEXTURE_2D, textures[i]);
+            for (int load = 0; load < 200; ++load)
                 for (int level = 0; level < LEVELS; ++level)
                     glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, 64 >> level, 64 >> level, GL_BGRA,
-                                    GL_UNSIGNED_INT_8_8_8_8_REV,
-                                    sources[(half * 200 + i) * LEVELS + size_t(level)].data());
-            }
+                                    GL_UNSIGNED_INT_8_8_8_8_REV, levels[size_t(level)].data());
         }
         glBindTexture(GL_TEXTURE_2D, 0);
-        glDeleteTextures(GLsizei(textures.size()), textures.data());
+        glDeleteTextures(1, &texture);
         state.SetItemsProcessed(int64_t(state.iterations()) * 200);
     }
-    DestroyWindow(window);
-    UnregisterClassA("TextureCacheBench", nullptr);
 }
 BENCHMARK(BM_RawGLTexSubImageLoads)->Unit(benchmark::kMillisecond);
 
