@@ -1,7 +1,8 @@
 // What every command-line tool does with options before it reads its arguments: "--help" (or "-h")
 // prints the usage on standard output and ends with 0; any other argument starting with '-' is an
-// unknown option, refused on standard error with the usage, ending with 2. No tool takes options
-// yet, so nothing that looks like one is ever taken for a file or folder name.
+// unknown option, refused on standard error with the usage, ending with 2. A tool with options of
+// its own takes them out of the list first, so nothing that looks like an option is ever taken for
+// a file or folder name.
 #pragma once
 
 #include <cstdio>

@@ -39,7 +39,6 @@ constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 constexpr float SKY_FAR_MARGIN = 1200.0f;
 constexpr float SKY_RADIUS_SCALE = 4.0f;
 constexpr float SAME_POSITION_TOLERANCE = 0.00001f;
-constexpr int32_t DEBUG_DRAW_MODES = 5;
 constexpr int VK_F8 = platform::VK_F1 + 7;
 constexpr int VK_F9 = platform::VK_F1 + 8;
 constexpr int VK_F10 = platform::VK_F1 + 9;
@@ -455,7 +454,7 @@ void CGameLevel::HandleDebugKeys()
     {
         // Each press moves to the next view; after the last one the drawing goes off.
         ++m_debugDrawMode;
-        if (m_debugDrawMode >= DEBUG_DRAW_MODES)
+        if (m_debugDrawMode >= LEVEL_DEBUG_VIEWS)
         {
             m_debugDrawMode = -1;
             m_debugDraw = false;
@@ -469,6 +468,12 @@ void CGameLevel::HandleDebugKeys()
     }
     if (KeyPressed(VK_F9, true))
         m_lightingDebug = !m_lightingDebug;
+}
+
+void CGameLevel::SetDebugDrawMode(int32_t mode)
+{
+    m_debugDraw = mode >= 0 && mode < LEVEL_DEBUG_VIEWS;
+    m_debugDrawMode = m_debugDraw ? mode : -1;
 }
 
 void CGameLevel::DrawDebugViews(CSceneDrawContext& context)

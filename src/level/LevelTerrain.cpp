@@ -63,6 +63,8 @@ constexpr float PATCH_BOX_HEADROOM = 100.0f;
 // level's: a share of the box's largest side, and at least the floor.
 constexpr float SKELETON_BOX_TOLERANCE_SHARE = 0.001f;
 constexpr float SKELETON_BOX_TOLERANCE_FLOOR = 0.01f;
+// The 16-bit vertex numbers all sections of the patch terrain share.
+constexpr uint64_t PATCH_VERTEX_NUMBERS = 65536;
 // What a level's imposter set may ask for: texture bytes of all its nodes, and the vertices its
 // 16-bit indices reach (four per quad).
 constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
@@ -348,8 +350,11 @@ void CGameLevel::LoadTerrainMeshes()
                                               : nullptr;
         if (!mesh)
         {
+            // A count beyond the keys given (a fraction rounds down, but the last key may be
+            // missing) names the key that has no mesh.
+            const std::string missing = name.empty() ? std::string(key) + " names no mesh" : name;
             char message[512];
-            std::snprintf(message, sizeof(message), "Environment not found - %s\n", name.c_str());
+            std::snprintf(message, sizeof(message), "Environment not found - %s\n", missing.c_str());
             DebugPrintf("%s", message);
             platform::MessageBox(message, "Error");
             std::exit(EXIT_FAILURE);
@@ -534,9 +539,20 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
     uint32_t sections = ReadCount(*this, "PatchNumSections", 72);
     const uint32_t hdSections = ReadCount(*this, "PatchNumHDSections", 0);
     const uint32_t faces = ReadCount(*this, "PatchMaxFacesPerSection", 512);
-    const uint32_t vertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
-    const uint32_t textureSize = ReadCount(*this, "PatchTextureSize", 256);
-    const uint32_t hdTextureSize = ReadCount(*this, "PatchHDTextureSize", 256);
+    uint32_t vertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
+    // A section texture is a render target of the device: larger sides fail to be made and the
+    // sections draw without their ground.
+    const uint32_t largestSide = GetLargestTextureSide();
+    uint32_t textureSizes[2] = {ReadCount(*this, "PatchTextureSize", 256), ReadCount(*this, "PatchHDTextureSize", 256)};
+    for (int i = 0; i < 2; ++i)
+        if (textureSizes[i] > largestSide)
+        {
+            DebugPrintf("CGameLevel: %s %u is more than the device's largest texture side; %u is used\n",
+                        i == 0 ? "PatchTextureSize" : "PatchHDTextureSize", textureSizes[i], largestSide);
+            textureSizes[i] = largestSide;
+        }
+    const uint32_t textureSize = textureSizes[0];
+    const uint32_t hdTextureSize = textureSizes[1];
     bool bSpecular = ReadBool(*this, "PatchSpecularEnable", false);
 
     const CVideoSettings& video = VideoSettings();
@@ -556,6 +572,16 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         sections = sections * 3 / 4;
     else if (terrainDetail > 0.75f)
         sections = uint32_t(float(sections) * 1.25f);
+    // Every section's vertices share one 16-bit numbering: a larger budget would cost the terrain
+    // its sections (all but one of them vanish), so the budget gives way instead.
+    const uint32_t vertexLimit = uint32_t(PATCH_VERTEX_NUMBERS / std::max<uint64_t>(sections, 1));
+    if (vertices > vertexLimit)
+    {
+        DebugPrintf("CGameLevel: PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is "
+                    "used\n",
+                    vertices, sections, vertexLimit);
+        vertices = vertexLimit;
+    }
     if (!seams.terrain.Create)
         return nullptr;
     return seams.terrain.Create(sections, hdSections, faces, vertices, textureSize, hdTextureSize, bSpecular,

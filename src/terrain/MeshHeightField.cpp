@@ -4,7 +4,7 @@
 #include "terrain/MeshHeightField.h"
 
 #include "core/Log.h"
-#include "mesh/MeshGeometry.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "terrain/PatchGroup.h"
@@ -49,9 +49,12 @@ void CollectInstanceFaces(CMeshInstance* instance, std::vector<C3DVector>& out)
     if (!instance)
         return;
     CShadedMesh* mesh = instance->GetMesh();
-    const CMeshGeometry* geometry = mesh ? mesh->GetGeometry() : nullptr;
+    // A mesh the renderer has taken up holds its faces in the packed form it draws, not as source
+    // geometry: read either through the buffer interface.
+    CGeometryBuffer* geometry = mesh ? mesh->GetGeometryBuffer() : nullptr;
     if (geometry)
     {
+        const bool bEndRead = geometry->BeginRead();
         const CXForm& world = instance->GetWorldXForm();
         const uint32_t vertexCount = geometry->GetVertexCount();
         for (uint32_t face = 0; face < geometry->GetFaceCount(); ++face)
@@ -71,6 +74,8 @@ void CollectInstanceFaces(CMeshInstance* instance, std::vector<C3DVector>& out)
             if (bValid)
                 out.insert(out.end(), corners, corners + 3);
         }
+        if (bEndRead)
+            geometry->EndRead();
     }
     for (auto& [child, attachIndex] : instance->m_childEntries)
         CollectInstanceFaces(child, out);

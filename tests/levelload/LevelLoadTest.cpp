@@ -4,7 +4,9 @@
 #include "LevelLoadSupport.h"
 
 #include "anim/Light.h"
+#include "anim/LightKinds.h"
 #include "anim/ShadowColor.h"
+#include "core/IOStream.h"
 #include "level/AIGameObject.h"
 #include "level/AIManager.h"
 #include "level/CutScene.h"
@@ -60,6 +62,50 @@ TEST_F(LevelLoadTest, AnEmptyTextGivesDefaultLightsNoTerrainSkyOrCamerasAndTheDe
     EXPECT_NE(level->m_loadingScreen, nullptr);
     m_world->Tick(0.0f);
     EXPECT_EQ(level->m_loadingScreen, nullptr);
+}
+
+// The default lights stand in only for a terrain that brings no light: a terrain mesh without
+// vertex lighting whose light attach point filled the list keeps the list as it is.
+TEST_F(LevelLoadTest, DefaultLightsComeOnlyWhenTheTerrainBringsNoLight)
+{
+    std::vector<std::unique_ptr<CShadedMesh>> meshes;
+    for (bool bWithLight : {false, true})
+    {
+        SCOPED_TRACE(bWithLight ? "with a light" : "without a light");
+        auto mesh = BuildShadedMesh("block", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+        if (bWithLight)
+        {
+            CLightDescription lamp;
+            lamp.m_kind = LIGHT_POINT;
+            lamp.m_flags = LIGHT_ON;
+            lamp.m_range = 10.0f;
+            CMemoryIOStream stream;
+            stream.Open(nullptr, true);
+            lamp.Serialize(stream, true);
+            auto point = CreateAttachPoint(ATTACH_LIGHT);
+            point->m_attachType = ATTACH_LIGHT;
+            point->m_xform = CXForm(C3DVector(0, 0, 2));
+            static_cast<CLightAttachPoint&>(*point).SetData(stream.GetSize(), stream.GetBuffer());
+            mesh->AddAttachPoint(std::move(point), false, -1);
+        }
+        CGameLevel* level = Load("");
+        ASSERT_NE(level, nullptr);
+        auto* instance = new CMeshInstance();
+        instance->Init(mesh.get(), nullptr, nullptr);
+        instance->SetVertexLighting(false);
+        level->m_terrainMeshes.push_back(instance);
+        meshes.push_back(std::move(mesh));
+        level->m_lightList->Clear();
+        m_log->Clear();
+        level->AddLights();
+        EXPECT_EQ(m_log->Contains("Init: Adding Default Lights...\n"), !bWithLight) << m_log->Text();
+        if (bWithLight)
+            EXPECT_EQ(level->m_lightList->m_lights.size(), 1u) << "the mesh's lamp alone";
+        else
+            EXPECT_FALSE(level->m_lightList->m_lights.empty()) << "the default lights";
+    }
+    // The instances go with the level, before their meshes.
+    m_world->UnloadLevel(false);
 }
 
 TEST_F(LevelLoadTest, KeysReachTheirSettingsAndTheFolderGetsItsSeparator)

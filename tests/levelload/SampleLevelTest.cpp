@@ -1,6 +1,7 @@
 // The sample level as the build generates it: the same bytes on every run; loaded headless into a
 // world and run for three seconds of 1/30 s frames; and run by level_run on OpenGL, whose first frame
-// shows the rooms from the start view and whose missing-file run fails with a message.
+// shows the rooms from the start view, whose debug views and PNG shots show in the shot, which ends
+// cleanly on Ctrl+C and SIGTERM, and whose missing-file run fails with a message.
 #include "LevelLoadSupport.h"
 
 #include "anim/AnimationInfo.h"
@@ -20,12 +21,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
+
+extern char** environ;
 
 using namespace levelload;
 
@@ -360,6 +371,168 @@ TEST(LevelRunTest, TheFirstFrameOfTheSampleShowsTheRoomsAndTheBillboardAndALevel
         EXPECT_GT(channel(lawn, 8), channel(lawn, 16) + 20) << std::hex << lawn << " is green";
         EXPECT_LT(blue, pixels.size() / 2) << "no longer only sky";
     }
+}
+
+// Pixels of two pictures of one size that differ by more than a little in some channel.
+size_t DifferentPixels(const std::vector<uint32_t>& one, const std::vector<uint32_t>& other)
+{
+    size_t different = 0;
+    for (size_t i = 0; i < std::min(one.size(), other.size()); ++i)
+        for (int shift : {0, 8, 16})
+            if (std::abs(int32_t(one[i] >> shift & 0xFF) - int32_t(other[i] >> shift & 0xFF)) > 8)
+            {
+                ++different;
+                break;
+            }
+    return different;
+}
+
+// The first frame of the sample with each debug view, beside the plain one: every view draws over it,
+// and the collision and octree views differ from each other.
+TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
+{
+    const std::string& folder = SampleFolder();
+    std::map<std::string, std::vector<uint32_t>> shots;
+    for (const char* view : {"", "--view 0 ", "--view 3 ", "--view lights ", "--debug "})
+    {
+        SCOPED_TRACE(view);
+        std::filesystem::remove(folder + "/shot.bmp");
+        ASSERT_EQ(RunIn(folder, LevelRun(std::string(view) + LEVEL_FILE + " 1 shot.bmp")), 0)
+            << ReadBytes(folder + "/out.txt");
+        int32_t width = 0;
+        int32_t height = 0;
+        shots[view] = ReadBitmap(folder + "/shot.bmp", width, height);
+        ASSERT_EQ(shots[view].size(), 640u * 480u);
+    }
+    const std::vector<uint32_t>& plain = shots[""];
+    // The collision objects draw their lines over the frame.
+    EXPECT_GT(DifferentPixels(plain, shots["--view 0 "]), 100u) << "the collision view";
+    EXPECT_GT(DifferentPixels(plain, shots["--view 3 "]), 1000u) << "the octree nodes";
+    EXPECT_GT(DifferentPixels(shots["--view 0 "], shots["--view 3 "]), 100u);
+    EXPECT_GT(DifferentPixels(plain, shots["--view lights "]), 0u) << "the lights' shapes";
+    EXPECT_LT(DifferentPixels(plain, shots["--debug "]), 100u) << "the switch alone draws no view";
+
+    for (const char* refused : {"--view 5", "--view -1", "--view", "--view octree"})
+    {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 " + refused)), 2);
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: --view takes 0 to 4 or lights"), std::string::npos)
+            << ReadBytes(folder + "/out.txt");
+    }
+}
+
+// A PNG shot holds the frame a BMP shot holds; a name of another kind is refused before the run.
+TEST(LevelRunTest, AShotNamedPngIsAPngOfTheFrame)
+{
+    const std::string& folder = SampleFolder();
+    for (const char* name : {"shot.bmp", "shot.png", "decoded.bmp"})
+        std::filesystem::remove(folder + "/" + name);
+    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.bmp")), 0) << ReadBytes(folder + "/out.txt");
+    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.png")), 0) << ReadBytes(folder + "/out.txt");
+    const std::string png = ReadBytes(folder + "/shot.png");
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/shot.png.part.bmp")) << "the bitmap on the way is gone";
+    // ImageMagick reads it back as the real peer.
+    ASSERT_EQ(RunIn(folder, "convert shot.png -type TrueColor BMP3:decoded.bmp"), 0) << ReadBytes(folder + "/out.txt");
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint32_t> decoded = ReadBitmap(folder + "/decoded.bmp", width, height);
+    const std::vector<uint32_t> bitmap = ReadBitmap(folder + "/shot.bmp", width, height);
+    ASSERT_EQ(decoded.size(), 640u * 480u);
+    ASSERT_EQ(bitmap.size(), decoded.size());
+    EXPECT_LT(DifferentPixels(decoded, bitmap), decoded.size() / 100);
+
+    for (const char* name : {"shot.jpg", "shot.dds", "shot"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 " + name)), 2);
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find(std::string("level_run: the shot ") + name +
+                                                      " must be named .bmp or .png"),
+                  std::string::npos)
+            << ReadBytes(folder + "/out.txt");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + name));
+    }
+}
+
+// Ctrl+C and SIGTERM end a long run before its next frame: no shot, and an exit code that names the
+// signal.
+TEST(LevelRunTest, InterruptAndTerminateEndTheRunWithoutAShot)
+{
+    const std::string& folder = SampleFolder();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.emplace_back("HOME=.");
+    environment.emplace_back("SDL_VIDEODRIVER=offscreen");
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(folder + "/shot.bmp");
+        std::filesystem::remove(folder + "/out.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string program = LEVEL_RUN_EXECUTABLE;
+        std::string level = LEVEL_FILE;
+        std::string frames = "1000000";
+        std::string shot = "shot.bmp";
+        char* argv[] = {program.data(), level.data(), frames.data(), shot.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Signalled once the frames run.
+        bool bRunning = false;
+        for (int wait = 0; wait < 1200 && !bRunning; ++wait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            bRunning = ReadBytes(folder + "/out.txt").find("level_run: loaded") != std::string::npos;
+        }
+        EXPECT_TRUE(bRunning) << ReadBytes(folder + "/out.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 600 && ended == 0; ++wait)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ended = waitpid(pid, &status, WNOHANG);
+        }
+        if (ended == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the run went on after the signal";
+        }
+        ASSERT_EQ(ended, pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the run";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: stopped by signal " + std::to_string(signal)),
+                  std::string::npos)
+            << ReadBytes(folder + "/out.txt");
+        EXPECT_FALSE(std::filesystem::exists(folder + "/shot.bmp"));
+    }
+}
+
+// The script's sound step names the "tick" cue of the effects bank, which the game does not load at
+// start-up: the run loads every bank of the folder first, so the compiled script keeps the cue.
+TEST(LevelRunTest, TheScriptsSoundCueIsFoundInTheFoldersBanks)
+{
+    test::TempDir dir;
+    for (const char* tool : {SAMPLE_LEVEL_EXECUTABLE, SAMPLE_EFFECTS_EXECUTABLE})
+        ASSERT_EQ(RunIn(dir.Path(), std::string("\"") + tool + "\" ."), 0) << dir.ReadFile("out.txt");
+    ASSERT_TRUE(std::filesystem::exists(dir / "data/sounds/effects.ini"));
+    ASSERT_EQ(RunIn(dir.Path(), LevelRun(std::string(LEVEL_FILE) + " 1")), 0) << dir.ReadFile("out.txt");
+    const std::string compiled = ReadBytes(dir / "data/levels/sample/logic.param");
+    ASSERT_FALSE(compiled.empty());
+    EXPECT_EQ(compiled.find("Invalid Sound"), std::string::npos);
+    EXPECT_NE(compiled.find("tick"), std::string::npos);
 }
 
 TEST(LevelRunTest, AMissingLevelFileEndsWithAMessageAndAFailure)

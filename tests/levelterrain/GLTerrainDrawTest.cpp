@@ -1,8 +1,11 @@
 // The level's terrain meshes drawn on OpenGL (llvmpipe): the rooms loaded as the terrain mesh, seen
-// from inside room 1, drawn whole when every section is reported visible and partially otherwise.
+// from inside room 1, drawn whole when every section is reported visible and partially otherwise;
+// and a mesh file as the patch terrain's source, taken up by the renderer as the level loads it.
 #include "LevelTerrainSupport.h"
 
+#include "PhysicsLevel.h"
 #include "mesh/VBGeometry.h"
+#include "terrain/RenderablePatchGrid.h"
 #include "render/SceneDrawContext.h"
 #include "scene/MeshSection.h"
 #include "support/GLFixture.h"
@@ -108,6 +111,42 @@ TEST_F(GLTerrainDrawTest, TheRoomsDrawWholeOrBySections)
         sum += part;
     }
     EXPECT_GE(sum, whole) << "the sections together cover what the whole mesh covers";
+}
+
+// The physics level's ground as the patch terrain's source: the renderer takes the mesh up as soon
+// as the level makes an instance of it, so its faces are read back from the packed vertices.
+TEST_F(GLTerrainDrawTest, AMeshFileGivesThePatchTerrainItsFloorAndRamps)
+{
+    const std::string path = m_folder / "ground.mesh";
+    ASSERT_TRUE(BuildPhysicsGroundMesh()->SaveToFile(path.c_str()));
+    m_level = std::make_unique<CGameLevel>();
+    // 2 m cells over the walled floor, so that every ramp's foot, top and sides fall on cell edges.
+    m_level->m_levelText = "ProceduralTerrain = " + path +
+                           "\nPatchDimensions = 60, 60, 1\nPatchSize = 30, 30\nPatchOrigin = -30, -30, 0\n"
+                           "PatchNumSections = 8\n";
+    test::LogCapture log;
+    m_level->LoadTerrain();
+    EXPECT_FALSE(log.Contains("for the patch terrain")) << log.Text();
+    auto* mesh = dynamic_cast<CShadedMesh*>(m_dataSet->GetAssetByName(path.c_str()));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetGeometry(), nullptr) << "the mesh is held as the renderer draws it";
+    ASSERT_NE(m_level->m_patchTerrain, nullptr);
+    ASSERT_EQ(m_level->m_patchTerrain->GetSquareCount(), 900u);
+
+    struct Case
+    {
+        float x, y, z;
+    };
+    std::vector<Case> cases = {{0, -20, 0}, {10, 0, 0}, {-25, 25, 0}, {21, -7, 0}};
+    for (int ramp = 0; ramp < 3; ++ramp)
+    {
+        const float slope = std::tan(PHYSICS_LEVEL_RAMP_DEGREES[ramp] * 3.14159265f / 180.0f);
+        // Along the ramp's middle, away from its edges, where the patches round the steps off.
+        for (float along : {2.0f, 4.0f, 5.0f, 6.0f})
+            cases.push_back({PHYSICS_LEVEL_RAMP_X + along, PHYSICS_LEVEL_RAMP_Y[ramp] + 2.0f, along * slope});
+    }
+    for (const Case& c : cases)
+        EXPECT_NEAR(m_level->m_patchTerrain->GetPointAt(C3DVector(c.x, c.y, 0)).z, c.z, 0.02f) << c.x << ", " << c.y;
 }
 
 } // namespace

@@ -65,6 +65,65 @@ TEST_F(TerrainLevelTest, PatchGridSettingsFollowDetailLevelAndTerrainDetail)
     }
 }
 
+// A vertex budget the sections cannot share 16-bit numbers for, or a texture side the device does
+// not take, gives way with one line that names the key and the limit; the terrain keeps every
+// section.
+TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
+{
+    Video().m_detailLevel = 0.5f;
+    Video().m_textureQuality = 0.5f;
+    const uint32_t side = GetLargestTextureSide();
+    const std::string sideText = std::to_string(side);
+    struct Case
+    {
+        std::string text;
+        uint32_t sections, vertices, textureSize, hdTextureSize;
+        std::string line; // empty: no line
+    };
+    const Case cases[] = {
+        {"PatchMaxVertsPerSection = 65536", 72, 910, 256, 256,
+         "CGameLevel: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; 910 is used\n"},
+        {"PatchMaxVertsPerSection = 910", 72, 910, 256, 256, ""},
+        {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16384, 256, 256,
+         "CGameLevel: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can number; 16384 is "
+         "used\n"},
+        {"PatchNumSections = 2\nPatchTextureSize = 1e9", 2, 289, side, 256,
+         "CGameLevel: PatchTextureSize 1000000000 is more than the device's largest texture side; " + sideText +
+             " is used\n"},
+        {"PatchNumSections = 2\nPatchNumHDSections = 1\nPatchHDTextureSize = " + std::to_string(side * 2), 2, 289,
+         256, side,
+         "CGameLevel: PatchHDTextureSize " + std::to_string(side * 2) +
+             " is more than the device's largest texture side; " + sideText + " is used\n"},
+        {"PatchNumSections = 2\nPatchTextureSize = " + sideText, 2, 289, side, 256, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        CGameLevel& level = NewLevel(c.text);
+        test::LogCapture log;
+        std::unique_ptr<CRenderablePatchGrid> grid(level.CreatePatchGrid());
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->m_sectionCount, c.sections);
+        EXPECT_EQ(grid->m_vertexBudget, c.vertices);
+        ASSERT_EQ(grid->GetSectionCount(), c.sections);
+        const uint32_t hdSections = grid->m_hdSectionCount;
+        EXPECT_EQ(grid->GetSection(c.sections - 1).m_textureSize, c.textureSize);
+        if (hdSections > 0)
+        {
+            EXPECT_EQ(grid->GetSection(0).m_textureSize, c.hdTextureSize);
+        }
+        const size_t first = log.Text().find("CGameLevel:");
+        if (c.line.empty())
+            EXPECT_EQ(first, std::string::npos) << log.Text();
+        else
+        {
+            ASSERT_NE(first, std::string::npos) << log.Text();
+            EXPECT_EQ(log.Text().substr(first, c.line.size()), c.line);
+            EXPECT_EQ(log.Text().find("CGameLevel:", first + 1), std::string::npos) << "one line";
+        }
+    }
+}
+
 TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
 {
     struct Case
@@ -889,11 +948,12 @@ TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
     // A count beyond the integers is the largest: the second mesh it asks for is missing.
     const std::string path = m_folder / "box.mesh";
     WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
-    for (const char* count : {"1e30", "inf"})
+    // So is the second of a fraction above one: the line names the key that names no mesh.
+    for (const char* count : {"1e30", "inf", "2.7"})
     {
         CGameLevel& many = NewLevel(std::string("NumTerrainMeshes = ") + count + "\nTerrainMesh0 = " + path + "\n");
         EXPECT_EXIT(many.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
-                    "MessageBox: Error: Environment not found - \n")
+                    "MessageBox: Error: Environment not found - TerrainMesh1 names no mesh\n")
             << count;
     }
 }
