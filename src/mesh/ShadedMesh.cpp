@@ -844,8 +844,16 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     }
 
     // 14-15. Counts and texture coverage.
-    ok = ok && SerializeUInt32(m_materialCount, stream, bWrite) &&
-         SerializeUInt32(m_textureCount, stream, bWrite);
+    const bool countsRead = ok && SerializeUInt32(m_materialCount, stream, bWrite) &&
+                            SerializeUInt32(m_textureCount, stream, bWrite);
+    // Counts a read did not finish describe nothing either: neither is left for the materials to size.
+    if (!bWrite && ok && !countsRead)
+    {
+        DebugPrintf("ShadedMesh: '%s' ends in its material counts.\n", StreamName(stream));
+        m_materialCount = 0;
+        m_textureCount = 0;
+    }
+    ok = countsRead;
     if (ok && !bWrite && (m_materialCount > MESH_MATERIAL_LIMIT || m_textureCount > MESH_MATERIAL_LIMIT))
     {
         DebugPrintf("ShadedMesh: '%s' claims %u materials and %u textures.\n", StreamName(stream),
@@ -916,8 +924,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         ok = ReadSubMeshes(stream, ok, depth);
     }
 
-    // 22. Materials and sound triggers of a root that was read.
-    if (!bWrite && !m_parent)
+    // 22. Materials and sound triggers of a root that was read whole: a failed read completes nothing.
+    if (!bWrite && !m_parent && ok)
         CompleteRead(stream);
     return ok;
 }
@@ -947,7 +955,7 @@ bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t
         MakeEmpty();
     DeriveSourceFlags();
     ok = ReadSubMeshes(stream, ok, depth);
-    if (!m_parent)
+    if (!m_parent && ok)
         CompleteRead(stream);
     return ok;
 }
