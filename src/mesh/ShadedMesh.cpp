@@ -913,7 +913,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     ok = ok && SerializeSourceBlock(stream, bWrite);
     DeriveSourceFlags();
 
-    // 21. Sub-meshes, last first.
+    // 21. Sub-meshes, last first. Whether the root's own record was read decides what is completed.
+    const bool ownRecordRead = ok;
     if (bWrite)
     {
         for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
@@ -924,8 +925,9 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         ok = ReadSubMeshes(stream, ok, depth);
     }
 
-    // 22. Materials and sound triggers of a root that was read whole: a failed read completes nothing.
-    if (!bWrite && !m_parent && ok)
+    // 22. Materials and sound triggers of a root whose own record was read: a failed read of it
+    // completes nothing (its counts are not the file's); a sub-mesh that failed keeps the root's.
+    if (!bWrite && !m_parent && ownRecordRead)
         CompleteRead(stream);
     return ok;
 }
@@ -954,8 +956,9 @@ bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t
     if (!ok)
         MakeEmpty();
     DeriveSourceFlags();
+    const bool ownRecordRead = ok;
     ok = ReadSubMeshes(stream, ok, depth);
-    if (!m_parent && ok)
+    if (!m_parent && ownRecordRead)
         CompleteRead(stream);
     return ok;
 }
