@@ -372,6 +372,56 @@ bool QZGenericDibImpl::CreateSection(int32_t width, int32_t height, int32_t colo
     return true;
 }
 
+bool QZGenericDibImpl::ReadFileSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height)
+{
+    uint32_t w = 0, h = 0;
+    switch (DetectImageType(data, size))
+    {
+    case IMAGE_TYPE_BMP:
+    {
+        if (!ReadU32(data, size, 18, false, w) || !ReadU32(data, size, 22, false, h))
+            return false;
+        // Rows stored top first have a negative height.
+        const int64_t rows = int32_t(h);
+        width = int32_t(w);
+        height = int32_t(std::min<int64_t>(rows < 0 ? -rows : rows, INT32_MAX));
+        return true;
+    }
+    case IMAGE_TYPE_TIFF:
+    {
+        const bool bBig = data[0] == 'M';
+        uint32_t directory = 0, entries = 0;
+        if (!ReadU32(data, size, 4, bBig, directory) || !ReadU16(data, size, directory, bBig, entries))
+            return false;
+        for (uint32_t i = 0; i < entries; ++i)
+        {
+            const uint64_t at = uint64_t(directory) + 2 + 12ull * i;
+            uint32_t tag = 0, type = 0, value = 0;
+            if (!ReadU16(data, size, at, bBig, tag) || !ReadU16(data, size, at + 2, bBig, type))
+                return false;
+            const bool bShort = type == 3 || type == 8;
+            if (!(bShort ? ReadU16(data, size, at + 8, bBig, value) : ReadU32(data, size, at + 8, bBig, value)))
+                return false;
+            if (tag == 256)
+                w = value;
+            else if (tag == 257)
+                h = value;
+        }
+        width = int32_t(std::min<uint32_t>(w, INT32_MAX));
+        height = int32_t(std::min<uint32_t>(h, INT32_MAX));
+        return true;
+    }
+    case IMAGE_TYPE_TARGA:
+    case IMAGE_TYPE_TARGA_RLE:
+        // The header stays plain in run-length files.
+        width = data[12] | data[13] << 8;
+        height = data[14] | data[15] << 8;
+        return true;
+    default:
+        return false;
+    }
+}
+
 void QZGenericDibImpl::LoadBmp(const uint8_t* data, uint32_t size)
 {
     uint32_t pixelOffset = 0, infoSize = 0, width = 0, height = 0, bitCount = 0, compression = 0,

@@ -8,11 +8,18 @@
 #include <cstddef>
 #include <vector>
 
+// The width and height an image file's header claims (BMP, TIFF, Targa or palettized), read without
+// decoding anything; false for data of no known type or a header cut short.
+bool ReadImageFileSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height);
+
 class QZGenericDibImpl : public CImageImpl
 {
 public:
     // An image read from a file image of size bytes (BMP, TIFF or Targa); invalid when unreadable.
     QZGenericDibImpl(const uint8_t* data, uint32_t size);
+    // The width and height a BMP, TIFF or Targa header claims, read without decoding; false when the
+    // header is cut short or names none.
+    static bool ReadFileSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height);
     // A blank image of 15, 16, 24 or 32 bits; invalid when the section cannot be made.
     QZGenericDibImpl(int32_t width, int32_t height, int32_t colorBits);
     ~QZGenericDibImpl() override;

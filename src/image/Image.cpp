@@ -360,6 +360,14 @@ int32_t DetectImageType(const uint8_t* data, uint32_t size)
     return IMAGE_TYPE_OTHER;
 }
 
+bool ReadImageFileSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height)
+{
+    width = height = 0;
+    if (DetectImageType(data, size) == IMAGE_TYPE_PALETTIZED)
+        return ReadPalettizedImageSize(data, size, width, height);
+    return QZGenericDibImpl::ReadFileSize(data, size, width, height);
+}
+
 CImage LoadImageFromMemory(const uint8_t* data, uint32_t size)
 {
     switch (DetectImageType(data, size))

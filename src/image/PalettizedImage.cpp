@@ -867,6 +867,15 @@ bool CPalettizedImageImpl::Attach()
     return true;
 }
 
+bool ReadPalettizedImageSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height)
+{
+    if (!data || size < kPalettizedHeaderSize)
+        return false;
+    width = int32_t(GetU16(data + kOffsetWidth));
+    height = int32_t(GetU16(data + kOffsetHeight));
+    return true;
+}
+
 bool CPalettizedImageImpl::SetData(const uint8_t* data, uint32_t size)
 {
     m_image.clear();

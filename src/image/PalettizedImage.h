@@ -94,6 +94,10 @@ private:
     bool m_bStreams = false;
 };
 
+// The width and height a "QZ" file image's header claims, read without decoding; false when the
+// header is cut short.
+bool ReadPalettizedImageSize(const uint8_t* data, uint32_t size, int32_t& width, int32_t& height);
+
 // The body coder of palettized files: bits packed least significant first.
 // Returns the coded bits (count in bitCount).
 std::vector<uint8_t> EncodePalettizedBody(const uint8_t* body, uint32_t size, uint32_t& bitCount);

@@ -408,11 +408,26 @@ void CTextureBitmap::BuildMipLevels()
     if (m_flags & BITMAP_ARGB32)
     {
         m_flags |= BITMAP_MIPS_BUILT;
+        // The filter stores whole 32-bit words: a level whose offset (a record's word) is off a word
+        // boundary is filtered into a buffer of its own and copied into place.
+        std::vector<std::vector<uint32_t>> realigned(m_levelCount);
         std::vector<uint32_t*> buffers;
         for (uint32_t level = 1; level < m_levelCount; ++level)
-            buffers.push_back(reinterpret_cast<uint32_t*>(GetMipData(level)));
+        {
+            uint8_t* data = GetMipData(level);
+            if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0)
+            {
+                buffers.push_back(reinterpret_cast<uint32_t*>(data));
+                continue;
+            }
+            realigned[level].resize(size_t(m_width >> level) * (m_height >> level));
+            buffers.push_back(realigned[level].data());
+        }
         CreateMipMaps(reinterpret_cast<const uint32_t*>(m_pixelData.get()), int32_t(m_width),
                       int32_t(m_height), buffers.data(), int32_t(buffers.size()));
+        for (uint32_t level = 1; level < m_levelCount; ++level)
+            if (!realigned[level].empty())
+                std::memcpy(GetMipData(level), realigned[level].data(), realigned[level].size() * sizeof(uint32_t));
         return;
     }
     if (m_palette != nullptr)

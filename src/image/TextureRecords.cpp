@@ -335,7 +335,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
                         stream.GetName().c_str());
             return FailPixelRead();
         }
-        const uint32_t levelSize = m_level0Size >> (2 * level);
+        const uint32_t levelSize = uint32_t(uint64_t(m_level0Size) >> (2 * level));
         m_levelOffsets[level] = total;
         lzo_uint produced = levelSize;
         const int result = length == 0 ? LZO_E_INPUT_OVERRUN
@@ -391,7 +391,7 @@ bool CTextureBitmap::WritePixelData(CIOStream& stream, uint16_t compressionCode)
     std::vector<uint8_t> packed;
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {
-        const uint32_t levelSize = m_level0Size >> (2 * level);
+        const uint32_t levelSize = uint32_t(uint64_t(m_level0Size) >> (2 * level));
         const uint32_t offset = m_levelOffsets[level];
         if (uint64_t(offset) + levelSize > m_dataSize)
         {

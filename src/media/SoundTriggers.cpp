@@ -9,6 +9,8 @@
 #include "core/Log.h"
 #include "core/PropertyText.h"
 #include "core/SourceDataSet.h"
+#include "core/StringUtils.h"
+#include "core/TextTokenizer.h"
 #include "media/SoundMan.h"
 #include "media/TriggeredSound.h"
 #include "mesh/MeshInstance.h"
@@ -34,6 +36,8 @@ constexpr float SNDT_VERSION_LINE_11 = 1.6f;
 constexpr float SNDT_VERSION_END_WITH_ANIMATION = 1.7f;
 constexpr float SNDT_VERSION_EVENT_ID = 1.8f;
 constexpr const char* SNDT_EXTENSION = "sndt";
+// Trigger files are a few lines per trigger; a larger one is refused unread.
+constexpr uint32_t SNDT_MAX_FILE_SIZE = 1024u * 1024u;
 
 // Reads a trigger file line by line: each key is looked up from the start of its expected line to
 // the end of the text, so it comes from its first occurrence at or after that line.
@@ -57,52 +61,50 @@ private:
     const char* m_position;
 };
 
-// The look-ups of one trigger file. A key is read from its line to the end of the text, so a key
-// found missing from some line on is missing from every later line: it is not scanned for again,
-// and a file of many empty triggers costs one scan per key instead of one per trigger.
+// Where the first token equal to the key begins, tokens read as the number readers of property text
+// read them (delimiters ",=()", "//" comments, words cut at 255 characters): those readers give,
+// from the text, what they give from this position. Null when there is none.
+const char* FindNumberKey(const char* text, const char* key)
+{
+    CTextTokenizer tokenizer(text, ",=()", "//", 256);
+    for (;;)
+    {
+        const char* token = tokenizer.NextToken();
+        if (token[0] == '\0')
+            return nullptr;
+        if (EqualsNoCase(token, key))
+            return tokenizer.GetTokenStart();
+    }
+}
+
+// The look-ups of one trigger file. A key is looked up from its line to the end of the text, so the
+// occurrence found from one line is also the first from every later line up to it: it is kept, and
+// each key's look-ups walk any stretch of the text once, however many triggers lie before it.
 class CKeyReader
 {
 public:
     float Float(const char* line, const char* key, float fallback)
     {
-        if (KnownMissing(line, key))
-            return fallback;
-        const float value = GetPropertyFloat(line, key, fallback);
-        // Only a missing key gives back whichever default it is handed.
-        if (value == fallback && GetPropertyFloat(line, key, fallback + 1.0f) == fallback + 1.0f)
-            NoteMissing(line, key);
-        return value;
+        const char* at = Locate(line, key, KeyKind::Token);
+        return at ? GetPropertyFloat(at, key, fallback) : fallback;
     }
     bool Bool(const char* line, const char* key, bool fallback)
     {
-        if (KnownMissing(line, key))
-            return fallback;
-        const bool value = GetPropertyBool(line, key, fallback);
-        if (value == fallback && GetPropertyBool(line, key, !fallback) == !fallback)
-            NoteMissing(line, key);
-        return value;
+        const char* at = Locate(line, key, KeyKind::Token);
+        return at ? GetPropertyBool(at, key, fallback) : fallback;
     }
     void Vector(C3DVector& out, const char* line, const char* key)
     {
         out = C3DVector();
-        if (KnownMissing(line, key))
-            return;
-        GetProperty3DVector(out, line, key);
-        if (out == C3DVector())
-            Float(line, key, 0.0f);
+        if (const char* at = Locate(line, key, KeyKind::Token))
+            GetProperty3DVector(out, at, key);
     }
     // The value copied into the field, cut to fit with its NUL; empty when the key is missing.
     void String(const char* line, const char* key, char* field, size_t size)
     {
         field[0] = '\0';
-        if (KnownMissing(line, key))
-            return;
-        if (!FindPropertyKey(line, key))
-        {
-            NoteMissing(line, key);
-            return;
-        }
-        const char* value = GetPropertyString(line, key, false, false, nullptr);
+        const char* at = Locate(line, key, KeyKind::Item);
+        const char* value = at ? GetPropertyString(at, key, false, false, nullptr) : nullptr;
         if (!value)
             return;
         const size_t length = std::min(std::strlen(value), size - 1);
@@ -111,28 +113,38 @@ public:
     }
 
 private:
-    bool KnownMissing(const char* line, const char* key) const
+    // Numbers find their key as any token; texts only where it begins an item.
+    enum class KeyKind
     {
-        for (const auto& [name, from] : m_missingFrom)
-            if (std::strcmp(name, key) == 0)
-                return line >= from;
-        return false;
-    }
-    void NoteMissing(const char* line, const char* key)
+        Token,
+        Item,
+    };
+    struct Found
     {
-        for (auto& [name, from] : m_missingFrom)
-        {
-            if (std::strcmp(name, key) == 0)
-            {
-                from = std::min(from, line);
-                return;
-            }
-        }
-        m_missingFrom.emplace_back(key, line);
+        const char* key;
+        KeyKind kind;
+        const char* from; // the line the last walk started at
+        const char* at;   // what it found; null: nothing up to the end of the text
+    };
+
+    // The first occurrence of the key at or after the line; null when there is none.
+    const char* Locate(const char* line, const char* key, KeyKind kind)
+    {
+        Found* found = nullptr;
+        for (Found& entry : m_found)
+            if (entry.kind == kind && std::strcmp(entry.key, key) == 0)
+                found = &entry;
+        if (found && line >= found->from && (!found->at || line <= found->at))
+            return found->at;
+        const char* at = kind == KeyKind::Token ? FindNumberKey(line, key) : FindPropertyKey(line, key);
+        if (!found)
+            found = &m_found.emplace_back(Found{key, kind, line, at});
+        found->from = line;
+        found->at = at;
+        return at;
     }
 
-    // Keys and the line from which on each is known to be missing.
-    std::vector<std::pair<const char*, const char*>> m_missingFrom;
+    std::vector<Found> m_found;
 };
 
 int32_t ToInt(float value)
@@ -197,7 +209,13 @@ void LoadSoundTriggers(CShadedMesh* root, const char* meshPath)
     path += SNDT_EXTENSION;
     char* text = nullptr;
     if (AssetExists(path.c_str()))
-        text = FileLoad(path.c_str(), nullptr);
+    {
+        if (FileGetSize(path.c_str()) > SNDT_MAX_FILE_SIZE)
+            DebugPrintf("LoadSoundTriggers - '%s' is larger than %u bytes; it is not read.\n", path.c_str(),
+                        SNDT_MAX_FILE_SIZE);
+        else
+            text = FileLoad(path.c_str(), nullptr);
+    }
     if (text && GetSoundMan())
         ParseSoundTriggers(*root, text);
     else

@@ -94,6 +94,8 @@ bool CShadedMesh::SerializeLegacy(CIOStream& stream, uint32_t version)
         return refused("vertices", vertexCount);
     if (vertexCount > 0 && frameCount == 0)
         return refused("vertices without frames", vertexCount);
+    if (frameCount > MESH_FRAME_LIMIT)
+        return refused("frames", frameCount);
     if (faceCount * LEGACY_FACE_BYTES > left)
         return refused("faces", faceCount);
     if (uint64_t(vertexCount) * frameCount * 12 > left)

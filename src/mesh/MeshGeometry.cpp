@@ -551,7 +551,7 @@ bool CMeshGeometry::SerializeArrays(CIOStream& stream, bool bWrite)
     {
         uint64_t positionCount = uint64_t(counts[1]) * counts[2];
         uint64_t bytes = positionCount * 12 + uint64_t(counts[0]) * 6;
-        if (counts[1] > MESH_VERTEX_LIMIT || bytes > stream.GetBytesLeft() ||
+        if (counts[1] > MESH_VERTEX_LIMIT || counts[2] > MESH_FRAME_LIMIT || bytes > stream.GetBytesLeft() ||
             (counts[1] != 0 && counts[2] == 0))
         {
             ok = LogBadBlock("counts");

@@ -12,6 +12,10 @@
 
 class CIOStream;
 
+// Position frames a geometry record may hold; ours, so that frames without vertices still cost a
+// bounded walk.
+constexpr uint32_t MESH_FRAME_LIMIT = 65536;
+
 bool SerializeVectorArray(C3DVector* values, uint32_t count, CIOStream& stream, bool bWrite);
 bool SerializeUVArray(C2DVector* values, uint32_t count, CIOStream& stream, bool bWrite);
 bool SerializeBoxArray(CBox* values, uint32_t count, CIOStream& stream, bool bWrite);

@@ -844,8 +844,16 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     }
 
     // 14-15. Counts and texture coverage.
-    ok = ok && SerializeUInt32(m_materialCount, stream, bWrite) &&
-         SerializeUInt32(m_textureCount, stream, bWrite);
+    const bool countsRead = ok && SerializeUInt32(m_materialCount, stream, bWrite) &&
+                            SerializeUInt32(m_textureCount, stream, bWrite);
+    // Counts a read did not finish describe nothing either: neither is left for the materials to size.
+    if (!bWrite && ok && !countsRead)
+    {
+        DebugPrintf("ShadedMesh: '%s' ends in its material counts.\n", StreamName(stream));
+        m_materialCount = 0;
+        m_textureCount = 0;
+    }
+    ok = countsRead;
     if (ok && !bWrite && (m_materialCount > MESH_MATERIAL_LIMIT || m_textureCount > MESH_MATERIAL_LIMIT))
     {
         DebugPrintf("ShadedMesh: '%s' claims %u materials and %u textures.\n", StreamName(stream),
@@ -905,7 +913,8 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
     ok = ok && SerializeSourceBlock(stream, bWrite);
     DeriveSourceFlags();
 
-    // 21. Sub-meshes, last first.
+    // 21. Sub-meshes, last first. Whether the root's own record was read decides what is completed.
+    const bool ownRecordRead = ok;
     if (bWrite)
     {
         for (size_t i = m_subMeshes.size(); ok && i-- > 0;)
@@ -916,8 +925,9 @@ bool CShadedMesh::SerializeRecord(CIOStream& stream, bool bWrite, uint32_t depth
         ok = ReadSubMeshes(stream, ok, depth);
     }
 
-    // 22. Materials and sound triggers of a root that was read.
-    if (!bWrite && !m_parent)
+    // 22. Materials and sound triggers of a root whose own record was read: a failed read of it
+    // completes nothing (its counts are not the file's); a sub-mesh that failed keeps the root's.
+    if (!bWrite && !m_parent && ownRecordRead)
         CompleteRead(stream);
     return ok;
 }
@@ -946,8 +956,9 @@ bool CShadedMesh::ReadLegacyRecord(CIOStream& stream, uint32_t version, uint32_t
     if (!ok)
         MakeEmpty();
     DeriveSourceFlags();
+    const bool ownRecordRead = ok;
     ok = ReadSubMeshes(stream, ok, depth);
-    if (!m_parent)
+    if (!m_parent && ownRecordRead)
         CompleteRead(stream);
     return ok;
 }

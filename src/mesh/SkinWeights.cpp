@@ -13,6 +13,11 @@
 namespace
 {
 
+// Palette records are bounded by what they can mean: bone numbers are 16-bit, so no palette holds
+// more slots; sections are 16-bit, and each palette is made for a section.
+constexpr uint32_t BONE_PALETTE_SIZE_LIMIT = 65536;
+constexpr uint32_t BONE_PALETTE_COUNT_LIMIT = 65536;
+
 bool LogBad(const char* block, const char* what)
 {
     DebugPrintf("%s: bad %s\n", block, what);
@@ -320,11 +325,12 @@ bool CBonePalettes::Serialize(CIOStream& stream, bool bWrite)
         return LogBad("CBonePalettes", "header");
     if (!bWrite)
     {
-        // Each count on its own as well as their product: a zero on one side lets the other pass the
-        // product, and each builds something of its own size.
-        const uint64_t left = stream.GetBytesLeft();
+        // The record's own bytes must be there; each count is bounded on its own as well, by what
+        // it can mean rather than by bytes after the record, so that what the writer writes reads back:
+        // a zero on one side lets the other pass the product, and each builds something of its own size.
         const uint64_t bytes = (uint64_t(counts[0]) * counts[2] + counts[1]) * 4;
-        if (bytes > left || uint64_t(counts[0]) * 4 > left || uint64_t(counts[2]) * 4 > left)
+        if (bytes > stream.GetBytesLeft() || counts[0] > BONE_PALETTE_SIZE_LIMIT ||
+            counts[2] > BONE_PALETTE_COUNT_LIMIT)
             return LogBad("CBonePalettes", "counts");
         m_paletteSize = counts[0];
         m_sectionPalettes.assign(counts[1], 0);

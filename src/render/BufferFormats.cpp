@@ -284,7 +284,7 @@ struct SFormatRow
             Put16(at, PackL16(uv[0]));
             Put16(at + 2, PackL16(uv[1]));
         }
-        else if (slot.kind == LightmapOrColor || translator.GetGeometry()->HasChannel(1))
+        else if (slot.kind == LightmapOrColor || (translator.GetGeometry() && translator.GetGeometry()->HasChannel(1)))
             Put32(at, EncodedColor(translator, section, vertex));
         else
             Put32(at, WHITE);
@@ -482,6 +482,12 @@ public:
     {
         if (!m_row.layout)
             return;
+        // Every slot reads the source's compression and some its geometry's channels.
+        if (!translator.GetSource() || !translator.GetGeometry())
+        {
+            DebugPrintf("CBufferInterface: a source without geometry cannot be packed as %s\n", m_row.name);
+            return;
+        }
         // Asked only by the layouts whose bytes it changes.
         bool lightmap = m_lightmapMatters && HasLightmap(translator.GetGeometry());
         m_row.layout->write(translator, section, vertex, lightmap, at);

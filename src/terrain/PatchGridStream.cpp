@@ -106,6 +106,10 @@ bool CRenderablePatchGrid::Serialize(CIOStream& stream, bool bWrite)
     }
     if (!bWrite)
     {
+        // A failed read leaves an empty grid: its sizes are the stream's word, which nothing is
+        // built from.
+        if (!ok && GetGridStructure())
+            GetGridStructure()->Resize(0, 0);
         RebuildQuadtree();
         RebuildRenderable(0);
     }

@@ -15,6 +15,15 @@ namespace
 
 constexpr float PATCH_NORMAL_EPSILON = 1e-6f;
 
+// Whether a grid of width x height cells has a control net ((3w + 1) x (3h + 1) points) counted in
+// 32 bits, and so every cell index. Each side is checked first: both at 2^32 make a product of 2^64,
+// which wraps to 0.
+bool NetFitsIn32Bits(uint32_t width, uint32_t height)
+{
+    const uint64_t columns = 3ull * width + 1, rows = 3ull * height + 1;
+    return columns <= UINT32_MAX && rows <= UINT32_MAX && columns * rows <= UINT32_MAX;
+}
+
 C3DVector NormalOf(const C3DVector& su, const C3DVector& sv)
 {
     C3DVector normal = su.Cross(sv);
@@ -624,8 +633,7 @@ void CGridStructureBase::Resize(uint32_t width, uint32_t height)
 {
     m_cellFlags.reset();
     // The net and every cell index must stay within 32 bits.
-    const uint64_t net = (3ull * width + 1) * (3ull * height + 1);
-    if (net > UINT32_MAX)
+    if (!NetFitsIn32Bits(width, height))
     {
         DebugPrintf("CGridStructureBase::Resize: %u x %u cells is too large\n", width, height);
         width = height = 0;
@@ -860,11 +868,12 @@ bool CGridStructureBase::Serialize(CIOStream& stream, bool bWrite)
             return false;
         // Refused before anything is sized: a net the stream cannot hold (4 bytes a height at
         // least) or one beyond 32 bits.
-        const uint64_t netCount = (3ull * width + 1) * (3ull * height + 1);
+        const bool fits = NetFitsIn32Bits(width, height);
+        const uint64_t netCount = fits ? (3ull * width + 1) * (3ull * height + 1) : 0;
         // An empty grid stores no net.
         const uint64_t netBytes = uint64_t(width) * height == 0 ? 0 : netCount * 4;
         const uint64_t flagBytes = hasFlags ? uint64_t(width) * height : 0;
-        if (netCount > UINT32_MAX || netBytes + flagBytes + 1 > stream.GetBytesLeft())
+        if (!fits || netBytes + flagBytes + 1 > stream.GetBytesLeft())
         {
             DebugPrintf("CGridStructureBase::Serialize: a grid of %u x %u cells is more than the stream holds\n",
                         width, height);
@@ -1147,8 +1156,7 @@ void CPatchGroup::RebuildQuadtree()
 void CPatchGroup::BuildFromHeightfield(const CHeightImage& image, const C3DVector& extent, uint32_t columns,
                                        uint32_t rows, const C3DVector& origin)
 {
-    if (columns == 0 || rows == 0 || extent.x == 0.0f || extent.y == 0.0f ||
-        (3ull * columns + 1) * (3ull * rows + 1) > UINT32_MAX)
+    if (columns == 0 || rows == 0 || extent.x == 0.0f || extent.y == 0.0f || !NetFitsIn32Bits(columns, rows))
     {
         DebugPrintf("CPatchGroup::BuildFromHeightfield: nothing to build from %u x %u cells over %g x %g\n",
                     columns, rows, double(extent.x), double(extent.y));

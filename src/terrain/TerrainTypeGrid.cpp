@@ -117,6 +117,9 @@ bool CTerrainTypeGrid::FindCellAt(float x, float y, int32_t& column, int32_t& ro
     column = -1;
     row = -1;
     fraction = C2DVector(0.0f, 0.0f);
+    // A non-finite point is outside every cell: no comparison would place it, nor any cell hold it.
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
     const int32_t mode = terrain && terrain->m_regularGrid ? 0 : m_mappingMode;
     if (mode == 0)
     {
@@ -166,6 +169,9 @@ bool CTerrainTypeGrid::FindCellAt(float x, float y, int32_t& column, int32_t& ro
         default: uv = C2DVector(0.0f, bestT); break;
         }
     }
+    // A degenerate patch places no point: a position that is no number lies in no cell either.
+    if (!std::isfinite(uv.x) || !std::isfinite(uv.y))
+        return false;
     if (mode == 2)
     {
         column = patchColumn / 2;

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "core/StringUtils.h"
+#include "image/GenericDib.h"
 #include "image/Material.h"
 #include "image/PalettizedImage.h"
 #include "image/TextureBitmap.h"
@@ -64,12 +65,67 @@ bool Intersect(CArtRect& a, const CArtRect& b)
     return a.x0 <= a.x1 && a.y0 <= a.y1;
 }
 
+// Screen arithmetic on file values runs in 64 bits; a result past 32 bits stops at the nearest end.
+int32_t Saturate(int64_t value)
+{
+    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The whole pixels of a sprite position; 0 for a position that is no number.
+int64_t WholePixels(float position)
+{
+    if (std::isnan(position))
+        return 0;
+    return int64_t(std::clamp(position, float(INT32_MIN), float(INT32_MAX)));
+}
+
+// The first layer's source size along x (field 0) or y (field 4) of the sprite's frame, in 64 bits;
+// 0 without a layer.
+int64_t FirstLayerExtent(const CArtSprite& sprite, uint32_t field)
+{
+    const CArtSet& set = *sprite.m_artSet;
+    if (!sprite.m_frameOffset || set.ReadInt(sprite.m_frameOffset + 20) <= 0)
+        return 0;
+    const uint32_t layer = set.ReadUInt(sprite.m_frameOffset + FRAME_HEADER);
+    return int64_t(set.ReadInt(layer + field + 8)) - set.ReadInt(layer + field) + 1;
+}
+
 int32_t ChunkSize(int32_t w, int32_t h)
 {
     uint32_t k = uint32_t(std::max(std::min(w, h), 32));
     if (CountSetBits(k) > 1)
         k = 1u << (HighestBitIndex(k) + 1);
     return int32_t(k);
+}
+
+// How a bitmap of w x h (both positive) is cut into square chunks of side k.
+struct ChunkGrid
+{
+    int32_t k = 0;
+    int32_t columns = 0;
+    int32_t rows = 0;
+
+    // The texels the chunks hold together.
+    uint64_t Texels() const { return uint64_t(columns) * uint64_t(rows) * uint64_t(k) * uint64_t(k); }
+};
+
+ChunkGrid CutIntoChunks(int32_t w, int32_t h)
+{
+    ChunkGrid grid;
+    // Sides past the largest chunk take that chunk whatever their size (a header may claim 2^31).
+    grid.k = std::min(w, h) > MAX_CHUNK ? MAX_CHUNK + 1 : ChunkSize(w, h);
+    if (grid.k <= MAX_CHUNK)
+    {
+        grid.columns = w >= h ? int32_t((int64_t(w) + grid.k - 1) / grid.k) : 1;
+        grid.rows = w >= h ? 1 : int32_t((int64_t(h) + grid.k - 1) / grid.k);
+    }
+    else
+    {
+        grid.k = MAX_CHUNK;
+        grid.columns = int32_t((int64_t(w) + grid.k - 1) / grid.k);
+        grid.rows = int32_t((int64_t(h) + grid.k - 1) / grid.k);
+    }
+    return grid;
 }
 
 uint32_t LittleEndian(const uint8_t* p, int bytes)
@@ -381,10 +437,21 @@ void CArtSet::BuildTextures()
         // so a repeated entry builds nothing.
         if (!built.emplace(offset, i).second)
             continue;
+        const uint8_t* record = Fits(offset, BITMAP_HEADER) ? m_data + offset + BITMAP_HEADER : nullptr;
+        const uint32_t recordSize = record ? m_size - offset - BITMAP_HEADER : 0;
+        // The header's size is held against the budget before anything is decoded.
+        int32_t claimedWidth = 0, claimedHeight = 0;
+        if (record && ReadImageFileSize(record, recordSize, claimedWidth, claimedHeight) && claimedWidth > 0 &&
+            claimedHeight > 0 && texels + CutIntoChunks(claimedWidth, claimedHeight).Texels() > budget)
+        {
+            DebugPrintf("Art set bitmap %u of %d x %d is beyond what the device takes.\n", i, claimedWidth,
+                        claimedHeight);
+            continue;
+        }
         std::vector<uint8_t> scratch;
         CImage image;
-        if (Fits(offset, BITMAP_HEADER))
-            image = LoadBitmapRecord(m_data + offset + BITMAP_HEADER, m_size - offset - BITMAP_HEADER, scratch);
+        if (record)
+            image = LoadBitmapRecord(record, recordSize, scratch);
         CImageImpl* impl = image.GetImpl();
         if (!impl || !(impl->m_flags & IMAGE_VALID) || impl->m_width <= 0 || impl->m_height <= 0)
         {
@@ -392,20 +459,9 @@ void CArtSet::BuildTextures()
             continue;
         }
         const int32_t w = impl->m_width, h = impl->m_height;
-        int32_t k = ChunkSize(w, h);
-        int32_t columns, rows;
-        if (k <= MAX_CHUNK)
-        {
-            columns = w >= h ? (w + k - 1) / k : 1;
-            rows = w >= h ? 1 : (h + k - 1) / k;
-        }
-        else
-        {
-            k = MAX_CHUNK;
-            columns = (w + k - 1) / k;
-            rows = (h + k - 1) / k;
-        }
-        const uint64_t needed = uint64_t(columns) * uint64_t(rows) * uint64_t(k) * uint64_t(k);
+        const ChunkGrid grid = CutIntoChunks(w, h);
+        const int32_t k = grid.k, columns = grid.columns, rows = grid.rows;
+        const uint64_t needed = grid.Texels();
         if (texels + needed > budget)
         {
             DebugPrintf("Art set bitmap %u of %d x %d is beyond what the device takes.\n", i, w, h);
@@ -563,18 +619,12 @@ uint32_t CArtSprite::LayerOffset(int32_t layer) const
 
 int32_t CArtSprite::GetFrameWidth() const
 {
-    if (LayerCount() <= 0)
-        return 0;
-    const uint32_t layer = LayerOffset(0);
-    return m_artSet->ReadInt(layer + 8) - m_artSet->ReadInt(layer) + 1;
+    return Saturate(FirstLayerExtent(*this, 0));
 }
 
 int32_t CArtSprite::GetFrameHeight() const
 {
-    if (LayerCount() <= 0)
-        return 0;
-    const uint32_t layer = LayerOffset(0);
-    return m_artSet->ReadInt(layer + 12) - m_artSet->ReadInt(layer + 4) + 1;
+    return Saturate(FirstLayerExtent(*this, 4));
 }
 
 int32_t CArtSprite::GetHotSpotX() const
@@ -591,20 +641,22 @@ bool CArtSprite::GetBounds(CArtRect& bounds) const
 {
     if (!m_frameOffset || m_artSet->ReadInt(m_frameOffset + 24) != 0 || m_artSet->ReadInt(m_frameOffset) == -1)
         return false;
-    const int32_t px = int32_t(m_positionX), py = int32_t(m_positionY);
-    bounds.x0 = m_artSet->ReadInt(m_frameOffset) + px;
-    bounds.y0 = m_artSet->ReadInt(m_frameOffset + 4) + py;
-    bounds.x1 = m_artSet->ReadInt(m_frameOffset + 8) + px;
-    bounds.y1 = m_artSet->ReadInt(m_frameOffset + 12) + py;
+    const int64_t px = WholePixels(m_positionX), py = WholePixels(m_positionY);
+    bounds.x0 = Saturate(m_artSet->ReadInt(m_frameOffset) + px);
+    bounds.y0 = Saturate(m_artSet->ReadInt(m_frameOffset + 4) + py);
+    bounds.x1 = Saturate(m_artSet->ReadInt(m_frameOffset + 8) + px);
+    bounds.y1 = Saturate(m_artSet->ReadInt(m_frameOffset + 12) + py);
     return true;
 }
 
 void CArtSprite::GetScreenRect(CArtRect& rect) const
 {
-    rect.x0 = GetHotSpotX() + int32_t(m_positionX);
-    rect.y0 = GetHotSpotY() + int32_t(m_positionY);
-    rect.x1 = rect.x0 + GetFrameWidth() - 1;
-    rect.y1 = rect.y0 + GetFrameHeight() - 1;
+    const int64_t x0 = int64_t(GetHotSpotX()) + WholePixels(m_positionX);
+    const int64_t y0 = int64_t(GetHotSpotY()) + WholePixels(m_positionY);
+    rect.x0 = Saturate(x0);
+    rect.y0 = Saturate(y0);
+    rect.x1 = Saturate(x0 + FirstLayerExtent(*this, 0) - 1);
+    rect.y1 = Saturate(y0 + FirstLayerExtent(*this, 4) - 1);
 }
 
 void CArtSprite::DrawHardware(CSceneDrawContext* context, int32_t x, int32_t y, uint32_t alpha)
@@ -624,8 +676,8 @@ void CArtSprite::DrawHardware(CSceneDrawContext* context, int32_t x, int32_t y, 
         const int32_t sx0 = m_artSet->ReadInt(layer), sy0 = m_artSet->ReadInt(layer + 4);
         const int32_t sx1 = m_artSet->ReadInt(layer + 8), sy1 = m_artSet->ReadInt(layer + 12);
         // Where the bitmap's origin lands on the screen.
-        const int64_t originX = int64_t(x) + int32_t(m_positionX) + m_artSet->ReadInt(layer + 16) - sx0;
-        const int64_t originY = int64_t(y) + int32_t(m_positionY) + m_artSet->ReadInt(layer + 20) - sy0;
+        const int64_t originX = int64_t(x) + WholePixels(m_positionX) + m_artSet->ReadInt(layer + 16) - sx0;
+        const int64_t originY = int64_t(y) + WholePixels(m_positionY) + m_artSet->ReadInt(layer + 20) - sy0;
         if (std::llabs(originX) > (1 << 28) || std::llabs(originY) > (1 << 28))
             continue;
         CArtRect visible{int32_t(originX + sx0), int32_t(originY + sy0), int32_t(originX + sx1),
@@ -678,8 +730,8 @@ bool CArtSprite::Draw(const CImageDesc& surface, int32_t x, int32_t y, bool bDou
         image->SetColorBits(Get2DPixelFormat());
         const int32_t sx0 = m_artSet->ReadInt(layer), sy0 = m_artSet->ReadInt(layer + 4);
         const int32_t sx1 = m_artSet->ReadInt(layer + 8), sy1 = m_artSet->ReadInt(layer + 12);
-        const int64_t left = int64_t(x) + int32_t(m_positionX) + m_artSet->ReadInt(layer + 16);
-        const int64_t top = int64_t(y) + int32_t(m_positionY) + m_artSet->ReadInt(layer + 20);
+        const int64_t left = int64_t(x) + WholePixels(m_positionX) + m_artSet->ReadInt(layer + 16);
+        const int64_t top = int64_t(y) + WholePixels(m_positionY) + m_artSet->ReadInt(layer + 20);
         if (std::llabs(left) > (1 << 28) || std::llabs(top) > (1 << 28) || sx1 < sx0 || sy1 < sy0 ||
             int64_t(sx1) - sx0 > (1 << 28) || int64_t(sy1) - sy0 > (1 << 28))
             continue;

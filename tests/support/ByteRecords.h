@@ -61,6 +61,38 @@ struct ByteBuilder
     size_t Size() const { return m_bytes.size(); }
 };
 
+// The bytes of a text of hexadecimal digit pairs; anything else in it (white space, line breaks) is
+// passed over. For small binary inputs kept in a test's source.
+inline Bytes FromHex(const char* text)
+{
+    const auto digit = [](char c) -> int
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Bytes bytes;
+    int high = -1;
+    for (const char* p = text; *p; ++p)
+    {
+        const int value = digit(*p);
+        if (value < 0)
+            continue;
+        if (high < 0)
+            high = value;
+        else
+        {
+            bytes.push_back(uint8_t(high << 4 | value));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
 // The bytes a memory stream holds.
 inline Bytes Held(const CMemoryIOStream& stream)
 {

@@ -371,6 +371,90 @@ TEST_F(SoundTriggersTest, AHugeCountOverLinesWithoutKeysEndsAtTheFirstNamelessTr
     EXPECT_FLOAT_EQ(Records(*tree.root)[0]->m_OrthoRadius, 3.0f);
 }
 
+TEST_F(SoundTriggersTest, BlankLinesBeforeEveryKeyAtTheEndAreReadInOnePass)
+{
+    // Each trigger finds its keys at the very end of the text: looked up again from every trigger's
+    // lines, half a megabyte of blank lines took minutes.
+    const std::string head = "SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 1000000000\n";
+    const std::string keys = "m_WavFilename = boom\nm_AnimationName = spin\nm_JointName = Arm\n"
+                             "m_bOnScreenOnly = false\nm_AttachPosition = 1, 2, 3\n"
+                             "m_LocalAnimationTriggerTime = 0.25\nm_bEndWithAnimation = true\n"
+                             "m_bStackablePlayedSound = true\nm_VolumeScalar = 0.5\nm_OrthoRadius = 7\n"
+                             "m_MinOrthoRadius = 4\nm_EventID = 12\n";
+    constexpr size_t BLANK_LINES = 512 * 1024;
+    const std::string text = head + std::string(BLANK_LINES, '\n') + keys;
+    Tree tree;
+    ParseSoundTriggers(*tree.root, text.c_str());
+    const auto records = Records(tree.Arm());
+    // One trigger per 19 lines until the keys are behind the cursor.
+    ASSERT_GT(records.size(), BLANK_LINES / 19 - 2);
+    ASSERT_LE(records.size(), BLANK_LINES / 19 + 1);
+    // The last one may start among the keys and miss some; every one before has all of them.
+    for (const CSoundTrigger* record : {records.front(), records[records.size() / 2], records[records.size() - 2]})
+    {
+        EXPECT_STREQ(record->m_WavFilename, "boom");
+        EXPECT_STREQ(record->m_AnimationName, "spin");
+        EXPECT_EQ(record->m_bOnScreenOnly, 0);
+        EXPECT_EQ(record->m_AttachPosition, C3DVector(1, 2, 3));
+        EXPECT_FLOAT_EQ(record->m_LocalAnimationTriggerTime, 0.25f);
+        EXPECT_EQ(record->m_bEndWithAnimation, 1);
+        EXPECT_EQ(record->m_bStackablePlayedSound, 1);
+        EXPECT_FLOAT_EQ(record->m_VolumeScalar, 0.5f);
+        EXPECT_FLOAT_EQ(record->m_OrthoRadius, 7.0f);
+        EXPECT_FLOAT_EQ(record->m_MinOrthoRadius, 4.0f);
+        EXPECT_EQ(record->m_EventID, 12);
+    }
+}
+
+TEST_F(SoundTriggersTest, EachKeyComesFromItsFirstOccurrenceAtOrAfterItsLine)
+{
+    // Three triggers whose volume lines say nothing: the first two take the first volume after
+    // their lines (in the second trigger's last line, after a comma), the third the one after that,
+    // and a volume behind a comment is no volume.
+    std::string text = "SOUND_TRIGGER_VERSION = 1.8\nNumTriggers = 3\n";
+    int lines = 0;
+    TriggerText plain;
+    std::string first = TriggerLines(1.8f, plain, lines);
+    const auto without = [](std::string lines, const std::string& key)
+    {
+        const size_t at = lines.find(key);
+        lines.replace(at, lines.find('\n', at) - at, "m_Nothing = 1");
+        return lines;
+    };
+    text += without(first, "m_VolumeScalar");
+    std::string second = without(TriggerLines(1.8f, plain, lines), "m_VolumeScalar");
+    second.replace(second.rfind("m_EventID"), std::string("m_EventID = 0").size(),
+                   "m_EventID = 0, m_VolumeScalar = 0.25");
+    text += second;
+    text += without(TriggerLines(1.8f, plain, lines), "m_VolumeScalar");
+    text += "// m_VolumeScalar = 0.5\nm_VolumeScalar = 0.75\n";
+    Tree tree;
+    ParseSoundTriggers(*tree.root, text.c_str());
+    const auto records = Records(*tree.root);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_FLOAT_EQ(records[0]->m_VolumeScalar, 0.25f);
+    EXPECT_FLOAT_EQ(records[1]->m_VolumeScalar, 0.25f);
+    EXPECT_FLOAT_EQ(records[2]->m_VolumeScalar, 0.75f);
+}
+
+TEST_F(SoundTriggersTest, AFileLargerThanTheCapIsNotRead)
+{
+    test::TempDir dir;
+    test::ScopedCurrentFolder here(dir.Path());
+    std::string text = SndtText("1.8", {TriggerText()});
+    dir.WriteFile("data/big.sndt", text + std::string(1024 * 1024, '\n'));
+    dir.WriteFile("data/small.sndt", text + std::string(1000, '\n'));
+    test::LogCapture log;
+    Tree big;
+    LoadSoundTriggers(big.root.get(), "data/big.mesh");
+    EXPECT_TRUE(Records(*big.root).empty());
+    EXPECT_TRUE(log.Contains("LoadSoundTriggers - 'data/big.sndt' is larger than 1048576 bytes; it is not read."))
+        << log.Text();
+    Tree small;
+    LoadSoundTriggers(small.root.get(), "data/small.mesh");
+    EXPECT_EQ(Records(*small.root).size(), 1u);
+}
+
 TEST_F(SoundTriggersTest, LoaderReadsTheFileBesideTheMeshOnce)
 {
     test::TempDir dir;

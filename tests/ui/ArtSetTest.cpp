@@ -683,6 +683,9 @@ TEST_F(ArtSetTest, ARecordRefusedPartWayBuildsNoChunks)
         {"bits claimed beyond the file", CompressedRecord(8192, 8191, 20000, 1u << 30), 4},
         {"complete stream ending early", CompressedRecord(8192, 8191, 5000), 4},
     };
+    // The device takes the claimed size, so each record is decoded and refused by its body.
+    const uint32_t savedSide = GetLargestTextureSide();
+    SetLargestTextureSide(8192);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -690,12 +693,16 @@ TEST_F(ArtSetTest, ARecordRefusedPartWayBuildsNoChunks)
         EXPECT_LT(bytes.size(), 1000u);
         test::LogCapture log;
         CArtSet set;
-        ASSERT_TRUE(set.LoadFile(Save(m_dir, "r.bin", bytes).c_str(), true));
+        const bool loaded = set.LoadFile(Save(m_dir, "r.bin", bytes).c_str(), true);
+        SetLargestTextureSide(savedSide);
+        ASSERT_TRUE(loaded);
+        SetLargestTextureSide(8192);
         EXPECT_TRUE(log.Contains("Invalid Bitmap In Artset.\n"));
         EXPECT_EQ(set.GetChunkLists().size(), c.entries);
         EXPECT_EQ(ChunkCount(set), 0u);
         EXPECT_NE(set.CreateSprite("s"), nullptr) << "the sprite record itself is sound";
     }
+    SetLargestTextureSide(savedSide);
     // A whole compressed record still loads: 100 x 40 in two chunks.
     const auto bytes = HandMadeArtSet({CompressedRecord(100, 40, 4000)}, {0}, 100, 40);
     CArtSet set;
@@ -734,6 +741,34 @@ TEST_F(ArtSetTest, ChunksAreBuiltOncePerRecordWithinTheDeviceBudget)
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(set.GetChunkLists()[i].size(), expected[i]) << i;
     EXPECT_TRUE(log.Contains("Art set bitmap 4 of 64 x 64 is beyond what the device takes.\n")) << log.Text();
+}
+
+// A record whose header already passes the budget is refused from the header, before its body is
+// decoded: records whose bodies would not decode show it, as decoding one would log its failure.
+TEST_F(ArtSetTest, RecordsBeyondTheBudgetAreRefusedFromTheirHeaderBeforeDecoding)
+{
+    const uint32_t savedSide = GetLargestTextureSide();
+    SetLargestTextureSide(256);
+    std::vector<std::vector<uint8_t>> records = {CompressedRecord(128, 128, 128 * 128)};
+    for (uint16_t i = 0; i < 4; ++i)
+        records.push_back(CompressedRecord(8192, uint16_t(8191 - i), 0));
+    records.push_back(CompressedRecord(512, 512, 512 * 512));
+    const std::vector<uint8_t> bytes = HandMadeArtSet(records, {0, 1, 2, 3, 4, 5}, 4, 4);
+    test::LogCapture log;
+    CArtSet set;
+    ASSERT_TRUE(set.LoadFile(Save(m_dir, "big.bin", bytes).c_str(), true));
+    SetLargestTextureSide(savedSide);
+    ASSERT_EQ(set.GetChunkLists().size(), 6u);
+    EXPECT_EQ(set.GetChunkLists()[0].size(), 4u);
+    for (uint32_t i = 1; i < 6; ++i)
+        EXPECT_TRUE(set.GetChunkLists()[i].empty()) << i;
+    for (uint32_t i = 1; i < 5; ++i)
+        EXPECT_TRUE(log.Contains("Art set bitmap " + std::to_string(i) + " of 8192 x " + std::to_string(8192 - i) +
+                                 " is beyond what the device takes.\n"))
+            << log.Text();
+    EXPECT_TRUE(log.Contains("Art set bitmap 5 of 512 x 512 is beyond what the device takes.\n")) << log.Text();
+    EXPECT_FALSE(log.Contains("Invalid Bitmap In Artset.")) << log.Text();
+    EXPECT_FALSE(log.Contains("decodes to")) << log.Text();
 }
 
 TEST_F(ArtSetTest, WriterRejectsBadInput)
