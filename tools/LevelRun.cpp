@@ -200,8 +200,8 @@ int ReadRunOptions(int& argc, char** argv, RunOptions& options)
                 options.m_view = int32_t(number);
             else
             {
-                std::fprintf(stderr, "level_run: --view takes 0 to %d or %s, not '%s'\n%s", LEVEL_DEBUG_VIEWS - 1,
-                             LIGHTS_VIEW, value ? value : "", USAGE);
+                std::fprintf(stderr, "level_run: --view takes 0 to %d or %s, not '%s'\n%s",
+                             LEVEL_DEBUG_VIEWS - 1, LIGHTS_VIEW, value ? value : "", USAGE);
                 return TOOL_EXIT_USAGE;
             }
             options.m_debug = true;
@@ -243,7 +243,8 @@ bool WritePngFromBitmap(const std::string& bitmapPath, const char* pngPath)
     image.width = uint32_t(width);
     image.height = uint32_t(height);
     image.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&image, pngPath, 0, pixels.data(), png_int_32(stride), nullptr) != 0;
+    const bool ok =
+        png_image_write_to_file(&image, pngPath, 0, pixels.data(), png_int_32(stride), nullptr) != 0;
     if (!ok)
         std::fprintf(stderr, "level_run: %s\n", image.message);
     png_image_free(&image);
@@ -354,7 +355,8 @@ int main(int argc, char** argv)
     for (; ran < frames && g_stopSignal == 0; ++ran)
     {
         if (shot && ran + 1 == frames && rasterizer.RequestScreenshot && rasterizer.GetAttached)
-            rasterizer.RequestScreenshot(rasterizer.GetAttached(world->GetSceneDrawContext()), savedShot.c_str());
+            rasterizer.RequestScreenshot(rasterizer.GetAttached(world->GetSceneDrawContext()),
+                                         savedShot.c_str());
         ++g_frame;
         app->Tick();
         Pump();
