@@ -73,21 +73,23 @@ namespace
         node->UpdateSkinTransform();
     return &node->m_skinTransform;
 }
-} // namespace
 
-void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
-                                          uint32_t nodeCount, const C3DVector* positions,
-                                          C3DVector& out) const
+// CSkinWeights::ComputeSkinnedPosition, inlined where one vertex is fetched.
+[[gnu::always_inline]] inline void SkinVertex(const CSkinWeights& skin, uint32_t vertex,
+                                              CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
+                                              const C3DVector* positions, C3DVector& out)
 {
+    const std::vector<uint16_t>& firsts = skin.m_first;
+    const std::vector<SkinInfluence>& influences = skin.m_influences;
     const C3DVector& position = positions[vertex];
-    if (size_t(vertex) + 1 >= m_first.size())
+    if (size_t(vertex) + 1 >= firsts.size())
     {
         out = position;
         return;
     }
-    const uint32_t begin = m_first[vertex];
-    const uint32_t end = m_first[vertex + 1];
-    if (end == begin || end > m_influences.size())
+    const uint32_t begin = firsts[vertex];
+    const uint32_t end = firsts[vertex + 1];
+    if (end == begin || end > influences.size())
     {
         out = position;
         return;
@@ -98,7 +100,7 @@ void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance
     float sx = 0.0f, sy = 0.0f, sz = 0.0f;
     for (uint32_t k = begin; k < end; ++k)
     {
-        const SkinInfluence& influence = m_influences[k];
+        const SkinInfluence& influence = influences[k];
         if (influence.m_bone >= nodeCount || !nodes[influence.m_bone])
             continue;
         CSkeletonNodeInstance* node = nodes[influence.m_bone];
@@ -113,6 +115,14 @@ void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance
         sz = sz + (r[0].z * px + r[1].z * py + r[2].z * pz + t.z) * w;
     }
     out = C3DVector(sx, sy, sz);
+}
+} // namespace
+
+void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
+                                          uint32_t nodeCount, const C3DVector* positions,
+                                          C3DVector& out) const
+{
+    SkinVertex(*this, vertex, nodes, nodeCount, positions, out);
 }
 
 void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
@@ -207,9 +217,16 @@ void CBlendedVertexFetchInterface::GetVertexPosition(uint32_t vertex, C3DVector&
     // Skinned meshes are mesh geometries: skinned here, in this file, without virtual calls.
     if (typeid(*geometry) == typeid(CMeshGeometry))
     {
+        // CMeshGeometry::GetSkinnedPosition, inlined.
         const auto* mesh = static_cast<const CMeshGeometry*>(geometry);
-        if (vertex < mesh->CMeshGeometry::GetVertexCount())
-            mesh->CMeshGeometry::GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
+        const std::vector<C3DVector>& positions = mesh->Positions();
+        if (vertex >= mesh->CMeshGeometry::GetVertexCount() || vertex >= positions.size())
+            return;
+        const CSkinWeights* skin = mesh->GetSkin();
+        if (!skin || nodes.empty())
+            out = positions[vertex];
+        else
+            SkinVertex(*skin, vertex, nodes.data(), uint32_t(nodes.size()), positions.data(), out);
         return;
     }
     if (vertex < geometry->GetVertexCount())
