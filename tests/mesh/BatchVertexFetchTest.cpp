@@ -197,13 +197,16 @@ TEST(BatchVertexFetch, SingleFetchIsTheWeightedSumOfTheCurrentBonePoses)
         pose.m_orientation.RotateZ(turn);
         nodes[1]->SetAnimatedTransform(pose);
         nodes[1]->InvalidateWorldTransform();
+        std::vector<C3DVector> singles(count, SENTINEL);
+        for (uint32_t v = 0; v < count; ++v)
+            fetch.GetVertexPosition(v, singles[v]);
+        for (CSkeletonNodeInstance* node : nodes)
+            node->UpdateSkinTransform();
         int differing = 0;
         for (uint32_t v = 0; v < count; ++v)
         {
-            C3DVector single = SENTINEL;
-            fetch.GetVertexPosition(v, single);
             const C3DVector expected = ReferenceSkinnedPosition(*geometry, nodes, v);
-            if (single.x != expected.x || single.y != expected.y || single.z != expected.z)
+            if (singles[v].x != expected.x || singles[v].y != expected.y || singles[v].z != expected.z)
                 ++differing;
         }
         EXPECT_EQ(differing, 0);
