@@ -190,10 +190,14 @@ void BM_RawGLTexSubImageLoads(benchmark::State& state)
         // cache's own system-memory chain.
         CFixedTextureCache* cache = rasterizer.GetTextureCache();
         cache->SetCompression(false);
+        cache->SetSizeClassBudgets(1, 1000, {0, 0, 0, 0, 0, 0, 1});
+        cache->SetMaxCounts({0, 0, 1, 1, 1, 1, 200});
         std::vector<uint32_t> pixels = RandomPixels(64, 64);
         CTextureBitmap bitmap;
         bitmap.InitFromPixels(pixels.data(), 4, 64, 64, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
                               ARGB_ALPHA_MASK, CREATE_MIPMAPS, true);
+        cache->BeginFrame(1 << 9);
+        cache->GetTextureForBitmap(&bitmap);
         auto* cached = dynamic_cast<CCachedTexture*>(bitmap.GetHardwareTexture());
         constexpr int LEVELS = 5;
         if (!cached || cached->m_levelSurfaces.size() < size_t(LEVELS))

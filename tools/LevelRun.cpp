@@ -54,9 +54,9 @@ constexpr const char* USAGE =
     "frames at 1/30 s each and, when a file is named, saves the last frame there as a BMP or PNG\n"
     "picture, by the name's ending.\n"
     "  --debug        turns the engine debug switch on (the game's own switch word QvfVkeyd on the\n"
-    "                 command line), so the level's debug keys work in a window: F10 steps through\n"
-    "                 the debug views, F9 shows the lights, Ctrl+Shift+F4 to F7 compute the light\n"
-    "                 data, Ctrl+Shift+F11 draws wireframe\n"
+    "                 command line), so the level's debug keys work in a window: Ctrl+Shift+F10\n"
+    "                 steps through the debug views, Ctrl+Shift+F9 shows the lights, Ctrl+Shift+F4\n"
+    "                 to F7 compute the light data, Ctrl+Shift+F11 draws wireframe\n"
     "  --view <view>  turns the debug switch on and draws one debug view from the first frame on:\n"
     "                 0 collision, 1 visible boxes, 2 hierarchy boxes, 3 octree nodes, 4 ground\n"
     "                 detail, lights the lights\n"
@@ -200,8 +200,8 @@ int ReadRunOptions(int& argc, char** argv, RunOptions& options)
                 options.m_view = int32_t(number);
             else
             {
-                std::fprintf(stderr, "level_run: --view takes 0 to %d or %s, not '%s'\n%s", LEVEL_DEBUG_VIEWS - 1,
-                             LIGHTS_VIEW, value ? value : "", USAGE);
+                std::fprintf(stderr, "level_run: --view takes 0 to %d or %s, not '%s'\n%s",
+                             LEVEL_DEBUG_VIEWS - 1, LIGHTS_VIEW, value ? value : "", USAGE);
                 return TOOL_EXIT_USAGE;
             }
             options.m_debug = true;
@@ -243,7 +243,8 @@ bool WritePngFromBitmap(const std::string& bitmapPath, const char* pngPath)
     image.width = uint32_t(width);
     image.height = uint32_t(height);
     image.format = PNG_FORMAT_RGB;
-    const bool ok = png_image_write_to_file(&image, pngPath, 0, pixels.data(), png_int_32(stride), nullptr) != 0;
+    const bool ok =
+        png_image_write_to_file(&image, pngPath, 0, pixels.data(), png_int_32(stride), nullptr) != 0;
     if (!ok)
         std::fprintf(stderr, "level_run: %s\n", image.message);
     png_image_free(&image);
@@ -354,7 +355,8 @@ int main(int argc, char** argv)
     for (; ran < frames && g_stopSignal == 0; ++ran)
     {
         if (shot && ran + 1 == frames && rasterizer.RequestScreenshot && rasterizer.GetAttached)
-            rasterizer.RequestScreenshot(rasterizer.GetAttached(world->GetSceneDrawContext()), savedShot.c_str());
+            rasterizer.RequestScreenshot(rasterizer.GetAttached(world->GetSceneDrawContext()),
+                                         savedShot.c_str());
         ++g_frame;
         app->Tick();
         Pump();

@@ -43,7 +43,7 @@ constexpr uint32_t LEVEL_OBJECT_SLEEPABLE = 0x40000;
 
 constexpr int32_t OBJECT_TYPE_LEVEL = 12;
 constexpr int32_t OBJECT_CLASS_GAME_LEVEL = 5;
-// The debug views F10 steps through: collision, visible boxes, hierarchy boxes, octree nodes,
+// The debug views Ctrl+Shift+F10 steps through: collision, visible boxes, hierarchy boxes, octree nodes,
 // ground detail.
 constexpr int32_t LEVEL_DEBUG_VIEWS = 5;
 
@@ -198,10 +198,10 @@ public:
     bool IsCullCameraEnabled() const { return m_cullCameraEnabled; }
     int32_t GetDebugDrawMode() const { return m_debugDrawMode; }
     bool IsDebugDrawOn() const { return m_debugDraw; }
-    // Picks the debug view the F10 key steps through (0 to LEVEL_DEBUG_VIEWS - 1; any other value
+    // Picks the debug view Ctrl+Shift+F10 steps through (0 to LEVEL_DEBUG_VIEWS - 1; any other value
     // turns the views off). They are drawn only while the engine debug switch is on.
     void SetDebugDrawMode(int32_t mode);
-    // The lights' view that F9 toggles.
+    // The lights' view that Ctrl+Shift+F9 toggles.
     void SetLightingDebug(bool bOn) { m_lightingDebug = bOn; }
     bool IsLightingDebugOn() const { return m_lightingDebug; }
     // The draw list of the last render, in drawing order.

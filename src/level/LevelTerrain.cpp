@@ -543,7 +543,8 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
     // A section texture is a render target of the device: larger sides fail to be made and the
     // sections draw without their ground.
     const uint32_t largestSide = GetLargestTextureSide();
-    uint32_t textureSizes[2] = {ReadCount(*this, "PatchTextureSize", 256), ReadCount(*this, "PatchHDTextureSize", 256)};
+    uint32_t textureSizes[2] = {ReadCount(*this, "PatchTextureSize", 256),
+                                ReadCount(*this, "PatchHDTextureSize", 256)};
     for (int i = 0; i < 2; ++i)
         if (textureSizes[i] > largestSide)
         {
@@ -577,8 +578,8 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
     const uint32_t vertexLimit = uint32_t(PATCH_VERTEX_NUMBERS / std::max<uint64_t>(sections, 1));
     if (vertices > vertexLimit)
     {
-        DebugPrintf("CGameLevel: PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is "
-                    "used\n",
+        DebugPrintf("CGameLevel: PatchMaxVertsPerSection %u is more than each of %u sections can "
+                    "number; %u is used\n",
                     vertices, sections, vertexLimit);
         vertices = vertexLimit;
     }

@@ -31,15 +31,6 @@ void CRigidVertexFetchInterface::GetCornerPosition(uint32_t face, uint32_t corne
         GetVertexPosition(geometry->GetFaceVertex(face, corner), out);
 }
 
-void CBlendedVertexFetchInterface::GetVertexPosition(uint32_t vertex, C3DVector& out)
-{
-    const CGeometryBuffer* geometry = InstanceGeometry(m_instance);
-    if (!geometry || vertex >= geometry->GetVertexCount())
-        return;
-    const std::vector<CSkeletonNodeInstance*>& nodes = m_instance->GetSkeletonNodes();
-    geometry->GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
-}
-
 void CVertexFetchInterface::GetVertexPositions(uint32_t first, uint32_t count, C3DVector* out)
 {
     const CGeometryBuffer* geometry = InstanceGeometry(m_instance);

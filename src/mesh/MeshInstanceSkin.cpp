@@ -6,6 +6,7 @@
 #include "mesh/SkinWeights.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 CSkeletonNodeInstance::CSkeletonNodeInstance()
@@ -63,31 +64,6 @@ void CSkeletonNodeInstance::ComputeSkinTransform()
     m_worldFlags |= XFORM_DERIVED_CACHE_1;
 }
 
-void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
-                                          uint32_t nodeCount, const C3DVector* positions,
-                                          C3DVector& out) const
-{
-    const C3DVector& position = positions[vertex];
-    if (vertex + 1 >= m_first.size() || GetInfluenceCount(vertex) == 0 ||
-        m_first[vertex + 1] > m_influences.size())
-    {
-        out = position;
-        return;
-    }
-    C3DVector sum(0, 0, 0);
-    for (uint32_t i = 0; i < GetInfluenceCount(vertex); ++i)
-    {
-        const SkinInfluence& influence = GetInfluence(vertex, i);
-        if (influence.m_bone >= nodeCount || !nodes[influence.m_bone])
-            continue;
-        CSkeletonNodeInstance* node = nodes[influence.m_bone];
-        if (!(node->m_worldFlags & XFORM_DERIVED_CACHE_1))
-            node->UpdateSkinTransform();
-        sum = sum + node->m_skinTransform.TransformPoint(position) * influence.m_weight;
-    }
-    out = sum;
-}
-
 namespace
 {
 // The node's skin transform, brought up to date when stale.
@@ -97,7 +73,57 @@ namespace
         node->UpdateSkinTransform();
     return &node->m_skinTransform;
 }
+
+// CSkinWeights::ComputeSkinnedPosition, inlined where one vertex is fetched.
+[[gnu::always_inline]] inline void SkinVertex(const CSkinWeights& skin, uint32_t vertex,
+                                              CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
+                                              const C3DVector* positions, C3DVector& out)
+{
+    const std::vector<uint16_t>& firsts = skin.m_first;
+    const std::vector<SkinInfluence>& influences = skin.m_influences;
+    const C3DVector& position = positions[vertex];
+    if (size_t(vertex) + 1 >= firsts.size())
+    {
+        out = position;
+        return;
+    }
+    const uint32_t begin = firsts[vertex];
+    const uint32_t end = firsts[vertex + 1];
+    if (end == begin || end > influences.size())
+    {
+        out = position;
+        return;
+    }
+    // The sum of CXForm::TransformPoint(position) * weight, written out per axis in the same
+    // operations and order (as ComputeSkinnedPositions), so that one vertex costs no calls.
+    const float px = position.x, py = position.y, pz = position.z;
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+    for (uint32_t k = begin; k < end; ++k)
+    {
+        const SkinInfluence& influence = influences[k];
+        if (influence.m_bone >= nodeCount || !nodes[influence.m_bone])
+            continue;
+        CSkeletonNodeInstance* node = nodes[influence.m_bone];
+        // The update out of line keeps this loop's sums in registers.
+        const CXForm& transform =
+            node->m_worldFlags & XFORM_DERIVED_CACHE_1 ? node->m_skinTransform : *SettleSkinTransform(node);
+        const C3DVector* r = transform.m_orientation.m_rows;
+        const C3DVector& t = transform.m_position;
+        const float w = influence.m_weight;
+        sx = sx + (r[0].x * px + r[1].x * py + r[2].x * pz + t.x) * w;
+        sy = sy + (r[0].y * px + r[1].y * py + r[2].y * pz + t.y) * w;
+        sz = sz + (r[0].z * px + r[1].z * py + r[2].z * pz + t.z) * w;
+    }
+    out = C3DVector(sx, sy, sz);
+}
 } // namespace
+
+void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
+                                          uint32_t nodeCount, const C3DVector* positions,
+                                          C3DVector& out) const
+{
+    SkinVertex(*this, vertex, nodes, nodeCount, positions, out);
+}
 
 void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
                                            uint32_t nodeCount, const C3DVector* positions, C3DVector* out) const
@@ -179,4 +205,30 @@ void CMeshGeometry::GetSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* c
         out = m_positions[vertex];
     else
         m_skin->ComputeSkinnedPosition(vertex, nodes, nodeCount, m_positions.data(), out);
+}
+
+void CBlendedVertexFetchInterface::GetVertexPosition(uint32_t vertex, C3DVector& out)
+{
+    const CShadedMesh* shaded = m_instance->GetMesh();
+    const CGeometryBuffer* geometry = shaded ? shaded->GetGeometryBuffer() : nullptr;
+    if (!geometry)
+        return;
+    const std::vector<CSkeletonNodeInstance*>& nodes = m_instance->GetSkeletonNodes();
+    // Skinned meshes are mesh geometries: skinned here, in this file, without virtual calls.
+    if (typeid(*geometry) == typeid(CMeshGeometry))
+    {
+        // CMeshGeometry::GetSkinnedPosition, inlined.
+        const auto* mesh = static_cast<const CMeshGeometry*>(geometry);
+        const std::vector<C3DVector>& positions = mesh->Positions();
+        if (vertex >= mesh->CMeshGeometry::GetVertexCount() || vertex >= positions.size())
+            return;
+        const CSkinWeights* skin = mesh->GetSkin();
+        if (!skin || nodes.empty())
+            out = positions[vertex];
+        else
+            SkinVertex(*skin, vertex, nodes.data(), uint32_t(nodes.size()), positions.data(), out);
+        return;
+    }
+    if (vertex < geometry->GetVertexCount())
+        geometry->GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
 }

@@ -142,7 +142,8 @@ void CMemoryMiniGame::Activate(bool bActive)
                 button->SetSelectSound(selectCue, false);
             }
         }
-        ShowFieldText(FindField(group, "textfiled_rounds"), nullptr);
+        // "Play" starts the whole run again from the first board with no moves: the player is told.
+        ShowFieldText(FindField(group, "textfiled_rounds"), m_replay && m_round == 1 ? MEMORY_RESTART_TEXT : nullptr);
         if (auto* notice = dynamic_cast<C3DUIButtonGroup*>(group->FindElement("Butg_notice")))
         {
             ShowFieldText(FindField(notice, "textfield_notice"), nullptr);

@@ -23,6 +23,8 @@ constexpr float MEMORY_SECOND_CLOSE_SECONDS = 0.1f;
 constexpr float MEMORY_NOTICE_SECONDS = 7.5f;
 // A click during the notice leaves this much of it, so the next board comes at the next tick.
 constexpr float MEMORY_NOTICE_SKIP_SECONDS = 0.01f;
+// The line that "Play" leaves on the first board of the run it starts again.
+constexpr const char* MEMORY_RESTART_TEXT = "Restarted from round 1 with no moves.";
 
 // The buttons that get the shell's cues.
 std::span<const ButtonNameRecord> GetMemoryButtons();

@@ -1,5 +1,6 @@
 #include "screens/PrizeListEditor.h"
 
+#include "app/InputEvent.h"
 #include "app/Settings.h"
 #include "core/Files.h"
 #include "core/Log.h"
@@ -31,6 +32,13 @@ namespace
 constexpr const char* PRIZE_EDITOR_MESH = "DATA/UI/Shell/customprizes/customprizes.mesh";
 constexpr const char* AMOUNT_FILE = "AmountSets.ini";
 constexpr const char* DURATION_FILE = "DurationSets.ini";
+// The raw keyboard event and the keys that delete (input manager and Windows codes).
+constexpr int32_t RAW_KEY_EVENT = 0;
+constexpr int32_t KEY_BACKSPACE = 8;
+constexpr int32_t KEY_DELETE = 46;
+// End, Home and the four arrows.
+constexpr int32_t KEY_FIRST_CARET_MOVE = 35;
+constexpr int32_t KEY_LAST_CARET_MOVE = 40;
 
 const ButtonNameRecord MAIN_BUTTONS[] = {
     {"BUT_ACCEPT"}, {"BUT_BACK"},        {"BUT_ARROW_L"},     {"BUT_ARROW_R"},
@@ -652,6 +660,31 @@ void CDurationPrizes::EnterCreateMode()
     }
     LoadEditFields();
     ComputeCaseTexts();
+    // The name is what a player types first: the entry takes the keyboard as it opens.
+    SetElementState(m_nameEntryField, UI_STATE_SELECTED);
+    m_namePromptShown = FieldFirstLine(m_nameEntryField) == PRIZE_ENTER_NAME;
+    m_amountWasEdited[0] = m_amountWasEdited[1] = false;
+    m_timeWasEdited[0] = m_timeWasEdited[1] = false;
+}
+
+void CDurationPrizes::HandleInput(CInputEvent& event)
+{
+    if (m_createMode && m_namePromptShown && m_nameEntryField &&
+        m_nameEntryField->GetState() == UI_STATE_SELECTED && event.m_code == RAW_KEY_EVENT && !event.IsConsumed())
+    {
+        // A key that types or deletes clears the prompt first; one that moves the caret keeps it to
+        // be edited. Modifiers alone (Shift before a capital) leave it as it is.
+        const int32_t key = int32_t(event.m_x);
+        const int32_t character = int32_t(event.m_y);
+        if (character >= ' ' || key == KEY_BACKSPACE || key == KEY_DELETE)
+        {
+            SetFieldText(m_nameEntryField, "");
+            m_namePromptShown = false;
+        }
+        else if (key >= KEY_FIRST_CARET_MOVE && key <= KEY_LAST_CARET_MOVE)
+            m_namePromptShown = false;
+    }
+    C3DUIActionLayer::HandleInput(event);
 }
 
 void CDurationPrizes::LeaveCreateMode()
@@ -678,7 +711,7 @@ void CDurationPrizes::UpdateFieldMarker(CUINode* node, C3DUITextField* field)
 }
 
 void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4],
-                                       CUINode* node)
+                                       CUINode* node, bool& wasEdited)
 {
     C3DUITextField* fields[4] = {};
     bool all = true;
@@ -690,7 +723,10 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
         all = all && fields[k];
         editing = editing || (fields[k] && fields[k]->GetState() == UI_STATE_SELECTED);
     }
-    if (all && editing)
+    // A side left in this tick is read once more, so that what was typed just before counts.
+    const bool take = editing || wasEdited;
+    wasEdited = editing;
+    if (all && take)
     {
         for (C3DUITextField* field : fields)
             TruncateField(field, PRIZE_TIME_LENGTH);
@@ -727,7 +763,11 @@ void CDurationPrizes::ValidateEditFields()
             UpdateFieldMarker(side == 0 ? m_minNode : m_maxNode, field);
             TruncateField(field, PRIZE_AMOUNT_LENGTH);
             ForceZeroField(field);
-            if (field && field->GetState() == UI_STATE_SELECTED)
+            // A box left in this tick is read once more, so that what was typed just before counts.
+            const bool editing = field && field->GetState() == UI_STATE_SELECTED;
+            const bool take = field && (editing || m_amountWasEdited[side]);
+            m_amountWasEdited[side] = editing;
+            if (take)
             {
                 const double value = ParseDouble(FieldFirstLine(field).c_str());
                 if (value != amount)
@@ -740,8 +780,8 @@ void CDurationPrizes::ValidateEditFields()
     }
     else if (m_timeMinGroup && m_timeMaxGroup && m_minNode && m_maxNode)
     {
-        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode);
-        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode);
+        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode, m_timeWasEdited[0]);
+        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode, m_timeWasEdited[1]);
     }
 }
 

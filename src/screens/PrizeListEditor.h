@@ -75,6 +75,8 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
+    // Typing over the "Enter Prize" prompt of a new prize replaces it instead of adding to it.
+    void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
 
     void InstallPrizeFiles();
@@ -138,10 +140,17 @@ public:
     C3DUITextField* m_amountMaxField = nullptr;
     C3DUIButtonGroup* m_curveGroup = nullptr;
     C3DUIButton* m_curveButtons[3] = {};
+    // The name entry still shows the prompt it was opened with, untouched by the keyboard.
+    bool m_namePromptShown = false;
+    // Minimum, maximum: a box was being edited at the last tick, so its value is taken in the tick
+    // it is left, whatever else that tick brought.
+    bool m_amountWasEdited[2] = {};
+    bool m_timeWasEdited[2] = {};
 
 private:
     static CPrizeRecord MakeInitialRecord();
     // Hides the amount fields for durations, the time groups for quantities.
     void HideOtherPair();
-    void ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4], CUINode* node);
+    void ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4], CUINode* node,
+                          bool& wasEdited);
 };

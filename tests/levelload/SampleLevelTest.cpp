@@ -416,7 +416,8 @@ TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
     {
         SCOPED_TRACE(refused);
         EXPECT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 " + refused)), 2);
-        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: --view takes 0 to 4 or lights"), std::string::npos)
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: --view takes 0 to 4 or lights"),
+                  std::string::npos)
             << ReadBytes(folder + "/out.txt");
     }
 }
@@ -427,14 +428,17 @@ TEST(LevelRunTest, AShotNamedPngIsAPngOfTheFrame)
     const std::string& folder = SampleFolder();
     for (const char* name : {"shot.bmp", "shot.png", "decoded.bmp"})
         std::filesystem::remove(folder + "/" + name);
-    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.bmp")), 0) << ReadBytes(folder + "/out.txt");
-    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.png")), 0) << ReadBytes(folder + "/out.txt");
+    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.bmp")), 0)
+        << ReadBytes(folder + "/out.txt");
+    ASSERT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 shot.png")), 0)
+        << ReadBytes(folder + "/out.txt");
     const std::string png = ReadBytes(folder + "/shot.png");
     ASSERT_GE(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_FALSE(std::filesystem::exists(folder + "/shot.png.part.bmp")) << "the bitmap on the way is gone";
     // ImageMagick reads it back as the real peer.
-    ASSERT_EQ(RunIn(folder, "convert shot.png -type TrueColor BMP3:decoded.bmp"), 0) << ReadBytes(folder + "/out.txt");
+    ASSERT_EQ(RunIn(folder, "convert shot.png -type TrueColor BMP3:decoded.bmp"), 0)
+        << ReadBytes(folder + "/out.txt");
     int32_t width = 0;
     int32_t height = 0;
     const std::vector<uint32_t> decoded = ReadBitmap(folder + "/decoded.bmp", width, height);
@@ -447,8 +451,8 @@ TEST(LevelRunTest, AShotNamedPngIsAPngOfTheFrame)
     {
         SCOPED_TRACE(name);
         EXPECT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 " + name)), 2);
-        EXPECT_NE(ReadBytes(folder + "/out.txt").find(std::string("level_run: the shot ") + name +
-                                                      " must be named .bmp or .png"),
+        EXPECT_NE(ReadBytes(folder + "/out.txt")
+                      .find(std::string("level_run: the shot ") + name + " must be named .bmp or .png"),
                   std::string::npos)
             << ReadBytes(folder + "/out.txt");
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + name));
@@ -513,8 +517,9 @@ TEST(LevelRunTest, InterruptAndTerminateEndTheRunWithoutAShot)
         ASSERT_EQ(ended, pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by the run";
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: stopped by signal " + std::to_string(signal)),
-                  std::string::npos)
+        EXPECT_NE(
+            ReadBytes(folder + "/out.txt").find("level_run: stopped by signal " + std::to_string(signal)),
+            std::string::npos)
             << ReadBytes(folder + "/out.txt");
         EXPECT_FALSE(std::filesystem::exists(folder + "/shot.bmp"));
     }

@@ -5,10 +5,10 @@
 
 #include "PhysicsLevel.h"
 #include "mesh/VBGeometry.h"
-#include "terrain/RenderablePatchGrid.h"
 #include "render/SceneDrawContext.h"
 #include "scene/MeshSection.h"
 #include "support/GLFixture.h"
+#include "terrain/RenderablePatchGrid.h"
 
 #include <memory>
 
@@ -146,7 +146,8 @@ TEST_F(GLTerrainDrawTest, AMeshFileGivesThePatchTerrainItsFloorAndRamps)
             cases.push_back({PHYSICS_LEVEL_RAMP_X + along, PHYSICS_LEVEL_RAMP_Y[ramp] + 2.0f, along * slope});
     }
     for (const Case& c : cases)
-        EXPECT_NEAR(m_level->m_patchTerrain->GetPointAt(C3DVector(c.x, c.y, 0)).z, c.z, 0.02f) << c.x << ", " << c.y;
+        EXPECT_NEAR(m_level->m_patchTerrain->GetPointAt(C3DVector(c.x, c.y, 0)).z, c.z, 0.02f)
+            << c.x << ", " << c.y;
 }
 
 } // namespace

@@ -82,16 +82,18 @@ TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
     };
     const Case cases[] = {
         {"PatchMaxVertsPerSection = 65536", 72, 910, 256, 256,
-         "CGameLevel: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; 910 is used\n"},
+         "CGameLevel: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; 910 is "
+         "used\n"},
         {"PatchMaxVertsPerSection = 910", 72, 910, 256, 256, ""},
         {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16384, 256, 256,
-         "CGameLevel: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can number; 16384 is "
+         "CGameLevel: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can number; 16384 "
+         "is "
          "used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = 1e9", 2, 289, side, 256,
-         "CGameLevel: PatchTextureSize 1000000000 is more than the device's largest texture side; " + sideText +
-             " is used\n"},
-        {"PatchNumSections = 2\nPatchNumHDSections = 1\nPatchHDTextureSize = " + std::to_string(side * 2), 2, 289,
-         256, side,
+         "CGameLevel: PatchTextureSize 1000000000 is more than the device's largest texture side; " +
+             sideText + " is used\n"},
+        {"PatchNumSections = 2\nPatchNumHDSections = 1\nPatchHDTextureSize = " + std::to_string(side * 2), 2,
+         289, 256, side,
          "CGameLevel: PatchHDTextureSize " + std::to_string(side * 2) +
              " is more than the device's largest texture side; " + sideText + " is used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = " + sideText, 2, 289, side, 256, ""},

@@ -153,3 +153,73 @@ TEST(BatchVertexFetch, BonesWithoutANodeAddNothingInEitherFetch)
 }
 
 } // namespace
+
+namespace
+{
+
+// The weighted sum of the bones' skin transforms applied to the stored position, as CXForm spells it.
+C3DVector ReferenceSkinnedPosition(const CMeshGeometry& geometry, const std::vector<CSkeletonNodeInstance*>& nodes,
+                                   uint32_t vertex)
+{
+    const CSkinWeights* skin = geometry.GetSkin();
+    const C3DVector& position = geometry.Positions()[vertex];
+    if (skin->GetInfluenceCount(vertex) == 0)
+        return position;
+    C3DVector sum(0, 0, 0);
+    for (uint32_t i = 0; i < skin->GetInfluenceCount(vertex); ++i)
+    {
+        const SkinInfluence& influence = skin->GetInfluence(vertex, i);
+        if (influence.m_bone < nodes.size() && nodes[influence.m_bone])
+            sum = sum + nodes[influence.m_bone]->m_skinTransform.TransformPoint(position) * influence.m_weight;
+    }
+    return sum;
+}
+
+TEST(BatchVertexFetch, SingleFetchIsTheWeightedSumOfTheCurrentBonePoses)
+{
+    SkinnedStrip strip = BuildSkinnedStrip(16);
+    auto mesh = BuildShadedMesh("Strip", std::move(strip.m_geometry), 0);
+    mesh->SetBoneTable(std::make_unique<CMeshSkeleton>(std::move(strip.m_skeleton)));
+    CMeshInstance instance;
+    instance.Init(mesh.get(), nullptr, nullptr);
+    const auto* geometry = dynamic_cast<const CMeshGeometry*>(mesh->GetGeometryBuffer());
+    ASSERT_NE(geometry, nullptr);
+    CVertexFetchInterface& fetch = *instance.GetVertexFetch();
+    const std::vector<CSkeletonNodeInstance*>& nodes = instance.GetSkeletonNodes();
+    const uint32_t count = geometry->GetVertexCount();
+
+    // Each new pose leaves the bones stale: the first fetch of a vertex brings them up to date.
+    const float turns[] = {0.0f, 0.9f, -0.35f};
+    for (float turn : turns)
+    {
+        SCOPED_TRACE(turn);
+        CXForm pose(C3DVector(0.5f * turn, -0.25f, 1.0f));
+        pose.m_orientation.RotateZ(turn);
+        nodes[1]->SetAnimatedTransform(pose);
+        nodes[1]->InvalidateWorldTransform();
+        std::vector<C3DVector> singles(count, SENTINEL);
+        for (uint32_t v = 0; v < count; ++v)
+            fetch.GetVertexPosition(v, singles[v]);
+        for (CSkeletonNodeInstance* node : nodes)
+            node->UpdateSkinTransform();
+        int differing = 0;
+        for (uint32_t v = 0; v < count; ++v)
+        {
+            const C3DVector expected = ReferenceSkinnedPosition(*geometry, nodes, v);
+            if (singles[v].x != expected.x || singles[v].y != expected.y || singles[v].z != expected.z)
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+
+    // Vertices the mesh does not have leave the output alone.
+    for (uint32_t vertex : {count, count + 1, 0xFFFFFFFFu})
+    {
+        C3DVector untouched = SENTINEL;
+        fetch.GetVertexPosition(vertex, untouched);
+        EXPECT_EQ(untouched.x, SENTINEL.x) << vertex;
+        EXPECT_EQ(untouched.z, SENTINEL.z) << vertex;
+    }
+}
+
+} // namespace

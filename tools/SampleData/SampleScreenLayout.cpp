@@ -142,30 +142,44 @@ SampleScreenLayout PrizeEditor()
     r.push_back(Row(K::Group, "BUTG_AMOUNTTime", "butg_duration", 15, 14, 12, 1.5f));
     r.push_back(Row(K::Button, "BUT_AMOUNT", "BUTG_AMOUNTTime", 15, 14, 5.5f, 1.5f));
     r.push_back(Row(K::Button, "BUT_TIME", "BUTG_AMOUNTTime", 21, 14, 5.5f, 1.5f));
-    r.push_back(Row(K::Node, "node_amountMin", "butg_duration", 2, 16, 12, 1.5f, {}, {"selected", "idle"}));
-    r.push_back(Row(K::Node, "node_amountMax", "butg_duration", 15, 16, 12, 1.5f, {}, {"selected", "idle"}));
-    r.push_back(Row(K::TextField, "textfield_AmountMin", "butg_duration", 2.5f, 16.2f, 11, 1.1f, Lines(1, 0, "editable")));
-    r.push_back(Row(K::TextField, "textfield_AmountMax", "butg_duration", 15.5f, 16.2f, 11, 1.1f, Lines(1, 0, "editable")));
+    // What each box holds: the first case's value on the left, the last case's on the right.
+    r.push_back(Caption("textfield_MinLabel", "butg_duration", 2, 15.6f, 12, 1.2f, 1, "Minimum"));
+    r.push_back(Caption("textfield_MaxLabel", "butg_duration", 15, 15.6f, 12, 1.2f, 1, "Maximum"));
+    r.push_back(Row(K::Node, "node_amountMin", "butg_duration", 2, 17, 12, 1.5f, {}, {"selected", "idle"}));
+    r.push_back(Row(K::Node, "node_amountMax", "butg_duration", 15, 17, 12, 1.5f, {}, {"selected", "idle"}));
+    r.push_back(Row(K::TextField, "textfield_AmountMin", "butg_duration", 2.5f, 17.2f, 11, 1.1f, Lines(1, 0, "editable")));
+    r.push_back(Row(K::TextField, "textfield_AmountMax", "butg_duration", 15.5f, 17.2f, 11, 1.1f, Lines(1, 0, "editable")));
     const Strings units = {"days", "hrs", "mins", "secs"};
     for (int g = 0; g < 2; ++g)
     {
         const std::string group = g == 0 ? "ButG_TimeMin" : "ButG_TimeMax";
         const std::string prefix = g == 0 ? "textfield_timemin_" : "textfield_timemax_";
         const float x = g == 0 ? 2.0f : 15.0f;
-        r.push_back(Row(K::Group, group, "butg_duration", x, 18, 12, 1.5f));
+        r.push_back(Row(K::Group, group, "butg_duration", x, 17, 12, 2.7f));
         for (size_t u = 0; u < units.size(); ++u)
-            r.push_back(Row(K::TextField, prefix + units[u], group, x + float(u) * 3.0f, 18, 2.8f, 1.5f,
+        {
+            r.push_back(Row(K::TextField, prefix + units[u], group, x + float(u) * 3.0f, 17, 2.8f, 1.5f,
                             Lines(1, 0, "editable")));
+            // The unit under its box, hidden with the group when the prize is a quantity.
+            r.push_back(Caption("label_" + prefix.substr(10) + units[u], group, x + float(u) * 3.0f, 18.6f, 2.8f,
+                                1.1f, 1, units[u]));
+        }
     }
     r.push_back(Row(K::Group, "butg_Checkboxes", "butg_duration", 2, 21, 25, 1.5f, "style=radio"));
     for (int i = 1; i <= 3; ++i)
         r.push_back(Row(K::Button, Format("CheckBox%02i", i), "butg_Checkboxes", 2.0f + float(i - 1) * 8.5f, 21, 8, 1.5f));
     r.push_back(Row(K::Button, "But_delete", "butg_duration", 2, 23, 8, 1.5f));
-    // The name entry over everything, shown while a set or prize is named.
-    // One button creates both sets and prizes; the node's clips open the name entry of either.
-    r.push_back(Row(K::Node, "node_entername", "ButG_Main", 8, 10, 16, 4, {}, {"set", "prize"}));
-    r.push_back(Row(K::Button, "but_Create", "ButG_Main", 13, 12.5f, 6, 1.3f));
-    r.push_back(Row(K::TextField, "textfield_CustomPrizes_Popup", "", 9, 10.5f, 14, 1.5f, Lines(1, 0, "editable")));
+    // The name entry in front of the prize fields and the panel (two places deep, as they hang in
+    // their groups), shown while a set or prize is named. The name box and the one button that
+    // creates both sets and prizes hang in the node, so they hide and show with it; its clips open
+    // the name entry of either in place.
+    r.push_back(Row(K::Place, "EnterNameBack", "ButG_Main", 8, 10, 16, 4));
+    r.push_back(Row(K::Place, "EnterNameFront", "EnterNameBack", 8, 10, 16, 4));
+    r.push_back(Row(K::Node, "node_entername", "EnterNameFront", 8, 10, 16, 4, {}, {"set", "prize"}));
+    r.back().m_clipPoses = {{"set", {0, 0, 0}, {0, 0, 0}}, {"prize", {0, 0, 0}, {0, 0, 0}}};
+    r.push_back(Row(K::TextField, "textfield_CustomPrizes_Popup", "node_entername", 9, 10.5f, 14, 1.5f,
+                    Lines(1, 0, "editable")));
+    r.push_back(Row(K::Button, "but_Create", "node_entername", 13, 12.3f, 6, 1.4f));
     return screen;
 }
 
@@ -442,6 +456,8 @@ SampleScreenLayout InitialsPopup()
     // unless told), dropping the first ones of a longer wrapped text.
     r.push_back(Row(K::TextField, "textfield_Message", "ButG_Main", 9, 9, 22, 4, Lines(3, 4, "wrap_text, justification=centered")));
     r.push_back(Row(K::TextField, "textfield_initials", "ButG_Main", 15, 14, 10, 2, Lines(1, 0, "editable, justification=centered")));
+    r.push_back(Caption("textfield_InitialsPrompt", "ButG_Main", 9, 16.2f, 22, 1.4f, 1,
+                        "Type your initials (up to 3), then press OK"));
     r.push_back(Row(K::Button, "but_close", "ButG_Main", 16, 18, 8, 2.5f));
     return screen;
 }
@@ -639,7 +655,8 @@ SampleScreenLayout Memory(int cases)
         r.push_back(Row(K::Button, Format("But_Briefcase_%02i", p), "ButG_Main", x, y, side, side));
     }
     r.push_back(Row(K::TextField, "textfield_rounds", "ButG_Main", 1, 25, 20, 2, Lines(1)));
-    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 22, 25, 11, 2, Lines(1)));
+    // Two short lines beside the moves: room for the line that says the run started again.
+    r.push_back(Row(K::TextField, "textfiled_rounds", "ButG_Main", 22, 25, 11, 2, Lines(2, 0, "wrap_text")));
     // The notice lies in front of the open pictures.
     r.push_back(Row(K::Group, "ButG_Notice", "ButG_Main", 4, 10, 26, 6));
     r.push_back(Row(K::Place, "NoticePlace", "ButG_Notice", 4, 10, 26, 6));
