@@ -11,6 +11,7 @@
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UIManager2D.h"
+#include "ui/UIMeshCarrier.h"
 
 #include <climits>
 #include <cstdlib>
@@ -240,6 +241,8 @@ void C3DUIActionLayer::ClearRegisteredElements()
 
 bool C3DUIActionLayer::LoadUI(const char* meshPath)
 {
+    m_uiPath = meshPath ? meshPath : "";
+    m_uiLoaded = false;
     if (!meshPath || !AssetExists(meshPath))
         return false;
     // The registered elements belonged to the tree that goes now.
@@ -248,5 +251,7 @@ bool C3DUIActionLayer::LoadUI(const char* meshPath)
     m_3DManager.reset();
     m_3DManager = std::make_unique<C3DUIManager>();
     m_3DManager->Load(meshPath, true);
+    const CUIMeshCarrier* carrier = m_3DManager->GetCarrierCount() > 0 ? m_3DManager->GetCarrier(0) : nullptr;
+    m_uiLoaded = carrier && carrier->GetRootNode();
     return true;
 }
