@@ -21,6 +21,8 @@ namespace
 constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 constexpr int32_t STARTUP_TICKS = 2;
 constexpr int32_t LEFT_MOUSE_BUTTON = 1;
+constexpr int32_t POINTER_LEFT_DOWN = 0x7FFFFFFF;
+constexpr int32_t POINTER_LEFT_UP = int32_t(0x80000001u);
 constexpr int64_t POINTER_CODE_MAGNITUDE = 0x7FFFFFFB;
 constexpr uint32_t GREEN_MASK_555 = 0x3E0;
 constexpr uint32_t GREEN_MASK_565 = 0x7E0;
@@ -155,6 +157,14 @@ C3DUIActionLayer::~C3DUIActionLayer() = default;
 
 void C3DUIActionLayer::Tick(float seconds)
 {
+    // A press whose release came while this layer was not asked (inactive, or under a popup) is
+    // over: a later release belongs to another click.
+    if (m_leftPressReceived)
+    {
+        CInputMan* input = GetInputMan();
+        if (!input || !input->IsMouseButtonDown(LEFT_MOUSE_BUTTON))
+            m_leftPressReceived = false;
+    }
     CUIActionLayer::Tick(seconds);
     if (m_3DManager)
         m_3DManager->Update(seconds);
@@ -200,7 +210,17 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
 {
     if (m_suspended || !m_3DManager)
         return;
-    m_3DManager->HandleInput(event);
+    bool bDeliver = true;
+    if (event.m_code == POINTER_LEFT_DOWN && !(event.m_flags & INPUT_FLAG_CONSUMED))
+        m_leftPressReceived = true;
+    else if (event.m_code == POINTER_LEFT_UP)
+    {
+        // The click that ended the screen before must not select what lies under it here.
+        bDeliver = m_leftPressReceived;
+        m_leftPressReceived = false;
+    }
+    if (bDeliver)
+        m_3DManager->HandleInput(event);
     if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
         m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
         event.m_flags |= INPUT_FLAG_CONSUMED;

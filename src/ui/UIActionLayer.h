@@ -69,7 +69,8 @@ public:
     bool CapturesInput() override;
     // Releases a held back-buffer lock, clears when asked and draws the 3-D interface.
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // To the 3-D interface; a pointer event over its mesh is consumed.
+    // To the 3-D interface; a pointer event over its mesh is consumed. A left release whose press
+    // this layer did not receive (the click began on another screen or popup) is not passed on.
     void HandleInput(CInputEvent& event) override;
 
     // The index the element takes (hidden), -1 for none.
@@ -94,4 +95,6 @@ protected:
     std::vector<C3DUIElement*> m_registered; // not owned
     int32_t m_shownIndex = -1;
     std::unique_ptr<C3DUIManager> m_3DManager;
+    // The left button went down on this layer and has not come up since.
+    bool m_leftPressReceived = false;
 };
