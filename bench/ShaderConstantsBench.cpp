@@ -1,7 +1,10 @@
 // Per-draw constants of a linked shader (two directional lights, range fog, a texture transform) on
 // the OpenGL device, headless: SetObjectConstants plus SetSectionState for 1,000 lit instances
-// against sending the same registers with values worked out beforehand.
+// against sending the same registers with values worked out beforehand, and the same lit draws of a
+// wave-warped source under the weather's two waves (the warp should add under a tenth).
 #include "ShaderFragmentLibrary.h"
+#include "anim/AnimSeams.h"
+#include "anim/Environment.h"
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "app/Settings.h"
@@ -9,6 +12,7 @@
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "mesh/VertexWarps.h"
 #include "platform/win32/Window.h"
 #include "render/D3DRasterizer.h"
 #include "render/DynamicShader.h"
@@ -27,6 +31,13 @@ namespace
 {
 
 constexpr int INSTANCES = 1000;
+
+// What the wind controller's two wave nodes give: one along x at full weight, one along y at half.
+CWindWave g_waves[2];
+const CWindWave* GetBenchWaves(CWeatherManager*)
+{
+    return g_waves;
+}
 
 struct Setup
 {
@@ -57,30 +68,37 @@ struct Setup
         description.m_textureTransform = 1;
         shader = std::make_unique<CDynamicShader>(*rasterizer, description, 2);
         shader->Init();
-        if (!shader->IsAvailable())
+        CShaderDescription waved = description;
+        waved.m_waveWarp = 1;
+        waveShader = std::make_unique<CDynamicShader>(*rasterizer, waved, 2);
+        waveShader->Init();
+        if (!shader->IsAvailable() || !waveShader->IsAvailable())
             return;
 
-        mesh = BuildShadedMesh("Ball", BuildSphereGeometry(1.0f, 4, 6), 0);
-        auto* material = new CMaterial();
-        uint32_t pixels[16];
-        std::fill(pixels, pixels + 16, 0xFFFFFFFFu);
-        material->CreateFromPixels(pixels, 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "White", true);
-        mesh->SetMaterials({material});
-        FinishShadedMesh(*mesh, nullptr);
+        // Both kinds of draw under the same environment: a weather object with two waves.
+        g_waves[0].m_weight = 1.0f;
+        g_waves[1].m_transform.m_orientation =
+            COrientation(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+        g_waves[1].m_weight = 0.5f;
+        previousWaves = GetAnimSeams().weather.GetWaves;
+        GetAnimSeams().weather.GetWaves = GetBenchWaves;
+        environment.m_weather = reinterpret_cast<CWeatherManager*>(&weatherObject);
+        rasterizer->SetEnvironmentContext(&environment);
+
+        mesh = MakeBall("Ball");
+        waveMesh = MakeBall("WavingBall");
+        auto block = std::make_unique<CWarpParameters>();
+        block->m_waveSpeed = 4.0f;
+        block->m_wavePeriod = 6.0f;
+        block->m_inversePeriod = 1.0f / 6.0f;
+        block->m_maxSlope = 0.05f;
+        block->m_direction1 = C3DVector(1, 0, 0);
+        block->m_direction2 = C3DVector(0, 1, 0);
+        waveMesh->SetWarpParameters(std::move(block));
         for (int i = 0; i < INSTANCES; ++i)
         {
-            auto instance = std::make_unique<CMeshInstance>();
-            CXForm xform(C3DVector(float(i % 40), float(i / 40), 0.0f));
-            instance->Init(mesh.get(), &xform, nullptr);
-            if (CLightReceiver* receiver = instance->m_lightReceiver)
-            {
-                receiver->AddLocalLight(new CAmbientLight(C3DVector(0.2f, 0.2f, 0.2f),
-                                                          CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
-                for (float y : {-1.0f, 1.0f})
-                    receiver->AddLocalLight(new CDirectionalLight(
-                        C3DVector(0.5f, 0.4f, 0.3f), CXForm(C3DVector(-10, y, 0)), LIGHT_ON, 0, 0, 0, 0));
-            }
-            instances.push_back(std::move(instance));
+            instances.push_back(MakeLitInstance(mesh.get(), i));
+            waveInstances.push_back(MakeLitInstance(waveMesh.get(), i));
         }
         // The registers the shader uses, with each instance's values, for the direct sends.
         IDirect3DDevice9* device = rasterizer->GetDevice().GetDevice();
@@ -108,13 +126,49 @@ struct Setup
     }
     ~Setup()
     {
+        if (rasterizer)
+            rasterizer->SetEnvironmentContext(nullptr);
+        environment.m_weather = nullptr;
+        if (previousWaves)
+            GetAnimSeams().weather.GetWaves = previousWaves;
+        waveInstances.clear();
         instances.clear();
+        waveMesh.reset();
         mesh.reset();
+        waveShader.reset();
         shader.reset();
         rasterizer.reset();
         DestroyWindow(window);
         UnregisterClassA("ShaderConstantsBench", nullptr);
         folder.reset();
+    }
+
+    static std::unique_ptr<CShadedMesh> MakeBall(const char* name)
+    {
+        auto ball = BuildShadedMesh(name, BuildSphereGeometry(1.0f, 4, 6), 0);
+        auto* material = new CMaterial();
+        uint32_t pixels[16];
+        std::fill(pixels, pixels + 16, 0xFFFFFFFFu);
+        material->CreateFromPixels(pixels, 4, 4, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, "White", true);
+        ball->SetMaterials({material});
+        FinishShadedMesh(*ball, nullptr);
+        return ball;
+    }
+    // Instance i of a 40-wide grid under an ambient and two directional lights.
+    static std::unique_ptr<CMeshInstance> MakeLitInstance(CShadedMesh* source, int i)
+    {
+        auto instance = std::make_unique<CMeshInstance>();
+        CXForm xform(C3DVector(float(i % 40), float(i / 40), 0.0f));
+        instance->Init(source, &xform, nullptr);
+        if (CLightReceiver* receiver = instance->m_lightReceiver)
+        {
+            receiver->AddLocalLight(
+                new CAmbientLight(C3DVector(0.2f, 0.2f, 0.2f), CBox(C3DVector(), 1000.0f), LIGHT_ON, 1.0f));
+            for (float y : {-1.0f, 1.0f})
+                receiver->AddLocalLight(new CDirectionalLight(C3DVector(0.5f, 0.4f, 0.3f),
+                                                              CXForm(C3DVector(-10, y, 0)), LIGHT_ON, 0, 0, 0, 0));
+        }
+        return instance;
     }
 
     struct Register
@@ -127,8 +181,14 @@ struct Setup
     void* window = nullptr;
     std::unique_ptr<CD3DRasterizer> rasterizer;
     std::unique_ptr<CDynamicShader> shader;
+    std::unique_ptr<CDynamicShader> waveShader;
+    CEnvironmentContext environment;
+    int weatherObject = 0; // the renderer reaches the weather only through the seam
+    const CWindWave* (*previousWaves)(CWeatherManager*) = nullptr;
     std::unique_ptr<CShadedMesh> mesh;
+    std::unique_ptr<CShadedMesh> waveMesh;
     std::vector<std::unique_ptr<CMeshInstance>> instances;
+    std::vector<std::unique_ptr<CMeshInstance>> waveInstances;
     std::vector<Register> direct;
     bool started = false;
 };
@@ -156,6 +216,25 @@ void BM_ObjectAndSectionConstants(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * INSTANCES);
 }
 BENCHMARK(BM_ObjectAndSectionConstants)->Unit(benchmark::kMillisecond);
+
+// The same lit draws of a source with wave data: the six wave constants on top.
+void BM_WaveWarpedObjectAndSectionConstants(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    if (!setup.started)
+    {
+        state.SkipWithError("no linked shader on this device");
+        return;
+    }
+    for (auto _ : state)
+        for (auto& instance : setup.waveInstances)
+        {
+            setup.waveShader->SetObjectConstants(instance.get());
+            setup.waveShader->SetSectionState(instance.get(), 0, instance->GetMaterial(0));
+        }
+    state.SetItemsProcessed(state.iterations() * INSTANCES);
+}
+BENCHMARK(BM_WaveWarpedObjectAndSectionConstants)->Unit(benchmark::kMillisecond);
 
 void BM_SameRegistersSentDirectly(benchmark::State& state)
 {

@@ -6,6 +6,9 @@
 #include "media/SoundMan.h"
 #include "platform/crt/Random.h"
 #include "platform/win32/Window.h"
+#include "screens/MainScreen.h"
+#include "screens/ScreenPattern.h"
+#include "ui/UIActionLayer.h"
 
 namespace
 {
@@ -84,7 +87,33 @@ bool CKWBWorld::Tick(float seconds)
         m_shellBackground = nullptr;
     if (m_gameLogic && m_gameLogic->IsClosing())
         m_gameLogic = nullptr;
+    GiveWayForUnshownLayers();
     return CGameWorld::Tick(seconds);
+}
+
+void CKWBWorld::GiveWayForUnshownLayers()
+{
+    // Screens changed through ChangeScreen and popups look at their own interface; the boards of a
+    // game, the results and the mini-games are looked at here, once, the tick after they came.
+    const std::vector<CGameActionLayer*> layers = GetLayers();
+    for (CGameActionLayer* layer : layers)
+    {
+        auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
+        if (!ui || ui->m_uiChecked || ui->IsClosing() || ui->GetUIPath().empty() || layer == m_currentPopup)
+            continue;
+        ui->m_uiChecked = true;
+        if (IsInterfaceShown(*ui))
+            continue;
+        // The menu and its background are where every other screen gives way to: they stay.
+        if (layer == m_shellBackground || dynamic_cast<CMainScreen*>(layer))
+        {
+            ReportInterfaceProblem(*ui, "nothing else can be shown there, so the screen stays");
+            continue;
+        }
+        ReportInterfaceProblem(*ui, "the game goes back to the main menu");
+        EndGame(nullptr);
+        return;
+    }
 }
 
 void CKWBWorld::StartGame(int32_t mode)

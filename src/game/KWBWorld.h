@@ -154,6 +154,10 @@ public:
     CMovieFileCache* GetMovieFileCache() const { return m_movieFileCache; }
 
 private:
+    // A 3-D interface layer that came outside a screen change and cannot show is said on standard
+    // error and gives way: the game ends to the main menu (the menu itself stays).
+    void GiveWayForUnshownLayers();
+
     // Asks the popup on screen to close and forgets it.
     void ClosePopupLayer();
     CGameActionLayer* CreatePopup(int32_t number);

@@ -2,7 +2,10 @@
 
 #include "core/Log.h"
 #include "game/CaseOpening.h"
+#include "game/ChallengeLogic.h"
 #include "game/HeadToHeadLogic.h"
+#include "game/HotSeatLogic.h"
+#include "game/Prize.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
 #include "media/MovieBase.h"
@@ -12,7 +15,9 @@
 #include "ui/UIManager.h"
 #include "ui/UIMovie.h"
 #include "ui/UINode.h"
+#include "ui/UITextField.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -24,6 +29,18 @@ constexpr const char* CASE_BUTTON_PREFIX = "BUT_Briefcase";
 
 // The states in which the logic waits for a pick.
 constexpr int32_t PICK_STATES[] = {4, 8, 30, 32, 66, 74, 77};
+// The television game's choice of the own case; head to head, a case to open and the last two.
+constexpr int32_t STATE_CHOOSE_OWN_CASE = 4;
+constexpr int32_t STATE_HEAD_TO_HEAD_OPEN = 66;
+constexpr int32_t STATE_HEAD_TO_HEAD_LAST_TWO = 74;
+constexpr int32_t STATE_HEAD_TO_HEAD_OPEN_ALONE = 77;
+
+std::string Money(double amount)
+{
+    char text[MONEY_TEXT_SIZE];
+    FormatMoney(text, sizeof(text), amount, false);
+    return text;
+}
 
 // "<prefix>0%i" below 10, "<prefix>%i" from 10 on.
 std::string Numbered(const char* prefix, int32_t number)
@@ -76,7 +93,12 @@ void CCaseSelect::Activate(bool bActive)
     m_movieBox = FindIn<CUIMovie>(m_mainGroup, "MovieBox");
     m_casesLeftNode = FindIn<CUINode>(m_mainGroup, "casesleft");
     m_yourCaseLabel = FindIn<CUINode>(m_mainGroup, "YourCase");
+    m_statusText = FindIn<C3DUITextField>(m_mainGroup, "textfield_status");
+    if (m_statusText)
+        m_statusText->ClearLines();
+    m_statusShown.clear();
     RefreshCases();
+    UpdatePrompts();
 }
 
 void CCaseSelect::RequestDestroy()
@@ -88,6 +110,7 @@ void CCaseSelect::RequestDestroy()
     m_yourCaseLabel = nullptr;
     m_yourCaseGroup = nullptr;
     m_yourCaseNode = nullptr;
+    m_statusText = nullptr;
     // The movies die with the interface.
     for (CUIMovie*& movie : m_modelMovies)
         movie = nullptr;
@@ -128,6 +151,75 @@ void CCaseSelect::Tick(float seconds)
         m_watches.Update(movie);
     TickIdleVariation();
     TickPicks();
+    UpdatePrompts();
+}
+
+std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic)
+{
+    char line[160];
+    if (auto* challenge = dynamic_cast<CChallengeLogic*>(logic))
+    {
+        double total = 0.0;
+        for (int32_t game = 1; game <= CHALLENGE_GAMES; ++game)
+            if (challenge->GetGameResult(game) > 0.0)
+                total += challenge->GetGameResult(game);
+        const int32_t game = std::min(std::max(challenge->GetGameNumber(), 1), CHALLENGE_GAMES);
+        std::snprintf(line, sizeof(line), "Challenge game %i of %i  -  total so far %s", game, CHALLENGE_GAMES,
+                      Money(total).c_str());
+        return line;
+    }
+    if (auto* hotSeat = dynamic_cast<CHotSeatLogic*>(logic))
+    {
+        // Odd games have player 1 as the contestant and player 2 as the Banker.
+        const int32_t game = std::min(std::max(hotSeat->GetGameNumber(), 1), HOT_SEAT_GAMES);
+        const int32_t contestant = game % 2 != 0 ? 1 : 2;
+        std::snprintf(line, sizeof(line), "Game %i of %i: Player %i plays, Player %i is the Banker", game,
+                      HOT_SEAT_GAMES, contestant, 3 - contestant);
+        return line;
+    }
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(logic))
+    {
+        // The turn counter: odd turns are player 1's.
+        const int32_t player = headToHead->GetRound() % 2 != 0 ? 1 : 2;
+        switch (headToHead->GetState())
+        {
+        case STATE_HEAD_TO_HEAD_OPEN:
+        case STATE_HEAD_TO_HEAD_OPEN_ALONE:
+            std::snprintf(line, sizeof(line), "Player %i: open a case", player);
+            break;
+        case STATE_HEAD_TO_HEAD_LAST_TWO:
+            std::snprintf(line, sizeof(line), "Player %i: take one of the last two cases", player);
+            break;
+        default:
+            std::snprintf(line, sizeof(line), "Player %i's turn", player);
+            break;
+        }
+        return line;
+    }
+    return {};
+}
+
+void CCaseSelect::UpdatePrompts()
+{
+    if (!m_mainGroup || !m_logic)
+        return;
+    // A game begun again from its results screen comes straight to the choice of the own case,
+    // with the prompt still hidden from the offer of the game before.
+    if (GetLogicState() == STATE_CHOOSE_OWN_CASE && m_casesLeftNode &&
+        m_casesLeftNode->GetState() == UI_STATE_HIDDEN && !dynamic_cast<CHeadToHeadLogic*>(m_logic))
+    {
+        UpdateCasesLeft();
+        SetCasesLeftHidden(false);
+    }
+    if (!m_statusText)
+        return;
+    const std::string status = MakeStatusLine(m_logic);
+    if (status == m_statusShown)
+        return;
+    m_statusShown = status;
+    m_statusText->ClearLines();
+    if (!status.empty())
+        m_statusText->AppendText(status.c_str(), true);
 }
 
 void CCaseSelect::TickIdleVariation()

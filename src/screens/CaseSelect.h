@@ -7,8 +7,10 @@
 #include "ui/UIActionLayer.h"
 
 #include <cstdint>
+#include <string>
 
 class C3DUIButtonGroup;
+class C3DUITextField;
 class CInputEvent;
 class CKWBLogic;
 class CUIMovie;
@@ -53,6 +55,10 @@ public:
 
     // The path of a model's case-selection idle: "model0%i" below 10.
     static std::string MakeIdlePath(int32_t outfit, int32_t model, int32_t idle);
+    // The line that tells the players where the game stands: the challenge's game and total so far,
+    // the hot seat's game and who plays whom, whose turn it is head to head and what to pick. Empty
+    // for the single television game, whose prompts are the cases-left frames.
+    static std::string MakeStatusLine(CKWBLogic* logic);
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     C3DUIButtonGroup* m_yourCaseGroup = nullptr;
@@ -72,6 +78,11 @@ private:
     int32_t GetLogicState() const;
     void TickIdleVariation();
     void TickPicks();
+    // Keeps the prompt of a board that waits for a pick in sight and the status line current.
+    void UpdatePrompts();
+
+    C3DUITextField* m_statusText = nullptr;
+    std::string m_statusShown;
 
     CBoardMovieWatches m_watches;
 };

@@ -27,6 +27,11 @@ namespace
 constexpr const char* DEAL_BOARD_MESH = "DATA/UI/ingame/dealboard/dealboard.mesh";
 // The logic's keep-or-trade decision, in which clicks pass while a box plays.
 constexpr int32_t STATE_KEEP_OR_TRADE = 57;
+// The final two cases: shown (55), the choice (57), the own case opening (58) and its value (59, 60).
+constexpr int32_t STATE_FINAL_TWO_FIRST = 55;
+constexpr int32_t STATE_FINAL_OWN_CASE_OPENS = 58;
+constexpr int32_t STATE_FINAL_OWN_CASE_SHOWN = 59;
+constexpr int32_t STATE_FINAL_TWO_LAST = 60;
 
 template <class T> T* FindIn(C3DUIButtonGroup* group, const char* id)
 {
@@ -126,6 +131,9 @@ void CDealBoard::Activate(bool bActive)
     m_tradeGroup = FindIn<C3DUIButtonGroup>(m_mainGroup, "BUTG_TradeCase");
     if (m_tradeGroup)
         m_tradeGroup->SetState(UI_STATE_HIDDEN);
+    m_finalCasesText = FindIn<C3DUITextField>(m_resultsGroup, "textfield_finalcases");
+    Empty(m_finalCasesText);
+    m_finalCasesShown.clear();
 
     CKWBWorld* world = GetKWBWorld();
     const int32_t overCue = world ? world->GetUISoundCue(2) : -1;
@@ -167,6 +175,7 @@ void CDealBoard::RequestDestroy()
     m_mainBox = m_highBox = m_lowBox = m_fullBox = m_dealButtonBox = nullptr;
     m_mainValueNode = m_highValueNode = m_lowValueNode = m_fullValueNode = nullptr;
     m_mainValueText = m_highValueText = m_lowValueText = m_fullValueText = nullptr;
+    m_finalCasesText = nullptr;
     m_watches.Clear();
     C3DUIActionLayer::RequestDestroy();
 }
@@ -191,6 +200,7 @@ void CDealBoard::Tick(float seconds)
         return;
     for (CUIMovie* box : {m_mainBox, m_highBox, m_lowBox, m_fullBox, m_dealButtonBox})
         m_watches.Update(box);
+    UpdateFinalCases();
     if (m_highlightTimer > 0.0f)
     {
         m_highlightTimer -= seconds;
@@ -243,6 +253,56 @@ void CDealBoard::Tick(float seconds)
     // Over, so that it no longer counts as selected.
     if (last)
         last->SetState(UI_STATE_OVER);
+}
+
+std::string CDealBoard::MakeFinalCasesLine(CKWBLogic* logic, int32_t revealedValueIndex)
+{
+    auto* show = dynamic_cast<CTVShowLogic*>(logic);
+    if (!show)
+        return {};
+    const int32_t state = show->GetState();
+    if (state < STATE_FINAL_TWO_FIRST || state > STATE_FINAL_TWO_LAST)
+        return {};
+    const int32_t ownCase = show->GetOwnCase();
+    // The case left on the stage: after a trade, the one the player held before.
+    int32_t otherCase = -1;
+    for (int32_t k = 1; k <= CASE_COUNT && otherCase == -1; ++k)
+        if (show->GetCaseState(k) == CASE_CLOSED)
+            otherCase = k;
+    char line[160];
+    if (state < STATE_FINAL_OWN_CASE_SHOWN)
+    {
+        if (otherCase == -1)
+            return {};
+        std::snprintf(line, sizeof(line), "Your case: %i      The other case: %i", ownCase, otherCase);
+        return line;
+    }
+    // The own case's value shows once its opening has played; the last value in play is the other's.
+    if (revealedValueIndex < 0 || show->CountValuesInPlay() != 1 ||
+        otherCase == -1)
+        return {};
+    const std::string own = show->GetPrizeEntry(revealedValueIndex).m_label;
+    const std::string other = show->GetPrizeEntry(show->GetInPlayIndex(0)).m_label;
+    std::snprintf(line, sizeof(line), "Your case %i: %s      Case %i: %s", ownCase, own.c_str(), otherCase,
+                  other.c_str());
+    return line;
+}
+
+void CDealBoard::UpdateFinalCases()
+{
+    if (!m_finalCasesText)
+        return;
+    const int32_t state = m_logic->GetState();
+    std::string line = MakeFinalCasesLine(m_logic, m_revealedValueIndex);
+    // Both values stay in sight after the logic has let go of the revealed value.
+    if (line.empty() && state >= STATE_FINAL_OWN_CASE_OPENS && state <= STATE_FINAL_TWO_LAST)
+        line = m_finalCasesShown;
+    if (line == m_finalCasesShown)
+        return;
+    m_finalCasesShown = line;
+    m_finalCasesText->ClearLines();
+    if (!line.empty())
+        m_finalCasesText->AppendText(line.c_str(), true);
 }
 
 void CDealBoard::ShowHelperButtons(bool show)

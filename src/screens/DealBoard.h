@@ -89,6 +89,9 @@ public:
     void PlayNumberedMovie(CUIMovie* box, const char* prefix, int32_t number, const char* suffix);
     // True for no box, a box without a movie, or one whose movie has ended or did not open.
     bool IsMovieElementDone(const CUIMovie* box) const;
+    // The line of the final choice: the two cases left while the player keeps or trades, then what
+    // both held once the own case is open. Written by the tick; empty outside the final two.
+    static std::string MakeFinalCasesLine(CKWBLogic* logic, int32_t revealedValueIndex);
 
     // The Banker's background for a streak; r is the draw (0..1) that splits the middle.
     static const char* GetDeliverOfferPath(int32_t streak, float r);
@@ -133,5 +136,9 @@ private:
     // The entry shown for an offer: the nearest prize in custom games.
     CPrizeEntry ForCustomGame(const CPrizeEntry& offer) const;
 
+    void UpdateFinalCases();
+
     CBoardMovieWatches m_watches;
+    C3DUITextField* m_finalCasesText = nullptr;
+    std::string m_finalCasesShown;
 };

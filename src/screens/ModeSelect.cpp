@@ -451,9 +451,11 @@ void CMiniGameSelect::StartMiniGame(const std::string& buttonID, int32_t button)
         game = makers.CreateMemoryGame(1, 0, false);
         break;
     }
-    world->AddLayer(game);
-    world->CloseShellBackground();
-    RequestDestroy();
+    // A game that cannot show gives way: the menu stays, with its own music again.
+    if (ChangeScreen(*this, game))
+        world->CloseShellBackground();
+    else
+        world->PlayMusic(true, nullptr);
 }
 
 void CMiniGameSelect::Tick(float seconds)

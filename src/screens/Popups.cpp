@@ -108,6 +108,7 @@ void PopupGiveWay(C3DUIActionLayer& popup, bool& gaveWay, const char* name)
         return;
     gaveWay = true;
     DebugPrintf("%s: the popup has no interface to show; closing it.\n", name);
+    ReportInterfaceProblem(popup, "the popup closes and the screen below it stays");
     ClosePopup(popup);
 }
 

@@ -253,6 +253,13 @@ void CHotSeatResults::Activate(bool bActive)
     }
     SetFieldText(FindIn<C3DUITextField>(m_mainGroup, "textfield_player1_total"), Money(totals[0], true));
     SetFieldText(FindIn<C3DUITextField>(m_mainGroup, "textfield_player2_total"), Money(totals[1], true));
+    // The set is over after the sixth game: the higher total wins.
+    std::string verdict;
+    if (!bMoreGames)
+        verdict = totals[0] > totals[1]   ? "Player 1 wins the set!"
+                  : totals[1] > totals[0] ? "Player 2 wins the set!"
+                                          : "The set is a tie!";
+    SetFieldText(FindIn<C3DUITextField>(m_mainGroup, "textfield_winner"), verdict);
 }
 
 void CHotSeatResults::Tick(float seconds)

@@ -1,5 +1,6 @@
 #include "screens/ScreenPattern.h"
 
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "core/Log.h"
 #include "game/KWBWorld.h"
@@ -72,11 +73,83 @@ void ReportMissingScreen(C3DUIButtonGroup& group, std::string_view buttonID, con
         button->SetState(UI_STATE_OVER);
 }
 
-void ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next)
+namespace
 {
-    closing.RequestDestroy();
-    if (CGameWorld* world = GetGameWorld())
-        world->AddLayer(next);
-    else
+
+constexpr const char* MAIN_GROUP_ID = "ButG_Main";
+
+// The layers whose elements stand on the interface's root: their mesh alone must load.
+constexpr const char* MESHES_WITHOUT_MAIN_GROUP[] = {
+    "data/ui/minigames/puzzle/puzzle.mesh",
+    "data/ui/shell/shell_background/shell_background.mesh",
+};
+
+bool SamePath(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const char ca = a[i] == '\\' ? '/' : a[i];
+        const char cb = b[i] == '\\' ? '/' : b[i];
+        if (std::tolower(static_cast<unsigned char>(ca)) != std::tolower(static_cast<unsigned char>(cb)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsInterfaceShown(CGameActionLayer& layer)
+{
+    auto* ui = dynamic_cast<C3DUIActionLayer*>(&layer);
+    if (!ui)
+        return true;
+    C3DUIManager* manager = ui->GetUIManager();
+    if (!ui->IsUILoaded() || !manager)
+        return false;
+    for (const char* path : MESHES_WITHOUT_MAIN_GROUP)
+        if (SamePath(ui->GetUIPath(), path))
+            return true;
+    return dynamic_cast<C3DUIButtonGroup*>(manager->FindElement(MAIN_GROUP_ID)) != nullptr;
+}
+
+void ReportInterfaceProblem(const C3DUIActionLayer& layer, const char* outcome)
+{
+    const std::string& path = layer.GetUIPath();
+    ReportDataProblem(path.empty() ? "(no mesh)" : path.c_str(), outcome);
+}
+
+bool ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next)
+{
+    CGameWorld* world = GetGameWorld();
+    if (!world)
+    {
+        closing.RequestDestroy();
         delete next;
+        return false;
+    }
+    CKWBWorld* game = GetKWBWorld();
+    const CGameActionLayer* popupBefore = game ? game->GetCurrentPopup() : nullptr;
+    world->AddLayer(next);
+    auto* screen = dynamic_cast<C3DUIActionLayer*>(next);
+    if (screen)
+        screen->m_uiChecked = true;
+    if (!screen || IsInterfaceShown(*screen))
+    {
+        closing.RequestDestroy();
+        return next != nullptr;
+    }
+    ReportInterfaceProblem(*screen, "the game stays on the screen before it");
+    if (game && game->GetCurrentPopup() != popupBefore)
+        game->CloseAllPopups();
+    screen->RequestDestroy();
+    // The button that asked for the screen must not ask again at the next tick.
+    auto* stays = dynamic_cast<C3DUIActionLayer*>(&closing);
+    C3DUIManager* manager = stays ? stays->GetUIManager() : nullptr;
+    if (auto* group = manager ? dynamic_cast<C3DUIButtonGroup*>(manager->FindElement(MAIN_GROUP_ID)) : nullptr)
+        for (const std::string& id : CollectSelectedIDs(*group))
+            if (C3DUIElement* button = group->FindElement(id.c_str()))
+                button->SetState(UI_STATE_OVER);
+    return false;
 }

@@ -38,6 +38,16 @@ std::vector<std::string> CollectSelectedIDs(C3DUIButtonGroup& group);
 // is not acted on again, and the screen stays.
 void ReportMissingScreen(C3DUIButtonGroup& group, std::string_view buttonID, const char* screenName);
 
-// Closes the screen, then pushes the next one on the world's layer stack, which activates it in
-// this tick. The world deletes the closing screen at its next layer pass.
-void ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next);
+// Pushes the next screen on the world's layer stack, which activates it in this tick, then closes
+// the other one; the world deletes it at its next layer pass. A next screen whose interface cannot
+// show gives way at once: it is said on standard error, it closes (with any popup it opened) and the
+// closing screen stays, its pressed buttons back to Over. True when the next screen stays.
+bool ChangeScreen(CGameActionLayer& closing, CGameActionLayer* next);
+
+// Whether the layer's interface can show: its last mesh loaded and holds the screen's main button
+// group ("ButG_Main"; the puzzle and the shell background place their elements on the root and
+// need the mesh only). A layer that is no 3-D interface shows.
+bool IsInterfaceShown(CGameActionLayer& layer);
+// Says on standard error and in the log, one line, which mesh the layer could not show and what
+// the game does instead.
+void ReportInterfaceProblem(const C3DUIActionLayer& layer, const char* outcome);

@@ -11,6 +11,7 @@
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
 #include "ui/UIManager2D.h"
+#include "ui/UIMeshCarrier.h"
 
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace
 constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 constexpr int32_t STARTUP_TICKS = 2;
 constexpr int32_t LEFT_MOUSE_BUTTON = 1;
+constexpr int32_t POINTER_LEFT_DOWN = 0x7FFFFFFF;
+constexpr int32_t POINTER_LEFT_UP = int32_t(0x80000001u);
 constexpr int64_t POINTER_CODE_MAGNITUDE = 0x7FFFFFFB;
 constexpr uint32_t GREEN_MASK_555 = 0x3E0;
 constexpr uint32_t GREEN_MASK_565 = 0x7E0;
@@ -155,6 +158,14 @@ C3DUIActionLayer::~C3DUIActionLayer() = default;
 
 void C3DUIActionLayer::Tick(float seconds)
 {
+    // A press whose release came while this layer was not asked (inactive, or under a popup) is
+    // over: a later release belongs to another click.
+    if (m_leftPressReceived)
+    {
+        CInputMan* input = GetInputMan();
+        if (!input || !input->IsMouseButtonDown(LEFT_MOUSE_BUTTON))
+            m_leftPressReceived = false;
+    }
     CUIActionLayer::Tick(seconds);
     if (m_3DManager)
         m_3DManager->Update(seconds);
@@ -200,7 +211,17 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
 {
     if (m_suspended || !m_3DManager)
         return;
-    m_3DManager->HandleInput(event);
+    bool bDeliver = true;
+    if (event.m_code == POINTER_LEFT_DOWN && !(event.m_flags & INPUT_FLAG_CONSUMED))
+        m_leftPressReceived = true;
+    else if (event.m_code == POINTER_LEFT_UP)
+    {
+        // The click that ended the screen before must not select what lies under it here.
+        bDeliver = m_leftPressReceived;
+        m_leftPressReceived = false;
+    }
+    if (bDeliver)
+        m_3DManager->HandleInput(event);
     if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
         m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
         event.m_flags |= INPUT_FLAG_CONSUMED;
@@ -240,6 +261,8 @@ void C3DUIActionLayer::ClearRegisteredElements()
 
 bool C3DUIActionLayer::LoadUI(const char* meshPath)
 {
+    m_uiPath = meshPath ? meshPath : "";
+    m_uiLoaded = false;
     if (!meshPath || !AssetExists(meshPath))
         return false;
     // The registered elements belonged to the tree that goes now.
@@ -248,5 +271,7 @@ bool C3DUIActionLayer::LoadUI(const char* meshPath)
     m_3DManager.reset();
     m_3DManager = std::make_unique<C3DUIManager>();
     m_3DManager->Load(meshPath, true);
+    const CUIMeshCarrier* carrier = m_3DManager->GetCarrierCount() > 0 ? m_3DManager->GetCarrier(0) : nullptr;
+    m_uiLoaded = carrier && carrier->GetRootNode();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class C3DUIElement;
@@ -69,7 +70,8 @@ public:
     bool CapturesInput() override;
     // Releases a held back-buffer lock, clears when asked and draws the 3-D interface.
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // To the 3-D interface; a pointer event over its mesh is consumed.
+    // To the 3-D interface; a pointer event over its mesh is consumed. A left release whose press
+    // this layer did not receive (the click began on another screen or popup) is not passed on.
     void HandleInput(CInputEvent& event) override;
 
     // The index the element takes (hidden), -1 for none.
@@ -84,14 +86,24 @@ public:
     // Replaces the 3-D interface with the mesh's; false (nothing changed) when the path is neither
     // an asset nor a file.
     bool LoadUI(const char* meshPath);
+    // The path the last LoadUI was given, found or not; empty before the first.
+    const std::string& GetUIPath() const { return m_uiPath; }
+    // Whether the last LoadUI found its mesh and the mesh loaded (a damaged file leaves the new
+    // interface empty).
+    bool IsUILoaded() const { return m_uiLoaded; }
 
     int32_t GetShownIndex() const { return m_shownIndex; }
     const std::vector<C3DUIElement*>& GetRegisteredElements() const { return m_registered; }
 
     bool m_capturePointer = false; // the layers below receive no input at all
+    bool m_uiChecked = false;      // the game has looked whether the loaded interface can show
 
 protected:
     std::vector<C3DUIElement*> m_registered; // not owned
+    std::string m_uiPath;
+    bool m_uiLoaded = false;
     int32_t m_shownIndex = -1;
     std::unique_ptr<C3DUIManager> m_3DManager;
+    // The left button went down on this layer and has not come up since.
+    bool m_leftPressReceived = false;
 };

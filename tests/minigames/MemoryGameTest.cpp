@@ -282,6 +282,16 @@ TEST_F(MemoryGameTest, PlayStartsTheRunAgainFromBoardOneCountingFromZero)
     EXPECT_EQ(first->m_moves, 0);
     EXPECT_EQ(Plays("memory_intro"), intros) << "no intro on a replay";
     EXPECT_EQ(test::PopupTestWorld::FieldText(first, "textfield_rounds"), "Moves: 0  Round: 1");
+    // The player is told that the run started again, not only shown round 1.
+    auto* restart = test::PopupTestWorld::Find<C3DUITextField>(first, "textfiled_rounds");
+    ASSERT_NE(restart, nullptr);
+    std::string line;
+    for (int32_t i = 0; i < restart->GetLineCount(); ++i)
+        line += std::string(i ? " " : "") + restart->GetLineText(i);
+    EXPECT_EQ(line, MEMORY_RESTART_TEXT);
+    // A board reached by play, or a run begun from the menu, has no such line.
+    for (CMemoryMiniGame* other : {Board(1, 0, false), Board(2, 12, false)})
+        EXPECT_EQ(test::PopupTestWorld::FieldText(other, "textfiled_rounds"), "");
 }
 
 TEST_F(MemoryGameTest, PositionsOffTheBoardAreIgnored)

@@ -12,6 +12,8 @@
 #include "screens/Popups.h"
 #include "support/ScreenDriver.h"
 
+#include "SampleData.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +97,42 @@ protected:
 
     test::ScreenDriver m_driver;
 };
+
+TEST_F(GuestSetupOnScreenTest, EachAssignedFaceShowsOnItsGuestCard)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    ASSERT_NE(setup->m_mainGroup, nullptr);
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 48)
+                return false;
+        return true;
+    };
+    const char* const cards[GUEST_PLACES] = {"MiniPortrait01", "MiniPortrait02", "MiniPortrait03"};
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(Click(setup, "BUT_ASSIGN"));
+        m_driver.Step(2);
+        const int32_t profile = setup->m_guests[i].m_profile;
+        const std::vector<uint32_t> face = PaintSampleFace(profile, SAMPLE_FACE_SIZE);
+        // The face's cheek and the picture's background beside the head, where the card shows them.
+        const uint32_t cheek = face[size_t(SAMPLE_FACE_SIZE / 2) * SAMPLE_FACE_SIZE + SAMPLE_FACE_SIZE / 2];
+        const uint32_t background = face[size_t(SAMPLE_FACE_SIZE / 2) * SAMPLE_FACE_SIZE + 2];
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(PointOf(setup, cards[i], x, y));
+        EXPECT_TRUE(near(m_driver.PixelAt(x, y), cheek))
+            << std::hex << m_driver.PixelAt(x, y) << " expected " << cheek;
+        int32_t left = 0, top = 0;
+        ASSERT_TRUE(PointOf(setup, "BUT_mini01", left, top));
+        // Two thirds of the way to the card's left edge (the card is 4 of 40 units wide, 80 pixels).
+        EXPECT_TRUE(near(m_driver.PixelAt(x - 36, y), background))
+            << std::hex << m_driver.PixelAt(x - 36, y) << " expected " << background;
+    }
+    EXPECT_TRUE(m_driver.SavePng("guest_cards.png"));
+}
 
 TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)
 {

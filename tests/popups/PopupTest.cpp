@@ -228,6 +228,32 @@ TEST_F(PopupTest, InitialsKeepThreeCharactersAndGoToTheScoreCard)
     EXPECT_EQ(card->GetTable(SCORE_TABLE_TV_GAME)[size_t(place - 1)].m_initials, "ABC");
 }
 
+// The popup exists to take initials: its field is being edited from the start, so keys typed
+// before any click land in it, and the popup says what to type.
+TEST_F(PopupTest, TheInitialsFieldHasTheKeyboardAsThePopupOpensAndThePopupSaysWhatToType)
+{
+    CScoreCard* card = World().GetScoreCard();
+    ASSERT_NE(card, nullptr);
+    const int32_t place = card->AddScore(SCORE_TABLE_TV_GAME, 4000000.0, nullptr);
+    ASSERT_GE(place, 1);
+    World().ShowInitialsPopup(SCORE_TABLE_TV_GAME, place, false);
+    auto* popup = dynamic_cast<CInitialsPopup*>(World().GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->m_initialsField, nullptr);
+    EXPECT_EQ(popup->m_initialsField->GetState(), UI_STATE_SELECTED);
+
+    CInputEvent key;
+    key.m_code = 0;
+    key.m_x = float('J');
+    key.m_y = float('J');
+    popup->HandleInput(key);
+    key.m_x = key.m_y = float('Q');
+    popup->HandleInput(key);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "JQ");
+    EXPECT_NE(test::PopupTestWorld::FieldText(popup, "textfield_InitialsPrompt").find("initials"),
+              std::string::npos);
+}
+
 TEST_F(PopupTest, EmptyInitialsGiveTheMessageAndComeBack)
 {
     World().ShowInitialsPopup(SCORE_TABLE_CHALLENGE, 4, false);

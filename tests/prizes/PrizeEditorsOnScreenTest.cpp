@@ -208,6 +208,60 @@ TEST_F(PrizeEditorsOnScreenTest, ATypedSetIsPlayedOnTheValueBoard)
     EXPECT_GT(Changed(withLabel, Frame(), x, y), 10);
 }
 
+// A new quantity prize as a quick typist makes it: the name entry has the keyboard as it opens and
+// shows in front of the panel; several keys pressed and released between two frames all arrive,
+// in order, replacing the prompt; a box typed into and left in the frame of its last key keeps
+// what was typed.
+TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTakenAsTheyAreLeft)
+{
+    auto* editor = new CDurationPrizes();
+    editor->m_durationFlag = 0;
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    ASSERT_NE(editor->m_nameEntryField, nullptr);
+    ASSERT_TRUE(Click(editor, "but_CreatePrize"));
+    ASSERT_EQ(editor->m_createMode, 1);
+    EXPECT_EQ(editor->m_nameEntryField->GetState(), UI_STATE_SELECTED);
+
+    // All keys of the name between two frames.
+    for (const char c : std::string("cookies"))
+        m_driver.TypeKey(std::toupper(static_cast<unsigned char>(c)));
+    m_driver.Step();
+    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "cookies");
+    m_driver.Step(2);
+    EXPECT_EQ(editor->m_edit.m_name, "cookies");
+
+    // The typed name is on screen: without it the box's pixels change.
+    int32_t nameX = 0, nameY = 0;
+    ASSERT_TRUE(PointOf(editor, "textfield_CustomPrizes_Popup", nameX, nameY));
+    const std::vector<uint32_t> withName = Frame();
+    editor->m_nameEntryField->ClearLines();
+    m_driver.Step(2);
+    EXPECT_GT(Changed(withName, Frame(), nameX + 40, nameY), 10);
+    editor->m_nameEntryField->AppendText("cookies", true);
+    m_driver.Step(2);
+
+    // The minimum: clicked, emptied and typed, then left by pressing Create in the same frame.
+    ASSERT_TRUE(Click(editor, "textfield_AmountMin"));
+    ASSERT_EQ(editor->m_amountMinField->GetState(), UI_STATE_SELECTED);
+    for (int32_t i = 0; i < 8; ++i)
+        m_driver.TypeKey(VK_BACK);
+    for (const char c : std::string("75"))
+        m_driver.TypeKey(c);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(editor, "but_Create", x, y));
+    m_driver.MoveTo(x, y);
+    m_driver.Press();
+    m_driver.Step();
+    m_driver.Release();
+    m_driver.Step(3);
+    EXPECT_EQ(editor->m_createMode, 0);
+    ASSERT_FALSE(editor->m_prizes.empty());
+    EXPECT_EQ(editor->m_prizes.back().m_name, "cookies");
+    EXPECT_EQ(editor->m_prizes.back().m_minAmount, 75.0);
+}
+
 TEST_F(PrizeEditorsOnScreenTest, QuantityAndDurationPrizesStartTheirGames)
 {
     struct Case

@@ -23,6 +23,8 @@
 #include "ui/UIManager.h"
 #include "ui/UIMeshCarrier.h"
 
+#include "SampleData.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -235,6 +237,40 @@ TEST_F(ResultsOnScreenTest, TheShippedPortraitFacesTheCameraUpright)
     ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
 }
 
+TEST_F(ResultsOnScreenTest, TheAdviceShowsTheGuestsFaceAndNoTestPattern)
+{
+    CTVShowLogic* logic = StartStill(GAME_MODE_TV_SHOW);
+    ASSERT_NE(logic, nullptr);
+    const CHelperRecord guests[HELPER_COUNT] = {{1, 0, 5}, {0, 1, 40}, {1, 2, 2}};
+    logic->SetHelpers(guests);
+    for (int32_t guest : {0, 1})
+    {
+        SCOPED_TRACE(guest);
+        World()->ShowPopup(POPUP_HELPER_1 + guest, true);
+        auto* popup = dynamic_cast<CHelperPopup*>(World()->GetCurrentPopup());
+        ASSERT_NE(popup, nullptr);
+        ASSERT_NE(popup->m_portrait, nullptr);
+        m_driver.Step(3);
+        const std::vector<uint32_t> face = PaintSampleFace(guests[guest].m_portrait, SAMPLE_FACE_SIZE);
+        auto at = [&](float u, float v) {
+            return face[size_t(v * SAMPLE_FACE_SIZE) * SAMPLE_FACE_SIZE + size_t(u * SAMPLE_FACE_SIZE)];
+        };
+        // The portrait fills 160 x 160 pixels from (140, 120): the picture's places land there.
+        const float places[][2] = {{0.5f, 0.52f}, {0.05f, 0.05f}, {0.95f, 0.05f}, {0.05f, 0.95f}, {0.95f, 0.95f},
+                                   {0.41f, 0.45f}};
+        for (const auto& place : places)
+        {
+            const uint32_t pixel = m_driver.PixelAt(140 + int32_t(place[0] * 160.0f), 120 + int32_t(place[1] * 160.0f));
+            EXPECT_TRUE(Near(pixel, at(place[0], place[1])))
+                << place[0] << ", " << place[1] << ": " << std::hex << pixel << " expected " << at(place[0], place[1]);
+            for (uint32_t mark : SAMPLE_PICTURE_CORNERS)
+                EXPECT_FALSE(Near(pixel, mark, 24)) << "no test pattern";
+        }
+        EXPECT_TRUE(m_driver.SavePng("advice_face_" + std::to_string(guest) + ".png"));
+        ASSERT_TRUE(Click(popup, "BUT_CLOSE"));
+    }
+}
+
 TEST_F(ResultsOnScreenTest, AGuestButtonOfTheDealBoardOpensTheAdvice)
 {
     CTVShowLogic* logic = StartStill(GAME_MODE_TV_SHOW);
@@ -348,6 +384,80 @@ TEST_F(ResultsOnScreenTest, TheHotSeatGoesOnThenQuits)
     m_driver.Step(2);
     EXPECT_EQ(World()->GetGameLogic(), nullptr);
     EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
+{
+    auto* logic = dynamic_cast<CHotSeatLogic*>(StartStill(GAME_MODE_HOT_SEAT));
+    ASSERT_NE(logic, nullptr);
+    // Player 1 plays the odd games, player 2 the even ones, which bring more: each game's own case
+    // holds $100, $50,000, $200, $75,000, $300 and $1,000 (value indices of the standard table).
+    CDealBoard* board = logic->GetDealBoard();
+    ASSERT_NE(board, nullptr);
+    const int32_t ownValues[HOT_SEAT_GAMES] = {7, 17, 8, 18, 9, 13};
+    for (int32_t game = 1; game <= HOT_SEAT_GAMES; ++game)
+    {
+        logic->SetGameNumber(game);
+        board->m_revealedValueIndex = ownValues[game - 1];
+        logic->SetState(60);
+        logic->SetState(59);
+        logic->RecordBestOffer(game, 20000.0);
+    }
+    logic->SetGameNumber(6);
+    auto* screen = new CHotSeatResults();
+    World()->AddLayer(screen);
+    m_driver.Step(3);
+    EXPECT_TRUE(m_driver.SavePng("/tmp/i150_hot_seat_results.png"));
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_driver.Capture(pixels, width, height));
+    // Near-white text in a band around the element's point.
+    auto textPixels = [&](const char* id, int32_t halfWidth, int32_t halfHeight) {
+        int32_t x = 0, y = 0;
+        if (!PointOf(screen, id, x, y))
+            return -1;
+        int32_t white = 0;
+        for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
+            for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
+            {
+                const uint32_t c = pixels[size_t(y + dy) * width + size_t(x + dx)];
+                white += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+            }
+        return white;
+    };
+    struct Label
+    {
+        const char* id;
+        const char* text;
+    };
+    const Label labels[] = {{"textfield_gamelabel1", "Game 1: Player 1 plays"},
+                            {"textfield_gamelabel2", "Game 2: Player 2 plays"},
+                            {"textfield_gamelabel6", "Game 6: Player 2 plays"},
+                            {"textfield_player1_title", "Player 1"},
+                            {"textfield_player2_title", "Player 2"},
+                            {"textfield_winner", "Player 2 wins the set!"}};
+    for (const Label& label : labels)
+    {
+        SCOPED_TRACE(label.id);
+        EXPECT_EQ(test::PopupTestWorld::FieldText(screen, label.id), label.text);
+        EXPECT_GT(textPixels(label.id, 60, 8), 20) << "the label can be read";
+    }
+    // The contestant's winnings under his column, the Banker player's best offer under the other's.
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_player1_game1"), "$100.00");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_player2_game1"), "$20,000.00");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_player2_game2"), "$50,000.00");
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_player2_total"), "$126,000.00");
+    screen->RequestDestroy();
+    m_driver.Step(2);
+
+    // Before the last game, no verdict yet.
+    logic->SetGameNumber(4);
+    auto* between = new CHotSeatResults();
+    World()->AddLayer(between);
+    m_driver.Step(3);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(between, "textfield_winner"), "");
+    between->RequestDestroy();
+    m_driver.Step(2);
 }
 
 TEST_F(ResultsOnScreenTest, TheMenusPageThroughTheHighScores)

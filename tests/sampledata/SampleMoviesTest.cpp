@@ -73,13 +73,14 @@ TEST_F(SampleMoviesTest, EveryFamilyOpensWithItsFramesColourAndSideData)
         SCOPED_TRACE(family.path);
         platform::HBINK bink = platform::BinkOpen(family.path, 0);
         ASSERT_NE(bink, nullptr);
-        EXPECT_EQ(bink->Width, uint32_t(SAMPLE_MOVIE_WIDTH));
-        EXPECT_EQ(bink->Height, uint32_t(SAMPLE_MOVIE_HEIGHT));
+        const SampleMovieSize size = GetSampleMovieSize(family.path, family.bFullScreen);
+        EXPECT_EQ(bink->Width, uint32_t(size.width));
+        EXPECT_EQ(bink->Height, uint32_t(size.height));
         EXPECT_EQ(bink->Frames, GetSampleMovieFrames(family.path));
         EXPECT_EQ(bink->FrameRate, SAMPLE_MOVIE_RATE);
-        std::vector<uint8_t> picture(size_t(SAMPLE_MOVIE_WIDTH) * SAMPLE_MOVIE_HEIGHT * 4);
+        std::vector<uint8_t> picture(size_t(size.width) * size_t(size.height) * 4);
         ASSERT_EQ(platform::BinkDoFrame(bink), 0);
-        ASSERT_EQ(platform::BinkCopyToBuffer(bink, picture.data(), SAMPLE_MOVIE_WIDTH * 4, SAMPLE_MOVIE_HEIGHT, 0,
+        ASSERT_EQ(platform::BinkCopyToBuffer(bink, picture.data(), uint32_t(size.width) * 4, uint32_t(size.height), 0,
                                              0, platform::BINKSURFACE32 | platform::BINKCOPYALL),
                   0);
         platform::BinkClose(bink);
@@ -90,8 +91,8 @@ TEST_F(SampleMoviesTest, EveryFamilyOpensWithItsFramesColourAndSideData)
 
         std::unique_ptr<CMovieSideData> side = LoadMovieSideData(family.path);
         ASSERT_NE(side, nullptr);
-        EXPECT_EQ(side->pictureWidth, family.bFullScreen ? SAMPLE_MOVIE_WIDTH : -1);
-        EXPECT_EQ(side->pictureHeight, family.bFullScreen ? SAMPLE_MOVIE_HEIGHT : -1);
+        EXPECT_EQ(side->pictureWidth, family.bFullScreen ? SAMPLE_FULL_MOVIE_WIDTH : -1);
+        EXPECT_EQ(side->pictureHeight, family.bFullScreen ? SAMPLE_FULL_MOVIE_HEIGHT : -1);
         EXPECT_EQ(side->offsetCount, family.bFullScreen ? GetSampleMovieFrames(family.path) : 0u);
     }
     // A screenshot tells them apart.
@@ -114,6 +115,17 @@ TEST_F(SampleMoviesTest, EveryMovieOfTheListExistsAndTheColourFollowsThePathNotI
               GetSampleMovieColor("data/bink/dealboard/high/high_07_open.bik"));
 }
 
+TEST_F(SampleMoviesTest, TheBankersPhoneRingsLongEnoughToReadThePreviousOffers)
+{
+    // The previous offers show while the phone rings.
+    platform::HBINK bink = platform::BinkOpen("Data/BINK/GameMovies/backgrounds/BankerPhoneRings.bik", 0);
+    ASSERT_NE(bink, nullptr);
+    const double seconds = double(bink->Frames) / double(bink->FrameRate);
+    platform::BinkClose(bink);
+    EXPECT_GE(seconds, 4.0);
+    EXPECT_LE(seconds, 6.0);
+}
+
 TEST_F(SampleMoviesTest, FfprobeReadsOneOfEveryFamily)
 {
     for (const Family& family : FAMILIES)
@@ -126,7 +138,10 @@ TEST_F(SampleMoviesTest, FfprobeReadsOneOfEveryFamily)
             "-of compact=p=0:nk=1 '" + path + "'",
             &exitCode);
         ASSERT_EQ(exitCode, 0) << output;
-        EXPECT_NE(output.find("video|64|48|" + std::to_string(GetSampleMovieFrames(family.path))), std::string::npos)
+        const SampleMovieSize size = GetSampleMovieSize(family.path, family.bFullScreen);
+        EXPECT_NE(output.find("video|" + std::to_string(size.width) + "|" + std::to_string(size.height) + "|" +
+                              std::to_string(GetSampleMovieFrames(family.path))),
+                  std::string::npos)
             << output;
         EXPECT_NE(output.find("audio|"), std::string::npos) << output;
     }

@@ -76,12 +76,14 @@ TEST_F(FrontEndIntroTest, StartUpPlaysTheIntroAndALeftReleaseSkipsEachClip)
     EXPECT_EQ(World()->GetShellBackground(), nullptr) << "no background before the intro ends";
     EXPECT_NE(menu->GetMainGroup(), nullptr) << "the menu is loaded behind the intro";
 
-    // The clip is drawn full screen on black, the menu not at all. (Short frames: a sample clip
-    // lasts 0.4 s and must not end by itself before the clicks.)
+    // The clip, at the game's size, fills the screen; the menu is not drawn at all. (Short frames: a
+    // sample clip lasts 0.4 s and must not end by itself before the clicks.)
     m_driver->Step(1, 10);
     const std::span<const char* const> clips = GetIntroMovies();
     EXPECT_GE(PointsOfColour(*m_driver, WIDTH / 2, HEIGHT / 2, test::SampleMovieColor(clips[0])), 3);
-    EXPECT_EQ(m_driver->PixelAt(10, 10) & 0xFFFFFFu, 0u);
+    for (const auto& [x, y] : {std::pair{30, 25}, std::pair{WIDTH - 30, 25}, std::pair{30, HEIGHT - 25},
+                               std::pair{WIDTH - 30, HEIGHT - 25}})
+        EXPECT_GE(PointsOfColour(*m_driver, x, y, test::SampleMovieColor(clips[0])), 3) << x << ", " << y;
 
     // Motion, the left press, the right button and the wheel change nothing.
     void* window = m_driver->GetApp()->GetWindow();

@@ -102,8 +102,8 @@ constexpr CaptionRow CAPTIONS[] = {
     {"", "BUT_HELPER01", "Guest 1", Style::Button},
     {"", "BUT_HELPER02", "Guest 2", Style::Button},
     {"", "BUT_HELPER03", "Guest 3", Style::Button},
-    {"", "BUT_TRADE", "Trade", Style::Button},
-    {"", "BUT_KEEP", "Keep", Style::Button},
+    {"", "BUT_TRADE", "Trade cases", Style::Button},
+    {"", "BUT_KEEP", "Keep my case", Style::Button},
     // Popups.
     {"", "BUT_CLOSE", "Close", Style::Button},
     {"", "BUT_YES", "Yes", Style::Button},

@@ -11,27 +11,42 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 7;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 8;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
-// Movies: small frames of one colour with a moving mark and a short tone.
-constexpr int32_t SAMPLE_MOVIE_WIDTH = 64;
-constexpr int32_t SAMPLE_MOVIE_HEIGHT = 48;
+// Movies: frames of one colour with a moving mark and a short tone. Those that stand for full-screen
+// video are the game's 800 x 600, the boxes' clips the size their box has on that screen.
+constexpr int32_t SAMPLE_FULL_MOVIE_WIDTH = 800;
+constexpr int32_t SAMPLE_FULL_MOVIE_HEIGHT = 600;
+struct SampleMovieSize
+{
+    int32_t width;
+    int32_t height;
+};
+// The size of a movie by its path (any case, either separator) and whether it is full-screen.
+SampleMovieSize GetSampleMovieSize(const std::string& moviePath, bool bFullScreen);
 constexpr uint32_t SAMPLE_MOVIE_FRAMES = 4;
 constexpr uint32_t SAMPLE_MOVIE_RATE = 10;
 // The movies that hold the end of a game on screen run four seconds, long enough to be read: the
 // opening of the player's own case (its value shows beside it) and the farewell behind the closing
 // message.
 constexpr uint32_t SAMPLE_HELD_MOVIE_FRAMES = 40;
+// The Banker's phone rings for five seconds: the previous offers show while it rings.
+constexpr uint32_t SAMPLE_PHONE_RING_FRAMES = 50;
 // The frames of a movie by its path (any case, either separator).
 uint32_t GetSampleMovieFrames(const std::string& moviePath);
 
-// Pictures: the four corners of every portrait (top left, top right, bottom left, bottom right),
-// also the tree-link texture's quadrants in that order; and each portrait's own colour (0 to 58).
+// Pictures: the tree-link texture's quadrants (top left, top right, bottom left, bottom right); and
+// each portrait's own colour (0 to 58), behind its face.
 constexpr uint32_t SAMPLE_PICTURE_CORNERS[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
 uint32_t GetSamplePortraitColor(int32_t index);
+// Guest portrait n: a face, its skin and hair by n, on the portrait's colour, rows top first. The
+// guest setup's pictures and the advice popup's "head_%02d.tga" are the same face.
+constexpr uint32_t SAMPLE_FACE_SIZE = 64;
+std::vector<uint32_t> PaintSampleFace(int32_t index, uint32_t size);
 
 // The mouse cursor's art set: sprite "mousecursor", one arrow frame with its tip at the pointer.
 constexpr const char* SAMPLE_CURSOR_PATH = "data/ui/global/mousecursor.bin";
@@ -73,6 +88,9 @@ std::string GetSampleCueFile(const std::string& cueName);
 constexpr float SAMPLE_SCREEN_CAMERA_DISTANCE = 20.0f;
 constexpr float SAMPLE_SCREEN_FIELD_OF_VIEW = 1.5707964f;
 COrientation SampleScreenCameraOrientation();
+// Every channel 48 to 239, and the brightness (0.299 R + 0.587 G + 0.114 B) at most the cap, so the
+// white text written on any element stays readable.
+constexpr uint32_t SAMPLE_ELEMENT_BRIGHTNESS_CAP = 120;
 uint32_t GetSampleElementColor(const std::string& id);
 
 // The steps; each writes through the folder table and returns false (with a line on standard

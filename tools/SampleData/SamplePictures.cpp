@@ -1,11 +1,11 @@
-// The pictures read as plain Targa files: the 59 guest portraits (a colour each, the four corners
-// in four fixed colours so a reader's orientation can be checked), the tree-link texture in four
-// quadrants and the engine's default texture.
+// The pictures read as plain Targa files: the 59 guest portraits (a simple face on a colour of its
+// own), the tree-link texture in four quadrants and the engine's default texture.
 #include "SampleData.h"
 
 #include "image/Material.h"
 #include "mesh/ShadedMeshBuilders.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -13,9 +13,26 @@
 namespace
 {
 
-constexpr uint32_t PORTRAIT_SIZE = 32;
-constexpr uint32_t CORNER_SIZE = 4;
+constexpr uint32_t TREE_LINKS_SIZE = 32;
 constexpr int32_t PORTRAIT_COUNT = 59;
+// Skin and hair tones the faces take in turn.
+constexpr uint32_t SKIN_TONES[] = {0xFFF1C9A5u, 0xFFD9A27Au, 0xFFA86F4Cu, 0xFF6E4630u};
+constexpr uint32_t HAIR_TONES[] = {0xFF2A1A10u, 0xFF6B3E1Eu, 0xFFD8B25Au, 0xFF8A8A8Au, 0xFF101010u};
+constexpr uint32_t FEATURE_COLOR = 0xFF1A1A1Au;
+
+// Points of the picture within the ellipse around (cx, cy) with half axes rx, ry (fractions of the side).
+void FillEllipse(std::vector<uint32_t>& pixels, uint32_t size, float cx, float cy, float rx, float ry,
+                 uint32_t color)
+{
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+        {
+            const float dx = ((float(x) + 0.5f) / float(size) - cx) / rx;
+            const float dy = ((float(y) + 0.5f) / float(size) - cy) / ry;
+            if (dx * dx + dy * dy <= 1.0f)
+                pixels[y * size + x] = color;
+        }
+}
 
 bool SavePicture(CSampleFolders& folders, const std::string& path, std::vector<uint32_t>& pixels, uint32_t size)
 {
@@ -55,32 +72,48 @@ uint32_t GetSamplePortraitColor(int32_t index)
     return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
+std::vector<uint32_t> PaintSampleFace(int32_t index, uint32_t size)
+{
+    const uint32_t tones = uint32_t(std::size(SKIN_TONES)), hairs = uint32_t(std::size(HAIR_TONES));
+    const uint32_t n = uint32_t(index < 0 ? 0 : index);
+    const uint32_t skin = SKIN_TONES[n % tones];
+    const uint32_t hair = HAIR_TONES[(n / tones) % hairs];
+    std::vector<uint32_t> pixels(size_t(size) * size, GetSamplePortraitColor(index));
+    // Shoulders, hair behind the head, the head, then the eyes and the mouth.
+    FillEllipse(pixels, size, 0.5f, 1.05f, 0.42f, 0.25f, hair == FEATURE_COLOR ? 0xFF404040u : 0xFF303848u);
+    FillEllipse(pixels, size, 0.5f, 0.40f, 0.30f, 0.30f, hair);
+    FillEllipse(pixels, size, 0.5f, 0.50f, 0.24f, 0.30f, skin);
+    FillEllipse(pixels, size, 0.41f, 0.45f, 0.035f, 0.035f, FEATURE_COLOR);
+    FillEllipse(pixels, size, 0.59f, 0.45f, 0.035f, 0.035f, FEATURE_COLOR);
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+        {
+            const float fx = (float(x) + 0.5f) / float(size), fy = (float(y) + 0.5f) / float(size);
+            // A smile: a band under the nose, curving up at its ends.
+            const float curve = 0.63f + 0.02f - 3.0f * (fx - 0.5f) * (fx - 0.5f);
+            if (std::fabs(fx - 0.5f) < 0.09f && std::fabs(fy - curve) < 0.018f + 0.5f / float(size))
+                pixels[y * size + x] = FEATURE_COLOR;
+        }
+    return pixels;
+}
+
 bool WriteSamplePictures(CSampleFolders& folders)
 {
     bool ok = true;
     for (int32_t index = 0; index < PORTRAIT_COUNT; ++index)
     {
-        std::vector<uint32_t> pixels(PORTRAIT_SIZE * PORTRAIT_SIZE, GetSamplePortraitColor(index));
-        for (uint32_t y = 0; y < PORTRAIT_SIZE; ++y)
-            for (uint32_t x = 0; x < PORTRAIT_SIZE; ++x)
-            {
-                const bool bLeft = x < CORNER_SIZE, bRight = x >= PORTRAIT_SIZE - CORNER_SIZE;
-                const bool bTop = y < CORNER_SIZE, bBottom = y >= PORTRAIT_SIZE - CORNER_SIZE;
-                const int32_t corner = bTop && bLeft ? 0 : bTop && bRight ? 1 : bBottom && bLeft ? 2 : bBottom && bRight ? 3 : -1;
-                if (corner >= 0)
-                    pixels[y * PORTRAIT_SIZE + x] = SAMPLE_PICTURE_CORNERS[corner];
-            }
+        std::vector<uint32_t> pixels = PaintSampleFace(index, SAMPLE_FACE_SIZE);
         char path[96];
         std::snprintf(path, sizeof(path), "data/textures/helpers/head_%02i.tga", index);
-        ok = SavePicture(folders, path, pixels, PORTRAIT_SIZE) && ok;
+        ok = SavePicture(folders, path, pixels, SAMPLE_FACE_SIZE) && ok;
     }
 
-    std::vector<uint32_t> quadrants(PORTRAIT_SIZE * PORTRAIT_SIZE);
-    for (uint32_t y = 0; y < PORTRAIT_SIZE; ++y)
-        for (uint32_t x = 0; x < PORTRAIT_SIZE; ++x)
-            quadrants[y * PORTRAIT_SIZE + x] =
-                SAMPLE_PICTURE_CORNERS[(y < PORTRAIT_SIZE / 2 ? 0 : 2) + (x < PORTRAIT_SIZE / 2 ? 0 : 1)];
-    ok = SavePicture(folders, "data/engine/textures/treelinks.tga", quadrants, PORTRAIT_SIZE) && ok;
+    std::vector<uint32_t> quadrants(TREE_LINKS_SIZE * TREE_LINKS_SIZE);
+    for (uint32_t y = 0; y < TREE_LINKS_SIZE; ++y)
+        for (uint32_t x = 0; x < TREE_LINKS_SIZE; ++x)
+            quadrants[y * TREE_LINKS_SIZE + x] =
+                SAMPLE_PICTURE_CORNERS[(y < TREE_LINKS_SIZE / 2 ? 0 : 2) + (x < TREE_LINKS_SIZE / 2 ? 0 : 1)];
+    ok = SavePicture(folders, "data/engine/textures/treelinks.tga", quadrants, TREE_LINKS_SIZE) && ok;
 
     // The default texture is the engine's checker, as the sample meshes use it.
     std::unique_ptr<CMaterial> checker(

@@ -226,7 +226,10 @@ SampleScreenLayout GuestSetup()
         r.push_back(Row(K::Node, Format("PORTRAIT%02i_SELECTED", i), "butg_smallportraits", x, 25, 5, 0.8f, {},
                         {"showing", "idle"}));
         r.push_back(Row(K::Button, Format("BUT_mini%02i", i), "butg_smallportraits", x, 20, 5, 4.8f));
-        r.push_back(WithMulti(Row(K::Node, Format("MiniPortrait%02i", i), "ButG_Main", x + 0.5f, 20.5f, 4, 3.8f),
+        // The guest's face lies on the card, in front of its button.
+        r.push_back(Row(K::Place, Format("MiniPlace%02i", i), "butg_smallportraits", x + 0.5f, 20.5f, 4, 3.8f));
+        r.push_back(WithMulti(Row(K::Node, Format("MiniPortrait%02i", i), Format("MiniPlace%02i", i), x + 0.5f, 20.5f,
+                                  4, 3.8f),
                               "MULTITEXTURE_Portraits", portraits));
     }
     ButtonColumn(r, {"BUT_ASSIGN", "BUT_ACCEPT", "BUT_BACK"}, "ButG_Main", 30, 20, 8, 2);
@@ -278,6 +281,9 @@ SampleScreenLayout CaseSelection()
                           Numbered("yourcase_%02i", 1, 26)));
     r.push_back(WithMulti(Row(K::Node, "casesleft", "ButG_Main", 26, 19, 13, 2), "multitexture_casesleft",
                           Numbered("casesleft_%i", 0, 6)));
+    // Where a series stands, and whose turn it is where two play.
+    r.push_back(Row(K::TextField, "textfield_status", "ButG_Main", 26, 22, 13, 3.6f,
+                    Lines(3, 0, "wrap_text, justification=centered")));
     r.push_back(Row(K::Group, "butg_yourcase", "ButG_Main", 33, 14, 6, 4));
     for (int i = 1; i <= 26; ++i)
     {
@@ -384,10 +390,15 @@ SampleScreenLayout DealBoard()
                               ValueFrames()));
         r.push_back(Row(K::TextField, tiers[i][2], "BUTG_Results", x + 0.2f, 25.7f, 4.6f, 1.1f, Lines(1)));
     }
-    // Keep or trade the own case.
-    r.push_back(Row(K::Group, "BUTG_TradeCase", "ButG_Main", 12, 20, 16, 2.5f));
-    r.push_back(Row(K::Button, "BUT_TRADE", "BUTG_TradeCase", 12, 26, 7.5f, 2.5f));
-    r.push_back(Row(K::Button, "BUT_KEEP", "BUTG_TradeCase", 20.5f, 26, 7.5f, 2.5f));
+    // The two cases of the final choice, then what both held.
+    r.push_back(Row(K::TextField, "textfield_finalcases", "BUTG_Results", 12, 19.3f, 16, 1.1f,
+                    Lines(1, 0, "justification=centered")));
+    // Keep or trade the own case: the question over the displays, the buttons under them.
+    r.push_back(Row(K::Group, "BUTG_TradeCase", "ButG_Main", 12, 16.5f, 16, 12.5f));
+    r.push_back(Caption("textfield_tradequestion", "BUTG_TradeCase", 12, 16.6f, 16, 2.5f, 2,
+                        "Keep your case, or trade it for the other one?"));
+    r.push_back(Row(K::Button, "BUT_TRADE", "BUTG_TradeCase", 12, 27.2f, 7.5f, 2));
+    r.push_back(Row(K::Button, "BUT_KEEP", "BUTG_TradeCase", 20.5f, 27.2f, 7.5f, 2));
     return screen;
 }
 
@@ -531,19 +542,32 @@ SampleScreenLayout HotSeatResults()
     SampleScreenLayout screen{"DATA/UI/Shell/results_headtohead/results_headtohead.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
+    // A row per game: who played it, the contestant's winnings and the Banker player's best offer,
+    // each under its player's column.
     for (int c = 1; c <= 6; ++c)
     {
-        const float y = 2.0f + float(c - 1) * 3.0f;
+        const float y = 2.2f + float(c - 1) * 2.8f;
         const std::string group = Format("butg_game0%i", c);
-        r.push_back(Row(K::Group, group, "ButG_Main", 3, y, 34, 2.5f));
-        r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 4, y + 0.3f, 15, 1.9f, Lines(1)));
-        r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 21, y + 0.3f, 15, 1.9f, Lines(1)));
+        r.push_back(Row(K::Group, group, "ButG_Main", 3, y, 34, 2.3f));
+        r.push_back(Caption(Format("textfield_gamelabel%i", c), group, 3.2f, y + 0.3f, 12.5f, 1.7f, 1,
+                            Format("Game %i: ", c) + (c % 2 ? "Player 1 plays" : "Player 2 plays")));
+        r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 16, y + 0.3f, 10, 1.7f,
+                        Lines(1, 0, "justification=right")));
+        r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 27, y + 0.3f, 10, 1.7f,
+                        Lines(1, 0, "justification=right")));
     }
-    r.push_back(Caption("textfield_player1_title", "ButG_Main", 4, 0.4f, 15, 1.4f, 1, "Player 1"));
-    r.push_back(Caption("textfield_player2_title", "ButG_Main", 21, 0.4f, 15, 1.4f, 1, "Player 2"));
-    r.push_back(Caption("textfield_totallabel", "ButG_Main", 4, 19.3f, 32, 1.5f, 1, "Total winnings"));
-    r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 4, 21, 15, 2, Lines(1)));
-    r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 21, 21, 15, 2, Lines(1)));
+    r.push_back(Caption("textfield_player1_title", "ButG_Main", 16, 0.6f, 10, 1.4f, 1, "Player 1"));
+    r.push_back(Caption("textfield_player2_title", "ButG_Main", 27, 0.6f, 10, 1.4f, 1, "Player 2"));
+    r.push_back(Caption("textfield_resultsnote", "ButG_Main", 3, 19, 34, 1.2f, 1,
+                        "The player who plays wins the amount; the other shows the best offer made as the Banker"));
+    r.push_back(Caption("textfield_totallabel", "ButG_Main", 3.2f, 20.7f, 12.5f, 1.8f, 1, "Total winnings"));
+    r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 16, 20.7f, 10, 1.8f,
+                    Lines(1, 0, "justification=right")));
+    r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 27, 20.7f, 10, 1.8f,
+                    Lines(1, 0, "justification=right")));
+    // After the sixth game: who won the set.
+    r.push_back(Row(K::TextField, "textfield_winner", "ButG_Main", 5, 22.8f, 30, 1.8f,
+                    Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
     r.push_back(Row(K::Button, "But_Quit", "ButG_Main", 23, 25, 12, 2.5f));
     return screen;

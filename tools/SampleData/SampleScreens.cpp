@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <strings.h>
 #include <memory>
 
 namespace
@@ -169,6 +170,21 @@ CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::stri
     return material;
 }
 
+// The guest setup's portrait frames "portrait_%02i" show the faces of the advice popup's pictures.
+CMaterial* FaceMaterial(const std::string& name)
+{
+    int32_t index = 0;
+    char rest = 0;
+    if (strncasecmp(name.c_str(), "portrait_", 9) != 0 || std::sscanf(name.c_str() + 9, "%d%c", &index, &rest) != 1)
+        return nullptr;
+    std::vector<uint32_t> pixels = PaintSampleFace(index, SAMPLE_FACE_SIZE);
+    auto* material = new CMaterial();
+    material->CreateFromPixels(pixels.data(), 4, SAMPLE_FACE_SIZE, SAMPLE_FACE_SIZE, 0xFF0000, 0xFF00, 0xFF,
+                               0xFF000000u, 0, name.c_str(), true);
+    material->m_opacity = 1.0f;
+    return material;
+}
+
 // The materials of one mesh by name, each made once.
 class CMaterialTable
 {
@@ -179,6 +195,12 @@ public:
         if (it != m_indices.end())
             return it->second;
         const uint16_t index = uint16_t(m_materials.size());
+        if (CMaterial* face = FaceMaterial(name))
+        {
+            m_materials.push_back(face);
+            m_indices.emplace(Lower(name), index);
+            return index;
+        }
         if (CMaterial* picture = MakeSampleMiniGameMaterial(name))
         {
             m_materials.push_back(picture);
@@ -618,7 +640,18 @@ uint32_t GetSampleElementColor(const std::string& id)
         hash *= 16777619u;
     }
     auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
-    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+    uint32_t r = channel(0), g = channel(8), b = channel(16);
+    // White text is written on every element: a pale colour is drawn toward the floor until its
+    // brightness is at most the cap, so the text keeps its contrast.
+    const uint32_t brightness = (299u * r + 587u * g + 114u * b) / 1000u;
+    if (brightness > SAMPLE_ELEMENT_BRIGHTNESS_CAP)
+    {
+        auto dim = [&](uint32_t c) { return 48u + (c - 48u) * (SAMPLE_ELEMENT_BRIGHTNESS_CAP - 48u) / (brightness - 48u); };
+        r = dim(r);
+        g = dim(g);
+        b = dim(b);
+    }
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
 bool WriteSampleScreens(CSampleFolders& folders)

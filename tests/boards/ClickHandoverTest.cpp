@@ -1,0 +1,115 @@
+// A click belongs to the screen it began on: a press on one board whose release comes after another
+// board took the screen selects nothing there, while a whole click on a board still picks.
+#include "BoardTestSupport.h"
+
+#include "game/KWBWorld.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "ui/UIButton.h"
+#include "ui/UIMovie.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using test::BoardScreen;
+
+// The state in which the case board waits for a case to open.
+constexpr int32_t STATE_OPEN_A_CASE = 8;
+
+class ClickHandoverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_screen = BoardScreen::Get();
+        ASSERT_NE(m_screen, nullptr);
+        ASSERT_NE(m_screen->NewGame(GAME_MODE_TV_SHOW), nullptr);
+        m_logic = m_screen->Show();
+        m_cases = m_screen->Cases();
+        m_board = m_screen->Board();
+        ASSERT_NE(m_logic, nullptr);
+        ASSERT_NE(m_cases, nullptr);
+        ASSERT_NE(m_board, nullptr);
+        ASSERT_TRUE(m_logic->ChooseOwnCase(26));
+        m_logic->SetRound(1);
+        m_logic->Force(STATE_OPEN_A_CASE);
+        m_cases->m_openPick = -1;
+        // The case board's movie box idle, so that it takes clicks.
+        if (m_cases->m_movieBox)
+            m_cases->m_movieBox->SetMovie(nullptr);
+        m_board->ClearMovieBox(m_board->m_mainBox);
+        m_board->ClearMovieBox(m_board->m_dealButtonBox);
+    }
+
+    // The case button's point, where the click lands.
+    bool CasePoint(int32_t& x, int32_t& y)
+    {
+        return test::ScreenPoint(m_cases->m_mainGroup->FindElement("BUT_Briefcase24"), x, y);
+    }
+
+    BoardScreen* m_screen = nullptr;
+    test::HeldShowLogic* m_logic = nullptr;
+    CCaseSelect* m_cases = nullptr;
+    CDealBoard* m_board = nullptr;
+};
+
+TEST_F(ClickHandoverTest, AWholeClickOnTheCaseBoardPicks)
+{
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    m_screen->Step(2);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(CasePoint(x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(2);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+TEST_F(ClickHandoverTest, APressOnTheDealBoardReleasedOverTheCaseBoardPicksNothing)
+{
+    // The deal board has the screen; the press lands on it.
+    m_cases->m_active = false;
+    m_board->m_active = true;
+    m_board->ShowDealPanel(true);
+    m_screen->Step(2);
+    int32_t x = 0, y = 0;
+    m_cases->m_active = true;
+    m_board->m_active = false;
+    m_screen->Step(1);
+    ASSERT_TRUE(CasePoint(x, y));
+    m_cases->m_active = false;
+    m_board->m_active = true;
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+
+    // The board gives way to the case board before the button comes up.
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the release of another screen's click opens no case";
+    auto* button = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase24"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_NE(button->GetState(), UI_STATE_SELECTED);
+    EXPECT_NE(button->GetState(), UI_STATE_SELECTED_OVER);
+
+    // The next whole click picks as usual.
+    driver.Press();
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(2);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+} // namespace

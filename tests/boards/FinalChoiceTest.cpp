@@ -1,0 +1,193 @@
+// The end of a game as the player reads it: the final choice names the two cases left and what
+// keeping and trading mean, and once the own case is open both cases' contents show; after a deal in
+// the challenge the own case's value shows on its display as in the television game.
+#include "BoardTestSupport.h"
+
+#include "game/CaseOpening.h"
+#include "game/ChallengeLogic.h"
+#include "game/KWBWorld.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "ui/UIButton.h"
+#include "ui/UINode.h"
+#include "ui/UITextField.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using test::BoardScreen;
+
+std::string Text(C3DUIElement* element)
+{
+    auto* field = dynamic_cast<C3DUITextField*>(element);
+    if (!field)
+        return "<none>";
+    std::string text;
+    for (int32_t i = 0; i < field->GetLineCount(); i++)
+        text += std::string(i ? "|" : "") + field->GetLineText(i);
+    return text;
+}
+
+// Near-white text pixels in a band around the element's screen point: what can be read there.
+int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight)
+{
+    int32_t x = 0, y = 0;
+    if (!test::ScreenPoint(element, x, y))
+        return -1;
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!screen.Driver().Capture(pixels, width, height))
+        return -1;
+    int32_t white = 0;
+    for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
+        for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
+        {
+            const int32_t px = x + dx, py = y + dy;
+            if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
+                {
+                const uint32_t c = pixels[size_t(py) * width + size_t(px)];
+                white += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+            }
+        }
+    return white;
+}
+
+// Frames are kept in "final_choice/" beside the test program.
+std::string FramePath(const std::string& name)
+{
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "final_choice";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+struct FinalChoice
+{
+    const char* button;
+    int32_t endCase;   // the case the player ends with
+    int32_t otherCase; // the one left on the stage
+};
+
+TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
+{
+    // Own case 26 ($1,000,000: case c holds value c - 1) against case 3 ($5).
+    const FinalChoice choices[] = {{"BUT_KEEP", 26, 3}, {"BUT_TRADE", 3, 26}};
+    for (const FinalChoice& choice : choices)
+    {
+        SCOPED_TRACE(choice.button);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(GAME_MODE_TV_SHOW), nullptr);
+        test::HeldShowLogic* logic = screen->Show();
+        CDealBoard* board = screen->Board();
+        ASSERT_NE(logic, nullptr);
+        ASSERT_NE(board, nullptr);
+        ASSERT_TRUE(logic->ChooseOwnCase(26));
+        for (int32_t k = 1; k <= 25; ++k)
+        {
+            if (k != 3)
+            {
+                ASSERT_TRUE(logic->OpenCaseByNumber(k)) << k;
+            }
+        }
+        board->m_revealedValueIndex = -1;
+        ASSERT_EQ(logic->CountValuesInPlay(), 2);
+
+        logic->m_held = false;
+        logic->SetState(55);
+        for (int32_t frame = 0; frame < 600 && logic->GetState() != 57; ++frame)
+            screen->Driver().Step(1, 100);
+        ASSERT_EQ(logic->GetState(), 57);
+        screen->Step(3);
+
+        C3DUIElement* cases = board->m_mainGroup->FindElement("textfield_finalcases");
+        ASSERT_NE(cases, nullptr);
+        EXPECT_EQ(Text(cases), "Your case: 26      The other case: 3");
+        EXPECT_GT(WhitePixelsAround(*screen, cases, 150, 6), 40) << "the two cases can be read";
+        C3DUIElement* question = board->m_mainGroup->FindElement("textfield_tradequestion");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->GetState(), UI_STATE_NORMAL);
+        EXPECT_GT(WhitePixelsAround(*screen, question, 150, 20), 80) << "what keeping and trading mean";
+        screen->Driver().SavePng(FramePath(std::string("choice_") + choice.button + ".png"));
+
+        auto* button = dynamic_cast<C3DUIButton*>(board->m_mainGroup->FindElement(choice.button));
+        ASSERT_NE(button, nullptr);
+        button->SetState(UI_STATE_SELECTED);
+        bool sawBoth = false;
+        for (int32_t frame = 0; frame < 1200 && logic->GetState() < 61; ++frame)
+        {
+            screen->Driver().Step(1, 100);
+            if (!sawBoth && logic->GetState() >= 59)
+            {
+                screen->Step(2);
+                const std::string end = choice.endCase == 26 ? "$1,000,000" : "$5";
+                const std::string other = choice.otherCase == 26 ? "$1,000,000" : "$5";
+                EXPECT_EQ(Text(cases), "Your case " + std::to_string(choice.endCase) + ": " + end + "      Case " +
+                                           std::to_string(choice.otherCase) + ": " + other);
+                EXPECT_GT(WhitePixelsAround(*screen, cases, 150, 6), 40) << "both cases' contents can be read";
+                screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
+                sawBoth = true;
+            }
+        }
+        EXPECT_TRUE(sawBoth);
+        EXPECT_EQ(logic->GetOwnCase(), choice.endCase);
+        if (CKWBWorld* world = GetKWBWorld())
+            world->CloseAllPopups();
+    }
+}
+
+// The own case's tag after a deal in the challenge: the display shows the own case's value as a
+// picture of the amount, as in the television game.
+TEST(FinalChoiceTest, AfterAChallengeDealTheOwnCaseTagShowsItsValue)
+{
+    for (int32_t mode : {GAME_MODE_CHALLENGE})
+    {
+        SCOPED_TRACE(mode);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(mode, false), nullptr);
+        CKWBWorld* world = GetKWBWorld();
+        bool sawTag = false;
+        for (int32_t frame = 0; frame < 4000 && !sawTag && world->GetGameLogic(); ++frame)
+        {
+            auto* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic());
+            ASSERT_NE(logic, nullptr);
+            CCaseSelect* cases = logic->GetCaseSelect();
+            CDealBoard* board = logic->GetDealBoard();
+            const int32_t state = logic->GetState();
+            if (state == 4 && cases->m_ownCasePick == -1)
+                cases->m_ownCasePick = 26;
+            if (state == 8 && cases->m_openPick == -1)
+                for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
+                    if (logic->GetCaseState(k) == CASE_CLOSED)
+                        cases->m_openPick = k;
+            if (state == 23 && board->m_dealAnswer == 0)
+                board->m_dealAnswer = 1;
+            if (state == 25 && board->m_dealAnswer == 0)
+                board->m_dealAnswer = 1;
+            if ((state == 30 || state == 32) && cases->m_firstPick == -1)
+                cases->m_firstPick = 1;
+            if (state == 32 && cases->m_secondPick == -1)
+                cases->m_secondPick = 2;
+            // The own case has opened: its display shows its value.
+            if (state == 52 && board->m_fullValueNode && board->m_fullValueNode->GetState() == UI_STATE_NORMAL)
+            {
+                screen->Step(2);
+                EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"), "value1000000");
+                EXPECT_GT(WhitePixelsAround(*screen, board->m_fullValueNode, 40, 8), 15)
+                    << "the own case's amount can be read";
+                screen->Driver().SavePng(FramePath("own_case_tag_" + std::to_string(mode) + ".png"));
+                sawTag = true;
+            }
+            screen->Driver().Step(1, 100);
+        }
+        EXPECT_TRUE(sawTag);
+    }
+}
+
+} // namespace
