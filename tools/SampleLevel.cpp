@@ -460,8 +460,9 @@ void AddRoomsLevelPoints(CShadedMesh& rooms)
     ambient.m_color[0] = ambient.m_color[1] = ambient.m_color[2] = 0.2f;
     CLightDescription sun;
     sun.m_kind = LIGHT_DIRECTIONAL;
-    // Its shadow rays keep the rooms dark but for the lamp and what comes in through the window.
-    sun.m_flags = LIGHT_ON | LIGHT_CASTS_SHADOWS;
+    // No shadow rays: a mesh takes its lights at its box centre, which lies inside the rooms, under
+    // their roof, so a shadowed sun would leave the walls and the ground outside with ambient only.
+    sun.m_flags = LIGHT_ON;
     sun.m_color[0] = 1.0f;
     sun.m_color[1] = 0.95f;
     sun.m_color[2] = 0.8f;

@@ -25,8 +25,8 @@
 #include "level/LevelSeams.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/DebugDraw.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/ImposterSet.h"
-#include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "platform/win32/Files.h"
@@ -513,8 +513,10 @@ void CGameLevel::SetUpTerrainMeshes(bool bWithCollision)
             CollectTree(terrainMesh, tree);
             for (CMeshInstance* instance : tree)
             {
+                // The renderer has usually taken the mesh up by now: count the faces of either form.
                 CShadedMesh* source = instance->GetMesh();
-                if (source && source->GetGeometry() && source->GetGeometry()->GetFaceCount() > 0)
+                const CGeometryBuffer* geometry = source ? source->GetGeometryBuffer() : nullptr;
+                if (geometry && geometry->GetFaceCount() > 0)
                     bAnyFaces = true;
             }
             if (bAnyFaces)

@@ -4,7 +4,7 @@
 #include "app/GameWorld.h"
 #include "core/Color.h"
 #include "core/Log.h"
-#include "mesh/MeshGeometry.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "terrain/PatchGroup.h"
@@ -395,7 +395,8 @@ void CCachedPolygonSoupBowl::SetTransform(const CXForm& /*xform*/)
     Release();
     m_box = CBox();
     CShadedMesh* mesh = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
-    CMeshGeometry* geometry = mesh ? mesh->GetGeometry() : nullptr;
+    // Source geometry or the renderer's packed form, read alike.
+    CGeometryBuffer* geometry = mesh ? mesh->GetGeometryBuffer() : nullptr;
     if (!geometry)
         return;
     const CXForm& world = m_meshInstance->GetWorldXForm();

@@ -7,7 +7,7 @@
 #include "core/Files.h"
 #include "image/Material.h"
 #include "mesh/AttachPoint.h"
-#include "mesh/MeshGeometry.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "params/MultiParamDef.h"
@@ -308,7 +308,7 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         return nullptr;
     if (bAnimated && dynamic_cast<CBSPContainerShape*>(desc.m_shape))
     {
-        const CMeshGeometry* geometry = mesh->GetGeometry();
+        const CGeometryBuffer* geometry = mesh->GetGeometryBuffer();
         DebugPrintf("CSimulation::CreateBodyFromMesh -- Performance Warning! Creating a dynamic body from Mesh %s "
                     "Node %s using %d Polygons!\nCSimulation:: -- Use an attach collision primitive or add an LOD "
                     "of %d polygons or less!\n",
@@ -386,7 +386,8 @@ QZCollisionShape* CSimulation::CullMeshesIntoSoupBowls(const std::vector<CMeshIn
             continue;
         CMeshInstance* instance = LowDetail(given);
         CShadedMesh* mesh = instance->GetMesh();
-        const CMeshGeometry* geometry = mesh ? mesh->GetGeometry() : nullptr;
+        // The renderer may have put its packed form in place of the source geometry: read either.
+        const CGeometryBuffer* geometry = mesh ? mesh->GetGeometryBuffer() : nullptr;
         CFaceBSP* tree = mesh ? mesh->GetFaceBSP() : nullptr;
         const bool bAnimated = IsAnimated(instance);
         bool bAny = false;

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "image/Material.h"
 #include "mesh/DebugDraw.h"
-#include "mesh/MeshGeometry.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "physics/CollisionTags.h"
@@ -508,7 +508,8 @@ void CPolygonSoupBowl::Fill(CCachedPolygonSoupBowl* owner)
     m_polygonCount = 0;
 
     CShadedMesh* mesh = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
-    CMeshGeometry* geometry = mesh ? mesh->GetGeometry() : nullptr;
+    // Source geometry or the renderer's packed form, read alike.
+    CGeometryBuffer* geometry = mesh ? mesh->GetGeometryBuffer() : nullptr;
     CFaceBSP* tree = mesh ? mesh->GetFaceBSP() : nullptr;
     if (geometry && tree && m_firstFace >= 0)
     {

@@ -412,6 +412,26 @@ TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
     EXPECT_GT(DifferentPixels(plain, shots["--view lights "]), 0u) << "the lights' shapes";
     EXPECT_LT(DifferentPixels(plain, shots["--debug "]), 100u) << "the switch alone draws no view";
 
+    // The rooms' west wall fills the middle of the start view. Their collision draws the faces the
+    // queries of the first two seconds (glow rays, the script's steps) took up, over the wall: the
+    // rooms have their collision body although the renderer took their mesh up.
+    std::map<std::string, std::vector<uint32_t>> later;
+    for (const char* view : {"", "--view 0 "})
+    {
+        SCOPED_TRACE(view);
+        std::filesystem::remove(folder + "/shot.bmp");
+        ASSERT_EQ(RunIn(folder, LevelRun(std::string(view) + LEVEL_FILE + " 60 shot.bmp")), 0)
+            << ReadBytes(folder + "/out.txt");
+        int32_t width = 0;
+        int32_t height = 0;
+        const std::vector<uint32_t> pixels = ReadBitmap(folder + "/shot.bmp", width, height);
+        ASSERT_EQ(pixels.size(), 640u * 480u);
+        for (size_t y = 200; y < 340; ++y)
+            for (size_t x = 130; x < 510; ++x)
+                later[view].push_back(pixels[y * 640 + x]);
+    }
+    EXPECT_GT(DifferentPixels(later[""], later["--view 0 "]), 500u) << "the rooms' collision faces";
+
     for (const char* refused : {"--view 5", "--view -1", "--view", "--view octree"})
     {
         SCOPED_TRACE(refused);

@@ -1,10 +1,15 @@
 // The level's terrain meshes drawn on OpenGL (llvmpipe): the rooms loaded as the terrain mesh, seen
 // from inside room 1, drawn whole when every section is reported visible and partially otherwise;
-// and a mesh file as the patch terrain's source, taken up by the renderer as the level loads it.
+// and a mesh file as the patch terrain's source or as a terrain mesh with collision, taken up by the
+// renderer as the level loads it.
 #include "LevelTerrainSupport.h"
 
 #include "PhysicsLevel.h"
 #include "mesh/VBGeometry.h"
+#include "physics/CollisionObject.h"
+#include "physics/CollisionTags.h"
+#include "physics/PhysicsSeams.h"
+#include "physics/PhysicsWorld.h"
 #include "render/SceneDrawContext.h"
 #include "scene/MeshSection.h"
 #include "support/GLFixture.h"
@@ -148,6 +153,54 @@ TEST_F(GLTerrainDrawTest, AMeshFileGivesThePatchTerrainItsFloorAndRamps)
     for (const Case& c : cases)
         EXPECT_NEAR(m_level->m_patchTerrain->GetPointAt(C3DVector(c.x, c.y, 0)).z, c.z, 0.02f)
             << c.x << ", " << c.y;
+}
+
+// The physics level's ground as a terrain mesh: the renderer takes it up as the level makes its
+// instance, and the collision body is still made from its faces, so rays find the floor and ramps.
+TEST_F(GLTerrainDrawTest, ATerrainMeshTakenUpByTheRendererKeepsItsCollision)
+{
+    const CLevelSeams saved = GetLevelSeams();
+    RegisterPhysics();
+    const std::string path = m_folder / "ground.mesh";
+    ASSERT_TRUE(BuildPhysicsGroundMesh()->SaveToFile(path.c_str()));
+    m_level = std::make_unique<CGameLevel>();
+    m_level->m_levelText = "NumTerrainMeshes = 1\nTerrainMesh0 = " + path + "\n";
+    test::LogCapture log;
+    m_level->LoadTerrain();
+    EXPECT_FALSE(log.Contains("from Collision Database")) << log.Text();
+    auto* mesh = dynamic_cast<CShadedMesh*>(m_dataSet->GetAssetByName(path.c_str()));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetGeometry(), nullptr) << "the mesh is held as the renderer draws it";
+    ASSERT_NE(m_level->m_physicsWorld, nullptr);
+    ASSERT_NE(m_level->m_terrainMeshCollision, nullptr);
+    CCollisionBody* const terrainBody = m_level->m_terrainMeshCollision->GetCollisionBody();
+
+    struct Case
+    {
+        float x, y, z;
+    };
+    std::vector<Case> cases = {{0, -20, 0}, {10, 0, 0}, {-25, 25, 0}, {21, -7, 0}};
+    for (int ramp = 0; ramp < 3; ++ramp)
+    {
+        const float slope = std::tan(PHYSICS_LEVEL_RAMP_DEGREES[ramp] * 3.14159265f / 180.0f);
+        for (float along : {2.0f, 4.0f, 6.0f})
+            cases.push_back({PHYSICS_LEVEL_RAMP_X + along, PHYSICS_LEVEL_RAMP_Y[ramp] + 2.0f, along * slope});
+    }
+    for (const Case& c : cases)
+    {
+        RayInfo ray;
+        ray.m_start = C3DVector(c.x, c.y, 10.0f);
+        ray.m_end = C3DVector(c.x, c.y, -10.0f);
+        CCollisionBody* body = nullptr;
+        ASSERT_TRUE(m_level->m_physicsWorld->Intersect(ray, &body, MakeCollisionTag(COLLISION_GROUP_MOVING, 0),
+                                                       false, true))
+            << c.x << ", " << c.y;
+        EXPECT_EQ(body, terrainBody) << c.x << ", " << c.y;
+        // The packed positions are 16-bit: within a few millimetres over the 30 m ground.
+        EXPECT_NEAR(ray.m_hit.m_point.z, c.z, 0.01f) << c.x << ", " << c.y;
+    }
+    m_level.reset();
+    GetLevelSeams() = saved;
 }
 
 } // namespace
