@@ -23,6 +23,8 @@
 #include "ui/UIManager.h"
 #include "ui/UITextField.h"
 
+#include "SampleData.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,16 +36,7 @@ namespace
 // The generator's colour of an element or a multi-texture frame by its name.
 uint32_t SampleColor(const std::string& name)
 {
-    uint32_t hash = 2166136261u;
-    for (char c : name)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        hash ^= uint8_t(c);
-        hash *= 16777619u;
-    }
-    auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
-    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+    return GetSampleElementColor(name);
 }
 
 void RegisterGame()

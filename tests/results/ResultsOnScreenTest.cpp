@@ -41,7 +41,7 @@ constexpr uint32_t QUARTER_COLORS[4] = {0xFFE02020u, 0xFF20E020u, 0xFF2020E0u, 0
 constexpr int32_t HEAD_PICTURE = 77;
 constexpr int32_t MISSING_PICTURE = 98;
 // The sample data's colour of the node "portrait" itself.
-constexpr uint32_t NODE_COLOR = 0xFFD3B341u;
+const uint32_t NODE_COLOR = GetSampleElementColor("portrait");
 
 // A 64 x 64 Targa picture, 32 bits, rows from the top, one colour per quarter.
 void WriteHeadPicture(const std::string& path)

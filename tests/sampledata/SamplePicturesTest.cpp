@@ -37,28 +37,28 @@ std::string MagickSize(const std::string& path)
     return test::RunCommand("convert '" + path + "' -format '%wx%h' info:", &exitCode);
 }
 
-TEST(SamplePictures, PortraitsHaveTheirOwnColourAndTheFourCornersInPlace)
+TEST(SamplePictures, PortraitsAreFacesOnTheirOwnColourWithNoTestPattern)
 {
     const std::string folder = test::SampleDataFolder() + "/data/textures/helpers/";
     std::set<uint32_t> colours;
     for (int32_t index = 0; index <= 58; ++index)
         colours.insert(GetSamplePortraitColor(index));
     EXPECT_EQ(colours.size(), 59u);
-    for (const uint32_t corner : SAMPLE_PICTURE_CORNERS)
-        EXPECT_EQ(colours.count(corner), 0u);
 
+    const uint32_t last = SAMPLE_FACE_SIZE - 1, middle = SAMPLE_FACE_SIZE / 2;
     for (int32_t index : {0, 1, 29, 58})
     {
         char name[32];
         std::snprintf(name, sizeof(name), "head_%02i.tga", index);
         SCOPED_TRACE(name);
         const std::string path = folder + name;
-        EXPECT_EQ(MagickSize(path), "32x32");
-        EXPECT_EQ(MagickPixel(path, 16, 16), GetSamplePortraitColor(index));
-        EXPECT_EQ(MagickPixel(path, 0, 0), SAMPLE_PICTURE_CORNERS[0]);
-        EXPECT_EQ(MagickPixel(path, 31, 0), SAMPLE_PICTURE_CORNERS[1]);
-        EXPECT_EQ(MagickPixel(path, 0, 31), SAMPLE_PICTURE_CORNERS[2]);
-        EXPECT_EQ(MagickPixel(path, 31, 31), SAMPLE_PICTURE_CORNERS[3]);
+        const std::vector<uint32_t> face = PaintSampleFace(index, SAMPLE_FACE_SIZE);
+        EXPECT_EQ(MagickSize(path), std::to_string(SAMPLE_FACE_SIZE) + "x" + std::to_string(SAMPLE_FACE_SIZE));
+        // The portrait's colour around the head, the face in the middle, as the readers show it.
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{last, 0u}, std::pair{0u, last}, std::pair{last, last}})
+            EXPECT_EQ(MagickPixel(path, x, y), GetSamplePortraitColor(index)) << x << ", " << y;
+        EXPECT_EQ(MagickPixel(path, middle, middle), face[size_t(middle) * SAMPLE_FACE_SIZE + middle]);
+        EXPECT_NE(face[size_t(middle) * SAMPLE_FACE_SIZE + middle], GetSamplePortraitColor(index));
     }
 }
 

@@ -88,9 +88,6 @@ std::string GetSampleCueFile(const std::string& cueName);
 constexpr float SAMPLE_SCREEN_CAMERA_DISTANCE = 20.0f;
 constexpr float SAMPLE_SCREEN_FIELD_OF_VIEW = 1.5707964f;
 COrientation SampleScreenCameraOrientation();
-// Every channel 48 to 239, and the brightness (0.299 R + 0.587 G + 0.114 B) at most the cap, so the
-// white text written on any element stays readable.
-constexpr uint32_t SAMPLE_ELEMENT_BRIGHTNESS_CAP = 120;
 uint32_t GetSampleElementColor(const std::string& id);
 
 // The steps; each writes through the folder table and returns false (with a line on standard

@@ -640,18 +640,7 @@ uint32_t GetSampleElementColor(const std::string& id)
         hash *= 16777619u;
     }
     auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
-    uint32_t r = channel(0), g = channel(8), b = channel(16);
-    // White text is written on every element: a pale colour is drawn toward the floor until its
-    // brightness is at most the cap, so the text keeps its contrast.
-    const uint32_t brightness = (299u * r + 587u * g + 114u * b) / 1000u;
-    if (brightness > SAMPLE_ELEMENT_BRIGHTNESS_CAP)
-    {
-        auto dim = [&](uint32_t c) { return 48u + (c - 48u) * (SAMPLE_ELEMENT_BRIGHTNESS_CAP - 48u) / (brightness - 48u); };
-        r = dim(r);
-        g = dim(g);
-        b = dim(b);
-    }
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
+    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
 }
 
 bool WriteSampleScreens(CSampleFolders& folders)
