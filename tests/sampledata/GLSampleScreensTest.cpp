@@ -59,7 +59,7 @@ const std::vector<ScreenColours>& Screens()
          {"BUT_CaseCollector", "BUT_10CaseMonty", "BUT_Memory", "BUT_HighScores", "BUT_Back"}},
         {"DATA/UI/Shell/customprizes/customprizes.mesh", {"BUT_ACCEPT", "BUT_BACK", "but_CreateSet", "BUT_ARROW_L"}},
         {"DATA/UI/Shell/Portraits/Portraits.mesh",
-         {"BUT_ACCEPT", "BUT_ASSIGN", "BUT_LEFT", "BUT_RIGHT", "BUT_MALE", "BUT_FEMALE", "BUT_NEUTRAL", "BUT_mini02"}},
+         {"BUT_ACCEPT", "BUT_ASSIGN", "BUT_LEFT", "BUT_RIGHT", "BUT_MALE", "BUT_FEMALE", "BUT_NEUTRAL", "BUT_PASSIVE"}},
         {"DATA/UI/Shell/Options/Options.mesh", {"UPDATE", "ACCEPT", "CheckBox"}},
         {"DATA/UI/Shell/Credits/Credits.mesh", {"but_mainmenu"}},
         {"DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh", {"BUT_Briefcase01", "BUT_Briefcase13", "BUT_Briefcase26", "YourCase"}},
@@ -280,7 +280,11 @@ TEST_F(GLSampleScreensTest, EveryButtonShowsItsCaptionInEveryLook)
                 for (std::string parent = other.m_parent; !parent.empty() && rows.count(parent) && !ancestorOfButton(parent);
                      parent = rows[parent]->m_parent)
                     hide = parent;
-                if (C3DUIElement* cover = s_driver->Find(hide.c_str()))
+                // A place that only positions its element is no element itself: the element is hidden.
+                C3DUIElement* cover = s_driver->Find(hide.c_str());
+                if (!cover)
+                    cover = s_driver->Find(other.m_id.c_str());
+                if (cover)
                     cover->SetState(UI_STATE_HIDDEN);
             }
         }
