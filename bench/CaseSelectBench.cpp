@@ -4,11 +4,10 @@
 #include "support/ScreenDriver.h"
 
 #include "game/KWBWorld.h"
-#include "game/LogicSeams.h"
 #include "game/TVShowLogic.h"
 #include "media/MovieLayer.h"
 #include "screens/CaseSelect.h"
-#include "screens/ScreenSeams.h"
+#include "startup/StartUp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,12 +29,7 @@ CCaseSelect* CaseSelect()
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
         const std::string folder = (exe.parent_path().parent_path() / "src" / "main").string();
         g_driver = new test::ScreenDriver();
-        g_driver->m_registerMore = []
-        {
-            RegisterKWBWorld();
-            RegisterLogicSeams();
-            RegisterGameScreens();
-        };
+        g_driver->m_registerMore = RegisterGame;
         if (!g_driver->Start(folder, "DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh"))
         {
             delete g_driver;

@@ -9,10 +9,9 @@
 #include "support/ScreenDriver.h"
 
 #include "game/KWBWorld.h"
-#include "game/LogicSeams.h"
 #include "platform/d3d9/D3D9GL.h"
 #include "screens/MainScreen.h"
-#include "screens/ScreenSeams.h"
+#include "startup/StartUp.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -42,13 +41,7 @@ bool StartMenu()
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::string folder = (exe.parent_path().parent_path() / "src" / "main").string();
     g_driver = new test::ScreenDriver();
-    auto registerGame = []
-    {
-        RegisterKWBWorld();
-        RegisterLogicSeams();
-        RegisterGameScreens();
-    };
-    if (!g_driver->StartGame(folder, registerGame, WIDTH, HEIGHT))
+    if (!g_driver->StartGame(folder, RegisterGame, WIDTH, HEIGHT))
     {
         delete g_driver;
         g_driver = nullptr;

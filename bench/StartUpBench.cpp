@@ -6,32 +6,15 @@
 // "First" starts on a fresh copy each time, as a new installation does; "Again" starts on a copy a
 // first start has already run in, with whatever the game keeps there from one start to the next.
 // Wall time is measured from the spawn; the CPU counter is the child's, all its threads.
-#include "anim/AnimSeams.h"
 #include "app/GameApp.h"
-#include "app/InputManager.h"
-#include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
-#include "effects/EffectsSeams.h"
 #include "game/KWBWorld.h"
-#include "game/LogicSeams.h"
-#include "image/Material.h"
-#include "level/RegisterLevel.h"
-#include "media/MediaSeams.h"
-#include "mesh/MeshGeometry.h"
-#include "mesh/ShadedMesh.h"
-#include "mesh/VBGeometry.h"
-#include "params/ParamSeams.h"
-#include "physics/PhysicsSeams.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
-#include "render/RenderSeams.h"
-#include "scene/Polyhedron.h"
 #include "screens/MainScreen.h"
-#include "screens/ScreenSeams.h"
-#include "terrain/TerrainSeams.h"
-#include "ui/UISeams.h"
+#include "startup/StartUp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,34 +121,16 @@ bool Pump()
     return true;
 }
 
-// What the game's entry point registers, in its order; then the game's start-up (WinMain) in a
-// window. Without the intro the menu is pushed as the intro's end leaves it: the background below
-// it, the comets in its movie box.
+// What the game's entry point registers; then the game's start-up (WinMain) in a window. Without
+// the intro the menu is pushed as the intro's end leaves it: the background below it, the comets in
+// its movie box.
 int RunStartUp(int reportFd, double spawnTime, bool bIntro, char** argv)
 {
     g_reportFd = reportFd;
     g_spawnTime = spawnTime;
     platform::SetCommandLine(1, argv);
-    InstallAppSeams();
-    InstallInputSeams();
-    RegisterSessionSeams();
-    RegisterParamSeams();
-    RegisterMediaSeams();
-    RegisterKWBWorld();
-    RegisterLogicSeams();
-    RegisterGameScreens();
-    RegisterSceneFrustumHooks();
-    RegisterRenderer();
-    RegisterMeshGeometry();
-    RegisterVBGeometry();
-    RegisterImageAssetTypes();
-    RegisterAnimation();
-    RegisterPhysics();
-    RegisterShadedMeshAssetType();
-    RegisterUserInterface();
-    RegisterTerrain();
-    RegisterEffects();
-    RegisterLevel();
+    RegisterEngine();
+    RegisterGame();
     if (!bIntro)
         GetWorldSeams().app.CreateFirstScreen = []() -> CGameActionLayer* { return new CMainScreen(false); };
     g_present = GetWorldSeams().scene.Present;

@@ -4,33 +4,18 @@
 // of 1/30 s. The working folder is the game folder: the level's paths are relative to it. Ctrl+C and
 // SIGTERM end the run between two frames, without a shot.
 #include "ToolOptions.h"
-#include "anim/AnimSeams.h"
 #include "app/GameApp.h"
 #include "app/GameWorld.h"
-#include "app/InputManager.h"
-#include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
-#include "effects/EffectsSeams.h"
 #include "image/GenericDib.h"
-#include "image/Material.h"
 #include "level/GameLevel.h"
 #include "level/LevelLayer.h"
-#include "level/RegisterLevel.h"
-#include "media/MediaSeams.h"
-#include "mesh/MeshGeometry.h"
-#include "mesh/ShadedMesh.h"
-#include "mesh/VBGeometry.h"
-#include "params/ParamSeams.h"
-#include "physics/PhysicsSeams.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
-#include "render/RenderSeams.h"
 #include "render/SceneDrawContext.h"
-#include "scene/Polyhedron.h"
-#include "terrain/TerrainSeams.h"
-#include "ui/UISeams.h"
+#include "startup/StartUp.h"
 
 #include <png.h>
 
@@ -106,28 +91,6 @@ public:
         m_windowHeight = video.m_height = WINDOW_HEIGHT;
     }
 };
-
-// What the engine registers at start-up.
-void RegisterEngine()
-{
-    InstallAppSeams();
-    InstallInputSeams();
-    RegisterSessionSeams();
-    RegisterParamSeams();
-    RegisterMediaSeams();
-    RegisterSceneFrustumHooks();
-    RegisterRenderer();
-    RegisterMeshGeometry();
-    RegisterVBGeometry();
-    RegisterImageAssetTypes();
-    RegisterAnimation();
-    RegisterPhysics();
-    RegisterShadedMeshAssetType();
-    RegisterUserInterface();
-    RegisterTerrain();
-    RegisterEffects();
-    RegisterLevel();
-}
 
 bool ReadWholeFile(const char* path, std::string& out)
 {
