@@ -11,6 +11,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "render/SceneDrawContext.h"
+#include "scene/Octree.h"
 
 #include <algorithm>
 
@@ -63,7 +64,19 @@ CCutScene::CCutScene(const char* sceneFileName, int32_t number, bool flag, bool 
     m_subState = 0;
     CBoundedObject::m_flags |= BOUNDED_RENDERABLE;
     CGameObject::SetFlags(OBJECT_FLAG_SUBCLASS_200);
-    SetBounds(CBox(C3DVector(0.0f, 0.0f, 0.0f), CUTSCENE_BOUNDS_HALF_SIZE));
+    CBox bounds(C3DVector(0.0f, 0.0f, 0.0f), CUTSCENE_BOUNDS_HALF_SIZE);
+    // The cube stands for everything a level can show. Past a smaller level's extent it would go to
+    // the octree's root, where only objects lost outside the level belong: it keeps to the extent,
+    // so the scene is still found wherever the level is seen.
+    const CGameLevel* level = CurrentLevel();
+    COctree* octree = level ? level->GetOctree() : nullptr;
+    if (const COctreeNode* root = octree ? octree->GetRootNode() : nullptr)
+    {
+        CBox inside;
+        if (bounds.Intersect(root->m_box, inside))
+            bounds = inside;
+    }
+    SetBounds(bounds);
 }
 
 CCutScene::~CCutScene()

@@ -17,12 +17,14 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "scene/Octree.h"
 #include "CutSceneTestSupport.h"
 #include "render/SceneDrawContext.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -551,6 +553,63 @@ TEST_F(CutSceneLevelTest, TheSceneCameraJoinsTheLevelAndStoppingRestoresTheOneAc
             EXPECT_EQ(m_level->GetActiveCameraIndex(), 0) << "no previous camera: nothing to restore";
     }
     GetWorldDataSet()->ReleaseAsset(mesh, true);
+}
+
+// The level files a new scene in its octree: below the root, unless the level lies wholly beside the
+// scene's cube, and found anywhere in its box.
+TEST_F(CutSceneLevelTest, TheLevelFilesTheSceneBelowTheOctreesRootWhereverTheLevelOverlapsItsCube)
+{
+    struct Case
+    {
+        const char* name;
+        CBox extent;
+        CBox box;
+        bool atRoot;
+    };
+    const CBox cube(C3DVector(0, 0, 0), 10000.0f);
+    const CBox small(C3DVector(-90, -40, -150), C3DVector(62, 50, 156));
+    const Case cases[] = {
+        {"smaller than the cube", small, small, false},
+        {"reaching past it", CBox(C3DVector(-5000, -5000, -100), C3DVector(15000, 5000, 100)),
+         CBox(C3DVector(-5000, -5000, -100), C3DVector(10000, 5000, 100)), false},
+        {"larger", CBox(C3DVector(0, 0, 0), 20000.0f), cube, false},
+        {"beside it", CBox(C3DVector(30000, 0, 0), 100.0f), cube, true},
+    };
+    COctree* octree = m_level->GetOctree();
+    ASSERT_NE(octree, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        octree->Reset(c.extent);
+        test::LogCapture log;
+        auto* scene = new CCutScene(SCENE_NAME, 0, false, true);
+        m_level->AddObject(scene, 0);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_EQ(scene->m_box.m_min[axis], c.box.m_min[axis]) << axis;
+            EXPECT_EQ(scene->m_box.m_max[axis], c.box.m_max[axis]) << axis;
+        }
+        ASSERT_TRUE(scene->IsInHierarchy());
+        ASSERT_NE(scene->m_memberships, nullptr);
+        ASSERT_FALSE(scene->m_memberships->empty());
+        bool atRoot = false;
+        for (const CNodeMembership& membership : *scene->m_memberships)
+            atRoot = atRoot || membership.m_node == octree->GetRootNode();
+        EXPECT_EQ(atRoot, c.atRoot);
+        EXPECT_EQ(log.Contains("Renderable object added to root!"), c.atRoot) << log.Text();
+        if (!c.atRoot)
+        {
+            std::vector<CBoundedObject*> found;
+            for (const C3DVector& point : {c.box.GetCenter(), c.box.m_min, c.box.m_max})
+            {
+                found.clear();
+                octree->CollectInBox(CBox(point, 1.0f), &found, BOUNDED_RENDERABLE, 0);
+                EXPECT_NE(std::find(found.begin(), found.end(), scene), found.end());
+            }
+        }
+        // The level keeps the scene; the next extent is filed afresh.
+        octree->RemoveObject(scene);
+    }
 }
 
 TEST_F(CutSceneLevelTest, DestroyingAPlayingSceneRestoresTheLevelCamera)

@@ -14,6 +14,7 @@
 #include "core/MobFile.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
+#include "level/CutScene.h"
 #include "level/GameLevel.h"
 #include "level/GlowEmitter.h"
 #include "level/LevelLayer.h"
@@ -280,6 +281,49 @@ TEST_F(GLSampleWorldTest, GlowsAndTheBillboardBodyDrawThemselvesFromTheDrawList)
     Draw(*level, front, LEVEL_LAYER_PASSES);
     const uint32_t hidden = ReadBackBuffer(m_rasterizer, x, y);
     billboard->GetMeshInstance()->SetVisible(true, true);
+    EXPECT_GT(test::ColorDifference(shown, hidden), 60) << std::hex << shown << " against " << hidden;
+}
+
+// The sample's listed cut scene, filed by the level below its octree's root, is drawn by the level
+// from the draw list: its marker box shows in the frame and is gone with the scene's instance hidden.
+TEST_F(GLSampleWorldTest, TheListedCutSceneDrawsFromTheDrawListFiledBelowTheOctreesRoot)
+{
+    test::LogCapture log;
+    CGameLevel* level = LoadSample();
+    ASSERT_NE(level, nullptr);
+    // A listed scene loads and begins on its first tick.
+    level->Tick(1.0f / 30.0f);
+    CCutScene* intro = nullptr;
+    for (CGameObject* object : level->GetTickedStaticObjects())
+        if (auto* scene = dynamic_cast<CCutScene*>(object))
+            intro = scene;
+    ASSERT_NE(intro, nullptr);
+    ASSERT_TRUE(intro->IsPlaying());
+    ASSERT_NE(intro->m_sceneInstance, nullptr);
+    EXPECT_FALSE(log.Contains("Renderable object added to root!")) << log.Text();
+
+    // The marker's top where it stands in the first room (its corner reaches into the walls), seen
+    // from under the roof.
+    const C3DVector top = intro->m_sceneInstance->GetWorldXForm().m_position + C3DVector(0.1f, 0.1f, 0.25f);
+    CCamera camera;
+    camera.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
+                           top + C3DVector(0.0f, 0.0f, 2.0f)));
+    camera.SetNear(0.1f);
+    camera.SetFar(50.0f);
+    camera.SetAspect(1.0f);
+    camera.SetFieldOfView(1.0f);
+    // The first frame uploads the scene's mesh.
+    Draw(*level, camera, LEVEL_LAYER_PASSES);
+    Draw(*level, camera, LEVEL_LAYER_PASSES);
+    const std::vector<CBoundedObject*>& drawn = level->GetDrawList();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), static_cast<CBoundedObject*>(intro)), drawn.end());
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(Project(top, x, y));
+    const uint32_t shown = ReadBackBuffer(m_rasterizer, x, y);
+    intro->m_sceneInstance->SetVisible(false, true);
+    Draw(*level, camera, LEVEL_LAYER_PASSES);
+    const uint32_t hidden = ReadBackBuffer(m_rasterizer, x, y);
+    intro->m_sceneInstance->SetVisible(true, true);
     EXPECT_GT(test::ColorDifference(shown, hidden), 60) << std::hex << shown << " against " << hidden;
 }
 

@@ -244,6 +244,8 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
         }
     }
     EXPECT_TRUE(sceneSeen);
+    // The listed scene and the script's keep below the octree's root, as every renderable object.
+    EXPECT_FALSE(m_log->Contains("Renderable object added to root!")) << log;
     EXPECT_FALSE(intro->IsPlaying());
     EXPECT_EQ(level->GetActiveCameraIndex(), 0) << "the level camera comes back";
     EXPECT_EQ(script->GetTimesRun(), 1u);
