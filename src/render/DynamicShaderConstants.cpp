@@ -331,18 +331,35 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
     m_lastBonePalette = -1;
 }
 
-void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXForm& world)
+void CDynamicShader::FindWaveRegisterRun()
 {
-    // The registers the shader uses for them, by their place from the lowest.
-    int32_t first = SHADER_CONSTANT_REGISTERS, last = -1, used = 0;
+    int32_t first = SHADER_CONSTANT_REGISTERS, last = -1;
+    m_waveRegisterCount = 0;
     for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
         if (const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i]; reg >= 0)
         {
             first = std::min(first, reg);
             last = std::max(last, reg);
-            ++used;
+            ++m_waveRegisterCount;
         }
-    if (used == 0)
+    // Side by side, each register once: the linker places the ones a shader reads so.
+    uint32_t placed = 0;
+    m_waveRunStart = -1;
+    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+    {
+        const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i];
+        m_waveRunPlace[i] = int8_t(reg >= 0 && last - first < WAVE_CONSTANTS ? reg - first : -1);
+        if (m_waveRunPlace[i] >= 0)
+            placed |= 1u << uint32_t(m_waveRunPlace[i]);
+    }
+    if (m_waveRegisterCount > 0 && last - first + 1 == m_waveRegisterCount &&
+        placed == (1u << uint32_t(m_waveRegisterCount)) - 1u)
+        m_waveRunStart = first;
+}
+
+void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXForm& world)
+{
+    if (m_waveRegisterCount == 0)
         return;
     float values[WAVE_CONSTANTS][4];
     CRenderableSource* source = instance->GetSource();
@@ -357,27 +374,21 @@ void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXFor
     else
         std::fill(&values[0][0], &values[0][0] + WAVE_CONSTANTS * 4, 0.0f);
 
-    // The linker places the ones it uses side by side: a draw's share of the device calls is then
-    // one, however many of them the shader reads.
+    // One device call for the run, however many of them the shader reads.
+    if (m_waveRunStart < 0)
+    {
+        for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+            SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
+        return;
+    }
     IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
     if (!device)
         return;
-    float block[WAVE_CONSTANTS][4];
-    uint32_t placed = 0;
-    if (last - first < WAVE_CONSTANTS)
-        for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
-            if (const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i]; reg >= 0)
-            {
-                std::copy(values[i], values[i] + 4, block[reg - first]);
-                placed |= 1u << uint32_t(reg - first);
-            }
-    if (last - first + 1 == used && placed == (1u << uint32_t(used)) - 1u)
-    {
-        device->SetVertexShaderConstantF(uint32_t(first), &block[0][0], uint32_t(used));
-        return;
-    }
+    float run[WAVE_CONSTANTS][4];
     for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
-        SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
+        if (m_waveRunPlace[i] >= 0)
+            std::copy(values[i], values[i] + 4, run[m_waveRunPlace[i]]);
+    device->SetVertexShaderConstantF(uint32_t(m_waveRunStart), &run[0][0], uint32_t(m_waveRegisterCount));
 }
 
 void CDynamicShader::SetFogConstants(CRenderableInstance* instance, const CXForm& world)
