@@ -1,7 +1,8 @@
 // Per-draw constants of a linked shader (two directional lights, range fog, a texture transform) on
-// the OpenGL device, headless: SetObjectConstants plus SetSectionState for 1,000 lit instances
-// against sending the same registers with values worked out beforehand, and the same lit draws of a
-// wave-warped source under the weather's two waves (the warp should add under a tenth).
+// the OpenGL device, headless: all of a lit draw's constants (SetObjectConstants, then SetSectionState)
+// for 1,000 instances, of a plain source and of a wave-warped one under the weather's two waves (the
+// warp should add under a tenth), against sending the plain draws' registers with values worked out
+// beforehand.
 #include "ShaderFragmentLibrary.h"
 #include "anim/AnimSeams.h"
 #include "anim/Environment.h"
@@ -110,6 +111,13 @@ struct Setup
             for (int32_t k = 0; k < 2; ++k)
                 if (shader->GetDirLightRegister(light, k) >= 0)
                     used.push_back(shader->GetDirLightRegister(light, k));
+        // Every instance drawn once before timing: a first draw also builds its receiver's light
+        // candidates.
+        for (auto& instance : waveInstances)
+        {
+            waveShader->SetObjectConstants(instance.get());
+            waveShader->SetSectionState(instance.get(), 0, instance->GetMaterial(0));
+        }
         for (auto& instance : instances)
         {
             shader->SetObjectConstants(instance.get());
@@ -199,7 +207,8 @@ Setup& GetSetup()
     return setup;
 }
 
-void BM_ObjectAndSectionConstants(benchmark::State& state)
+// The same code for both kinds of draw, so that the pair's ratio is the warp's share alone.
+void BM_LitDrawConstants(benchmark::State& state)
 {
     Setup& setup = GetSetup();
     if (!setup.started)
@@ -207,34 +216,18 @@ void BM_ObjectAndSectionConstants(benchmark::State& state)
         state.SkipWithError("no linked shader on this device");
         return;
     }
+    const bool waves = state.range(0) != 0;
+    CDynamicShader& shader = waves ? *setup.waveShader : *setup.shader;
+    const auto& instances = waves ? setup.waveInstances : setup.instances;
     for (auto _ : state)
-        for (auto& instance : setup.instances)
+        for (const auto& instance : instances)
         {
-            setup.shader->SetObjectConstants(instance.get());
-            setup.shader->SetSectionState(instance.get(), 0, instance->GetMaterial(0));
+            shader.SetObjectConstants(instance.get());
+            shader.SetSectionState(instance.get(), 0, instance->GetMaterial(0));
         }
     state.SetItemsProcessed(state.iterations() * INSTANCES);
 }
-BENCHMARK(BM_ObjectAndSectionConstants)->Unit(benchmark::kMillisecond);
-
-// The same lit draws of a source with wave data: the six wave constants on top.
-void BM_WaveWarpedObjectAndSectionConstants(benchmark::State& state)
-{
-    Setup& setup = GetSetup();
-    if (!setup.started)
-    {
-        state.SkipWithError("no linked shader on this device");
-        return;
-    }
-    for (auto _ : state)
-        for (auto& instance : setup.waveInstances)
-        {
-            setup.waveShader->SetObjectConstants(instance.get());
-            setup.waveShader->SetSectionState(instance.get(), 0, instance->GetMaterial(0));
-        }
-    state.SetItemsProcessed(state.iterations() * INSTANCES);
-}
-BENCHMARK(BM_WaveWarpedObjectAndSectionConstants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LitDrawConstants)->ArgName("waves")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SameRegistersSentDirectly(benchmark::State& state)
 {

@@ -462,6 +462,7 @@ bool CDynamicShader::LoadFromCache()
               m_constantRegisters);
     std::memcpy(m_dirLightRegisters, record.m_dirLightRegisters, sizeof(m_dirLightRegisters));
     std::memcpy(m_pointLightRegisters, record.m_pointLightRegisters, sizeof(m_pointLightRegisters));
+    FindWaveRegisterRun();
     m_vertexFormat = GetShaderKindFormat(kind);
 
     ReleaseDeviceObjects();
@@ -546,6 +547,7 @@ bool CDynamicShader::Build()
         linker->GetConstantRegister(GetShaderLinkerNameId(i), 0, &reg);
         m_constantRegisters[i] = reg;
     }
+    FindWaveRegisterRun();
     static const int32_t POINT[SHADER_POINTLIGHT_REGISTERS] = {SC_POINTLIGHT_POSITION, SC_POINTLIGHT_DIFFUSE,
                                                                SC_POINTLIGHT_SPECULAR};
     static const int32_t DIRECTIONAL[SHADER_DIRLIGHT_REGISTERS] = {

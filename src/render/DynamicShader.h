@@ -254,6 +254,12 @@ protected:
     int32_t m_lastBonePalette = -1;
     int32_t m_lastLightMode = -1;
     bool m_linked = false;
+    // Where the wave constants the shader reads sit, found once its registers are known: how many
+    // it reads, and when they make one run of registers its first (else -1) and each one's place in
+    // it (-1 not read).
+    int32_t m_waveRegisterCount = 0;
+    int32_t m_waveRunStart = -1;
+    int8_t m_waveRunPlace[6] = {-1, -1, -1, -1, -1, -1};
 
 private:
     // Sends four floats to the constant's register; nothing when the shader does not use it.
@@ -265,6 +271,7 @@ private:
     // The six wave constants: from the environment's weather and the source's wave data, zeros for
     // a source without it (the registers are shared, so a wave shader never reads stale ones).
     void SetWaveConstants(CRenderableInstance* instance, const CXForm& world);
+    void FindWaveRegisterRun();
     void SetBonePalette(CRenderableInstance* instance, int32_t section);
 };
 

@@ -62,6 +62,13 @@ C3DVector ToObjectDirection(const CXForm& world, const C3DVector& direction)
     return C3DVector(direction.Dot(rows[0]), direction.Dot(rows[1]), direction.Dot(rows[2]));
 }
 
+// COrientation::RotateVector, sum for sum, where the draws can inline it.
+C3DVector Rotate(const COrientation& orientation, const C3DVector& v)
+{
+    const C3DVector* rows = orientation.m_rows;
+    return rows[0] * v.x + rows[1] * v.y + rows[2] * v.z;
+}
+
 // Row j of a transform's 4x3 matrix transposed: (R0j, R1j, R2j, Tj).
 void TransposedRow(const CXForm& xform, int j, float out[4])
 {
@@ -162,8 +169,8 @@ void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], d
         const float b = wave.m_inverseScale * period;
         // A wave without a length (no period, or a node of scale 0) has no place term.
         const double along = b != 0.0f ? double(direction.Dot(world.m_position)) / b : 0.0;
-        const C3DVector swayWorld = wave.m_transform.m_orientation.RotateVector(
-            world.m_orientation.RotateVector(*offsets[w]));
+        const C3DVector swayWorld =
+            Rotate(wave.m_transform.m_orientation, Rotate(world.m_orientation, *offsets[w]));
         const C3DVector v = ToObjectDirection(world, swayWorld) *
                             (wave.m_weight * slope * b * waveFactor * WAVE_AMPLITUDE_SCALE);
         Set4(out[3 * w], d.x * a, d.y * a, d.z * a, float(Fraction(along + data.m_phases[w])));
@@ -324,14 +331,37 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
     m_lastBonePalette = -1;
 }
 
+void CDynamicShader::FindWaveRegisterRun()
+{
+    int32_t first = SHADER_CONSTANT_REGISTERS, last = -1;
+    m_waveRegisterCount = 0;
+    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+        if (const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i]; reg >= 0)
+        {
+            first = std::min(first, reg);
+            last = std::max(last, reg);
+            ++m_waveRegisterCount;
+        }
+    // Side by side, each register once: the linker places the ones a shader reads so.
+    uint32_t placed = 0;
+    m_waveRunStart = -1;
+    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+    {
+        const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i];
+        m_waveRunPlace[i] = int8_t(reg >= 0 && last - first < WAVE_CONSTANTS ? reg - first : -1);
+        if (m_waveRunPlace[i] >= 0)
+            placed |= 1u << uint32_t(m_waveRunPlace[i]);
+    }
+    if (m_waveRegisterCount > 0 && last - first + 1 == m_waveRegisterCount &&
+        placed == (1u << uint32_t(m_waveRegisterCount)) - 1u)
+        m_waveRunStart = first;
+}
+
 void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXForm& world)
 {
-    bool used = false;
-    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
-        used = used || m_constantRegisters[SC_WAVEWARP_REF1 + i] >= 0;
-    if (!used)
+    if (m_waveRegisterCount == 0)
         return;
-    float values[WAVE_CONSTANTS][4] = {};
+    float values[WAVE_CONSTANTS][4];
     CRenderableSource* source = instance->GetSource();
     CWarpParameters* data = source ? source->GetWarpParameters() : nullptr;
     CEnvironmentContext* environment = m_rasterizer.GetEnvironmentContext();
@@ -341,8 +371,24 @@ void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXFor
     const CWindWave* waves = data && weather && getWaves ? getWaves(weather) : nullptr;
     if (waves)
         ComputeWaveWarpConstants(*data, waves, WorldTime(), world, instance->m_shaderParameter, values);
+    else
+        std::fill(&values[0][0], &values[0][0] + WAVE_CONSTANTS * 4, 0.0f);
+
+    // One device call for the run, however many of them the shader reads.
+    if (m_waveRunStart < 0)
+    {
+        for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
+            SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
+        return;
+    }
+    IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
+    if (!device)
+        return;
+    float run[WAVE_CONSTANTS][4];
     for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
-        SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
+        if (m_waveRunPlace[i] >= 0)
+            std::copy(values[i], values[i] + 4, run[m_waveRunPlace[i]]);
+    device->SetVertexShaderConstantF(uint32_t(m_waveRunStart), &run[0][0], uint32_t(m_waveRegisterCount));
 }
 
 void CDynamicShader::SetFogConstants(CRenderableInstance* instance, const CXForm& world)

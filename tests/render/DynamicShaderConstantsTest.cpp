@@ -584,7 +584,7 @@ TEST_F(DynamicShaderConstantsTest, WaveConstantsMatchTheHandWorkedCase)
     CWindWave waves[2];
     TwoWaves(waves);
     const CXForm world(QuarterTurn(), C3DVector(3, 1, 0));
-    const Vec4 expected[6] = {{0, -0.5f, 0, 0.75f}, {1, 0, 0, 0},    {0, -1, 0, 0.5f},
+    const Vec4 expected[6] = {{0, -0.5f, 0, 0.75f}, {1, 0, 0, 0},  {0, -1, 0, 0.5f},
                               {0.25f, 0, 0, 0.6f},  {-1, 0, 0, 0}, {1, 0, 0, 0.25f}};
     const char* names[6] = {"ref1", "amt1", "dir1", "ref2", "amt2", "dir2"};
     // The second call at the same world time leaves the phases alone.
@@ -653,7 +653,8 @@ TEST_F(DynamicShaderConstantsTest, WaveRegistersCarryTheWavesOrZeros)
     float expected[6][4];
     ComputeWaveWarpConstants(copy, s_waves, 0.0, instance.GetWorldXForm(), 2.0f, expected);
     for (uint32_t i = 0; i < 6; ++i)
-        ExpectVec(Register(50 + i), {expected[i][0], expected[i][1], expected[i][2], expected[i][3]}, "waves");
+        ExpectVec(Register(50 + i), {expected[i][0], expected[i][1], expected[i][2], expected[i][3]},
+                  "waves");
     EXPECT_NE(Register(51)[0], 0.0f);
 
     struct Case
@@ -678,6 +679,72 @@ TEST_F(DynamicShaderConstantsTest, WaveRegistersCarryTheWavesOrZeros)
         shader->SetObjectConstants(&next);
         for (uint32_t i = 0; i < 6; ++i)
             ExpectVec(Register(50 + i), {0, 0, 0, 0}, "zeros, never what the last draw left");
+    }
+    m_environment->m_weather = nullptr;
+    seams.weather.GetWaves = previous;
+    R().SetEnvironmentContext(nullptr);
+}
+
+// Each wave constant the shader reads lands at its own register whatever order the registers come
+// in (the linker gives ref1, ref2, amt1, amt2 side by side and no dir), and nothing around them moves.
+TEST_F(DynamicShaderConstantsTest, WaveConstantsLandAtTheirRegistersInAnyLayout)
+{
+    Start(true);
+    struct Case
+    {
+        const char* name;
+        int32_t registers[6]; // ref1, amt1, dir1, ref2, amt2, dir2; -1 not read
+    };
+    const Case cases[] = {
+        {"as the linker places them", {40, 42, -1, 41, 43, -1}},
+        {"all six in order", {40, 41, 42, 43, 44, 45}},
+        {"apart", {40, 42, -1, 45, 47, -1}},
+    };
+    static CWindWave s_waves[2];
+    TwoWaves(s_waves);
+    CAnimSeams& seams = GetAnimSeams();
+    const auto previous = seams.weather.GetWaves;
+    seams.weather.GetWaves = [](CWeatherManager*) -> const CWindWave* { return s_waves; };
+    int weatherObject = 0;
+    m_environment = std::make_unique<CEnvironmentContext>();
+    m_environment->m_weather = reinterpret_cast<CWeatherManager*>(&weatherObject);
+    R().SetEnvironmentContext(m_environment.get());
+    FeatureSource* waving = Source();
+    waving->SetWarpParameters(std::make_unique<CWarpParameters>(WaveBlock()));
+    const char* names[6] = {"c_wavewarp_ref1", "c_wavewarp_amt1", "c_wavewarp_dir1",
+                            "c_wavewarp_ref2", "c_wavewarp_amt2", "c_wavewarp_dir2"};
+    uint32_t lights = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_linker.registers.clear();
+        std::map<std::string, int32_t> layout;
+        for (int i = 0; i < 6; ++i)
+            if (c.registers[i] >= 0)
+                layout[names[i]] = c.registers[i];
+        CShaderDescription d;
+        d.m_waveWarp = 1;
+        d.m_pointLights = lights++; // a shader (and cache file) of its own
+        CDynamicShader* shader = Shader(d, layout);
+        CMeshInstance& instance = Instance(waving);
+        instance.SetLocalTransform(CXForm(QuarterTurn(), C3DVector(3, 1, 0)));
+        instance.m_shaderParameter = 2.0f;
+        Mark();
+        shader->SetObjectConstants(&instance);
+        CWarpParameters copy = WaveBlock();
+        float expected[6][4];
+        ComputeWaveWarpConstants(copy, s_waves, 0.0, instance.GetWorldXForm(), 2.0f, expected);
+        bool wave[96] = {};
+        for (int i = 0; i < 6; ++i)
+            if (c.registers[i] >= 0)
+            {
+                wave[c.registers[i]] = true;
+                ExpectVec(Register(uint32_t(c.registers[i])),
+                          {expected[i][0], expected[i][1], expected[i][2], expected[i][3]}, names[i]);
+            }
+        for (uint32_t reg = 38; reg < 50; ++reg)
+            if (!wave[reg])
+                ExpectVec(Register(reg), {99, 99, 99, 99}, "a register between or beside them");
     }
     m_environment->m_weather = nullptr;
     seams.weather.GetWaves = previous;
