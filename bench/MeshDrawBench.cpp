@@ -18,6 +18,7 @@
 #include "render/SceneDrawContext.h"
 
 #include <SDL.h>
+#include <malloc.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -46,6 +47,11 @@ struct Device
     Device()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // Fixed allocator thresholds: by default glibc adapts them to the process's history, and
+        // one side's frames then handed llvmpipe's per-frame memory back to the system and
+        // faulted it in again each frame, many times the drawing's own cost.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         // Rasterized on the calling thread, so that CPU time holds the drawing, as for the raw peer.
         setenv("LP_NUM_THREADS", "0", 0);
         SetOpenGLWindows(true);
@@ -182,8 +188,8 @@ void main() { color = texture(uTexture, vTex) * vDiffuse; }
 
 // The same sphere, transforms and texture size drawn with raw GL: buffers filled once, one
 // program, a clear, the draw and the buffer swap per frame. The triangles are the mesh's own, in
-// its order: a sphere tessellated ring by ring here cost llvmpipe many times more per frame than
-// the same sphere's faces in the order the engine keeps them.
+// its order: a sphere tessellated ring by ring here cost llvmpipe about three times as much per
+// frame as the same sphere's faces in the order the engine keeps them.
 void BM_LitMeshRawGL(benchmark::State& state)
 {
     Device device;
