@@ -11,6 +11,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <utility>
 
 struct HeadlessGLDevice
@@ -19,6 +20,11 @@ struct HeadlessGLDevice
     HeadlessGLDevice(const char* className, int32_t size) : className(className)
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // Fixed allocator thresholds: glibc's adaptive ones depend on what the process did before,
+        // and llvmpipe's per-frame memory handed back to the system and faulted in again each
+        // frame weighed on one side of a pair and not the other.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         setenv("LP_NUM_THREADS", "0", 0);
         platform::SetOpenGLWindows(true);
         platform::WNDCLASSA windowClass;

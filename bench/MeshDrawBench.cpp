@@ -18,12 +18,15 @@
 #include "render/SceneDrawContext.h"
 
 #include <SDL.h>
+#include <malloc.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -44,6 +47,11 @@ struct Device
     Device()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // Fixed allocator thresholds: by default glibc adapts them to the process's history, and
+        // one side's frames then handed llvmpipe's per-frame memory back to the system and
+        // faulted it in again each frame, many times the drawing's own cost.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         // Rasterized on the calling thread, so that CPU time holds the drawing, as for the raw peer.
         setenv("LP_NUM_THREADS", "0", 0);
         SetOpenGLWindows(true);
@@ -179,7 +187,9 @@ void main() { color = texture(uTexture, vTex) * vDiffuse; }
 )";
 
 // The same sphere, transforms and texture size drawn with raw GL: buffers filled once, one
-// program, a clear, the draw and the buffer swap per frame.
+// program, a clear, the draw and the buffer swap per frame. The triangles are the mesh's own, in
+// its order: a sphere tessellated ring by ring here cost llvmpipe about three times as much per
+// frame as the same sphere's faces in the order the engine keeps them.
 void BM_LitMeshRawGL(benchmark::State& state)
 {
     Device device;
@@ -197,22 +207,33 @@ void BM_LitMeshRawGL(benchmark::State& state)
     d3d->GetTransform(platform::D3DTS_VIEW, view);
     d3d->GetTransform(platform::D3DTS_PROJECTION, projection);
 
+    // The sphere's own faces, in the order the engine keeps them, one vertex per distinct
+    // (position, normal, texture coordinate) corner: the triangles the hardware path draws.
+    const CGeometryBuffer& geometry = *device.mesh->GetGeometryBuffer();
+    std::vector<uint32_t> channels;
+    geometry.GetChannelIds(channels);
+    const uint32_t channel = channels.empty() ? 0 : channels.front();
     std::vector<float> vertices;
-    for (uint32_t ring = 0; ring < RINGS; ++ring)
-        for (uint32_t segment = 0; segment <= SEGMENTS; ++segment)
-        {
-            float theta = float(ring) / float(RINGS - 1) * 3.14159265f;
-            float phi = float(segment) / float(SEGMENTS) * 6.2831853f;
-            float n[3] = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-            vertices.insert(vertices.end(), {2.0f * n[0], 2.0f * n[1], 2.0f * n[2], n[0], n[1], n[2],
-                                             float(segment) / float(SEGMENTS), float(ring) / float(RINGS - 1)});
-        }
     std::vector<uint16_t> indices;
-    for (uint32_t ring = 0; ring + 1 < RINGS; ++ring)
-        for (uint32_t segment = 0; segment < SEGMENTS; ++segment)
+    std::map<std::tuple<uint32_t, uint32_t, int32_t>, uint16_t> corners;
+    for (uint32_t face = 0; face < geometry.GetFaceCount(); ++face)
+        for (uint32_t corner = 0; corner < 3; ++corner)
         {
-            uint16_t a = uint16_t(ring * (SEGMENTS + 1) + segment), b = uint16_t(a + SEGMENTS + 1);
-            indices.insert(indices.end(), {a, uint16_t(a + 1), b, uint16_t(a + 1), uint16_t(b + 1), b});
+            const uint32_t vertex = geometry.GetFaceVertex(face, corner);
+            const uint32_t normal = geometry.GetFaceCornerNormal(face, corner);
+            const int32_t uv = geometry.GetFaceCornerUV(face, corner, channel);
+            auto [at, added] = corners.try_emplace({vertex, normal, uv}, uint16_t(vertices.size() / 8));
+            if (added)
+            {
+                C3DVector p, n;
+                C2DVector t(0, 0);
+                geometry.GetVertexPosition(vertex, p);
+                geometry.GetNormal(normal, n);
+                if (uv >= 0)
+                    geometry.GetUV(uint32_t(uv), t, channel);
+                vertices.insert(vertices.end(), {p.x, p.y, p.z, n.x, n.y, n.z, t.x, t.y});
+            }
+            indices.push_back(at->second);
         }
 
     GLuint program = LinkRawGLProgram(LIT_VERTEX, LIT_FRAGMENT);

@@ -83,7 +83,10 @@ void BM_RigidFetchSkinnedStrip(benchmark::State& state)
 }
 BENCHMARK(BM_RigidFetchSkinnedStrip);
 
-// The batch fetch: validated once per call, each bone's transform looked up once.
+// The batch fetch: validated once per call, each bone's transform looked up once. The engine's
+// whole-mesh readers (exact bounds, vertex fog, the software mesh path) fetch this way, in runs; the
+// flat loop's counterpart is this one, not the vertex-by-vertex fetch above, which serves single
+// lookups (corner positions, lighting sample points).
 void BM_BlendedBatchFetchSkinnedStrip(benchmark::State& state)
 {
     Strip& strip = SharedStrip();

@@ -6,7 +6,6 @@
 #include "mesh/SkinWeights.h"
 
 #include <algorithm>
-#include <typeinfo>
 #include <vector>
 
 CSkeletonNodeInstance::CSkeletonNodeInstance()
@@ -73,14 +72,14 @@ namespace
         node->UpdateSkinTransform();
     return &node->m_skinTransform;
 }
+} // namespace
 
-// CSkinWeights::ComputeSkinnedPosition, inlined where one vertex is fetched.
-[[gnu::always_inline]] inline void SkinVertex(const CSkinWeights& skin, uint32_t vertex,
-                                              CSkeletonNodeInstance* const* nodes, uint32_t nodeCount,
-                                              const C3DVector* positions, C3DVector& out)
+void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
+                                          uint32_t nodeCount, const C3DVector* positions,
+                                          C3DVector& out) const
 {
-    const std::vector<uint16_t>& firsts = skin.m_first;
-    const std::vector<SkinInfluence>& influences = skin.m_influences;
+    const std::vector<uint16_t>& firsts = m_first;
+    const std::vector<SkinInfluence>& influences = m_influences;
     const C3DVector& position = positions[vertex];
     if (size_t(vertex) + 1 >= firsts.size())
     {
@@ -115,14 +114,6 @@ namespace
         sz = sz + (r[0].z * px + r[1].z * py + r[2].z * pz + t.z) * w;
     }
     out = C3DVector(sx, sy, sz);
-}
-} // namespace
-
-void CSkinWeights::ComputeSkinnedPosition(uint32_t vertex, CSkeletonNodeInstance* const* nodes,
-                                          uint32_t nodeCount, const C3DVector* positions,
-                                          C3DVector& out) const
-{
-    SkinVertex(*this, vertex, nodes, nodeCount, positions, out);
 }
 
 void CSkinWeights::ComputeSkinnedPositions(uint32_t first, uint32_t count, CSkeletonNodeInstance* const* nodes,
@@ -211,24 +202,8 @@ void CBlendedVertexFetchInterface::GetVertexPosition(uint32_t vertex, C3DVector&
 {
     const CShadedMesh* shaded = m_instance->GetMesh();
     const CGeometryBuffer* geometry = shaded ? shaded->GetGeometryBuffer() : nullptr;
-    if (!geometry)
+    if (!geometry || vertex >= geometry->GetVertexCount())
         return;
     const std::vector<CSkeletonNodeInstance*>& nodes = m_instance->GetSkeletonNodes();
-    // Skinned meshes are mesh geometries: skinned here, in this file, without virtual calls.
-    if (typeid(*geometry) == typeid(CMeshGeometry))
-    {
-        // CMeshGeometry::GetSkinnedPosition, inlined.
-        const auto* mesh = static_cast<const CMeshGeometry*>(geometry);
-        const std::vector<C3DVector>& positions = mesh->Positions();
-        if (vertex >= mesh->CMeshGeometry::GetVertexCount() || vertex >= positions.size())
-            return;
-        const CSkinWeights* skin = mesh->GetSkin();
-        if (!skin || nodes.empty())
-            out = positions[vertex];
-        else
-            SkinVertex(*skin, vertex, nodes.data(), uint32_t(nodes.size()), positions.data(), out);
-        return;
-    }
-    if (vertex < geometry->GetVertexCount())
-        geometry->GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
+    geometry->GetSkinnedPosition(vertex, nodes.data(), uint32_t(nodes.size()), out);
 }
