@@ -1,6 +1,6 @@
 // Anisotropic filtering on the OpenGL back end: llvmpipe's anisotropic filter weighs many texels for
 // every pixel, minified or magnified, so the device keeps it wherever texels differ and drops it
-// only for textures whose one level holds a single colour, where every filter gives that colour.
+// only for textures whose every level holds one and the same colour, where every filter gives that colour.
 #include "support/GLFixture.h"
 
 #include <epoxy/gl.h>
@@ -267,9 +267,10 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
     Draw(Floor(), part, 4);
     EXPECT_EQ(m_usedAnisotropy, 4.0f);
 
-    // So is one colour over several levels: only the single-level case is taken.
+    // Levels of one colour each, but not all the same one, keep the filter too.
     IDirect3DTexture9* mipmapped = Texture(16, 16, 0, [](uint32_t, uint32_t) { return 0xFF303090u; });
     ASSERT_NE(mipmapped, nullptr);
+    Fill(mipmapped, 2, 4, 4, [](uint32_t, uint32_t) { return 0xFF303091u; });
     Draw(Floor(), mipmapped, 4);
     EXPECT_EQ(m_usedAnisotropy, 4.0f);
 }
@@ -283,9 +284,12 @@ TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)
     for (uint32_t color : colors)
     {
         IDirect3DTexture9* locked = Texture(4, 4, 1, [color](uint32_t, uint32_t) { return color; });
+        // Every level of the one colour: a face seen edge-on costs llvmpipe's filter without bound.
+        IDirect3DTexture9* mipmapped = Texture(16, 16, 0, [color](uint32_t, uint32_t) { return color; });
         IDirect3DTexture9* copied = Copied(4, [color](uint32_t, uint32_t) { return color; });
         IDirect3DTexture9* target = ClearedTarget(color);
         ASSERT_NE(locked, nullptr);
+        ASSERT_NE(mipmapped, nullptr);
         ASSERT_NE(copied, nullptr);
         ASSERT_NE(target, nullptr);
         for (bool modulate : {false, true})
@@ -297,7 +301,7 @@ TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)
                     magnified ? Magnified(MODULATE_DIFFUSE) : Floor(MODULATE_DIFFUSE);
                 const std::vector<uint32_t> before = Draw(face, target, 4, modulate);
                 EXPECT_EQ(m_usedAnisotropy, 4.0f) << name;
-                for (IDirect3DTexture9* known : {locked, copied})
+                for (IDirect3DTexture9* known : {locked, mipmapped, copied})
                 {
                     const std::vector<uint32_t> now = Draw(face, known, 4, modulate);
                     EXPECT_EQ(m_usedAnisotropy, 1.0f) << name;

@@ -306,9 +306,18 @@ struct GLTextureStore
     uint32_t height = 0;
     uint32_t levels = 1;
     bool pending = true;
-    // Every texel of the only level holds the same bytes, as last sent from memory (never for a
+    // Every texel of every level holds the same bytes, as last sent from memory (never for a
     // render target, whose texels GL writes): any filter of it gives back that texel.
     bool uniform = false;
+    // Per level, the one texel it was last sent with when all its texels are alike; empty otherwise.
+    std::vector<std::vector<uint8_t>> levelTexels;
+    // Recomputes uniform from the levels.
+    void NoteUniformLevels()
+    {
+        uniform = bindTarget == GL_TEXTURE_2D && !levelTexels.empty() && !levelTexels[0].empty();
+        for (const std::vector<uint8_t>& texel : levelTexels)
+            uniform = uniform && texel == levelTexels[0];
+    }
     std::vector<GLSurface*> surfaces; // face-major; owned by the texture object
 
     ~GLTextureStore()
@@ -542,7 +551,7 @@ public:
         }
         else
         {
-            m_store->uniform = false;
+            ForgetTexels();
         }
         if (gl.compressed)
         {
@@ -620,11 +629,25 @@ public:
 
 private:
     // Notes whether the whole level about to be sent (rows pitch apart) makes the texture uniform.
+    // A mipmapped texture of one colour counts too: llvmpipe's anisotropic filter can spend without
+    // bound on a face seen edge-on, for a colour any filter gives back.
     void NoteTexels(const uint8_t* bytes, size_t size, uint32_t pitch)
     {
-        m_store->uniform = m_store->levels == 1 && m_store->bindTarget == GL_TEXTURE_2D &&
-                           !(m_desc.Usage & D3DUSAGE_RENDERTARGET) && !m_store->gl.compressed &&
-                           SameTexels(bytes, size, pitch, m_desc.Width, m_desc.Height, FormatBytes(m_desc.Format));
+        const uint32_t texelBytes = FormatBytes(m_desc.Format);
+        if (m_level >= m_store->levelTexels.size())
+            return;
+        std::vector<uint8_t>& texel = m_store->levelTexels[m_level];
+        texel.clear();
+        if (!(m_desc.Usage & D3DUSAGE_RENDERTARGET) && !m_store->gl.compressed &&
+            SameTexels(bytes, size, pitch, m_desc.Width, m_desc.Height, texelBytes))
+            texel.assign(bytes, bytes + texelBytes);
+        m_store->NoteUniformLevels();
+    }
+    void ForgetTexels()
+    {
+        if (m_level < m_store->levelTexels.size())
+            m_store->levelTexels[m_level].clear();
+        m_store->uniform = false;
     }
 
     // Reads the GL object into memory; GL's row 0 is the surface's top row (upper-left origin).
@@ -775,6 +798,7 @@ public:
         m_store->width = width;
         m_store->height = height;
         m_store->levels = levels;
+        m_store->levelTexels.resize(levels);
         m_faces = faces;
         for (uint32_t face = 0; face < faces; ++face)
             for (uint32_t level = 0; level < levels; ++level)
