@@ -1,8 +1,8 @@
 #include "SampleCaptions.h"
 
+#include "SampleText.h"
+
 #include "image/Material.h"
-#include "platform/gdi/Gdi.h"
-#include "platform/gdi/GdiFont.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,10 +14,7 @@ namespace
 
 using Style = SampleCaptionStyle;
 
-constexpr const char* CAPTION_FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-constexpr const char* CAPTION_FACE = "DejaVu Sans";
 constexpr uint32_t LABEL_BACKGROUND = 0xFF181818u;
-constexpr uint32_t OUTLINE_COLOR = 0xFF000000u;
 
 struct CaptionRow
 {
@@ -143,17 +140,6 @@ bool ContainsNoCase(const std::string& text, const char* part)
     return !*part || strcasestr(text.c_str(), part) != nullptr;
 }
 
-uint32_t Mix(uint32_t a, uint32_t b, float t)
-{
-    uint32_t out = 0xFF000000u;
-    for (int shift : {0, 8, 16})
-    {
-        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
-        out |= uint32_t(ca + (cb - ca) * t + 0.5f) << shift;
-    }
-    return out;
-}
-
 uint32_t Luma(uint32_t argb)
 {
     return (((argb >> 16) & 0xFF) * 3 + ((argb >> 8) & 0xFF) * 6 + (argb & 0xFF)) / 10;
@@ -193,16 +179,17 @@ LookColors ColorsOf(Style style, SampleLook look, uint32_t base, int32_t unit)
     {
     case SAMPLE_LOOK_OVER:
     {
-        const uint32_t face = bLight ? Mix(base, 0xFF000000u, 0.45f) : Mix(base, 0xFFFFFFFFu, 0.5f);
+        const uint32_t face =
+            bLight ? MixSampleColor(base, 0xFF000000u, 0.45f) : MixSampleColor(base, 0xFFFFFFFFu, 0.5f);
         return {face, 0xFFFFE000u, onFace(face), 2 * unit, Luma(face) <= 150};
     }
     case SAMPLE_LOOK_PRESSED:
     {
-        const uint32_t face = Mix(base, 0xFF000000u, 0.6f);
+        const uint32_t face = MixSampleColor(base, 0xFF000000u, 0.6f);
         return {face, 0xFFFFFFFFu, 0xFFFFE040u, unit, true};
     }
     case SAMPLE_LOOK_DISABLED: return {Grey(base, 0.5f, 40), Grey(base, 0.3f, 30), 0xFF9A9A9Au, unit, false};
-    default: return {base, Mix(base, 0xFF000000u, 0.55f), onFace(base), unit, !bLight};
+    default: return {base, MixSampleColor(base, 0xFF000000u, 0.55f), onFace(base), unit, !bLight};
     }
 }
 
@@ -215,7 +202,19 @@ void FillRect(std::vector<uint32_t>& pixels, int32_t width, int32_t x0, int32_t 
             pixels[size_t(y) * size_t(width) + size_t(x)] = argb;
 }
 
-// DrawSampleText into the columns [left, left + columns) of the canvas.
+// Words centred in DejaVu Sans Bold whose em is at most emPixels, shrunk until they fit the width
+// less the margins, with a dark outline of the given width (0: none).
+SampleTextStyle CaptionStyle(uint32_t argb, int32_t emPixels, int32_t margin, int32_t outline)
+{
+    SampleTextStyle style;
+    style.m_size = emPixels;
+    style.m_argb = argb;
+    style.m_fitMargin = margin;
+    style.m_outline = outline;
+    return style;
+}
+
+// The caption's words into the columns [left, left + columns) of the canvas.
 void DrawInto(std::vector<uint32_t>& canvas, int32_t width, int32_t height, int32_t left, int32_t columns,
               const std::string& text, uint32_t argb, int32_t emPixels, int32_t margin, int32_t outline)
 {
@@ -225,7 +224,7 @@ void DrawInto(std::vector<uint32_t>& canvas, int32_t width, int32_t height, int3
     std::vector<uint32_t> part(size_t(columns) * size_t(height));
     for (int32_t y = 0; y < height; ++y)
         std::copy_n(canvas.begin() + ptrdiff_t(y) * width + left, columns, part.begin() + ptrdiff_t(y) * columns);
-    DrawSampleText(part, columns, height, text, argb, emPixels, margin, outline);
+    PaintSampleText(part, columns, height, text, CaptionStyle(argb, emPixels, margin, outline));
     for (int32_t y = 0; y < height; ++y)
         std::copy_n(part.begin() + ptrdiff_t(y) * columns, columns, canvas.begin() + ptrdiff_t(y) * width + left);
 }
@@ -253,94 +252,6 @@ bool FindSampleCaption(const std::string& meshPath, const std::string& id, Sampl
         return true;
     }
     return false;
-}
-
-bool DrawSampleText(std::vector<uint32_t>& pixels, int32_t width, int32_t height, const std::string& text,
-                    uint32_t argb, int32_t emPixels, int32_t margin, int32_t outline)
-{
-    using namespace platform;
-    if (text.empty() || width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height))
-        return text.empty();
-    // The bold face from its file while the words are drawn, and out of the process's table again
-    // afterwards, where it would stand in for the regular face the texture fonts are built from.
-    if (AddFontResourceA(CAPTION_FONT_FILE) <= 0)
-        std::fprintf(stderr, "sample_data: cannot read %s (package fonts-dejavu-core)\n", CAPTION_FONT_FILE);
-
-    BITMAPINFOHEADER info;
-    info.biWidth = width;
-    info.biHeight = -height;
-    info.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP canvas = CreateDIBSection(info, nullptr, 0, &bits);
-    HDC context = CreateCompatibleDC(nullptr);
-    if (!canvas || !context || !bits)
-    {
-        DeleteObject(canvas);
-        DeleteDC(context);
-        RemoveFontResourceA(CAPTION_FONT_FILE);
-        return false;
-    }
-    HBITMAP previousBitmap = SelectObject(context, canvas);
-    // The largest em up to the asked one whose run fits between the margins.
-    HFONT font = nullptr;
-    SIZE extent;
-    for (int32_t em = std::max(emPixels, 6); em >= 6; --em)
-    {
-        DeleteObject(font);
-        font = CreateFontA(-em, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_EMBEDDED,
-                           ANTIALIASED_QUALITY, 0, CAPTION_FACE);
-        if (!font)
-            break;
-        SelectObject(context, font);
-        if (GetTextExtentPoint32A(context, text.c_str(), int32_t(text.size()), extent) &&
-            extent.cx <= width - 2 * margin)
-            break;
-    }
-    bool ok = font != nullptr;
-    if (ok)
-    {
-        SetBkMode(context, TRANSPARENT);
-        SetTextColor(context, RGB(255, 255, 255));
-        TEXTMETRICA metrics;
-        GetTextMetricsA(context, metrics);
-        // The capitals centred: their height is about 0.73 em above the baseline.
-        const int32_t em = metrics.tmHeight - metrics.tmInternalLeading;
-        const int32_t x = (width - extent.cx) / 2;
-        const int32_t y = height / 2 + em * 73 / 200 - metrics.tmAscent;
-        ok = ExtTextOutA(context, x, y, 0, nullptr, text.c_str(), uint32_t(text.size()), nullptr);
-    }
-    SelectObject(context, previousBitmap);
-    DeleteDC(context);
-    if (ok)
-    {
-        // The blue channel of the white run is its coverage; the outline is the coverage spread.
-        const auto* canvasPixels = static_cast<const uint32_t*>(bits);
-        std::vector<uint8_t> coverage(size_t(width) * size_t(height));
-        for (size_t i = 0; i < coverage.size(); ++i)
-            coverage[i] = uint8_t(canvasPixels[i] & 0xFF);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-            {
-                uint32_t& pixel = pixels[size_t(y) * size_t(width) + size_t(x)];
-                if (outline > 0)
-                {
-                    uint8_t spread = 0;
-                    for (int32_t dy = -outline; dy <= outline; ++dy)
-                        for (int32_t dx = -outline; dx <= outline; ++dx)
-                        {
-                            const int32_t sx = x + dx, sy = y + dy;
-                            if (sx >= 0 && sy >= 0 && sx < width && sy < height)
-                                spread = std::max(spread, coverage[size_t(sy) * size_t(width) + size_t(sx)]);
-                        }
-                    pixel = Mix(pixel, OUTLINE_COLOR, float(spread) / 255.0f);
-                }
-                pixel = Mix(pixel, argb, float(coverage[size_t(y) * size_t(width) + size_t(x)]) / 255.0f);
-            }
-    }
-    DeleteObject(font);
-    DeleteObject(canvas);
-    RemoveFontResourceA(CAPTION_FONT_FILE);
-    return ok;
 }
 
 std::vector<uint32_t> DrawSampleLook(const SampleCaption& caption, SampleLook look, uint32_t base, float faceWidth,
@@ -374,9 +285,10 @@ std::vector<uint32_t> DrawSampleLook(const SampleCaption& caption, SampleLook lo
         const bool bNumber = caption.m_style == SampleCaptionStyle::Case;
         // Numbers and signs of a character or two fill the face's height.
         const int32_t em = bNumber || caption.m_text.size() <= 2 ? shortest * 3 / 4 : shortest * 11 / 20;
-        DrawSampleText(canvas, width, height, caption.m_text, colors.m_text,
-                       look == SAMPLE_LOOK_DISABLED && bNumber ? em * 2 / 3 : em, colors.m_frameWidth + unit * 2,
-                       colors.m_outline ? std::max(1, shortest / 24) : 0);
+        PaintSampleText(canvas, width, height, caption.m_text,
+                        CaptionStyle(colors.m_text, look == SAMPLE_LOOK_DISABLED && bNumber ? em * 2 / 3 : em,
+                                     colors.m_frameWidth + unit * 2,
+                                     colors.m_outline ? std::max(1, shortest / 24) : 0));
     }
     return canvas;
 }

@@ -1,6 +1,6 @@
 // What the interface meshes write on their elements: the caption of every button (the words a
 // player needs, from what the button does), the numbers of the cases and the labels beside the
-// options' controls, each drawn with DejaVu Sans through the GDI stand-in into a small texture in
+// options' controls, each painted in DejaVu Sans Bold into a small texture in
 // one of four looks (normal, over, pressed, disabled) that the button's state clips switch between.
 #pragma once
 
@@ -43,12 +43,6 @@ constexpr float SAMPLE_CAPTION_PIXELS_PER_UNIT = 20.0f;
 // case; false when the element shows none. A caption may be empty: the button then draws its looks
 // without words (its face is covered by a picture).
 bool FindSampleCaption(const std::string& meshPath, const std::string& id, SampleCaption& out);
-
-// Draws text centred into ARGB pixels (rows top first) of the given size: DejaVu Sans Bold whose em
-// is at most emPixels, shrunk until the text fits the width less the margins, in the colour, with a
-// dark outline of the given width (0: none). False when no font opens.
-bool DrawSampleText(std::vector<uint32_t>& pixels, int32_t width, int32_t height, const std::string& text,
-                    uint32_t argb, int32_t emPixels, int32_t margin, int32_t outline);
 
 // The picture of one look of an element whose face is faceWidth x faceHeight units: one texel per
 // pixel of the face at 800 x 600 (width x height out), rows top first as the face shows them. base

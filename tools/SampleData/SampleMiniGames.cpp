@@ -1,9 +1,8 @@
 #include "SampleMiniGames.h"
 #include "SampleData.h"
+#include "SampleText.h"
 
 #include "image/Material.h"
-#include "ui/DrawSurface.h"
-#include "ui/Font.h"
 #include "ui/UIMeshBuilder.h"
 
 #include <algorithm>
@@ -18,7 +17,6 @@ constexpr int32_t PUZZLE_SIDE = 4;
 constexpr int32_t TILE_SIZE = SAMPLE_PUZZLE_PICTURE_SIZE / PUZZLE_SIDE;
 constexpr int32_t CASE_TEXTURE_SIZE = 128;
 constexpr int32_t MEMORY_PICTURES = 26;
-constexpr const char* FACE = "DejaVu Sans";
 
 // A picture in 0xAARRGGBB, row 0 at the top, with the few shapes the pictures are made of.
 class CCanvas
@@ -67,18 +65,18 @@ public:
                     m_pixels[size_t(y * m_width + x)] = color;
             }
     }
-    // The text centred on (cx, cy) in DejaVu Sans of that pixel size, through the game's own
-    // TrueType drawing.
-    void Text(const char* text, int32_t cx, int32_t cy, int32_t size, uint32_t color, bool bold = true)
+    // The text centred on (cx, cy) in DejaVu Sans Bold of that pixel size, as the game's own
+    // TrueType drawing writes it.
+    void Text(const char* text, int32_t cx, int32_t cy, int32_t size, uint32_t color)
     {
-        CTrueTypeFont font(1, FACE, size, color & 0xFFFFFFu, bold, false, false, 0, 0, 0, 1);
-        const int32_t width = font.GetTextWidth(text, -1, false);
-        const int32_t height = font.GetLineHeight();
-        CDrawSurface surface(m_pixels.data(), m_width, m_height, m_width * 4, 32);
-        font.DrawTextClipped(surface, cx - width / 2, cy - height / 2, text, 0, 0, m_width, m_height, -1);
-        // The drawing leaves the alpha of blended pixels as it was: every pixel stays opaque.
-        for (uint32_t& pixel : m_pixels)
-            pixel |= 0xFF000000u;
+        SampleTextStyle style;
+        style.m_size = size;
+        style.m_argb = color;
+        style.m_align = SampleTextAlign::Point;
+        style.m_x = cx;
+        style.m_y = cy;
+        style.m_bGameFont = true;
+        PaintSampleText(m_pixels, m_width, m_height, text, style);
     }
 
     // A material of the picture, or of the square block of it at (left, top).

@@ -6,6 +6,7 @@
 #include "SampleData.h"
 #include "SampleMiniGames.h"
 #include "SampleScreenLayout.h"
+#include "SampleText.h"
 
 #include "anim/Light.h"
 #include "anim/KeyTracks.h"
@@ -21,7 +22,6 @@
 #include "ui/UIMeshBuilder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -85,84 +85,19 @@ CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
 // textures show their amounts, the board's labels their words.
 CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text, float aspect = 1.0f)
 {
-    // Rows of each glyph, three bits each, top row first.
-    auto glyph = [](char c) -> std::array<uint8_t, 5> {
-        switch (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)
-        {
-        case '0': return {7, 5, 5, 5, 7};
-        case '1': return {2, 6, 2, 2, 7};
-        case '2': return {7, 1, 7, 4, 7};
-        case '3': return {7, 1, 7, 1, 7};
-        case '4': return {5, 5, 7, 1, 1};
-        case '5': return {7, 4, 7, 1, 7};
-        case '6': return {7, 4, 7, 5, 7};
-        case '7': return {7, 1, 1, 1, 1};
-        case '8': return {7, 5, 7, 5, 7};
-        case '9': return {7, 5, 7, 1, 7};
-        case '$': return {3, 6, 2, 3, 6};
-        case ',': return {0, 0, 0, 2, 4};
-        case '.': return {0, 0, 0, 0, 2};
-        case 'A': return {2, 5, 7, 5, 5};
-        case 'B': return {6, 5, 6, 5, 6};
-        case 'C': return {3, 4, 4, 4, 3};
-        case 'D': return {6, 5, 5, 5, 6};
-        case 'E': return {7, 4, 6, 4, 7};
-        case 'F': return {7, 4, 6, 4, 4};
-        case 'G': return {3, 4, 5, 5, 3};
-        case 'H': return {5, 5, 7, 5, 5};
-        case 'I': return {7, 2, 2, 2, 7};
-        case 'J': return {1, 1, 1, 5, 2};
-        case 'K': return {5, 5, 6, 5, 5};
-        case 'L': return {4, 4, 4, 4, 7};
-        case 'M': return {5, 7, 7, 5, 5};
-        case 'N': return {6, 5, 5, 5, 5};
-        case 'O': return {2, 5, 5, 5, 2};
-        case 'P': return {6, 5, 6, 4, 4};
-        case 'Q': return {2, 5, 5, 6, 3};
-        case 'R': return {6, 5, 6, 5, 5};
-        case 'S': return {3, 4, 2, 1, 6};
-        case 'T': return {7, 2, 2, 2, 2};
-        case 'U': return {5, 5, 5, 5, 7};
-        case 'V': return {5, 5, 5, 5, 2};
-        case 'W': return {5, 5, 7, 7, 5};
-        case 'X': return {5, 5, 2, 5, 5};
-        case 'Y': return {5, 5, 2, 2, 2};
-        case 'Z': return {7, 1, 2, 4, 7};
-        case '?': return {6, 1, 2, 0, 2};
-        case '!': return {2, 2, 2, 0, 2};
-        case '\'': return {2, 2, 0, 0, 0};
-        case '-': return {0, 0, 7, 0, 0};
-        case ':': return {0, 2, 0, 2, 0};
-        default: return {0, 0, 0, 0, 0};
-        }
-    };
     // Each glyph takes four columns; a column of margin each side keeps strokes off the face's edge.
     const int32_t columns = int32_t(text.size()) * 4 + 1;
     int32_t size = 128;
     while (size < 256 && size / columns < 2)
         size *= 2;
     const int32_t SCALE = std::clamp(size / columns, 1, 3);
-    const int32_t textWidth = columns * SCALE - 2 * SCALE;
     const int32_t WIDTH = size, HEIGHT = size;
-    const int32_t rowScale = std::clamp(int32_t(float(SCALE) * aspect + 0.5f), SCALE, HEIGHT / 6);
-    const int32_t top = (HEIGHT - 5 * rowScale) / 2;
+    SampleTextStyle style;
+    style.m_face = SampleFace::Pixel;
+    style.m_size = SCALE;
+    style.m_rowSize = std::clamp(int32_t(float(SCALE) * aspect + 0.5f), SCALE, HEIGHT / 6);
     std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
-    int32_t left = std::max(0, (WIDTH - textWidth) / 2);
-    for (char c : text)
-    {
-        const std::array<uint8_t, 5> rows = glyph(c);
-        for (int32_t row = 0; row < 5; ++row)
-            for (int32_t column = 0; column < 3; ++column)
-                if (rows[size_t(row)] & (4 >> column))
-                    for (int32_t dy = 0; dy < rowScale; ++dy)
-                        for (int32_t dx = 0; dx < SCALE; ++dx)
-                        {
-                            const int32_t x = left + column * SCALE + dx, y = top + row * rowScale + dy;
-                            if (x < WIDTH)
-                                pixels[size_t(y * WIDTH + x)] = 0xFFFFFFFFu;
-                        }
-        left += 4 * SCALE;
-    }
+    PaintSampleText(pixels, WIDTH, HEIGHT, text, style);
     auto* material = new CMaterial();
     material->CreateFromPixels(pixels.data(), 4, WIDTH, HEIGHT, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(),
                                true);
