@@ -7,6 +7,7 @@
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "ui/ArtSet.h"
+#include "ui/UIButton.h"
 #include "ui/MouseCursor.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
@@ -152,6 +153,29 @@ void CUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
 // ---------------------------------------------------------------------------------------------
 // C3DUIActionLayer
 
+namespace
+{
+
+// Buttons that show the pointer over them though it is no longer there: the pointer moved while
+// another screen had the input.
+void DropStaleHover(CBaseUIContainer& container, int32_t x, int32_t y)
+{
+    for (int32_t i = 0; i < container.GetElementCount(); ++i)
+    {
+        C3DUIElement* element = container.GetElementAt(i);
+        if (!element)
+            continue;
+        if (auto* button = dynamic_cast<C3DUIButton*>(element);
+            button && IsOverState(button->m_state) && !button->HitTest(x, y))
+            button->ChangeState(button->m_state == UI_STATE_SELECTED_OVER ? UI_STATE_SELECTED : UI_STATE_NORMAL,
+                                false);
+        if (auto* inner = dynamic_cast<CBaseUIContainer*>(element))
+            DropStaleHover(*inner, x, y);
+    }
+}
+
+} // namespace
+
 C3DUIActionLayer::C3DUIActionLayer() = default;
 
 C3DUIActionLayer::~C3DUIActionLayer() = default;
@@ -166,6 +190,16 @@ void C3DUIActionLayer::Tick(float seconds)
         if (!input || !input->IsMouseButtonDown(LEFT_MOUSE_BUTTON))
             m_leftPressReceived = false;
     }
+    const CGameWorld* world = GetGameWorld();
+    const uint32_t tick = world ? world->GetTickCount() : 0;
+    CInputMan* input = GetInputMan();
+    if (m_3DManager && input && m_lastTick != UINT32_MAX && tick != m_lastTick + 1)
+    {
+        int32_t x = 0, y = 0;
+        input->GetMousePos(x, y);
+        DropStaleHover(*m_3DManager, x, y);
+    }
+    m_lastTick = tick;
     CUIActionLayer::Tick(seconds);
     if (m_3DManager)
         m_3DManager->Update(seconds);

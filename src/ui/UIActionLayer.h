@@ -106,4 +106,7 @@ protected:
     std::unique_ptr<C3DUIManager> m_3DManager;
     // The left button went down on this layer and has not come up since.
     bool m_leftPressReceived = false;
+    // The world's tick count at this layer's last tick; a gap means it was away (inactive or under
+    // another layer that stops ticks) and comes back.
+    uint32_t m_lastTick = UINT32_MAX;
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 namespace test
@@ -213,6 +214,32 @@ uint32_t SampleMovieColor(const std::string& moviePath)
     hash *= 0x2C1B3C6Du;
     hash ^= hash >> 12;
     return 0xFF000000u | (hash & 0x00FFFFFFu) | 0x00101010u;
+}
+
+uint32_t SampleElementColor(const std::string& id)
+{
+    // The generator's rule: FNV-1a of the lower-case ID, each channel between 48 and 239.
+    uint32_t hash = 2166136261u;
+    for (char c : Lower(id))
+    {
+        hash ^= uint8_t(c);
+        hash *= 16777619u;
+    }
+    auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
+    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+}
+
+uint32_t SampleTextColor(uint32_t face)
+{
+    // The generator's rule: black on a face of relative luminance above 0.179, else white.
+    double luminance = 0.0;
+    const double weights[] = {0.0722, 0.7152, 0.2126};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double v = double((face >> (8 * i)) & 0xFF) / 255.0;
+        luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return luminance > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
 } // namespace test

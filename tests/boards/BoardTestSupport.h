@@ -78,5 +78,9 @@ std::string ShownTexture(C3DUIElement* element, const char* attachment);
 std::string PlayingClip(C3DUIElement* element);
 // The colour the sample data gives a movie, which its frames show.
 uint32_t SampleMovieColor(const std::string& moviePath);
+// The colour the sample data gives an element or a multi-texture frame by its name, and the colour
+// of the words it writes on a face of a colour.
+uint32_t SampleElementColor(const std::string& id);
+uint32_t SampleTextColor(uint32_t face);
 
 } // namespace test

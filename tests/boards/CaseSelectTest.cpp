@@ -6,6 +6,8 @@
 #include "game/KWBWorld.h"
 #include "media/MovieBase.h"
 #include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
+#include "support/Pixels.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/UIMovie.h"
@@ -352,3 +354,33 @@ TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 }
 
 } // namespace
+
+// The pointer was over a case when the board gave the screen away and moved off while another
+// screen had it: back on screen, the case shows its normal look, not a stale hover.
+TEST_F(CaseSelectTest, AHoverLookDoesNotOutliveAScreenChange)
+{
+    m_logic->ChooseOwnCase(26);
+    m_logic->SetRound(1);
+    m_logic->Force(8);
+    m_screen->Step(10);
+    C3DUIElement* button = Element("BUT_Briefcase03");
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(button, x, y));
+    ASSERT_EQ(button->GetState(), UI_STATE_NORMAL);
+    const uint32_t normal = m_screen->Driver().PixelAt(x, y);
+    ASSERT_TRUE(m_screen->Driver().MoveTo(x, y));
+    m_screen->Step(10);
+    ASSERT_EQ(button->GetState(), UI_STATE_OVER);
+    ASSERT_GT(test::ColorDifference(m_screen->Driver().PixelAt(x, y), normal), 40) << "the hover look shows";
+
+    m_cases->m_active = false;
+    m_screen->Board()->m_active = true;
+    ASSERT_TRUE(m_screen->Driver().MoveTo(2, 2));
+    m_screen->Step(5);
+    m_screen->Board()->m_active = false;
+    m_cases->m_active = true;
+    m_screen->Step(10);
+    EXPECT_EQ(button->GetState(), UI_STATE_NORMAL);
+    EXPECT_LT(test::ColorDifference(m_screen->Driver().PixelAt(x, y), normal), 24)
+        << std::hex << m_screen->Driver().PixelAt(x, y) << " against " << normal;
+}

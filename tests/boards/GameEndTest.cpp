@@ -56,6 +56,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     double ownValueShownAt = -1.0, ownValueSeconds = 0.0;
     double farewellShownAt = -1.0, farewellSeconds = 0.0;
     int32_t ownValueWhite = 0;
+    int32_t ownIndex = -1;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
     for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
     {
@@ -88,6 +89,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             const int32_t index = board->m_revealedValueIndex;
             ASSERT_GE(index, 0);
             ownValue = logic->GetPrizeEntry(index).m_value;
+            ownIndex = index;
             EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"),
                       "value" + CDealBoard::GetValueNodeName(index, ownValue));
             EXPECT_EQ(FirstLine(board->m_resultsGroup->FindElement("textfield_youroffer")),
@@ -108,12 +110,16 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 std::vector<uint32_t> pixels;
                 uint32_t width = 0, height = 0;
                 ASSERT_TRUE(screen->Driver().Capture(pixels, width, height));
+                // The words' colour on that amount's frame.
+                const uint32_t ink = test::SampleTextColor(test::SampleElementColor(
+                                         "value" + CDealBoard::GetValueNodeName(ownIndex, ownValue))) &
+                                     0xFFFFFFu;
                 for (int32_t dy = -5; dy <= 5; ++dy)
                     for (int32_t dx = -30; dx <= 30; ++dx)
                     {
                         const int32_t px = x + dx, py = y + dy;
                         if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                            ownValueWhite += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == 0xFFFFFFu;
+                            ownValueWhite += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == ink;
                     }
             }
         }

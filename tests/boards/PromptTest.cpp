@@ -1,6 +1,7 @@
 // What the case board tells the players while it waits: the choice of the own case whenever a game
 // begins, where a series stands, and whose turn it is and what to pick where two play.
 #include "BoardTestSupport.h"
+#include "support/Pixels.h"
 
 #include "game/ChallengeLogic.h"
 #include "game/HeadToHeadLogic.h"
@@ -39,7 +40,9 @@ std::string Text(C3DUIElement* element)
     return WithoutBlanks(text);
 }
 
-int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight)
+// Text pixels, near the words' colour (white unless told), in a band around the element's screen point.
+int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight,
+                          uint32_t ink = 0xFFFFFFFFu)
 {
     int32_t x = 0, y = 0;
     if (!test::ScreenPoint(element, x, y))
@@ -56,7 +59,8 @@ int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t ha
             if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
                 {
                 const uint32_t c = pixels[size_t(py) * width + size_t(px)];
-                white += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
+                // Black words stay apart from the backdrop's dark grey.
+                white += test::ColorDifference(c, ink) < ((ink & 0xFFFFFFu) == 0xFFFFFFu ? 56 : 16);
             }
         }
     return white;
@@ -83,7 +87,10 @@ TEST(PromptTest, EveryBeginningOfAGameAsksForTheOwnCase)
         screen->Step(3);
         EXPECT_EQ(cases->m_casesLeftNode->GetState(), UI_STATE_NORMAL);
         EXPECT_EQ(test::ShownTexture(cases->m_casesLeftNode, "multitexture_casesleft"), "casesleft_0");
-        EXPECT_GT(WhitePixelsAround(*screen, cases->m_casesLeftNode, 100, 10), 40) << "CHOOSE YOUR CASE is read";
+        EXPECT_GT(WhitePixelsAround(*screen, cases->m_casesLeftNode, 100, 10,
+                                    test::SampleTextColor(test::SampleElementColor("casesleft_0"))),
+                  40)
+            << "CHOOSE YOUR CASE is read";
         if (GetKWBWorld())
             GetKWBWorld()->CloseAllPopups();
     }

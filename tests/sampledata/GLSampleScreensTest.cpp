@@ -424,9 +424,11 @@ TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
     ASSERT_NE(node, nullptr);
     int32_t x = 0, y = 0;
     ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
-    // White text pixels over the node's face (80 x 30 pixels in this window).
-    auto whitePixels = [&](const char* value) {
+    // Text pixels over the node's face (80 x 30 pixels in this window), in the colour the frame
+    // writes in.
+    auto textPixels = [&](const char* value) {
         node->SetMultitextureForNode("multitexture_values", value);
+        const uint32_t ink = GetSampleTextColor(GetSampleElementColor("value" + std::string(value)));
         s_driver->Step();
         std::vector<uint32_t> pixels;
         uint32_t width = 0, height = 0;
@@ -437,31 +439,38 @@ TEST_F(GLSampleScreensTest, TheValueFramesShowTheirAmounts)
             {
                 const int32_t px = x + dx, py = y + dy;
                 if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                    count += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == 0xFFFFFFu;
+                    count += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == (ink & 0xFFFFFFu);
             }
         return count;
     };
-    const int32_t million = whitePixels("1000000");
-    const int32_t hundredThousand = whitePixels("100000");
-    const int32_t one = whitePixels("1");
-    const int32_t cent = whitePixels("01");
+    const int32_t million = textPixels("1000000");
+    const int32_t hundredThousand = textPixels("100000");
+    const int32_t one = textPixels("1");
+    const int32_t cent = textPixels("01");
     EXPECT_GT(one, 0);
     EXPECT_GT(cent, 0);
     EXPECT_GT(million, 2 * one) << "$1,000,000 is written with more strokes than $1";
     // A zero and a comma more than "$100,000": the longest amount is written whole, not cut short.
     EXPECT_GT(million, hundredThousand) << "$1,000,000 is written whole";
-    EXPECT_EQ(whitePixels("CaseGray"), 0);
+    EXPECT_EQ(textPixels("CaseGray"), 0);
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_CaseGray.png"));
 }
 
-// Text pixels: brighter in every channel than any element's own colour (at most 239), so that
-// strokes thinned by the small window still count.
-bool IsWhite(uint32_t pixel)
+// Text pixels: white words brighter in every channel than any element's own colour (at most 239),
+// black ones darker than any (at least 48) and than the backdrop, so that strokes thinned by the
+// small window still count.
+bool IsInk(uint32_t pixel, uint32_t ink)
 {
-    return ((pixel >> 16) & 0xFF) >= 245 && ((pixel >> 8) & 0xFF) >= 245 && (pixel & 0xFF) >= 245;
+    return test::ColorDifference(pixel, ink) <= ((ink & 0xFFFFFFu) == 0xFFFFFFu ? 10 : 20);
 }
 
-// The white (text) pixels in a box of the frame.
+// The words' colour on a frame of the value board or the case selection.
+uint32_t InkOf(const std::string& frame)
+{
+    return GetSampleTextColor(GetSampleElementColor(frame));
+}
+
+// The text pixels in a box of the frame.
 struct WhiteArea
 {
     int32_t m_count = 0;
@@ -470,7 +479,8 @@ struct WhiteArea
     std::vector<int32_t> m_rows;
 };
 
-WhiteArea FindWhite(const test::ScreenDriver& driver, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+WhiteArea FindWhite(const test::ScreenDriver& driver, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    uint32_t ink = 0xFFFFFFFFu)
 {
     WhiteArea area;
     std::vector<uint32_t> pixels;
@@ -479,7 +489,7 @@ WhiteArea FindWhite(const test::ScreenDriver& driver, int32_t x0, int32_t y0, in
     area.m_rows.assign(size_t(std::max(0, y1 - y0 + 1)), 0);
     for (int32_t y = std::max(0, y0); y <= y1 && uint32_t(y) < height; ++y)
         for (int32_t x = std::max(0, x0); x <= x1 && uint32_t(x) < width; ++x)
-            if (IsWhite(pixels[size_t(y) * width + size_t(x)]))
+            if (IsInk(pixels[size_t(y) * width + size_t(x)], ink))
             {
                 ++area.m_count;
                 ++area.m_rows[size_t(y - y0)];
@@ -517,7 +527,7 @@ TEST_F(GLSampleScreensTest, AnAmountLabelReadsUprightWithItsGlyphsInShape)
     // two each; upright, the text's last fifth holds more white than its first.
     node->SetMultitextureForNode("multitexture_values", "1");
     s_driver->Step();
-    const WhiteArea text = FindWhite(*s_driver, x - 40, y - 15, x + 40, y + 15);
+    const WhiteArea text = FindWhite(*s_driver, x - 40, y - 15, x + 40, y + 15, InkOf("value1"));
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_1_upright.png"));
     ASSERT_GT(text.m_count, 0);
     const int32_t top = WhiteInBand(text, y - 15, 0.0f, 0.2f);
@@ -548,7 +558,8 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         int32_t x = 0, y = 0;
         ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
         // The frame is 90 x 20 pixels in this window; the label fields over it show nothing of their own.
-        const WhiteArea text = FindWhite(*s_driver, x - 44, y - 9, x + 44, y + 9);
+        const WhiteArea text =
+            FindWhite(*s_driver, x - 44, y - 9, x + 44, y + 9, InkOf(std::string("amount") + frame.m_node));
         EXPECT_GT(text.m_count, 4 * int32_t(std::strlen(frame.m_text))) << "the amount is written on the frame";
         // Beside the text the frame shows its amount texture's colour.
         const uint32_t colour = GetSampleElementColor(std::string("amount") + frame.m_node);
@@ -585,6 +596,102 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
 }
 
+// The contrast of two colours as the web's accessibility rules reckon it: 1 (none) to 21.
+double ContrastRatio(uint32_t a, uint32_t b)
+{
+    auto luminance = [](uint32_t c) {
+        double sum = 0.0;
+        const double weights[] = {0.0722, 0.7152, 0.2126};
+        for (int i = 0; i < 3; ++i)
+        {
+            const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
+            sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Pixels of the box around the point that stand out from the box's own colour at least by the
+// contrast (4.5 to 1 for body text, 3 for large or smoothed words); the box's colour is the one
+// most of it shows.
+int32_t ReadablePixels(const test::ScreenDriver& driver, int32_t x, int32_t y, int32_t halfWidth, int32_t halfHeight,
+                       double contrast, uint32_t* face = nullptr)
+{
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(driver.Capture(pixels, width, height));
+    const Rect rect{std::max(0, x - halfWidth), std::max(0, y - halfHeight), std::min(int32_t(width), x + halfWidth + 1),
+                    std::min(int32_t(height), y + halfHeight + 1)};
+    const uint32_t ground = DominantColor(pixels, width, rect);
+    if (face)
+        *face = ground;
+    int32_t count = 0;
+    for (int32_t py = rect.y0; py < rect.y1; ++py)
+        for (int32_t px = rect.x0; px < rect.x1; ++px)
+            count += ContrastRatio(pixels[size_t(py) * width + size_t(px)], ground) >= contrast;
+    return count;
+}
+
+const char* const VALUE_NODES[] = {"01",     "1",      "5",      "10",     "25",     "50",    "75",
+                                   "100",    "200",    "300",    "400",    "500",    "750",   "1000",
+                                   "5000",   "10000",  "25000",  "50000",  "75000",  "100000", "200000",
+                                   "300000", "400000", "500000", "750000", "1000000"};
+
+// Every amount on the value board reads on its frame's colour, pale or dark: black words on a pale
+// frame, white ones on a dark one.
+TEST_F(GLSampleScreensTest, EveryAmountReadsOnItsFramesColour)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    for (const char* name : VALUE_NODES)
+    {
+        SCOPED_TRACE(name);
+        auto* node = dynamic_cast<CUINode*>(s_driver->Find(name));
+        ASSERT_NE(node, nullptr);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(s_driver->ScreenPoint(node, x, y));
+        uint32_t face = 0;
+        EXPECT_GT(ReadablePixels(*s_driver, x, y, 44, 9, 4.5, &face), 20) << "on " << std::hex << face;
+    }
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_contrast.png"));
+}
+
+// A custom prize's name over its plain frame reads too, whatever the frame's colour.
+TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColour)
+{
+    ASSERT_NE(s_driver, nullptr);
+    ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
+    for (int32_t i = 0; i < int32_t(std::size(VALUE_NODES)); ++i)
+    {
+        const std::string name = VALUE_NODES[i];
+        SCOPED_TRACE(name);
+        auto* node = dynamic_cast<CUINode*>(s_driver->Find(name.c_str()));
+        ASSERT_NE(node, nullptr);
+        node->SetMultitextureIndex(("multitexture_" + name).c_str(), 1);
+        const std::string label = "Default Prize " + std::to_string(i + 1);
+        for (const char* suffix : {"", "_D"})
+        {
+            auto* field = dynamic_cast<C3DUITextField*>(s_driver->Find(("textField_" + std::to_string(i) + suffix).c_str()));
+            ASSERT_NE(field, nullptr);
+            field->ClearLines();
+            field->AppendText(label.c_str(), true);
+        }
+    }
+    s_driver->Step(2);
+    for (int32_t i = 0; i < int32_t(std::size(VALUE_NODES)); ++i)
+    {
+        SCOPED_TRACE(VALUE_NODES[i]);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(s_driver->ScreenPoint(s_driver->Find(VALUE_NODES[i]), x, y));
+        uint32_t face = 0;
+        // The font's smoothed strokes rarely reach the full white or black.
+        EXPECT_GT(ReadablePixels(*s_driver, x, y, 44, 9, 3.0, &face), 20) << "on " << std::hex << face;
+    }
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_contrast.png"));
+}
+
 TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
 {
     ASSERT_NE(s_driver, nullptr);
@@ -593,11 +700,11 @@ TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
     auto* own = dynamic_cast<CUINode*>(s_driver->Find("YourCase"));
     ASSERT_NE(left, nullptr);
     ASSERT_NE(own, nullptr);
-    // Words differ by their white pixels' rows.
-    auto wordsOf = [&](C3DUIElement* element) {
+    // Words differ by their text pixels' rows.
+    auto wordsOf = [&](C3DUIElement* element, const std::string& frame) {
         int32_t x = 0, y = 0;
         EXPECT_TRUE(s_driver->ScreenPoint(element, x, y));
-        return FindWhite(*s_driver, x - 64, y - 9, x + 64, y + 9).m_rows;
+        return FindWhite(*s_driver, x - 64, y - 9, x + 64, y + 9, InkOf(frame)).m_rows;
     };
     std::vector<std::vector<int32_t>> seen;
     for (int32_t index : {0, 1, 3})
@@ -605,7 +712,7 @@ TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
         SCOPED_TRACE(index);
         left->SetMultitextureIndex("multitexture_casesleft", index);
         s_driver->Step();
-        seen.push_back(wordsOf(left));
+        seen.push_back(wordsOf(left, "casesleft_" + std::to_string(index)));
         EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/cases_left_" + std::to_string(index) + ".png"));
         EXPECT_GT(std::accumulate(seen.back().begin(), seen.back().end(), 0), 20) << "the prompt is written";
     }
@@ -626,7 +733,7 @@ TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
         int32_t nowX = 0, nowY = 0;
         ASSERT_TRUE(s_driver->ScreenPoint(own, nowX, nowY));
         EXPECT_NEAR(nowY, y, 1);
-        numbers.push_back(wordsOf(own));
+        numbers.push_back(wordsOf(own, std::string("yourcase_") + clip));
         EXPECT_GT(std::accumulate(numbers.back().begin(), numbers.back().end(), 0), 20) << "the number is written";
     }
     EXPECT_NE(numbers[0], numbers[1]);

@@ -89,6 +89,9 @@ constexpr float SAMPLE_SCREEN_CAMERA_DISTANCE = 20.0f;
 constexpr float SAMPLE_SCREEN_FIELD_OF_VIEW = 1.5707964f;
 COrientation SampleScreenCameraOrientation();
 uint32_t GetSampleElementColor(const std::string& id);
+// The words' colour on a face of that colour: black on a light face, white on a dark one, whichever
+// stands out more.
+uint32_t GetSampleTextColor(uint32_t face);
 
 // The steps; each writes through the folder table and returns false (with a line on standard
 // error) when a file cannot be written.

@@ -1,5 +1,7 @@
 #include "SampleScreenLayout.h"
 
+#include "SampleData.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -340,10 +342,14 @@ SampleScreenLayout DealBoard()
         r.push_back(WithMulti(Row(K::Node, name, "ButG_Main", x, y, 9, 2, {},
                                   {"idle", "Selected", "idle_selected", "selected"}),
                               "multitexture_" + name, {"amount" + name, "custom" + name}));
-        // A custom prize's label and its copy across the node's middle, over the plain frame.
+        // A custom prize's label and its copy across the node's middle, over the plain frame, in
+        // the colour that reads on that frame.
+        std::string lines = Lines(1, 0, "justification=centered");
+        if (GetSampleTextColor(GetSampleElementColor("custom" + name)) == 0xFF000000u)
+            lines.replace(lines.find("255, 255, 255, 255"), 18, "0, 0, 0, 255");
         for (const char* suffix : {"", "_D"})
             r.push_back(Row(K::TextField, Format("textField_%i", int(i)) + suffix, "ButG_Main", x + 0.3f, y + 0.5f, 8.4f,
-                            1.0f, Lines(1, 0, "justification=centered")));
+                            1.0f, lines));
     }
     r.push_back(Row(K::Node, "bar_top", "ButG_Main", 12, 14, 16, 2, {}, {"idle", "over", "idle_over"}));
     r.push_back(Row(K::TextField, "textfield_offer", "ButG_Main", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));

@@ -22,6 +22,7 @@
 #include "ui/UIMeshBuilder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -80,7 +81,7 @@ CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
 }
 
 // A square picture of the colour (128 or 256 texels: the texture cache takes square textures) with
-// the text written across its middle in white, 3 x 5 glyphs at two or three times their size across
+// the text written across its middle, 3 x 5 glyphs at two or three times their size across
 // and stretched down so that they keep their shape on a face aspect times wider than tall: the value
 // textures show their amounts, the board's labels their words.
 CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text, float aspect = 1.0f)
@@ -97,6 +98,8 @@ CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::stri
     style.m_size = SCALE;
     style.m_rowSize = std::clamp(int32_t(float(SCALE) * aspect + 0.5f), SCALE, HEIGHT / 6);
     std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
+    // Black words on a light frame, white on a dark one.
+    style.m_argb = GetSampleTextColor(argb);
     PaintSampleText(pixels, WIDTH, HEIGHT, text, style);
     auto* material = new CMaterial();
     material->CreateFromPixels(pixels.data(), 4, WIDTH, HEIGHT, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(),
@@ -576,6 +579,20 @@ uint32_t GetSampleElementColor(const std::string& id)
     }
     auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
     return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+}
+
+uint32_t GetSampleTextColor(uint32_t face)
+{
+    // Black above this relative luminance, white below: either way the words stand out from the
+    // face at least 4.5 to 1, as body text must.
+    double luminance = 0.0;
+    const double weights[] = {0.0722, 0.7152, 0.2126};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double v = double((face >> (8 * i)) & 0xFF) / 255.0;
+        luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return luminance > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
 bool WriteSampleScreens(CSampleFolders& folders)
