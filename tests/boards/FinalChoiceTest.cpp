@@ -2,6 +2,7 @@
 // keeping and trading mean, and once the own case is open both cases' contents show; after a deal in
 // the challenge the own case's value shows on its display as in the television game.
 #include "BoardTestSupport.h"
+#include "support/Pixels.h"
 
 #include "game/CaseOpening.h"
 #include "game/ChallengeLogic.h"
@@ -56,6 +57,27 @@ int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t ha
             }
         }
     return white;
+}
+
+// Pixels within a small distance of the colour in a band around the element's screen point.
+int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour)
+{
+    int32_t x = 0, y = 0;
+    if (!test::ScreenPoint(element, x, y))
+        return -1;
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!screen.Driver().Capture(pixels, width, height))
+        return -1;
+    int32_t count = 0;
+    for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
+        for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
+        {
+            const int32_t px = x + dx, py = y + dy;
+            if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
+                count += test::ColorDifference(pixels[size_t(py) * width + size_t(px)], colour) < 40;
+        }
+    return count;
 }
 
 // Frames are kept in "final_choice/" beside the test program.
@@ -179,8 +201,11 @@ TEST(FinalChoiceTest, AfterAChallengeDealTheOwnCaseTagShowsItsValue)
             {
                 screen->Step(2);
                 EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"), "value1000000");
-                EXPECT_GT(WhitePixelsAround(*screen, board->m_fullValueNode, 40, 8), 15)
+                // The amount's words on the tag's own colour, not a dark box.
+                const uint32_t face = test::SampleElementColor("value1000000");
+                EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, test::SampleTextColor(face)), 15)
                     << "the own case's amount can be read";
+                EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, face), 200) << "the tag shows its colour";
                 screen->Driver().SavePng(FramePath("own_case_tag_" + std::to_string(mode) + ".png"));
                 sawTag = true;
             }
