@@ -433,21 +433,22 @@ void CSceneDrawContext::RequestMeshTextureSizes(CMeshInstance* instance)
         float inverse = d > m_camera.GetNear() && d != 0.0f ? 1.0f / d : m_inverseNear;
         return texel * m_texelScale * inverse;
     };
-    auto requestMultiTextures = [&](CMeshInstance* owner)
+    // A node may show its own frame in a slot the root never draws: the frames follow what is shown.
+    auto requestMultiTextures = [&](CMeshInstance* owner, CMeshInstance* materials)
     {
         for (auto& [attachment, current] : owner->m_multiTextures)
         {
             (void)current;
             if (!attachment)
                 continue;
-            CMaterial* shown = owner->GetMaterial(attachment->m_materialSlot);
+            CMaterial* shown = materials->GetMaterial(attachment->m_materialSlot);
             CTextureBitmap* bitmap = shown ? shown->GetPrimaryBitmap() : nullptr;
             QZDTexture* texture = bitmap ? bitmap->GetHardwareTexture() : nullptr;
             if (!texture)
                 continue;
             float size = texture->GetRequestedSize();
             for (uint32_t frameMaterial : attachment->m_frames)
-                RequestTextureSize(owner->GetMaterial(frameMaterial), size);
+                RequestTextureSize(materials->GetMaterial(frameMaterial), size);
         }
     };
 
@@ -473,10 +474,16 @@ void CSceneDrawContext::RequestMeshTextureSizes(CMeshInstance* instance)
             RequestTextureSize(material, sizeAt(density(texture), d));
         }
         CMeshInstance* owner = instance->GetMaterialOwner() ? instance->GetMaterialOwner() : instance;
-        requestMultiTextures(owner);
+        requestMultiTextures(owner, owner);
         return;
     }
     CMeshInstance* root = instance->GetRootInstance() ? instance->GetRootInstance() : instance;
+    CMeshInstance* owner = instance->GetMaterialOwner() ? instance->GetMaterialOwner() : instance;
+    if (owner != root && owner->m_textureRequestStamp != frame)
+    {
+        owner->m_textureRequestStamp = frame;
+        requestMultiTextures(root, owner);
+    }
     if (root->m_textureRequestStamp == frame)
         return;
     root->m_textureRequestStamp = frame;
@@ -489,7 +496,7 @@ void CSceneDrawContext::RequestMeshTextureSizes(CMeshInstance* instance)
         float texel = i < rootDensities.size() ? rootDensities[i] : 0.0f;
         RequestTextureSize(root->GetMaterial(i), sizeAt(texel, d));
     }
-    requestMultiTextures(root);
+    requestMultiTextures(root, root);
 }
 
 void CSceneDrawContext::UpdateTextureDetail(CMaterial* material, float density, float minimumRhw)

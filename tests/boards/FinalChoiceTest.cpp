@@ -9,6 +9,7 @@
 #include "game/KWBWorld.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "screens/ResultsScreens.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
@@ -164,55 +165,67 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
 }
 
 // The own case's tag after a deal in the challenge: the display shows the own case's value as a
-// picture of the amount, as in the television game.
+// picture of the amount, as in the television game, in the first game and in the next one.
 TEST(FinalChoiceTest, AfterAChallengeDealTheOwnCaseTagShowsItsValue)
 {
-    for (int32_t mode : {GAME_MODE_CHALLENGE})
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->NewGame(GAME_MODE_CHALLENGE, false), nullptr);
+    CKWBWorld* world = GetKWBWorld();
+    int32_t tagsSeen = 0;
+    int32_t shownGame = 0;
+    for (int32_t frame = 0; frame < 12000 && tagsSeen < 2 && world->GetGameLogic(); ++frame)
     {
-        SCOPED_TRACE(mode);
-        BoardScreen* screen = BoardScreen::Get();
-        ASSERT_NE(screen, nullptr);
-        ASSERT_NE(screen->NewGame(mode, false), nullptr);
-        CKWBWorld* world = GetKWBWorld();
-        bool sawTag = false;
-        for (int32_t frame = 0; frame < 4000 && !sawTag && world->GetGameLogic(); ++frame)
+        auto* logic = dynamic_cast<CChallengeLogic*>(world->GetGameLogic());
+        ASSERT_NE(logic, nullptr);
+        CCaseSelect* cases = logic->GetCaseSelect();
+        CDealBoard* board = logic->GetDealBoard();
+        const int32_t state = logic->GetState();
+        if (state == 4 && cases->m_ownCasePick == -1)
+            cases->m_ownCasePick = 26;
+        if (state == 8 && cases->m_openPick == -1)
+            for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
+                if (logic->GetCaseState(k) == CASE_CLOSED)
+                    cases->m_openPick = k;
+        if (state == 23 && board->m_dealAnswer == 0)
+            board->m_dealAnswer = 1;
+        if (state == 25 && board->m_dealAnswer == 0)
+            board->m_dealAnswer = 1;
+        if ((state == 30 || state == 32) && cases->m_firstPick == -1)
+            cases->m_firstPick = 1;
+        if (state == 32 && cases->m_secondPick == -1)
+            cases->m_secondPick = 2;
+        // The own case has opened: its display shows its value.
+        if (state == 52 && shownGame != logic->GetGameNumber() && board->m_fullValueNode &&
+            board->m_fullValueNode->GetState() == UI_STATE_NORMAL)
         {
-            auto* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic());
-            ASSERT_NE(logic, nullptr);
-            CCaseSelect* cases = logic->GetCaseSelect();
-            CDealBoard* board = logic->GetDealBoard();
-            const int32_t state = logic->GetState();
-            if (state == 4 && cases->m_ownCasePick == -1)
-                cases->m_ownCasePick = 26;
-            if (state == 8 && cases->m_openPick == -1)
-                for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
-                    if (logic->GetCaseState(k) == CASE_CLOSED)
-                        cases->m_openPick = k;
-            if (state == 23 && board->m_dealAnswer == 0)
-                board->m_dealAnswer = 1;
-            if (state == 25 && board->m_dealAnswer == 0)
-                board->m_dealAnswer = 1;
-            if ((state == 30 || state == 32) && cases->m_firstPick == -1)
-                cases->m_firstPick = 1;
-            if (state == 32 && cases->m_secondPick == -1)
-                cases->m_secondPick = 2;
-            // The own case has opened: its display shows its value.
-            if (state == 52 && board->m_fullValueNode && board->m_fullValueNode->GetState() == UI_STATE_NORMAL)
-            {
-                screen->Step(2);
-                EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"), "value1000000");
-                // The amount's words on the tag's own colour, not a dark box.
-                const uint32_t face = test::SampleElementColor("value1000000");
-                EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, test::SampleTextColor(face)), 15)
-                    << "the own case's amount can be read";
-                EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, face), 200) << "the tag shows its colour";
-                screen->Driver().SavePng(FramePath("own_case_tag_" + std::to_string(mode) + ".png"));
-                sawTag = true;
-            }
-            screen->Driver().Step(1, 100);
+            shownGame = logic->GetGameNumber();
+            SCOPED_TRACE(shownGame);
+            screen->Step(2);
+            const int32_t index = board->m_revealedValueIndex;
+            ASSERT_GE(index, 0);
+            const std::string frameName =
+                "value" + CDealBoard::GetValueNodeName(index, logic->GetPrizeEntry(index).m_value);
+            EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"), frameName);
+            // The amount's words on the tag's own colour, not a dark box.
+            const uint32_t face = test::SampleElementColor(frameName);
+            EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, test::SampleTextColor(face)), 15)
+                << "the own case's amount can be read";
+            EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, face), 200) << "the tag shows its colour";
+            screen->Driver().SavePng(FramePath("own_case_tag_game" + std::to_string(shownGame) + ".png"));
+            ++tagsSeen;
         }
-        EXPECT_TRUE(sawTag);
+        // The series' results between games: on to the next game.
+        if (state == 62)
+            for (CGameActionLayer* layer : world->GetLayers())
+                if (auto* results = dynamic_cast<CChallengeResults*>(layer); results && !results->IsClosing())
+                {
+                    results->PressNextGame();
+                    break;
+                }
+        screen->Driver().Step(1, 100);
     }
+    EXPECT_EQ(tagsSeen, 2);
 }
 
 } // namespace
