@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 using namespace platform;
 
@@ -62,11 +63,38 @@ C3DVector ToObjectDirection(const CXForm& world, const C3DVector& direction)
     return C3DVector(direction.Dot(rows[0]), direction.Dot(rows[1]), direction.Dot(rows[2]));
 }
 
-// COrientation::RotateVector, sum for sum, where the draws can inline it.
-C3DVector Rotate(const COrientation& orientation, const C3DVector& v)
+// The wave warp's 3x3 products four lanes at a time. Each lane does the scalar code's products and
+// sums in the same order, so the registers get the same bits.
+template <int Lane> __m128 Splat(__m128 v)
 {
-    const C3DVector* rows = orientation.m_rows;
-    return rows[0] * v.x + rows[1] * v.y + rows[2] * v.z;
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+// a * v.x + b * v.y + c * v.z: COrientation::RotateVector with the rows, ToObjectDirection with the
+// columns.
+__m128 Combine(__m128 a, __m128 b, __m128 c, __m128 v)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, Splat<0>(v)), _mm_mul_ps(b, Splat<1>(v))),
+                      _mm_mul_ps(c, Splat<2>(v)));
+}
+
+__m128 Load3(const C3DVector& v)
+{
+    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x)),
+                         _mm_load_ss(&v.z));
+}
+
+// A transform's rows; the fourth lane holds whatever follows each row within the transform.
+void LoadRows(const CXForm& xform, __m128 rows[3])
+{
+    for (int i = 0; i < 3; ++i)
+        rows[i] = _mm_loadu_ps(&xform.m_orientation.m_rows[i].x);
+}
+
+// (v.x, v.y, v.z, w)
+__m128 WithW(__m128 v, float w)
+{
+    return _mm_movelh_ps(v, _mm_unpackhi_ps(v, _mm_set1_ps(w)));
 }
 
 // Row j of a transform's 4x3 matrix transposed: (R0j, R1j, R2j, Tj).
@@ -160,22 +188,37 @@ void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], d
         data.m_phaseTime = worldTime;
     }
     const C3DVector* offsets[2] = {&data.m_direction1, &data.m_direction2};
+    __m128 rows[3];
+    LoadRows(world, rows);
+    // The columns, for the turns back into object space; their fourth lane is 0.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 low = _mm_unpacklo_ps(rows[0], rows[1]);
+    const __m128 high = _mm_unpackhi_ps(rows[0], rows[1]);
+    const __m128 lastLow = _mm_unpacklo_ps(rows[2], zero);
+    const __m128 columns[3] = {_mm_movelh_ps(low, lastLow), _mm_movehl_ps(lastLow, low),
+                               _mm_movelh_ps(high, _mm_unpackhi_ps(rows[2], zero))};
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     for (int w = 0; w < 2; ++w)
     {
         const CWindWave& wave = waves[w];
         const C3DVector& direction = wave.m_transform.m_orientation.m_rows[0];
-        const C3DVector d = ToObjectDirection(world, direction);
+        __m128 waveRows[3];
+        LoadRows(wave.m_transform, waveRows);
+        const __m128 d = Combine(columns[0], columns[1], columns[2], waveRows[0]);
         const float a = wave.m_scale * inversePeriod;
         const float b = wave.m_inverseScale * period;
         // A wave without a length (no period, or a node of scale 0) has no place term.
         const double along = b != 0.0f ? double(direction.Dot(world.m_position)) / b : 0.0;
-        const C3DVector swayWorld =
-            Rotate(wave.m_transform.m_orientation, Rotate(world.m_orientation, *offsets[w]));
-        const C3DVector v = ToObjectDirection(world, swayWorld) *
-                            (wave.m_weight * slope * b * waveFactor * WAVE_AMPLITUDE_SCALE);
-        Set4(out[3 * w], d.x * a, d.y * a, d.z * a, float(Fraction(along + data.m_phases[w])));
-        Set4(out[3 * w + 1], v.x, v.y, v.z, 0.0f);
-        Set4(out[3 * w + 2], d.x, d.y, d.z, a);
+        // The offset into the world by the instance, turned by the wave, then back into object space.
+        const __m128 swayWorld = Combine(waveRows[0], waveRows[1], waveRows[2],
+                                         Combine(rows[0], rows[1], rows[2], Load3(*offsets[w])));
+        const __m128 v =
+            _mm_mul_ps(Combine(columns[0], columns[1], columns[2], swayWorld),
+                       _mm_set1_ps(wave.m_weight * slope * b * waveFactor * WAVE_AMPLITUDE_SCALE));
+        _mm_storeu_ps(out[3 * w],
+                      WithW(_mm_mul_ps(d, _mm_set1_ps(a)), float(Fraction(along + data.m_phases[w]))));
+        _mm_storeu_ps(out[3 * w + 1], _mm_and_ps(v, xyz));
+        _mm_storeu_ps(out[3 * w + 2], WithW(d, a));
     }
 }
 
