@@ -65,9 +65,10 @@ C3DVector ToObjectDirection(const CXForm& world, const C3DVector& direction)
 
 // The wave warp's 3x3 products four lanes at a time. Each lane does the scalar code's products and
 // sums in the same order, so the registers get the same bits.
+// pshufd leaves its source alone: one instruction where shufps needs a copy first.
 template <int Lane> __m128 Splat(__m128 v)
 {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
 }
 
 // a * v.x + b * v.y + c * v.z: COrientation::RotateVector with the rows, ToObjectDirection with the
@@ -129,6 +130,18 @@ double WorldTime()
 double Fraction(double value)
 {
     return value - std::trunc(value);
+}
+
+// Fraction of two values. Within the int32 range the conversion truncates, and the value's sign bit
+// gives (-1, 0) the -0 std::trunc gives it.
+__m128d Fractions(__m128d values)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, values), _mm_set1_pd(2147483648.0))) != 3)
+        return _mm_setr_pd(Fraction(_mm_cvtsd_f64(values)),
+                           Fraction(_mm_cvtsd_f64(_mm_unpackhi_pd(values, values))));
+    const __m128d whole = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(values)), _mm_and_pd(values, sign));
+    return _mm_sub_pd(values, whole);
 }
 
 bool IsDebugDisplayOn()
@@ -197,28 +210,47 @@ void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], d
     const __m128 lastLow = _mm_unpacklo_ps(rows[2], zero);
     const __m128 columns[3] = {_mm_movelh_ps(low, lastLow), _mm_movehl_ps(lastLow, low),
                                _mm_movelh_ps(high, _mm_unpackhi_ps(rows[2], zero))};
+    __m128 waveRows[2][3];
+    float a[2], b[2];
+    for (int w = 0; w < 2; ++w)
+    {
+        LoadRows(waves[w].m_transform, waveRows[w]);
+        a[w] = waves[w].m_scale * inversePeriod;
+        b[w] = waves[w].m_inverseScale * period;
+    }
+
+    // Both waves' places at once: frac((direction . instance position) / B + phase), the dot
+    // summed as C3DVector::Dot sums it. A wave without a length (no period, or a node of scale 0)
+    // has no place term.
+    float places[4];
+    {
+        const __m128 position = Load3(world.m_position);
+        const __m128 first = _mm_mul_ps(waveRows[0][0], position);
+        const __m128 second = _mm_mul_ps(waveRows[1][0], position);
+        const __m128 xs = _mm_unpacklo_ps(first, second);
+        const __m128 dots = _mm_add_ps(_mm_add_ps(xs, _mm_movehl_ps(xs, xs)), _mm_unpackhi_ps(first, second));
+        const __m128d lengths = _mm_cvtps_pd(_mm_setr_ps(b[0], b[1], 0.0f, 0.0f));
+        const __m128d along =
+            _mm_andnot_pd(_mm_cmpeq_pd(lengths, _mm_setzero_pd()), _mm_div_pd(_mm_cvtps_pd(dots), lengths));
+        const __m128d phases =
+            _mm_cvtps_pd(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(data.m_phases)));
+        _mm_storeu_ps(places, _mm_cvtpd_ps(Fractions(_mm_add_pd(along, phases))));
+    }
+
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     for (int w = 0; w < 2; ++w)
     {
-        const CWindWave& wave = waves[w];
-        const C3DVector& direction = wave.m_transform.m_orientation.m_rows[0];
-        __m128 waveRows[3];
-        LoadRows(wave.m_transform, waveRows);
-        const __m128 d = Combine(columns[0], columns[1], columns[2], waveRows[0]);
-        const float a = wave.m_scale * inversePeriod;
-        const float b = wave.m_inverseScale * period;
-        // A wave without a length (no period, or a node of scale 0) has no place term.
-        const double along = b != 0.0f ? double(direction.Dot(world.m_position)) / b : 0.0;
+        const __m128* waveRow = waveRows[w];
+        const __m128 d = Combine(columns[0], columns[1], columns[2], waveRow[0]);
         // The offset into the world by the instance, turned by the wave, then back into object space.
-        const __m128 swayWorld = Combine(waveRows[0], waveRows[1], waveRows[2],
+        const __m128 swayWorld = Combine(waveRow[0], waveRow[1], waveRow[2],
                                          Combine(rows[0], rows[1], rows[2], Load3(*offsets[w])));
         const __m128 v =
             _mm_mul_ps(Combine(columns[0], columns[1], columns[2], swayWorld),
-                       _mm_set1_ps(wave.m_weight * slope * b * waveFactor * WAVE_AMPLITUDE_SCALE));
-        _mm_storeu_ps(out[3 * w],
-                      WithW(_mm_mul_ps(d, _mm_set1_ps(a)), float(Fraction(along + data.m_phases[w]))));
+                       _mm_set1_ps(waves[w].m_weight * slope * b[w] * waveFactor * WAVE_AMPLITUDE_SCALE));
+        _mm_storeu_ps(out[3 * w], WithW(_mm_mul_ps(d, _mm_set1_ps(a[w])), places[w]));
         _mm_storeu_ps(out[3 * w + 1], _mm_and_ps(v, xyz));
-        _mm_storeu_ps(out[3 * w + 2], WithW(d, a));
+        _mm_storeu_ps(out[3 * w + 2], WithW(d, a[w]));
     }
 }
 
