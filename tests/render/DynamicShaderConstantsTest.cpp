@@ -616,6 +616,77 @@ TEST_F(DynamicShaderConstantsTest, WaveConstantsMatchTheHandWorkedCase)
             EXPECT_TRUE(std::isfinite(out[i][c])) << names[i] << " [" << c << "]";
 }
 
+// Worked by hand for an instance turned a quarter round z and scaled by 2 (rows (0, 2, 0), (-2, 0, 0),
+// (0, 0, 2)), wave factor 2, phases (0.5, -0.25) current; offset vectors (0, 1, 1) and y.
+// wave 0 along z (its rows z, y, -x; scale 2): d = (0, 0, 2); A = 0.5, B = 2; ref.w = frac(p.z / 2
+//   + 0.5); (0, 1, 1) into the world (-2, 0, 2), by the wave (-2, 0, -2), back (0, 4, -4), times
+//   1 x 0.1 x 2 x 2 x 2.5 = 1.
+// wave 1 along y (scale 1, weight 0.5): d = (2, 0, 0); A = 0.25, B = 4; ref.w = frac(p.y / 4 - 0.25);
+//   y into the world (-2, 0, 0), by the wave (0, -2, 0), back (-4, 0, 0), times 0.5 x 0.1 x 4 x 2 x
+//   2.5 = 1.
+TEST_F(DynamicShaderConstantsTest, WaveConstantsOfATurnedScaledInstance)
+{
+    struct Case
+    {
+        const char* name;
+        C3DVector position;
+        float inverseScale0;
+        Vec4 expected[6];
+    };
+    const Case cases[] = {
+        {"at (4, -2, 0.5)",
+         C3DVector(4, -2, 0.5f),
+         0.5f,
+         {{0, 0, 1, 0.75f},
+          {0, 4, -4, 0},
+          {0, 0, 2, 0.5f},
+          {0.5f, 0, 0, -0.75f},
+          {-4, 0, 0, 0},
+          {2, 0, 0, 0.25f}}},
+        // No length: no place term and no sway for that wave alone.
+        {"wave 0 without a length",
+         C3DVector(4, -2, 0.5f),
+         0.0f,
+         {{0, 0, 1, 0.5f},
+          {0, 0, 0, 0},
+          {0, 0, 2, 0.5f},
+          {0.5f, 0, 0, -0.75f},
+          {-4, 0, 0, 0},
+          {2, 0, 0, 0.25f}}},
+        // 2.5e9 - 0.25 is past any 32-bit whole number.
+        {"far along wave 1",
+         C3DVector(4, 1e10f, 0.5f),
+         0.5f,
+         {{0, 0, 1, 0.75f},
+          {0, 4, -4, 0},
+          {0, 0, 2, 0.5f},
+          {0.5f, 0, 0, 0.75f},
+          {-4, 0, 0, 0},
+          {2, 0, 0, 0.25f}}},
+    };
+    const char* names[6] = {"ref1", "amt1", "dir1", "ref2", "amt2", "dir2"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CWarpParameters block = WaveBlock();
+        block.m_direction1 = C3DVector(0, 1, 1);
+        block.m_phases[0] = 0.5f;
+        block.m_phases[1] = -0.25f;
+        block.m_phaseTime = 1.0;
+        CWindWave waves[2];
+        TwoWaves(waves);
+        waves[0].m_transform.m_orientation =
+            COrientation(C3DVector(0, 0, 1), C3DVector(0, 1, 0), C3DVector(-1, 0, 0));
+        waves[0].m_inverseScale = c.inverseScale0;
+        const CXForm world(COrientation(C3DVector(0, 2, 0), C3DVector(-2, 0, 0), C3DVector(0, 0, 2)),
+                           c.position);
+        float out[6][4];
+        ComputeWaveWarpConstants(block, waves, 1.0, world, 2.0f, out);
+        for (int i = 0; i < 6; ++i)
+            ExpectVec({out[i][0], out[i][1], out[i][2], out[i][3]}, c.expected[i], names[i]);
+    }
+}
+
 // Through the registers: the weather's waves reach a source with wave data; a source without it,
 // drawn next with the same shader, gets zeros, and so does everything without a weather object.
 TEST_F(DynamicShaderConstantsTest, WaveRegistersCarryTheWavesOrZeros)
