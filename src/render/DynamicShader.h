@@ -256,10 +256,10 @@ protected:
     bool m_linked = false;
     // Where the wave constants the shader reads sit, found once its registers are known: how many
     // it reads, and when they make one run of registers its first (else -1) and each one's place in
-    // it (-1 not read).
+    // it (6, a spare place past it, when not read).
     int32_t m_waveRegisterCount = 0;
     int32_t m_waveRunStart = -1;
-    int8_t m_waveRunPlace[6] = {-1, -1, -1, -1, -1, -1};
+    int8_t m_waveRunPlace[6] = {6, 6, 6, 6, 6, 6};
 
 private:
     // Sends four floats to the constant's register; nothing when the shader does not use it.

@@ -184,8 +184,14 @@ void GetAlphaDistanceConstant(bool hasRange, float a, float b, float out[4])
     Set4(out, 1.0f + a / span, -1.0f / span, 0.0f, 0.0f);
 }
 
-void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double worldTime,
-                              const CXForm& world, float waveFactor, float out[6][4])
+namespace
+{
+
+constexpr int8_t WAVE_ROWS_IN_ORDER[WAVE_CONSTANTS] = {0, 1, 2, 3, 4, 5};
+
+// ComputeWaveWarpConstants, constant i into out[slots[i]].
+void WaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double worldTime, const CXForm& world,
+                       float waveFactor, float (*out)[4], const int8_t slots[WAVE_CONSTANTS])
 {
     const float speed = data.m_waveSpeed;
     const float period = data.m_wavePeriod;
@@ -248,10 +254,18 @@ void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], d
         const __m128 v =
             _mm_mul_ps(Combine(columns[0], columns[1], columns[2], swayWorld),
                        _mm_set1_ps(waves[w].m_weight * slope * b[w] * waveFactor * WAVE_AMPLITUDE_SCALE));
-        _mm_storeu_ps(out[3 * w], WithW(_mm_mul_ps(d, _mm_set1_ps(a[w])), places[w]));
-        _mm_storeu_ps(out[3 * w + 1], _mm_and_ps(v, xyz));
-        _mm_storeu_ps(out[3 * w + 2], WithW(d, a[w]));
+        _mm_storeu_ps(out[slots[3 * w]], WithW(_mm_mul_ps(d, _mm_set1_ps(a[w])), places[w]));
+        _mm_storeu_ps(out[slots[3 * w + 1]], _mm_and_ps(v, xyz));
+        _mm_storeu_ps(out[slots[3 * w + 2]], WithW(d, a[w]));
     }
+}
+
+} // namespace
+
+void ComputeWaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double worldTime,
+                              const CXForm& world, float waveFactor, float out[6][4])
+{
+    WaveWarpConstants(data, waves, worldTime, world, waveFactor, out, WAVE_ROWS_IN_ORDER);
 }
 
 void CDynamicShader::SetRegister(int32_t reg, const float* value)
@@ -423,8 +437,8 @@ void CDynamicShader::FindWaveRegisterRun()
     for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
     {
         const int32_t reg = m_constantRegisters[SC_WAVEWARP_REF1 + i];
-        m_waveRunPlace[i] = int8_t(reg >= 0 && last - first < WAVE_CONSTANTS ? reg - first : -1);
-        if (m_waveRunPlace[i] >= 0)
+        m_waveRunPlace[i] = int8_t(reg >= 0 && last - first < WAVE_CONSTANTS ? reg - first : WAVE_CONSTANTS);
+        if (m_waveRunPlace[i] < WAVE_CONSTANTS)
             placed |= 1u << uint32_t(m_waveRunPlace[i]);
     }
     if (m_waveRegisterCount > 0 && last - first + 1 == m_waveRegisterCount &&
@@ -436,7 +450,6 @@ void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXFor
 {
     if (m_waveRegisterCount == 0)
         return;
-    float values[WAVE_CONSTANTS][4];
     CRenderableSource* source = instance->GetSource();
     CWarpParameters* data = source ? source->GetWarpParameters() : nullptr;
     CEnvironmentContext* environment = m_rasterizer.GetEnvironmentContext();
@@ -444,26 +457,25 @@ void CDynamicShader::SetWaveConstants(CRenderableInstance* instance, const CXFor
     const auto getWaves = GetAnimSeams().weather.GetWaves;
     // Without a weather object there are no waves to follow: zeros, as for a source without waves.
     const CWindWave* waves = data && weather && getWaves ? getWaves(weather) : nullptr;
+    // Each constant straight into its row of the run, those the shader does not read into the spare
+    // row past it; in register order when they make no run.
+    float values[WAVE_CONSTANTS + 1][4];
+    const int8_t* slots = m_waveRunStart >= 0 ? m_waveRunPlace : WAVE_ROWS_IN_ORDER;
     if (waves)
-        ComputeWaveWarpConstants(*data, waves, WorldTime(), world, instance->m_shaderParameter, values);
+        WaveWarpConstants(*data, waves, WorldTime(), world, instance->m_shaderParameter, values, slots);
     else
         std::fill(&values[0][0], &values[0][0] + WAVE_CONSTANTS * 4, 0.0f);
 
-    // One device call for the run, however many of them the shader reads.
     if (m_waveRunStart < 0)
     {
         for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
             SetConstant(SC_WAVEWARP_REF1 + i, values[i]);
         return;
     }
-    IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
-    if (!device)
-        return;
-    float run[WAVE_CONSTANTS][4];
-    for (int32_t i = 0; i < WAVE_CONSTANTS; ++i)
-        if (m_waveRunPlace[i] >= 0)
-            std::copy(values[i], values[i] + 4, run[m_waveRunPlace[i]]);
-    device->SetVertexShaderConstantF(uint32_t(m_waveRunStart), &run[0][0], uint32_t(m_waveRegisterCount));
+    // One device call for the run, however many of them the shader reads.
+    if (IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice())
+        device->SetVertexShaderConstantF(uint32_t(m_waveRunStart), &values[0][0],
+                                         uint32_t(m_waveRegisterCount));
 }
 
 void CDynamicShader::SetFogConstants(CRenderableInstance* instance, const CXForm& world)

@@ -17,6 +17,7 @@
 #include "platform/d3d9/D3D9States.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 
 using namespace shadertest;
@@ -684,6 +685,76 @@ TEST_F(DynamicShaderConstantsTest, WaveConstantsOfATurnedScaledInstance)
         ComputeWaveWarpConstants(block, waves, 1.0, world, 2.0f, out);
         for (int i = 0; i < 6; ++i)
             ExpectVec({out[i][0], out[i][1], out[i][2], out[i][3]}, c.expected[i], names[i]);
+    }
+}
+
+// The constants are worked four lanes at a time; each must be what the scalar turns, dot products
+// and truncation give, to the bit, for any turn, scale, mirror and place.
+TEST_F(DynamicShaderConstantsTest, WaveConstantsAreWhatTheScalarTurnsGive)
+{
+    uint32_t seed = 12345u;
+    auto next = [&seed](float range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float(seed >> 8) / 8388608.0f - 1.0f) * range;
+    };
+    auto vector = [&next](float range) { return C3DVector(next(range), next(range), next(range)); };
+    auto turn = [&next, &vector](float scale)
+    {
+        C3DVector axis = vector(1.0f);
+        axis.Normalize();
+        COrientation orientation;
+        orientation.SetAxisAngle(axis, next(3.0f));
+        for (C3DVector& row : orientation.m_rows)
+            row = row * scale;
+        return orientation;
+    };
+    const float scales[] = {1.0f, 2.5f, -1.0f, 0.01f};
+    const float reaches[] = {10.0f, 1e6f, 1e10f};
+    for (int i = 0; i < 240; ++i)
+    {
+        CWarpParameters block = WaveBlock();
+        block.m_direction1 = vector(1.0f);
+        block.m_direction2 = vector(1.0f);
+        block.m_phases[0] = next(1.0f);
+        block.m_phases[1] = next(1.0f);
+        CWindWave waves[2];
+        for (CWindWave& wave : waves)
+        {
+            wave.m_transform.m_orientation = turn(1.0f);
+            wave.m_scale = next(3.0f);
+            wave.m_inverseScale = i % 11 == 0 ? 0.0f : next(3.0f);
+            wave.m_weight = next(1.0f);
+        }
+        const CXForm world(turn(scales[i % 4]), vector(reaches[i % 3]));
+        const float factor = next(4.0f);
+        float out[6][4];
+        ComputeWaveWarpConstants(block, waves, 0.0, world, factor, out);
+
+        const COrientation& r = world.m_orientation;
+        const C3DVector* offsets[2] = {&block.m_direction1, &block.m_direction2};
+        for (int w = 0; w < 2; ++w)
+        {
+            const CWindWave& wave = waves[w];
+            const C3DVector& direction = wave.m_transform.m_orientation.m_rows[0];
+            const C3DVector d = r.InverseRotateVector(direction);
+            const float a = wave.m_scale * block.m_inversePeriod;
+            const float b = wave.m_inverseScale * block.m_wavePeriod;
+            const double along = b != 0.0f ? double(direction.Dot(world.m_position)) / b : 0.0;
+            const double place = along + block.m_phases[w];
+            const C3DVector v = r.InverseRotateVector(wave.m_transform.m_orientation.RotateVector(
+                                    r.RotateVector(*offsets[w]))) *
+                                (wave.m_weight * block.m_maxSlope * b * factor * 2.5f);
+            const float expected[3][4] = {{d.x * a, d.y * a, d.z * a, float(place - std::trunc(place))},
+                                          {v.x, v.y, v.z, 0.0f},
+                                          {d.x, d.y, d.z, a}};
+            for (int row = 0; row < 3; ++row)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[3 * w + row][c]),
+                              std::bit_cast<uint32_t>(expected[row][c]))
+                        << "case " << i << " constant " << 3 * w + row << " [" << c
+                        << "]: " << out[3 * w + row][c] << " against " << expected[row][c];
+        }
     }
 }
 
