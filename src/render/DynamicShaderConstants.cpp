@@ -132,16 +132,15 @@ double Fraction(double value)
     return value - std::trunc(value);
 }
 
-// Fraction of two values. Within the int32 range the conversion truncates, and the value's sign bit
-// gives (-1, 0) the -0 std::trunc gives it.
+// Fraction of two values. Within the int32 range the conversion truncates (outside it, or for NaN,
+// it gives INT32_MIN), and the value's sign bit gives (-1, 0) the -0 std::trunc gives it.
 __m128d Fractions(__m128d values)
 {
-    const __m128d sign = _mm_set1_pd(-0.0);
-    if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, values), _mm_set1_pd(2147483648.0))) != 3)
+    const __m128i whole = _mm_cvttpd_epi32(values);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(whole, _mm_set1_epi32(INT32_MIN))) & 0xFF) != 0)
         return _mm_setr_pd(Fraction(_mm_cvtsd_f64(values)),
                            Fraction(_mm_cvtsd_f64(_mm_unpackhi_pd(values, values))));
-    const __m128d whole = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(values)), _mm_and_pd(values, sign));
-    return _mm_sub_pd(values, whole);
+    return _mm_sub_pd(values, _mm_or_pd(_mm_cvtepi32_pd(whole), _mm_and_pd(values, _mm_set1_pd(-0.0))));
 }
 
 bool IsDebugDisplayOn()
@@ -216,11 +215,9 @@ void WaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double w
     const __m128 lastLow = _mm_unpacklo_ps(rows[2], zero);
     const __m128 columns[3] = {_mm_movelh_ps(low, lastLow), _mm_movehl_ps(lastLow, low),
                                _mm_movelh_ps(high, _mm_unpackhi_ps(rows[2], zero))};
-    __m128 waveRows[2][3];
     float a[2], b[2];
     for (int w = 0; w < 2; ++w)
     {
-        LoadRows(waves[w].m_transform, waveRows[w]);
         a[w] = waves[w].m_scale * inversePeriod;
         b[w] = waves[w].m_inverseScale * period;
     }
@@ -231,8 +228,10 @@ void WaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double w
     float places[4];
     {
         const __m128 position = Load3(world.m_position);
-        const __m128 first = _mm_mul_ps(waveRows[0][0], position);
-        const __m128 second = _mm_mul_ps(waveRows[1][0], position);
+        const __m128 first =
+            _mm_mul_ps(_mm_loadu_ps(&waves[0].m_transform.m_orientation.m_rows[0].x), position);
+        const __m128 second =
+            _mm_mul_ps(_mm_loadu_ps(&waves[1].m_transform.m_orientation.m_rows[0].x), position);
         const __m128 xs = _mm_unpacklo_ps(first, second);
         const __m128 dots = _mm_add_ps(_mm_add_ps(xs, _mm_movehl_ps(xs, xs)), _mm_unpackhi_ps(first, second));
         const __m128d lengths = _mm_cvtps_pd(_mm_setr_ps(b[0], b[1], 0.0f, 0.0f));
@@ -246,7 +245,8 @@ void WaveWarpConstants(CWarpParameters& data, const CWindWave waves[2], double w
     const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     for (int w = 0; w < 2; ++w)
     {
-        const __m128* waveRow = waveRows[w];
+        __m128 waveRow[3];
+        LoadRows(waves[w].m_transform, waveRow);
         const __m128 d = Combine(columns[0], columns[1], columns[2], waveRow[0]);
         // The offset into the world by the instance, turned by the wave, then back into object space.
         const __m128 swayWorld = Combine(waveRow[0], waveRow[1], waveRow[2],
