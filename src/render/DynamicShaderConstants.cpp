@@ -63,9 +63,10 @@ C3DVector ToObjectDirection(const CXForm& world, const C3DVector& direction)
     return C3DVector(direction.Dot(rows[0]), direction.Dot(rows[1]), direction.Dot(rows[2]));
 }
 
-// The wave warp's 3x3 products four lanes at a time. Each lane does the scalar code's products and
-// sums in the same order, so the registers get the same bits.
-// pshufd leaves its source alone: one instruction where shufps needs a copy first.
+// The wave warp's 3x3 products go four lanes at a time. Each lane does the scalar code's products
+// and sums in the same order, so the registers get the same bits.
+
+// One lane in all four: pshufd leaves its source alone, where shufps needs a copy first.
 template <int Lane> __m128 Splat(__m128 v)
 {
     return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
