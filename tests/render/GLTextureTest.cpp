@@ -179,18 +179,19 @@ TEST_F(GLTextureTest, UntouchedTexturesAreBlankWhateverTheirFirstUse)
     {
         READ_LOCK,
         PARTIAL_COPY,
+        INNER_COPY,
         PARTIAL_LOCK,
         STAGE,
         TARGET_READ,
     };
     const std::vector<uint32_t> pixels = Pattern(8, 8);
     for (D3DPOOL pool : {D3DPOOL_DEFAULT, D3DPOOL_MANAGED})
-        for (FirstUse use : {READ_LOCK, PARTIAL_COPY, PARTIAL_LOCK, STAGE, TARGET_READ})
+        for (FirstUse use : {READ_LOCK, PARTIAL_COPY, INNER_COPY, PARTIAL_LOCK, STAGE, TARGET_READ})
         {
             SCOPED_TRACE(testing::Message() << "pool " << int(pool) << ", first use " << int(use));
             // Copies and render targets are for the default pool only.
             const bool target = use == TARGET_READ;
-            if ((target || use == PARTIAL_COPY) && pool != D3DPOOL_DEFAULT)
+            if ((target || use == PARTIAL_COPY || use == INNER_COPY) && pool != D3DPOOL_DEFAULT)
                 continue;
             IDirect3DTexture9* texture = nullptr;
             ASSERT_EQ(m_device->CreateTexture(8, 8, target ? 1 : 2, target ? D3DUSAGE_RENDERTARGET : 0,
@@ -199,16 +200,20 @@ TEST_F(GLTextureTest, UntouchedTexturesAreBlankWhateverTheirFirstUse)
             IDirect3DSurface9* level = nullptr;
             ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
             std::vector<uint32_t> expected(64, 0);
-            if (use == PARTIAL_COPY)
+            if (use == PARTIAL_COPY || use == INNER_COPY)
             {
                 IDirect3DSurface9* source = nullptr;
                 ASSERT_EQ(m_device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source),
                           D3D_OK);
                 Fill(source, pixels, 8, 8);
-                RECT rows{0, 2, 8, 5};
-                POINT at{0, 2};
-                ASSERT_EQ(m_device->UpdateSurface(source, &rows, level, &at), D3D_OK);
-                std::copy(pixels.begin() + 16, pixels.begin() + 40, expected.begin() + 16);
+                // Whole rows in place, or a block narrower than the source's rows moved elsewhere.
+                RECT area = use == PARTIAL_COPY ? RECT{0, 2, 8, 5} : RECT{3, 1, 7, 4};
+                POINT at = use == PARTIAL_COPY ? POINT{0, 2} : POINT{1, 5};
+                ASSERT_EQ(m_device->UpdateSurface(source, &area, level, &at), D3D_OK);
+                for (int32_t y = area.top; y < area.bottom; ++y)
+                    for (int32_t x = area.left; x < area.right; ++x)
+                        expected[size_t(y - area.top + at.y) * 8 + size_t(x - area.left + at.x)] =
+                            pixels[size_t(y) * 8 + size_t(x)];
                 source->Release();
             }
             else if (use == PARTIAL_LOCK)

@@ -118,7 +118,9 @@ bool TextureFormat(D3DFORMAT format, GLTextureFormat& gl)
     GLFormat color;
     if (ColorFormat(format, color))
     {
-        gl.internal = color.internal;
+        // Unsized, so that the driver may keep 8-bit texels in the order they are sent in: Mesa
+        // stores sized RGBA8 as RGBA and swaps the bytes of every BGRA texel sent to it.
+        gl.internal = color.internal == GL_RGBA8 ? GL_RGBA : color.internal;
         gl.format = color.format;
         gl.type = color.type;
         if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_X4R4G4B4)
@@ -149,7 +151,7 @@ bool TextureFormat(D3DFORMAT format, GLTextureFormat& gl)
         gl.swizzle[3] = GL_GREEN;
         return true;
     case D3DFMT_A8R3G3B2:
-        gl.internal = GL_RGBA8;
+        gl.internal = GL_RGBA;
         gl.format = GL_BGRA;
         gl.type = GL_UNSIGNED_INT_8_8_8_8_REV;
         gl.expanded = true;
@@ -571,16 +573,17 @@ public:
         if (unit == 0 || from.m_pitch % unit != 0 ||
             from.m_memory.size() < size_t(from.m_pitch) * from.m_rows)
             return false;
+        // Rows start at the rectangle's first texel; a row length only when the source is wider.
+        const bool rowLength = from.m_pitch != uint32_t(w) * unit;
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.m_pitch / unit));
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, area.left);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, area.top);
+        if (rowLength)
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(from.m_pitch / unit));
         glBindTexture(m_store->bindTarget, m_store->name);
-        glTexSubImage2D(target, GLint(m_level), x, y, w, h, gl.format, gl.type, from.m_memory.data());
+        glTexSubImage2D(target, GLint(m_level), x, y, w, h, gl.format, gl.type,
+                        from.m_memory.data() + size_t(area.top) * from.m_pitch + size_t(area.left) * unit);
         glBindTexture(m_store->bindTarget, 0);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        if (rowLength)
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         return true;
     }
 
