@@ -1420,7 +1420,8 @@ public:
         // A hidden or minimised window shows nothing and only a capture reads it: the frame is
         // finished without copying it there. The flush stands in for the one the change of
         // framebuffer made; without it llvmpipe would keep binning frame after frame.
-        if (!g_captureWindow && (SDL_GetWindowFlags(m_context->window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)))
+        const uint32_t unseen = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
+        if (!g_captureWindow && (SDL_GetWindowFlags(m_context->window) & unseen))
         {
             glFlush();
             SDL_GL_SwapWindow(m_context->window);
