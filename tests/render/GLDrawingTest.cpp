@@ -163,6 +163,13 @@ TEST_F(GLDrawingTest, VertexColoursFogAndAlphaTest)
     EXPECT_EQ(Pixel(8, 8), 0xFF00FF00u)
         << std::hex << Pixel(8, 8) << " " << Pixel(0, 0) << " " << Pixel(15, 15);
     EXPECT_TRUE(Near(Pixel(24, 8), 0xFF7F8000u, 2)) << std::hex << Pixel(24, 8);
+    // The fog of a single vertex counts: the corner it sits on goes to the fog colour, the far one stays.
+    Begin();
+    Rectangle(quad, 0, 0, 32, 32, 0xFFFF0000u);
+    quad[3].m_specular = 0x00000000u;
+    Draw(quad, white.get());
+    EXPECT_EQ(Pixel(31, 0), 0xFFFF0000u) << std::hex << Pixel(31, 0);
+    EXPECT_TRUE(Near(Pixel(1, 30), 0xFF1AE600u, 24)) << std::hex << Pixel(1, 30);
 
     // Alpha reference 128: texels of alpha 0x40 are cut, 0xC0 drawn.
     auto cut = Material(

@@ -1420,6 +1420,16 @@ public:
             return D3D_OK;
         if (m_rampDirty)
             UploadRamp();
+        // A hidden or minimised window shows nothing and only a capture reads it: the frame is
+        // finished without copying it there. The flush stands in for the one the change of
+        // framebuffer made; without it llvmpipe would keep binning frame after frame.
+        const uint32_t unseen = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
+        if (!g_captureWindow && (SDL_GetWindowFlags(m_context->window) & unseen))
+        {
+            glFlush();
+            SDL_GL_SwapWindow(m_context->window);
+            return D3D_OK;
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DEPTH_TEST);

@@ -270,7 +270,7 @@ void GLPipeline::LightEnable(uint32_t index, bool enable)
         m_lightEnabled[index] = enable;
 }
 
-void GLPipeline::MakeKey(const GLStageTexture* textures, GLPipelineKey& key) const
+void GLPipeline::MakeKey(const GLStageTexture* textures, bool fogless, GLPipelineKey& key) const
 {
     const uint32_t* rs = m_renderStates;
     uint32_t* w = key.words;
@@ -284,7 +284,7 @@ void GLPipeline::MakeKey(const GLStageTexture* textures, GLPipelineKey& key) con
     w[5] = rs[D3DRS_SPECULARMATERIALSOURCE];
     w[6] = rs[D3DRS_EMISSIVEMATERIALSOURCE];
     w[7] = rs[D3DRS_SPECULARENABLE];
-    w[8] = rs[D3DRS_FOGENABLE];
+    w[8] = fogless ? 0 : rs[D3DRS_FOGENABLE];
     w[9] = rs[D3DRS_FOGVERTEXMODE];
     w[10] = rs[D3DRS_RANGEFOGENABLE];
     // An alpha test that passes every alpha (a rounded alpha is 0 to 255) is no test.
@@ -857,6 +857,24 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
     }
 }
 
+bool GLPipeline::FogMissesAll(const uint8_t* vertices, uint32_t bytes, uint32_t stride) const
+{
+    const uint32_t fvf = m_fvf;
+    if (!m_renderStates[D3DRS_FOGENABLE] || m_shader || !m_declaration.empty() ||
+        (fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW)
+        return false;
+    if (!(fvf & D3DFVF_SPECULAR))
+        return true;
+    // The specular colour's alpha byte, after the position, normal and diffuse colour.
+    const uint32_t alpha = 16 + (fvf & D3DFVF_NORMAL ? 12 : 0) + (fvf & D3DFVF_DIFFUSE ? 4 : 0) + 3;
+    if (alpha >= stride)
+        return false;
+    for (uint32_t at = alpha; at < bytes; at += stride)
+        if (vertices[at] != 0xFF)
+            return false;
+    return true;
+}
+
 void GLPipeline::BindFixedInputs(uint32_t stride, uintptr_t base)
 {
     for (GLuint i = 0; i < VS_INPUT_COUNT; ++i) // a vertex shader may have used any of them
@@ -904,7 +922,7 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_
             valid = false;
     }
     GLPipelineKey key;
-    MakeKey(textures, key);
+    MakeKey(textures, vertices.bytes && FogMissesAll(vertices.bytes, vertexBytes, stride), key);
     if (!m_current || m_currentShader != m_shader.get() || !(key == m_currentKey))
     {
         const Program* program = nullptr;

@@ -161,7 +161,11 @@ private:
     bool ShaderInputsFit(uint32_t stride) const;
     void BindShaderInputs(uint32_t stride, uintptr_t base);
     void SetShaderConstants(const Program& program);
-    void MakeKey(const GLStageTexture* textures, GLPipelineKey& key) const;
+    // fogless: the draw's fog changes no pixel, so the program leaves it out.
+    void MakeKey(const GLStageTexture* textures, bool fogless, GLPipelineKey& key) const;
+    // Whether pre-transformed vertices in memory all carry a fog factor (specular alpha) of 255,
+    // so that fog leaves every pixel as it is.
+    bool FogMissesAll(const uint8_t* vertices, uint32_t bytes, uint32_t stride) const;
     void ApplyRasterStates();
     void ApplySamplers(const GLStageTexture* textures);
     void SetUniforms(const Program& program, const D3DVIEWPORT9& viewport);
