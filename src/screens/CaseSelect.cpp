@@ -299,7 +299,13 @@ void CCaseSelect::RefreshCases()
         if (m_logic->GetCaseState(k) == CASE_CLOSED)
             continue;
         if (C3DUIElement* button = FindIn<C3DUIElement>(m_mainGroup, Numbered(CASE_BUTTON_PREFIX, k)))
+        {
             button->SetState(UI_STATE_HIDDEN);
+            // Gone at once, not through its hiding clip: the board often gives the screen away in
+            // the same tick, and a clip moves only while the board ticks, so the box would show
+            // in the first frame the board comes back with.
+            button->HideNodeTree(nullptr);
+        }
         if (CUIMovie* movie = m_modelMovies[k - 1])
             movie->SetMovie(nullptr);
     }

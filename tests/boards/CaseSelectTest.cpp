@@ -384,3 +384,46 @@ TEST_F(CaseSelectTest, AHoverLookDoesNotOutliveAScreenChange)
     EXPECT_LT(test::ColorDifference(m_screen->Driver().PixelAt(x, y), normal), 24)
         << std::hex << m_screen->Driver().PixelAt(x, y) << " against " << normal;
 }
+
+// A case opened in state 9 goes as the board gives the screen away: the logic hides its button and
+// hands over to the deal board in one tick, so the board never ticks the button's hiding clip on.
+// The first frame drawn when the logic brings the board back (13 to 14) shows no number box there.
+TEST_F(CaseSelectTest, AnOpenedCaseIsGoneInTheFirstFrameTheBoardComesBackWith)
+{
+    m_logic->ChooseOwnCase(26);
+    m_logic->SetRound(1);
+    m_logic->Force(8);
+    m_screen->Step(10);
+    C3DUIElement* button = Element("BUT_Briefcase03");
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(button, x, y));
+    x -= 20; // the box's face beside its number
+    const uint32_t shown = m_screen->Driver().PixelAt(x, y);
+
+    // The pick, as the board passes it on; the logic opens the case and the deal board takes over.
+    ASSERT_TRUE(m_logic->OpenCaseByNumber(3));
+    m_logic->Force(9);
+    m_logic->m_held = false;
+    m_screen->Step(1);
+    m_logic->m_held = true;
+    ASSERT_FALSE(m_cases->m_active);
+    ASSERT_TRUE(m_screen->Board()->m_active);
+    ASSERT_EQ(button->GetState(), UI_STATE_HIDDEN);
+    m_screen->Step(5);
+
+    m_logic->Force(13);
+    m_screen->Board()->m_highlightTimer = 0.0f;
+    m_logic->m_held = false;
+    m_screen->Step(1);
+    m_logic->m_held = true;
+    ASSERT_EQ(m_logic->GetState(), 14);
+    ASSERT_TRUE(m_cases->m_active);
+    // A frame is drawn before its ticks: this one is the first the board is back in.
+    m_screen->Step(1);
+    const uint32_t first = m_screen->Driver().PixelAt(x, y);
+    m_screen->Step(10);
+    const uint32_t settled = m_screen->Driver().PixelAt(x, y);
+    ASSERT_GT(test::ColorDifference(settled, shown), 40) << "the opened case's box is gone once settled";
+    EXPECT_LT(test::ColorDifference(first, settled), 24)
+        << std::hex << "first frame " << first << ", settled " << settled << ", box " << shown;
+}
