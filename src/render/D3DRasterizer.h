@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CVideoSettings;
 class CD3DRasterizer;
@@ -241,6 +242,8 @@ private:
     CBox LetterboxRect(const CBox* rect) const;
     void CreateOffscreenTargets();
     void ReleaseOffscreenTargets();
+    // The vertices moved by the letterbox border when drawing to the back buffer; else as given.
+    const CScreenVertex* PlaceOnDisplay(const CScreenVertex* vertices, int32_t vertexCount);
     // Integer offset of the picture inside the back buffer.
     int32_t OffsetX() const { return int32_t(m_modeWidth - m_displayWidth) / 2; }
     int32_t OffsetY() const { return int32_t(m_modeHeight - m_displayHeight) / 2; }
@@ -276,6 +279,7 @@ private:
     int32_t m_currentSection = -1;
     bool m_cullingEnabled = true;
     bool m_screenDrawing = true;
+    std::vector<CScreenVertex> m_placedScreenVertices;
     bool m_mirrored = false;
     bool m_cameraMirrored = false;
     bool m_depthWriteSwitch = true;

@@ -393,6 +393,21 @@ void CD3DRasterizer::BindShaderAndStreams(CShaderInterface* shader, IDirect3DVer
 
 // --- Screen drawing ---
 
+const CScreenVertex* CD3DRasterizer::PlaceOnDisplay(const CScreenVertex* vertices, int32_t vertexCount)
+{
+    // Screen vertices count pixels of the display area; the device takes them in back-buffer
+    // pixels, whatever its viewport, so the letterbox border comes first.
+    if (!m_letterboxed || !m_device->IsBackBufferCurrent())
+        return vertices;
+    m_placedScreenVertices.assign(vertices, vertices + vertexCount);
+    for (CScreenVertex& v : m_placedScreenVertices)
+    {
+        v.m_x += float(OffsetX());
+        v.m_y += float(OffsetY());
+    }
+    return m_placedScreenVertices.data();
+}
+
 void CD3DRasterizer::DrawScreenTriangles(const CScreenVertex* vertices, int32_t vertexCount,
                                          const uint16_t* indices, int32_t triangleCount, CMaterial* material,
                                          CMaterial* secondMaterial, float)
@@ -433,6 +448,7 @@ void CD3DRasterizer::DrawScreenTriangles(const CScreenVertex* vertices, int32_t 
     }
     if (!m_screenDrawing)
         return;
+    vertices = PlaceOnDisplay(vertices, vertexCount);
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, uint32_t(vertexCount), uint32_t(triangleCount),
                                    indices, D3DFMT_INDEX16, vertices, SCREEN_VERTEX_STRIDE);
     m_frameStats[0] += uint32_t(triangleCount);
@@ -460,6 +476,7 @@ void CD3DRasterizer::DrawLineStrip(const CScreenVertex* vertices, int32_t vertex
         CScreenVertex pair[2] = {vertices[a], vertices[b]};
         ClipEnd(pair[0], vertices[b], maxX, maxY);
         ClipEnd(pair[1], vertices[a], maxX, maxY);
+        std::copy_n(PlaceOnDisplay(pair, 2), 2, pair);
         if (FAILED(device->DrawIndexedPrimitiveUP(D3DPT_LINELIST, 0, 2, 1, LINE, D3DFMT_INDEX16, pair,
                                                   SCREEN_VERTEX_STRIDE)))
             DebugPrintf("GraphicsContext: Couldn't Draw Line!!!\n");

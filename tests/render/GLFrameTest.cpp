@@ -108,6 +108,30 @@ TEST_F(GLTest, LetterboxedPictureInTheFullScreenMode)
               uint32_t(rasterizer.GetDevice().GetPresentParameters().AutoDepthStencilFormat));
     EXPECT_EQ(*static_cast<uint32_t*>(depth->m_bits) >> 8, 0xFFFFFFu) << "cleared to 1.0";
     rasterizer.UnlockDepthBuffer();
+
+    // Screen triangles count the picture's pixels: a square at (10, 20)..(60, 70) of the picture.
+    {
+        ASSERT_TRUE(rasterizer.Present());
+        ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+        context.Clear(true, true, 0xFF000000u);
+        const float corners[4][2] = {{10, 20}, {60, 20}, {60, 70}, {10, 70}};
+        CScreenVertex square[4];
+        for (int i = 0; i < 4; i++)
+        {
+            square[i].m_x = corners[i][0];
+            square[i].m_y = corners[i][1];
+            square[i].m_z = 0.5f;
+            square[i].m_rhw = 1.0f;
+            square[i].m_diffuse = 0xFFFF0000u;
+            square[i].m_specular = 0xFF000000u;
+        }
+        const uint16_t indices[6] = {0, 1, 3, 1, 2, 3};
+        rasterizer.DrawScreenTriangles(square, 4, indices, 2, nullptr, nullptr, 1.0f);
+        context.EndScene();
+        EXPECT_EQ(ReadBackBuffer(rasterizer, 112 + 35, 84 + 45) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(ReadBackBuffer(rasterizer, 112 + 5, 84 + 45) & 0xFFFFFF, 0x000000u);
+        EXPECT_EQ(ReadBackBuffer(rasterizer, 35, 45) & 0xFFFFFF, 0x000000u);
+    }
 }
 
 TEST_F(GLTest, GammaRampAndScreenshots)
