@@ -598,21 +598,26 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
     if (!std::has_single_bit(ratioX) || ratioX != ratioY)
         return;
     uint32_t level = uint32_t(Log2(ratioX));
-    if (level >= bitmap->GetLevelCount())
-        return;
-    const uint8_t* bits = bitmap->GetMipData(level);
+    // A level the bitmap does not hold is the box average of its first: left unfilled it would draw
+    // black wherever the texture is minified.
+    const bool derived = level >= bitmap->GetLevelCount();
+    const uint8_t* bits = bitmap->GetMipData(derived ? 0 : level);
     if (!bits)
         return;
-    pitch >>= level;
+    const uint32_t sourceWidth = derived ? bitmap->GetWidth() : desc.Width;
+    const uint32_t sourceHeight = derived ? bitmap->GetHeight() : desc.Height;
+    if (!derived)
+        pitch >>= level;
     std::vector<uint8_t> widened;
     if (widen)
     {
         const uint32_t sourceBytes = bitmap->GetBitsPerPixel() / 8;
-        const uint64_t end = uint64_t(bits - bitmap->GetPixelData()) + uint64_t(desc.Width) * desc.Height * sourceBytes;
+        const uint64_t end =
+            uint64_t(bits - bitmap->GetPixelData()) + uint64_t(sourceWidth) * sourceHeight * sourceBytes;
         if (end > bitmap->GetDataSize())
             return;
-        widened.resize(size_t(desc.Width) * desc.Height * 4);
-        ConvertPixelsGeneral(bits, widened.data(), desc.Width, desc.Height, desc.Width * sourceBytes, pitch,
+        widened.resize(size_t(sourceWidth) * sourceHeight * 4);
+        ConvertPixelsGeneral(bits, widened.data(), sourceWidth, sourceHeight, sourceWidth * sourceBytes, pitch,
                              bitmap->GetBitsPerPixel(), bitmap->GetRedMask(), bitmap->GetGreenMask(),
                              bitmap->GetBlueMask(), bitmap->GetAlphaMask(), 32, 0xFF0000u, 0xFF00u, 0xFFu,
                              0xFF000000u);
@@ -640,13 +645,14 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
     }
     const PALETTEENTRY* sourceColors =
         sourceFormat == D3DFMT_P8 ? (palette ? palette : sourcePalette) : nullptr;
-    RECT whole{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
+    RECT whole{0, 0, int32_t(sourceWidth), int32_t(sourceHeight)};
+    const uint32_t filter = derived ? D3DX_FILTER_BOX : D3DX_FILTER_NONE;
 
     bool direct = (desc.Usage & D3DUSAGE_DYNAMIC) || desc.Pool == D3DPOOL_SYSTEMMEM ||
                   desc.Pool == D3DPOOL_SCRATCH || desc.Pool == D3DPOOL_MANAGED;
     if (direct)
     {
-        if (sourceFormat == D3DFMT_A8R8G8B8 && desc.Format == D3DFMT_A8R8G8B8 && !palette)
+        if (sourceFormat == D3DFMT_A8R8G8B8 && desc.Format == D3DFMT_A8R8G8B8 && !palette && !derived)
         {
             D3DLOCKED_RECT locked;
             HRESULT result =
@@ -670,7 +676,7 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
             return;
         }
         HRESULT result = D3DXLoadSurfaceFromMemory(surface, palette, nullptr, bits, sourceFormat, pitch,
-                                                   sourceColors, &whole, D3DX_FILTER_NONE, 0);
+                                                   sourceColors, &whole, filter, 0);
         if (FAILED(result))
             LogResult("CFixedTextureCache: Error in texture format conversion!\n", result);
         return;
@@ -690,7 +696,7 @@ void CFixedTextureCache::FillSurfaceWithTextureData(IDirect3DSurface9* surface, 
     if (staging)
     {
         D3DXLoadSurfaceFromMemory(staging, desc.Format == D3DFMT_P8 ? palette : nullptr, nullptr, bits,
-                                  sourceFormat, pitch, sourceColors, &whole, D3DX_FILTER_NONE, 0);
+                                  sourceFormat, pitch, sourceColors, &whole, filter, 0);
         if (FAILED(D3DXLoadSurfaceFromSurface(surface, nullptr, nullptr, staging, nullptr, nullptr,
                                               D3DX_FILTER_NONE, 0)))
         {

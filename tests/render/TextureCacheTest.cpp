@@ -26,7 +26,7 @@ constexpr uint32_t FRAME_MS = 512;
 
 // A square or rectangular 32-bit bitmap with mip levels, pixels from the colour function.
 std::unique_ptr<CTextureBitmap> MakeBitmap(uint32_t width, uint32_t height,
-                                           uint32_t (*color)(uint32_t, uint32_t))
+                                           uint32_t (*color)(uint32_t, uint32_t), uint32_t flags = CREATE_MIPMAPS)
 {
     std::vector<uint32_t> pixels(size_t(width) * height);
     for (uint32_t y = 0; y < height; ++y)
@@ -34,7 +34,7 @@ std::unique_ptr<CTextureBitmap> MakeBitmap(uint32_t width, uint32_t height,
             pixels[size_t(y) * width + x] = color(x, y);
     auto bitmap = std::make_unique<CTextureBitmap>();
     bitmap->InitFromPixels(pixels.data(), 4, width, height, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
-                           ARGB_ALPHA_MASK, CREATE_MIPMAPS, true);
+                           ARGB_ALPHA_MASK, flags, true);
     bitmap->SetFlags(bitmap->GetFlags() | BITMAP_KEEP_PIXELS);
     return bitmap;
 }
@@ -248,6 +248,33 @@ TEST_F(TextureCacheTest, TexturesLoadIntoTheClassOfTheirRequestAndCopyTheMatchin
     EXPECT_EQ(Count("UpdateSurface 4x4 -> 4x4"), 1u);
     EXPECT_EQ(Cached(*second)->m_classIndex, 4);
     EXPECT_EQ(m_cache->GetUploadsThisFrame(), 2u);
+}
+
+TEST_F(TextureCacheTest, LevelsTheBitmapLacksAreTheBoxAverageOfItsFirst)
+{
+    // A bitmap of one level (as the value frames are) in a mipmapped texture: its smaller levels
+    // were left black, which every minified draw showed.
+    OneSlotPerClass();
+    auto bitmap = MakeBitmap(64, 64, Checker, 0);
+    ASSERT_EQ(bitmap->GetLevelCount(), 1u);
+    Frame(1);
+    ASSERT_NE(m_cache->GetTextureForBitmap(bitmap.get()), nullptr);
+    IDirect3DTexture9* system = Cached(*bitmap)->m_systemTexture;
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(system->GetLevelCount(), 5u);
+    for (uint32_t level = 1; level < system->GetLevelCount(); ++level)
+    {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(system->LockRect(level, locked, nullptr, D3DLOCK_READONLY), D3D_OK) << level;
+        const uint32_t side = 64u >> level;
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                EXPECT_EQ(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
+                                                            size_t(y) * locked.Pitch)[x],
+                          0xFF800080u)
+                    << level << " " << x << "," << y;
+        system->UnlockRect(level);
+    }
 }
 
 TEST_F(TextureCacheTest, PromotionRules)
