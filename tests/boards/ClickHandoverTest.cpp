@@ -72,6 +72,82 @@ TEST_F(ClickHandoverTest, AWholeClickOnTheCaseBoardPicks)
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
+// A click whose events all reach the game between two frames (a scripted pointer sends them within
+// microseconds) still picks, also as the first input of a screen that has just taken over.
+struct OneFrameClick
+{
+    const char* name;
+    bool moveInSameFrame;  // the pointer arrives with the click
+    bool screenJustShown;  // the case board takes the screen in the frame the click arrives
+};
+
+class OneFrameClickTest : public ClickHandoverTest, public ::testing::WithParamInterface<OneFrameClick>
+{
+};
+
+TEST_P(OneFrameClickTest, PicksTheCase)
+{
+    const OneFrameClick& c = GetParam();
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    m_screen->Step(2);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(CasePoint(x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    if (c.screenJustShown)
+    {
+        m_cases->m_active = false;
+        m_board->m_active = true;
+        m_screen->Step(2);
+    }
+    if (!c.moveInSameFrame)
+    {
+        driver.MoveTo(x, y);
+        m_screen->Step(2);
+    }
+    else
+    {
+        driver.MoveTo(x / 2, y / 2);
+        m_screen->Step(2);
+        driver.MoveTo(x, y);
+    }
+    if (c.screenJustShown)
+    {
+        m_board->m_active = false;
+        m_cases->m_active = true;
+    }
+    driver.Press();
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, OneFrameClickTest,
+                         ::testing::Values(OneFrameClick{"PointerResting", false, false},
+                                           OneFrameClick{"PointerArriving", true, false},
+                                           OneFrameClick{"FreshScreen", false, true},
+                                           OneFrameClick{"FreshScreenPointerArriving", true, true}),
+                         [](const ::testing::TestParamInfo<OneFrameClick>& info) { return info.param.name; });
+
+// Two clicks in quick succession: the second, which the pointer counts as a double click, picks too.
+TEST_F(ClickHandoverTest, TheSecondClickOfAQuickPairPicks)
+{
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    m_screen->Step(2);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(CasePoint(x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(2, 2);
+    driver.Press(1);
+    driver.Release(1);
+    driver.MoveTo(x, y);
+    driver.Press(2);
+    driver.Release(2);
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
 TEST_F(ClickHandoverTest, APressOnTheDealBoardReleasedOverTheCaseBoardPicksNothing)
 {
     // The deal board has the screen; the press lands on it.

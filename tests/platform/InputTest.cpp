@@ -2,6 +2,7 @@
 #include "platform/dinput/Mouse.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Messages.h"
+#include "platform/win32/Window.h"
 #include "platform/winmm/Joystick.h"
 #include "support/TempDir.h"
 
@@ -219,18 +220,69 @@ TEST_F(PlatformInputTest, MouseEventsBecomeMessagesAndMotionIsSummedForTheSystem
     directInput->Release();
 }
 
-TEST_F(PlatformInputTest, SecondPressOfADoubleClickIsTheDoubleClickMessage)
+intptr_t IgnoringProc(void*, uint32_t, uintptr_t, intptr_t)
 {
-    sdl::PushMouseButton(nullptr, 3, true, 1, 1, 1);
-    sdl::PushMouseButton(nullptr, 3, false, 1, 1, 1);
-    sdl::PushMouseButton(nullptr, 3, true, 1, 1, 2);
-    sdl::PushMouseButton(nullptr, 3, false, 1, 1, 2);
-    std::vector<MSG> messages = Drain();
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0].message, WM_RBUTTONDOWN);
-    EXPECT_EQ(messages[1].message, WM_RBUTTONUP);
-    EXPECT_EQ(messages[2].message, WM_RBUTTONDBLCLK);
-    EXPECT_EQ(messages[3].message, WM_RBUTTONUP);
+    return 0;
+}
+
+// The second press of a double click is the double-click message only for a class that asked for
+// them; any other window gets a plain press, as it handles no double clicks.
+TEST_F(PlatformInputTest, SecondPressOfADoubleClickIsTheDoubleClickMessageOnlyWithTheClassStyle)
+{
+    struct Case
+    {
+        const char* className;
+        uint32_t classStyle;
+        bool ownWindow; // made through CreateWindowExA
+        uint32_t secondPress;
+    };
+    const Case cases[] = {
+        {"DoubleClickClass", CS_DBLCLKS, true, WM_RBUTTONDBLCLK},
+        {"PlainClass", CS_HREDRAW | CS_VREDRAW, true, WM_RBUTTONDOWN},
+        {"NoClass", 0, false, WM_RBUTTONDOWN},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.className);
+        void* window = nullptr;
+        if (c.ownWindow)
+        {
+            WNDCLASSA windowClass;
+            windowClass.style = c.classStyle;
+            windowClass.lpfnWndProc = IgnoringProc;
+            windowClass.lpszClassName = c.className;
+            ASSERT_TRUE(RegisterClassA(windowClass));
+            window = CreateWindowExA(0, c.className, c.className, WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr,
+                                     nullptr);
+        }
+        else
+            window = sdl::CreateTestWindow(0, 0, 64, 48);
+        ASSERT_NE(window, nullptr);
+        Drain();
+        sdl::PushMouseButton(window, 3, true, 1, 1, 1);
+        sdl::PushMouseButton(window, 3, false, 1, 1, 1);
+        sdl::PushMouseButton(window, 3, true, 1, 1, 2);
+        sdl::PushMouseButton(window, 3, false, 1, 1, 2);
+        std::vector<MSG> messages;
+        for (const MSG& message : Drain())
+        {
+            if (message.message >= WM_MOUSEMOVE && message.message <= WM_MBUTTONDBLCLK)
+                messages.push_back(message);
+        }
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[0].message, WM_RBUTTONDOWN);
+        EXPECT_EQ(messages[1].message, WM_RBUTTONUP);
+        EXPECT_EQ(messages[2].message, c.secondPress);
+        EXPECT_EQ(messages[3].message, WM_RBUTTONUP);
+        if (c.ownWindow)
+        {
+            DestroyWindow(window);
+            UnregisterClassA(c.className, nullptr);
+        }
+        else
+            sdl::DestroyTestWindow(window);
+        Drain();
+    }
 }
 
 TEST_F(PlatformInputTest, WindowPositionSeparatesScreenAndClientPoints)

@@ -355,14 +355,14 @@ bool ScreenDriver::MoveTo(int32_t x, int32_t y)
     return ok;
 }
 
-bool ScreenDriver::Press()
+bool ScreenDriver::Press(int clicks)
 {
-    return m_app && platform::sdl::PushMouseButton(m_app->GetWindow(), 1, true, m_x, m_y);
+    return m_app && platform::sdl::PushMouseButton(m_app->GetWindow(), 1, true, m_x, m_y, clicks);
 }
 
-bool ScreenDriver::Release()
+bool ScreenDriver::Release(int clicks)
 {
-    return m_app && platform::sdl::PushMouseButton(m_app->GetWindow(), 1, false, m_x, m_y);
+    return m_app && platform::sdl::PushMouseButton(m_app->GetWindow(), 1, false, m_x, m_y, clicks);
 }
 
 bool ScreenDriver::TypeKey(int virtualKey)

@@ -96,8 +96,9 @@ public:
 
     // Pointer and keys through SDL's queue; each takes effect at the next Step.
     bool MoveTo(int32_t x, int32_t y);
-    bool Press();
-    bool Release();
+    // clicks counts the presses of a quick series as SDL does (2 for the second of a double click).
+    bool Press(int clicks = 1);
+    bool Release(int clicks = 1);
     // A virtual key down and up.
     bool TypeKey(int virtualKey);
 

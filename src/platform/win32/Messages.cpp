@@ -105,10 +105,10 @@ bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
         SetAsyncKeyDown(entry.virtualKey, down);
         message.hwnd = WindowFromId(button.windowID);
         POINT client = MovePointer(message.hwnd, button.x, button.y);
-        // As a window class with double clicks: the second press of a pair is the double click.
-        message.message = !down                                            ? entry.up
-                          : (button.clicks >= 2 && button.clicks % 2 == 0) ? entry.doubleClick
-                                                                           : entry.down;
+        // Only a class with CS_DBLCLKS gets the double click: any other window would see no press
+        // at all for the second click of a quick pair.
+        const bool doubleClick = button.clicks >= 2 && button.clicks % 2 == 0 && WantsDoubleClicks(message.hwnd);
+        message.message = !down ? entry.up : doubleClick ? entry.doubleClick : entry.down;
         message.wParam = MouseKeys();
         message.lParam = MakePointParam(client.x, client.y);
         return true;

@@ -37,6 +37,7 @@ struct WindowClass
 {
     WNDPROC proc = nullptr;
     void* instance = nullptr;
+    uint32_t style = 0;
 };
 
 struct Window
@@ -225,7 +226,7 @@ bool RegisterClassA(const WNDCLASSA& windowClass)
     if (!windowClass.lpszClassName || !*windowClass.lpszClassName || !windowClass.lpfnWndProc ||
         g_classes.count(windowClass.lpszClassName))
         return false;
-    g_classes[windowClass.lpszClassName] = WindowClass{windowClass.lpfnWndProc, windowClass.hInstance};
+    g_classes[windowClass.lpszClassName] = WindowClass{windowClass.lpfnWndProc, windowClass.hInstance, windowClass.style};
     return true;
 }
 
@@ -583,6 +584,15 @@ bool ShowColorCursor(bool show)
     g_colorCursorShown = show;
     ApplyCursor();
     return was;
+}
+
+bool WantsDoubleClicks(void* window)
+{
+    const Window* local = FindLocal(window);
+    if (!local)
+        return false;
+    auto found = g_classes.find(local->className);
+    return found != g_classes.end() && (found->second.style & CS_DBLCLKS);
 }
 
 bool TakePostedMessage(MSG& message)

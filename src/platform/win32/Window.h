@@ -36,6 +36,7 @@ constexpr intptr_t HTSYSMENU = 3;
 
 constexpr uint32_t CS_VREDRAW = 0x0001;
 constexpr uint32_t CS_HREDRAW = 0x0002;
+constexpr uint32_t CS_DBLCLKS = 0x0008;
 
 constexpr uint32_t WS_POPUP = 0x80000000;
 constexpr uint32_t WS_VISIBLE = 0x10000000;
@@ -156,5 +157,8 @@ bool HasPostedMessageOrRequest();
 void QueueActivation(void* window, bool active);
 // For the pump: the window message of an SDL window event other than the focus; false for others.
 bool TranslateWindowEvent(const SDL_Event& event, MSG& message);
+// For the pump: whether the window's class asked for double-click messages (CS_DBLCLKS); false
+// for a window this layer did not make.
+bool WantsDoubleClicks(void* window);
 
 } // namespace platform
