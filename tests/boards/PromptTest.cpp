@@ -115,7 +115,8 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         EXPECT_EQ(Text(status), WithoutBlanks(c.text));
         if (*c.text)
         {
-            EXPECT_GT(WordPixelsAround(*screen, status, 120, 30), 60) << "the line can be read";
+            // Black strokes on the light face count fewer full-ink pixels than white ones did.
+            EXPECT_GT(WordPixelsAround(*screen, status, 120, 30), 20) << "the line can be read";
         }
         if (GetKWBWorld())
             GetKWBWorld()->CloseAllPopups();
