@@ -12,12 +12,12 @@
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshInstance.h"
 #include "screens/ScreenSeams.h"
+#include "support/Pixels.h"
 #include "ui/UIMovie.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cmath>
 #include <filesystem>
 
 namespace test
@@ -231,15 +231,7 @@ uint32_t SampleElementColor(const std::string& id)
 
 uint32_t SampleTextColor(uint32_t face)
 {
-    // The generator's rule: black on a face of relative luminance above 0.179, else white.
-    double luminance = 0.0;
-    const double weights[] = {0.0722, 0.7152, 0.2126};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double v = double((face >> (8 * i)) & 0xFF) / 255.0;
-        luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return luminance > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
+    return TextColorOn(face);
 }
 
 } // namespace test

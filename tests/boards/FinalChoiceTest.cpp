@@ -36,28 +36,14 @@ std::string Text(C3DUIElement* element)
     return text;
 }
 
-// Near-white text pixels in a band around the element's screen point: what can be read there.
-int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight)
+// The words' pixels in a band around the element's screen point, in the colour that reads on its
+// face: what can be read there.
+int32_t WordPixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight)
 {
     int32_t x = 0, y = 0;
     if (!test::ScreenPoint(element, x, y))
         return -1;
-    std::vector<uint32_t> pixels;
-    uint32_t width = 0, height = 0;
-    if (!screen.Driver().Capture(pixels, width, height))
-        return -1;
-    int32_t white = 0;
-    for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
-        for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
-        {
-            const int32_t px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                {
-                const uint32_t c = pixels[size_t(py) * width + size_t(px)];
-                white += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
-            }
-        }
-    return white;
+    return test::WordPixelsAround(screen.Driver(), x, y, halfWidth, halfHeight);
 }
 
 // Pixels within a small distance of the colour in a band around the element's screen point.
@@ -131,11 +117,11 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
         C3DUIElement* cases = board->m_mainGroup->FindElement("textfield_finalcases");
         ASSERT_NE(cases, nullptr);
         EXPECT_EQ(Text(cases), "Your case: 26      The other case: 3");
-        EXPECT_GT(WhitePixelsAround(*screen, cases, 150, 6), 40) << "the two cases can be read";
+        EXPECT_GT(WordPixelsAround(*screen, cases, 150, 6), 40) << "the two cases can be read";
         C3DUIElement* question = board->m_mainGroup->FindElement("textfield_tradequestion");
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->GetState(), UI_STATE_NORMAL);
-        EXPECT_GT(WhitePixelsAround(*screen, question, 150, 20), 80) << "what keeping and trading mean";
+        EXPECT_GT(WordPixelsAround(*screen, question, 150, 20), 80) << "what keeping and trading mean";
         screen->Driver().SavePng(FramePath(std::string("choice_") + choice.button + ".png"));
 
         auto* button = dynamic_cast<C3DUIButton*>(board->m_mainGroup->FindElement(choice.button));
@@ -152,7 +138,7 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
                 const std::string other = choice.otherCase == 26 ? "$1,000,000" : "$5";
                 EXPECT_EQ(Text(cases), "Your case " + std::to_string(choice.endCase) + ": " + end + "      Case " +
                                            std::to_string(choice.otherCase) + ": " + other);
-                EXPECT_GT(WhitePixelsAround(*screen, cases, 150, 6), 40) << "both cases' contents can be read";
+                EXPECT_GT(WordPixelsAround(*screen, cases, 150, 6), 40) << "both cases' contents can be read";
                 screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
                 sawBoth = true;
             }

@@ -40,30 +40,14 @@ std::string Text(C3DUIElement* element)
     return WithoutBlanks(text);
 }
 
-// Text pixels, near the words' colour (white unless told), in a band around the element's screen point.
-int32_t WhitePixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight,
-                          uint32_t ink = 0xFFFFFFFFu)
+// The words' pixels in a band around the element's screen point, in the colour that reads on its
+// face.
+int32_t WordPixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight)
 {
     int32_t x = 0, y = 0;
     if (!test::ScreenPoint(element, x, y))
         return -1;
-    std::vector<uint32_t> pixels;
-    uint32_t width = 0, height = 0;
-    if (!screen.Driver().Capture(pixels, width, height))
-        return -1;
-    int32_t white = 0;
-    for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
-        for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
-        {
-            const int32_t px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                {
-                const uint32_t c = pixels[size_t(py) * width + size_t(px)];
-                // Black words stay apart from the backdrop's dark grey.
-                white += test::ColorDifference(c, ink) < ((ink & 0xFFFFFFu) == 0xFFFFFFu ? 56 : 16);
-            }
-        }
-    return white;
+    return test::WordPixelsAround(screen.Driver(), x, y, halfWidth, halfHeight);
 }
 
 // A game begun again from its results screen (the challenge's Next Game, the hot seat's next round)
@@ -87,9 +71,7 @@ TEST(PromptTest, EveryBeginningOfAGameAsksForTheOwnCase)
         screen->Step(3);
         EXPECT_EQ(cases->m_casesLeftNode->GetState(), UI_STATE_NORMAL);
         EXPECT_EQ(test::ShownTexture(cases->m_casesLeftNode, "multitexture_casesleft"), "casesleft_0");
-        EXPECT_GT(WhitePixelsAround(*screen, cases->m_casesLeftNode, 100, 10,
-                                    test::SampleTextColor(test::SampleElementColor("casesleft_0"))),
-                  40)
+        EXPECT_GT(WordPixelsAround(*screen, cases->m_casesLeftNode, 100, 10), 40)
             << "CHOOSE YOUR CASE is read";
         if (GetKWBWorld())
             GetKWBWorld()->CloseAllPopups();
@@ -133,7 +115,8 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         EXPECT_EQ(Text(status), WithoutBlanks(c.text));
         if (*c.text)
         {
-            EXPECT_GT(WhitePixelsAround(*screen, status, 120, 30), 60) << "the line can be read";
+            // Black strokes on the light face count fewer full-ink pixels than white ones did.
+            EXPECT_GT(WordPixelsAround(*screen, status, 120, 30), 20) << "the line can be read";
         }
         if (GetKWBWorld())
             GetKWBWorld()->CloseAllPopups();

@@ -408,22 +408,12 @@ TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
     World()->AddLayer(screen);
     m_driver.Step(3);
     EXPECT_TRUE(m_driver.SavePng("/tmp/i150_hot_seat_results.png"));
-    std::vector<uint32_t> pixels;
-    uint32_t width = 0, height = 0;
-    ASSERT_TRUE(m_driver.Capture(pixels, width, height));
-    // Near-white text in a band around the element's point.
+    // The words' pixels in a band around the element's point, in the colour that reads on its face.
     auto textPixels = [&](const char* id, int32_t halfWidth, int32_t halfHeight) {
         int32_t x = 0, y = 0;
         if (!PointOf(screen, id, x, y))
             return -1;
-        int32_t white = 0;
-        for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
-            for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
-            {
-                const uint32_t c = pixels[size_t(y + dy) * width + size_t(x + dx)];
-                white += ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200;
-            }
-        return white;
+        return test::WordPixelsAround(m_driver, x, y, halfWidth, halfHeight);
     };
     struct Label
     {

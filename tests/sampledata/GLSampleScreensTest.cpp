@@ -692,6 +692,55 @@ TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColour)
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_contrast.png"));
 }
 
+void CollectTextFields(CBaseUIContainer& container, std::vector<C3DUITextField*>& fields)
+{
+    for (int32_t i = 0; i < container.GetElementCount(); ++i)
+    {
+        C3DUIElement* element = container.GetElementAt(i);
+        if (auto* field = dynamic_cast<C3DUITextField*>(element))
+            fields.push_back(field);
+        if (auto* inner = dynamic_cast<CBaseUIContainer*>(element))
+            CollectTextFields(*inner, fields);
+    }
+}
+
+// The words of the results screens (the game rows' labels and amounts among them), of the previous
+// offers' bars and of the Banker's offer popup read on each field's own face, pale or dark.
+TEST_F(GLSampleScreensTest, EveryResultsAndOfferFieldReadsOnItsOwnFace)
+{
+    ASSERT_NE(s_driver, nullptr);
+    for (const char* path : {"DATA/UI/Shell/Results/Results.mesh", "DATA/UI/Shell/results_headtohead/results_headtohead.mesh",
+                             "DATA/UI/ingame/previousoffers/previousoffers.mesh",
+                             "DATA/UI/ingame/previousoffers/previousoffers_CustomPrizes.mesh",
+                             "DATA/UI/POPUP/BANKEROFFER_POPUP/BankerOffer_Popup.mesh"})
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(Show(path));
+        std::vector<C3DUITextField*> fields;
+        CollectTextFields(*s_driver->GetManager(), fields);
+        ASSERT_GE(fields.size(), 3u);
+        for (C3DUITextField* field : fields)
+        {
+            field->ClearLines();
+            field->AppendText("Game 8: $888,888.00", true);
+        }
+        s_driver->Step(2);
+        for (C3DUITextField* field : fields)
+        {
+            SCOPED_TRACE(field->GetID());
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(s_driver->ScreenPoint(field, x, y));
+            uint32_t face = 0;
+            // The font's smoothed strokes rarely reach the full white or black, and the small
+            // titles' strokes are a pixel wide at this size.
+            const int32_t readable = ReadablePixels(*s_driver, x, y, 24, 5, 3.0, &face);
+            EXPECT_GT(readable, 3) << readable << " on " << std::hex << face;
+        }
+        EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/fields_contrast_" + std::filesystem::path(path).stem().string() +
+                                      ".png"));
+    }
+}
+
 TEST_F(GLSampleScreensTest, TheCaseSelectionTellsWhatToOpenAndShowsTheOwnCase)
 {
     ASSERT_NE(s_driver, nullptr);

@@ -127,26 +127,23 @@ protected:
 
     void Save(const char* name) { EXPECT_TRUE(m_driver.SavePng(m_artefacts + "/" + name + ".png")) << name; }
 
-    // Whether white shows within the distances of the element's screen point.
-    bool ShowsWhiteNear(CGameActionLayer* layer, C3DUIElement* element, int32_t across, int32_t down)
+    // Whether words show within the distances of the element's screen point, in the colour that
+    // reads on the text field's face there.
+    bool ShowsWordsNear(CGameActionLayer* layer, C3DUIElement* element, int32_t across, int32_t down)
     {
         C3DUIManager* manager = ManagerOf(layer);
         int32_t x = 0, y = 0;
         if (!manager || !element || !m_driver.ScreenPointIn(*manager, element, x, y))
             return false;
-        for (int32_t dy = -down; dy <= down; ++dy)
-            for (int32_t dx = -across; dx <= across; ++dx)
-                if (test::ColorDifference(m_driver.PixelAt(x + dx, y + dy), 0xFFFFFFFFu) < 60)
-                    return true;
-        return false;
+        return test::WordPixelsAround(m_driver, x, y, across, down) > 0;
     }
 
-    // Whether the text field shows white text: the fields' face is white, no element box is. Lines
-    // start at the top of a field: look over most of its box, clear of the title above.
+    // Whether the text field shows words. Lines start at the top of a field: look over most of its
+    // box, clear of the title above.
     bool ShowsText(CGameActionLayer* layer, const std::string& id)
     {
         C3DUIManager* manager = ManagerOf(layer);
-        return ShowsWhiteNear(layer, manager ? manager->FindElementDeep(id.c_str()) : nullptr, 180, 150);
+        return ShowsWordsNear(layer, manager ? manager->FindElementDeep(id.c_str()) : nullptr, 180, 150);
     }
 
     // How many of a few points along the element's face above its middle (where a button's caption
@@ -356,7 +353,7 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
             {
                 // The offer in its field, then a guest's advice opened and closed.
                 EXPECT_NE(std::string(board->m_offerText->GetLineText(0)).find('$'), std::string::npos);
-                EXPECT_TRUE(ShowsWhiteNear(board, board->m_offerText, 60, 8)) << "the offer is readable";
+                EXPECT_TRUE(ShowsWordsNear(board, board->m_offerText, 60, 8)) << "the offer is readable";
                 sawOffer = true;
                 // The answer panel's buttons are drawn over what lay there before; the head-to-head
                 // panel of the two-player mode stays away.

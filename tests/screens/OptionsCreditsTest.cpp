@@ -13,6 +13,7 @@
 #include "screens/Credits.h"
 #include "screens/MainScreen.h"
 #include "screens/Options.h"
+#include "support/Pixels.h"
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/MessageLayer.h"
@@ -336,12 +337,6 @@ TEST_F(OptionsCreditsTest, CreditsLogNoStringTableMisses)
     EXPECT_FALSE(log.Contains("String table entry")) << log.Text();
 }
 
-// Text pixels: the field writes in white over its darker box.
-bool IsText(uint32_t pixel)
-{
-    return ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
-}
-
 TEST_F(OptionsCreditsTest, EveryCreditLineIsWholeAndCentredOnTheField)
 {
     auto* credits = Show(new CCredits());
@@ -367,12 +362,15 @@ TEST_F(OptionsCreditsTest, EveryCreditLineIsWholeAndCentredOnTheField)
         // Only the field's rows: it starts at the top, so its centre is halfway down it (the button
         // below it has a caption of its own).
         height = std::min(height, uint32_t(2 * centreY));
+        // The words are in the colour that reads on the field's face.
+        const uint32_t ink = test::TextColorOn(
+            test::DominantColor(pixels, width, height, centreX - half, 0, centreX + half, int32_t(height) - 1));
         int32_t left = 1 << 30, right = -1, blank = 0;
         for (uint32_t y = 0; y <= height; ++y)
         {
             bool bText = false;
             for (int32_t x = centreX - half - 20; y < height && x <= centreX + half + 20; ++x)
-                if (x >= 0 && uint32_t(x) < width && IsText(pixels[y * width + uint32_t(x)]))
+                if (x >= 0 && uint32_t(x) < width && test::IsInk(pixels[y * width + uint32_t(x)], ink))
                 {
                     bText = true;
                     left = std::min(left, x);

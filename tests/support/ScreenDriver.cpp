@@ -22,6 +22,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/RenderSeams.h"
+#include "support/Pixels.h"
 #include "ui/UIActionLayer.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
@@ -412,6 +413,16 @@ bool ScreenDriver::SavePng(const std::string& path) const
     }
     std::filesystem::remove(messages, error);
     return result == 0 && std::filesystem::exists(path);
+}
+
+int32_t WordPixelsAround(const ScreenDriver& driver, int32_t x, int32_t y, int32_t halfWidth, int32_t halfHeight,
+                         uint32_t* face)
+{
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!driver.Capture(pixels, width, height))
+        return -1;
+    return WordPixels(pixels, width, height, x, y, halfWidth, halfHeight, face);
 }
 
 } // namespace test

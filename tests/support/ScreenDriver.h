@@ -126,4 +126,9 @@ private:
     bool m_started = false;
 };
 
+// The words' pixels of the last presented frame in a box around (x, y) on a text field's face, in the
+// colour that reads on the face (see WordPixels); -1 before any frame.
+int32_t WordPixelsAround(const ScreenDriver& driver, int32_t x, int32_t y, int32_t halfWidth, int32_t halfHeight,
+                         uint32_t* face = nullptr);
+
 } // namespace test

@@ -19,6 +19,18 @@ std::string Format(const char* pattern, int value)
     return text;
 }
 
+// Sets a text field's words to the colour that reads on the face they lie on: black on a light
+// one, white on a dark one.
+void WriteOn(std::string& properties, uint32_t face)
+{
+    const std::string white = " color=\"255, 255, 255, 255\"", black = " color=\"0, 0, 0, 255\"";
+    const bool bBlack = GetSampleTextColor(face) == 0xFF000000u;
+    const std::string& from = bBlack ? white : black;
+    const size_t at = properties.find(from);
+    if (at != std::string::npos)
+        properties.replace(at, from.size(), bBlack ? black : white);
+}
+
 SampleLayoutRow Row(K kind, std::string id, std::string parent, float x, float y, float w, float h,
                     std::string properties = {}, Strings clips = {})
 {
@@ -32,6 +44,9 @@ SampleLayoutRow Row(K kind, std::string id, std::string parent, float x, float y
     row.m_height = h;
     row.m_properties = std::move(properties);
     row.m_clips = std::move(clips);
+    // A text field writes on a face of its own colour.
+    if (kind == K::TextField)
+        WriteOn(row.m_properties, GetSampleElementColor(row.m_id));
     return row;
 }
 
@@ -344,12 +359,13 @@ SampleScreenLayout DealBoard()
                               "multitexture_" + name, {"amount" + name, "custom" + name}));
         // A custom prize's label and its copy across the node's middle, over the plain frame, in
         // the colour that reads on that frame.
-        std::string lines = Lines(1, 0, "justification=centered");
-        if (GetSampleTextColor(GetSampleElementColor("custom" + name)) == 0xFF000000u)
-            lines.replace(lines.find("255, 255, 255, 255"), 18, "0, 0, 0, 255");
         for (const char* suffix : {"", "_D"})
-            r.push_back(Row(K::TextField, Format("textField_%i", int(i)) + suffix, "ButG_Main", x + 0.3f, y + 0.5f, 8.4f,
-                            1.0f, lines));
+        {
+            SampleLayoutRow label = Row(K::TextField, Format("textField_%i", int(i)) + suffix, "ButG_Main", x + 0.3f,
+                                        y + 0.5f, 8.4f, 1.0f, Lines(1, 0, "justification=centered"));
+            WriteOn(label.m_properties, GetSampleElementColor("custom" + name));
+            r.push_back(label);
+        }
     }
     r.push_back(Row(K::Node, "bar_top", "ButG_Main", 12, 14, 16, 2, {}, {"idle", "over", "idle_over"}));
     r.push_back(Row(K::TextField, "textfield_offer", "ButG_Main", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));
