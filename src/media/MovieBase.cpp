@@ -784,11 +784,9 @@ bool QZBinkMovie::Render(CSceneDrawContext* context, bool* backBufferLocked, con
         }
         const float width = float(m_textureWidth) * m_uScale;
         const float height = float(m_textureHeight) * m_vScale;
-        // Screen rectangles are in window pixels; the picture may sit letterboxed inside the window.
-        CScreenPoint window;
-        rasterizer->OffsetScreenPoint(window, at, false);
-        const float left = float(window.x);
-        const float top = float(window.y);
+        // A picture position: the rasterizer moves screen vertices into a letterboxed picture.
+        const float left = float(at.x);
+        const float top = float(at.y);
         context->DrawScreenRect(left, top, left + width, top + height, 0.0f, 0.0f, m_uScale, m_vScale,
                                 m_material, 0xFFFFFFFFu);
         context->FlushDeferred();

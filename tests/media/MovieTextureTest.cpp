@@ -355,7 +355,9 @@ TEST_F(MovieRecordingTest, AnAlphaMovieGetsAnAlphaTexture)
 
 } // namespace
 
-TEST_F(MovieTextureFakeTest, LetterboxedPictureMovesTheScreenRectangleByItsOffset)
+// The rasterizer places screen vertices in a letterboxed picture itself, so the movie's rectangle
+// stays in picture pixels: moving it by the offset as well would draw it twice the border away.
+TEST_F(MovieTextureFakeTest, LetterboxedPictureLeavesTheScreenRectangleInPicturePixels)
 {
     MovieWriterOptions options;
     const std::string path = Movie("letterbox.bik", options);
@@ -369,16 +371,14 @@ TEST_F(MovieTextureFakeTest, LetterboxedPictureMovesTheScreenRectangleByItsOffse
     ASSERT_EQ(m_rasterizer->m_drawn.size(), 1u);
     const CScreenVertex inPicture = m_rasterizer->m_drawn[0].vertices[0];
 
-    // The picture starts at (112, 84) of the window: the rectangle is placed in the picture and
-    // drawn in window pixels.
     m_rasterizer->m_letterboxOffset = CScreenPoint{112, 84};
     m_rasterizer->m_drawn.clear();
     ASSERT_TRUE(movie.Render(m_context.get(), &locked, nullptr));
     ASSERT_EQ(m_rasterizer->m_drawn.size(), 1u);
     const auto& vertices = m_rasterizer->m_drawn[0].vertices;
     ASSERT_EQ(vertices.size(), 4u);
-    EXPECT_FLOAT_EQ(vertices[0].m_x, inPicture.m_x + 112.0f);
-    EXPECT_FLOAT_EQ(vertices[0].m_y, inPicture.m_y + 84.0f);
+    EXPECT_FLOAT_EQ(vertices[0].m_x, inPicture.m_x);
+    EXPECT_FLOAT_EQ(vertices[0].m_y, inPicture.m_y);
     EXPECT_FLOAT_EQ(vertices[2].m_x - vertices[0].m_x, 64.0f) << "the size stays";
 
     // An explicit position is a picture position too.
@@ -386,6 +386,6 @@ TEST_F(MovieTextureFakeTest, LetterboxedPictureMovesTheScreenRectangleByItsOffse
     const CScreenPoint at{10, 20};
     ASSERT_TRUE(movie.Render(m_context.get(), &locked, &at));
     ASSERT_EQ(m_rasterizer->m_drawn.size(), 1u);
-    EXPECT_FLOAT_EQ(m_rasterizer->m_drawn[0].vertices[0].m_x, 122.0f);
-    EXPECT_FLOAT_EQ(m_rasterizer->m_drawn[0].vertices[0].m_y, 104.0f);
+    EXPECT_FLOAT_EQ(m_rasterizer->m_drawn[0].vertices[0].m_x, 10.0f);
+    EXPECT_FLOAT_EQ(m_rasterizer->m_drawn[0].vertices[0].m_y, 20.0f);
 }
