@@ -191,10 +191,12 @@ TEST_F(InputSamplerTest, WheelGivesOneRawEventAndAPressAndReleasePerNotch)
 
 TEST_F(InputSamplerTest, DoubleClickGivesOnlyTheOrdinaryPressesAndReleases)
 {
-    // The left button (mouse code 1) is action 78.
+    // The left button (mouse code 1) is action 78. The game's window class asks for no double
+    // clicks, so the double-click message comes straight to the sampler here.
     sdl::PushMouseButton(nullptr, 1, true, 10, 20, 1);
     sdl::PushMouseButton(nullptr, 1, false, 10, 20, 1);
-    sdl::PushMouseButton(nullptr, 1, true, 10, 20, 2);
+    Pump();
+    mouse->OnMouseMessage(nullptr, WM_LBUTTONDBLCLK, MK_LBUTTON, MakePointParam(10, 20));
     sdl::PushMouseButton(nullptr, 1, false, 10, 20, 2);
     Pump();
     auto groups = TakeGroups();

@@ -40,6 +40,16 @@ protected:
     }
 
     C3DUIElement* Element(const char* id) const { return m_cases->m_mainGroup->FindElement(id); }
+    // Round 1 waiting for a case to open, the own case 26: case 3's button and its point.
+    C3DUIElement* WaitForCaseThree(int32_t& x, int32_t& y)
+    {
+        m_logic->ChooseOwnCase(26);
+        m_logic->SetRound(1);
+        m_logic->Force(8);
+        m_screen->Step(10);
+        C3DUIElement* button = Element("BUT_Briefcase03");
+        return test::ScreenPoint(button, x, y) ? button : nullptr;
+    }
     void Select(const char* id) const
     {
         C3DUIElement* button = Element(id);
@@ -359,13 +369,9 @@ TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 // screen had it: back on screen, the case shows its normal look, not a stale hover.
 TEST_F(CaseSelectTest, AHoverLookDoesNotOutliveAScreenChange)
 {
-    m_logic->ChooseOwnCase(26);
-    m_logic->SetRound(1);
-    m_logic->Force(8);
-    m_screen->Step(10);
-    C3DUIElement* button = Element("BUT_Briefcase03");
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(test::ScreenPoint(button, x, y));
+    C3DUIElement* button = WaitForCaseThree(x, y);
+    ASSERT_NE(button, nullptr);
     ASSERT_EQ(button->GetState(), UI_STATE_NORMAL);
     const uint32_t normal = m_screen->Driver().PixelAt(x, y);
     ASSERT_TRUE(m_screen->Driver().MoveTo(x, y));
@@ -390,13 +396,9 @@ TEST_F(CaseSelectTest, AHoverLookDoesNotOutliveAScreenChange)
 // The first frame drawn when the logic brings the board back (13 to 14) shows no number box there.
 TEST_F(CaseSelectTest, AnOpenedCaseIsGoneInTheFirstFrameTheBoardComesBackWith)
 {
-    m_logic->ChooseOwnCase(26);
-    m_logic->SetRound(1);
-    m_logic->Force(8);
-    m_screen->Step(10);
-    C3DUIElement* button = Element("BUT_Briefcase03");
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(test::ScreenPoint(button, x, y));
+    C3DUIElement* button = WaitForCaseThree(x, y);
+    ASSERT_NE(button, nullptr);
     x -= 20; // the box's face beside its number
     const uint32_t shown = m_screen->Driver().PixelAt(x, y);
 

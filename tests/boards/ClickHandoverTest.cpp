@@ -49,6 +49,15 @@ protected:
         return test::ScreenPoint(m_cases->m_mainGroup->FindElement("BUT_Briefcase24"), x, y);
     }
 
+    // The case board given the screen, and the case button's point on it.
+    bool ShowCaseBoard(int32_t& x, int32_t& y)
+    {
+        m_board->m_active = false;
+        m_cases->m_active = true;
+        m_screen->Step(2);
+        return CasePoint(x, y);
+    }
+
     BoardScreen* m_screen = nullptr;
     test::HeldShowLogic* m_logic = nullptr;
     CCaseSelect* m_cases = nullptr;
@@ -57,11 +66,8 @@ protected:
 
 TEST_F(ClickHandoverTest, AWholeClickOnTheCaseBoardPicks)
 {
-    m_board->m_active = false;
-    m_cases->m_active = true;
-    m_screen->Step(2);
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(CasePoint(x, y));
+    ASSERT_TRUE(ShowCaseBoard(x, y));
     test::ScreenDriver& driver = m_screen->Driver();
     driver.MoveTo(x, y);
     m_screen->Step(2);
@@ -88,11 +94,8 @@ class OneFrameClickTest : public ClickHandoverTest, public ::testing::WithParamI
 TEST_P(OneFrameClickTest, PicksTheCase)
 {
     const OneFrameClick& c = GetParam();
-    m_board->m_active = false;
-    m_cases->m_active = true;
-    m_screen->Step(2);
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(CasePoint(x, y));
+    ASSERT_TRUE(ShowCaseBoard(x, y));
     test::ScreenDriver& driver = m_screen->Driver();
     if (c.screenJustShown)
     {
@@ -132,11 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Clicks, OneFrameClickTest,
 // Two clicks in quick succession: the second, which the pointer counts as a double click, picks too.
 TEST_F(ClickHandoverTest, TheSecondClickOfAQuickPairPicks)
 {
-    m_board->m_active = false;
-    m_cases->m_active = true;
-    m_screen->Step(2);
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(CasePoint(x, y));
+    ASSERT_TRUE(ShowCaseBoard(x, y));
     test::ScreenDriver& driver = m_screen->Driver();
     driver.MoveTo(2, 2);
     driver.Press(1);
