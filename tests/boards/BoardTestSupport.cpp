@@ -4,6 +4,7 @@
 #include "app/GameApp.h"
 #include "core/Camera.h"
 #include "core/DebugSwitches.h"
+#include "game/CaseOpening.h"
 #include "game/KWBWorld.h"
 #include "game/LogicSeams.h"
 #include "image/Material.h"
@@ -11,12 +12,15 @@
 #include "media/MovieFileCache.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshInstance.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
 #include "screens/ScreenSeams.h"
 #include "support/Pixels.h"
 #include "ui/UIMovie.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -232,6 +236,42 @@ uint32_t SampleElementColor(const std::string& id)
 uint32_t SampleTextColor(uint32_t face)
 {
     return TextColorOn(face);
+}
+
+int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour,
+                   int32_t within)
+{
+    int32_t x = 0, y = 0;
+    if (!ScreenPoint(element, x, y))
+        return -1;
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!screen.Driver().Capture(pixels, width, height))
+        return -1;
+    int32_t count = 0;
+    for (int32_t py = std::max(0, y - halfHeight); py <= std::min(int32_t(height) - 1, y + halfHeight); ++py)
+        for (int32_t px = std::max(0, x - halfWidth); px <= std::min(int32_t(width) - 1, x + halfWidth); ++px)
+            count += ColorDifference(pixels[size_t(py) * width + size_t(px)], colour) < within;
+    return count;
+}
+
+void PickAsThePlayer(CTVShowLogic& logic)
+{
+    CCaseSelect* cases = logic.GetCaseSelect();
+    CDealBoard* board = logic.GetDealBoard();
+    const int32_t state = logic.GetState();
+    if (state == 4 && cases->m_ownCasePick == -1)
+        cases->m_ownCasePick = 26;
+    if (state == 8 && cases->m_openPick == -1)
+        for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
+            if (logic.GetCaseState(k) == CASE_CLOSED)
+                cases->m_openPick = k;
+    if ((state == 23 || state == 25) && board->m_dealAnswer == 0)
+        board->m_dealAnswer = 1;
+    if ((state == 30 || state == 32) && cases->m_firstPick == -1)
+        cases->m_firstPick = 1;
+    if (state == 32 && cases->m_secondPick == -1)
+        cases->m_secondPick = 2;
 }
 
 } // namespace test

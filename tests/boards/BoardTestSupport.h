@@ -83,4 +83,14 @@ uint32_t SampleMovieColor(const std::string& moviePath);
 uint32_t SampleElementColor(const std::string& id);
 uint32_t SampleTextColor(uint32_t face);
 
+// Pixels within the distance of the colour (largest channel difference) in a box around the
+// element's screen point; -1 when the element is not on screen.
+int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour,
+                   int32_t within = 40);
+
+// Gives a running television game or challenge the picks a player's clicks would: case 26 as the
+// own case, the lowest closed case to open, "Deal" to every offer, and cases 1 and 2 where the
+// challenge asks for two.
+void PickAsThePlayer(CTVShowLogic& logic);
+
 } // namespace test

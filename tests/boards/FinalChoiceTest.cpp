@@ -4,10 +4,8 @@
 #include "BoardTestSupport.h"
 #include "support/Pixels.h"
 
-#include "game/CaseOpening.h"
 #include "game/ChallengeLogic.h"
 #include "game/KWBWorld.h"
-#include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/ResultsScreens.h"
 #include "ui/UIButton.h"
@@ -18,7 +16,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -44,27 +41,6 @@ int32_t WordPixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t hal
     if (!test::ScreenPoint(element, x, y))
         return -1;
     return test::WordPixelsAround(screen.Driver(), x, y, halfWidth, halfHeight);
-}
-
-// Pixels within a small distance of the colour in a band around the element's screen point.
-int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour)
-{
-    int32_t x = 0, y = 0;
-    if (!test::ScreenPoint(element, x, y))
-        return -1;
-    std::vector<uint32_t> pixels;
-    uint32_t width = 0, height = 0;
-    if (!screen.Driver().Capture(pixels, width, height))
-        return -1;
-    int32_t count = 0;
-    for (int32_t dy = -halfHeight; dy <= halfHeight; ++dy)
-        for (int32_t dx = -halfWidth; dx <= halfWidth; ++dx)
-        {
-            const int32_t px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                count += test::ColorDifference(pixels[size_t(py) * width + size_t(px)], colour) < 40;
-        }
-    return count;
 }
 
 // Frames are kept in "final_choice/" beside the test program.
@@ -164,23 +140,9 @@ TEST(FinalChoiceTest, AfterAChallengeDealTheOwnCaseTagShowsItsValue)
     {
         auto* logic = dynamic_cast<CChallengeLogic*>(world->GetGameLogic());
         ASSERT_NE(logic, nullptr);
-        CCaseSelect* cases = logic->GetCaseSelect();
+        test::PickAsThePlayer(*logic);
         CDealBoard* board = logic->GetDealBoard();
         const int32_t state = logic->GetState();
-        if (state == 4 && cases->m_ownCasePick == -1)
-            cases->m_ownCasePick = 26;
-        if (state == 8 && cases->m_openPick == -1)
-            for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
-                if (logic->GetCaseState(k) == CASE_CLOSED)
-                    cases->m_openPick = k;
-        if (state == 23 && board->m_dealAnswer == 0)
-            board->m_dealAnswer = 1;
-        if (state == 25 && board->m_dealAnswer == 0)
-            board->m_dealAnswer = 1;
-        if ((state == 30 || state == 32) && cases->m_firstPick == -1)
-            cases->m_firstPick = 1;
-        if (state == 32 && cases->m_secondPick == -1)
-            cases->m_secondPick = 2;
         // The own case has opened: its display shows its value.
         if (state == 52 && shownGame != logic->GetGameNumber() && board->m_fullValueNode &&
             board->m_fullValueNode->GetState() == UI_STATE_NORMAL)
@@ -195,9 +157,9 @@ TEST(FinalChoiceTest, AfterAChallengeDealTheOwnCaseTagShowsItsValue)
             EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"), frameName);
             // The amount's words on the tag's own colour, not a dark box.
             const uint32_t face = test::SampleElementColor(frameName);
-            EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, test::SampleTextColor(face)), 15)
+            EXPECT_GT(test::PixelsNear(*screen, board->m_fullValueNode, 40, 8, test::SampleTextColor(face)), 15)
                 << "the own case's amount can be read";
-            EXPECT_GT(PixelsNear(*screen, board->m_fullValueNode, 40, 8, face), 200) << "the tag shows its colour";
+            EXPECT_GT(test::PixelsNear(*screen, board->m_fullValueNode, 40, 8, face), 200) << "the tag shows its colour";
             screen->Driver().SavePng(FramePath("own_case_tag_game" + std::to_string(shownGame) + ".png"));
             ++tagsSeen;
         }

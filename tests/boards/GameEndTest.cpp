@@ -6,7 +6,6 @@
 #include "app/GameWorld.h"
 #include "game/CaseOpening.h"
 #include "game/KWBWorld.h"
-#include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -55,25 +53,16 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     double ownValue = -1.0, winnings = -1.0;
     double ownValueShownAt = -1.0, ownValueSeconds = 0.0;
     double farewellShownAt = -1.0, farewellSeconds = 0.0;
-    int32_t ownValueWhite = 0;
+    int32_t ownValueInk = 0;
     int32_t ownIndex = -1;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
     for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
     {
         auto* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic());
         ASSERT_NE(logic, nullptr);
-        CCaseSelect* cases = logic->GetCaseSelect();
+        test::PickAsThePlayer(*logic);
         CDealBoard* board = logic->GetDealBoard();
         const int32_t state = logic->GetState();
-        // The player's picks, as the boards would report their clicks.
-        if (state == 4 && cases->m_ownCasePick == -1)
-            cases->m_ownCasePick = 26;
-        if (state == 8 && cases->m_openPick == -1)
-            for (int32_t k = 1; k <= 25 && cases->m_openPick == -1; ++k)
-                if (logic->GetCaseState(k) == CASE_CLOSED)
-                    cases->m_openPick = k;
-        if (state == 23 && board->m_dealAnswer == 0)
-            board->m_dealAnswer = 1;
         if (state >= 28 && winnings < 0.0)
             winnings = logic->GetWinnings().m_value;
 
@@ -104,23 +93,11 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             {
                 sawOwnValue = true;
                 save("own_case.png");
-                // The amount written across the display's middle is in sight, not under another box.
-                int32_t x = 0, y = 0;
-                ASSERT_TRUE(test::ScreenPoint(board->m_fullValueNode, x, y));
-                std::vector<uint32_t> pixels;
-                uint32_t width = 0, height = 0;
-                ASSERT_TRUE(screen->Driver().Capture(pixels, width, height));
-                // The words' colour on that amount's frame.
-                const uint32_t ink = test::SampleTextColor(test::SampleElementColor(
-                                         "value" + CDealBoard::GetValueNodeName(ownIndex, ownValue))) &
-                                     0xFFFFFFu;
-                for (int32_t dy = -5; dy <= 5; ++dy)
-                    for (int32_t dx = -30; dx <= 30; ++dx)
-                    {
-                        const int32_t px = x + dx, py = y + dy;
-                        if (px >= 0 && py >= 0 && uint32_t(px) < width && uint32_t(py) < height)
-                            ownValueWhite += (pixels[size_t(py) * width + size_t(px)] & 0xFFFFFFu) == ink;
-                    }
+                // The amount written across the display's middle is in sight, not under another box:
+                // the words' colour on that amount's frame.
+                const uint32_t ink = test::SampleTextColor(
+                    test::SampleElementColor("value" + CDealBoard::GetValueNodeName(ownIndex, ownValue)));
+                ownValueInk = test::PixelsNear(*screen, board->m_fullValueNode, 30, 5, ink, 1);
             }
         }
 
@@ -157,7 +134,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     EXPECT_EQ(ownValue, 1000000.0) << "case c holds value c - 1";
     EXPECT_TRUE(sawWinnings);
     EXPECT_GE(ownValueSeconds, READABLE_SECONDS) << "the own case's value shows long enough to be read";
-    EXPECT_GT(ownValueWhite, 20) << "the own case's amount can be read on screen";
+    EXPECT_GT(ownValueInk, 20) << "the own case's amount can be read on screen";
     EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
     EXPECT_TRUE(sawTable);
 }

@@ -596,23 +596,6 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
 }
 
-// The contrast of two colours as the web's accessibility rules reckon it: 1 (none) to 21.
-double ContrastRatio(uint32_t a, uint32_t b)
-{
-    auto luminance = [](uint32_t c) {
-        double sum = 0.0;
-        const double weights[] = {0.0722, 0.7152, 0.2126};
-        for (int i = 0; i < 3; ++i)
-        {
-            const double v = double((c >> (8 * i)) & 0xFF) / 255.0;
-            sum += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-        }
-        return sum;
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Pixels of the box around the point that stand out from the box's own colour at least by the
 // contrast (4.5 to 1 for body text, 3 for large or smoothed words); the box's colour is the one
 // most of it shows.
@@ -630,7 +613,7 @@ int32_t ReadablePixels(const test::ScreenDriver& driver, int32_t x, int32_t y, i
     int32_t count = 0;
     for (int32_t py = rect.y0; py < rect.y1; ++py)
         for (int32_t px = rect.x0; px < rect.x1; ++px)
-            count += ContrastRatio(pixels[size_t(py) * width + size_t(px)], ground) >= contrast;
+            count += test::ContrastRatio(pixels[size_t(py) * width + size_t(px)], ground) >= contrast;
     return count;
 }
 

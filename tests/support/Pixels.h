@@ -28,18 +28,31 @@ inline int ColorDifference(uint32_t a, uint32_t b)
     return most;
 }
 
-// The colour words take on a face of the colour, so that they read: black on a face of relative
-// luminance above 0.179, else white (the sample data writes by this rule).
-inline uint32_t TextColorOn(uint32_t face)
+// Relative luminance of the colour as the web's accessibility rules reckon it: 0 (black) to 1.
+inline double RelativeLuminance(uint32_t color)
 {
     double luminance = 0.0;
     const double weights[] = {0.0722, 0.7152, 0.2126};
     for (int i = 0; i < 3; ++i)
     {
-        const double v = double(Channel(face, 8 * i)) / 255.0;
+        const double v = double(Channel(color, 8 * i)) / 255.0;
         luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
     }
-    return luminance > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
+    return luminance;
+}
+
+// The contrast of two colours by the same rules: 1 (none) to 21.
+inline double ContrastRatio(uint32_t a, uint32_t b)
+{
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour words take on a face of the colour, so that they read: black on a face of relative
+// luminance above 0.179, else white (the sample data writes by this rule).
+inline uint32_t TextColorOn(uint32_t face)
+{
+    return RelativeLuminance(face) > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
 // Whether the pixel is of words in the colour: smoothed white strokes above 200 in every channel,
