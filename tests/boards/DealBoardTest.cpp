@@ -627,7 +627,7 @@ TEST_F(HeadToHeadBoardTest, ItsOwnOfferAndThePlayerPanel)
     ASSERT_TRUE(test::ScreenPoint(node, x, y));
     EXPECT_GT(test::ColorDifference(with[size_t(y) * width + size_t(x)], without[size_t(y) * width + size_t(x)]), 40)
         << "the player's panel is drawn";
-    EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "player2");
+    EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "headtohead_player2");
     EXPECT_EQ(
         Text(dynamic_cast<C3DUITextField*>(m_board->m_headToHeadGroup->FindElement("textfield_headtohead"))),
         "$125,000");
