@@ -551,7 +551,13 @@ void CDealBoard::ShowOfferBar(bool show)
             m_offerBar->QueueClip("idle", true, 1.0f, false);
     }
     if (m_offerText)
+    {
         m_offerText->SetState(show ? UI_STATE_NORMAL : UI_STATE_HIDDEN);
+        // The bar comes before its offer: the last one, another round's or the other player's,
+        // must not read as the offer to come.
+        if (show)
+            m_offerText->ClearLines();
+    }
 }
 
 void CDealBoard::ShowOffer(int32_t which)
