@@ -341,6 +341,15 @@ void CDealBoard::ShowDealPanel(bool show)
     if (m_resultsGroup)
         m_resultsGroup->SetState(UI_STATE_HIDDEN);
     ShowTradePanel(false);
+    // Where two take turns, the question names the player who answers it.
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(m_logic))
+        if (auto* prompt = FindIn<C3DUITextField>(m_centerGroup, "textfield_dealprompt"))
+        {
+            char line[64];
+            std::snprintf(line, sizeof(line), "Player %i: deal or no deal?", headToHead->GetMover());
+            prompt->ClearLines();
+            prompt->AppendText(line, true);
+        }
     int32_t x = -1;
     int32_t y = -1;
     CGameWorld* world = GetGameWorld();
@@ -542,7 +551,13 @@ void CDealBoard::ShowOfferBar(bool show)
             m_offerBar->QueueClip("idle", true, 1.0f, false);
     }
     if (m_offerText)
+    {
         m_offerText->SetState(show ? UI_STATE_NORMAL : UI_STATE_HIDDEN);
+        // The bar comes before its offer: the last one, another round's or the other player's,
+        // must not read as the offer to come.
+        if (show)
+            m_offerText->ClearLines();
+    }
 }
 
 void CDealBoard::ShowOffer(int32_t which)

@@ -391,6 +391,10 @@ void CPlayerTurn::Activate(bool bActive)
         m_mainNode->QueueLeadInClip("hidden_showing", false, 1.0f, false);
         m_mainNode->QueueClip("Showing", false, 1.0f, false);
     }
+    // A frame draws before it ticks: without this the banner's first frame shows its boxes before
+    // the queued clips put the names on them.
+    if (C3DUIManager* manager = GetUIManager())
+        manager->Update(0.0f);
 }
 
 void CPlayerTurn::Tick(float seconds)

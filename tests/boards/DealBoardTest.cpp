@@ -603,6 +603,31 @@ protected:
     void SetUp() override { Start(GAME_MODE_HEAD_TO_HEAD); }
 };
 
+// The bar shows again for the next opener's offer: until that offer comes it holds no amount, not
+// the offer made to the player before.
+TEST_F(HeadToHeadBoardTest, TheOfferBarComesBackEmptyUntilTheNextOffer)
+{
+    auto* logic = dynamic_cast<test::HeldHeadToHead*>(GetKWBWorld()->GetGameLogic());
+    ASSERT_NE(logic, nullptr);
+    logic->GetRecordedOffers() = {CPrizeEntry(5000, "$5,000")};
+    m_board->ShowOffer(-1);
+    m_screen->Step(2);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(m_board->m_offerText, x, y));
+    ASSERT_GT(test::WordPixelsAround(m_screen->Driver(), x, y, 60, 8), 20) << "the offer is read";
+
+    m_board->ShowOfferBar(false);
+    m_screen->Step(2);
+    m_board->ShowOfferBar(true);
+    m_screen->Step(2);
+    EXPECT_EQ(Text(m_board->m_offerText), "");
+    ASSERT_TRUE(test::ScreenPoint(m_board->m_offerText, x, y));
+    EXPECT_LT(test::WordPixelsAround(m_screen->Driver(), x, y, 60, 8), 5) << "no amount on the bar";
+    logic->GetRecordedOffers().push_back(CPrizeEntry(10000, "$10,000"));
+    m_board->ShowOffer(-1);
+    EXPECT_EQ(Text(m_board->m_offerText), "$10,000");
+}
+
 TEST_F(HeadToHeadBoardTest, ItsOwnOfferAndThePlayerPanel)
 {
     auto* logic = dynamic_cast<test::HeldHeadToHead*>(GetKWBWorld()->GetGameLogic());
@@ -627,7 +652,7 @@ TEST_F(HeadToHeadBoardTest, ItsOwnOfferAndThePlayerPanel)
     ASSERT_TRUE(test::ScreenPoint(node, x, y));
     EXPECT_GT(test::ColorDifference(with[size_t(y) * width + size_t(x)], without[size_t(y) * width + size_t(x)]), 40)
         << "the player's panel is drawn";
-    EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "player2");
+    EXPECT_EQ(test::ShownTexture(node, "multitexture_headtohead"), "headtohead_player2");
     EXPECT_EQ(
         Text(dynamic_cast<C3DUITextField*>(m_board->m_headToHeadGroup->FindElement("textfield_headtohead"))),
         "$125,000");

@@ -8,6 +8,7 @@
 #include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
@@ -117,6 +118,56 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         {
             // Black strokes on the light face count fewer full-ink pixels than white ones did.
             EXPECT_GT(WordPixelsAround(*screen, status, 120, 30), 20) << "the line can be read";
+        }
+        if (GetKWBWorld())
+            GetKWBWorld()->CloseAllPopups();
+    }
+}
+
+// Head to head: the deal question names the player who answers it, and the panel of a player who
+// has dealt says whose deal its amount is.
+TEST(PromptTest, TheHeadToHeadDealBoardSaysWhoseDecisionAndWhoseDealItIs)
+{
+    struct Case
+    {
+        int32_t turn;   // the mover: odd turns are player 1's
+        int32_t dealer; // the player who dealt before, 0 for none
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {1, 0, "Player 1: deal or no deal?"},
+        {2, 1, "Player 2: deal or no deal?"},
+        {3, 2, "Player 1: deal or no deal?"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.prompt);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(GAME_MODE_HEAD_TO_HEAD), nullptr);
+        auto* logic = dynamic_cast<test::HeldHeadToHead*>(GetKWBWorld()->GetGameLogic());
+        ASSERT_NE(logic, nullptr);
+        logic->SetRound(c.turn);
+        logic->SetState(72);
+        CDealBoard* board = screen->Board();
+        ASSERT_NE(board, nullptr);
+        // As the logic shows the deal of the player who sits out.
+        if (c.dealer != 0)
+            board->ShowHeadToHeadPanel(c.dealer, 16000.0);
+        screen->Step(3);
+        C3DUIElement* prompt = board->m_centerGroup->FindElement("textfield_dealprompt");
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(Text(prompt), WithoutBlanks(c.prompt));
+        // The whole question on the field's face: words at its left and its right end.
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(test::ScreenPoint(prompt, x, y));
+        EXPECT_GT(test::WordPixelsAround(screen->Driver(), x - 100, y, 40, 10), 20) << "the player is named";
+        EXPECT_GT(test::WordPixelsAround(screen->Driver(), x + 100, y, 40, 10), 20) << "the question ends";
+        if (c.dealer != 0)
+        {
+            C3DUIElement* picture = board->m_headToHeadGroup->FindElement("HeadToHead");
+            ASSERT_NE(picture, nullptr);
+            EXPECT_GT(WordPixelsAround(*screen, picture, 45, 20), 40) << "PLAYER n is read on the picture";
         }
         if (GetKWBWorld())
             GetKWBWorld()->CloseAllPopups();

@@ -3,9 +3,11 @@
 // the world's popup stack and answered through their buttons.
 #include "PopupTestWorld.h"
 
+#include "anim/AnimationInfo.h"
 #include "game/HotSeatLogic.h"
 #include "game/ScoreCard.h"
 #include "game/TVShowLogic.h"
+#include "mesh/MeshInstance.h"
 #include "screens/BankerOffer.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
@@ -34,6 +36,13 @@ class TestHotSeat : public CHotSeatLogic
 public:
     TestHotSeat() { m_values = MakeStandardPrizeTable(); }
 };
+
+std::string PlayingClip(CUINode* node)
+{
+    CMeshInstance* instance = node ? node->GetNode() : nullptr;
+    const CAnimationSequence* clip = instance ? instance->m_animState.GetPrimarySequence() : nullptr;
+    return clip ? clip->m_name : std::string();
+}
 
 class PopupTest : public ::testing::Test
 {
@@ -404,8 +413,9 @@ TEST_F(PopupTest, TheTurnBannerShowsItsTurnAndClosesAboutThreeSecondsLater)
         auto* banker = test::PopupTestWorld::Find<CUINode>(turn, "node_Banker");
         ASSERT_NE(player, nullptr);
         ASSERT_NE(banker, nullptr);
-        EXPECT_EQ(player->GetQueuedClip(), c.player);
-        EXPECT_EQ(banker->GetQueuedClip(), c.banker);
+        // Nothing played before them: the clips start as the banner opens, before its first frame.
+        EXPECT_EQ(PlayingClip(player), c.player);
+        EXPECT_EQ(PlayingClip(banker), c.banker);
         EXPECT_EQ(test::PopupTestWorld::Find(turn, "node_playerBG")->GetState(), c.playerBackground);
         EXPECT_EQ(test::PopupTestWorld::Find(turn, "node_BankerBG")->GetState(), c.bankerBackground);
 

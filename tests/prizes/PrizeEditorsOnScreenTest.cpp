@@ -75,15 +75,19 @@ protected:
         m_driver.Step(3);
         return true;
     }
-    void Type(const char* keys)
+    // One frame per key, or all of them before the next frame, as a fast typist's keys come.
+    void Type(const char* keys, bool bOneFrame = false)
     {
         for (const char* c = keys; *c; ++c)
         {
             m_driver.TypeKey(*c == ' '    ? VK_SPACE
                              : *c == '\b' ? VK_BACK
                                           : std::toupper(static_cast<unsigned char>(*c)));
-            m_driver.Step();
+            if (!bOneFrame)
+                m_driver.Step();
         }
+        if (bOneFrame)
+            m_driver.Step();
     }
     template <class T> T* FindLayer()
     {
@@ -141,6 +145,20 @@ protected:
 
     test::ScreenDriver m_driver;
 };
+
+TEST_F(PrizeEditorsOnScreenTest, EveryKeyTypedWithinOneFrameReachesTheSetName)
+{
+    auto* editor = new CCustomPrizes();
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    ASSERT_TRUE(Click(editor, "but_CreateSet"));
+    ASSERT_EQ(editor->m_nameEntryField->GetState(), UI_STATE_SELECTED);
+    // The proposed name erased and a new one typed, Backspaces among the letters, in one frame.
+    const std::string erase(FieldFirstLine(editor->m_nameEntryField).size(), '\b');
+    Type((erase + "bingx\bo nitr\b\bght").c_str(), true);
+    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "bingo night");
+}
 
 TEST_F(PrizeEditorsOnScreenTest, ATypedSetIsPlayedOnTheValueBoard)
 {

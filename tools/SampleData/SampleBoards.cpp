@@ -275,6 +275,8 @@ std::string GetSampleFrameText(const std::string& frame)
         {"turn_banker", "BANKER"},
         {"banker_player1", "PLAYER 1"},
         {"banker_player2", "PLAYER 2"},
+        {"headtohead_player1", "PLAYER 1"},
+        {"headtohead_player2", "PLAYER 2"},
         {"amount", "QUANTITY"},
         {"time", "DURATION"},
     };
@@ -301,6 +303,9 @@ float GetSampleFrameAspect(const std::string& frame)
     // The turn banner's pictures are 7 x 5.
     if (StartsWith(frame, "turn_") || StartsWith(frame, "banker_"))
         return 1.4f;
+    // The head-to-head panel's picture is 5 x 2.5.
+    if (StartsWith(frame, "headtohead_"))
+        return 2.0f;
     if (strcasecmp(frame.c_str(), "amount") == 0 || strcasecmp(frame.c_str(), "time") == 0)
         return 8.0f;
     return 1.0f;

@@ -384,8 +384,9 @@ SampleScreenLayout DealBoard()
     for (int i = 1; i <= 3; ++i)
         r.push_back(Row(K::Button, Format("BUT_HELPER%02i", i), "Butg_helpers", 12.0f + float(i - 1) * 5.5f, 23.5f, 5, 2));
     r.push_back(Row(K::Group, "butg_headtohead", "BUTG_Center", 12, 26, 16, 2.5f));
+    // Whose deal the amount beside it is.
     r.push_back(WithMulti(Row(K::Node, "HeadToHead", "butg_headtohead", 12, 26, 5, 2.5f), "multitexture_headtohead",
-                          {"player1", "player2"}));
+                          {"headtohead_player1", "headtohead_player2"}));
     r.push_back(Row(K::TextField, "textfield_headtohead", "butg_headtohead", 17.5f, 26.5f, 10, 1.5f, Lines(1)));
     // Waiting for the offer.
     r.push_back(Row(K::Group, "BUTG_AwaitingOffer", "ButG_Main", 12, 17, 16, 3));
