@@ -39,10 +39,12 @@ struct GLDrawData
 };
 
 // What the generated program depends on: the vertex format, lighting (the enabled lights' kinds in
-// order), fog, alpha test and the running texture stages with the kinds of texture bound to them.
+// order), fog, alpha test and the running texture stages with the kinds of texture bound to them
+// and the anisotropy their filter is bounded to.
 struct GLPipelineKey
 {
-    static constexpr uint32_t WORDS = 14 + GL_PIPELINE_STAGES * 9;
+    static constexpr uint32_t STAGE_WORDS = 10;
+    static constexpr uint32_t WORDS = 14 + GL_PIPELINE_STAGES * STAGE_WORDS;
     uint32_t words[WORDS] = {};
     bool operator==(const GLPipelineKey& other) const
     {
