@@ -182,25 +182,28 @@ bool AnisotropyAvailable()
     return available;
 }
 
-// The anisotropy a stage's footprint is bounded to (0: the stage samples as GL does): the sampler's
-// maximum when it filters a 2D texture of differing texels anisotropically. Direct3D bounds the
-// footprint's ratio by it; a GL filter may take the whole footprint (llvmpipe's does).
+// How a stage's footprint is bounded (0: the stage samples as GL does): the sampler's maximum
+// anisotropy when it filters a 2D texture of differing texels anisotropically, with the levels it
+// reads (1 without a mip filter) above. Direct3D bounds the footprint's ratio by that maximum; a GL
+// filter may take the whole footprint (llvmpipe's does).
 uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
 {
     const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
     if (!anisotropic || texture.uniform || texture.target != GL_TEXTURE_2D || ss[D3DSAMP_MAXANISOTROPY] <= 1 ||
         !AnisotropyAvailable())
         return 0;
-    return std::min<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 16);
+    const uint32_t levels = ss[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 1 : std::clamp<uint32_t>(texture.levels, 1, 16);
+    return std::min<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 16) | levels << 8;
 }
 
 // Samples with the footprint bounded as Direct3D bounds it: its shorter axis (in texels of level 0)
 // lengthened, in its own direction or across the longer one when it has none, to at least 1/n of
-// the longer. A longer axis beyond n times the texture is shortened to that: the last level is read
-// either way. llvmpipe's anisotropic filter reads the footprint from the coordinates' differences
-// across the 2x2 quad, whatever gradients it is given, so the coordinates are moved apart or
-// together to show it the bounded one; they move only where the footprint was out of bounds, and by
-// less than the bounded footprint's half.
+// the longer. First the whole footprint shrinks to a longer axis of n texels of the last level
+// (reach: that level's texel in texels of level 0), which that level serves as well: without
+// levels to move to, a lengthened axis would only widen what llvmpipe's filter sums.
+// llvmpipe's anisotropic filter reads the footprint from the coordinates' differences across the
+// 2x2 quad, whatever gradients it is given, so the coordinates are moved apart or together to show
+// it the bounded one; they move only where the footprint was out of bounds.
 const char* BOUNDED_SAMPLE_SOURCE =
     "vec2 widened(vec2 minor, float minorLength, vec2 major, float majorLength, float n)\n"
     "{\n"
@@ -208,16 +211,16 @@ const char* BOUNDED_SAMPLE_SOURCE =
     "    if (minorLength >= least)\n        return minor;\n"
     "    return minorLength > majorLength * 1e-6 ? minor * (least / minorLength) : vec2(-major.y, major.x) / n;\n"
     "}\n"
-    "vec4 bounded(sampler2D t, vec2 uv, float n)\n"
+    "vec4 bounded(sampler2D t, vec2 uv, float n, float reach)\n"
     "{\n"
     "    vec2 size = vec2(textureSize(t, 0));\n"
     "    vec2 gx = dFdx(uv), gy = dFdy(uv);\n"
     "    vec2 dx = gx * size, dy = gy * size;\n"
-    "    float lx = length(dx), ly = length(dy);\n"
-    "    float scale = min(1.0, n * max(size.x, size.y) / max(max(lx, ly), 1e-30));\n"
+    "    float scale = min(1.0, n * reach / max(max(length(dx), length(dy)), 1e-30));\n"
     "    dx *= scale;\n    dy *= scale;\n"
-    "    if (lx < ly)\n        dx = widened(dx, lx * scale, dy, ly * scale, n);\n"
-    "    else\n        dy = widened(dy, ly * scale, dx, lx * scale, n);\n"
+    "    float lx = length(dx), ly = length(dy);\n"
+    "    if (lx < ly)\n        dx = widened(dx, lx, dy, ly, n);\n"
+    "    else\n        dy = widened(dy, ly, dx, lx, n);\n"
     "    dx /= size;\n    dy /= size;\n"
     // Each pixel's side of its quad's centre, -0.5 or 0.5 along x and y.
     "    vec2 parity = mod(floor(gl_FragCoord.xy), 2.0);\n"
@@ -608,7 +611,7 @@ std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
         "uniform vec4 uTextureFactor;\nuniform vec4 uFogColor;\nuniform float uAlphaRef;\n"
         "out vec4 fragColor;\n";
     for (uint32_t stage = 0; stage < stages; ++stage)
-        if (key.words[14 + stage * GLPipelineKey::STAGE_WORDS + 9] > 1)
+        if (key.words[14 + stage * GLPipelineKey::STAGE_WORDS + 9] != 0)
         {
             fs += BOUNDED_SAMPLE_SOURCE;
             break;
@@ -622,9 +625,10 @@ std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
         // The texture bound when the key was made decides the sampler kind; an unbound one reads white.
         const uint32_t* stageKey = key.words + 14 + stage * GLPipelineKey::STAGE_WORDS;
         const GLenum target = GLenum(stageKey[8]);
-        if (target == GL_TEXTURE_2D && stageKey[9] > 1)
+        if (target == GL_TEXTURE_2D && stageKey[9] != 0)
             fs += "    vec4 tex" + s + " = bounded(uTex2D[" + s + "], vTex[" + s + "].xy, " +
-                  std::to_string(stageKey[9]) + ".0);\n";
+                  std::to_string(stageKey[9] & 0xFF) + ".0, " + std::to_string(1u << ((stageKey[9] >> 8) - 1)) +
+                  ".0);\n";
         else if (target == GL_TEXTURE_2D)
             fs += "    vec4 tex" + s + " = texture(uTex2D[" + s + "], vTex[" + s + "].xy);\n";
         else if (target == GL_TEXTURE_CUBE_MAP)
