@@ -1,7 +1,8 @@
 // Anisotropic filtering on the OpenGL back end: llvmpipe's anisotropic filter weighs many texels for
 // every pixel, minified or magnified, so the device keeps it wherever texels differ and drops it
 // only for textures whose every level holds one and the same colour, where every filter gives that
-// colour. A footprint longer than the maximum anisotropy allows is filtered as one of that ratio.
+// colour. A footprint longer than the device's maximum anisotropy allows is filtered as one of that
+// ratio.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 
@@ -320,15 +321,17 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
              { return height == 0 ? 0xFF888888u : (y / height) % 2 ? 0xFFF0F0F0u : 0xFF202020u; });
     }
     // Texels of level 0 per pixel across and down, and the stripes' contrast as a filter bounded to
-    // 4:1 reads them: 64:1 at 1 texel down is filtered as 64:16, from level 4, grey as 64:16 itself;
-    // a footprint within the bound keeps its level and its stripes.
+    // the device's 16:1 reads them, the sampler asking for 4: 256:1 at 1 texel down is filtered
+    // as 256:16, from level 4, grey as 256:16 itself; footprints within the bound keep their
+    // level and their stripes.
     struct Case
     {
         const char* name;
         float across, down;
         bool sharp;
     };
-    const Case cases[] = {{"64:1", 64, 1, false}, {"64:16", 64, 16, false}, {"2:1", 2, 1, true}, {"1:1", 1, 1, true}};
+    const Case cases[] = {
+        {"256:1", 256, 1, false}, {"256:16", 256, 16, false}, {"8:1", 8, 1, true}, {"1:1", 1, 1, true}};
     for (const Case& c : cases)
     {
         const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4);
@@ -340,8 +343,8 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
             EXPECT_LT(contrast, 16) << c.name;
     }
     // The bounded footprint reads as the footprint of that ratio, pixel for pixel.
-    const std::vector<uint32_t> bounded = Draw(Stretched(64, 1), stripes, 4);
-    const std::vector<uint32_t> ratio = Draw(Stretched(64, 16), stripes, 4);
+    const std::vector<uint32_t> bounded = Draw(Stretched(256, 1), stripes, 4);
+    const std::vector<uint32_t> ratio = Draw(Stretched(256, 16), stripes, 4);
     int worst = 0;
     for (size_t i = 0; i < bounded.size(); ++i)
         worst = std::max(worst, test::ColorDifference(bounded[i], ratio[i]));

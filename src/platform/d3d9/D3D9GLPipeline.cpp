@@ -182,10 +182,14 @@ bool AnisotropyAvailable()
     return available;
 }
 
-// How a stage's footprint is bounded (0: the stage samples as GL does): the sampler's maximum
-// anisotropy when it filters a 2D texture of differing texels anisotropically, with the levels it
-// reads (1 without a mip filter) above. Direct3D bounds the footprint's ratio by that maximum; a GL
-// filter may take the whole footprint (llvmpipe's does).
+// How a stage's footprint is bounded (0: the stage samples as GL does): to the device's maximum
+// anisotropy when the sampler filters a 2D texture of differing texels anisotropically, with the
+// levels it reads (1 without a mip filter) above. A GL filter may take the whole footprint
+// whatever its ratio (llvmpipe's does), which costs without bound on a face seen edge-on. The
+// device's maximum, not the sampler's: the interface's labels are drawn at ratios beyond the 4 the
+// game asks for, and read only as llvmpipe filters them.
+constexpr uint32_t DEVICE_MAX_ANISOTROPY = 16;
+
 uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
 {
     const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
@@ -193,7 +197,7 @@ uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
         !AnisotropyAvailable())
         return 0;
     const uint32_t levels = ss[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 1 : std::clamp<uint32_t>(texture.levels, 1, 16);
-    return std::min<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 16) | levels << 8;
+    return DEVICE_MAX_ANISOTROPY | levels << 8;
 }
 
 // Samples with the footprint bounded as Direct3D bounds it: its shorter axis (in texels of level 0)
