@@ -316,8 +316,6 @@ TEST_F(GLDrawStateTest, LightsChangingKindAndNumberBetweenDrawsLightAsSet)
     EXPECT_TRUE(Near(Pixel(WIDTH / 2, HEIGHT / 2), 0x000000));
 }
 
-// Direct3D's lit diffuse colour for one vertex, worked out here: emissive + ambient material x (global
-// ambient + each light's attenuated ambient) + each light's attenuated diffuse x diffuse material x N.L.
 struct Rgb
 {
     float r, g, b;
@@ -340,7 +338,8 @@ Rgb Add(Rgb a, Rgb b)
 
 Rgb Channels(uint32_t argb)
 {
-    return {float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f};
+    return {float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+            float(argb & 0xFF) / 255.0f};
 }
 
 Rgb Channels(const D3DCOLORVALUE& c)
@@ -354,7 +353,10 @@ uint32_t Rgb8(Rgb c)
     return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
 }
 
-Rgb LitColour(const D3DLIGHT9& light, const float position[3], const float normal[3], Rgb diffuse, Rgb ambient)
+// One light's share of a vertex's lit colour by Direct3D's formula, worked out here: attenuation x spot
+// factor x (light ambient x ambient material + light diffuse x diffuse material x N.L).
+Rgb LitColour(const D3DLIGHT9& light, const float position[3], const float normal[3], Rgb diffuse,
+              Rgb ambient)
 {
     float L[3] = {-light.Direction.x, -light.Direction.y, -light.Direction.z};
     float attenuation = 1.0f;
@@ -370,11 +372,11 @@ Rgb LitColour(const D3DLIGHT9& light, const float position[3], const float norma
         attenuation = 1.0f / (light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d);
         if (light.Type == D3DLIGHT_SPOT)
         {
-            const float length = std::sqrt(light.Direction.x * light.Direction.x +
-                                           light.Direction.y * light.Direction.y +
-                                           light.Direction.z * light.Direction.z);
-            const float rho = -(light.Direction.x * L[0] + light.Direction.y * L[1] + light.Direction.z * L[2]) /
-                              length;
+            const float length =
+                std::sqrt(light.Direction.x * light.Direction.x + light.Direction.y * light.Direction.y +
+                          light.Direction.z * light.Direction.z);
+            const float rho =
+                -(light.Direction.x * L[0] + light.Direction.y * L[1] + light.Direction.z * L[2]) / length;
             const float inner = std::cos(light.Theta / 2), outer = std::cos(light.Phi / 2);
             if (rho <= outer)
                 attenuation = 0.0f;
@@ -389,8 +391,9 @@ Rgb LitColour(const D3DLIGHT9& light, const float position[3], const float norma
             v /= length;
     }
     const float dot = std::max(normal[0] * L[0] + normal[1] * L[1] + normal[2] * L[2], 0.0f);
-    return Scale(Add(Mul(Channels(light.Ambient), ambient), Scale(Mul(Channels(light.Diffuse), diffuse), dot)),
-                 attenuation);
+    return Scale(
+        Add(Mul(Channels(light.Ambient), ambient), Scale(Mul(Channels(light.Diffuse), diffuse), dot)),
+        attenuation);
 }
 
 TEST_F(GLDrawStateTest, LitColoursFollowDirect3DsFormulaForEveryMaterialSourceAndLightKind)
@@ -470,7 +473,8 @@ TEST_F(GLDrawStateTest, LitColoursFollowDirect3DsFormulaForEveryMaterialSourceAn
             };
             const Rgb diffuse = from(source.diffuse, material.Diffuse);
             const Rgb ambient = from(source.ambient, material.Ambient);
-            Rgb expected = Add(from(source.emissive, material.Emissive), Mul(Channels(globalAmbient), ambient));
+            Rgb expected =
+                Add(from(source.emissive, material.Emissive), Mul(Channels(globalAmbient), ambient));
             const float corner[3] = {1, 1, 0.5f}, normal[3] = {0, 0, -1};
             for (const D3DLIGHT9& l : lights)
                 expected = Add(expected, LitColour(l, corner, normal, diffuse, ambient));
@@ -490,7 +494,8 @@ TEST_F(GLDrawStateTest, LitColoursFollowDirect3DsFormulaForEveryMaterialSourceAn
             }
             m_device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE |
                              (source.specularInVertex ? D3DFVF_SPECULAR : 0));
-            ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, screen.data(), sizeof(Vertex)), D3D_OK);
+            ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, screen.data(), sizeof(Vertex)),
+                      D3D_OK);
             EXPECT_TRUE(Near(Pixel(WIDTH / 2, HEIGHT / 2), Rgb8(expected), 1));
         }
 }

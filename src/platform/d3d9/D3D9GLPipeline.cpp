@@ -493,12 +493,12 @@ GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
         {
             const uint32_t kind = (key.words[13] >> (4 + 2 * light)) & 3;
             const std::string i = "[" + std::to_string(light) + "]";
-            const std::string diffuse =
-                "max(dot(N, L), 0.0) * uLightDiffuse" + i + times(diffuseFrom);
+            const std::string diffuse = "max(dot(N, L), 0.0) * uLightDiffuse" + i + times(diffuseFrom);
             if (kind == 3)
             {
                 // A directional light's ambient is in uLitBase or uAmbientSum; L points to the light.
-                vs += "    {\n        vec3 L = uLightDirection" + i + ";\n        lit += " + diffuse + ";\n    }\n";
+                vs += "    {\n        vec3 L = uLightDirection" + i + ";\n        lit += " + diffuse +
+                      ";\n    }\n";
                 continue;
             }
             vs += "    {\n        vec3 toLight = uLightPosition" + i + " - viewPosition;\n"
@@ -514,8 +514,8 @@ GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
                       "            else if (rho <= uLightCone" + i + ".x)\n"
                       "                attenuation *= pow(clamp((rho - uLightCone" + i + ".y) / max(uLightCone" + i +
                       ".x - uLightCone" + i + ".y, 1e-6), 0.0, 1.0), uLightCone" + i + ".z);\n";
-            vs += "            lit += attenuation * (uLightAmbient" + i + times(ambientFrom) + " + " + diffuse +
-                  ");\n        }\n    }\n";
+            vs += "            lit += attenuation * (uLightAmbient" + i + times(ambientFrom) + " + " +
+                  diffuse + ");\n        }\n    }\n";
         }
         vs += "    vDiffuse = vec4(clamp(lit, 0.0, 1.0), " +
               (diffuseFrom ? VertexColour(diffuseFrom) : std::string("uMatDiffuse")) + ".a);\n"
@@ -845,7 +845,8 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
     // The lit colour's per-draw parts, as the program adds them: emissive plus the global and the
     // directional lights' ambient times the material's, and each light's colours times the
     // material's, wherever the material (not a vertex colour) is their source.
-    const uint32_t diffuseFrom = MaterialSource(m_currentKey, 3), ambientFrom = MaterialSource(m_currentKey, 4),
+    const uint32_t diffuseFrom = MaterialSource(m_currentKey, 3),
+                   ambientFrom = MaterialSource(m_currentKey, 4),
                    emissiveFrom = MaterialSource(m_currentKey, 6);
     const uint32_t globalAmbient = m_renderStates[D3DRS_AMBIENT];
     std::array<float, 3> ambientSum = {float((globalAmbient >> 16) & 0xFF) / 255.0f,
@@ -882,9 +883,11 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
             glUniform3fv(program.lightDirection[count], 1, d.data());
         }
         if (program.lightDiffuse[count] >= 0)
-            glUniform3fv(program.lightDiffuse[count], 1, times(light.Diffuse, m_material.Diffuse, !diffuseFrom).data());
+            glUniform3fv(program.lightDiffuse[count], 1,
+                         times(light.Diffuse, m_material.Diffuse, !diffuseFrom).data());
         if (program.lightAmbient[count] >= 0)
-            glUniform3fv(program.lightAmbient[count], 1, times(light.Ambient, m_material.Ambient, !ambientFrom).data());
+            glUniform3fv(program.lightAmbient[count], 1,
+                         times(light.Ambient, m_material.Ambient, !ambientFrom).data());
         if (program.lightRange[count] >= 0)
             glUniform4f(program.lightRange[count], light.Range > 0.0f ? light.Range : 3.0e38f, light.Attenuation0,
                         light.Attenuation1, light.Attenuation2);
