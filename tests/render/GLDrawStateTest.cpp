@@ -1,9 +1,12 @@
 // Draws on the OpenGL back end that depend on what earlier calls left behind: vertex and index
 // buffers rewritten between draws (also from another thread), an index buffer changed to hold an
-// index past the vertices, lights changing kind and number between draws, a colour mask and a
-// texture set again after a clear and a present. Each case reads the pixels back.
+// index past the vertices, lights changing kind and number between draws, lit colours of each
+// material source and light kind, a colour mask and a texture set again after a clear and a
+// present. Each case reads the pixels back.
 #include "support/GLFixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -311,6 +314,190 @@ TEST_F(GLDrawStateTest, LightsChangingKindAndNumberBetweenDrawsLightAsSet)
     m_device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
     ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, screen.data(), sizeof(LitVertex)), D3D_OK);
     EXPECT_TRUE(Near(Pixel(WIDTH / 2, HEIGHT / 2), 0x000000));
+}
+
+struct Rgb
+{
+    float r, g, b;
+};
+
+Rgb Mul(Rgb a, Rgb b)
+{
+    return {a.r * b.r, a.g * b.g, a.b * b.b};
+}
+
+Rgb Scale(Rgb a, float s)
+{
+    return {a.r * s, a.g * s, a.b * s};
+}
+
+Rgb Add(Rgb a, Rgb b)
+{
+    return {a.r + b.r, a.g + b.g, a.b + b.b};
+}
+
+Rgb Channels(uint32_t argb)
+{
+    return {float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+            float(argb & 0xFF) / 255.0f};
+}
+
+Rgb Channels(const D3DCOLORVALUE& c)
+{
+    return {c.r, c.g, c.b};
+}
+
+uint32_t Rgb8(Rgb c)
+{
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+// One light's share of a vertex's lit colour by Direct3D's formula, worked out here: attenuation x spot
+// factor x (light ambient x ambient material + light diffuse x diffuse material x N.L).
+Rgb LitColour(const D3DLIGHT9& light, const float position[3], const float normal[3], Rgb diffuse,
+              Rgb ambient)
+{
+    float L[3] = {-light.Direction.x, -light.Direction.y, -light.Direction.z};
+    float attenuation = 1.0f;
+    if (light.Type != D3DLIGHT_DIRECTIONAL)
+    {
+        const float to[3] = {light.Position.x - position[0], light.Position.y - position[1],
+                             light.Position.z - position[2]};
+        const float d = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+        if (d > light.Range)
+            return {0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            L[i] = to[i] / d;
+        attenuation = 1.0f / (light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d);
+        if (light.Type == D3DLIGHT_SPOT)
+        {
+            const float length =
+                std::sqrt(light.Direction.x * light.Direction.x + light.Direction.y * light.Direction.y +
+                          light.Direction.z * light.Direction.z);
+            const float rho =
+                -(light.Direction.x * L[0] + light.Direction.y * L[1] + light.Direction.z * L[2]) / length;
+            const float inner = std::cos(light.Theta / 2), outer = std::cos(light.Phi / 2);
+            if (rho <= outer)
+                attenuation = 0.0f;
+            else if (rho <= inner)
+                attenuation *= std::pow((rho - outer) / (inner - outer), light.Falloff);
+        }
+    }
+    else
+    {
+        const float length = std::sqrt(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+        for (float& v : L)
+            v /= length;
+    }
+    const float dot = std::max(normal[0] * L[0] + normal[1] * L[1] + normal[2] * L[2], 0.0f);
+    return Scale(
+        Add(Mul(Channels(light.Ambient), ambient), Scale(Mul(Channels(light.Diffuse), diffuse), dot)),
+        attenuation);
+}
+
+TEST_F(GLDrawStateTest, LitColoursFollowDirect3DsFormulaForEveryMaterialSourceAndLightKind)
+{
+    ASSERT_TRUE(Start());
+    struct Vertex
+    {
+        float x, y, z;
+        float nx, ny, nz;
+        uint32_t diffuse, specular;
+    };
+    // Every corner lies as far from a light on the screen's axis, so each lights alike and the
+    // screen's middle shows one vertex's colour. The colours keep every sum below saturation.
+    const uint32_t diffuseColour = 0xFF305070, specularColour = 0xFF604020, globalAmbient = 0xFF201830;
+    const std::vector<Vertex> screen = Screen(Vertex{0, 0, 0.5f, 0, 0, -1, diffuseColour, specularColour});
+    D3DMATERIAL9 material;
+    material.Diffuse = {0.5f, 0.3f, 0.2f, 1};
+    material.Ambient = {0.4f, 0.5f, 0.2f, 1};
+    material.Emissive = {0.05f, 0.1f, 0.15f, 1};
+    auto light = [](D3DLIGHTTYPE type, float range)
+    {
+        D3DLIGHT9 l;
+        l.Type = type;
+        l.Diffuse = {0.4f, 0.3f, 0.5f, 1};
+        l.Ambient = {0.2f, 0.1f, 0.3f, 1};
+        // Not of unit length: the device normalises it.
+        l.Direction = {0, 0, 2};
+        l.Position = {0, 0, -1};
+        l.Range = range;
+        l.Attenuation0 = 0.5f;
+        l.Attenuation1 = 0.25f;
+        l.Attenuation2 = 0.1f;
+        // The corners (43 degrees off the axis) between the inner and outer cones.
+        l.Theta = 1.0472f;
+        l.Phi = 2.0944f;
+        l.Falloff = 2.0f;
+        return l;
+    };
+    D3DLIGHT9 slanted = light(D3DLIGHT_DIRECTIONAL, 0);
+    slanted.Direction = {0.5f, 0, 1};
+    slanted.Diffuse = {0.2f, 0.3f, 0.1f, 1};
+    const std::vector<std::pair<const char*, std::vector<D3DLIGHT9>>> lightings = {
+        {"no light", {}},
+        {"directional", {slanted}},
+        {"point", {light(D3DLIGHT_POINT, 10.0f)}},
+        {"point out of range", {light(D3DLIGHT_POINT, 1.0f)}},
+        {"spot", {light(D3DLIGHT_SPOT, 10.0f)}},
+        {"directional and point", {slanted, light(D3DLIGHT_POINT, 10.0f)}},
+        {"spot and directional", {light(D3DLIGHT_SPOT, 10.0f), slanted}},
+    };
+    struct Sources
+    {
+        const char* name;
+        uint32_t colourVertex, diffuse, ambient, emissive;
+        bool specularInVertex;
+    };
+    const Sources sources[] = {
+        {"material", 1, D3DMCS_MATERIAL, D3DMCS_MATERIAL, D3DMCS_MATERIAL, true},
+        {"diffuse colour 1", 1, D3DMCS_COLOR1, D3DMCS_MATERIAL, D3DMCS_MATERIAL, true},
+        {"ambient colour 2", 1, D3DMCS_MATERIAL, D3DMCS_COLOR2, D3DMCS_MATERIAL, true},
+        {"emissive colour 1", 1, D3DMCS_MATERIAL, D3DMCS_MATERIAL, D3DMCS_COLOR1, true},
+        {"all vertex colours", 1, D3DMCS_COLOR2, D3DMCS_COLOR1, D3DMCS_COLOR2, true},
+        {"vertex colours off", 0, D3DMCS_COLOR1, D3DMCS_COLOR1, D3DMCS_COLOR2, true},
+        {"colour 2 not in the vertex", 1, D3DMCS_COLOR2, D3DMCS_COLOR2, D3DMCS_COLOR1, false},
+    };
+    for (const Sources& source : sources)
+        for (const auto& [lightingName, lights] : lightings)
+        {
+            SCOPED_TRACE(std::string(source.name) + ", " + lightingName);
+            auto from = [&](uint32_t value, const D3DCOLORVALUE& fallback)
+            {
+                if (source.colourVertex && value == D3DMCS_COLOR1)
+                    return Channels(diffuseColour);
+                if (source.colourVertex && value == D3DMCS_COLOR2 && source.specularInVertex)
+                    return Channels(specularColour);
+                return Channels(fallback);
+            };
+            const Rgb diffuse = from(source.diffuse, material.Diffuse);
+            const Rgb ambient = from(source.ambient, material.Ambient);
+            Rgb expected =
+                Add(from(source.emissive, material.Emissive), Mul(Channels(globalAmbient), ambient));
+            const float corner[3] = {1, 1, 0.5f}, normal[3] = {0, 0, -1};
+            for (const D3DLIGHT9& l : lights)
+                expected = Add(expected, LitColour(l, corner, normal, diffuse, ambient));
+
+            Begin();
+            m_device->SetRenderState(D3DRS_LIGHTING, 1);
+            m_device->SetRenderState(D3DRS_AMBIENT, globalAmbient);
+            m_device->SetRenderState(D3DRS_COLORVERTEX, source.colourVertex);
+            m_device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, source.diffuse);
+            m_device->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, source.ambient);
+            m_device->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, source.emissive);
+            m_device->SetMaterial(material);
+            for (size_t i = 0; i < lights.size(); ++i)
+            {
+                m_device->SetLight(uint32_t(i), lights[i]);
+                m_device->LightEnable(uint32_t(i), true);
+            }
+            m_device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE |
+                             (source.specularInVertex ? D3DFVF_SPECULAR : 0));
+            ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, screen.data(), sizeof(Vertex)),
+                      D3D_OK);
+            EXPECT_TRUE(Near(Pixel(WIDTH / 2, HEIGHT / 2), Rgb8(expected), 1));
+        }
 }
 
 TEST_F(GLDrawStateTest, ColourMaskAndTexturesHoldAfterClearsAndPresents)

@@ -389,6 +389,23 @@ void GLPipeline::MakeKey(const GLStageTexture* textures, bool fogless, GLPipelin
 namespace
 {
 
+// Where the lit colour's diffuse (word 3), ambient (4) or emissive (6) material colour comes from for
+// a program's key: 0 the material, else the attribute slot of the vertex colour standing for it.
+uint32_t MaterialSource(const GLPipelineKey& key, uint32_t word)
+{
+    const uint32_t value = key.words[word];
+    if (!key.words[2] || value == D3DMCS_MATERIAL)
+        return 0;
+    if (value == D3DMCS_COLOR1)
+        return key.words[0] & D3DFVF_DIFFUSE ? 2 : 0;
+    return key.words[0] & D3DFVF_SPECULAR ? 3 : 0;
+}
+
+std::string VertexColour(uint32_t slot)
+{
+    return slot == 2 ? "aDiffuse" : "aSpecular";
+}
+
 // The fixed pipeline's attribute slot for a declaration element, -1 for one it does not read.
 GLint DeclarationAttribute(const D3DVERTEXELEMENT9& element)
 {
@@ -480,9 +497,10 @@ GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
                      "uniform mat4 uWorld, uView, uProjection;\n"
                      "uniform mat4 uTexMatrix[4];\n"
                      "uniform vec4 uViewport;\n"
-                     "uniform vec4 uMatDiffuse, uMatAmbient, uMatSpecular, uMatEmissive, uAmbient;\n"
+                     "uniform vec4 uMatDiffuse;\n"
+                     "uniform vec3 uLitBase, uAmbientSum;\n"
                      "uniform vec3 uLightPosition[8], uLightDirection[8];\n"
-                     "uniform vec4 uLightDiffuse[8], uLightAmbient[8];\n"
+                     "uniform vec3 uLightDiffuse[8], uLightAmbient[8];\n"
                      "uniform vec4 uLightRange[8];\n" // range, att0, att1, att2
                      "uniform vec3 uLightCone[8];\n"  // cos(theta/2), cos(phi/2), falloff
                      "uniform vec2 uFogRange;\n"
@@ -516,34 +534,29 @@ GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
           "    vec4 vertexSpecular = " + (hasSpecular ? "aSpecular" : "vec4(0.0)") + ";\n";
     if (lighting)
     {
-        auto source = [&](uint32_t state, const char* material)
-        {
-            uint32_t value = rs[state];
-            if (!rs[D3DRS_COLORVERTEX] || value == D3DMCS_MATERIAL)
-                return std::string(material);
-            if (value == D3DMCS_COLOR1)
-                return std::string(hasDiffuse ? "aDiffuse" : material);
-            return std::string(hasSpecular ? "aSpecular" : material);
-        };
-        vs += "    vec4 matDiffuse = " + source(D3DRS_DIFFUSEMATERIALSOURCE, "uMatDiffuse") + ";\n" +
-              "    vec4 matAmbient = " + source(D3DRS_AMBIENTMATERIALSOURCE, "uMatAmbient") + ";\n" +
-              "    vec4 matEmissive = " + source(D3DRS_EMISSIVEMATERIALSOURCE, "uMatEmissive") + ";\n" +
-              "    vec3 lit = matEmissive.rgb + uAmbient.rgb * matAmbient.rgb;\n"
-              "    vec3 N = " +
-              (hasNormal ? "viewNormal" : "vec3(0.0)") + ";\n";
+        // What stays constant over the draw comes summed and multiplied by the material (SetUniforms):
+        // only a vertex colour standing for a material colour is multiplied here.
+        const uint32_t diffuseFrom = MaterialSource(key, 3), ambientFrom = MaterialSource(key, 4),
+                       emissiveFrom = MaterialSource(key, 6);
+        auto times = [](uint32_t from) { return from ? " * " + VertexColour(from) + ".rgb" : std::string(); };
+        vs += "    vec3 lit = uLitBase";
+        if (emissiveFrom)
+            vs += " + " + VertexColour(emissiveFrom) + ".rgb";
+        if (ambientFrom)
+            vs += " + uAmbientSum" + times(ambientFrom);
+        vs += std::string(";\n    vec3 N = ") + (hasNormal ? "viewNormal" : "vec3(0.0)") + ";\n";
         // One block per enabled light, for its kind only.
         const uint32_t lights = key.words[13] & 0xF;
         for (uint32_t light = 0; light < lights; ++light)
         {
             const uint32_t kind = (key.words[13] >> (4 + 2 * light)) & 3;
             const std::string i = "[" + std::to_string(light) + "]";
-            const std::string add = "lit += attenuation * (uLightAmbient" + i +
-                                    ".rgb * matAmbient.rgb + max(dot(N, normalize(L)), 0.0) * uLightDiffuse" + i +
-                                    ".rgb * matDiffuse.rgb);\n";
+            const std::string diffuse = "max(dot(N, L), 0.0) * uLightDiffuse" + i + times(diffuseFrom);
             if (kind == 3)
             {
-                vs += "    {\n        vec3 L = -uLightDirection" + i + ";\n        float attenuation = 1.0;\n        " +
-                      add + "    }\n";
+                // A directional light's ambient is in uLitBase or uAmbientSum; L points to the light.
+                vs += "    {\n        vec3 L = uLightDirection" + i + ";\n        lit += " + diffuse +
+                      ";\n    }\n";
                 continue;
             }
             vs += "    {\n        vec3 toLight = uLightPosition" + i + " - viewPosition;\n"
@@ -554,15 +567,16 @@ GLuint GLPipeline::MakeProgram(const GLPipelineKey& key)
                   ".w * d * d;\n"
                   "            float attenuation = divisor > 0.0 ? 1.0 / divisor : 1.0;\n";
             if (kind == 2)
-                vs += "            float rho = dot(normalize(-uLightDirection" + i + "), L);\n"
+                vs += "            float rho = dot(uLightDirection" + i + ", L);\n"
                       "            if (rho <= uLightCone" + i + ".y) attenuation = 0.0;\n"
                       "            else if (rho <= uLightCone" + i + ".x)\n"
                       "                attenuation *= pow(clamp((rho - uLightCone" + i + ".y) / max(uLightCone" + i +
                       ".x - uLightCone" + i + ".y, 1e-6), 0.0, 1.0), uLightCone" + i + ".z);\n";
-            vs += "            " + add + "        }\n    }\n";
+            vs += "            lit += attenuation * (uLightAmbient" + i + times(ambientFrom) + " + " +
+                  diffuse + ");\n        }\n    }\n";
         }
-        vs +=
-              "    vDiffuse = vec4(clamp(lit, 0.0, 1.0), matDiffuse.a);\n"
+        vs += "    vDiffuse = vec4(clamp(lit, 0.0, 1.0), " +
+              (diffuseFrom ? VertexColour(diffuseFrom) : std::string("uMatDiffuse")) + ".a);\n"
               "    vSpecular = vec4(0.0, 0.0, 0.0, vertexSpecular.a);\n";
     }
     else
@@ -819,13 +833,11 @@ void GLPipeline::Locate(Program& program)
     program.viewport = location("uViewport");
     program.textureFactor = location("uTextureFactor");
     program.fogColor = location("uFogColor");
-    program.ambient = location("uAmbient");
     program.alphaRef = location("uAlphaRef");
     program.fogRange = location("uFogRange");
     program.matDiffuse = location("uMatDiffuse");
-    program.matAmbient = location("uMatAmbient");
-    program.matSpecular = location("uMatSpecular");
-    program.matEmissive = location("uMatEmissive");
+    program.litBase = location("uLitBase");
+    program.ambientSum = location("uAmbientSum");
     program.constants = location("c");
     glUseProgram(name);
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
@@ -880,16 +892,12 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
                     float(std::max(viewport.Height, 1u)));
     color(program.textureFactor, m_renderStates[D3DRS_TEXTUREFACTOR]);
     color(program.fogColor, m_renderStates[D3DRS_FOGCOLOR]);
-    color(program.ambient, m_renderStates[D3DRS_AMBIENT]);
     if (program.alphaRef >= 0)
         glUniform1f(program.alphaRef, float(m_renderStates[D3DRS_ALPHAREF] & 0xFF));
     if (program.fogRange >= 0)
         glUniform2f(program.fogRange, AsFloat(m_renderStates[D3DRS_FOGSTART]), AsFloat(m_renderStates[D3DRS_FOGEND]));
     value(program.matDiffuse, m_material.Diffuse);
-    value(program.matAmbient, m_material.Ambient);
-    value(program.matSpecular, m_material.Specular);
-    value(program.matEmissive, m_material.Emissive);
-    if (program.shader)
+    if (program.shader || program.litBase < 0)
         return;
 
     // Lights go to view space here, in the order the program's blocks read them.
@@ -902,6 +910,21 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
                                     p.x * v.m[0][1] + p.y * v.m[1][1] + p.z * v.m[2][1] + w * v.m[3][1],
                                     p.x * v.m[0][2] + p.y * v.m[1][2] + p.z * v.m[2][2] + w * v.m[3][2]};
     };
+    // The lit colour's per-draw parts, as the program adds them: emissive plus the global and the
+    // directional lights' ambient times the material's, and each light's colours times the
+    // material's, wherever the material (not a vertex colour) is their source.
+    const uint32_t diffuseFrom = MaterialSource(m_currentKey, 3),
+                   ambientFrom = MaterialSource(m_currentKey, 4),
+                   emissiveFrom = MaterialSource(m_currentKey, 6);
+    const uint32_t globalAmbient = m_renderStates[D3DRS_AMBIENT];
+    std::array<float, 3> ambientSum = {float((globalAmbient >> 16) & 0xFF) / 255.0f,
+                                       float((globalAmbient >> 8) & 0xFF) / 255.0f,
+                                       float(globalAmbient & 0xFF) / 255.0f};
+    auto times = [](const D3DCOLORVALUE& c, const D3DCOLORVALUE& material, bool byMaterial)
+    {
+        return byMaterial ? std::array<float, 3>{c.r * material.r, c.g * material.g, c.b * material.b}
+                          : std::array<float, 3>{c.r, c.g, c.b};
+    };
     const uint32_t lights = m_currentKey.words[13] & 0xF;
     uint32_t count = 0;
     for (uint32_t i = 0; i < GL_PIPELINE_LIGHTS && count < lights; ++i)
@@ -909,12 +932,30 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
         if (!m_lightEnabled[i])
             continue;
         const D3DLIGHT9& light = m_lights[i];
+        const uint32_t kind = (m_currentKey.words[13] >> (4 + 2 * count)) & 3;
+        if (kind == 3)
+        {
+            ambientSum[0] += light.Ambient.r;
+            ambientSum[1] += light.Ambient.g;
+            ambientSum[2] += light.Ambient.b;
+        }
         if (program.lightPosition[count] >= 0)
             glUniform3fv(program.lightPosition[count], 1, point(light.Position, 1.0f).data());
         if (program.lightDirection[count] >= 0)
-            glUniform3fv(program.lightDirection[count], 1, point(light.Direction, 0.0f).data());
-        value(program.lightDiffuse[count], light.Diffuse);
-        value(program.lightAmbient[count], light.Ambient);
+        {
+            // Towards the light, of unit length.
+            std::array<float, 3> d = point(light.Direction, 0.0f);
+            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const float scale = length > 0.0f ? -1.0f / length : 0.0f;
+            d = {d[0] * scale, d[1] * scale, d[2] * scale};
+            glUniform3fv(program.lightDirection[count], 1, d.data());
+        }
+        if (program.lightDiffuse[count] >= 0)
+            glUniform3fv(program.lightDiffuse[count], 1,
+                         times(light.Diffuse, m_material.Diffuse, !diffuseFrom).data());
+        if (program.lightAmbient[count] >= 0)
+            glUniform3fv(program.lightAmbient[count], 1,
+                         times(light.Ambient, m_material.Ambient, !ambientFrom).data());
         if (program.lightRange[count] >= 0)
             glUniform4f(program.lightRange[count], light.Range > 0.0f ? light.Range : 3.0e38f, light.Attenuation0,
                         light.Attenuation1, light.Attenuation2);
@@ -923,6 +964,18 @@ void GLPipeline::SetUniforms(const Program& program, const D3DVIEWPORT9& viewpor
                         light.Falloff);
         ++count;
     }
+    std::array<float, 3> base = {0.0f, 0.0f, 0.0f};
+    if (!emissiveFrom)
+        base = {m_material.Emissive.r, m_material.Emissive.g, m_material.Emissive.b};
+    if (!ambientFrom)
+    {
+        base[0] += ambientSum[0] * m_material.Ambient.r;
+        base[1] += ambientSum[1] * m_material.Ambient.g;
+        base[2] += ambientSum[2] * m_material.Ambient.b;
+    }
+    glUniform3fv(program.litBase, 1, base.data());
+    if (program.ambientSum >= 0)
+        glUniform3fv(program.ambientSum, 1, ambientSum.data());
 }
 
 bool GLPipeline::FogMissesAll(const uint8_t* vertices, uint32_t bytes, uint32_t stride) const

@@ -124,8 +124,8 @@ private:
         GLuint name = 0;
         GLint world = -1, view = -1, projection = -1, viewport = -1;
         GLint texMatrix[GL_PIPELINE_STAGES] = {-1, -1, -1, -1};
-        GLint textureFactor = -1, fogColor = -1, ambient = -1, alphaRef = -1, fogRange = -1;
-        GLint matDiffuse = -1, matAmbient = -1, matSpecular = -1, matEmissive = -1;
+        GLint textureFactor = -1, fogColor = -1, alphaRef = -1, fogRange = -1;
+        GLint matDiffuse = -1, litBase = -1, ambientSum = -1;
         GLint lightPosition[GL_PIPELINE_LIGHTS], lightDirection[GL_PIPELINE_LIGHTS];
         GLint lightDiffuse[GL_PIPELINE_LIGHTS], lightAmbient[GL_PIPELINE_LIGHTS];
         GLint lightRange[GL_PIPELINE_LIGHTS], lightCone[GL_PIPELINE_LIGHTS];
