@@ -1,7 +1,10 @@
 // Anisotropic filtering on the OpenGL back end: llvmpipe's anisotropic filter weighs many texels for
 // every pixel, minified or magnified, so the device keeps it wherever texels differ and drops it
-// only for textures whose every level holds one and the same colour, where every filter gives that colour.
+// only for textures whose every level holds one and the same colour, where every filter gives that
+// colour. A footprint longer than the device's maximum anisotropy allows is filtered as one of that
+// ratio.
 #include "support/GLFixture.h"
+#include "support/Pixels.h"
 
 #include <epoxy/gl.h>
 
@@ -197,6 +200,16 @@ protected:
                 {0, 127, 0.5f, 1.0f, diffuse, 0, 8},
                 {128, 127, 0.5f, 1.0f, diffuse, 1, 8}};
     }
+    // A square filling the window whose texels run across it: along x each pixel spans across
+    // texels of level 0 of a 256-texel texture, along y down.
+    static std::vector<Vertex> Stretched(float across, float down)
+    {
+        const float u = across * 128.0f / 256.0f, v = down * 128.0f / 256.0f;
+        return {{0, 0, 0.5f, 1.0f, 0xFFFFFFFFu, 0, 0},
+                {128, 0, 0.5f, 1.0f, 0xFFFFFFFFu, u, 0},
+                {0, 128, 0.5f, 1.0f, 0xFFFFFFFFu, 0, v},
+                {128, 128, 0.5f, 1.0f, 0xFFFFFFFFu, u, v}};
+    }
     // A square filling the window, each texel of a small texture many pixels wide.
     static std::vector<Vertex> Magnified(uint32_t diffuse = 0xFFFFFFFFu)
     {
@@ -273,6 +286,69 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
     Fill(mipmapped, 2, 4, 4, [](uint32_t, uint32_t) { return 0xFF303091u; });
     Draw(Floor(), mipmapped, 4);
     EXPECT_EQ(m_usedAnisotropy, 4.0f);
+}
+
+// The largest difference between the rows' mean brightness in the middle of the picture: how
+// strongly horizontal stripes show.
+int StripeContrast(const std::vector<uint32_t>& picture)
+{
+    int least = 255 * 3, most = 0;
+    for (uint32_t y = 16; y < SIZE - 16; ++y)
+    {
+        int sum = 0;
+        for (uint32_t x = 16; x < SIZE - 16; ++x)
+        {
+            const uint32_t c = picture[size_t(y) * SIZE + x];
+            sum += int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF);
+        }
+        const int mean = sum / int(SIZE - 32);
+        least = std::min(least, mean);
+        most = std::max(most, mean);
+    }
+    return (most - least) / 3;
+}
+
+TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRatio)
+{
+    // Stripes four texels high, each level the mean of the one above: from level 3 on a flat grey.
+    IDirect3DTexture9* stripes = Texture(256, 256, 0, [](uint32_t, uint32_t) { return 0u; });
+    ASSERT_NE(stripes, nullptr);
+    for (uint32_t level = 0; level < stripes->GetLevelCount(); ++level)
+    {
+        const uint32_t side = 256u >> level, height = 4u >> std::min(level, 3u);
+        Fill(stripes, level, side, side,
+             [height](uint32_t, uint32_t y)
+             { return height == 0 ? 0xFF888888u : (y / height) % 2 ? 0xFFF0F0F0u : 0xFF202020u; });
+    }
+    // Texels of level 0 per pixel across and down, and the stripes' contrast as a filter bounded to
+    // the device's 16:1 reads them, the sampler asking for 4: 256:1 at 1 texel down is filtered
+    // as 256:16, from level 4, grey as 256:16 itself; footprints within the bound keep their
+    // level and their stripes.
+    struct Case
+    {
+        const char* name;
+        float across, down;
+        bool sharp;
+    };
+    const Case cases[] = {
+        {"256:1", 256, 1, false}, {"256:16", 256, 16, false}, {"8:1", 8, 1, true}, {"1:1", 1, 1, true}};
+    for (const Case& c : cases)
+    {
+        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4);
+        EXPECT_EQ(m_usedAnisotropy, 4.0f) << c.name;
+        const int contrast = StripeContrast(picture);
+        if (c.sharp)
+            EXPECT_GT(contrast, 150) << c.name;
+        else
+            EXPECT_LT(contrast, 16) << c.name;
+    }
+    // The bounded footprint reads as the footprint of that ratio, pixel for pixel.
+    const std::vector<uint32_t> bounded = Draw(Stretched(256, 1), stripes, 4);
+    const std::vector<uint32_t> ratio = Draw(Stretched(256, 16), stripes, 4);
+    int worst = 0;
+    for (size_t i = 0; i < bounded.size(); ++i)
+        worst = std::max(worst, test::ColorDifference(bounded[i], ratio[i]));
+    EXPECT_LT(worst, 16);
 }
 
 TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)

@@ -1620,7 +1620,7 @@ private:
         GLStageTexture textures[GL_PIPELINE_STAGES];
         for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
             if (const auto& store = m_stages[stage]; store && store->Ensure())
-                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform};
+                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform, store->levels};
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         if (m_depth && m_states[D3DRS_ZENABLE] && m_states[D3DRS_ZWRITEENABLE])
             m_clearedDepth = ClearedDepth{};

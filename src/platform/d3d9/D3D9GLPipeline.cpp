@@ -175,6 +175,63 @@ void CompileLog(GLuint object, bool program)
     std::fprintf(stderr, "D3D9GL: fixed-function shader failed: %s\n", log);
 }
 
+bool AnisotropyAvailable()
+{
+    static const bool available = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+                                  epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
+    return available;
+}
+
+// How a stage's footprint is bounded (0: the stage samples as GL does): to the device's maximum
+// anisotropy when the sampler filters a 2D texture of differing texels anisotropically, with the
+// levels it reads (1 without a mip filter) above. A GL filter may take the whole footprint
+// whatever its ratio (llvmpipe's does), which costs without bound on a face seen edge-on. The
+// device's maximum, not the sampler's: the interface's labels are drawn at ratios beyond the 4 the
+// game asks for, and read only as llvmpipe filters them.
+constexpr uint32_t DEVICE_MAX_ANISOTROPY = 16;
+
+uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
+{
+    const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+    if (!anisotropic || texture.uniform || texture.target != GL_TEXTURE_2D || ss[D3DSAMP_MAXANISOTROPY] <= 1 ||
+        !AnisotropyAvailable())
+        return 0;
+    const uint32_t levels = ss[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 1 : std::clamp<uint32_t>(texture.levels, 1, 16);
+    return DEVICE_MAX_ANISOTROPY | levels << 8;
+}
+
+// Samples with the footprint bounded as Direct3D bounds it: its shorter axis (in texels of level 0)
+// lengthened, in its own direction or across the longer one when it has none, to at least 1/n of
+// the longer. First the whole footprint shrinks to a longer axis of n texels of the last level
+// (reach: that level's texel in texels of level 0), which that level serves as well: without
+// levels to move to, a lengthened axis would only widen what llvmpipe's filter sums.
+// llvmpipe's anisotropic filter reads the footprint from the coordinates' differences across the
+// 2x2 quad, whatever gradients it is given, so the coordinates are moved apart or together to show
+// it the bounded one; they move only where the footprint was out of bounds.
+const char* BOUNDED_SAMPLE_SOURCE =
+    "vec2 widened(vec2 minor, float minorLength, vec2 major, float majorLength, float n)\n"
+    "{\n"
+    "    float least = majorLength / n;\n"
+    "    if (minorLength >= least)\n        return minor;\n"
+    "    return minorLength > majorLength * 1e-6 ? minor * (least / minorLength) : vec2(-major.y, major.x) / n;\n"
+    "}\n"
+    "vec4 bounded(sampler2D t, vec2 uv, float n, float reach)\n"
+    "{\n"
+    "    vec2 size = vec2(textureSize(t, 0));\n"
+    "    vec2 gx = dFdx(uv), gy = dFdy(uv);\n"
+    "    vec2 dx = gx * size, dy = gy * size;\n"
+    "    float scale = min(1.0, n * reach / max(max(length(dx), length(dy)), 1e-30));\n"
+    "    dx *= scale;\n    dy *= scale;\n"
+    "    float lx = length(dx), ly = length(dy);\n"
+    "    if (lx < ly)\n        dx = widened(dx, lx, dy, ly, n);\n"
+    "    else\n        dy = widened(dy, ly, dx, lx, n);\n"
+    "    dx /= size;\n    dy /= size;\n"
+    // Each pixel's side of its quad's centre, -0.5 or 0.5 along x and y.
+    "    vec2 parity = mod(floor(gl_FragCoord.xy), 2.0);\n"
+    "    vec2 side = (parity - 0.5) * vec2(dFdx(parity.x), dFdy(parity.y));\n"
+    "    return textureGrad(t, uv + (dx - gx) * side.x + (dy - gy) * side.y, dx, dy);\n"
+    "}\n";
+
 } // namespace
 
 GLPipeline::GLPipeline()
@@ -313,7 +370,7 @@ void GLPipeline::MakeKey(const GLStageTexture* textures, bool fogless, GLPipelin
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
         const uint32_t* ts = m_stageStates[stage];
-        uint32_t* out = w + 14 + stage * 9;
+        uint32_t* out = w + 14 + stage * GLPipelineKey::STAGE_WORDS;
         out[0] = ts[D3DTSS_COLOROP];
         out[1] = ts[D3DTSS_COLORARG1];
         out[2] = ts[D3DTSS_COLORARG2];
@@ -323,6 +380,7 @@ void GLPipeline::MakeKey(const GLStageTexture* textures, bool fogless, GLPipelin
         out[6] = ts[D3DTSS_TEXCOORDINDEX];
         out[7] = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         out[8] = textures[stage].target;
+        out[9] = BoundedAnisotropy(m_samplerStates[stage], textures[stage]);
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
             break;
     }
@@ -569,16 +627,27 @@ std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
         "in vec4 vDiffuse;\nin vec4 vSpecular;\nin vec4 vTex[4];\nin float vFog;\n"
         "uniform sampler2D uTex2D[4];\nuniform samplerCube uTexCube[4];\n"
         "uniform vec4 uTextureFactor;\nuniform vec4 uFogColor;\nuniform float uAlphaRef;\n"
-        "out vec4 fragColor;\n"
-        "void main()\n{\n"
-        "    vec4 diffuse = vDiffuse;\n    vec4 specular = vSpecular;\n    vec4 current = diffuse;\n";
+        "out vec4 fragColor;\n";
+    for (uint32_t stage = 0; stage < stages; ++stage)
+        if (key.words[14 + stage * GLPipelineKey::STAGE_WORDS + 9] != 0)
+        {
+            fs += BOUNDED_SAMPLE_SOURCE;
+            break;
+        }
+    fs += "void main()\n{\n"
+          "    vec4 diffuse = vDiffuse;\n    vec4 specular = vSpecular;\n    vec4 current = diffuse;\n";
     for (uint32_t stage = 0; stage < stages; ++stage)
     {
         const uint32_t* ts = m_stageStates[stage];
         std::string s = std::to_string(stage);
         // The texture bound when the key was made decides the sampler kind; an unbound one reads white.
-        const GLenum target = GLenum(key.words[14 + stage * 9 + 8]);
-        if (target == GL_TEXTURE_2D)
+        const uint32_t* stageKey = key.words + 14 + stage * GLPipelineKey::STAGE_WORDS;
+        const GLenum target = GLenum(stageKey[8]);
+        if (target == GL_TEXTURE_2D && stageKey[9] != 0)
+            fs += "    vec4 tex" + s + " = bounded(uTex2D[" + s + "], vTex[" + s + "].xy, " +
+                  std::to_string(stageKey[9] & 0xFF) + ".0, " + std::to_string(1u << ((stageKey[9] >> 8) - 1)) +
+                  ".0);\n";
+        else if (target == GL_TEXTURE_2D)
             fs += "    vec4 tex" + s + " = texture(uTex2D[" + s + "], vTex[" + s + "].xy);\n";
         else if (target == GL_TEXTURE_CUBE_MAP)
             fs += "    vec4 tex" + s + " = texture(uTexCube[" + s + "], vTex[" + s + "].xyz);\n";
@@ -702,8 +771,7 @@ void GLPipeline::ApplyRasterStates()
 
 void GLPipeline::ApplySamplers(const GLStageTexture* textures)
 {
-    static const bool anisotropic = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
-                                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
+    const bool anisotropic = AnisotropyAvailable();
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
         const uint32_t* ss = m_samplerStates[stage];

@@ -20,13 +20,14 @@ namespace platform
 constexpr uint32_t GL_PIPELINE_STAGES = 4;
 constexpr uint32_t GL_PIPELINE_LIGHTS = 8;
 
-// A texture bound to a stage: the GL object and its target (0 when none); uniform when every texel
-// of its only level is the same, so that any filter returns that texel.
+// A texture bound to a stage: the GL object, its target (0 when none) and its mip levels; uniform
+// when every texel of its only level is the same, so that any filter returns that texel.
 struct GLStageTexture
 {
     GLuint name = 0;
     GLenum target = 0;
     bool uniform = false;
+    uint32_t levels = 1;
 };
 
 // Where a draw's vertices or indices come from: a GL buffer object already holding them (the
@@ -39,10 +40,12 @@ struct GLDrawData
 };
 
 // What the generated program depends on: the vertex format, lighting (the enabled lights' kinds in
-// order), fog, alpha test and the running texture stages with the kinds of texture bound to them.
+// order), fog, alpha test and the running texture stages with the kinds of texture bound to them
+// and the anisotropy their filter is bounded to.
 struct GLPipelineKey
 {
-    static constexpr uint32_t WORDS = 14 + GL_PIPELINE_STAGES * 9;
+    static constexpr uint32_t STAGE_WORDS = 10;
+    static constexpr uint32_t WORDS = 14 + GL_PIPELINE_STAGES * STAGE_WORDS;
     uint32_t words[WORDS] = {};
     bool operator==(const GLPipelineKey& other) const
     {
