@@ -136,8 +136,14 @@ struct Device
     bool started = false;
 };
 
+// The argument is the texture quality in hundredths: at 100 the sphere's texture is filtered as the
+// game filters by default (anisotropic 4:1, linear between levels), at 20 as the raw GL peer filters
+// it (linear, no anisotropy); the rest of the work is the same.
 void BM_LitMeshHardwarePath(benchmark::State& state)
 {
+    CSettings settings;
+    settings.m_video.m_textureQuality = float(state.range(0)) / 100.0f;
+    SetSettings(&settings);
     Device device;
     if (!device.started)
     {
@@ -159,7 +165,7 @@ void BM_LitMeshHardwarePath(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES *
                             device.mesh->GetGeometryBuffer()->GetFaceCount());
 }
-BENCHMARK(BM_LitMeshHardwarePath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LitMeshHardwarePath)->ArgName("quality")->Arg(100)->Arg(20)->Unit(benchmark::kMillisecond);
 
 const char* const LIT_VERTEX = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
