@@ -7,9 +7,12 @@
 
 #include "app/GameApp.h"
 #include "app/GameWorld.h"
+#include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "game/LogicSeams.h"
 #include "platform/crt/Random.h"
+#include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
 #include "screens/FiveCaseMonty.h"
 #include "screens/MainScreen.h"
 #include "screens/MemoryGame.h"
@@ -27,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -272,6 +277,103 @@ TEST_F(MiniGamesOnScreenTest, FiveCasesHideTheMillionWhileShufflingRevealItAndTe
     expectOnlyOpen(lost);
     ASSERT_TRUE(StepUntil([&] { return game->m_gameState == MONTY_STATE_NEW_ROUND; }, 200));
     EXPECT_EQ(test::PopupTestWorld::FieldText(game, "textfield_Rounds"), "Round 1");
+    Leave(game, "BUT_Quit");
+}
+
+// The rasterizer's figures of the frame being presented, read just before Present clears them.
+struct FrameWork
+{
+    uint32_t triangles = 0;
+    uint32_t materials = 0;
+    bool presented = false;
+};
+FrameWork g_presented;
+void (*g_present)(CSceneDrawContext*) = nullptr;
+
+void PresentCounted(CSceneDrawContext* context)
+{
+    if (CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr)
+        g_presented = {rasterizer->GetFrameStats()[0], rasterizer->GetFrameStats()[2], true};
+    g_present(context);
+}
+
+// A faster shuffle with more swaps must not draw more: a runaway transform, scale or draw count
+// shows as triangles, material changes or covered pixels beyond round 1's.
+TEST_F(MiniGamesOnScreenTest, FiveCasesLaterRoundsDrawNoMoreThanRoundOne)
+{
+    CMiniGameSelect* menu = MiniGameMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(Click(menu, "BUT_CaseCollector"));
+    auto* game = Top<C5CaseMonty>();
+    ASSERT_NE(game, nullptr);
+    auto* title = dynamic_cast<CTitlePopup*>(World()->GetCurrentPopup());
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(Click(title, "BUT_START"));
+    Step(2);
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(s_driver->Capture(pixels, width, height));
+    const uint32_t backdrop = test::DominantColor(pixels, width, height, 0, 0, int32_t(width), int32_t(height));
+    ASSERT_TRUE(StepUntil([&] { return game->m_gameState == MONTY_STATE_SHUFFLE; }, 400));
+
+    g_present = GetWorldSeams().scene.Present;
+    ASSERT_NE(g_present, nullptr);
+    GetWorldSeams().scene.Present = PresentCounted;
+    struct Restore
+    {
+        ~Restore() { GetWorldSeams().scene.Present = g_present; }
+    } restore;
+    struct Round
+    {
+        int32_t roundsWon;
+        int32_t steps = 0;
+        int32_t frames = 0;
+        uint32_t triangles = 0;
+        uint32_t materials = 0;
+        int32_t covered = 0;
+    };
+    Round rounds[] = {{0}, {21}};
+    for (Round& round : rounds)
+    {
+        SCOPED_TRACE(round.roundsWon + 1);
+        if (round.roundsWon > 0)
+        {
+            game->m_roundsWon = round.roundsWon;
+            game->SetGameState(MONTY_STATE_SHUFFLE);
+        }
+        // Steps shorter than the application's minimum step: it draws once their time adds up to one.
+        for (; round.steps < 6000 && game->m_gameState == MONTY_STATE_SHUFFLE; ++round.steps)
+        {
+            g_presented = {};
+            s_driver->Step(1, 17);
+            if (!g_presented.presented)
+                continue;
+            ++round.frames;
+            ASSERT_TRUE(s_driver->Capture(pixels, width, height));
+            const int32_t covered = int32_t(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t pixel) {
+                return (pixel | 0xFF000000u) != backdrop;
+            }));
+            ASSERT_GT(g_presented.triangles, 0u) << "frame " << round.frames;
+            ASSERT_GT(g_presented.materials, 0u) << "frame " << round.frames;
+            ASSERT_GT(covered, 0) << "frame " << round.frames;
+            round.triangles = std::max(round.triangles, g_presented.triangles);
+            round.materials = std::max(round.materials, g_presented.materials);
+            round.covered = std::max(round.covered, covered);
+        }
+        ASSERT_EQ(game->m_gameState, MONTY_STATE_PICK);
+        EXPECT_GT(round.frames, round.steps / 3);
+    }
+
+    const Round& first = rounds[0];
+    for (const Round& round : rounds)
+    {
+        SCOPED_TRACE(round.roundsWon + 1);
+        std::printf("round %d: %d frames, at most %u triangles, %u material changes, %d covered pixels\n",
+                    round.roundsWon + 1, round.frames, round.triangles, round.materials, round.covered);
+        EXPECT_LE(round.triangles, first.triangles * 3 / 2);
+        EXPECT_LE(round.materials, first.materials * 3 / 2);
+        EXPECT_LE(round.covered, first.covered * 3 / 2);
+    }
     Leave(game, "BUT_Quit");
 }
 
