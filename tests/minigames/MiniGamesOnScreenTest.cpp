@@ -172,6 +172,19 @@ protected:
         Step();
         return Top<CMiniGameSelect>();
     }
+    // 5-Case Monte from the mini-game menu, started from its title popup; null when a step failed.
+    static C5CaseMonty* StartMonte()
+    {
+        CMiniGameSelect* menu = MiniGameMenu();
+        if (!menu || !Click(menu, "BUT_CaseCollector"))
+            return nullptr;
+        auto* game = Top<C5CaseMonty>();
+        auto* title = dynamic_cast<CTitlePopup*>(World()->GetCurrentPopup());
+        if (!game || !title || !Click(title, "BUT_START"))
+            return nullptr;
+        Step(2);
+        return game;
+    }
     template <class T> static bool StepUntil(T predicate, int32_t limit)
     {
         for (int32_t i = 0; i < limit && !predicate(); ++i)
@@ -194,15 +207,8 @@ std::unique_ptr<test::ScreenDriver> MiniGamesOnScreenTest::s_driver;
 
 TEST_F(MiniGamesOnScreenTest, FiveCasesHideTheMillionWhileShufflingRevealItAndTellAWrongPick)
 {
-    CMiniGameSelect* menu = MiniGameMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(Click(menu, "BUT_CaseCollector"));
-    auto* game = Top<C5CaseMonty>();
+    C5CaseMonty* game = StartMonte();
     ASSERT_NE(game, nullptr);
-    auto* title = dynamic_cast<CTitlePopup*>(World()->GetCurrentPopup());
-    ASSERT_NE(title, nullptr);
-    ASSERT_TRUE(Click(title, "BUT_START"));
-    Step(2);
     ASSERT_EQ(game->m_gameState, MONTY_STATE_NEW_ROUND);
     ExpectRules(game);
 
@@ -301,15 +307,8 @@ void PresentCounted(CSceneDrawContext* context)
 // shows as triangles, material changes or covered pixels beyond round 1's.
 TEST_F(MiniGamesOnScreenTest, FiveCasesLaterRoundsDrawNoMoreThanRoundOne)
 {
-    CMiniGameSelect* menu = MiniGameMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(Click(menu, "BUT_CaseCollector"));
-    auto* game = Top<C5CaseMonty>();
+    C5CaseMonty* game = StartMonte();
     ASSERT_NE(game, nullptr);
-    auto* title = dynamic_cast<CTitlePopup*>(World()->GetCurrentPopup());
-    ASSERT_NE(title, nullptr);
-    ASSERT_TRUE(Click(title, "BUT_START"));
-    Step(2);
     std::vector<uint32_t> pixels;
     uint32_t width = 0, height = 0;
     ASSERT_TRUE(s_driver->Capture(pixels, width, height));
