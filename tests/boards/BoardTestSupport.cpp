@@ -17,6 +17,7 @@
 #include "screens/ScreenSeams.h"
 #include "support/Pixels.h"
 #include "ui/UIMovie.h"
+#include "ui/UITextField.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,12 @@ uint32_t SampleElementColor(const std::string& id)
 uint32_t SampleTextColor(uint32_t face)
 {
     return TextColorOn(face);
+}
+
+std::string FirstLine(C3DUIElement* element)
+{
+    auto* field = dynamic_cast<C3DUITextField*>(element);
+    return field && field->GetLineCount() > 0 ? field->GetLineText(0) : std::string();
 }
 
 int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour,

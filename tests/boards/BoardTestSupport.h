@@ -83,6 +83,9 @@ uint32_t SampleMovieColor(const std::string& moviePath);
 uint32_t SampleElementColor(const std::string& id);
 uint32_t SampleTextColor(uint32_t face);
 
+// The first line a text field shows; empty for an element that is not one or shows none.
+std::string FirstLine(C3DUIElement* element);
+
 // Pixels within the distance of the colour (largest channel difference) in a box around the
 // element's screen point; -1 when the element is not on screen.
 int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour,

@@ -10,7 +10,6 @@
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
-#include "ui/UITextField.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +29,6 @@ double WorldSeconds()
 {
     const CGameWorld* world = GetGameWorld();
     return world ? world->GetWorldTime() : 0.0;
-}
-
-std::string FirstLine(C3DUIElement* element)
-{
-    auto* field = dynamic_cast<C3DUITextField*>(element);
-    return field && field->GetLineCount() > 0 ? field->GetLineText(0) : std::string();
 }
 
 TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
@@ -81,7 +74,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             ownIndex = index;
             EXPECT_EQ(test::ShownTexture(board->m_fullValueNode, "multitexture_values"),
                       "value" + CDealBoard::GetValueNodeName(index, ownValue));
-            EXPECT_EQ(FirstLine(board->m_resultsGroup->FindElement("textfield_youroffer")),
+            EXPECT_EQ(test::FirstLine(board->m_resultsGroup->FindElement("textfield_youroffer")),
                       logic->GetWinnings().m_label)
                 << "the accepted offer stands beside it";
             sawWinnings = !logic->GetWinnings().m_label.empty();

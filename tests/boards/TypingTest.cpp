@@ -17,11 +17,6 @@ namespace
 
 using test::BoardScreen;
 
-std::string FieldText(C3DUITextField* field)
-{
-    return field && field->GetLineCount() > 0 ? field->GetLineText(0) : std::string();
-}
-
 TEST(TypingTest, EveryKeyOfAFrameReachesTheInitialsInOrder)
 {
     // Eight presses with Backspaces among them; the initials keep three letters at most.
@@ -47,7 +42,7 @@ TEST(TypingTest, EveryKeyOfAFrameReachesTheInitialsInOrder)
                 screen->Step(1);
         }
         screen->Step(1);
-        EXPECT_EQ(FieldText(popup->m_initialsField), "je");
+        EXPECT_EQ(test::FirstLine(popup->m_initialsField), "je");
         world->CloseAllPopups();
         screen->Step(1);
     }

@@ -200,11 +200,11 @@ uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
     return DEVICE_MAX_ANISOTROPY | levels << 8;
 }
 
-// Samples with the footprint bounded as Direct3D bounds it: its shorter axis (in texels of level 0)
-// lengthened, in its own direction or across the longer one when it has none, to at least 1/n of
-// the longer. First the whole footprint shrinks to a longer axis of n texels of the last level
-// (reach: that level's texel in texels of level 0), which that level serves as well: without
-// levels to move to, a lengthened axis would only widen what llvmpipe's filter sums.
+// Samples with the footprint's ratio bounded to n, as Direct3D bounds it: its shorter axis (in
+// texels of level 0) lengthened, in its own direction or across the longer one when it has none,
+// to at least 1/n of the longer. First the whole footprint shrinks to a longer axis of n texels of
+// the last level (reach: that level's texel in texels of level 0), which that level serves as
+// well: without levels to move to, a lengthened axis would only widen what llvmpipe's filter sums.
 // llvmpipe's anisotropic filter reads the footprint from the coordinates' differences across the
 // 2x2 quad, whatever gradients it is given, so the coordinates are moved apart or together to show
 // it the bounded one; they move only where the footprint was out of bounds.
