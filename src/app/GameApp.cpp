@@ -19,10 +19,12 @@
 #include "platform/winmm/Time.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,13 +132,31 @@ std::string WorkingFolder()
     return std::filesystem::current_path(error).string();
 }
 
-void SayDataProblem(const char* line)
+} // namespace
+
+void SayProblem(const char* line)
 {
     DebugPrintf("%s", line);
     std::fputs(line, stderr);
 }
 
-} // namespace
+bool SetAsideDamagedFile(const char* path, const char* why, const char* outcome)
+{
+    const std::string aside = std::string(path) + DAMAGED_FILE_SUFFIX;
+    const bool moved = platform::RenameFile(path, aside.c_str());
+    const int error = errno;
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    if (moved)
+        std::snprintf(line, sizeof(line), "Zentaro: damaged file: \"%s\" %s; it is kept as \"%s\" and %s.\n", path,
+                      why, aside.c_str(), outcome);
+    else
+        std::snprintf(line, sizeof(line),
+                      "Zentaro: damaged file: \"%s\" %s and could not be set aside as \"%s\" (%s); it is left "
+                      "as it is and %s.\n",
+                      path, why, aside.c_str(), std::strerror(error), outcome);
+    SayProblem(line);
+    return moved;
+}
 
 void ReportDataProblem(const char* path, const char* outcome)
 {
@@ -146,7 +166,7 @@ void ReportDataProblem(const char* path, const char* outcome)
     char line[DEBUG_PRINTF_BUFFER_SIZE];
     std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n", bThere ? "damaged" : "missing",
                   shown.c_str(), bThere ? "could not be read in" : "not found in", WorkingFolder().c_str(), outcome);
-    SayDataProblem(line);
+    SayProblem(line);
 }
 
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome)
@@ -154,7 +174,7 @@ void ReportMissingFontFace(const char* folder, const char* face, const char* out
     char line[DEBUG_PRINTF_BUFFER_SIZE];
     std::snprintf(line, sizeof(line), "Zentaro: data missing: no font file of the face \"%s\" in \"%s\" in %s; %s.\n",
                   face ? face : "", folder ? folder : "", WorkingFolder().c_str(), outcome);
-    SayDataProblem(line);
+    SayProblem(line);
 }
 
 CGameApp* GetGameApp()

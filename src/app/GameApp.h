@@ -116,6 +116,14 @@ intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 void ReportDataProblem(const char* path, const char* outcome);
 // The same for a font face that no file of the font folder holds.
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome);
+// What a damaged player file is renamed to, after its own name.
+constexpr const char* DAMAGED_FILE_SUFFIX = ".damaged";
+// Says one line (ending in a newline) in the log and on standard error.
+void SayProblem(const char* line);
+// A player's file that cannot be read is moved to "<path>.damaged" (replacing an older one) before
+// anything is written in its place, and one line names both, why and what the game does instead.
+// False when it could not be moved: the caller must then leave the file as it is.
+bool SetAsideDamagedFile(const char* path, const char* why, const char* outcome);
 
 // The application while it exists, else null.
 CGameApp* GetGameApp();

@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "app/GameApp.h"
 #include "app/InputManager.h"
 #include "core/Files.h"
 #include "core/IOStream.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 
 namespace
@@ -281,29 +283,38 @@ bool CSettings::Save()
 void CSettings::Load()
 {
     std::string path;
-    GetFilePath(path);
-    if (!FileExists(path.c_str()))
+    if (!GetFilePath(path) || !FileExists(path.c_str()))
     {
         Reset();
         return;
     }
     // Version and row count fix the size: a file cut short (or grown) would otherwise keep the values
     // read before the cut and lose the rest without a word.
-    uint32_t size = FileGetSize(path.c_str());
+    const uint32_t size = FileGetSize(path.c_str());
+    char why[96];
     if (size != GetRecordSize())
     {
-        DebugPrintf("CSettings::Load -- '%s' holds %u bytes, not %u; using the defaults.\n", path.c_str(), size,
-                    GetRecordSize());
-        Reset();
-        return;
+        std::snprintf(why, sizeof(why), "holds %u bytes, not %u", size, GetRecordSize());
     }
-    CFileIOStream stream;
-    stream.Open(path.c_str(), false);
-    if (stream.IsOpen())
-        Read(stream);
-    stream.Close();
-    if (m_version != GetVersion() || m_bindingRowCount != GetBindingRowCount())
+    else
+    {
+        CFileIOStream stream;
+        stream.Open(path.c_str(), false);
+        if (stream.IsOpen())
+            Read(stream);
+        const bool opened = stream.IsOpen();
+        stream.Close();
+        if (opened && m_version == GetVersion() && m_bindingRowCount == GetBindingRowCount())
+            return;
+        std::snprintf(why, sizeof(why), opened ? "is not a settings file of version %d" : "cannot be opened",
+                      GetVersion());
+    }
+    // The player's old file is kept aside before the defaults are written over it; where it cannot
+    // be, it is not written over either.
+    if (SetAsideDamagedFile(path.c_str(), why, "the default settings are used"))
         Reset();
+    else
+        ResetValues();
 }
 
 uint32_t CSettings::GetRecordSize() const
@@ -372,6 +383,12 @@ void CSettings::Write(CIOStream& stream)
 
 void CSettings::Reset()
 {
+    ResetValues();
+    Save();
+}
+
+void CSettings::ResetValues()
+{
     m_bindings.clear();
     m_bindingRowCount = 0;
     m_version = GetVersion();
@@ -380,7 +397,6 @@ void CSettings::Reset()
     SetVideoDefaults();
     SetDefaultBindings();
     SetGameVideoDefaults();
-    Save();
 }
 
 // Game settings

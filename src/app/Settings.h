@@ -101,7 +101,8 @@ public:
     // Writes "settings.dat"; false when the per-user folder is unknown or the file cannot be written.
     virtual bool Save();
     virtual int32_t GetVersion() const { return SETTINGS_VERSION; }
-    // Reads "settings.dat"; defaults (saved at once) when it is missing or of another version or size.
+    // Reads "settings.dat"; defaults (saved at once) when it is missing or of another version or size,
+    // the file that could not be read first set aside as "settings.dat.damaged".
     virtual void Load();
     virtual void Read(CIOStream& stream);
     virtual void Write(CIOStream& stream);
@@ -110,6 +111,8 @@ public:
 
     // Defaults for everything, then Save.
     void Reset();
+    // Defaults for everything, nothing written.
+    void ResetValues();
     // "<per-user folder>settings.dat"; false when the per-user folder is unknown.
     bool GetFilePath(std::string& path) const;
 

@@ -1,5 +1,6 @@
 #include "game/ScoreCard.h"
 
+#include "app/GameApp.h"
 #include "core/Files.h"
 #include "core/IOStream.h"
 #include "core/Log.h"
@@ -128,9 +129,11 @@ bool CScoreCard::Load()
         }
         if (!read)
         {
-            DebugPrintf("ScoreCard: '%s' cannot be read; using the default scores.\n", path.c_str());
             ResetToDefaults();
-            m_dirty = 0; // the file stays as it is until a real change
+            // The player's card is kept aside before the default card is written in its place; where
+            // it cannot be, the file stays as it is until a real change.
+            if (!SetAsideDamagedFile(path.c_str(), "cannot be read", "the default scores are used"))
+                m_dirty = 0;
         }
     }
 

@@ -30,8 +30,9 @@ public:
     // Five empty tables, then Load.
     CScoreCard();
 
-    // Reads the file; a missing file gives the defaults (written back at once), a damaged one the
-    // defaults in memory only, so the file stays until the next real change. True when the file was read.
+    // Reads the file; a missing file gives the defaults (written back at once), a damaged one is first
+    // set aside as "<file>.damaged" (where it cannot be, the defaults stay in memory only and the file
+    // until the next real change). True when the file was read.
     bool Load();
     // Writes the file when forced or changed; true when it wrote.
     bool Save(bool bForce);

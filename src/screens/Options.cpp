@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -210,7 +211,14 @@ void COptions::StartUpdater()
     RequestDestroy();
     const std::string path = GetUpdaterPath();
     if (!platform::ReplaceProcess(path, {path, OPTIONS_UPDATER_ARGUMENT}))
-        DebugPrintf("Options: could not start the updater %s: %s\n", path.c_str(), std::strerror(errno));
+    {
+        // The game still closes, as it would have for the updater: a line says it was no crash.
+        const int error = errno;
+        char line[DEBUG_PRINTF_BUFFER_SIZE];
+        std::snprintf(line, sizeof(line), "Zentaro: the updater \"%s\" could not be started: %s; the game ends.\n",
+                      path.c_str(), std::strerror(error));
+        SayProblem(line);
+    }
     if (CKWBWorld* world = GetKWBWorld())
         world->PostQuit();
 }

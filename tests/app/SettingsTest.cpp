@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -230,7 +231,7 @@ TEST_P(SettingsSizeTest, FileOfAnotherSizeGivesDefaultsAndIsRewritten)
     EXPECT_EQ(settings.GetBinding(1, 125), 115);
     EXPECT_FLOAT_EQ(settings.m_audio.m_effectsVolume, 1.0f);
     EXPECT_EQ(settings.m_customPrizesVisited, 0);
-    EXPECT_TRUE(log.Contains("holds " + std::to_string(GetParam()) + " bytes, not 4132; using the defaults"))
+    EXPECT_TRUE(log.Contains("holds " + std::to_string(GetParam()) + " bytes, not 4132; it is kept as"))
         << log.Text();
 
     std::string written = ReadSettingsFile();
@@ -254,7 +255,7 @@ TEST_F(SettingsTest, FileOfTheRightSizeIsKeptWithoutALogLine)
     settings.Load();
     EXPECT_EQ(settings.GetBinding(1, 2), 81);
     EXPECT_EQ(settings.m_customPrizesVisited, 1);
-    EXPECT_FALSE(log.Contains("using the defaults")) << log.Text();
+    EXPECT_FALSE(log.Contains("damaged")) << log.Text();
     EXPECT_EQ(ReadSettingsFile(), bytes);
 }
 
@@ -265,6 +266,55 @@ TEST_F(SettingsTest, EmptyFileIsReset)
     settings.Load();
     EXPECT_EQ(settings.m_version, 11);
     EXPECT_EQ(ReadSettingsFile().size(), GAME_FILE_SIZE);
+}
+
+// A file the game cannot read is moved aside before the defaults are written, with one line on
+// standard error naming both; an older file set aside is replaced.
+TEST_F(SettingsTest, AFileThatCannotBeReadIsKeptAsideWithALine)
+{
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } files[] = {
+        {"garbage of the right size", std::string(GAME_FILE_SIZE, '\x5a'), "is not a settings file of version 11"},
+        {"garbage of another size", "garbage in settings.dat", "holds 23 bytes, not 4132"},
+        {"empty", "", "holds 0 bytes, not 4132"},
+    };
+    const std::string aside = FilePath() + ".damaged";
+    const std::string defaults = DefaultFile();
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.name);
+        WriteSettingsFile(file.bytes);
+        test::LogCapture log;
+        ::testing::internal::CaptureStderr();
+        CGameSettings settings;
+        settings.Load();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "Zentaro: damaged file: \"" + FilePath() + "\" " + file.why + "; it is kept as \"" + aside +
+                            "\" and the default settings are used.\n");
+        EXPECT_TRUE(log.Contains(said)) << log.Text();
+        EXPECT_EQ(home.ReadFile("Documents/My Games/Dovrenkal Games/Zentaro/settings.dat.damaged"), file.bytes);
+        EXPECT_EQ(ReadSettingsFile(), defaults);
+        EXPECT_EQ(settings.m_video.m_width, 800);
+    }
+}
+
+TEST_F(SettingsTest, AFileThatCannotBeSetAsideIsNotWrittenOver)
+{
+    WriteSettingsFile("garbage");
+    // A folder in the set-aside file's place: the file cannot be renamed onto it.
+    std::filesystem::create_directories(FilePath() + ".damaged/x");
+    ::testing::internal::CaptureStderr();
+    CGameSettings settings;
+    settings.Load();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be set aside"), std::string::npos) << said;
+    EXPECT_EQ(ReadSettingsFile(), "garbage");
+    EXPECT_EQ(settings.m_version, 11);
+    EXPECT_EQ(settings.m_video.m_width, 800);
 }
 
 TEST_F(SettingsTest, HostileFloatsAreBroughtIntoRange)

@@ -95,14 +95,15 @@ protected:
         EXPECT_TRUE(CScoreCard::GetFilePath(path));
         return path;
     }
-    std::string FileBytes() const
+    static std::string BytesOf(const std::string& path)
     {
         uint32_t size = 0;
-        char* bytes = FileLoad(Path().c_str(), &size);
+        char* bytes = FileLoad(path.c_str(), &size);
         std::string text = bytes ? std::string(bytes, size) : std::string();
         FileFreeBuffer(bytes);
         return text;
     }
+    std::string FileBytes() const { return BytesOf(Path()); }
     void WriteCard(const std::string& bytes) const
     {
         ASSERT_TRUE(CreatePathDirectories(Path().c_str()));
@@ -337,22 +338,49 @@ std::vector<HostileCase> HostileFiles()
     return cases;
 }
 
-TEST_F(ScoreCardTest, HostileFilesGiveTheDefaultsAndStayUntilARealChange)
+TEST_F(ScoreCardTest, HostileFilesAreSetAsideWithALineAndTheDefaultsTakeTheirPlace)
 {
+    const std::string aside = Path() + ".damaged";
+    const std::string said = "Zentaro: damaged file: \"" + Path() + "\" cannot be read; it is kept as \"" + aside +
+                             "\" and the default scores are used.\n";
+    std::string defaultCard;
     for (const HostileCase& c : HostileFiles())
     {
         SCOPED_TRACE(std::string(c.name) + " (" + std::to_string(c.bytes.size()) + " bytes)");
         WriteCard(c.bytes);
         test::LogCapture log;
+        ::testing::internal::CaptureStderr();
         CScoreCard card;
-        EXPECT_TRUE(log.Contains("cannot be read; using the default scores."));
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stderrText, said);
+        EXPECT_TRUE(log.Contains(said)) << log.Text();
         ExpectDefaults(card);
-        EXPECT_EQ(FileBytes(), c.bytes); // not overwritten at load
-        EXPECT_FALSE(card.Save(false));
-        EXPECT_EQ(FileBytes(), c.bytes);
+        // The damaged bytes are kept (an older set-aside card replaced), the default card written.
+        EXPECT_EQ(BytesOf(aside), c.bytes);
+        EXPECT_FALSE(card.IsDirty());
+        if (defaultCard.empty())
+            defaultCard = FileBytes();
+        EXPECT_EQ(FileBytes(), defaultCard);
     }
-    // The next real change writes the card.
+    CScoreCard reloaded;
+    ExpectDefaults(reloaded);
+}
+
+TEST_F(ScoreCardTest, ACardThatCannotBeSetAsideStaysUntilARealChange)
+{
+    const std::string damaged = CardBytes().Byte(0).U32(0xFFFFFFFF).Str();
+    WriteCard(damaged);
+    // A folder in the set-aside file's place: the card cannot be renamed onto it.
+    ASSERT_TRUE(CreatePathDirectories((Path() + ".damaged/x").c_str()));
+    ::testing::internal::CaptureStderr();
     CScoreCard card;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be set aside"), std::string::npos) << said;
+    ExpectDefaults(card);
+    EXPECT_EQ(FileBytes(), damaged); // not overwritten at load
+    EXPECT_FALSE(card.Save(false));
+    EXPECT_EQ(FileBytes(), damaged);
+    // The next real change writes the card.
     EXPECT_EQ(card.AddScore(SCORE_TABLE_MONTE, 100, "NEW"), 1);
     CScoreCard loaded;
     EXPECT_EQ(loaded.GetTable(SCORE_TABLE_MONTE)[0].m_initials, "NEW");

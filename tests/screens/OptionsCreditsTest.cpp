@@ -458,8 +458,9 @@ protected:
             quit |= message.message == platform::WM_QUIT;
         CGameSettings reread;
         reread.Load();
-        const bool logged =
-            log.Contains("Options: could not start the updater " + folder + "/KWBUpdater.exe");
+        const bool logged = log.Contains("Zentaro: the updater \"" + folder +
+                                         "/KWBUpdater.exe\" could not be started: No such file or directory; "
+                                         "the game ends.");
         _exit(quit && logged && std::fabs(reread.m_audio.m_voiceVolume - 0.3f) < 1e-6f ? 3 : 4);
     }
 };
@@ -488,7 +489,10 @@ TEST_F(OptionsUpdaterTest, WithoutTheUpdaterTheGameQuitsWithItsSettingsSaved)
 {
     test::TempDir dir;
     const std::string folder = DeepFolder(dir.Path());
-    EXPECT_EXIT(PressUpdate(folder), ::testing::ExitedWithCode(3), "");
+    // Said on standard error too, so that the game closing does not look like a crash.
+    EXPECT_EXIT(PressUpdate(folder), ::testing::ExitedWithCode(3),
+                "Zentaro: the updater \".*/KWBUpdater.exe\" could not be started: No such file or directory; the "
+                "game ends.");
 }
 
 } // namespace
