@@ -241,8 +241,8 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
             uint64_t total = 0;
             for (uint32_t level = 0; level < m_levelCount; ++level)
             {
-                m_levelOffsets[level] = uint32_t(total);
-                total += uint64_t(m_level0Size) >> (2 * level);
+                m_levelOffsets[level] = uint32_t(std::min<uint64_t>(total, m_dataSize));
+                total += GetLevelByteSize(level);
             }
             // The old offset table (one entry more than the new one) and the old largest level.
             const uint64_t skip = uint64_t(oldLevel0) + uint64_t(m_levelCount) * 4 + 4;
@@ -310,7 +310,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     // which can be no larger than the stream could produce.
     uint64_t needed = 0;
     for (uint32_t level = 0; level < m_levelCount; ++level)
-        needed += uint64_t(m_level0Size) >> (2 * level);
+        needed += GetLevelByteSize(level);
     const uint64_t compressed = uint64_t(ends.back()) - previousEnd;
     if (needed > m_dataSize || m_dataSize > compressed * LZO_MAX_EXPANSION + 4096)
     {
@@ -335,7 +335,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
                         stream.GetName().c_str());
             return FailPixelRead();
         }
-        const uint32_t levelSize = uint32_t(uint64_t(m_level0Size) >> (2 * level));
+        const uint32_t levelSize = uint32_t(GetLevelByteSize(level));
         m_levelOffsets[level] = total;
         lzo_uint produced = levelSize;
         const int result = length == 0 ? LZO_E_INPUT_OVERRUN
@@ -382,6 +382,18 @@ bool CTextureBitmap::WritePixelData(CIOStream& stream, uint16_t compressionCode)
         return SerializeUInt32Sequence(m_levelOffsets.get(), m_levelCount, stream, true) &&
                SerializeByteArray(m_pixelData.get(), m_dataSize, stream, true);
 
+    // The reader unpacks the levels one after the other, each at its own size: a chain whose levels
+    // overlap in the pixel data (more levels than its sides halve through) cannot come back so.
+    uint64_t needed = 0;
+    for (uint32_t level = 0; level < m_levelCount; ++level)
+        needed += GetLevelByteSize(level);
+    if (needed > m_dataSize)
+    {
+        DebugPrintf("CTextureBitmap: Error - the %u levels of a %u x %u bitmap take %llu bytes, more than its %u "
+                    "bytes of pixel data; they are not packed!\n",
+                    m_levelCount, m_width, m_height, (unsigned long long)needed, m_dataSize);
+        return false;
+    }
     if (!LzoReady())
         return false;
     std::vector<lzo_align_t> work(
@@ -391,7 +403,9 @@ bool CTextureBitmap::WritePixelData(CIOStream& stream, uint16_t compressionCode)
     std::vector<uint8_t> packed;
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {
-        const uint32_t levelSize = uint32_t(uint64_t(m_level0Size) >> (2 * level));
+        // A level's own size: a quarter of the one before only while both sides halve and no side
+        // falls inside one compressed block.
+        const uint64_t levelSize = GetLevelByteSize(level);
         const uint32_t offset = m_levelOffsets[level];
         if (uint64_t(offset) + levelSize > m_dataSize)
         {
