@@ -569,7 +569,9 @@ void CReflectionManager::RenderEnvironmentIntoMap(int32_t map, const C3DVector& 
             seams.level.RenderImposters(imposters, context, camera, now);
     }
 
+    // The imposter set stands for its members in the map as it does on screen.
     context.SetReflectionPass(true);
+    context.SetSkipImposterMembers(true);
     std::vector<CBoundedObject*> objects;
     for (int face = 0; face < 6; ++face)
     {
@@ -599,10 +601,13 @@ void CReflectionManager::RenderEnvironmentIntoMap(int32_t map, const C3DVector& 
                     object->OnVisible(context);
             if (imposters)
             {
+                // The set's near members are drawn as meshes, by the set itself.
                 context.SetReflectionPass(false);
+                context.SetSkipImposterMembers(false);
                 if (seams.level.DrawVisibleImposterObjects)
                     seams.level.DrawVisibleImposterObjects(imposters, context);
                 context.SetReflectionPass(true);
+                context.SetSkipImposterMembers(true);
                 if (seams.level.DrawImposters)
                     seams.level.DrawImposters(imposters, context);
             }
@@ -633,6 +638,7 @@ void CReflectionManager::RenderEnvironmentIntoMap(int32_t map, const C3DVector& 
     }
 
     context.SetReflectionPass(false);
+    context.SetSkipImposterMembers(false);
     if (rasterizer)
         rasterizer->SwitchRenderTarget(nullptr, -1, 0, false);
     saved.Restore();
@@ -807,9 +813,13 @@ void CReflectionManager::UpdateRefraction()
         const CAnimSeams& seams = GetAnimSeams();
         if (bDrawn && level && seams.level.RenderTerrain)
             seams.level.RenderTerrain(level, context);
-        // Mesh instances have no visibility sections to mark for the pass: they draw whole.
+        // A sectioned instance draws only the sections stamped for this scene: stamp them all.
         for (CMeshInstance* instance : instances)
+        {
+            if (!instance->m_sections.empty())
+                instance->MarkSectionsForPass(context, true, true);
             context.DrawMeshInstance(instance);
+        }
         context.FlushDeferred();
     }
     context.EndScene();

@@ -17,6 +17,7 @@
 #include "mesh/ImposterSet.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
 #include "render/SceneDrawContext.h"
 #include "scene/BoundedObject.h"
 #include "scene/ObserverCam.h"
@@ -616,7 +617,8 @@ void FillAnimSeams()
     };
 }
 
-// The world's level's folder for the AI manager's paths; null without a level.
+// The world's level's folder for the AI manager's paths and the meshes' lightmap containers; null
+// without a level.
 const char* GetLoadedLevelFolder()
 {
     const CGameWorld* world = GetGameWorld();
@@ -632,4 +634,5 @@ void InstallGameLevelSeams()
     FillSessionSeams();
     FillAnimSeams();
     CAIMan::SetLevelFolderQuery(GetLoadedLevelFolder);
+    GetMeshSeams().level.GetLevelFolder = GetLoadedLevelFolder;
 }

@@ -15,6 +15,7 @@
 #include "mesh/AttachPoint.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshLayer.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/SkinWeights.h"
 #include "render/RasterizerInterface.h"
@@ -283,9 +284,11 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
             CLightMapManager* manager = GetLightMapManager();
             if (manager && HasLightmapCoordinates())
             {
-                // No level, so no auxiliary folder: the container sits beside the mesh file.
+                // The level's light build wrote the container into its auxiliary folder; without a
+                // level (or a folder) it sits beside the mesh file.
+                const auto getFolder = GetMeshSeams().level.GetLevelFolder;
                 CFileReference reference;
-                BuildLightmapFileRef(nullptr, reference);
+                BuildLightmapFileRef(getFolder ? getFolder() : nullptr, reference);
                 CSourceDataSet* dataSet = GetWorldDataSet();
                 const bool bTextures = IsLightmapTextureOptionOn();
                 if (dataSet && dataSet->HasAssetOrFile(reference.GetPath().c_str()) &&

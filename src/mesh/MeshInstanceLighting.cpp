@@ -598,7 +598,8 @@ void CMeshInstance::BuildLightmapFileRef(const char* folder, CFileReference& out
     const CShadedMesh* root = m_mesh ? m_mesh->GetRoot() : nullptr;
     const char* fileName = root ? root->GetFileRef() : nullptr;
     std::string name = fileName ? fileName : "";
-    if (folder)
+    // An empty folder is a level without one: the container stays beside the mesh file.
+    if (folder && *folder)
     {
         const size_t slash = name.find_last_of("\\/");
         if (slash != std::string::npos)

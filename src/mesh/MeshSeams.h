@@ -1,5 +1,5 @@
-// What the meshes need of the terrain and the physics, which sit above them: each fills its group
-// when it registers, tests fill them with fakes. Every entry may be null.
+// What the meshes need of the level, the terrain and the physics, which sit above them: each fills
+// its group when it registers, tests fill them with fakes. Every entry may be null.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,13 @@ struct CMeshContactEntry
 
 struct CMeshSeams
 {
+    // The loaded level, whose auxiliary folder holds the lightmap containers its light build wrote.
+    struct
+    {
+        // The level's auxiliary folder with its trailing separator, empty when the level names none;
+        // null without a level.
+        const char* (*GetLevelFolder)() = nullptr;
+    } level;
     struct
     {
         // The surface point and normal of the terrain under a world point; false where there is no

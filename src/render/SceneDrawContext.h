@@ -222,7 +222,7 @@ public:
     void SetScreenDrawValue(float value) { m_screenDrawValue = value; }
     uint32_t GetSceneStamp() const { return m_sceneStamp; }
 
-    // While set, instances that belong to an imposter set are not drawn (the reflection passes).
+    // While set, instances that own a reflection slot are not drawn (the reflection passes).
     bool IsReflectionPass() const { return m_reflectionPass; }
     // The current camera's view volume: null until built (SetCamera starts without one).
     CPolyhedron* GetCameraFrustum() const { return m_camera.GetFrustum(); }

@@ -12,10 +12,12 @@
 #include "support/GLFixture.h"
 #include "render/TextureCache.h"
 #include "scene/FakeSpatialHierarchy.h"
+#include "scene/MeshSection.h"
 #include "scene/Polyhedron.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -310,7 +312,7 @@ TEST_F(GLReflectionTest, RefractionDrawsWhatLiesBehindItsCarrierButNotTheCarrier
     EXPECT_EQ(green, 0) << "a box outside the region is not drawn";
 }
 
-TEST_F(GLReflectionTest, ALocalRegionDrawsTheCarriersRefractionSubMeshes)
+TEST_F(GLReflectionTest, ALocalRegionDrawsTheCarriersRefractionSubMeshesWithOrWithoutSections)
 {
     // Meshes drawn by the draw context itself, lit by a white ambient light of the environment.
     m_environment.m_lightList->AddLight(
@@ -324,56 +326,93 @@ TEST_F(GLReflectionTest, ALocalRegionDrawsTheCarriersRefractionSubMeshes)
         material->m_opacity = 1.0f;
         return material;
     };
-    auto softwareDrawn = [](CShadedMesh& mesh)
+    // The refraction texture of a carrier "Glass" above the view's centre with its sub-mesh
+    // "InnerRefraction" on it, drawn by the context's own transform or from the device's buffers;
+    // with sections, the carrier's tree has visibility objects, as level terrain meshes do.
+    auto render = [&](bool bHardware, bool bSections)
     {
-        mesh.m_shaderLODs.clear();
-        mesh.GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+        m_rasterizer.DisableHardwareTransform(!bHardware);
+        auto glassMesh = BuildShadedMesh("Glass", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+        glassMesh->SetMaterials({solid("GlassWhite")});
+        auto box = std::make_unique<CBoxAttachment>();
+        box->m_attachType = ATTACH_BOX;
+        box->m_box = CBox(C3DVector(), 2.0f);
+        box->m_text = "refract";
+        const int32_t attach = glassMesh->AddAttachPoint(std::move(box), false, -1);
+        auto inner = std::make_unique<CGenericAttachPoint>();
+        inner->m_xform = CXForm(C3DVector(0, 0, -3));
+        const int32_t innerPoint = glassMesh->AddAttachPoint(std::move(inner), false, -1);
+        auto innerMesh = BuildShadedMesh("InnerRefraction", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
+        innerMesh->SetMaterials({solid("InnerWhite")});
+        FinishShadedMesh(*innerMesh, nullptr);
+        CShadedMesh* innerSource = glassMesh->AddSubMesh(std::move(innerMesh), uint32_t(innerPoint));
+        FinishShadedMesh(*glassMesh, nullptr);
+        const std::vector<CShadedMesh*> sources{glassMesh.get(), innerSource};
+        for (CShadedMesh* source : sources)
+        {
+            source->m_shaderLODs.clear();
+            if (bHardware)
+                source->m_shaderLODs = {{m_rasterizer.FindShader(SHADER_SOURCE), FLT_MAX}};
+            source->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+        }
+        if (bHardware)
+            m_rasterizer.GetBufferPool().AddBatch({glassMesh.get(), innerSource});
+        Image image;
+        {
+            CMeshInstance glass;
+            const CXForm at(C3DVector(8, 0, 3));
+            glass.Init(glassMesh.get(), &at, nullptr);
+            if (bSections)
+            {
+                CreateMeshSections(&glass, nullptr);
+                std::vector<CMeshInstance*> found;
+                glass.FindInstances("refraction", found, true);
+                EXPECT_EQ(found.size(), 1u);
+                EXPECT_FALSE(found.empty() || found.front()->m_sections.empty());
+            }
+
+            CReflectionManager manager;
+            manager.Init(&Context(), &m_hierarchy, nullptr, 0.0f, 0.0f);
+            manager.AllocateCustomMaps(0, FINGERPRINT, nullptr);
+            EXPECT_EQ(manager.AddRefractionRegion(&glass, attach), 0);
+            Context().BuildCameraFrustum();
+            manager.Update(true);
+            EXPECT_EQ(m_rasterizer.NeedsSoftwareDraw(innerSource), !bHardware);
+
+            auto* entry = dynamic_cast<CCustomTextureEntry*>(
+                manager.m_refractionMaterial->GetPrimaryBitmap()->GetHardwareTexture());
+            IDirect3DSurface9* surface = entry ? entry->GetSurface(0, 0) : nullptr;
+            image = Read(surface);
+            if (surface)
+                surface->Release();
+        }
+        if (bHardware)
+            for (CShadedMesh* source : sources)
+                m_rasterizer.ReleaseRenderableSource(source);
+        return image;
     };
-    // The carrier "Glass" lies above the view's centre, its sub-mesh "InnerRefraction" on it.
-    auto glassMesh = BuildShadedMesh("Glass", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
-    glassMesh->SetMaterials({solid("GlassWhite")});
-    auto box = std::make_unique<CBoxAttachment>();
-    box->m_attachType = ATTACH_BOX;
-    box->m_box = CBox(C3DVector(), 2.0f);
-    box->m_text = "refract";
-    const int32_t attach = glassMesh->AddAttachPoint(std::move(box), false, -1);
-    auto inner = std::make_unique<CGenericAttachPoint>();
-    inner->m_xform = CXForm(C3DVector(0, 0, -3));
-    const int32_t innerPoint = glassMesh->AddAttachPoint(std::move(inner), false, -1);
-    auto innerMesh = BuildShadedMesh("InnerRefraction", BuildBoxGeometry(CBox(C3DVector(), 0.5f)), 0);
-    innerMesh->SetMaterials({solid("InnerWhite")});
-    FinishShadedMesh(*innerMesh, nullptr);
-    CShadedMesh* innerSource = glassMesh->AddSubMesh(std::move(innerMesh), uint32_t(innerPoint));
-    FinishShadedMesh(*glassMesh, nullptr);
-    softwareDrawn(*glassMesh);
-    softwareDrawn(*innerSource);
-    CMeshInstance glass;
-    const CXForm at(C3DVector(8, 0, 3));
-    glass.Init(glassMesh.get(), &at, nullptr);
 
-    CReflectionManager manager;
-    manager.Init(&Context(), &m_hierarchy, nullptr, 0.0f, 0.0f);
-    manager.AllocateCustomMaps(0, FINGERPRINT, nullptr);
-    ASSERT_EQ(manager.AddRefractionRegion(&glass, attach), 0);
-    Context().BuildCameraFrustum();
-    manager.Update(true);
+    for (bool bHardware : {false, true})
+    {
+        SCOPED_TRACE(bHardware ? "device transform" : "context transform");
+        const Image whole = render(bHardware, false);
+        ASSERT_EQ(whole.width, 512u);
+        int lit = 0, litAbove = 0;
+        for (uint32_t y = 0; y < 512; y += 2)
+            for (uint32_t x = 0; x < 512; x += 2)
+                if ((whole.At(x, y) & 0xFFFFFF) != 0)
+                    (y < 256 - 40 ? litAbove : lit)++;
+        EXPECT_GT(lit, 0) << "the refraction sub-mesh at the view's centre is drawn";
+        EXPECT_TRUE((whole.At(256, 256) & 0xFFFFFF) != 0) << std::hex << whole.At(256, 256);
+        EXPECT_EQ(litAbove, 0) << "the carrier itself is not";
 
-    auto* entry = dynamic_cast<CCustomTextureEntry*>(
-        manager.m_refractionMaterial->GetPrimaryBitmap()->GetHardwareTexture());
-    ASSERT_NE(entry, nullptr);
-    IDirect3DSurface9* surface = entry->GetSurface(0, 0);
-    Image image = Read(surface);
-    if (surface)
-        surface->Release();
-    ASSERT_EQ(image.width, 512u);
-    int lit = 0, litAbove = 0;
-    for (uint32_t y = 0; y < 512; y += 2)
-        for (uint32_t x = 0; x < 512; x += 2)
-            if ((image.At(x, y) & 0xFFFFFF) != 0)
-                (y < 256 - 40 ? litAbove : lit)++;
-    EXPECT_GT(lit, 0) << "the refraction sub-mesh at the view's centre is drawn";
-    EXPECT_TRUE((image.At(256, 256) & 0xFFFFFF) != 0) << std::hex << image.At(256, 256);
-    EXPECT_EQ(litAbove, 0) << "the carrier itself is not";
+        const Image sectioned = render(bHardware, true);
+        ASSERT_EQ(sectioned.width, 512u);
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.pixels.size(); ++i)
+            differing += whole.pixels[i] != sectioned.pixels[i];
+        EXPECT_EQ(differing, 0u) << "a sectioned carrier draws the same refraction sub-meshes";
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshInstance.h"
+#include "mesh/MeshSeams.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "mesh/TexCoordChannel.h"
@@ -28,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -227,6 +229,47 @@ TEST_F(LightmapManagerTest, WholeLightSetsOfThePlacementKeyLoadAtInit)
         m_instances.clear();
         EXPECT_TRUE(m_manager->GetRecords().empty());
     }
+}
+
+// The folder the mesh seam reports as the loaded level's; null: no level.
+const char* g_levelFolder = nullptr;
+
+TEST_F(LightmapManagerTest, TheLevelsFolderHoldsTheContainerAndWithoutOneItSitsBesideTheMesh)
+{
+    const CMeshSeams saved = GetMeshSeams();
+    const std::string levelFolder = m_dir / "lm/";
+    std::filesystem::create_directories(levelFolder);
+    struct Case
+    {
+        const char* stem;
+        bool bSeam;          // the level filled the seam
+        const char* folder;  // what it reports
+        bool bInLevelFolder; // where the container was written
+        bool bLoaded;
+    };
+    const Case cases[] = {
+        {"noseam", false, nullptr, false, true},
+        {"nolevel", true, nullptr, false, true},
+        {"nofolder", true, "", false, true},
+        {"infolder", true, "lm", true, true},
+        {"besideonly", true, "lm", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stem);
+        GetMeshSeams().level.GetLevelFolder = nullptr;
+        if (c.bSeam)
+            GetMeshSeams().level.GetLevelFolder = []() { return g_levelFolder; };
+        g_levelFolder = c.folder && *c.folder ? levelFolder.c_str() : c.folder;
+        const std::string file = std::string(c.stem) + "_LtMap.mob";
+        WriteEntries(c.bInLevelFolder ? levelFolder + file : Container(c.stem), LightmapEntries(3), 0);
+        CMeshInstance* instance = Place(Mesh((std::string(c.stem) + ".mesh").c_str()));
+        EXPECT_EQ(instance->m_lightmaps.size(), c.bLoaded ? LIGHTMAPS_PER_SET : 0u);
+        EXPECT_EQ(instance->GetSectionLightmap(0) != nullptr, c.bLoaded);
+        EXPECT_EQ(m_manager->FindRecord(instance) != nullptr, c.bLoaded);
+    }
+    g_levelFolder = nullptr;
+    GetMeshSeams() = saved;
 }
 
 TEST_F(LightmapManagerTest, ColoursShiftFromTheBuildModeToTheCurrentOneOncePerTexture)

@@ -407,6 +407,87 @@ TEST_F(ReflectionTest, TerrainAndImpostersArePreparedForTheMapAndPutBack)
     EXPECT_TRUE(g_levelCalls.empty());
 }
 
+// A hierarchy object standing for a mesh instance: it draws the instance, noting whether the draw
+// context skipped imposter members then and how many primitives the instance gave the device.
+class InstanceObject : public CBoundedObject
+{
+public:
+    InstanceObject(CMeshInstance& instance, const CBox& box) : m_instance(instance)
+    {
+        m_box = box;
+        m_flags = BOUNDED_RENDERABLE;
+    }
+    void OnVisible(CSceneDrawContext& context) override
+    {
+        m_skipping.push_back(context.IsSkippingImposterMembers());
+        m_primitives += DrawCounted(context, m_instance);
+    }
+    static size_t DrawCounted(CSceneDrawContext& context, CMeshInstance& instance)
+    {
+        const size_t before = platform::GetRecordedCalls("DrawIndexedPrimitive").size();
+        context.DrawMeshInstance(&instance);
+        context.FlushDeferred();
+        return platform::GetRecordedCalls("DrawIndexedPrimitive").size() - before;
+    }
+
+    CMeshInstance& m_instance;
+    std::vector<bool> m_skipping;
+    size_t m_primitives = 0;
+};
+
+CMeshInstance* g_member = nullptr;
+size_t g_memberDrawnBySet = 0;
+
+TEST_F(ReflectionTest, ImposterMembersAreLeftToTheSetInEveryFace)
+{
+    static int imposterObject = 0;
+    g_levelCalls.clear();
+    g_memberDrawnBySet = 0;
+    CAnimSeams& seams = GetAnimSeams();
+    seams.level.GetImposterSet = [](CEnvironmentContext*)
+    { return reinterpret_cast<CImposterSet*>(&imposterObject); };
+    // The set draws its near members as meshes itself.
+    seams.level.DrawVisibleImposterObjects = [](CImposterSet*, CSceneDrawContext& context)
+    {
+        g_levelCalls.push_back(context.IsSkippingImposterMembers() ? "objects skipping" : "objects");
+        g_memberDrawnBySet += InstanceObject::DrawCounted(context, *g_member);
+    };
+    seams.level.DrawImposters = [](CImposterSet*, CSceneDrawContext& context)
+    { g_levelCalls.push_back(context.IsSkippingImposterMembers() ? "imposters skipping" : "imposters"); };
+
+    Carrier member("Member", C3DVector(5, 0, 0), "member");
+    Carrier plain("Plain", C3DVector(-5, 0, 0), "plain");
+    member.m_instance.m_imposterSlot = 0;
+    g_member = &member.m_instance;
+    InstanceObject memberObject(member.m_instance, CBox(C3DVector(5, 0, 0), 0.5f));
+    InstanceObject plainObject(plain.m_instance, CBox(C3DVector(-5, 0, 0), 0.5f));
+    m_hierarchy.InsertObject(&memberObject, false);
+    m_hierarchy.InsertObject(&plainObject, false);
+
+    CReflectionManager manager;
+    Init(manager);
+    manager.AllocateCustomMaps(0, FINGERPRINT, nullptr);
+    manager.RenderEnvironmentIntoMap(manager.m_defaultMap, C3DVector(), nullptr, REFLECTION_RENDER_OBJECTS,
+                                     1.0f);
+
+    std::vector<std::string> expected;
+    for (int face = 0; face < 6; ++face)
+        expected.insert(expected.end(), {"objects", "imposters skipping"});
+    EXPECT_EQ(g_levelCalls, expected);
+    for (const InstanceObject* object : {&memberObject, &plainObject})
+    {
+        ASSERT_FALSE(object->m_skipping.empty());
+        for (bool bSkipping : object->m_skipping)
+            EXPECT_TRUE(bSkipping) << "the object loop skips imposter members";
+    }
+    EXPECT_EQ(memberObject.m_primitives, 0u) << "the member is not drawn as a whole mesh in any face";
+    EXPECT_GT(plainObject.m_primitives, 0u);
+    EXPECT_GT(g_memberDrawnBySet, 0u) << "the set's own drawing of its members is not skipped";
+    EXPECT_FALSE(Context().IsSkippingImposterMembers());
+    EXPECT_FALSE(Context().IsReflectionPass());
+    g_member = nullptr;
+}
+
 TEST_F(ReflectionTest, CustomRegionsClearTheirColourOnlyWithoutASky)
 {
     for (bool bSky : {true, false})

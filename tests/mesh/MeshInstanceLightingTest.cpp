@@ -178,6 +178,8 @@ TEST(MeshInstanceLighting, LightmapReferenceNamesAndKeys)
         {"data/props/crate.mesh", "lm/", "lm/crate_LtMap.mob"},
         {"data\\props\\crate.MESH", "lm/", "lm/crate_LtMap.mob"},
         {"data/props/crate.mesh", nullptr, "data/props/crate_LtMap.mob"},
+        // A level that names no auxiliary folder: beside the mesh, as without a level.
+        {"data/props/crate.mesh", "", "data/props/crate_LtMap.mob"},
         {"abc", "lm/", "lm/abc_LtMap.mob"},
         {"a", nullptr, "a_LtMap.mob"},
         {"crate.msh", nullptr, "crate.msh_LtMap.mob"},
