@@ -522,7 +522,8 @@ void CGameLevel::LoadSkyMesh()
     auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(meshName.c_str()));
     if (!mesh)
     {
-        ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
+        if (!meshName.empty())
+            ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
         return;
     }
     AddMeshFlagsToTree(mesh, SKY_MESH_FLAG);
@@ -937,7 +938,7 @@ void CGameLevel::LoadLevelScript()
         GetProfiler().EndSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->PreloadScriptAssets(WorldRasterizer());
         // Only a manager that can read scripts tells a missing one from a level without a script.
-        if (!ai->GetLevelScriptAsset() && FindParamDef("Script") && GetWorldDataSet())
+        if (!scriptName.empty() && !ai->GetLevelScriptAsset() && FindParamDef("Script") && GetWorldDataSet())
             ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
     }
     CreateScriptedObjects();
