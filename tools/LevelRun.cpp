@@ -296,6 +296,8 @@ int main(int argc, char** argv)
         sound.LoadBank(manager, nullptr, true);
 
     CGameWorld* world = app->GetWorld();
+    // The level's lines name the file they are about.
+    SetNextLevelFileName(argv[1]);
     if (!world || !world->LoadLevel(text.c_str(), 0, false))
     {
         std::fprintf(stderr, "level_run: %s did not load\n", argv[1]);

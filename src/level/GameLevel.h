@@ -151,7 +151,7 @@ public:
     // Union of the terrain meshes' boxes grown by 1, or an exclusive "worldbounds" box; a unit box
     // around the origin without meshes.
     CBox ComputeWorldBounds();
-    // AuxillaryFolder/skeleton.bin; empty without the key.
+    // The skeleton file in AuxillaryFolder (one separator between them); empty without the key.
     std::string GetSkeletonFileName() const;
     // True when a skeleton with the key was read and applied to the octree.
     bool LoadSkeleton(const uint8_t key[16]);
@@ -184,6 +184,14 @@ public:
     std::string GetAssetDatabasePath() const;
     // One glow per "glow=" string attach point of the instance and of its children, depth-first.
     void CreateGlowEmitters(CMeshInstance* instance);
+
+    // The level file for the lines that speak of the level, or "<level text>" when none was given.
+    std::string GetLevelFileName() const;
+    // One log line about the level: "CGameLevel: <level file>: " and the formatted text.
+    void LevelPrintf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // The data-problem line (standard error and the log) for a file that a key of the level names
+    // and that is missing or cannot be read; outcome says what the level does without it.
+    void ReportKeyFile(const char* key, const char* file, const char* outcome) const;
 
     COctree* GetOctree() const;
     CGameObjectTable& GetDynamicObjects() { return m_dynamicObjects; }
@@ -220,6 +228,8 @@ public:
     CMeshInstance* m_skyMesh = nullptr;
     std::string m_levelFolder;
     std::string m_levelText;
+    // The file the level text came from (SetNextLevelFileName); empty when unknown.
+    std::string m_levelFileName;
     float m_nearSliceFraction = 0.05f;
     float m_farSliceFraction = 0.05f;
     bool m_renderSkyFirst = false;
@@ -283,6 +293,10 @@ int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultVal
 // level that carries LoadXRefs or LoadTerrainXRefs changes it, so it outlives the level.
 bool IsXRefLoadingEnabled();
 void SetXRefLoadingEnabled(bool enabled);
+
+// The file the next level text comes from: the next level's Init takes it (and clears it), so that
+// the lines about that level name its file.
+void SetNextLevelFileName(const char* name);
 
 // Fills the world's load seam: the world's new level runs Init with the level text.
 void InstallLevelLoadSeams();

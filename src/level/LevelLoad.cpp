@@ -7,6 +7,7 @@
 #include "anim/Light.h"
 #include "anim/Reflection.h"
 #include "anim/ShadowColor.h"
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
@@ -51,7 +52,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,6 +102,10 @@ constexpr int32_t RASTERIZER_CUBE_MAPS = 1;
 
 // The process-wide XRef switch.
 bool g_loadXRefs = true;
+// The file the next level text comes from.
+std::string g_nextLevelFileName;
+// What the lines about a level say for a level whose file is unknown.
+constexpr const char* UNNAMED_LEVEL = "<level text>";
 
 enum : int32_t
 {
@@ -185,11 +192,40 @@ void SetXRefLoadingEnabled(bool enabled)
     g_loadXRefs = enabled;
 }
 
+void SetNextLevelFileName(const char* name)
+{
+    g_nextLevelFileName = name ? name : "";
+}
+
+std::string CGameLevel::GetLevelFileName() const
+{
+    return m_levelFileName.empty() ? std::string(UNNAMED_LEVEL) : m_levelFileName;
+}
+
+void CGameLevel::LevelPrintf(const char* format, ...) const
+{
+    char text[DEBUG_PRINTF_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    DebugPrintf("CGameLevel: %s: %s", GetLevelFileName().c_str(), text);
+}
+
+void CGameLevel::ReportKeyFile(const char* key, const char* file, const char* outcome) const
+{
+    const std::string said =
+        std::string(key) + " of " + GetLevelFileName() + " names it; " + (outcome ? outcome : "");
+    ReportDataProblem(file, said.c_str());
+}
+
 // --- Init ---
 
 bool CGameLevel::Init(const char* text, int32_t)
 {
     m_levelText = text ? text : "";
+    m_levelFileName = std::move(g_nextLevelFileName);
+    g_nextLevelFileName.clear();
     const char* levelText = m_levelText.c_str();
     CGameWorld* world = World();
     CSceneDrawContext* context = WorldDrawContext();
@@ -460,8 +496,13 @@ void CGameLevel::LoadCutScenes()
         tokens.push_back(block.substr(start, end == std::string::npos ? std::string::npos : end - start));
         at = end;
     }
+    CGameWorld* world = World();
+    CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
     for (size_t i = 0; i + 3 <= tokens.size(); i += 3)
     {
+        // The scene's mesh is read when it plays; a name that finds nothing is said now.
+        if (dataSet && !dataSet->HasAssetOrFile(tokens[i].c_str()))
+            ReportKeyFile("CutScenes", tokens[i].c_str(), "that cut scene shows nothing when it plays");
         const int32_t number = int32_t(std::strtol(tokens[i + 1].c_str(), nullptr, 10));
         const bool flag = std::strtol(tokens[i + 2].c_str(), nullptr, 10) != 0;
         auto* scene = new CCutScene(tokens[i].c_str(), number, flag, true);
@@ -480,7 +521,11 @@ void CGameLevel::LoadSkyMesh()
     const std::string meshName = name;
     auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(meshName.c_str()));
     if (!mesh)
+    {
+        if (!meshName.empty())
+            ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
         return;
+    }
     AddMeshFlagsToTree(mesh, SKY_MESH_FLAG);
     SetSkyMesh(mesh);
 }
@@ -886,11 +931,15 @@ void CGameLevel::LoadLevelScript()
         m_sleepableObjects->ClearRegions();
     if (const char* name = GetPropertyString(m_levelText.c_str(), "LogicScript", false, true, nullptr))
     {
-        ai->SetLevelScriptName(name);
+        const std::string scriptName = name;
+        ai->SetLevelScriptName(scriptName.c_str());
         GetProfiler().BeginSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->StartLevelScript();
         GetProfiler().EndSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->PreloadScriptAssets(WorldRasterizer());
+        // Only a manager that can read scripts tells a missing one from a level without a script.
+        if (!scriptName.empty() && !ai->GetLevelScriptAsset() && FindParamDef("Script") && GetWorldDataSet())
+            ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
     }
     CreateScriptedObjects();
 }
@@ -918,8 +967,7 @@ void CGameLevel::CreateShadowsAndEnvironmentMaps()
             const int32_t count = GetPropertyInteger(block.c_str(), key.c_str(), 0);
             counts[exponent] = std::clamp(count, 0, MAX_SHADOW_SLOTS_PER_SIZE);
             if (count != counts[exponent])
-                DebugPrintf("Init: %s = %d is out of range, using %d\n", key.c_str(), count,
-                            counts[exponent]);
+                LevelPrintf("%s = %d is out of range, using %d\n", key.c_str(), count, counts[exponent]);
         }
     }
     else if (!m_patchTerrain)

@@ -9,6 +9,7 @@
 #include "anim/LightmapPacker.h"
 #include "app/Settings.h"
 #include "app/GameWorld.h"
+#include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
 #include "core/Files.h"
 #include "core/Hash.h"
@@ -29,6 +30,7 @@
 #include "mesh/ImposterSet.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
+#include "params/ParamManager.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
@@ -65,6 +67,20 @@ constexpr float SKELETON_BOX_TOLERANCE_SHARE = 0.001f;
 constexpr float SKELETON_BOX_TOLERANCE_FLOOR = 0.01f;
 // The 16-bit vertex numbers all sections of the patch terrain share.
 constexpr uint64_t PATCH_VERTEX_NUMBERS = 65536;
+// The fewest vertices a section may number: one patch at the coarsest tessellation that draws.
+constexpr uint64_t PATCH_MIN_SECTION_VERTICES = 4;
+// A section's faces are a planar triangulation of its vertices: never more than twice as many.
+constexpr uint64_t PATCH_FACES_PER_VERTEX = 2;
+// What the section textures together may take of the device's texture memory (the level's other
+// textures need the rest), texels counted at the widest format the sections try; without a device
+// that answers, the texture memory of the game's own device is assumed.
+constexpr uint64_t PATCH_TEXTURE_SHARE_NUMERATOR = 3;
+constexpr uint64_t PATCH_TEXTURE_SHARE_DENOMINATOR = 4;
+constexpr uint64_t PATCH_TEXEL_BYTES = 4;
+constexpr uint64_t PATCH_ASSUMED_TEXTURE_MEMORY = 256ull << 20;
+// Type-grid cells of spatial mapping may be no finer than this many to a patch's side: their
+// colours are ray cast cell by cell, and finer cells only cost time and memory.
+constexpr float TYPE_GRID_CELLS_PER_PATCH_SIDE = 4.0f;
 // What a level's imposter set may ask for: texture bytes of all its nodes, and the vertices its
 // 16-bit indices reach (four per quad).
 constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
@@ -350,10 +366,19 @@ void CGameLevel::LoadTerrainMeshes()
                                               : nullptr;
         if (!mesh)
         {
-            // A count beyond the keys given (a fraction rounds down, but the last key may be
-            // missing) names the key that has no mesh.
-            const std::string missing = name.empty() ? std::string(key) + " names no mesh" : name;
-            char message[512];
+            // A named mesh that is not there is said with its key; a count beyond the keys given (a
+            // fraction rounds down) says which key it counted on.
+            std::string missing = name;
+            if (name.empty())
+            {
+                const char* countText = GetPropertyString(Text(*this), "NumTerrainMeshes", false, true, "");
+                missing = "NumTerrainMeshes = " + std::string(countText ? countText : "") + " of " +
+                          GetLevelFileName() + " counts " + std::to_string(count) + " terrain meshes, but " + key +
+                          " names none";
+            }
+            else
+                ReportKeyFile(key, name.c_str(), "the level cannot load without it");
+            char message[1024];
             std::snprintf(message, sizeof(message), "Environment not found - %s\n", missing.c_str());
             DebugPrintf("%s", message);
             platform::MessageBox(message, "Error");
@@ -420,7 +445,8 @@ std::string CGameLevel::GetSkeletonFileName() const
     const std::string folder = ReadString(*this, "AuxillaryFolder", true);
     if (folder.empty())
         return "";
-    return folder + "/skeleton.bin";
+    const char last = folder.back();
+    return folder + (last == '/' || last == '\\' ? "" : "/") + "skeleton.bin";
 }
 
 bool CGameLevel::LoadSkeleton(const uint8_t key[16])
@@ -429,7 +455,7 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
     const std::string fileName = GetSkeletonFileName();
     if (fileName.empty())
     {
-        DebugPrintf("CGameLevel: No AuxillaryFolder, the octree skeleton is neither read nor written\n");
+        LevelPrintf("No AuxillaryFolder, the octree skeleton is neither read nor written\n");
         return false;
     }
     if (!octree || !FileExists(fileName.c_str()))
@@ -461,7 +487,7 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
     }
     if (!bFits)
     {
-        DebugPrintf("CGameLevel: %s does not fit the level's box, rebuilding it\n", fileName.c_str());
+        LevelPrintf("%s does not fit the level's box, rebuilding it\n", fileName.c_str());
         return false;
     }
     return octree->ApplySkeleton(skeleton);
@@ -486,7 +512,7 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     if (!ok)
     {
         DeleteFile(fresh);
-        DebugPrintf("CGameLevel: Could not write %s\n", fileName.c_str());
+        LevelPrintf("Could not write %s\n", fileName.c_str());
     }
 }
 
@@ -535,27 +561,39 @@ void CGameLevel::SetUpTerrainMeshes(bool bWithCollision)
     PopCategory();
 }
 
+namespace
+{
+
+// The texture memory the device has left, or what the game's own device has when none answers.
+uint64_t TextureMemoryForPatchSections()
+{
+    CRasterizerDeviceInfo info;
+    if (const auto query = GetWorldSeams().rasterizer.GetDeviceInfo)
+        query(GetRasterizerInterface(), info);
+    return info.m_availableTextureMemory > 0 ? info.m_availableTextureMemory : PATCH_ASSUMED_TEXTURE_MEMORY;
+}
+
+} // namespace
+
 CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
 {
     const CLevelSeams& seams = GetLevelSeams();
-    uint32_t sections = ReadCount(*this, "PatchNumSections", 72);
+    const uint32_t readSections = ReadCount(*this, "PatchNumSections", 72);
     const uint32_t hdSections = ReadCount(*this, "PatchNumHDSections", 0);
-    const uint32_t faces = ReadCount(*this, "PatchMaxFacesPerSection", 512);
-    uint32_t vertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
+    const uint32_t readFaces = ReadCount(*this, "PatchMaxFacesPerSection", 512);
+    const uint32_t readVertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
     // A section texture is a render target of the device: larger sides fail to be made and the
     // sections draw without their ground.
     const uint32_t largestSide = GetLargestTextureSide();
-    uint32_t textureSizes[2] = {ReadCount(*this, "PatchTextureSize", 256),
-                                ReadCount(*this, "PatchHDTextureSize", 256)};
+    static constexpr const char* TEXTURE_KEYS[2] = {"PatchTextureSize", "PatchHDTextureSize"};
+    uint32_t textureSizes[2] = {ReadCount(*this, TEXTURE_KEYS[0], 256), ReadCount(*this, TEXTURE_KEYS[1], 256)};
     for (int i = 0; i < 2; ++i)
         if (textureSizes[i] > largestSide)
         {
-            DebugPrintf("CGameLevel: %s %u is more than the device's largest texture side; %u is used\n",
-                        i == 0 ? "PatchTextureSize" : "PatchHDTextureSize", textureSizes[i], largestSide);
+            LevelPrintf("%s %u is more than the device's largest texture side; %u is used\n", TEXTURE_KEYS[i],
+                        textureSizes[i], largestSide);
             textureSizes[i] = largestSide;
         }
-    const uint32_t textureSize = textureSizes[0];
-    const uint32_t hdTextureSize = textureSizes[1];
     bool bSpecular = ReadBool(*this, "PatchSpecularEnable", false);
 
     const CVideoSettings& video = VideoSettings();
@@ -571,23 +609,72 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         bSpecular = false;
         minimumPatches = 16;
     }
+    uint32_t sections = readSections;
     if (detail < 0.25f)
         sections = sections * 3 / 4;
     else if (terrainDetail > 0.75f)
         sections = uint32_t(float(sections) * 1.25f);
-    // Every section's vertices share one 16-bit numbering: a larger budget would cost the terrain
-    // its sections (all but one of them vanish), so the budget gives way instead.
+
+    // Every section's vertices share one 16-bit numbering. Past the count that leaves each section
+    // one patch's vertices the sections give way; below it the vertex budget does, so that a larger
+    // budget does not cost the terrain its sections (all but one of them would vanish).
+    const uint32_t sectionLimit = uint32_t(PATCH_VERTEX_NUMBERS / PATCH_MIN_SECTION_VERTICES);
+    const uint32_t detailSections = sections;
+    sections = std::min(sections, sectionLimit);
     const uint32_t vertexLimit = uint32_t(PATCH_VERTEX_NUMBERS / std::max<uint64_t>(sections, 1));
-    if (vertices > vertexLimit)
+    const uint32_t vertices = std::min(readVertices, vertexLimit);
+    // Faces beyond what the vertices can make are never used, only allocated.
+    const uint32_t faceLimit = uint32_t(uint64_t(vertices) * PATCH_FACES_PER_VERTEX);
+    const uint32_t faces = std::min(readFaces, faceLimit);
+
+    // The section textures are made at once and all stay: sides they cannot all have in texture
+    // memory would leave the sections made last without a texture. The larger side gives way first.
+    const uint64_t memory = TextureMemoryForPatchSections();
+    const uint64_t budget = memory * PATCH_TEXTURE_SHARE_NUMERATOR / PATCH_TEXTURE_SHARE_DENOMINATOR;
+    const uint32_t hdCount = std::min(hdSections, sections);
+    const uint32_t counts[2] = {sections - hdCount, hdCount};
+    const auto textureBytes = [&]()
     {
-        DebugPrintf("CGameLevel: PatchMaxVertsPerSection %u is more than each of %u sections can "
-                    "number; %u is used\n",
-                    vertices, sections, vertexLimit);
-        vertices = vertexLimit;
+        return (uint64_t(counts[0]) * textureSizes[0] * textureSizes[0] +
+                uint64_t(counts[1]) * textureSizes[1] * textureSizes[1]) *
+               PATCH_TEXEL_BYTES;
+    };
+    const uint64_t askedBytes = textureBytes();
+    const uint32_t askedSizes[2] = {textureSizes[0], textureSizes[1]};
+    while (textureBytes() > budget)
+    {
+        const int larger = counts[1] == 0 || (counts[0] > 0 && textureSizes[0] >= textureSizes[1]) ? 0 : 1;
+        if (textureSizes[larger] <= 1)
+            break;
+        textureSizes[larger] /= 2;
     }
+
+    // One line for each key the level gave that gives way. Too many sections is said once, with
+    // what it costs the other budgets; the others are said apart only when the level set them too.
+    const bool bSectionsCut = sections < detailSections;
+    const auto said = [&](const char* key) { return !bSectionsCut || FindPropertyKey(Text(*this), key); };
+    if (bSectionsCut)
+        LevelPrintf("PatchNumSections %u (%u sections at this detail) is more than 16-bit vertex numbers allow; "
+                    "%u sections of %u vertices and %u faces, their textures %u texels on a side, are used\n",
+                    readSections, detailSections, sections, vertices, faces, textureSizes[0]);
+    if (vertices < readVertices && said("PatchMaxVertsPerSection"))
+        LevelPrintf("PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is used\n",
+                    readVertices, sections, vertices);
+    // A face budget the level did not set follows the vertices without a word.
+    if (faces < readFaces && FindPropertyKey(Text(*this), "PatchMaxFacesPerSection"))
+        LevelPrintf("PatchMaxFacesPerSection %u is more than sections of %u vertices can fill; %u is used\n",
+                    readFaces, vertices, faces);
+    for (int i = 0; i < 2; ++i)
+        if (textureSizes[i] < askedSizes[i] && said(TEXTURE_KEYS[i]))
+            LevelPrintf("%s %u: the section textures would take %llu bytes, more than the %llu of %llu bytes of "
+                        "texture memory they may take; %u is used\n",
+                        TEXTURE_KEYS[i], askedSizes[i], static_cast<unsigned long long>(askedBytes),
+                        static_cast<unsigned long long>(budget), static_cast<unsigned long long>(memory),
+                        textureSizes[i]);
+
     if (!seams.terrain.Create)
         return nullptr;
-    return seams.terrain.Create(sections, hdSections, faces, vertices, textureSize, hdTextureSize, bSpecular,
+    return seams.terrain.Create(sections, hdSections, faces, vertices, textureSizes[0], textureSizes[1], bSpecular,
                                 minimumPatches);
 }
 
@@ -699,7 +786,7 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     if (!ok)
     {
         DeleteFile(fresh);
-        DebugPrintf("CGameLevel: Could not write %s\n", fileName);
+        LevelPrintf("Could not write %s\n", fileName);
     }
 }
 
@@ -712,10 +799,18 @@ void CGameLevel::LoadProceduralTerrain()
     CMaterial* sourceTexture = nullptr;
     if (!sourceName.empty() && dataSet)
     {
-        if (ContainsNoCase(sourceName, ".mesh"))
+        const bool bMesh = ContainsNoCase(sourceName, ".mesh");
+        const bool bTexture = !bMesh && ContainsNoCase(sourceName, ".tga");
+        if (bMesh)
             sourceMesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(sourceName.c_str()));
-        else if (ContainsNoCase(sourceName, ".tga"))
+        else if (bTexture)
             sourceTexture = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(sourceName.c_str()));
+        if (!bMesh && !bTexture)
+            LevelPrintf("ProceduralTerrain %s names neither a .mesh nor a .tga source; the level goes on without "
+                        "its patch terrain\n",
+                        sourceName.c_str());
+        else if (!sourceMesh && !sourceTexture)
+            ReportKeyFile("ProceduralTerrain", sourceName.c_str(), "the level goes on without its patch terrain");
     }
     if (!sourceMesh && !sourceTexture)
         return;
@@ -776,10 +871,33 @@ void CGameLevel::LoadProceduralTerrain()
             seams.terrain.BuildFromMesh(m_patchTerrain, sourceMesh, dimensions, columns, rows, origin);
         else if (sourceTexture && seams.terrain.BuildFromHeightField)
             seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, columns, rows, origin);
+        const bool bSpatial = ReadBool(*this, "TTSpatialMapping", false);
+        float cellSize = ReadFloat(*this, "TTSpatialSize", -1.0f);
+        if (bSpatial && std::isnan(cellSize))
+        {
+            LevelPrintf("TTSpatialSize is no number; the default cells are used\n");
+            cellSize = -1.0f;
+        }
+        // Each cell's colour is ray cast: cells far finer than the patches would only cost time and
+        // memory, so a spatial cell is no finer than a share of a patch.
+        if (bSpatial && cellSize > 0.0f && seams.terrain.GetBox)
+        {
+            CBox box;
+            seams.terrain.GetBox(m_patchTerrain, box);
+            const C3DVector extent = box.GetSize();
+            const float finest = std::max(extent.x / (float(std::max(columns, 1)) * TYPE_GRID_CELLS_PER_PATCH_SIDE),
+                                          extent.y / (float(std::max(rows, 1)) * TYPE_GRID_CELLS_PER_PATCH_SIDE));
+            if (std::isfinite(finest) && cellSize < finest)
+            {
+                LevelPrintf("TTSpatialSize %g is finer than %g of a patch's side (%g x %g over %d x %d patches); %g "
+                            "is used\n",
+                            double(cellSize), double(1.0f / TYPE_GRID_CELLS_PER_PATCH_SIDE), double(extent.x),
+                            double(extent.y), columns, rows, double(finest));
+                cellSize = finest;
+            }
+        }
         if (seams.terrain.SetupTypeGrid)
-            seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false),
-                                        ReadBool(*this, "TTSpatialMapping", false),
-                                        ReadFloat(*this, "TTSpatialSize", -1.0f));
+            seams.terrain.SetupTypeGrid(m_patchTerrain, ReadBool(*this, "TT2x2Mapping", false), bSpatial, cellSize);
     }
 
     // The ground types are read before the ground map is applied: the map's colours name them, and
@@ -787,6 +905,8 @@ void CGameLevel::LoadProceduralTerrain()
     const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
     if (!groundInfo.empty())
     {
+        if (!FileExists(groundInfo.c_str()))
+            ReportKeyFile("ProceduralGroundInfo", groundInfo.c_str(), "the ground goes on without its ground types");
         if (seams.terrain.LoadGroundInfo)
             seams.terrain.LoadGroundInfo(m_patchTerrain, groundInfo.c_str());
         if (seams.terrain.LoadTextureSets)
@@ -796,13 +916,26 @@ void CGameLevel::LoadProceduralTerrain()
     {
         const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
         if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
+        {
             if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
                 seams.terrain.ApplyGroundMap(m_patchTerrain, *map);
+            else
+                ReportKeyFile("ProceduralGroundMap", groundMap.c_str(), "the ground goes on without its ground map");
+        }
     }
 
     const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
-    if (!lightmaps.empty() && seams.terrain.LoadLightmaps)
-        seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false);
+    if (!lightmaps.empty() && seams.terrain.LoadLightmaps &&
+        !seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false))
+    {
+        // The light-data build writes the file: one not built yet is no fault of the data.
+        if (FileExists(lightmaps.c_str()))
+            ReportKeyFile("PatchLightmapFile", lightmaps.c_str(), "the patch terrain goes on without light data");
+        else
+            LevelPrintf("PatchLightmapFile %s is not there (the light-data build writes it); the patch terrain goes "
+                        "on without light data\n",
+                        lightmaps.c_str());
+    }
 
     uint8_t identity[16];
     GetTerrainIdentity(identity);
@@ -865,7 +998,7 @@ void CGameLevel::CreateImposters()
     allowed = std::max<uint64_t>(allowed, 1);
     if (nodes > allowed)
     {
-        DebugPrintf("CGameLevel: ImposterNumNodes %u is more than the imposter budget allows, using %u\n", nodes,
+        LevelPrintf("ImposterNumNodes %u is more than the imposter budget allows, using %u\n", nodes,
                     uint32_t(allowed));
         nodes = uint32_t(allowed);
     }
@@ -886,6 +1019,11 @@ void CGameLevel::LoadProceduralFoliage()
     const std::string ini = ReadString(*this, "ProceduralFoliageIni");
     if (map.empty() || ini.empty())
         return;
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    if (dataSet && !dataSet->HasAssetOrFile(map.c_str()))
+        ReportKeyFile("ProceduralFoliageMap", map.c_str(), "the ground goes on without its foliage");
+    if (!FileExists(ini.c_str()))
+        ReportKeyFile("ProceduralFoliageIni", ini.c_str(), "the ground goes on without its foliage");
     if (seams.terrain.SetDecorationReader)
         seams.terrain.SetDecorationReader(m_patchTerrain, true);
     if (seams.terrain.LoadFoliage)
@@ -901,7 +1039,12 @@ void CGameLevel::CreateGroundDetail(const char* name)
         seams.groundDetail.Delete(m_groundDetail);
     m_groundDetail = nullptr;
     if (name && *name && seams.groundDetail.Create)
+    {
         m_groundDetail = seams.groundDetail.Create(name);
+        // Without a parameter manager no record is read at all: only a missing file is said then.
+        if (!m_groundDetail && (!FileExists(name) || GetParamManager()))
+            ReportKeyFile("GroundDetail", name, "the ground goes on without its ground detail");
+    }
 }
 
 // --- Drawing ---

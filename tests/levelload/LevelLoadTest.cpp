@@ -20,7 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include "anim/AnimSeams.h"
+#include "mesh/MeshSeams.h"
+#include "terrain/TerrainSeams.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 using namespace levelload;
 
@@ -358,14 +364,15 @@ TEST_F(LevelLoadTest, HostileTextsLoadSafely)
     {
         SCOPED_TRACE(c.text);
         Shadows().clear();
+        SetNextLevelFileName("hostile.level");
         CGameLevel* level = Load(c.text);
         ASSERT_NE(level, nullptr);
         ASSERT_EQ(Shadows().size(), 1u);
         EXPECT_EQ(Shadows()[0].counts, c.shadows);
         EXPECT_EQ(GetLightModulateMode(), c.modulateMode);
     }
-    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_64 = 2147483647 is out of range, using 256\n"));
-    EXPECT_TRUE(m_log->Contains("Init: NumShadowsHD_128 = -5 is out of range, using 0\n"));
+    EXPECT_TRUE(m_log->Contains("CGameLevel: hostile.level: NumShadowsHD_64 = 2147483647 is out of range, using 256\n"));
+    EXPECT_TRUE(m_log->Contains("CGameLevel: hostile.level: NumShadowsHD_128 = -5 is out of range, using 0\n"));
 }
 
 TEST_F(LevelLoadTest, CorruptPathAndSplineBlocksLeaveEmptyObjectsAndALogLine)
@@ -437,12 +444,125 @@ TEST_F(LevelLoadTest, TheObserverCameraSitsAtTheCentreOfTheWorldBox)
     EXPECT_EQ(Load("AddDefaultObserverCamera = false")->GetCameras().size(), 0u);
 }
 
-TEST_F(LevelLoadTest, AMissingSkyOrDatabaseIsSkippedSilently)
+TEST_F(LevelLoadTest, AMissingSkyOrDatabaseIsSkipped)
 {
     CGameLevel* level =
         Load("SkyMesh = nowhere/sky.mesh\nAuxillaryFolder = nowhere\nEnableDatabaseLoad = true");
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->m_skyMesh, nullptr);
+}
+
+// A level that names files which are not there: the terrain as the game registers it (its mesh and
+// animation seams kept for the tests after this one), and the ground detail read.
+class MissingFileTest : public LevelWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        LevelWorldFixture::SetUp();
+        m_savedMeshSeams = GetMeshSeams();
+        m_savedAnimSeams = GetAnimSeams();
+        const auto shadows = GetLevelSeams().groundShadows;
+        RegisterTerrain();
+        GetLevelSeams().groundShadows = shadows;
+        m_settings.m_video.m_lightingQuality = 1.0f;
+    }
+    void TearDown() override
+    {
+        LevelWorldFixture::TearDown();
+        GetMeshSeams() = m_savedMeshSeams;
+        GetAnimSeams() = m_savedAnimSeams;
+    }
+
+    // A 4 x 4 flat 24-bit Targa: a height image, a ground map or a foliage map.
+    std::string WriteTarga(const char* name)
+    {
+        std::vector<uint8_t> file(18, 0);
+        file[2] = 2, file[12] = 4, file[14] = 4, file[16] = 24;
+        file.resize(file.size() + 4 * 4 * 3, 0x40);
+        const std::string path = m_dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        return path;
+    }
+
+    CMeshSeams m_savedMeshSeams;
+    CAnimSeams m_savedAnimSeams;
+};
+
+// Every key that names a file that is not there (or cannot be read) says so in one line on standard
+// error and in the log, naming the file, the key and the level file, and the level loads without it.
+// Light data not built yet is no fault of the data: the log says it.
+TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
+{
+    const std::string heights = WriteTarga("heights.tga");
+    const std::string ground = "ProceduralTerrain = " + heights + "\nPatchDimensions = 16, 16, 2\nPatchSize = 4, 4\n";
+    const std::string foliageIni = m_dir / "foliage.ini";
+    std::ofstream(foliageIni) << "[General]\nNumTypes = 0\n";
+    const std::string damaged = m_dir / "damaged.mesh";
+    std::ofstream(damaged) << "not a mesh";
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    struct Case
+    {
+        std::string text;
+        std::string key, file, outcome;
+        bool patchTerrain; // whether the level still has its patch terrain
+    };
+    const std::string nowhere = m_dir / "nowhere";
+    const Case cases[] = {
+        {"SkyMesh = " + nowhere + "/sky.mesh", "SkyMesh", nowhere + "/sky.mesh", "the level goes on without a sky", false},
+        {"SkyMesh = " + damaged, "SkyMesh", damaged, "the level goes on without a sky", false},
+        {"LogicScript = " + nowhere + "/logic.script", "LogicScript", nowhere + "/logic.script",
+         "the level goes on without its script", false},
+        {"CutScenes = {\n\t" + nowhere + "/intro.mesh, 0, 1\n}", "CutScenes", nowhere + "/intro.mesh",
+         "that cut scene shows nothing when it plays", false},
+        {"ProceduralTerrain = " + nowhere + "/heights.tga", "ProceduralTerrain", nowhere + "/heights.tga",
+         "the level goes on without its patch terrain", false},
+        {ground + "ProceduralGroundMap = " + nowhere + "/map.tga", "ProceduralGroundMap", nowhere + "/map.tga",
+         "the ground goes on without its ground map", true},
+        {ground + "ProceduralGroundInfo = " + nowhere + "/info.ini", "ProceduralGroundInfo", nowhere + "/info.ini",
+         "the ground goes on without its ground types", true},
+        {ground + "ProceduralFoliageMap = " + nowhere + "/foliage.tga\nProceduralFoliageIni = " + foliageIni,
+         "ProceduralFoliageMap", nowhere + "/foliage.tga", "the ground goes on without its foliage", true},
+        {ground + "ProceduralFoliageMap = " + heights + "\nProceduralFoliageIni = " + nowhere + "/foliage.ini",
+         "ProceduralFoliageIni", nowhere + "/foliage.ini", "the ground goes on without its foliage", true},
+        {ground + "GroundDetail = " + nowhere + "/grass.param", "GroundDetail", nowhere + "/grass.param",
+         "the ground goes on without its ground detail", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        m_log->Clear();
+        SetNextLevelFileName("missing.level");
+        testing::internal::CaptureStderr();
+        CGameLevel* level = Load(c.text.c_str());
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level->m_patchTerrain != nullptr, c.patchTerrain);
+        const bool bThere = std::filesystem::exists(c.file);
+        const std::string line = std::string("Zentaro: data ") + (bThere ? "damaged" : "missing") + ": \"" + c.file +
+                                 "\" " + (bThere ? "could not be read in " : "not found in ") + folder + "; " +
+                                 c.key + " of missing.level names it; " + c.outcome + ".\n";
+        EXPECT_EQ(said, line);
+        EXPECT_TRUE(m_log->Contains(line)) << m_log->Text();
+    }
+
+    m_log->Clear();
+    SetNextLevelFileName("missing.level");
+    testing::internal::CaptureStderr();
+    CGameLevel* level = Load((ground + "PatchLightmapFile = " + nowhere + "/ground_LtMap.mob").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(level, nullptr);
+    EXPECT_NE(level->m_patchTerrain, nullptr);
+    EXPECT_TRUE(m_log->Contains("CGameLevel: missing.level: PatchLightmapFile " + nowhere +
+                                "/ground_LtMap.mob is not there (the light-data build writes it); the patch terrain "
+                                "goes on without light data\n"))
+        << m_log->Text();
+
+    // The name goes with the level it was given for: a level loaded after it has none.
+    testing::internal::CaptureStderr();
+    ASSERT_NE(Load(("SkyMesh = " + nowhere + "/sky.mesh").c_str()), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("SkyMesh of <level text> names it"), std::string::npos);
 }
 
 } // namespace

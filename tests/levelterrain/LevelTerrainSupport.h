@@ -118,6 +118,7 @@ protected:
         m_level = std::make_unique<CGameLevel>();
         m_level->m_levelText = text;
         m_level->m_levelFolder = m_folder.Path() + "/";
+        m_level->m_levelFileName = "terrain.level";
         return *m_level;
     }
 

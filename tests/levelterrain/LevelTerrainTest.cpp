@@ -2,6 +2,7 @@
 // and its use across loads, the octree skeleton cache, and the fatal missing terrain mesh.
 #include "LevelTerrainSupport.h"
 
+#include "app/WorldSeams.h"
 #include "core/Files.h"
 #include "core/Hash.h"
 #include "core/IOStream.h"
@@ -82,19 +83,18 @@ TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
     };
     const Case cases[] = {
         {"PatchMaxVertsPerSection = 65536", 72, 910, 256, 256,
-         "CGameLevel: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; 910 is "
-         "used\n"},
+         "CGameLevel: terrain.level: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; "
+         "910 is used\n"},
         {"PatchMaxVertsPerSection = 910", 72, 910, 256, 256, ""},
         {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16384, 256, 256,
-         "CGameLevel: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can number; 16384 "
-         "is "
-         "used\n"},
+         "CGameLevel: terrain.level: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can "
+         "number; 16384 is used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = 1e9", 2, 289, side, 256,
-         "CGameLevel: PatchTextureSize 1000000000 is more than the device's largest texture side; " +
+         "CGameLevel: terrain.level: PatchTextureSize 1000000000 is more than the device's largest texture side; " +
              sideText + " is used\n"},
         {"PatchNumSections = 2\nPatchNumHDSections = 1\nPatchHDTextureSize = " + std::to_string(side * 2), 2,
          289, 256, side,
-         "CGameLevel: PatchHDTextureSize " + std::to_string(side * 2) +
+         "CGameLevel: terrain.level: PatchHDTextureSize " + std::to_string(side * 2) +
              " is more than the device's largest texture side; " + sideText + " is used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = " + sideText, 2, 289, side, 256, ""},
     };
@@ -124,6 +124,93 @@ TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
             EXPECT_EQ(log.Text().find("CGameLevel:", first + 1), std::string::npos) << "one line";
         }
     }
+}
+
+uint32_t& DeviceTextureMemory()
+{
+    static uint32_t bytes = 0;
+    return bytes;
+}
+
+// Hostile patch-terrain keys: each gives way with one line that names the key and the level file,
+// and what the terrain then holds stays within bounds that no key value moves: the sections' 16-bit
+// vertex numbers, the faces their vertices can make, the section textures' share of the device's
+// texture memory (the game device's 256 MB when none answers) and type-grid cells no finer than a
+// quarter of a patch's side.
+TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
+{
+    Video().m_detailLevel = 1.0f;
+    Video().m_textureQuality = 1.0f;
+    CWorldSeams& worldSeams = GetWorldSeams();
+    const auto savedDeviceInfo = worldSeams.rasterizer.GetDeviceInfo;
+    worldSeams.rasterizer.GetDeviceInfo = [](CRasterizerInterface*, CRasterizerDeviceInfo& info)
+    {
+        info = CRasterizerDeviceInfo{};
+        info.m_availableTextureMemory = DeviceTextureMemory();
+    };
+    const std::string heights = m_folder / "heights.tga";
+    terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    const std::string ground =
+        "ProceduralTerrain = " + heights + "\nPatchDimensions = 64, 64, 8\nPatchSize = 8, 8\nPatchOrigin = 0, 0, 0\n";
+    constexpr uint32_t MB = 1u << 20;
+    struct Case
+    {
+        std::string keys;
+        uint32_t deviceMemory; // what the device has left; 0: no device answers
+        uint32_t sections, vertices, faces, textureSize;
+        int32_t typeWidth, typeHeight;
+        std::string line;
+    };
+    const std::string prefix = "CGameLevel: terrain.level: ";
+    const Case cases[] = {
+        {"PatchNumSections = 1e9", 0, 16384, 4, 8, 32, 8, 8,
+         prefix + "PatchNumSections 1000000000 (1250000000 sections at this detail) is more than 16-bit vertex "
+                  "numbers allow; 16384 sections of 4 vertices and 8 faces, their textures 32 texels on a side, "
+                  "are used\n"},
+        {"PatchNumSections = 8\nPatchMaxFacesPerSection = 1e9", 0, 10, 289, 578, 256, 8, 8,
+         prefix + "PatchMaxFacesPerSection 1000000000 is more than sections of 289 vertices can fill; 578 is used\n"},
+        {"PatchNumSections = 8\nTTSpatialMapping = true\nTTSpatialSize = 1e-6", 0, 10, 289, 512, 256, 32, 32,
+         prefix + "TTSpatialSize 1e-06 is finer than 0.25 of a patch's side (64 x 64 over 8 x 8 patches); 2 is "
+                  "used\n"},
+        {"PatchNumSections = 8\nTTSpatialMapping = true\nTTSpatialSize = nan", 0, 10, 289, 512, 256, 16, 16,
+         prefix + "TTSpatialSize is no number; the default cells are used\n"},
+        {"PatchNumSections = 32\nPatchTextureSize = 2048", 0, 40, 289, 512, 1024, 8, 8,
+         prefix + "PatchTextureSize 2048: the section textures would take 671088640 bytes, more than the "
+                  "201326592 of 268435456 bytes of texture memory they may take; 1024 is used\n"},
+        {"PatchNumSections = 32\nPatchTextureSize = 2048", 64 * MB, 40, 289, 512, 512, 8, 8,
+         prefix + "PatchTextureSize 2048: the section textures would take 671088640 bytes, more than the "
+                  "50331648 of 67108864 bytes of texture memory they may take; 512 is used\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.keys);
+        DeviceTextureMemory() = c.deviceMemory;
+        CGameLevel& level = NewLevel(ground + c.keys + "\n");
+        test::LogCapture log;
+        level.LoadProceduralTerrain();
+        CRenderablePatchGrid* grid = level.m_patchTerrain;
+        ASSERT_NE(grid, nullptr);
+        EXPECT_GT(grid->GetSquareCount(), 0u) << "the terrain is built";
+        ASSERT_EQ(grid->GetSectionCount(), c.sections);
+        EXPECT_EQ(grid->m_vertexBudget, c.vertices);
+        EXPECT_EQ(grid->m_faceBudget, c.faces);
+        EXPECT_LE(uint64_t(grid->GetSectionCount()) * grid->m_vertexBudget, 65536u);
+        EXPECT_LE(grid->m_faceBudget, 2 * grid->m_vertexBudget);
+        uint64_t textureBytes = 0;
+        for (uint32_t i = 0; i < grid->GetSectionCount(); ++i)
+            textureBytes += uint64_t(grid->GetSection(i).m_textureSize) * grid->GetSection(i).m_textureSize * 4;
+        EXPECT_EQ(grid->GetSection(c.sections - 1).m_textureSize, c.textureSize);
+        EXPECT_LE(textureBytes, (c.deviceMemory ? uint64_t(c.deviceMemory) : 256ull * MB) * 3 / 4);
+        ASSERT_NE(grid->GetTypeGrid(), nullptr);
+        EXPECT_EQ(grid->GetTypeGrid()->GetWidth(), c.typeWidth);
+        EXPECT_EQ(grid->GetTypeGrid()->GetHeight(), c.typeHeight);
+        const size_t first = log.Text().find(prefix);
+        ASSERT_NE(first, std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().substr(first, c.line.size()), c.line);
+        EXPECT_EQ(log.Text().find(prefix, first + 1), std::string::npos) << "one line\n" << log.Text();
+    }
+    DeviceTextureMemory() = 0;
+    worldSeams.rasterizer.GetDeviceInfo = savedDeviceInfo;
 }
 
 TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
@@ -888,6 +975,24 @@ TEST_F(SkeletonFixture, WithoutAuxillaryFolderNoSkeletonIsReadOrWritten)
     EXPECT_FALSE(FileExists("/skeleton.bin"));
 }
 
+// The skeleton sits in the folder with one separator, whether or not the folder ends in one.
+TEST_F(TerrainLevelTest, TheSkeletonFileJoinsTheFolderWithOneSeparator)
+{
+    struct Case
+    {
+        const char* folder;
+        const char* file;
+    };
+    for (const Case& c : {Case{"data/levels/sample/", "data/levels/sample/skeleton.bin"},
+                          Case{"data/levels/sample", "data/levels/sample/skeleton.bin"},
+                          Case{"data\\levels\\sample\\", "data\\levels\\sample\\skeleton.bin"},
+                          Case{"/", "/skeleton.bin"}})
+    {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(NewLevel(std::string("AuxillaryFolder = ") + c.folder + "\n").GetSkeletonFileName(), c.file);
+    }
+}
+
 TEST_F(SkeletonFixture, TheNetworkCullsRoomTwoFromRoomOne)
 {
     RegisterSceneFrustumHooks();
@@ -945,18 +1050,28 @@ TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = no such.mesh\n");
+    // The key, the file and the level file in the data line, then the process ends.
     EXPECT_EXIT(level.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
-                "MessageBox: Error: Environment not found - no such.mesh");
+                "Zentaro: data missing: \"no such\\.mesh\" not found in [^\n]*; TerrainMesh0 of terrain\\.level "
+                "names it; the level cannot load without it\\.\n.*MessageBox: Error: Environment not found - no "
+                "such\\.mesh");
     // A count beyond the integers is the largest: the second mesh it asks for is missing.
     const std::string path = m_folder / "box.mesh";
     WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);
-    // So is the second of a fraction above one: the line names the key that names no mesh.
-    for (const char* count : {"1e30", "inf", "2.7"})
+    // So is the second of a fraction above one: the line names the count's key, its value, the
+    // level file and the key that names no mesh.
+    struct Count
     {
-        CGameLevel& many = NewLevel(std::string("NumTerrainMeshes = ") + count + "\nTerrainMesh0 = " + path + "\n");
+        const char* value;
+        const char* counted;
+    };
+    for (const Count& c : {Count{"1e30", "2147483647"}, Count{"inf", "2147483647"}, Count{"2.7", "2"}})
+    {
+        CGameLevel& many = NewLevel(std::string("NumTerrainMeshes = ") + c.value + "\nTerrainMesh0 = " + path + "\n");
         EXPECT_EXIT(many.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
-                    "MessageBox: Error: Environment not found - TerrainMesh1 names no mesh\n")
-            << count;
+                    std::string("MessageBox: Error: Environment not found - NumTerrainMeshes = ") + c.value +
+                        " of terrain\\.level counts " + c.counted + " terrain meshes, but TerrainMesh1 names none\n")
+            << c.value;
     }
 }
 
