@@ -28,7 +28,15 @@ class LitLevelWorld : public CGameWorld
 public:
     LitLevelWorld(CGameObject* level, CLightList* lights)
     {
+        // The schemas are registered already: the terrain and physics registrations, repeated test
+        // after test, chain into each other. The test's data set stays the world's.
+        auto& params = GetWorldSeams().params;
+        const auto schemas = params.RegisterEngineSchemas;
+        params.RegisterEngineSchemas = nullptr;
+        CSourceDataSet* dataSet = GetWorldDataSet();
         Init(nullptr, nullptr, nullptr, false);
+        params.RegisterEngineSchemas = schemas;
+        SetWorldDataSet(dataSet);
         m_level = level;
         g_lights = lights;
         m_previous = GetWorldSeams().level.GetLightList;
