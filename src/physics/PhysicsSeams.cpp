@@ -4,6 +4,7 @@
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/SourceDataSet.h"
+#include "level/GameLevel.h"
 #include "level/LevelSeams.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/MeshSeams.h"
@@ -23,6 +24,8 @@
 #include "scene/Intersection.h"
 #include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainSeams.h"
+
+#include <cfloat>
 
 namespace
 {
@@ -115,6 +118,23 @@ bool InitSpawnedObject(CGameObject* object, CAsset* asset, const CSpawnRecord& r
     return PreviousInitSpawned ? PreviousInitSpawned(object, asset, record) : false;
 }
 
+// The terrain's lightmap rays meet the level's terrain collision object alone, so that the bodies
+// standing on the ground when the light data is made are not baked into it.
+int32_t IntersectLevelCollision(RayInfo& ray)
+{
+    CGameWorld* world = GetGameWorld();
+    CGameObject* object = world ? world->GetLevel() : nullptr;
+    auto* level = object ? static_cast<CGameLevel*>(object->QueryType(OBJECT_TYPE_LEVEL)) : nullptr;
+    CCollisionObject* collision = level ? level->m_patchTerrainCollision : nullptr;
+    if (!collision)
+        return -1;
+    ray.UpdateBounds();
+    ray.m_ignoredTag = 0;
+    ray.m_flags |= INTERSECT_NEAREST;
+    ray.m_hit.m_t = FLT_MAX;
+    return collision->IntersectQuery(ray) ? 1 : 0;
+}
+
 // The spawn record's asset when it is a mesh: spawned bodies, creatures and vehicles take meshes only,
 // and read the asset handed to them as one.
 CAsset* FindSpawnMesh(CSourceDataSet* dataSet, const CSpawnRecord& record)
@@ -128,6 +148,7 @@ CAsset* FindSpawnMesh(CSourceDataSet* dataSet, const CSpawnRecord& record)
 void RegisterPhysics()
 {
     GetTerrainSeams().physics.GetMaterialIndex = GetPhysicsMaterialIndex;
+    GetTerrainSeams().level.IntersectCollision = IntersectLevelCollision;
     auto& params = GetWorldSeams().params;
     if (params.RegisterEngineSchemas != RegisterEngineSchemas)
     {

@@ -9,6 +9,7 @@
 #include "platform/d3d9/D3D9.h"
 #include "render/RasterizerInterface.h"
 #include "terrain/BlendTiles.h"
+#include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainSeams.h"
 #include "terrain/TerrainTypeGrid.h"
 
@@ -18,8 +19,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-
-bool TerrainSpecular = false;
 
 namespace
 {
@@ -264,7 +263,7 @@ std::vector<uint32_t> GetBlendMaskFormats(float detail)
     return {D3DFMT_A8R8G8B8, D3DFMT_A8R3G3B2, D3DFMT_A4R4G4B4};
 }
 
-void BuildGroundTextureAtlas(GroundTypeInfo& record)
+void BuildGroundTextureAtlas(GroundTypeInfo& record, bool bSpecular)
 {
     bool alpha = false;
     int32_t size = 128;
@@ -275,7 +274,7 @@ void BuildGroundTextureAtlas(GroundTypeInfo& record)
         if (const CTextureBitmap* bitmap = entry.m_material->GetPrimaryBitmap())
             size = std::max(size, int32_t(std::min<uint32_t>(bitmap->GetWidth(), 1u << 16)));
     }
-    alpha = alpha && TerrainSpecular;
+    alpha = alpha && bSpecular;
     const float detail = GetTerrainDetail();
     if (record.m_groundTextures.size() == 1)
         record.m_groundMaterial = CopyMaterial(record.m_groundTextures[0].m_material);
@@ -382,13 +381,16 @@ void CTerrainTypeGrid::LoadGroundInfo(const char* fileName, bool bAllSets)
         }
         m_groundTypes.push_back(std::move(record));
     }
+    // A ground texture's alpha is the specular channel of the terrain's section textures.
+    const auto* terrain = dynamic_cast<const CRenderablePatchGrid*>(m_terrain);
+    const bool bSpecular = terrain && terrain->m_specular;
     const GroundTypeInfo* firstUsed = nullptr;
     for (int32_t k = 0; k < sets; ++k)
     {
         if (!m_usedSets[size_t(k)])
             continue;
         GroundTypeInfo& record = *m_groundTypes[first + size_t(k)];
-        BuildGroundTextureAtlas(record);
+        BuildGroundTextureAtlas(record, bSpecular);
         if (firstUsed)
             ShareBlendMaskAtlas(record, *firstUsed);
         else

@@ -63,9 +63,6 @@ enum : int
     GROUND_MASK_FULL = 5,
 };
 
-// The terrain's specular switch: only while it is on does a ground texture's alpha channel count.
-extern bool TerrainSpecular;
-
 // The video settings' terrain detail (the texture quality), 1 without settings.
 float GetTerrainDetail();
 // Running sums over the total; an empty list or a zero total stays as it is.
@@ -75,7 +72,8 @@ const GroundTextureEntry* PickTextureEntry(uint32_t& state, const std::vector<Gr
 // Reads one texture set from the ground info file; keys missing from the section come from the
 // section Default, then from the built-in defaults.
 void ReadGroundTypeInfo(GroundTypeInfo& record, const char* fileName, const char* section);
-void BuildGroundTextureAtlas(GroundTypeInfo& record);
+// A ground texture's alpha counts only with the terrain's specular switch on.
+void BuildGroundTextureAtlas(GroundTypeInfo& record, bool bSpecular);
 void BuildBlendMaskAtlas(GroundTypeInfo& record);
 void ShareBlendMaskAtlas(GroundTypeInfo& record, const GroundTypeInfo& source);
 void PrepareGroundMaterials(GroundTypeInfo& record);

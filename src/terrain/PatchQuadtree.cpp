@@ -1,9 +1,12 @@
 #include "terrain/PatchQuadtree.h"
 
 #include "core/Log.h"
+#include "mesh/MeshInstance.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Intersection.h"
+#include "terrain/Decorations.h"
+#include "terrain/Foliage.h"
 #include "terrain/PatchTessellation.h"
 
 #include <algorithm>
@@ -312,6 +315,29 @@ bool CPatchBoxQuery::TestChild(const CPatchChild* child)
         return test.Overlaps(box);
     return !(test.m_max.x < box.m_min.x || box.m_max.x < test.m_min.x || test.m_max.y < box.m_min.y ||
              box.m_max.y < test.m_min.y);
+}
+
+bool CPatchBoxQuery::TestDecoration(const CTerrainDecoration* decoration)
+{
+    if (!decoration || !decoration->m_meshInstance)
+        return false;
+    CMeshInstance& instance = *decoration->m_meshInstance;
+    const CXForm& world = instance.GetWorldXForm();
+    C3DVector centre = world.m_position;
+    float radius = 0.0f;
+    if (const CTerrainDecorationInfo* plant = decoration->m_plant)
+    {
+        if (m_mode == PATCH_QUERY_WALK)
+            radius = plant->m_walkRadius * decoration->m_scale;
+        else if (m_mode == PATCH_QUERY_PLACEMENT)
+            radius = plant->m_placementRadius * decoration->m_scale;
+        // A plain query still places the decoration at its walk centre.
+        if (m_mode == 0 || m_mode == PATCH_QUERY_WALK)
+            centre = world.TransformPoint(plant->m_walkCentre);
+        else if (m_mode == PATCH_QUERY_PLACEMENT)
+            centre = world.TransformPoint(plant->m_placementCentre);
+    }
+    return SphereTouchesBox(centre, radius, m_box, m_xyOnly ? 2 : 3);
 }
 
 void CPatchNode::CollectLeaves(CBasePatchQuery* query, std::vector<CPatchChild*>& out)

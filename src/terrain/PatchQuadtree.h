@@ -103,9 +103,13 @@ public:
         return false;
     }
 
+    // 0 plain, 1 walking (decorations by their walk sphere), 2 placing (by their placement sphere).
     int32_t m_mode = 0;
     int32_t m_xyOnly = 0;
 };
+
+constexpr int32_t PATCH_QUERY_WALK = 1;
+constexpr int32_t PATCH_QUERY_PLACEMENT = 2;
 
 // Entries whose box holds the point in x and y (bounds included).
 class CPatchXYQuery : public CBasePatchQuery
@@ -123,6 +127,9 @@ class CPatchBoxQuery : public CBasePatchQuery
 public:
     explicit CPatchBoxQuery(const CBox& box) : m_box(box) {}
     bool TestChild(const CPatchChild* child) override;
+    // The decoration's walk or placement sphere (by the mode, scaled by the decoration) against the
+    // box, over x and y only with the XY-only flag; false without a decoration or mesh instance.
+    bool TestDecoration(const CTerrainDecoration* decoration) override;
 
     CBox m_box;
 };

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class RayInfo;
+
 struct CTerrainSeams
 {
     struct
@@ -10,6 +12,13 @@ struct CTerrainSeams
         // The index of the physics material of that name; unfilled, every ground type gets 0.
         uint32_t (*GetMaterialIndex)(const char* name) = nullptr;
     } physics;
+    // The current level's terrain collision object (filled by the physics).
+    struct
+    {
+        // Casts the ray against it alone, nearest hit: -1 when the level has none, else 1 on a hit
+        // (the ray's hit record filled) and 0 on a miss.
+        int32_t (*IntersectCollision)(RayInfo& ray) = nullptr;
+    } level;
 };
 
 CTerrainSeams& GetTerrainSeams();

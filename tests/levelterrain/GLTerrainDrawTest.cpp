@@ -1,7 +1,7 @@
 // The level's terrain meshes drawn on OpenGL (llvmpipe): the rooms loaded as the terrain mesh, seen
 // from inside room 1, drawn whole when every section is reported visible and partially otherwise;
 // and a mesh file as the patch terrain's source or as a terrain mesh with collision, taken up by the
-// renderer as the level loads it.
+// renderer as the level loads it; a specular level's ground alpha in its section textures.
 #include "LevelTerrainSupport.h"
 
 #include "PhysicsLevel.h"
@@ -11,10 +11,16 @@
 #include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 #include "scene/MeshSection.h"
 #include "support/GLFixture.h"
+#include "terrain/GroundTypes.h"
 #include "terrain/RenderablePatchGrid.h"
+#include "terrain/TerrainTypeGrid.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
 namespace
@@ -201,6 +207,119 @@ TEST_F(GLTerrainDrawTest, ATerrainMeshTakenUpByTheRendererKeepsItsCollision)
     }
     m_level.reset();
     GetLevelSeams() = saved;
+}
+
+// The texels of a terrain section's render target as 0xAARRGGBB; empty when it cannot be read.
+std::vector<uint32_t> ReadSectionTexture(CD3DRasterizer& rasterizer, const CPatchSection& section)
+{
+    using namespace platform;
+    std::vector<uint32_t> pixels;
+    const CTextureBitmap* bitmap = section.m_material ? section.m_material->GetPrimaryBitmap() : nullptr;
+    for (int32_t index = 0; bitmap; ++index)
+    {
+        CCustomTextureEntry* entry = rasterizer.GetTextureCache()->GetEntry(index);
+        if (!entry)
+            break;
+        if (entry->m_bitmap != bitmap || !entry->m_renderTarget)
+            continue;
+        IDirect3DSurface9* surface = entry->GetSurface(0, 0);
+        if (!surface)
+            break;
+        IDirect3DDevice9* device = rasterizer.GetDevice().GetDevice();
+        IDirect3DSurface9* copy = nullptr;
+        D3DLOCKED_RECT locked;
+        const uint32_t w = uint32_t(entry->m_width), h = uint32_t(entry->m_height);
+        if (entry->m_format == D3DFMT_A8R8G8B8 &&
+            SUCCEEDED(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy)) &&
+            SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
+            SUCCEEDED(copy->LockRect(locked, nullptr, D3DLOCK_READONLY)))
+        {
+            pixels.resize(size_t(w) * h);
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(&pixels[size_t(y) * w],
+                            static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch), size_t(w) * 4);
+            copy->UnlockRect();
+        }
+        if (copy)
+            copy->Release();
+        surface->Release();
+        break;
+    }
+    return pixels;
+}
+
+uint32_t FlatGround(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+// A level asking for a specular terrain over one ground type whose texture carries alpha 0x60: the
+// painting's second pass lays that alpha into the specular channel of every section texture in use
+// (a ground painted without it leaves the channel opaque).
+TEST_F(GLTerrainDrawTest, ASpecularLevelPaintsItsGroundsAlphaIntoTheSectionTextures)
+{
+    constexpr uint32_t GROUND_ALPHA = 0x60;
+    GetVideoSettings()->m_textureQuality = 1.0f;
+    CGameLevel::ClearGroundCacheFlags();
+    const std::string heights = m_folder / "flat.tga";
+    terraintest::WriteHeightTarga(heights, 16, FlatGround);
+    const std::string info = m_folder / "groundinfo.ini";
+    std::ofstream(info, std::ios::binary) << "[General]\r\nNumSets=1\r\n[TextureSet01]\r\nNumGroundTextures=1\r\n"
+                                             "GroundTexture01=shiny\r\nNumFullMasks=1\r\nFullMask01=full\r\n";
+    const auto add = [this](const char* name, uint32_t argb) {
+        std::vector<uint32_t> pixels(64 * 64, argb);
+        auto* material = new CMaterial();
+        material->CreateFromPixels(pixels.data(), 4, 64, 64, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, name, true);
+        material->AddFileRefName(name);
+        EXPECT_EQ(m_dataSet->SetHashID(material, false), material);
+    };
+    add("shiny", GROUND_ALPHA << 24 | 0xA0A0A0u);
+    add("full", 0xFFFFFFFFu);
+    // Black, the map colour of a type without one: every cell takes the shiny type.
+    add("map", 0xFF000000u);
+    m_level = std::make_unique<CGameLevel>();
+    m_level->m_levelText = "ProceduralTerrain = " + heights +
+                           "\nPatchDimensions = 64, 64, 8\nPatchSize = 8, 8\nPatchOrigin = 0, 0, 0\n"
+                           "PatchNumSections = 4\nPatchTextureSize = 64\nPatchHDTextureSize = 64\n"
+                           "PatchSpecularEnable = true\nProceduralGroundInfo = " + info + "\nProceduralGroundMap = map\n";
+    m_level->LoadTerrain();
+    CRenderablePatchGrid* terrain = m_level->m_patchTerrain;
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->m_specular, 1) << "OpenGL masks colour writes and has cube maps";
+    const CTerrainTypeGrid& types = *terrain->GetTypeGrid();
+    ASSERT_EQ(types.m_groundTypes.size(), 1u);
+    EXPECT_NE(types.m_groundTypes[0]->m_secondGroundMaterial, nullptr);
+
+    // The level's terrain preparation for a camera straight down over the whole ground composes
+    // the sections it picks.
+    CCamera above;
+    CXForm xform(C3DVector(32.0f, 32.0f, 100.0f));
+    xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
+    xform.m_orientation.m_rows[1] = C3DVector(-1, 0, 0);
+    xform.m_orientation.m_rows[2] = C3DVector(0, 1, 0);
+    above.SetXForm(xform);
+    above.SetNear(1.0f);
+    above.SetFar(200.0f);
+    above.EnableOrthographic();
+    above.SetOrthographicWidth(64.0f);
+    above.SetAspect(1.0f);
+    m_context.SetCamera(above, nullptr);
+    GetLevelSeams().terrain.Prepare(terrain, m_context, {above}, nullptr, 0.0f);
+    uint32_t sections = 0;
+    for (uint32_t s = 0; s < terrain->GetSectionCount(); ++s)
+    {
+        const CPatchSection& section = terrain->GetSection(s);
+        if (!section.m_node)
+            continue;
+        ++sections;
+        const std::vector<uint32_t> texels = ReadSectionTexture(m_rasterizer, section);
+        ASSERT_EQ(texels.size(), 64u * 64u) << "section " << s;
+        uint32_t specular = 0;
+        for (uint32_t texel : texels)
+            specular += std::abs(int(texel >> 24) - int(GROUND_ALPHA)) <= 2 ? 1 : 0;
+        EXPECT_EQ(specular, texels.size()) << "section " << s << std::hex << ": " << texels[texels.size() / 2];
+    }
+    EXPECT_GT(sections, 0u);
 }
 
 } // namespace

@@ -1,19 +1,56 @@
 // The terrain collision over the real physics: the level's world holds a static body for the terrain
 // meshes and one for the patch terrain, and both go with the level; the terrain's XRef bodies take
-// their light data in the light build.
+// their light data in the light build; the lightmap rays meet the terrain's collision alone.
 #include "LevelTerrainSupport.h"
 
 #include "anim/Light.h"
+#include "anim/LightKinds.h"
 #include "anim/LightmapManager.h"
+#include "app/GameWorld.h"
+#include "app/WorldSeams.h"
+#include "terrain/RenderablePatchGrid.h"
 
 #include "physics/CollisionObject.h"
 #include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/Simulation.h"
 
 namespace
 {
 
 using terraintest::TerrainLevelTest;
+
+CLightList* g_lights = nullptr;
+
+// A world whose level is the test's, lit by the test's light list.
+class LitLevelWorld : public CGameWorld
+{
+public:
+    LitLevelWorld(CGameObject* level, CLightList* lights)
+    {
+        // The schemas are registered already: the terrain and physics registrations, repeated test
+        // after test, chain into each other. The test's data set stays the world's.
+        auto& params = GetWorldSeams().params;
+        const auto schemas = params.RegisterEngineSchemas;
+        params.RegisterEngineSchemas = nullptr;
+        CSourceDataSet* dataSet = GetWorldDataSet();
+        Init(nullptr, nullptr, nullptr, false);
+        params.RegisterEngineSchemas = schemas;
+        SetWorldDataSet(dataSet);
+        m_level = level;
+        g_lights = lights;
+        m_previous = GetWorldSeams().level.GetLightList;
+        GetWorldSeams().level.GetLightList = [](CGameObject*) { return g_lights; };
+    }
+    ~LitLevelWorld() override
+    {
+        GetWorldSeams().level.GetLightList = m_previous;
+        m_level = nullptr;
+        g_lights = nullptr;
+    }
+
+    CLightList* (*m_previous)(CGameObject*) = nullptr;
+};
 
 TEST_F(TerrainLevelTest, TerrainCollisionJoinsTheLevelsPhysicsWorld)
 {
@@ -71,6 +108,55 @@ TEST_F(TerrainLevelTest, TheLightBuildLightsTheTerrainsLightmappedXRefBodies)
     test::LogCapture log;
     level.GenerateLightData(1.0f, 64, 0, 1);
     EXPECT_TRUE(log.Contains("CGameWorld: Generating XRef Light Data: " + crate + " for 2 objects\n")) << log.Text();
+    m_level.reset();
+    GetLevelSeams() = saved;
+}
+
+// A body floating above the ground while the light data is made: the vertical rays pass it by, so
+// the texels under it are those of the open ground (a point light above would light its top more).
+TEST_F(TerrainLevelTest, ABodyAboveTheGroundLeavesNoMarkInTheLightmap)
+{
+    const CLevelSeams saved = GetLevelSeams();
+    RegisterPhysics();
+    CGameLevel& level = NewLevel(PatchText());
+    level.LoadTerrain();
+    ASSERT_NE(level.m_physicsWorld, nullptr);
+    ASSERT_NE(level.m_patchTerrainCollision, nullptr);
+    CRenderablePatchGrid& terrain = *level.m_patchTerrain;
+    const C3DVector ground = terrain.GetPointAt(C3DVector(32, 32, 0));
+
+    CLightList lights(nullptr);
+    lights.AddLight(new CPointLight(C3DVector(1, 1, 1), ground + C3DVector(0, 0, 20),
+                                    LIGHT_ON | LIGHT_EXPLICIT_EXTENT, 40.0f, 0.0f, LIGHT_FALLOFF_LINEAR));
+    LitLevelWorld world(&level, &lights);
+    // Metres 30 to 34 in x and y, four texels a side; the rays start above the body.
+    const CBox box(C3DVector(30, 30, -1), C3DVector(34, 34, 20));
+    constexpr int32_t TILE = 4;
+    uint32_t open[TILE * TILE] = {};
+    terrain.ComputeLightmapTile(box, open, TILE);
+
+    CRigidBodyDesc desc;
+    desc.m_kind = 0;
+    desc.m_shape = CSimulation::CreateSphereShape(C3DVector(), 1.5f);
+    desc.m_initialTransform = CXForm(ground + C3DVector(0, 0, 5));
+    auto* floating = new CCollisionObject();
+    floating->SetCollisionBody(CSimulation::CreateRigidBody(desc));
+    // The physics world itself sees the body in the way.
+    RayInfo down;
+    down.m_start = ground + C3DVector(0, 0, 19);
+    down.m_end = ground - C3DVector(0, 0, 1);
+    CCollisionBody* hit = nullptr;
+    ASSERT_TRUE(GetLevelSeams().physics.IntersectRay(down, 0, false, true, &hit));
+    EXPECT_EQ(hit, floating->GetCollisionBody());
+
+    uint32_t covered[TILE * TILE] = {};
+    terrain.ComputeLightmapTile(box, covered, TILE);
+    for (int32_t k = 0; k < TILE * TILE; ++k)
+    {
+        EXPECT_NE(open[k] & 0xFFFFFFu, 0u) << k << " is lit";
+        EXPECT_EQ(covered[k], open[k]) << "texel " << k;
+    }
+    DeleteCollisionObject(floating);
     m_level.reset();
     GetLevelSeams() = saved;
 }

@@ -1,4 +1,6 @@
 // Ground types: the ground info file, the texture and mask atlases and the draw order.
+#include "TerrainDrawUtil.h"
+
 #include "app/Settings.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+
+using namespace terrain_test;
 
 namespace
 {
@@ -33,7 +37,6 @@ protected:
     void TearDown() override
     {
         GetTerrainSeams() = m_savedSeams;
-        TerrainSpecular = false;
         SetSettings(m_previousSettings);
         m_dataSet.reset();
         SetWorldDataSet(nullptr);
@@ -223,8 +226,13 @@ TEST_F(GroundTypesTest, LoadBuildsAtlasesSharesMasksAndOrdersTypes)
         "[TextureSet02]\nName=Rock\nNumGroundTextures=1\nGroundTexture01=rock\nNumCornerBlends=1\nCornerBlend01=maskB\n"
         "NumFullMasks=1\nFullMask01=maskB\n"
         "[TextureSet03]\nName=Unused\nNumGroundTextures=1\nGroundTexture01=rock\n");
-    TerrainSpecular = true;
-    CTerrainTypeGrid grid;
+    // The grid of a terrain with specular on: the rock's alpha counts.
+    TerrainRasterizer rasterizer;
+    rasterizer.m_colorMasking = rasterizer.m_cubeMaps = true;
+    CPatchGridSettings settings = GridSettings(1, 16, 9);
+    settings.m_specular = true;
+    CRenderablePatchGrid terrain(settings);
+    CTerrainTypeGrid& grid = *terrain.GetTypeGrid();
     grid.Resize(2, 1);
     grid.m_cellTypes[0] = 0;
     grid.m_cellTypes[1] = 1;
@@ -299,6 +307,54 @@ TEST_F(GroundTypesTest, LoadBuildsAtlasesSharesMasksAndOrdersTypes)
     // Types with second-pass materials draw last.
     EXPECT_EQ(grid.m_drawOrder, (std::vector<int32_t>{0, 2, 1}));
     EXPECT_EQ(grid.m_rankOfType, (std::vector<int32_t>{0, 2, 1}));
+}
+
+// A ground texture with alpha blends as the specular channel only on a terrain whose specular switch
+// is on: asked for by the level and granted by the rasterizer's colour masking and cube maps.
+TEST_F(GroundTypesTest, AGroundTextureWithAlphaIsSpecularOnlyOnASpecularTerrain)
+{
+    struct Case
+    {
+        const char* name;
+        bool terrain, asked, masking, cubeMaps, specular;
+    };
+    const Case cases[] = {
+        {"asked for and granted", true, true, true, true, true},
+        {"asked for, no cube maps", true, true, true, false, false},
+        {"asked for, no colour masking", true, true, false, true, false},
+        {"not asked for", true, false, true, true, false},
+        {"a grid on no terrain", false, false, false, false, false},
+    };
+    const std::string file = WriteIni("[General]\nNumSets=2\n[Default]\nNumFullMasks=1\nFullMask01=maskFull\n"
+                                      "[TextureSet01]\nNumGroundTextures=1\nGroundTexture01=shiny\n"
+                                      "[TextureSet02]\nNumGroundTextures=1\nGroundTexture01=dull\n");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Loading takes the sources out of the data set: every case adds them again.
+        AddMaterial("shiny", 0x80C0C0C0u);
+        AddMaterial("dull", 0xFF606060u);
+        AddMaterial("maskFull", 0xFFFFFFFFu, 32);
+        TerrainRasterizer rasterizer;
+        rasterizer.m_colorMasking = c.masking;
+        rasterizer.m_cubeMaps = c.cubeMaps;
+        CPatchGridSettings settings = GridSettings(1, 16, 9);
+        settings.m_specular = c.asked;
+        CRenderablePatchGrid terrain(settings);
+        CTerrainTypeGrid bare;
+        CTerrainTypeGrid& grid = c.terrain ? *terrain.GetTypeGrid() : bare;
+        grid.LoadGroundInfo(file.c_str(), true);
+        ASSERT_EQ(grid.m_groundTypes.size(), 2u);
+        const GroundTypeInfo& shiny = *grid.m_groundTypes[0];
+        const GroundTypeInfo& dull = *grid.m_groundTypes[1];
+        ASSERT_NE(shiny.m_groundMaterial, nullptr);
+        EXPECT_EQ(shiny.m_groundMaterial->m_renderFlags & RENDER_BLEND_MODE,
+                  c.specular ? uint32_t(BLEND_MODE_ADDITIVE) : uint32_t(BLEND_MODE_ALPHA_TEST));
+        EXPECT_EQ(shiny.m_secondGroundMaterial != nullptr, c.specular);
+        EXPECT_EQ(shiny.m_secondMaskMaterial != nullptr, c.specular);
+        EXPECT_EQ(dull.m_secondGroundMaterial, nullptr) << "no alpha, no second pass";
+        EXPECT_EQ(grid.m_drawOrder, c.specular ? (std::vector<int32_t>{1, 0}) : (std::vector<int32_t>{0, 1}));
+    }
 }
 
 TEST_F(GroundTypesTest, PrepareGroundMaterialsFlags)

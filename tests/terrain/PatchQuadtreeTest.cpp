@@ -2,9 +2,12 @@
 // the grid layout and projected ranges.
 #include "TerrainTestUtil.h"
 
+#include "mesh/MeshInstance.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "support/TempDir.h"
+#include "terrain/Decorations.h"
+#include "terrain/Foliage.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +237,70 @@ TEST(PatchQuadtree, CollectLeavesDepthFirstFromChildThree)
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(static_cast<CPatchSquare*>(out[0])->m_cellIndex, 1);
     EXPECT_EQ(static_cast<CPatchSquare*>(out[1])->m_cellIndex, 0);
+}
+
+// A decoration at (10, 20, 5) turned a quarter about z (its x axis along world y), scale 2: the walk
+// centre (2, 0, 0) lies at (10, 22, 5) with radius 2, the placement centre (0, 2, 0) at (8, 20, 5)
+// with radius 1.
+TEST(PatchQuadtree, BoxQueriesTestADecorationsSphereByTheirMode)
+{
+    CTerrainDecorationInfo plant;
+    plant.m_walkRadius = 1.0f;
+    plant.m_walkCentre = C3DVector(2, 0, 0);
+    plant.m_placementRadius = 0.5f;
+    plant.m_placementCentre = C3DVector(0, 2, 0);
+    CTerrainDecoration decoration;
+    auto* instance = new CMeshInstance();
+    CXForm placed(C3DVector(10, 20, 5));
+    placed.m_orientation.m_rows[0] = C3DVector(0, 1, 0);
+    placed.m_orientation.m_rows[1] = C3DVector(-1, 0, 0);
+    placed.m_orientation.m_rows[2] = C3DVector(0, 0, 1);
+    instance->SetLocalTransform(placed);
+    decoration.SetMeshInstance(instance, true);
+    decoration.m_plant = &plant;
+    decoration.m_scale = 2.0f;
+    CTerrainDecoration unplanted;
+    unplanted.SetMeshInstance(new CMeshInstance(), true);
+    unplanted.m_meshInstance->SetLocalTransform(CXForm(C3DVector(10, 20, 5)));
+    CTerrainDecoration empty;
+    empty.m_plant = &plant;
+
+    struct Case
+    {
+        const char* name;
+        const CTerrainDecoration* decoration;
+        int32_t mode;
+        int32_t xyOnly;
+        CBox box;
+        bool expected;
+    };
+    const auto box = [](float x0, float y0, float z0, float x1, float y1, float z1)
+    { return CBox(C3DVector(x0, y0, z0), C3DVector(x1, y1, z1)); };
+    const Case cases[] = {
+        {"walk sphere reaches 1.5 away (radius 1 times 2)", &decoration, 1, 0, box(11.5f, 21, 4, 14, 23, 6), true},
+        {"walk sphere stops short of 2.5", &decoration, 1, 0, box(12.5f, 21, 4, 14, 23, 6), false},
+        {"placement sphere is elsewhere", &decoration, 2, 0, box(11.5f, 21, 4, 14, 23, 6), false},
+        {"placement sphere reaches 0.8 away", &decoration, 2, 0, box(6, 19, 4, 7.2f, 21, 6), true},
+        {"placement sphere stops short of 1.2", &decoration, 2, 0, box(6, 19, 4, 6.8f, 21, 6), false},
+        {"plain query: the walk centre, radius 0, inside", &decoration, 0, 0, box(9.5f, 21.5f, 4, 10.5f, 22.5f, 6), true},
+        {"plain query: radius 0 just outside", &decoration, 0, 0, box(10.1f, 21.5f, 4, 11, 22.5f, 6), false},
+        {"other mode: the position, radius 0", &decoration, 3, 0, box(9.9f, 19.9f, 4.9f, 10.1f, 20.1f, 5.1f), true},
+        {"other mode: the walk centre is not used", &decoration, 3, 0, box(9.5f, 21.5f, 4, 10.5f, 22.5f, 6), false},
+        {"box far above, all axes", &decoration, 1, 0, box(9, 21, 100, 11, 23, 101), false},
+        {"box far above, x and y only", &decoration, 1, 1, box(9, 21, 100, 11, 23, 101), true},
+        {"no plant: the position, radius 0", &unplanted, 1, 0, box(9.9f, 19.9f, 4.9f, 10.1f, 20.1f, 5.1f), true},
+        {"no plant: nothing around it", &unplanted, 1, 0, box(10.5f, 19, 4, 12, 21, 6), false},
+        {"no mesh instance", &empty, 1, 1, box(-1000, -1000, -1000, 1000, 1000, 1000), false},
+        {"no decoration", nullptr, 1, 1, box(-1000, -1000, -1000, 1000, 1000, 1000), false},
+    };
+    for (const Case& c : cases)
+    {
+        CPatchBoxQuery query(c.box);
+        query.m_mode = c.mode;
+        query.SetFlag(c.xyOnly);
+        CBasePatchQuery& base = query;
+        EXPECT_EQ(base.TestDecoration(c.decoration), c.expected) << c.name;
+    }
 }
 
 TEST(PatchQuadtree, GridLayoutFromNeighbours)
