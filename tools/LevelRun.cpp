@@ -15,6 +15,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/SceneDrawContext.h"
+#include "scene/ObserverCam.h"
 #include "startup/StartUp.h"
 
 #include <png.h>
@@ -41,10 +42,12 @@ constexpr const char* USAGE =
     "  --debug        turns the engine debug switch on (the game's own switch word QvfVkeyd on the\n"
     "                 command line), so the level's debug keys work in a window: Ctrl+Shift+F10\n"
     "                 steps through the debug views, Ctrl+Shift+F9 shows the lights, Ctrl+Shift+F4\n"
-    "                 to F7 compute the light data, Ctrl+Shift+F11 draws wireframe\n"
+    "                 to F7 compute the light data, Ctrl+Shift+F11 draws wireframe, F8 freezes the\n"
+    "                 culling camera and shows what it lets through\n"
     "  --view <view>  turns the debug switch on and draws one debug view from the first frame on:\n"
     "                 0 collision, 1 visible boxes, 2 hierarchy boxes, 3 octree nodes, 4 ground\n"
-    "                 detail, lights the lights\n"
+    "                 detail, lights the lights, cull the culling camera frozen at the start view\n"
+    "                 with the volumes it lets through\n"
     "Ctrl+C or SIGTERM ends the run before its next frame: no shot is written and the exit code is\n"
     "128 plus the signal's number (130, 143).\n";
 
@@ -52,8 +55,11 @@ constexpr const char* USAGE =
 constexpr const char* DEBUG_SWITCH_WORD = "QvfVkeyd";
 // The --view value of the lights' view.
 constexpr const char* LIGHTS_VIEW = "lights";
+// The --view value of the frozen culling camera.
+constexpr const char* CULL_VIEW = "cull";
 constexpr int32_t NO_VIEW = -1;
 constexpr int32_t LIGHTS_VIEW_NUMBER = LEVEL_DEBUG_VIEWS;
+constexpr int32_t CULL_VIEW_NUMBER = LEVEL_DEBUG_VIEWS + 1;
 
 constexpr int32_t DEFAULT_FRAMES = 90;
 constexpr int64_t FRAMES_PER_SECOND = 30;
@@ -159,12 +165,14 @@ int ReadRunOptions(int& argc, char** argv, RunOptions& options)
             const long number = value ? std::strtol(value, &end, 10) : -1;
             if (value && strcasecmp(value, LIGHTS_VIEW) == 0)
                 options.m_view = LIGHTS_VIEW_NUMBER;
+            else if (value && strcasecmp(value, CULL_VIEW) == 0)
+                options.m_view = CULL_VIEW_NUMBER;
             else if (value && *value && end && *end == '\0' && number >= 0 && number < LEVEL_DEBUG_VIEWS)
                 options.m_view = int32_t(number);
             else
             {
-                std::fprintf(stderr, "level_run: --view takes 0 to %d or %s, not '%s'\n%s",
-                             LEVEL_DEBUG_VIEWS - 1, LIGHTS_VIEW, value ? value : "", USAGE);
+                std::fprintf(stderr, "level_run: --view takes 0 to %d, %s or %s, not '%s'\n%s",
+                             LEVEL_DEBUG_VIEWS - 1, LIGHTS_VIEW, CULL_VIEW, value ? value : "", USAGE);
                 return TOOL_EXIT_USAGE;
             }
             options.m_debug = true;
@@ -310,6 +318,8 @@ int main(int argc, char** argv)
         level->SetActiveCamera(0);
     if (level && options.m_view == LIGHTS_VIEW_NUMBER)
         level->SetLightingDebug(true);
+    else if (level && options.m_view == CULL_VIEW_NUMBER)
+        level->SetCullCamera(&level->GetActiveCamera()->m_camera);
     else if (level && options.m_view != NO_VIEW)
         level->SetDebugDrawMode(options.m_view);
     std::printf("level_run: loaded %s\n", argv[1]);

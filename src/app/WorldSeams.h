@@ -41,6 +41,7 @@ class CInputEvent;
 class CAsset;
 struct CSpawnRecord;
 struct CXForm;
+struct C3DVector;
 
 // What start-up reads of the rasterizer's device.
 struct CRasterizerDeviceInfo
@@ -191,6 +192,9 @@ struct CWorldSeams
         const CXForm* (*GetCameraTransform)(CControllableObject* camera);
         // The camera's record (transform, field of view, orthographic flag), or null.
         const CCamera* (*GetCameraRecord)(CControllableObject* camera);
+        // A world size at a point as pixels on the level's last frame from its active camera (0
+        // before that frame).
+        float (*ScaleForDistance)(CGameObject* level, const C3DVector& point, float value);
         void (*AddObject)(CGameObject* level, CGameObject* object, int32_t id);
         CGameObject* (*FindObject)(CGameObject* level, int32_t id);
         void (*DeleteObject)(CGameObject* level, int32_t id);
@@ -208,10 +212,11 @@ struct CWorldSeams
     // The physics world's collision caches, as the debug display reports them.
     struct
     {
-        // The world time stamp of the oldest entry of the polygon (soup) and the patch collision
-        // cache; false when the cache is empty.
-        bool (*GetSoupCacheOldestUse)(CGameWorld& world, double& timeStamp);
-        bool (*GetPatchCacheOldestUse)(CGameWorld& world, double& timeStamp);
+        // Seconds since the oldest entry of the polygon (soup) and the patch collision cache was
+        // last used, by the caches' own clock (the level's time while a level runs); false when
+        // there is no cache.
+        bool (*GetSoupCacheAge)(CGameWorld& world, double& age);
+        bool (*GetPatchCacheAge)(CGameWorld& world, double& age);
     } physics;
 
     // The in-game advertising client (never present in this system).

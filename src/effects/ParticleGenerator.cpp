@@ -2,7 +2,6 @@
 
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
-#include "core/Camera.h"
 #include "core/NormalTable.h"
 #include "effects/ParticleSchemas.h"
 #include "effects/ParticleSystemInstance.h"
@@ -19,7 +18,6 @@ namespace
 constexpr const char* VOLUME_GENERATOR = "VolumeGenerator";
 constexpr const char* SHAPE_HELP = "The type of the envelope shape. Shapes are oriented in the positive Z axis.";
 constexpr const char* VARIANCE_HELP = "Additional random displacement in any direction from the envelope shape.";
-constexpr float MINIMUM_CAMERA_DISTANCE = 0.1f;
 constexpr uint32_t GIZMO_EMIT_COLOR = 0xFF00FF00u;
 constexpr uint32_t GIZMO_VELOCITY_COLOR = 0xFFFFFF00u;
 constexpr uint32_t GIZMO_ARROW_COLOR = 0xFFFFFFFFu;
@@ -176,10 +174,13 @@ void CParticleGenerator::Update(CParticleSystemInstance* system, void* record, f
                  system->GetEmissionMultiplier();
     const float fullSize = LoadParamField<float>(spawn, particle_spawn::FULL_RATE_PIXEL_SIZE);
     CGameWorld* world = GetGameWorld();
-    if (fullSize > 0.0f && world && world->GetLevel())
+    const auto scaleForDistance = GetWorldSeams().level.ScaleForDistance;
+    if (fullSize > 0.0f && world && world->GetLevel() && scaleForDistance)
     {
-        const float px = ParticleScaleForDistance(system->GetEmitterPosition(),
-                                                  LoadParamField<float>(spawn, particle_spawn::PARTICLE_SIZE));
+        // The level's projection of its last frame: before its first frame the factor is 0, so
+        // particles that must be seen to be worth emitting wait for it.
+        const float px = scaleForDistance(world->GetLevel(), system->GetEmitterPosition(),
+                                          LoadParamField<float>(spawn, particle_spawn::PARTICLE_SIZE));
         const float t = (px - LoadParamField<float>(spawn, particle_spawn::ZERO_RATE_PIXEL_SIZE)) *
                         LoadParamField<float>(spawn, particle_spawn::ONE_OVER_DELTA_PIXELS);
         rate *= std::clamp(t, 0.0f, 1.0f);
@@ -229,21 +230,4 @@ CParamDef* CParticleGenerator::GetParamDef()
         found = FindParamDef(VOLUME_GENERATOR);
     }
     return found;
-}
-
-float ParticleScaleForDistance(const C3DVector& point, float value)
-{
-    CGameWorld* world = GetGameWorld();
-    const CWorldSeams& seams = GetWorldSeams();
-    if (!world || !world->GetLevel() || !seams.level.GetCameraRecord)
-        return 0.0f;
-    CControllableObject* cameraObject = world->GetCurrentCamera();
-    const CCamera* camera = cameraObject ? seams.level.GetCameraRecord(cameraObject) : nullptr;
-    CSceneDrawContext* context = world->GetSceneDrawContext();
-    if (!camera || !context)
-        return 0.0f;
-    if (camera->IsOrthographic())
-        return value * context->GetPixelsPerUnit();
-    const float distance = std::max((point - camera->GetXForm().m_position).Length(), MINIMUM_CAMERA_DISTANCE);
-    return value * context->GetFocalLength() / distance;
 }

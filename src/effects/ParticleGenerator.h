@@ -79,5 +79,3 @@ private:
     float m_accumulator = 0.0f;
 };
 
-// The level camera's view of a world size at a point in pixels; 0 without a level or a camera.
-float ParticleScaleForDistance(const C3DVector& point, float value);

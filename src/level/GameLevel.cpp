@@ -207,6 +207,9 @@ CGameLevel::~CGameLevel()
     if (m_physicsWorld && levelSeams.physics.Destroy)
         levelSeams.physics.Destroy(m_physicsWorld);
     m_physicsWorld = nullptr;
+    if (m_bCacheClockInstalled && levelSeams.physics.SetCacheClock)
+        levelSeams.physics.SetCacheClock(nullptr);
+    m_bCacheClockInstalled = false;
     m_drawList.clear();
     m_drawList.shrink_to_fit();
 }
@@ -479,6 +482,11 @@ void FillWorldSeams()
     {
         CGenericCam* cam = AsCamera(camera);
         return cam ? &cam->m_camera : nullptr;
+    };
+    level.ScaleForDistance = [](CGameObject* object, const C3DVector& point, float value)
+    {
+        CGameLevel* self = AsLevel(object);
+        return self ? self->ScaleForDistance(point, value) : 0.0f;
     };
     level.AddObject = [](CGameObject* object, CGameObject* added, int32_t id)
     {

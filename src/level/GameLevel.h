@@ -204,6 +204,9 @@ public:
     const CBox& GetCurrentViewBox() const { return m_currentViewBox; }
     float GetScreenSizeFactor() const { return m_screenSizeFactor; }
     bool IsCullCameraEnabled() const { return m_cullCameraEnabled; }
+    // Freezes the culling camera at the view, as F8 does with the engine debug switch; null lets
+    // culling follow the drawn camera again.
+    void SetCullCamera(const CCamera* frozen);
     int32_t GetDebugDrawMode() const { return m_debugDrawMode; }
     bool IsDebugDrawOn() const { return m_debugDraw; }
     // Picks the debug view Ctrl+Shift+F10 steps through (0 to LEVEL_DEBUG_VIEWS - 1; any other value
@@ -269,6 +272,8 @@ private:
     std::vector<CGenericCam*> m_cameras;
     int32_t m_activeCamera = -1;
     float m_levelTime = 0.0f;
+    // The collision caches read m_levelTime while the level's physics world exists.
+    bool m_bCacheClockInstalled = false;
     CBox m_currentViewBox;
     float m_screenSizeFactor = 0.0f;
     std::vector<CBoundedObject*> m_drawList;

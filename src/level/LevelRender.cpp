@@ -365,6 +365,9 @@ void CGameLevel::Render(CSceneDrawContext& context, const CBox& viewBoxIn, uint3
     {
         RenderSection section("RenderBGAndEffects");
         RenderBackground(context);
+        // With the culling view frozen, what it let through shows from wherever the camera went.
+        if (m_cullCameraEnabled && expression)
+            CSpatialQueryExpr::Draw(context, expression);
         if ((passFlags & LEVEL_PASS_PRECIPITATION) && m_weather && animSeams.weather.RenderPrecipitation)
             animSeams.weather.RenderPrecipitation(m_weather, context);
         if (m_contactEffects && levelSeams.contactEffects.Render)
@@ -468,6 +471,13 @@ void CGameLevel::HandleDebugKeys()
     }
     if (KeyPressed(VK_F9, true))
         m_lightingDebug = !m_lightingDebug;
+}
+
+void CGameLevel::SetCullCamera(const CCamera* frozen)
+{
+    m_cullCameraEnabled = frozen != nullptr;
+    if (frozen)
+        m_cullCamera = *frozen;
 }
 
 void CGameLevel::SetDebugDrawMode(int32_t mode)

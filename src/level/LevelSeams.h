@@ -171,6 +171,9 @@ struct CLevelSeams
         // One step of the world (the level calls it only for dt above 0).
         void (*Update)(CPhysicsWorld* world, float dt) = nullptr;
         void (*Destroy)(CPhysicsWorld* world) = nullptr;
+        // The collision caches time their entries by the level's accumulated seconds, read through
+        // the pointer while it is installed; null gives them the world's time again.
+        void (*SetCacheClock)(const float* levelTime) = nullptr;
         // The level's terrain collision objects go with the level.
         void (*DeleteCollisionObject)(CCollisionObject* object) = nullptr;
         // The collision object's body drawn as lines in the colour (the terrain's debug view).

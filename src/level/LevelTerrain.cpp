@@ -328,6 +328,12 @@ void CGameLevel::LoadTerrain()
         if (m_physicsWorld && seams.physics.Destroy)
             seams.physics.Destroy(m_physicsWorld);
         m_physicsWorld = seams.physics.CreateWorld(worldBox, C3DVector(0.0f, 0.0f, -9.8f), octree);
+        // The caches' grace period counts from the level's start, not the world's.
+        if (m_physicsWorld && seams.physics.SetCacheClock)
+        {
+            seams.physics.SetCacheClock(&m_levelTime);
+            m_bCacheClockInstalled = true;
+        }
     }
 
     SetCategory(CATEGORY_TERRAIN_MESHES);

@@ -78,6 +78,13 @@ void ContactShapes(const CCollisionBody* body, const CBox& box, int32_t tag, std
         out.push_back({static_cast<CRenderableInstance*>(id.m_owner), id.m_subId});
 }
 
+// The accumulated time of the level whose physics world exists, while it has installed it.
+const float* g_levelTime = nullptr;
+float LevelCacheClock()
+{
+    return g_levelTime ? *g_levelTime : 0.0f;
+}
+
 CPhysicsWorld* CreateWorld(const CBox& bounds, const C3DVector& gravity, CSpacialHeirarchy* hierarchy)
 {
     CPhysicsWorldSettings settings;
@@ -232,13 +239,18 @@ void RegisterPhysics()
     }
     GetWorldSeams().assets.FindSpawnAsset = FindSpawnMesh;
 
+    level.SetCacheClock = [](const float* levelTime) {
+        g_levelTime = levelTime;
+        SetCollisionCacheClock(levelTime ? LevelCacheClock : nullptr);
+    };
+
     auto& caches = GetWorldSeams().physics;
-    caches.GetPatchCacheOldestUse = [](CGameWorld&, double& timeStamp) {
-        timeStamp = GetPatchCacheOldestUse();
+    caches.GetPatchCacheAge = [](CGameWorld&, double& age) {
+        age = GetPatchCacheAge();
         return true;
     };
-    caches.GetSoupCacheOldestUse = [](CGameWorld&, double& timeStamp) {
-        timeStamp = GetSoupCacheOldestUse();
+    caches.GetSoupCacheAge = [](CGameWorld&, double& age) {
+        age = GetSoupCacheAge();
         return true;
     };
 }

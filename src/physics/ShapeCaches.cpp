@@ -159,6 +159,20 @@ float GetSoupCacheOldestUse()
     return g_soupPool->m_entries[size_t(g_soupPool->m_recency.back())]->m_lastUse;
 }
 
+float GetPatchCacheAge()
+{
+    if (!g_patchPool || g_patchPool->m_recency.empty())
+        return 0.0f;
+    return g_clock() - GetPatchCacheOldestUse();
+}
+
+float GetSoupCacheAge()
+{
+    if (!g_soupPool || g_soupPool->m_recency.empty())
+        return 0.0f;
+    return g_clock() - GetSoupCacheOldestUse();
+}
+
 void FreeCollisionShapeCaches()
 {
     // Proxies outlive the pools: they must not keep an index into a pool that is gone.

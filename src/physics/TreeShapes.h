@@ -173,6 +173,10 @@ float GetCollisionCacheClock();
 // the pool does not exist.
 float GetPatchCacheOldestUse();
 float GetSoupCacheOldestUse();
+// The caches' clock minus that last use, so that the stamps are read by the clock that wrote them;
+// 0 while the pool does not exist.
+float GetPatchCacheAge();
+float GetSoupCacheAge();
 
 // Frees both pools (their proxies lose their entries) and the traversal stacks; the physics world's
 // destructor calls it.

@@ -9,7 +9,8 @@ struct CTerrainSeams
 {
     struct
     {
-        // The index of the physics material of that name; unfilled, every ground type gets 0.
+        // The index of the physics material of that name (filled by RegisterPhysics); while it is
+        // empty, as without the physics, every ground type gets 0.
         uint32_t (*GetMaterialIndex)(const char* name) = nullptr;
     } physics;
     // The current level's terrain collision object (filled by the physics).

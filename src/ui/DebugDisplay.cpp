@@ -74,12 +74,12 @@ void ChangeGamma(CGameWorld& world, float step)
     DebugPrintf("%s", text.c_str());
 }
 
-double CacheAge(CGameWorld& world, bool (*oldestUse)(CGameWorld&, double&))
+double CacheAge(CGameWorld& world, bool (*age)(CGameWorld&, double&))
 {
-    double stamp = 0.0;
-    if (!oldestUse || !oldestUse(world, stamp))
+    double seconds = 0.0;
+    if (!age || !age(world, seconds))
         return 0.0;
-    return world.GetWorldTime() - stamp;
+    return seconds;
 }
 
 void FrameLines(CGameWorld& world, std::vector<std::string>& lines)
@@ -98,8 +98,8 @@ void FrameLines(CGameWorld& world, std::vector<std::string>& lines)
     lines.push_back(Format("NumActiveSounds: %i", sound ? sound->GetSoundCount() : 0));
     lines.push_back(Format("Num3DSoundEmitters: %i", sound ? sound->GetEmitterCount() : 0));
     const CWorldSeams& seams = GetWorldSeams();
-    lines.push_back(Format("CollisionCachePolys: %.2f secs", CacheAge(world, seams.physics.GetSoupCacheOldestUse)));
-    lines.push_back(Format("CollisionCachePatch: %.2f secs", CacheAge(world, seams.physics.GetPatchCacheOldestUse)));
+    lines.push_back(Format("CollisionCachePolys: %.2f secs", CacheAge(world, seams.physics.GetSoupCacheAge)));
+    lines.push_back(Format("CollisionCachePatch: %.2f secs", CacheAge(world, seams.physics.GetPatchCacheAge)));
 }
 
 void MemoryLines(int32_t channel, std::vector<std::string>& lines)

@@ -116,44 +116,36 @@ TEST_F(ParticleFixture, BatchesAreWholeAndTheRestIsCarried)
 namespace
 {
 
-// A world with a level and a camera whose record the level seams hand out.
+// A world with a level, whose projection the level seams hand out.
 class LevelWorld : public CGameWorld
 {
 public:
-    LevelWorld(CGameObject* level, CSceneDrawContext* context)
+    explicit LevelWorld(CGameObject* level)
     {
         Init(nullptr, nullptr, nullptr, false);
         m_level = level;
-        m_sceneDrawContext = context;
     }
-    ~LevelWorld() override
-    {
-        m_level = nullptr;
-        m_sceneDrawContext = nullptr;
-    }
+    ~LevelWorld() override { m_level = nullptr; }
 };
 
-CCamera g_camera;
+// The level's screen-size factor for a camera at the origin.
+constexpr float LEVEL_FACTOR = 100.0f;
+CGameObject g_level;
+CGameObject* g_projectedLevel = nullptr;
 
 } // namespace
 
-TEST_F(ParticleFixture, DistanceDetailThinsEmissionByTheProjectedSize)
+TEST_F(ParticleFixture, DistanceDetailThinsEmissionByTheLevelsProjectedSize)
 {
-    CSceneDrawContext context;
-    g_camera.SetFieldOfView(1.5707964f);
-    CBox viewport;
-    viewport.m_min = {0, 0, 0};
-    viewport.m_max = {200, 200, 0};
-    context.SetCamera(g_camera, &viewport);
-    ASSERT_GT(context.GetFocalLength(), 0.0f);
-    CGameObject* level = reinterpret_cast<CGameObject*>(&g_camera); // only compared with null
     auto& seams = GetWorldSeams();
-    seams.level.GetActiveCamera = [](CGameObject*) { return reinterpret_cast<CControllableObject*>(&g_camera); };
-    seams.level.GetCameraRecord = [](CControllableObject*) -> const CCamera* { return &g_camera; };
+    seams.level.ScaleForDistance = [](CGameObject* level, const C3DVector& point, float value)
     {
-        LevelWorld world(level, &context);
-        const float focal = context.GetFocalLength();
-        // Particle size 1: px = focal / distance. Zero at 1 px, full at 4 px (the defaults).
+        g_projectedLevel = level;
+        return value * LEVEL_FACTOR / std::max(point.Length(), 0.1f);
+    };
+    {
+        LevelWorld world(&g_level);
+        // Particle size 1: px = factor / distance. Zero at 1 px, full at 4 px (the defaults).
         struct Case
         {
             float pixels;
@@ -167,9 +159,11 @@ TEST_F(ParticleFixture, DistanceDetailThinsEmissionByTheProjectedSize)
                                Modules({"StandardRenderer", "VolumeGenerator"}, CONSTANT_ONE + "EmitCount = 1000\r\n"));
             CParticleSystemInstance system;
             CXForm at = Identity();
-            at.m_position = {focal / c.pixels, 0, 0};
+            at.m_position = {LEVEL_FACTOR / c.pixels, 0, 0};
             system.Init(block, nullptr, at, 1.0f, false);
+            g_projectedLevel = nullptr;
             system.Update(1.0f);
+            EXPECT_EQ(g_projectedLevel, &g_level);
             const float owed = system.GetEmissionRate() * c.fraction;
             EXPECT_NEAR(Generator(system)->GetAccumulator(), owed, owed * 1e-3f + 1e-3f) << c.pixels;
         }
@@ -183,6 +177,17 @@ TEST_F(ParticleFixture, DistanceDetailThinsEmissionByTheProjectedSize)
         far.Update(1.0f);
         EXPECT_NEAR(Generator(far)->GetAccumulator(), far.GetEmissionRate(), 1e-3f);
     }
+    // Without a level (the interface's systems) nothing is thinned.
+    void* block = Read("SpawnSettings = {\r\nParticleSize = 1\r\nLifeSpan = 1000\r\n}\r\n" +
+                       Modules({"StandardRenderer", "VolumeGenerator"}, CONSTANT_ONE + "EmitCount = 1000\r\n"));
+    CParticleSystemInstance alone;
+    CXForm at = Identity();
+    at.m_position = {1e6f, 0, 0};
+    alone.Init(block, nullptr, at, 1.0f, false);
+    g_projectedLevel = nullptr;
+    alone.Update(1.0f);
+    EXPECT_EQ(g_projectedLevel, nullptr);
+    EXPECT_NEAR(Generator(alone)->GetAccumulator(), alone.GetEmissionRate(), 1e-3f);
     GetWorldSeams() = CWorldSeams{};
 }
 

@@ -13,6 +13,11 @@
 #include "core/Files.h"
 #include "core/MobFile.h"
 #include "core/SourceDataSet.h"
+#include "effects/ParticleGenerator.h"
+#include "effects/ParticleManager.h"
+#include "effects/ParticleSchemas.h"
+#include "effects/ParticleSystemInstance.h"
+#include "params/ParamManager.h"
 #include "image/Material.h"
 #include "level/CutScene.h"
 #include "level/GameLevel.h"
@@ -32,6 +37,7 @@
 #include "scene/ObserverCam.h"
 #include "scene/Octree.h"
 #include "scene/Polyhedron.h"
+#include "scene/Visibility.h"
 #include "terrain/TerrainSeams.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +421,141 @@ TEST_F(GLSampleWorldTest, DebugViewsDrawTheTerrainCollisionAndTheOctreeNodes)
         platform::SetAsyncKeyDown(key, false);
         platform::GetAsyncKeyState(key);
     }
+    EngineDebug = savedDebug;
+}
+
+// The generator thins emission by the level's own projection: before the level's first frame its
+// screen-size factor is 0, so a system that wants particles of some pixels emits nothing, whatever view
+// the draw context holds; after a frame from the active camera the level's factor decides, not the
+// view drawn last (a reflection or a second view).
+TEST_F(GLSampleWorldTest, ParticlesAreThinnedByTheLevelsProjectedSize)
+{
+    CGameLevel* level = LoadSample();
+    ASSERT_NE(level, nullptr);
+    if (level->GetActiveCameraIndex() < 0 && !level->GetCameras().empty())
+        level->SetActiveCamera(0);
+    const CCamera active = level->GetActiveCamera()->m_camera;
+    // A view in the context already, as the interface or any earlier drawing leaves one.
+    const CBox viewBox(C3DVector(0, 0, 0), C3DVector(float(SIZE), float(SIZE), 1.0f));
+    m_context.SetCamera(active, &viewBox);
+    ASSERT_EQ(level->GetScreenSizeFactor(), 0.0f);
+
+    std::unique_ptr<CParamManager> params;
+    if (!GetParamManager())
+    {
+        params = std::make_unique<CParamManager>();
+        params->RegisterBasicTypes();
+    }
+    RegisterParticleSchemas();
+    CParticleSystemParamDef* definition = GetParticleSystemDef();
+    ASSERT_NE(definition, nullptr);
+    void* block = definition->NewInstance();
+    // Particles of size 1: none below 1 pixel, all from 4 (the defaults), a constant rate.
+    definition->ReadText(block, "SpawnSettings = {\r\nParticleSize = 1\r\nMaxParticlesHighDetail = 100000\r\n"
+                                "MaxParticlesLowDetail = 100000\r\nLifeSpan = 1000\r\n}\r\n"
+                                "Modules = {\r\nNumElements = 2\r\nElem0 = {\r\ntype = \"StandardRenderer\"\r\n}\r\n"
+                                "Elem1 = {\r\ntype = \"VolumeGenerator\"\r\ndata = {\r\nTiming = {\r\n"
+                                "type = \"ConstantFunction\"\r\ndata = 1\r\n}\r\nEmitCount = 1000\r\n}\r\n}\r\n}\r\n");
+    // What one second of the system owes, emitted at the distance.
+    auto owed = [&](float distance)
+    {
+        CParticleSystemInstance system;
+        CXForm at = active.GetXForm();
+        at.m_position = at.m_position + active.GetXForm().m_orientation.m_rows[0] * distance;
+        at.m_orientation = COrientation(C3DVector(1, 0, 0), C3DVector(0, 1, 0), C3DVector(0, 0, 1));
+        system.Init(block, nullptr, at, 1.0f, false);
+        system.Update(1.0f);
+        const auto& generators = system.GetGeneratorList();
+        auto* generator = generators.empty() ? nullptr
+                                             : dynamic_cast<CParticleGenerator*>(
+                                                   system.GetModules()[size_t(generators[0])]);
+        const float rate = system.GetEmissionRate();
+        return std::pair{generator ? generator->GetAccumulator() : -1.0f, rate};
+    };
+    {
+        const auto [accumulated, rate] = owed(2.0f);
+        ASSERT_GT(rate, 0.0f);
+        EXPECT_EQ(accumulated, 0.0f) << "no frame of the level yet";
+    }
+
+    // A frame from the active camera sets the factor; a smaller second view drawn after it does not.
+    Draw(*level, active, 0);
+    const float factor = level->GetScreenSizeFactor();
+    EXPECT_NEAR(factor, float(SIZE) * 0.5f / active.GetTanHalfFieldOfView(), 1e-3f);
+    const CBox smallView(C3DVector(0, 0, 0), C3DVector(float(SIZE) / 4, float(SIZE) / 4, 1.0f));
+    m_context.SetCamera(active, &smallView);
+    struct Case
+    {
+        float pixels;
+        float fraction;
+    };
+    for (const Case& c : {Case{0.5f, 0.0f}, Case{2.5f, 0.5f}, Case{8.0f, 1.0f}})
+    {
+        const auto [accumulated, rate] = owed(factor / c.pixels);
+        EXPECT_NEAR(accumulated, rate * c.fraction, rate * 1e-3f + 1e-3f) << c.pixels << " pixels";
+    }
+    definition->DeleteInstance(&block);
+    DestroyParticleManager();
+}
+
+// With the engine debug switch, F8 freezes the culling camera; while it is frozen the frame's
+// visibility expression draws its volumes (blue and red lines), seen here from high above with
+// nothing else drawn. Without the frozen camera the same frame shows no such lines.
+TEST_F(GLSampleWorldTest, TheFrozenCullCameraShowsTheVisibilityExpression)
+{
+    CGameLevel* level = LoadSample();
+    ASSERT_NE(level, nullptr);
+    // The view the culling camera freezes: from the middle of the first room along x; it is looked
+    // at from above that room.
+    const CCamera inside = LookingAlongX(C3DVector(3.0f, 5.0f, 1.5f));
+    CCamera above;
+    above.SetXForm(CXForm(COrientation(C3DVector(0, 0, -1), C3DVector(0, 1, 0), C3DVector(1, 0, 0)),
+                          C3DVector(3.0f, 5.0f, 30.0f)));
+    above.SetNear(1.0f);
+    above.SetFar(100.0f);
+    above.SetAspect(1.0f);
+    above.SetFieldOfView(1.0f);
+
+    // Lines are blended: colours are told by their hue.
+    auto lines = [this]
+    {
+        int32_t count = 0;
+        for (uint32_t y = 0; y < SIZE; ++y)
+            for (uint32_t x = 0; x < SIZE; ++x)
+            {
+                const uint32_t p = ReadBackBuffer(m_rasterizer, x, y);
+                const int32_t r = int32_t(p >> 16 & 0xFF), g = int32_t(p >> 8 & 0xFF), b = int32_t(p & 0xFF);
+                count += (b > r + 40 && b > g + 40) || (r > g + 40 && r > b + 40);
+            }
+        return count;
+    };
+    auto pressF8 = []
+    {
+        platform::SetAsyncKeyDown(platform::VK_F1 + 7, true);
+        platform::SetAsyncKeyDown(platform::VK_F1 + 7, false);
+    };
+    const bool savedDebug = EngineDebug;
+    EngineDebug = true;
+    platform::GetAsyncKeyState(platform::VK_F1 + 7);
+
+    Draw(*level, inside, 0);
+    Draw(*level, above, 0);
+    EXPECT_FALSE(level->IsCullCameraEnabled());
+    const int32_t off = lines();
+
+    pressF8();
+    Draw(*level, inside, 0);
+    ASSERT_TRUE(level->IsCullCameraEnabled());
+    Draw(*level, above, 0);
+    const int32_t on = lines();
+    EXPECT_EQ(off, 0) << "no expression drawn with the culling camera following the view";
+    EXPECT_GT(on, 20) << "the frozen view's volumes";
+
+    pressF8();
+    Draw(*level, above, 0);
+    EXPECT_FALSE(level->IsCullCameraEnabled());
+    EXPECT_EQ(lines(), 0);
+    platform::GetAsyncKeyState(platform::VK_F1 + 7);
     EngineDebug = savedDebug;
 }
 

@@ -395,7 +395,7 @@ TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
 {
     const std::string& folder = SampleFolder();
     std::map<std::string, std::vector<uint32_t>> shots;
-    for (const char* view : {"", "--view 0 ", "--view 3 ", "--view lights ", "--debug "})
+    for (const char* view : {"", "--view 0 ", "--view 3 ", "--view lights ", "--view cull ", "--debug "})
     {
         SCOPED_TRACE(view);
         std::filesystem::remove(folder + "/shot.bmp");
@@ -413,6 +413,9 @@ TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
     EXPECT_GT(DifferentPixels(shots["--view 0 "], shots["--view 3 "]), 100u);
     EXPECT_GT(DifferentPixels(plain, shots["--view lights "]), 0u) << "the lights' shapes";
     EXPECT_LT(DifferentPixels(plain, shots["--debug "]), 100u) << "the switch alone draws no view";
+    // The start view frozen for culling: the volumes of its visibility expression are drawn over
+    // the same frame (around the opening in the rooms' wall).
+    EXPECT_GT(DifferentPixels(plain, shots["--view cull "]), 300u) << "the visibility expression";
 
     // The rooms' west wall fills the middle of the start view. Their collision draws the faces the
     // queries of the first two seconds (glow rays, the script's steps) took up, over the wall: the
@@ -438,7 +441,7 @@ TEST(LevelRunTest, TheDebugViewsShowInTheShotAndUnknownViewsAreRefused)
     {
         SCOPED_TRACE(refused);
         EXPECT_EQ(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " 1 " + refused)), 2);
-        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: --view takes 0 to 4 or lights"),
+        EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: --view takes 0 to 4, lights or cull"),
                   std::string::npos)
             << ReadBytes(folder + "/out.txt");
     }

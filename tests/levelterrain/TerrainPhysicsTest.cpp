@@ -14,6 +14,7 @@
 #include "physics/PhysicsSeams.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Simulation.h"
+#include "physics/TreeShapes.h"
 
 namespace
 {
@@ -68,6 +69,84 @@ TEST_F(TerrainLevelTest, TerrainCollisionJoinsTheLevelsPhysicsWorld)
     for (CCollisionObject* object : {level.m_terrainMeshCollision, level.m_patchTerrainCollision})
         EXPECT_NE(std::find(statics.begin(), statics.end(), object->GetCollisionBody()), statics.end());
     m_level.reset();
+    GetLevelSeams() = saved;
+}
+
+// A world that has run for a while before the level comes.
+class RunningWorld : public CGameWorld
+{
+public:
+    explicit RunningWorld(double seconds)
+    {
+        Init(nullptr, nullptr, nullptr, false);
+        m_worldTime = seconds;
+    }
+};
+
+// A ticked object that asks for every patch of the terrain once in its tick.
+class PatchQuerier : public CGameObject
+{
+public:
+    PatchQuerier(CRenderablePatchGrid* terrain, int32_t count) : m_terrain(terrain), m_count(count)
+    {
+        SetFlags(OBJECT_FLAG_SUBCLASS_200);
+    }
+    void Tick(float) override
+    {
+        // Proxies kept alive hold their entries, as the terrain's own do.
+        for (int32_t i = 0; i < m_count; ++i)
+        {
+            m_proxies.push_back(std::make_unique<CCachedPatchShape>(m_terrain, i));
+            m_filled += m_proxies.back()->Acquire() != nullptr;
+        }
+    }
+    CRenderablePatchGrid* m_terrain;
+    int32_t m_count;
+    int32_t m_filled = 0;
+    std::vector<std::unique_ptr<CCachedPatchShape>> m_proxies;
+};
+
+// The caches count their grace period from the level's start: a level loaded into a world that has
+// run for 30 s fills more patches than the pool holds in its first tick without calling it thrashing,
+// and gives the caches back to the world's time when it goes.
+TEST_F(TerrainLevelTest, TheCollisionCachesRunOnTheLevelsClock)
+{
+    const CLevelSeams saved = GetLevelSeams();
+    const CWorldSeams savedWorld = GetWorldSeams();
+    RegisterPhysics();
+    FreeCollisionShapeCaches();
+    {
+        RunningWorld world(30.0);
+        const std::string heights = m_folder / "wide.tga";
+        terraintest::WriteHeightTarga(heights, 64, terraintest::GentleHill);
+        CGameLevel& level = NewLevel("ProceduralTerrain = " + heights +
+                                     "\nPatchDimensions = 256, 256, 8\nPatchSize = 16, 16\n"
+                                     "PatchOrigin = 0, 0, 0\nPatchNumSections = 8\n");
+        level.LoadTerrain();
+        ASSERT_NE(level.m_physicsWorld, nullptr);
+        ASSERT_NE(level.m_patchTerrain, nullptr);
+        const uint32_t patches = GetLevelSeams().terrain.GetPatchCount(level.m_patchTerrain);
+        ASSERT_GT(patches, COLLISION_CACHE_ENTRIES);
+        EXPECT_EQ(GetCollisionCacheClock(), 0.0f) << "the level's time, not the world's 30 s";
+
+        auto* querier = new PatchQuerier(level.m_patchTerrain, int32_t(COLLISION_CACHE_ENTRIES) + 1);
+        level.AddObject(querier, 0);
+        test::LogCapture log;
+        level.Tick(1.0f / 30.0f);
+        EXPECT_EQ(querier->m_filled, int32_t(COLLISION_CACHE_ENTRIES) + 1);
+        EXPECT_FALSE(log.Contains("Dumping recently used entries")) << log.Text();
+        EXPECT_FLOAT_EQ(GetCollisionCacheClock(), 1.0f / 30.0f);
+        // The debug display reads the stamps by the same clock: every entry was used this tick.
+        double age = -1.0;
+        ASSERT_NE(GetWorldSeams().physics.GetPatchCacheAge, nullptr);
+        EXPECT_TRUE(GetWorldSeams().physics.GetPatchCacheAge(world, age));
+        EXPECT_EQ(age, 0.0);
+
+        m_level.reset();
+        EXPECT_EQ(GetCollisionCacheClock(), 30.0f) << "the world's time once the level is gone";
+    }
+    FreeCollisionShapeCaches();
+    GetWorldSeams() = savedWorld;
     GetLevelSeams() = saved;
 }
 

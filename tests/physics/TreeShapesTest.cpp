@@ -483,12 +483,12 @@ TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
 {
     RegisterPhysics();
     auto& seams = GetWorldSeams().physics;
-    ASSERT_NE(seams.GetPatchCacheOldestUse, nullptr);
-    ASSERT_NE(seams.GetSoupCacheOldestUse, nullptr);
+    ASSERT_NE(seams.GetPatchCacheAge, nullptr);
+    ASSERT_NE(seams.GetSoupCacheAge, nullptr);
     CGameWorld world;
-    double stamp = -1.0;
-    EXPECT_TRUE(seams.GetSoupCacheOldestUse(world, stamp));
-    EXPECT_EQ(stamp, GetGameWorld() ? GetGameWorld()->GetWorldTime() : 0.0);
+    double age = -1.0;
+    EXPECT_TRUE(seams.GetSoupCacheAge(world, age));
+    EXPECT_EQ(age, 0.0) << "no pool yet";
     HeightTerrain terrain(12);
     std::vector<std::unique_ptr<CCachedPatchShape>> proxies;
     for (int32_t i = 0; i < 130; ++i)
@@ -497,9 +497,13 @@ TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
         g_clock = 20.0f + float(i);
         proxies.back()->Acquire();
     }
-    // Entries last used at 22 .. 149: the oldest was used at 22.
-    EXPECT_TRUE(seams.GetPatchCacheOldestUse(world, stamp));
-    EXPECT_EQ(stamp, 22.0);
+    // Entries last used at 22 .. 149 by the caches' clock, whatever the world's time: the oldest
+    // is 127 seconds old at 149 and 128 at 150.
+    EXPECT_TRUE(seams.GetPatchCacheAge(world, age));
+    EXPECT_EQ(age, 127.0);
+    g_clock = 150.0f;
+    EXPECT_TRUE(seams.GetPatchCacheAge(world, age));
+    EXPECT_EQ(age, 128.0);
     seams = {};
 }
 

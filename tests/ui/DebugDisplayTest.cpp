@@ -264,12 +264,12 @@ TEST_F(DebugDisplayTest, ChannelLogWritesOnlyForTheSelectedChannel)
 
 TEST_F(DebugDisplayTest, FrameStatisticsLines)
 {
-    GetWorldSeams().physics.GetSoupCacheOldestUse = [](CGameWorld&, double& stamp)
+    GetWorldSeams().physics.GetSoupCacheAge = [](CGameWorld&, double& age)
     {
-        stamp = 0.25;
+        age = 0.75;
         return true;
     };
-    GetWorldSeams().physics.GetPatchCacheOldestUse = [](CGameWorld&, double&) { return false; };
+    GetWorldSeams().physics.GetPatchCacheAge = [](CGameWorld&, double&) { return false; };
     StartWorld();
     for (int i = 0; i < 30; ++i)
         m_world->Tick(1.0f / 30.0f);
