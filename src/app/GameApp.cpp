@@ -33,7 +33,6 @@ namespace
 {
 
 CWinGameApp* g_app = nullptr;
-int32_t g_2DPixelDepth = 0;
 
 constexpr int32_t MEMORY_CATEGORY_SOUND = 15;
 constexpr const char* SOUND_BANKS[] = {"misc", "talbo_1", "talbo_2", "talbo_3"};
@@ -185,11 +184,6 @@ CGameApp* GetGameApp()
 CGameSettings* GetGameSettings()
 {
     return g_app ? g_app->GetSettings() : nullptr;
-}
-
-int32_t Get2DPixelDepth()
-{
-    return g_2DPixelDepth;
 }
 
 CGameApp::CGameApp() : m_readCounter(platform::QueryPerformanceCounter) {}
@@ -562,8 +556,9 @@ bool CWinGameApp::InitializeRasterizer()
 
         int32_t bytesPerPixel = 0;
         uint32_t greenMask = 0;
-        if (r.GetBackBufferInfo && r.GetBackBufferInfo(rasterizer, bytesPerPixel, greenMask))
-            g_2DPixelDepth = greenMask == 0x3E0 ? 15 : 8 * bytesPerPixel;
+        const auto& ui = GetWorldSeams().ui;
+        if (r.GetBackBufferInfo && r.GetBackBufferInfo(rasterizer, bytesPerPixel, greenMask) && ui.Set2DPixelDepth)
+            ui.Set2DPixelDepth(greenMask == 0x3E0 ? 15 : 8 * bytesPerPixel);
 
         if (video.m_fullScreen)
         {

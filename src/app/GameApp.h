@@ -131,5 +131,3 @@ CGameApp* GetGameApp();
 CGameSettings* GetGameSettings();
 // Fills the application's own seam: the keyboard-focus test of the world.
 void InstallAppSeams();
-// Bits per pixel of the back buffer (15 for 5-5-5), for the 2-D user interface; 0 before start-up.
-int32_t Get2DPixelDepth();

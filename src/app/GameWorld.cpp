@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Profiler.h"
+#include "core/SaveableElement.h"
 #include "core/SourceDataSet.h"
 #include "core/StringTable.h"
 #include "core/TaskManager.h"
@@ -184,8 +185,7 @@ CGameWorld::~CGameWorld()
         g_gameWorld = nullptr;
     if (seams.shutdown.ReleaseParticleSystem)
         seams.shutdown.ReleaseParticleSystem();
-    if (seams.shutdown.DestroySaveableRegistry)
-        seams.shutdown.DestroySaveableRegistry();
+    DestroySaveableRegistry();
 
     if (m_paramManager && seams.params.Destroy)
         seams.params.Destroy(m_paramManager);

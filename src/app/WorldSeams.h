@@ -1,5 +1,5 @@
-// How the world reaches services that live in subsystems above it, or whose own code is not built
-// yet: one table of function pointers, grouped by service, that those subsystems fill at start-up.
+// How the world reaches services that live in subsystems above it: one table of function pointers,
+// grouped by service, that those subsystems fill at start-up.
 // Every entry starts null. A service exists only when its group's Create made it, and the world
 // checks the service and the entry before each call, so it runs headless with the table empty.
 #pragma once
@@ -123,6 +123,12 @@ struct CWorldSeams
         void (*SetVisible)(CMouseCursor* cursor, bool visible);
     } cursor;
 
+    // The 2-D user interface's process-wide pixel depth, set from the back buffer's description.
+    struct
+    {
+        void (*Set2DPixelDepth)(int32_t depth);
+    } ui;
+
     // The sound manager, which the application creates and hands to the world.
     struct
     {
@@ -231,7 +237,6 @@ struct CWorldSeams
     struct
     {
         void (*ReleaseParticleSystem)();
-        void (*DestroySaveableRegistry)();
         void (*ReleaseTerrainBlendAtlas)();
     } shutdown;
 

@@ -43,7 +43,8 @@ constexpr int32_t OBJECT_CLASS_COUNT = 6;
 extern const char* const OBJECT_CLASS_NAMES[OBJECT_CLASS_COUNT];
 
 // A new game object of the class (0 body, 1 creature, 2 vehicle, 3 player, 4 team, 5 level), or
-// null for any other number, a class nobody provides yet, or when allocation fails.
+// null for any other number, for a body class while the physics has not registered its bodies, or
+// when allocation fails.
 CGameObject* CreateGameObjectByClass(int32_t classNumber);
 
 // The base of every action. Its life: CAIMan::CreateScript (the instance, then SetParams), Start

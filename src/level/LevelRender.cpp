@@ -48,15 +48,6 @@ constexpr uint32_t DEBUG_REGION_COLOR = 0xFF00FFFFu;
 constexpr uint32_t DEBUG_COLLISION_COLOR = 0xFFFF00FFu;
 
 // Every node of the tree below and with the node, each as its box.
-void DrawOctreeNodes(CSceneDrawContext& context, const COctreeNode* node)
-{
-    if (!node)
-        return;
-    DebugDrawBox(context, node->m_box, DEBUG_HIERARCHY_BOX_COLOR);
-    for (const COctreeNode* child : node->m_children)
-        DrawOctreeNodes(context, child);
-}
-
 struct RenderSection
 {
     explicit RenderSection(const char* name) : m_name(name)
@@ -518,7 +509,7 @@ void CGameLevel::DrawDebugViews(CSceneDrawContext& context)
             break;
         case 3:
             if (octree)
-                DrawOctreeNodes(context, octree->GetRootNode());
+                DebugDrawNodeBoxes(context, octree->GetRootNode(), 0, DEBUG_HIERARCHY_BOX_COLOR);
             break;
         case 4:
             if (m_groundDetail && levelSeams.groundDetail.DrawDebug)

@@ -9,6 +9,7 @@
 #include "mesh/MeshSeams.h"
 #include "mesh/RenderableSource.h"
 #include "render/SceneDrawContext.h"
+#include "scene/Octree.h"
 
 #include <cmath>
 #include <deque>
@@ -212,20 +213,20 @@ void DebugDrawFaceNormals(CSceneDrawContext& context, const CRenderableSource& s
         geometry->EndRead();
 }
 
-void DebugDrawNodeBoxes(CSceneDrawContext& context, const CDebugBoxNode* root, uint32_t mask, uint32_t color)
+void DebugDrawNodeBoxes(CSceneDrawContext& context, const COctreeNode* root, uint32_t mask, uint32_t color)
 {
-    std::deque<const CDebugBoxNode*> queue;
+    std::deque<const COctreeNode*> queue;
     if (root)
         queue.push_back(root);
     while (!queue.empty())
     {
-        const CDebugBoxNode* node = queue.front();
+        const COctreeNode* node = queue.front();
         queue.pop_front();
-        if ((node->GetDebugFlags() & mask) != mask)
+        if ((node->m_nodeFlags & mask) != mask)
             continue;
-        DebugDrawBox(context, node->GetDebugBox(), color);
-        for (int i = 0; i < DEBUG_NODE_CHILDREN; ++i)
-            if (const CDebugBoxNode* child = node->GetDebugChild(i))
+        DebugDrawBox(context, node->m_box, color);
+        for (const COctreeNode* child : node->m_children)
+            if (child)
                 queue.push_back(child);
     }
 }

@@ -13,6 +13,7 @@
 class CCamera;
 class CMaterial;
 class CMeshInstance;
+class COctreeNode;
 class CPatchGroup;
 class CRenderableSource;
 class CSceneDrawContext;
@@ -21,18 +22,6 @@ constexpr uint32_t DEBUG_COLOR_RED = 0xFFFF0000u;
 constexpr uint32_t DEBUG_COLOR_GREEN = 0xFF00FF00u;
 constexpr uint32_t DEBUG_COLOR_BLUE = 0xFF0000FFu;
 constexpr int DEBUG_SPHERE_POINTS = 24;
-constexpr int DEBUG_NODE_CHILDREN = 8;
-
-// A node of a box tree the octree view draws: its box, its flag word and up to eight children.
-class CDebugBoxNode
-{
-public:
-    virtual ~CDebugBoxNode() = default;
-    virtual const CBox& GetDebugBox() const = 0;
-    virtual uint32_t GetDebugFlags() const = 0;
-    // Null for an empty child slot; index 0 to 7.
-    virtual const CDebugBoxNode* GetDebugChild(int index) const = 0;
-};
 
 void DebugDrawBox(CSceneDrawContext& context, const CBox& box, uint32_t color);
 // Each corner through the matrix as (x, y, z, 1).
@@ -60,8 +49,9 @@ void DebugDrawAxes(CSceneDrawContext& context, const CXForm& xform, float length
 // An arrow along every face corner's normal from the corner's position.
 void DebugDrawFaceNormals(CSceneDrawContext& context, const CRenderableSource& source, float length,
                           uint32_t color);
-// Breadth first: a node whose flags hold every bit of the mask draws its box and opens its children.
-void DebugDrawNodeBoxes(CSceneDrawContext& context, const CDebugBoxNode* root, uint32_t mask, uint32_t color);
+// The octree's nodes breadth first from the root: a node whose flags hold every bit of the mask
+// draws its box and opens its children; any other node's subtree is skipped.
+void DebugDrawNodeBoxes(CSceneDrawContext& context, const COctreeNode* root, uint32_t mask, uint32_t color);
 
 // A square of half size around the ground point, lying in the ground plane and pulled toward the
 // viewer by 5 x offset; nothing on ground steeper than a normal z of 0.05.

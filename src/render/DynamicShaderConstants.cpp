@@ -357,7 +357,7 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
                 if (KeyPressed('V'))
                     *eye *= 0.9f;
             }
-            // Sources keep no refraction factor of their own yet: the region's edge value as it is.
+            // The wave block stores no refraction factor of the source: the region's edge value as it is.
             Set4(row, REFRACTION_SCREEN_PART, *edge, *eye, 1.0f);
             SetConstant(SC_REFRACTION_CONST, row);
         }
@@ -374,7 +374,7 @@ void CDynamicShader::SetObjectConstants(CRenderableInstance* instance)
 
     SetWaveConstants(instance, world);
 
-    // Instances carry no normal offset yet: vertices stay where they are.
+    // Nothing gives an instance a normal offset: vertices stay where they are.
     SetConstant(SC_NORMALOFFSET, ZERO);
 
     if (source)

@@ -34,8 +34,8 @@ void SetUpButtonSounds(C3DUIButtonGroup& group, std::span<const ButtonNameRecord
 // The IDs of the group's selected elements, in tree order.
 std::vector<std::string> CollectSelectedIDs(C3DUIButtonGroup& group);
 
-// A button whose screen the game does not have yet: says so, puts the button back to Over so that it
-// is not acted on again, and the screen stays.
+// A button whose screen is not registered (its maker is missing): says so, puts the button back to
+// Over so that it is not acted on again, and the screen stays.
 void ReportMissingScreen(C3DUIButtonGroup& group, std::string_view buttonID, const char* screenName);
 
 // Pushes the next screen on the world's layer stack, which activates it in this tick, then closes

@@ -3,6 +3,7 @@
 #include "app/SessionManager.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "ui/ArtSet.h"
 #include "ui/DebugDisplay.h"
 #include "ui/Font.h"
 #include "ui/MessageLayer.h"
@@ -37,6 +38,8 @@ void RegisterUserInterface()
     { return cursor->Draw(context, bScene, backBufferLocked); };
     seams.cursor.SetFrame = [](CMouseCursor* cursor, int32_t frame) { cursor->SetFrame(frame); };
     seams.cursor.SetVisible = [](CMouseCursor* cursor, bool visible) { cursor->SetVisible(visible); };
+    // Only 15 and 16 are interface formats; any other depth leaves the format as it was.
+    seams.ui.Set2DPixelDepth = Set2DPixelFormat;
 
     // The session creates the on-screen message layer, or clears the registered one, and draws it.
     auto& messages = GetSessionSeams().messages;

@@ -2,11 +2,14 @@
 // switches, the window procedure and the whole life of the process run headless.
 #include "app/AppFixture.h"
 #include "app/Settings.h"
+#include "app/SessionManager.h"
 #include "core/Files.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
+#include "ui/ArtSet.h"
+#include "ui/UISeams.h"
 
 #include <cstring>
 #include <filesystem>
@@ -304,6 +307,9 @@ TEST_F(AppTest, RasterizerStepSetsBiasTransformCompressionAndPixelDepth)
         fake.compressedMaterial = c.anisotropy != 2;
         fake.greenMask = c.anisotropy == 1 ? 0x3E0 : 0x7E0;
         fake.bytesPerPixel = 2;
+        static int32_t s_depth;
+        s_depth = 0;
+        GetWorldSeams().ui.Set2DPixelDepth = [](int32_t depth) { s_depth = depth; };
         test::LogCapture log;
         ASSERT_TRUE(StartApp());
         EXPECT_EQ(fake.mipLodBias, c.bias);
@@ -311,10 +317,44 @@ TEST_F(AppTest, RasterizerStepSetsBiasTransformCompressionAndPixelDepth)
         EXPECT_EQ(fake.compressionDisabled, c.anisotropy == 2);
         EXPECT_EQ(log.Contains("CD3DRasterizer: Disabling Compressed Textures for Standard Format!\n"),
                   c.anisotropy == 2);
-        EXPECT_EQ(Get2DPixelDepth(), c.anisotropy == 1 ? 15 : 16);
+        EXPECT_EQ(s_depth, c.anisotropy == 1 ? 15 : 16);
         app.reset();
         Pump();
     }
+}
+
+// The interface's own registration: its art sets are decoded in the back buffer's format from the start.
+TEST_F(AppTest, RasterizerStartGivesTheInterfaceTheBackBuffersPixelFormat)
+{
+    struct DepthCase
+    {
+        int32_t bytesPerPixel;
+        uint32_t greenMask;
+        int32_t before;
+        int32_t expected;
+    };
+    const DepthCase cases[] = {
+        {2, 0x7E0, 15, 16}, // 5-6-5
+        {2, 0x3E0, 16, 15}, // 5-5-5
+        {4, 0xFF00, 16, 16}, // 32 bits: no interface format, left as it was
+    };
+    const CSessionSeams savedSession = GetSessionSeams();
+    RegisterUserInterface();
+    for (const DepthCase& c : cases)
+    {
+        SCOPED_TRACE(c.greenMask);
+        FakeRasterizer& fake = FakeRasterizer::Get();
+        fake.Install();
+        fake.bytesPerPixel = c.bytesPerPixel;
+        fake.greenMask = c.greenMask;
+        Set2DPixelFormat(c.before);
+        ASSERT_TRUE(StartApp());
+        EXPECT_EQ(Get2DPixelFormat(), c.expected);
+        app.reset();
+        Pump();
+    }
+    Set2DPixelFormat(15);
+    GetSessionSeams() = savedSession;
 }
 
 TEST_F(AppTest, FailedRasterizerStartEndsWithAnErrorCode)

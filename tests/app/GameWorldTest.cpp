@@ -2,7 +2,9 @@
 
 #include "core/MemoryManager.h"
 #include "core/Profiler.h"
+#include "core/SaveableElement.h"
 #include "core/StringTable.h"
+#include "mesh/MeshGeometry.h"
 #include "support/TempDir.h"
 
 using test::FakeLayer;
@@ -59,6 +61,24 @@ TEST(GameWorldHeadless, EmptySeamsStillGiveIdsAndModeAndTickAndRender)
         EXPECT_EQ(world.GetScreenWidth(), 0);
     }
     EXPECT_EQ(GetGameWorld(), nullptr);
+    test::WorldRecorder::Get() = test::WorldRecorder();
+}
+
+// The registry of stored element classes lives no longer than the world; the engine registers again for
+// the next one.
+TEST(GameWorldHeadless, DeletingTheWorldReleasesTheSaveableRegistry)
+{
+    GetWorldSeams() = CWorldSeams{};
+    RegisterMeshGeometry();
+    ASSERT_NE(CreateSaveableElement("CMeshGeometry"), nullptr);
+    {
+        CGameWorld world;
+        world.Init(nullptr, nullptr, nullptr, true);
+        EXPECT_NE(CreateSaveableElement("CMeshGeometry"), nullptr) << "the world's life uses the registry";
+    }
+    EXPECT_EQ(CreateSaveableElement("CMeshGeometry"), nullptr);
+    RegisterMeshGeometry();
+    EXPECT_NE(CreateSaveableElement("CMeshGeometry"), nullptr);
     test::WorldRecorder::Get() = test::WorldRecorder();
 }
 

@@ -3,6 +3,7 @@
 #include "WorldFixture.h"
 
 #include "core/Camera.h"
+#include "core/SaveableElement.h"
 
 #include "support/TempDir.h"
 
@@ -43,6 +44,12 @@ FrameRecord& Frame()
 void Call(const std::string& call)
 {
     test::WorldRecorder::Get().calls.push_back(call);
+}
+
+// Whether the probe class is still registered, as a suffix of the recorded call.
+const char* Saveables()
+{
+    return CreateSaveableElement("CWorldFrameProbe") ? " (saveables)" : "";
 }
 
 // A 2-D layer that locks the back buffer for its pixel writes and leaves it locked.
@@ -115,7 +122,6 @@ protected:
         seams.ads.Release = []() { Call("release ads"); };
         seams.shutdown.ReleaseParticleSystem = []()
         { Call(GetGameWorld() ? "release particles while the world is set" : "release particles"); };
-        seams.shutdown.DestroySaveableRegistry = []() { Call("destroy saveables"); };
         seams.shutdown.ReleaseTerrainBlendAtlas = []() { Call("release terrain atlas"); };
         seams.level.Load = [](CGameObject*, const char*, int32_t) { return true; };
         seams.level.GetActiveCamera = [](CGameObject*) -> CControllableObject*
@@ -219,6 +225,10 @@ TEST_F(WorldFrameTest, TheDestructorLetsItsServicesGoInOrder)
     world->AddLayer(persistent);
     world->AddLayer(new FakeLayer("top"));
     rec.calls.clear();
+    // The saveable registry goes between the particle system and the parameter manager.
+    CSaveableRegistrar probe("CWorldFrameProbe", []() -> CSaveableElement* { return new CSaveableElement(); });
+    GetWorldSeams().shutdown.ReleaseParticleSystem = []() { Call(std::string("release particles") + Saveables()); };
+    GetWorldSeams().params.Destroy = [](CParamManager*) { Call(std::string("destroy params") + Saveables()); };
 
     delete world;
     world = nullptr;
@@ -226,8 +236,9 @@ TEST_F(WorldFrameTest, TheDestructorLetsItsServicesGoInOrder)
     EXPECT_EQ(rec.calls, (std::vector<std::string>{
                              "delete bottom", "delete top", "destroy session", "destroy cursor",
                              "destroy fonts", "destroy font cache", "destroy ai", "destroy sound",
-                             "destroy input", "destroy scene", "release particles", "destroy saveables",
+                             "destroy input", "destroy scene", "release particles (saveables)",
                              "destroy params", "destroy lightmaps", "release ads", "release terrain atlas"}));
+    EXPECT_EQ(CreateSaveableElement("CWorldFrameProbe"), nullptr);
     EXPECT_EQ(GetGameWorld(), nullptr);
     delete persistent;
 }

@@ -16,11 +16,14 @@
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "render/SceneDrawContext.h"
+#include "scene/Octree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -157,16 +160,26 @@ public:
     C3DVector m_normals[3] = {C3DVector(0, 0, 1), C3DVector(1, 0, 0), C3DVector(0, 1, 0)};
 };
 
-struct TreeNode : CDebugBoxNode
+// An octree over (0,0,0)-(8,8,8): an object filling the root placed at depth 1 makes the root and its
+// eight children; with the corner, one grandchild under the child at the far corner.
+struct SmallOctree
 {
-    TreeNode(float x, uint32_t flags) : box(C3DVector(x, 0, 0), C3DVector(x + 1, 1, 1)), flags(flags) {}
-    const CBox& GetDebugBox() const override { return box; }
-    uint32_t GetDebugFlags() const override { return flags; }
-    const CDebugBoxNode* GetDebugChild(int index) const override { return children[index]; }
+    explicit SmallOctree(bool bGrandchild)
+    {
+        tree.CreateRoot(CBox(C3DVector(0, 0, 0), C3DVector(8, 8, 8)));
+        whole.SetBounds(CBox(C3DVector(0, 0, 0), C3DVector(8, 8, 8)));
+        tree.InsertAtDepth(&whole, 1, false);
+        if (bGrandchild)
+        {
+            corner.SetBounds(CBox(C3DVector(7, 7, 7), C3DVector(7.5f, 7.5f, 7.5f)));
+            tree.InsertAtDepth(&corner, 2, false);
+        }
+    }
+    COctreeNode* Root() { return tree.GetRootNode(); }
 
-    CBox box;
-    uint32_t flags;
-    const CDebugBoxNode* children[DEBUG_NODE_CHILDREN] = {};
+    COctree tree;
+    CBoundedObject whole;
+    CBoundedObject corner;
 };
 
 // Shapes and the lines they make: count and colours.
@@ -176,10 +189,8 @@ TEST_F(DebugDrawTest, EveryShapeDrawsItsLineCountInItsColours)
     const CMatrix4x4 matrix = CXForm(C3DVector(5, 0, 0)).GetMatrix();
     CRenderableSource source;
     source.SetGeometry(new TriangleGeometry, true);
-    TreeNode root(0, 1), a(2, 1), b(4, 0), c(6, 1);
-    root.children[0] = &a;
-    root.children[5] = &b;
-    b.children[7] = &c;
+    SmallOctree octree(false);
+    ASSERT_EQ(octree.tree.CountNodes(0), 9u);
     struct Case
     {
         const char* shape;
@@ -234,14 +245,14 @@ TEST_F(DebugDrawTest, EveryShapeDrawsItsLineCountInItsColours)
          [&](CSceneDrawContext& dc) { DebugDrawFaceNormals(dc, source, 1, kColor); },
          9,
          {kColor}},
-        {"node boxes, mask 0",
-         [&](CSceneDrawContext& dc) { DebugDrawNodeBoxes(dc, &root, 0, kColor); },
-         48,
+        {"octree nodes, mask 0",
+         [&](CSceneDrawContext& dc) { DebugDrawNodeBoxes(dc, octree.Root(), 0, kColor); },
+         9 * 12,
          {kColor}},
-        {"node boxes, mask 1",
-         [&](CSceneDrawContext& dc) { DebugDrawNodeBoxes(dc, &root, 1, kColor); },
-         24,
-         {kColor}},
+        {"octree nodes, leaf mask",
+         [&](CSceneDrawContext& dc) { DebugDrawNodeBoxes(dc, octree.Root(), OCTREE_NODE_LEAF, kColor); },
+         0,
+         {}},
         {"node boxes, no root",
          [&](CSceneDrawContext& dc) { DebugDrawNodeBoxes(dc, nullptr, 0, kColor); },
          0,
@@ -496,33 +507,76 @@ TEST_F(DebugDrawTest, FaceNormalsStartAtTheCornersAlongTheirNormals)
     EXPECT_TRUE(Lines().empty()) << "no geometry, no lines";
 }
 
-TEST_F(DebugDrawTest, NodeBoxesGoBreadthFirstAndPruneUnflaggedSubtrees)
+TEST_F(DebugDrawTest, OctreeNodeBoxesGoBreadthFirstAndPruneUnflaggedSubtrees)
 {
-    TreeNode root(0, 3), a(2, 1), b(4, 2), c(6, 3), d(8, 1);
-    root.children[1] = &a;
-    root.children[6] = &b;
-    a.children[0] = &c;
-    b.children[7] = &d;
-    auto boxOrder = [&]()
+    SmallOctree octree(true);
+    COctreeNode* root = octree.Root();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(octree.tree.CountNodes(0), 10u);
+    std::vector<const COctreeNode*> breadthFirst{root};
+    for (const COctreeNode* child : root->m_children)
+        ASSERT_NE(child, nullptr);
+    breadthFirst.insert(breadthFirst.end(), std::begin(root->m_children), std::end(root->m_children));
+    COctreeNode* farChild = nullptr;
+    COctreeNode* grandchild = nullptr;
+    for (COctreeNode* child : root->m_children)
+        for (COctreeNode* below : child->m_children)
+            if (below)
+            {
+                farChild = child;
+                grandchild = below;
+            }
+    ASSERT_NE(grandchild, nullptr);
+    breadthFirst.push_back(grandchild);
+
+    // Each node's 12 edges, as the box they span.
+    auto drawnBoxes = [&]()
     {
-        std::vector<float> xs;
-        for (size_t i = 0; i < Lines().size(); i += 12)
+        std::vector<CBox> boxes;
+        for (size_t i = 0; i + 12 <= Lines().size(); i += 12)
         {
-            float lowest = Lines()[i].from.x;
+            CBox box(Lines()[i].from, Lines()[i].from);
             for (size_t j = i; j < i + 12; ++j)
-                lowest = std::min({lowest, Lines()[j].from.x, Lines()[j].to.x});
-            xs.push_back(lowest);
+                for (const C3DVector& point : {Lines()[j].from, Lines()[j].to})
+                {
+                    box.m_min = C3DVector(std::min(box.m_min.x, point.x), std::min(box.m_min.y, point.y),
+                                          std::min(box.m_min.z, point.z));
+                    box.m_max = C3DVector(std::max(box.m_max.x, point.x), std::max(box.m_max.y, point.y),
+                                          std::max(box.m_max.z, point.z));
+                }
+            boxes.push_back(box);
         }
-        return xs;
+        return boxes;
     };
-    DebugDrawNodeBoxes(m_context, &root, 0, kColor);
-    EXPECT_EQ(boxOrder(), (std::vector<float>{0, 2, 4, 6, 8})) << "every node, level by level";
-    Lines().clear();
-    DebugDrawNodeBoxes(m_context, &root, 1, kColor);
-    EXPECT_EQ(boxOrder(), (std::vector<float>{0, 2, 6})) << "b lacks bit 0: it and d are skipped";
-    Lines().clear();
-    DebugDrawNodeBoxes(m_context, &root, 4, kColor);
-    EXPECT_TRUE(Lines().empty()) << "a root without the bits stops the walk";
+    auto expectNodes = [&](const std::vector<const COctreeNode*>& nodes, const char* what)
+    {
+        ASSERT_EQ(Lines().size(), nodes.size() * 12) << what;
+        const std::vector<CBox> boxes = drawnBoxes();
+        for (size_t i = 0; i < nodes.size(); ++i)
+        {
+            ExpectNear(boxes[i].m_min, nodes[i]->m_box.m_min, what);
+            ExpectNear(boxes[i].m_max, nodes[i]->m_box.m_max, what);
+        }
+        Lines().clear();
+    };
+
+    DebugDrawNodeBoxes(m_context, root, 0, kColor);
+    expectNodes(breadthFirst, "every node, level by level");
+
+    // The keep flag on the root, the first child and the grandchild, not on the grandchild's parent.
+    root->m_nodeFlags |= OCTREE_NODE_KEEP;
+    root->m_children[0]->m_nodeFlags |= OCTREE_NODE_KEEP;
+    grandchild->m_nodeFlags |= OCTREE_NODE_KEEP;
+    DebugDrawNodeBoxes(m_context, root, OCTREE_NODE_KEEP, kColor);
+    expectNodes({root, root->m_children[0]}, "an unflagged child hides its flagged child");
+    farChild->m_nodeFlags |= OCTREE_NODE_KEEP;
+    DebugDrawNodeBoxes(m_context, root, OCTREE_NODE_KEEP, kColor);
+    expectNodes({root, root->m_children[0], farChild, grandchild}, "the flagged subtree opens");
+
+    DebugDrawNodeBoxes(m_context, root, 1, kColor);
+    EXPECT_TRUE(Lines().empty()) << "the root's depth byte lacks bit 0: the walk stops there";
+    DebugDrawNodeBoxes(m_context, root->m_children[0], 1, kColor);
+    expectNodes({root->m_children[0]}, "a child at depth 1 holds bit 0");
 }
 
 TEST_F(DebugDrawTest, ShadowQuadLiesInTheGroundPlane)
