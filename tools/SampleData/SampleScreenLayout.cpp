@@ -218,6 +218,9 @@ SampleScreenLayout GuestSetup()
         modeFrames.push_back("helpers_" + mode);
     r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.5f, 26, 1.3f, {}, modes), "multitexture_helpers",
                           modeFrames));
+    // In the hot seat, the player whose guests are chosen now.
+    r.push_back(Row(K::TextField, "textfield_player", "ButG_Main", 27.5f, 0.5f, 11.5f, 1.3f,
+                    Lines(1, 0, "justification=centered")));
     r.push_back(Caption("textfield_instructions", "ButG_Main", 30.5f, 2, 8.5f, 17, 18,
                         "Choose the three guests who advise you in the game. Pick a face with the arrows and set "
                         "its gender and personality. Click a guest below and press Assign to give it the face. "
@@ -476,7 +479,9 @@ SampleScreenLayout BankerOfferPopup()
     r.push_back(Row(K::TextField, "textfield_youroffer", "ButG_Main", 12.5f, 10.5f, 15, 1.5f, Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "BUT_arrow_L", "ButG_Main", 9, 10, 2.5f, 2.5f));
     r.push_back(Row(K::Button, "BUT_arrow_r", "ButG_Main", 28.5f, 10, 2.5f, 2.5f));
-    r.push_back(Row(K::TextField, "textfield_Suggestedoffer", "ButG_Main", 12, 13.5f, 16, 1.5f, Lines(1)));
+    // The Banker's own offer, which the arrows start from.
+    r.push_back(Caption("textfield_suggestedlabel", "ButG_Main", 9, 13.5f, 10.5f, 1.5f, 1, "Suggested offer:"));
+    r.push_back(Row(K::TextField, "textfield_Suggestedoffer", "ButG_Main", 20, 13.5f, 11, 1.5f, Lines(1)));
     r.push_back(Row(K::Button, "BUT_ACCEPT", "ButG_Main", 15, 17, 10, 2.5f));
     return screen;
 }
