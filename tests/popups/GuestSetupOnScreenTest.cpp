@@ -189,6 +189,9 @@ TEST_F(GuestSetupOnScreenTest, TheHotSeatSaysWhosePlayersGuestsAreChosen)
     World()->AddLayer(setup);
     m_driver.Step(3);
     ASSERT_NE(setup->m_mainGroup, nullptr);
+    // The turn banner it opens passes over the line as it comes in: it is closed first.
+    World()->CloseAllPopups();
+    m_driver.Step(3);
     int32_t x = 0, y = 0;
     ASSERT_TRUE(PointOf(setup, "textfield_player", x, y));
     // The words of the line beside the title, and the line's pixels as drawn.
@@ -225,7 +228,7 @@ TEST_F(GuestSetupOnScreenTest, TheHotSeatSaysWhosePlayersGuestsAreChosen)
     C3DUIElement* hidden = single->m_mainGroup->FindElement("textfield_player");
     ASSERT_NE(hidden, nullptr);
     EXPECT_EQ(hidden->GetState(), UI_STATE_HIDDEN);
-    EXPECT_FALSE(PointOf(single, "textfield_player", x, y));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(single, "textfield_player"), "");
 }
 
 TEST_F(GuestSetupOnScreenTest, TheBankersArrowsStepTheOfferInAHotSeatGame)
