@@ -707,8 +707,12 @@ TEST_F(GLSampleScreensTest, EveryResultsAndOfferFieldReadsOnItsOwnFace)
         std::vector<C3DUITextField*> fields;
         CollectTextFields(*s_driver->GetManager(), fields);
         ASSERT_GE(fields.size(), 3u);
+        // Fields the screens fill get a sample amount; captions keep their own words, which are what
+        // the player reads there.
         for (C3DUITextField* field : fields)
         {
+            if (field->GetLineCount() > 0 && *field->GetLineText(0))
+                continue;
             field->ClearLines();
             field->AppendText("Game 8: $888,888.00", true);
         }
