@@ -196,6 +196,14 @@ std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic)
         }
         return line;
     }
+    if (auto* show = dynamic_cast<CTVShowLogic*>(logic); show && show->HasPopupOffer())
+    {
+        // A customised game is played by two: one opens the cases, the other sets the Banker's
+        // offers, as in the hot seat's odd games.
+        const int32_t contestant = show->GetGameNumber() % 2 != 0 ? 1 : 2;
+        std::snprintf(line, sizeof(line), "Player %i plays, Player %i is the Banker", contestant, 3 - contestant);
+        return line;
+    }
     return {};
 }
 

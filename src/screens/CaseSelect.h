@@ -56,7 +56,8 @@ public:
     // The path of a model's case-selection idle: "model0%i" below 10.
     static std::string MakeIdlePath(int32_t outfit, int32_t model, int32_t idle);
     // The line that tells the players where the game stands: the challenge's game and total so far,
-    // the hot seat's game and who plays whom, whose turn it is head to head and what to pick. Empty
+    // the hot seat's game and who plays whom, whose turn it is head to head and what to pick, who
+    // plays and who sets the offers in a customised game. Empty
     // for the single television game, whose prompts are the cases-left frames.
     static std::string MakeStatusLine(CKWBLogic* logic);
 

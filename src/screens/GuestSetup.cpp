@@ -14,6 +14,7 @@
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
 #include "ui/UINode.h"
+#include "ui/UITextField.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,8 @@ const char* const MINI_BUTTONS[GUEST_PLACES] = {"BUT_mini01", "BUT_mini02", "BUT
 
 // The clip of "node_helpers" per game mode 0 to 5; any other mode hides the node.
 const char* const HELPERS_CLIPS[] = {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"};
+// Beside the title: whose guests the hot seat's screen takes now, as both players choose on it.
+constexpr const char* CHOOSING_PLAYER_FIELD = "textfield_player";
 
 // The debug keys of the model sets 1 to 4.
 struct ModelKey
@@ -229,6 +232,7 @@ void CGuestSetup::Activate(bool bActive)
             else
                 helpers->SetState(UI_STATE_HIDDEN);
         }
+        ShowChoosingPlayer();
         EmptyPlaces();
         RandomGuest();
         LoadGuests();
@@ -240,6 +244,23 @@ void CGuestSetup::Activate(bool bActive)
         if (CKWBWorld* world = GetKWBWorld())
             world->ShowPopup(POPUP_PLAYER1_TURN, true);
     }
+}
+
+void CGuestSetup::ShowChoosingPlayer()
+{
+    auto* field = m_mainGroup ? dynamic_cast<C3DUITextField*>(m_mainGroup->FindElement(CHOOSING_PLAYER_FIELD)) : nullptr;
+    if (!field)
+        return;
+    field->ClearLines();
+    if (m_gameMode != GAME_MODE_HOT_SEAT || (m_player != 1 && m_player != 2))
+    {
+        field->SetState(UI_STATE_HIDDEN);
+        return;
+    }
+    char line[32];
+    std::snprintf(line, sizeof(line), "Player %i chooses", int(m_player));
+    field->SetState(UI_STATE_NORMAL);
+    field->AppendText(line, true);
 }
 
 void CGuestSetup::RequestDestroy()
@@ -444,6 +465,7 @@ void CGuestSetup::Accept()
     {
         SaveGuests();
         m_player = 2;
+        ShowChoosingPlayer();
         std::copy(std::begin(m_guests), std::end(m_guests), std::begin(m_firstPlayerGuests));
         if (m_acceptButton)
             m_acceptButton->ChangeState(UI_STATE_HIDDEN, false);

@@ -99,6 +99,8 @@ public:
 
 private:
     void EmptyPlaces();
+    // In the hot seat, names the player whose guests are being chosen; elsewhere hides the line.
+    void ShowChoosingPlayer();
     // Leaves for the menu that led here.
     void GoBack();
 };

@@ -575,6 +575,12 @@ TEST_F(CustomDealBoardTest, CaseValuesAreGreyCasesWithTheLabel)
     EXPECT_EQ(m_board->m_mainValueNode->GetState(), UI_STATE_NORMAL);
     EXPECT_EQ(m_board->m_mainValueText->GetState(), UI_STATE_NORMAL);
     EXPECT_EQ(Text(m_board->m_mainValueText), m_logic->GetPrizeEntry(25).m_label);
+    // The label is written across the grey case, where it reads.
+    m_screen->Step(2);
+    EXPECT_TRUE(m_screen->Driver().SavePng("custom_case_value.png"));
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(m_board->m_mainValueNode, x, y));
+    EXPECT_GT(test::WordPixelsAround(m_screen->Driver(), x, y, 70, 14), 60) << "the label reads on the case";
 
     // Offers show the prize nearest in value.
     m_logic->SetRound(1);

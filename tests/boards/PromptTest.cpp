@@ -92,6 +92,8 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         {GAME_MODE_TV_SHOW, -1, 0, ""},
         {GAME_MODE_CHALLENGE, -1, 0, "Challenge game 1 of 5  -  total so far $0"},
         {GAME_MODE_HOT_SEAT, -1, 0, "Game 1 of 6: Player 1 plays, Player 2 is the Banker"},
+        {GAME_MODE_CUSTOM_PRIZES, -1, 0, "Player 1 plays, Player 2 is the Banker"},
+        {GAME_MODE_DURATION_PRIZE, -1, 0, "Player 1 plays, Player 2 is the Banker"},
         {GAME_MODE_HEAD_TO_HEAD, 66, 1, "Player 1: open a case"},
         {GAME_MODE_HEAD_TO_HEAD, 77, 2, "Player 2: open a case"},
         {GAME_MODE_HEAD_TO_HEAD, 74, 2, "Player 2: take one of the last two cases"},

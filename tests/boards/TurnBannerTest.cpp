@@ -1,5 +1,6 @@
 // The turn banner of the two-player games on screen: whose turn it is and who plays the Banker can
-// be read from the first frame the banner shows.
+// be read from the first frame the banner shows; the contestant's banner says it is their turn in
+// the box beside the name, which is never left empty.
 #include "BoardTestSupport.h"
 
 #include "game/KWBWorld.h"
@@ -16,28 +17,18 @@ using test::BoardScreen;
 
 TEST(TurnBannerTest, TheNamesShowInTheBannersFirstFrame)
 {
-    struct Case
-    {
-        int32_t popup;
-        bool bPlayerWords; // "PLAYER n" or "BANKER" in the left box
-        bool bBankerWords; // who plays the Banker, in the right box
-    };
-    const Case cases[] = {
-        {POPUP_PLAYER1_TURN, true, false},
-        {POPUP_PLAYER2_TURN, true, false},
-        {POPUP_PLAYER1_BANKER, true, true},
-        {POPUP_PLAYER2_BANKER, true, true},
-    };
+    // The left box holds "PLAYER n" or "BANKER"; the right box "YOUR TURN" or who plays the Banker.
+    const int32_t popups[] = {POPUP_PLAYER1_TURN, POPUP_PLAYER2_TURN, POPUP_PLAYER1_BANKER, POPUP_PLAYER2_BANKER};
     BoardScreen* screen = BoardScreen::Get();
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(screen->NewGame(GAME_MODE_HOT_SEAT), nullptr);
-    for (const Case& c : cases)
+    for (int32_t popup : popups)
     {
-        SCOPED_TRACE(c.popup);
+        SCOPED_TRACE(popup);
         GetKWBWorld()->CloseAllPopups();
         screen->Step(2);
         // Opened between frames, as a logic's tick opens it: the next frame draws it before it ticks.
-        GetKWBWorld()->ShowPopup(c.popup, false);
+        GetKWBWorld()->ShowPopup(popup, false);
         auto* turn = dynamic_cast<CPlayerTurn*>(GetKWBWorld()->GetCurrentPopup());
         ASSERT_NE(turn, nullptr);
         ASSERT_NE(turn->m_mainGroup, nullptr);
@@ -51,12 +42,8 @@ TEST(TurnBannerTest, TheNamesShowInTheBannersFirstFrame)
         ASSERT_NE(screen->Driver().PixelAt(px, py), under) << "the banner shows in this frame";
         const int32_t playerWords = test::WordPixelsAround(screen->Driver(), px, py, 60, 30);
         const int32_t bankerWords = test::WordPixelsAround(screen->Driver(), bx, by, 60, 30);
-        if (c.bPlayerWords)
-            EXPECT_GT(playerWords, 100) << "the left box is read";
-        if (c.bBankerWords)
-            EXPECT_GT(bankerWords, 100) << "the right box is read";
-        else
-            EXPECT_LT(bankerWords, 10) << "the right box stays blank";
+        EXPECT_GT(playerWords, 100) << "the left box is read";
+        EXPECT_GT(bankerWords, 100) << "the right box is read";
     }
     GetKWBWorld()->CloseAllPopups();
 }

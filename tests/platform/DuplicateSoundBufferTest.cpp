@@ -303,3 +303,50 @@ TEST(DuplicateSoundBufferTest, SamplesWrittenOrDroppedAfterTheirVoicesEndedPlayA
 }
 
 } // namespace
+
+// The device has a fixed number of sources, and those kept waiting for reuse are among them: when a
+// new voice finds none left, the waiting ones give way, so that what can play at once does not
+// shrink by what played before. Counted with duplicates of one buffer, as the sound files play.
+TEST(DuplicateSoundBufferTest, WaitingSourcesGiveWayWhenTheDeviceHasNoneLeft)
+{
+    constexpr uint32_t RATE = 8000;
+    constexpr int32_t CAP = 4000;
+    // Duplicates of a 2-D buffer made and kept until the device refuses one; they are then released.
+    auto liveDuplicates = [](Device& d)
+    {
+        IDirectSoundBuffer* original = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN, 1, 64, 1000, RATE);
+        EXPECT_NE(original, nullptr);
+        if (!original)
+            return -1;
+        std::vector<IDirectSoundBuffer*> live;
+        IDirectSoundBuffer* duplicate = nullptr;
+        while (int32_t(live.size()) < CAP && d.device->DuplicateSoundBuffer(original, &duplicate) == DS_OK)
+            live.push_back(duplicate);
+        for (IDirectSoundBuffer* buffer : live)
+            buffer->Release();
+        original->Release();
+        return int32_t(live.size());
+    };
+
+    int32_t fresh = 0;
+    {
+        Device d(CreateOpenALLoopbackBackend(RATE));
+        fresh = liveDuplicates(d);
+    }
+    ASSERT_GT(fresh, 8);
+    ASSERT_LT(fresh, CAP) << "the device has a limit";
+
+    Device d(CreateOpenALLoopbackBackend(RATE));
+    // Positioned voices that ended: their sources wait for the next positioned voice.
+    std::vector<IDirectSoundBuffer*> ended;
+    for (int i = 0; i < 64; ++i)
+        ended.push_back(d.Make(DSBCAPS_CTRL3D, 1, 64, 1000, RATE));
+    for (IDirectSoundBuffer* buffer : ended)
+    {
+        ASSERT_NE(buffer, nullptr);
+        buffer->Release();
+    }
+    EXPECT_EQ(liveDuplicates(d), fresh);
+    // Refused voices leave nothing broken behind: as many play again.
+    EXPECT_EQ(liveDuplicates(d), fresh);
+}

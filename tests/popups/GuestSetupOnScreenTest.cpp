@@ -183,6 +183,54 @@ TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeaves
     EXPECT_EQ(menu->GetMeshPath(), MAIN_MENU_MESH);
 }
 
+TEST_F(GuestSetupOnScreenTest, TheHotSeatSaysWhosePlayersGuestsAreChosen)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_HOT_SEAT, 1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    ASSERT_NE(setup->m_mainGroup, nullptr);
+    // The turn banner it opens passes over the line as it comes in: it is closed first.
+    World()->CloseAllPopups();
+    m_driver.Step(3);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(setup, "textfield_player", x, y));
+    // The words of the line beside the title, and the line's pixels as drawn.
+    auto line = [&]() {
+        const std::vector<uint32_t> frame = Frame();
+        std::vector<uint32_t> part;
+        for (int32_t row = y - 10; row <= y + 10; ++row)
+            part.insert(part.end(), frame.begin() + (row * 800 + x - 100), frame.begin() + (row * 800 + x + 100));
+        return part;
+    };
+    EXPECT_EQ(test::PopupTestWorld::FieldText(setup, "textfield_player"), "Player 1 chooses");
+    EXPECT_GT(test::WordPixelsAround(m_driver, x, y, 100, 10), 60) << "the line can be read";
+    const std::vector<uint32_t> first = line();
+
+    // Player 1's three guests accepted: the same screen takes player 2's.
+    World()->CloseAllPopups();
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+        setup->AssignGuest();
+    setup->Accept();
+    ASSERT_EQ(setup->m_player, 2);
+    World()->CloseAllPopups();
+    m_driver.Step(3);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(setup, "textfield_player"), "Player 2 chooses");
+    EXPECT_GT(test::WordPixelsAround(m_driver, x, y, 100, 10), 60) << "the line can be read";
+    EXPECT_GT(Difference(first, line()), 1000) << "the player's number changed on screen";
+    setup->RequestDestroy();
+    m_driver.Step(2);
+
+    // Where one player chooses, the line is not there.
+    auto* single = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(single);
+    m_driver.Step(3);
+    ASSERT_NE(single->m_mainGroup, nullptr);
+    C3DUIElement* hidden = single->m_mainGroup->FindElement("textfield_player");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->GetState(), UI_STATE_HIDDEN);
+    EXPECT_EQ(test::PopupTestWorld::FieldText(single, "textfield_player"), "");
+}
+
 TEST_F(GuestSetupOnScreenTest, TheBankersArrowsStepTheOfferInAHotSeatGame)
 {
     World()->StartGame(GAME_MODE_HOT_SEAT);
@@ -198,6 +246,15 @@ TEST_F(GuestSetupOnScreenTest, TheBankersArrowsStepTheOfferInAHotSeatGame)
     int32_t fieldX = 0, fieldY = 0;
     ASSERT_TRUE(PointOf(offer, "node_YourOffer", fieldX, fieldY));
     const std::vector<uint32_t> suggested = Frame();
+    // The suggestion bar says what it holds: its label reads on the same row, to its left.
+    int32_t labelX = 0, labelY = 0, barX = 0, barY = 0;
+    ASSERT_TRUE(PointOf(offer, "textfield_suggestedlabel", labelX, labelY));
+    ASSERT_TRUE(PointOf(offer, "textfield_Suggestedoffer", barX, barY));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(offer, "textfield_suggestedlabel"), "Suggested offer:");
+    EXPECT_GT(test::WordPixelsAround(m_driver, labelX, labelY, 90, 12), 60) << "the label can be read";
+    EXPECT_GT(test::WordPixelsAround(m_driver, barX, barY, 100, 12), 30) << "the suggestion can be read";
+    EXPECT_LT(labelX, barX);
+    EXPECT_NEAR(labelY, barY, 4);
 
     ASSERT_TRUE(Click(offer, "BUT_arrow_r"));
     EXPECT_EQ(offer->m_chosenAmount, 14000.0);

@@ -419,10 +419,18 @@ TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
     {
         const char* id;
         const char* text;
+        // The words' pixels that say it can be read: the roles' small black words count few.
+        int32_t ink = 20;
     };
-    const Label labels[] = {{"textfield_gamelabel1", "Game 1: Player 1 plays"},
-                            {"textfield_gamelabel2", "Game 2: Player 2 plays"},
-                            {"textfield_gamelabel6", "Game 6: Player 2 plays"},
+    // Each amount says what it is to its player: the contestant's winnings or the Banker player's
+    // best offer.
+    const Label labels[] = {{"textfield_gamelabel1", "Game 1"},
+                            {"textfield_gamelabel6", "Game 6"},
+                            {"textfield_role1_game1", "won", 4},
+                            {"textfield_role2_game1", "best offer", 4},
+                            {"textfield_role1_game2", "best offer", 4},
+                            {"textfield_role2_game2", "won", 4},
+                            {"textfield_role2_game6", "won", 4},
                             {"textfield_player1_title", "Player 1"},
                             {"textfield_player2_title", "Player 2"},
                             {"textfield_winner", "Player 2 wins the set!"}};
@@ -430,7 +438,19 @@ TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
     {
         SCOPED_TRACE(label.id);
         EXPECT_EQ(test::PopupTestWorld::FieldText(screen, label.id), label.text);
-        EXPECT_GT(textPixels(label.id, 60, 8), 20) << "the label can be read";
+        EXPECT_GT(textPixels(label.id, 40, 8), label.ink) << "the label can be read";
+    }
+    // The headers stand clear of the background's frame along the top: the rows above each header's
+    // face show the background's own colours, not the header's.
+    for (const char* id : {"textfield_player1_title", "textfield_player2_title"})
+    {
+        SCOPED_TRACE(id);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(PointOf(screen, id, x, y));
+        uint32_t face = 0;
+        test::WordPixelsAround(m_driver, x, y, 60, 6, &face);
+        for (int32_t row = 0; row <= 16; ++row)
+            EXPECT_FALSE(Near(m_driver.PixelAt(x + 70, row), face, 8)) << "row " << row;
     }
     // The contestant's winnings under his column, the Banker player's best offer under the other's.
     EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_player1_game1"), "$100.00");

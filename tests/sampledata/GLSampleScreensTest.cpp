@@ -585,14 +585,19 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         node->QueueClip("idle", true, 1.0f, false);
         s_driver->Step(3);
     }
-    // The main display's label field shows nothing of its own while empty.
+    // The main display's label field, which lies across the display, shows nothing of its own while
+    // empty: what is under it shows the same with the field shown as hidden.
     auto* label = s_driver->Find("textfield_values_main");
     ASSERT_NE(label, nullptr);
     label->SetState(UI_STATE_NORMAL);
     s_driver->Step();
     int32_t labelX = 0, labelY = 0;
     ASSERT_TRUE(s_driver->ScreenPoint(label, labelX, labelY));
-    EXPECT_LT(test::ColorDifference(s_driver->PixelAt(labelX, labelY), 0xFF181818u), 24) << "the backdrop shows through";
+    const uint32_t shown = s_driver->PixelAt(labelX, labelY);
+    label->SetState(UI_STATE_HIDDEN);
+    s_driver->Step();
+    EXPECT_LT(test::ColorDifference(shown, s_driver->PixelAt(labelX, labelY)), 24) << "what is under it shows through";
+    label->SetState(UI_STATE_NORMAL);
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board.png"));
 }
 
@@ -702,8 +707,12 @@ TEST_F(GLSampleScreensTest, EveryResultsAndOfferFieldReadsOnItsOwnFace)
         std::vector<C3DUITextField*> fields;
         CollectTextFields(*s_driver->GetManager(), fields);
         ASSERT_GE(fields.size(), 3u);
+        // Fields the screens fill get a sample amount; captions keep their own words, which are what
+        // the player reads there.
         for (C3DUITextField* field : fields)
         {
+            if (field->GetLineCount() > 0 && *field->GetLineText(0))
+                continue;
             field->ClearLines();
             field->AppendText("Game 8: $888,888.00", true);
         }

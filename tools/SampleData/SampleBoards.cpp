@@ -273,6 +273,8 @@ std::string GetSampleFrameText(const std::string& frame)
         {"turn_player1", "PLAYER 1"},
         {"turn_player2", "PLAYER 2"},
         {"turn_banker", "BANKER"},
+        // The contestant's banner: the box beside the player's name says it is their turn.
+        {"banker_blank", "YOUR TURN"},
         {"banker_player1", "PLAYER 1"},
         {"banker_player2", "PLAYER 2"},
         {"headtohead_player1", "PLAYER 1"},

@@ -218,6 +218,9 @@ SampleScreenLayout GuestSetup()
         modeFrames.push_back("helpers_" + mode);
     r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.5f, 26, 1.3f, {}, modes), "multitexture_helpers",
                           modeFrames));
+    // In the hot seat, the player whose guests are chosen now.
+    r.push_back(Row(K::TextField, "textfield_player", "ButG_Main", 27.5f, 0.5f, 11.5f, 1.3f,
+                    Lines(1, 0, "justification=centered")));
     r.push_back(Caption("textfield_instructions", "ButG_Main", 30.5f, 2, 8.5f, 17, 18,
                         "Choose the three guests who advise you in the game. Pick a face with the arrows and set "
                         "its gender and personality. Click a guest below and press Assign to give it the face. "
@@ -373,7 +376,12 @@ SampleScreenLayout DealBoard()
     r.push_back(Caption("textfield_offertitle", "bar_top", 12, 13, 16, 1, 1, "The Banker's offer"));
     r.push_back(WithMulti(Row(K::Node, "values_main", "ButG_Main", 16, 9, 8, 3, {}, {"1stchoice", "2ndchoice", "yourcase"}),
                           "multitexture_values", ValueFrames()));
-    r.push_back(Row(K::TextField, "textfield_values_main", "ButG_Main", 16.3f, 12.1f, 7.4f, 1, Lines(1)));
+    // A custom prize's label across the grey case the display shows for it, in the colour that
+    // reads on the case.
+    SampleLayoutRow mainLabel = Row(K::TextField, "textfield_values_main", "ButG_Main", 16.3f, 9.8f, 7.4f, 1.4f,
+                                    Lines(1, 0, "justification=centered"));
+    WriteOn(mainLabel.m_properties, GetSampleElementColor("CaseGray"));
+    r.push_back(mainLabel);
     // The deal panel.
     r.push_back(Row(K::Group, "BUTG_Center", "ButG_Main", 12, 16.5f, 16, 12));
     r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Deal or no deal?"));
@@ -476,7 +484,9 @@ SampleScreenLayout BankerOfferPopup()
     r.push_back(Row(K::TextField, "textfield_youroffer", "ButG_Main", 12.5f, 10.5f, 15, 1.5f, Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "BUT_arrow_L", "ButG_Main", 9, 10, 2.5f, 2.5f));
     r.push_back(Row(K::Button, "BUT_arrow_r", "ButG_Main", 28.5f, 10, 2.5f, 2.5f));
-    r.push_back(Row(K::TextField, "textfield_Suggestedoffer", "ButG_Main", 12, 13.5f, 16, 1.5f, Lines(1)));
+    // The Banker's own offer, which the arrows start from.
+    r.push_back(Caption("textfield_suggestedlabel", "ButG_Main", 9, 13.5f, 10.5f, 1.5f, 1, "Suggested offer:"));
+    r.push_back(Row(K::TextField, "textfield_Suggestedoffer", "ButG_Main", 20, 13.5f, 11, 1.5f, Lines(1)));
     r.push_back(Row(K::Button, "BUT_ACCEPT", "ButG_Main", 15, 17, 10, 2.5f));
     return screen;
 }
@@ -565,31 +575,37 @@ SampleScreenLayout HotSeatResults()
     SampleScreenLayout screen{"DATA/UI/Shell/results_headtohead/results_headtohead.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 0.5f, 0.5f, 39, 29));
-    // A row per game: who played it, the contestant's winnings and the Banker player's best offer,
-    // each under its player's column.
+    // Each player's column: what the amount of a game is to that player (the contestant's winnings,
+    // or the best offer the player made as the Banker), then the amount. The headers stand clear of
+    // the background's frame.
+    constexpr float ROLE_X[2] = {7.6f, 23.4f}, AMOUNT_X[2] = {12.8f, 28.6f};
+    constexpr float ROLE_WIDTH = 5.0f, AMOUNT_WIDTH = 10.0f;
+    r.push_back(Caption("textfield_player1_title", "ButG_Main", ROLE_X[0], 1.4f, 15.2f, 1.4f, 1, "Player 1"));
+    r.push_back(Caption("textfield_player2_title", "ButG_Main", ROLE_X[1], 1.4f, 15.2f, 1.4f, 1, "Player 2"));
     for (int c = 1; c <= 6; ++c)
     {
-        const float y = 2.2f + float(c - 1) * 2.8f;
+        const float y = 3.2f + float(c - 1) * 2.55f;
         const std::string group = Format("butg_game0%i", c);
-        r.push_back(Row(K::Group, group, "ButG_Main", 3, y, 34, 2.3f));
-        r.push_back(Caption(Format("textfield_gamelabel%i", c), group, 3.2f, y + 0.3f, 12.5f, 1.7f, 1,
-                            Format("Game %i: ", c) + (c % 2 ? "Player 1 plays" : "Player 2 plays")));
-        r.push_back(Row(K::TextField, Format("textfield_player1_game%i", c), group, 16, y + 0.3f, 10, 1.7f,
-                        Lines(1, 0, "justification=right")));
-        r.push_back(Row(K::TextField, Format("textfield_player2_game%i", c), group, 27, y + 0.3f, 10, 1.7f,
-                        Lines(1, 0, "justification=right")));
+        r.push_back(Row(K::Group, group, "ButG_Main", 1.5f, y, 37, 2.1f));
+        r.push_back(Caption(Format("textfield_gamelabel%i", c), group, 1.5f, y + 0.2f, 5.8f, 1.7f, 1,
+                            Format("Game %i", c)));
+        // Odd games are player 1's to play, even games player 2's.
+        for (int p = 0; p < 2; ++p)
+        {
+            const bool bPlays = (c % 2 != 0) == (p == 0);
+            r.push_back(Caption(Format("textfield_role%i_", p + 1) + Format("game%i", c), group, ROLE_X[p], y + 0.45f,
+                                ROLE_WIDTH, 1.2f, 1, bPlays ? "won" : "best offer"));
+            r.push_back(Row(K::TextField, Format("textfield_player%i_", p + 1) + Format("game%i", c), group,
+                            AMOUNT_X[p], y + 0.2f, AMOUNT_WIDTH, 1.7f, Lines(1, 0, "justification=right")));
+        }
     }
-    r.push_back(Caption("textfield_player1_title", "ButG_Main", 16, 0.6f, 10, 1.4f, 1, "Player 1"));
-    r.push_back(Caption("textfield_player2_title", "ButG_Main", 27, 0.6f, 10, 1.4f, 1, "Player 2"));
-    r.push_back(Caption("textfield_resultsnote", "ButG_Main", 3, 19, 34, 1.2f, 1,
-                        "The player who plays wins the amount; the other shows the best offer made as the Banker"));
-    r.push_back(Caption("textfield_totallabel", "ButG_Main", 3.2f, 20.7f, 12.5f, 1.8f, 1, "Total winnings"));
-    r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", 16, 20.7f, 10, 1.8f,
+    r.push_back(Caption("textfield_totallabel", "ButG_Main", 1.5f, 18.7f, 11, 1.8f, 1, "Total winnings"));
+    r.push_back(Row(K::TextField, "textfield_player1_total", "ButG_Main", AMOUNT_X[0], 18.7f, AMOUNT_WIDTH, 1.8f,
                     Lines(1, 0, "justification=right")));
-    r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", 27, 20.7f, 10, 1.8f,
+    r.push_back(Row(K::TextField, "textfield_player2_total", "ButG_Main", AMOUNT_X[1], 18.7f, AMOUNT_WIDTH, 1.8f,
                     Lines(1, 0, "justification=right")));
     // After the sixth game: who won the set.
-    r.push_back(Row(K::TextField, "textfield_winner", "ButG_Main", 5, 22.8f, 30, 1.8f,
+    r.push_back(Row(K::TextField, "textfield_winner", "ButG_Main", 5, 21.5f, 30, 1.8f,
                     Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "But_startnextround", "ButG_Main", 5, 25, 12, 2.5f));
     r.push_back(Row(K::Button, "But_Quit", "ButG_Main", 23, 25, 12, 2.5f));

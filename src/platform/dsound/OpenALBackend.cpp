@@ -287,6 +287,31 @@ public:
         idle.push_back(sources);
         return true;
     }
+    // New sources for a voice. The device has a fixed number of sources and the waiting ones count
+    // among them: when it has none left, the waiting sources are deleted and the voice asks again.
+    // False (names zeroed) when even that leaves too few. Backend lock held.
+    bool GenSources(int count, ALuint* names)
+    {
+        alGetError();
+        alGenSources(count, names);
+        if (alGetError() == AL_NO_ERROR)
+            return true;
+        DropIdleSources();
+        alGenSources(count, names);
+        if (alGetError() == AL_NO_ERROR)
+            return true;
+        std::fill(names, names + count, 0u);
+        return false;
+    }
+    void DropIdleSources()
+    {
+        for (std::vector<CIdleSources>* idle : {&m_idlePairs, &m_idleSingles})
+        {
+            for (const CIdleSources& sources : *idle)
+                alDeleteSources(sources.count, sources.sources);
+            idle->clear();
+        }
+    }
     // Waiting sources let go of the buffers, which may then be filled again or deleted.
     void LetGoOfBuffers(const ALuint* names, int count)
     {
@@ -434,7 +459,7 @@ public:
 
     ~COpenALVoice() override
     {
-        if (!m_backend.MakeCurrent())
+        if (m_sourceCount == 0 || !m_backend.MakeCurrent())
             return;
         // Rewinding stops the sources and leaves them as new for the next voice, which takes the
         // buffers they hold and the mix set on them as they are when they are its own.
@@ -455,6 +480,9 @@ public:
         if (!m_backend.KeepSources(!m_b3D, idle))
             alDeleteSources(m_sourceCount, m_sources);
     }
+
+    // False when the device had no sources left for it.
+    bool HasSources() const { return m_sourceCount > 0; }
 
     void Upload(const uint8_t* data, uint32_t size) override
     {
@@ -655,7 +683,11 @@ private:
             m_appliedGain = idle.gain;
             return;
         }
-        alGenSources(m_sourceCount, m_sources);
+        if (!m_backend.GenSources(m_sourceCount, m_sources))
+        {
+            m_sourceCount = 0;
+            return;
+        }
         if (!m_b3D)
         {
             for (int i = 0; i < 2; ++i)
@@ -720,7 +752,7 @@ public:
         : m_backend(backend), m_format(format), m_ring(bufferBytes)
     {
         m_backend.MakeCurrent();
-        alGenSources(2, m_sources);
+        m_bSources = m_backend.GenSources(2, m_sources);
         alGenBuffers(2 * PIECES, m_buffers);
         for (int i = 0; i < 2; ++i)
         {
@@ -740,12 +772,18 @@ public:
         m_backend.RemoveStream(this);
         if (!m_backend.MakeCurrent())
             return;
-        alSourceStopv(2, m_sources);
-        for (int i = 0; i < 2; ++i)
-            alSourcei(m_sources[i], AL_BUFFER, 0);
-        alDeleteSources(2, m_sources);
+        if (m_bSources)
+        {
+            alSourceStopv(2, m_sources);
+            for (int i = 0; i < 2; ++i)
+                alSourcei(m_sources[i], AL_BUFFER, 0);
+            alDeleteSources(2, m_sources);
+        }
         alDeleteBuffers(2 * PIECES, m_buffers);
     }
+
+    // False when the device had no sources left for it.
+    bool HasSources() const { return m_bSources; }
 
     void Upload(const uint8_t* data, uint32_t size) override
     {
@@ -893,6 +931,7 @@ private:
     std::vector<uint8_t> m_ring;
     std::vector<uint8_t> m_scratch;
     ALuint m_sources[2] = {};
+    bool m_bSources = false;
     ALuint m_buffers[2 * PIECES] = {};
     std::vector<int> m_free;
     std::vector<Piece> m_queue;
@@ -915,12 +954,12 @@ std::unique_ptr<CDSVoice> COpenALBackend::CreateVoice(const WAVEFORMATEX& format
     if (flags & DSBCAPS_CTRLPOSITIONNOTIFY)
     {
         auto stream = std::make_unique<COpenALStreamVoice>(*this, format, bufferBytes);
-        if (alGetError() != AL_NO_ERROR)
+        if (!stream->HasSources() || alGetError() != AL_NO_ERROR)
             return nullptr;
         return stream;
     }
     auto voice = std::make_unique<COpenALVoice>(*this, format, flags);
-    if (alGetError() != AL_NO_ERROR)
+    if (!voice->HasSources() || alGetError() != AL_NO_ERROR)
         return nullptr;
     return voice;
 }
@@ -933,7 +972,7 @@ std::unique_ptr<CDSVoice> COpenALBackend::DuplicateVoice(CDSVoice& original, uin
         return nullptr;
     alGetError();
     auto duplicate = std::make_unique<COpenALVoice>(*voice);
-    if (alGetError() != AL_NO_ERROR)
+    if (!duplicate->HasSources() || alGetError() != AL_NO_ERROR)
         return nullptr;
     return duplicate;
 }
