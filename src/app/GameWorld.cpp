@@ -1,5 +1,7 @@
 #include "app/GameWorld.h"
 
+#include "app/InputManager.h"
+
 #include "app/ObjectMessage.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
@@ -417,6 +419,25 @@ bool CGameWorld::Tick(float seconds)
     for (CInputEvent& event : m_events)
         HandleDebugInput(event);
 
+    // Each left press begins a gesture; the events up to the next press belong to it. The layer
+    // that takes a press owns the gesture, so that a screen shown under the pointer before the
+    // button comes up never takes the release as a click of its own.
+    struct GestureOwner
+    {
+        CGameActionLayer* layer = nullptr;
+        bool gone = false;
+    };
+    std::vector<GestureOwner> gestureOwners{{m_pressOwner, m_pressOwnerGone}};
+    std::vector<uint32_t> gestureOf(m_events.size(), 0);
+    for (size_t i = 0; i < m_events.size(); ++i)
+    {
+        if (m_events[i].m_code == RAW_MOUSE_LEFT_DOWN)
+            gestureOwners.push_back(GestureOwner());
+        gestureOf[i] = uint32_t(gestureOwners.size() - 1);
+    }
+    const auto isGestureRest = [](const CInputEvent& event)
+    { return event.m_code == -RAW_MOUSE_LEFT_DOWN || event.m_code == RAW_MOUSE_DRAG; };
+
     bool captured = false;
     bool stopTicks = false;
     bool listLayers = EngineDebug && (platform::GetAsyncKeyState(VK_L) & 0x8000) &&
@@ -430,6 +451,9 @@ bool CGameWorld::Tick(float seconds)
 
         if (layer->IsClosing())
         {
+            for (GestureOwner& owner : gestureOwners)
+                if (owner.layer == layer)
+                    owner = GestureOwner{nullptr, true};
             if (layer->HasFlags(OBJECT_FLAG_PERSISTENT))
                 layer->ClearFlags(OBJECT_FLAG_CLOSING);
             else
@@ -442,11 +466,36 @@ bool CGameWorld::Tick(float seconds)
             continue;
 
         layer->m_inputTakenAbove = captured;
-        for (CInputEvent& event : m_events)
+        std::vector<bool> wasFree(m_events.size());
+        for (size_t i = 0; i < m_events.size(); ++i)
         {
-            if (!event.IsConsumed() || event.IsAlwaysDelivered())
-                layer->HandleInput(event);
+            CInputEvent& event = m_events[i];
+            wasFree[i] = !event.IsConsumed();
+            if (event.IsConsumed() && !event.IsAlwaysDelivered())
+                continue;
+            const GestureOwner& owner = gestureOwners[gestureOf[i]];
+            if (isGestureRest(event) && (owner.gone || (owner.layer && owner.layer != layer)))
+            {
+                // Another layer's gesture: this one sees it as taken.
+                CInputEvent taken = event;
+                taken.m_flags |= INPUT_FLAG_CONSUMED;
+                layer->HandleInput(taken);
+                continue;
+            }
+            layer->HandleInput(event);
         }
+        // The presses this layer consumed, or captured below, are its gestures.
+        const auto takePresses = [&]()
+        {
+            for (size_t i = 0; i < m_events.size(); ++i)
+            {
+                GestureOwner& owner = gestureOwners[gestureOf[i]];
+                if (m_events[i].m_code == RAW_MOUSE_LEFT_DOWN && wasFree[i] && m_events[i].IsConsumed() &&
+                    !owner.layer && !owner.gone)
+                    owner.layer = layer;
+            }
+        };
+        takePresses();
         // A layer that closed itself while handling input is neither asked nor ticked.
         if (layer->IsClosing())
             continue;
@@ -456,6 +505,7 @@ bool CGameWorld::Tick(float seconds)
                 event.m_flags |= INPUT_FLAG_CONSUMED;
             captured = true;
         }
+        takePresses();
         if (!stopTicks)
         {
             stopTicks = layer->StopsTicksBelow();
@@ -465,6 +515,8 @@ bool CGameWorld::Tick(float seconds)
         }
     }
     m_layerCursor = 0;
+    m_pressOwner = gestureOwners.back().layer;
+    m_pressOwnerGone = gestureOwners.back().gone;
 
     if (CControllableObject* camera = GetCurrentCamera())
     {

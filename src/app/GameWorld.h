@@ -250,6 +250,10 @@ protected:
     CGameServer* m_server = nullptr;
 
     std::vector<CInputEvent> m_events; // this tick's input events
+    // The left-button gesture under way: the layer that took its press (null while none did), and
+    // whether that layer has gone since. Its release and drags reach every other layer as taken.
+    CGameActionLayer* m_pressOwner = nullptr;
+    bool m_pressOwnerGone = false;
 };
 
 // The world while it exists, else null.

@@ -5,6 +5,7 @@
 #include "game/KWBWorld.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UIMovie.h"
 
@@ -186,6 +187,137 @@ TEST_F(ClickHandoverTest, APressOnTheDealBoardReleasedOverTheCaseBoardPicksNothi
     driver.Release();
     m_screen->Step(2);
     EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+// A press on a popup's button whose popup gives way before the button comes up: the release, over a
+// case of the board below, belongs to the popup and picks nothing.
+TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    m_screen->Step(3);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(okX, okY);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+
+    // The popup gives the screen back while the button is held; the pointer comes to rest on a case.
+    world->PopupBack();
+    m_screen->Step(2);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
+
+    // The next whole click picks as usual.
+    driver.Press();
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(2);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+// The board took a press whose release came while it was put away; back on screen under a popup, a
+// later press on the popup's button is the popup's gesture even though the board still remembers
+// its own press: the release over a case after the popup closed picks nothing.
+TEST_F(ClickHandoverTest, ABoardPutAwayMidClickTakesNoReleaseOfALaterPopupsClick)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+    // The deal board takes the screen; the button comes up there.
+    m_cases->m_active = false;
+    m_board->m_active = true;
+    m_screen->Step(1);
+    driver.Release();
+    m_screen->Step(2);
+
+    // The case board comes back under the turn banner, whose OK takes the next press.
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    driver.MoveTo(okX, okY);
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    driver.Press();
+    m_screen->Step(2);
+    world->PopupBack();
+    m_screen->Step(2);
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
+}
+
+// While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
+// once the board takes picks again, and one pressed before the reveal began and released during it.
+// None opens a case or stays behind; the next whole click opens the case it was on.
+TEST_F(ClickHandoverTest, ClicksRefusedDuringARevealLeaveTheNextClickItsOwnCase)
+{
+    constexpr int32_t STATE_REVEAL_CUE = 9;
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    int32_t otherX = 0, otherY = 0;
+    ASSERT_TRUE(test::ScreenPoint(m_cases->m_mainGroup->FindElement("BUT_Briefcase05"), otherX, otherY));
+    test::ScreenDriver& driver = m_screen->Driver();
+    const auto step = [&](int32_t frames) { m_screen->Step(frames); };
+
+    driver.MoveTo(otherX, otherY);
+    step(2);
+    m_logic->Force(STATE_REVEAL_CUE);
+    driver.Press();
+    step(2);
+    driver.Release();
+    step(2);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click during the reveal";
+
+    driver.Press();
+    step(2);
+    m_logic->Force(STATE_OPEN_A_CASE);
+    step(1);
+    driver.Release();
+    step(2);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click pressed during the reveal";
+
+    driver.Press();
+    step(2);
+    m_logic->Force(STATE_REVEAL_CUE);
+    step(1);
+    driver.Release();
+    step(2);
+    m_logic->Force(STATE_OPEN_A_CASE);
+    step(2);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click released during the reveal";
+
+    driver.MoveTo(x, y);
+    step(2);
+    driver.Press();
+    step(2);
+    driver.Release();
+    step(2);
+    EXPECT_EQ(m_cases->m_openPick, 24) << "the click after the reveal";
+    auto* refused = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase05"));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(IsSelectedState(refused->GetState())) << "no refused click stays behind on its case";
 }
 
 } // namespace
