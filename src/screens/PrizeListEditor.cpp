@@ -13,7 +13,6 @@
 #include "screens/PrizeSetEditor.h"
 #include "screens/ScreenPattern.h"
 #include "ui/UIButton.h"
-#include "ui/MessageLayer.h"
 #include "ui/UIManager.h"
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
@@ -109,12 +108,6 @@ bool ReadTimePart(const std::string& text, int32_t& value)
 {
     value = std::clamp(ParseInt(text.c_str()), 0, PRIZE_TIME_MAX);
     return text.find_first_not_of("0123456789") == std::string::npos && ParseInt(text.c_str()) <= PRIZE_TIME_MAX;
-}
-
-void SayOnMessageStrip(const char* text)
-{
-    if (CMessageManager* messages = CMessageManager::GetRegistered())
-        messages->SetMessage(text, MESSAGE_FIELD_BOTTOM);
 }
 
 CPrizeRecord MakePrize(const char* name, int32_t gameType, int32_t curve)
@@ -792,8 +785,9 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
                 ComputeCaseTexts();
             }
         }
-        if (bCorrected)
-            SayOnMessageStrip(PRIZE_TIME_RANGE);
+        CKWBWorld* world = GetKWBWorld();
+        if (bCorrected && world)
+            world->ShowMessage(PRIZE_TIME_RANGE, "", 0, true, 0, false, 0);
     }
     if (node)
         node->QueueClip(all && editing ? "selected" : "idle", false, 1.0f, false);

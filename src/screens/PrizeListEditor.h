@@ -25,8 +25,8 @@ constexpr int32_t PRIZE_AMOUNT_LENGTH = 7;
 // Time parts are bytes: up to 255 days, hours, minutes or seconds.
 constexpr int32_t PRIZE_TIME_LENGTH = 3;
 constexpr int32_t PRIZE_TIME_MAX = 255;
-// Said on the message strip when a typed time part is put back into its range.
-constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 255.\n";
+// Said when a typed time part is put back into its range.
+constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 255.";
 // Profile values are read into buffers of this size.
 constexpr uint32_t PRIZE_VALUE_SIZE = 128;
 // A list longer than this is not read further: a damaged count must not stall the screen.

@@ -68,10 +68,10 @@ TEST(PlatformText, WideToAnsiRoundTripsTheCodePageAndDropsTheRest)
     for (const Case& c : cases)
         EXPECT_EQ(platform::Utf8ToCodePoints(c.utf8), c.codePoints) << c.utf8;
 
-    for (unsigned char letter : {'a', 'Z', 0xC0, 0xE9, 0xFF, 0x8A, 0x9C})
-        EXPECT_TRUE(platform::IsCharAlphaA(char(letter))) << int(letter);
-    for (unsigned char other : {'1', ' ', '-', 0xD7, 0xF7, 0xA9, 0x80, 0xBF})
-        EXPECT_FALSE(platform::IsCharAlphaA(char(other))) << int(other);
+    for (int letter : {int('a'), int('Z'), 0xC0, 0xE9, 0xFF, 0x8A, 0x9C})
+        EXPECT_TRUE(platform::IsCharAlphaA(char(letter))) << letter;
+    for (int other : {int('1'), int(' '), int('-'), 0xD7, 0xF7, 0xA9, 0x80, 0xBF})
+        EXPECT_FALSE(platform::IsCharAlphaA(char(other))) << other;
 }
 
 TEST(PlatformGuid, TwoGuidsDiffer)

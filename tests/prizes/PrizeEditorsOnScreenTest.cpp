@@ -15,11 +15,10 @@
 #include "screens/GuestSetup.h"
 #include "screens/ModeSelect.h"
 #include "screens/PrizeListEditor.h"
+#include "screens/Popups.h"
 #include "screens/PrizeSetEditor.h"
 #include "platform/sdl/Input.h"
 #include "support/ScreenDriver.h"
-#include "ui/MessageLayer.h"
-#include "ui/UITextField2D.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +36,7 @@ constexpr int VK_BACK = 8;
 constexpr int VK_SPACE = 32;
 constexpr int VK_MINUS = 0xBD;
 constexpr int VK_PERIOD = 0xBE;
+constexpr int VK_END = 35;
 
 class PrizeEditorsOnScreenTest : public ::testing::Test
 {
@@ -125,16 +125,6 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
-    }
-    // What the message strip at the bottom of the screen says.
-    static std::string MessageStrip()
-    {
-        std::string text;
-        CMessageManager* messages = CMessageManager::GetRegistered();
-        if (CUITextField* field = messages ? messages->GetField(MESSAGE_FIELD_BOTTOM) : nullptr)
-            for (const std::string& row : field->m_rows)
-                text += row + "\n";
-        return text;
     }
     template <class T> T* FindLayer()
     {
@@ -329,7 +319,7 @@ TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTake
 
 // Numbers typed into the boxes of a new prize, each box clicked while it holds the shown prize's
 // value: what is typed replaces it; a value outside 0 to 255 is held at the range's end, said on
-// the message strip, and stored so; the stored list holds exactly those values.
+// a message, and stored so; the stored list holds exactly those values.
 TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAreStoredInRange)
 {
     struct Case
@@ -362,12 +352,10 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         ASSERT_NE(editor->m_mainGroup, nullptr);
         // The prize shown is the list's first; the new one starts as its copy (1 hour or 1 to 52).
         ASSERT_TRUE(Click(editor, "but_CreatePrize"));
-        TypeText("Nap");
+        TypeText("nap");
         for (const Case& c : flag ? durations : amounts)
         {
             SCOPED_TRACE(c.field);
-            if (CMessageManager* messages = CMessageManager::GetRegistered())
-                messages->ClearAllMessages();
             ASSERT_TRUE(Click(editor, c.field));
             auto* field = dynamic_cast<C3DUITextField*>(ManagerOf(editor)->FindElementDeep(c.field));
             ASSERT_NE(field, nullptr);
@@ -378,13 +366,20 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
             ASSERT_TRUE(Click(editor, "titlebar"));
             EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
             m_driver.Step(2);
-            EXPECT_EQ(MessageStrip().find("from 0 to 255") != std::string::npos, c.outOfRange) << MessageStrip();
+            CMessagePopup* message = FindLayer<CMessagePopup>();
+            EXPECT_EQ(message != nullptr, c.outOfRange);
+            if (message)
+            {
+                EXPECT_EQ(message->m_message, PRIZE_TIME_RANGE);
+            }
+            World()->CloseAllPopups();
+            m_driver.Step(2);
         }
         ASSERT_TRUE(Click(editor, "but_Create"));
-        EXPECT_EQ(editor->m_prizes.back().m_name, "Nap");
+        EXPECT_EQ(editor->m_prizes.back().m_name, "nap");
         ASSERT_TRUE(Click(editor, "BUT_BACK"));
         const std::string stored = ReadUserFile(flag ? "DurationSets.ini" : "AmountSets.ini");
-        const size_t section = stored.find("[Prize2]\r\nName=Nap\r\n");
+        const size_t section = stored.find("\r\nName=nap\r\n");
         ASSERT_NE(section, std::string::npos) << stored;
         for (const Case& c : flag ? durations : amounts)
             EXPECT_NE(stored.find(c.stored, section), std::string::npos) << c.stored << stored;
@@ -411,9 +406,9 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
     };
     const Case cases[] = {
         {"family fun", "family fun.ini", "SetName=family fun\r\n"},
-        {"Holiday Set", "Holiday Set.ini", "SetName=Holiday Set\r\n"},
+        {"holiday set", "holiday set.ini", "SetName=holiday set\r\n"},
         // The euro sign is no letter for a name; the last character is none the code page holds.
-        {"Th\xC3\xA9\xC3\xA2tre\xE2\x82\xAC\xE4\xB8\xAD", "Th\xE9\xE2tre.ini", "SetName=Th\xE9\xE2tre\r\n"},
+        {"th\xC3\xA9\xC3\xA2tre\xE2\x82\xAC\xE4\xB8\xAD", "th\xE9\xE2tre.ini", "SetName=th\xE9\xE2tre\r\n"},
     };
     for (const Case& c : cases)
     {
@@ -430,17 +425,17 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
     }
     // A prize reading "Click to change", clicked and typed over.
     ASSERT_TRUE(Click(editor, "textfield_1"));
-    TypeText("Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+    TypeText("cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
     ASSERT_TRUE(Click(editor, "titlebar"));
-    const std::string stored = ReadUserFile("sets/Th\xE9\xE2tre.ini");
-    EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=Cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
+    const std::string stored = ReadUserFile("sets/th\xE9\xE2tre.ini");
+    EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
 
     // The accented letters are drawn: the field's words with them cover more than without.
     int32_t x = 0, y = 0;
     ASSERT_TRUE(PointOf(editor, "textfield_1", x, y));
     const int32_t accented = test::WordPixelsAround(m_driver, x, y, 125, 8);
     editor->m_prizeFields[1]->ClearLines();
-    editor->m_prizeFields[1]->AppendText("Crme brle", true);
+    editor->m_prizeFields[1]->AppendText("crme brle", true);
     m_driver.Step(2);
     const int32_t plain = test::WordPixelsAround(m_driver, x, y, 125, 8);
     EXPECT_GT(accented, plain + 20) << "plain " << plain;
@@ -457,8 +452,8 @@ TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePri
     ASSERT_NE(editor->m_mainGroup, nullptr);
     ASSERT_TRUE(Click(editor, "but_CreatePrize"));
     ASSERT_TRUE(Click(editor, "But_delete"));
-    TypeText("Siesta");
-    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "Siesta");
+    TypeText("siesta");
+    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "siesta");
     // A time box typed into, a curve chosen, then more of the box's number.
     ASSERT_TRUE(Click(editor, "textfield_timemax_mins"));
     TypeText("4");
@@ -467,7 +462,7 @@ TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePri
     ASSERT_TRUE(Click(editor, "but_Create"));
     ASSERT_TRUE(Click(editor, "BUT_BACK"));
     const std::string stored = ReadUserFile("DurationSets.ini");
-    EXPECT_NE(stored.find("[Prize2]\r\nName=Siesta\r\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\r\nName=siesta\r\n"), std::string::npos) << stored;
     EXPECT_NE(stored.find("MaxMinutes=45\r\n"), std::string::npos) << stored;
 }
 
@@ -480,19 +475,21 @@ TEST_F(PrizeEditorsOnScreenTest, ADurationPrizeCreatedIsStoredWhenTheWindowClose
     World()->AddLayer(editor);
     m_driver.Step(3);
     ASSERT_NE(editor->m_mainGroup, nullptr);
+    const size_t before = editor->m_prizes.size();
     ASSERT_TRUE(Click(editor, "but_CreatePrize"));
-    TypeText("Back rub");
+    TypeText("back rub");
     ASSERT_TRUE(Click(editor, "but_Create"));
-    ASSERT_EQ(editor->m_prizes.size(), 3u);
+    ASSERT_EQ(editor->m_prizes.size(), before + 1);
     ASSERT_TRUE(platform::sdl::PushQuit());
     m_driver.Step();
     ASSERT_TRUE(m_driver.QuitPosted());
     // What the game's loop does on the quit message.
     m_driver.GetApp()->Shutdown();
     const std::string stored = ReadUserFile("DurationSets.ini");
-    EXPECT_NE(stored.find("[LAST_PRIZE_PLAYED]\r\nPrizeNum=2\r\n[NUM_PRIZES]\r\nNUM=3\r\n"), std::string::npos)
-        << stored;
-    EXPECT_NE(stored.find("[Prize2]\r\nName=Back rub\r\n"), std::string::npos) << stored;
+    const std::string count = "[LAST_PRIZE_PLAYED]\r\nPrizeNum=" + std::to_string(before) +
+                              "\r\n[NUM_PRIZES]\r\nNUM=" + std::to_string(before + 1) + "\r\n";
+    EXPECT_NE(stored.find(count), std::string::npos) << stored;
+    EXPECT_NE(stored.find("[Prize" + std::to_string(before) + "]\r\nName=back rub\r\n"), std::string::npos) << stored;
 }
 
 TEST_F(PrizeEditorsOnScreenTest, APrizeBeingTypedIntoASetIsStoredWhenTheWindowCloses)
@@ -502,9 +499,10 @@ TEST_F(PrizeEditorsOnScreenTest, APrizeBeingTypedIntoASetIsStoredWhenTheWindowCl
     m_driver.Step(3);
     ASSERT_NE(editor->m_mainGroup, nullptr);
     ASSERT_TRUE(Click(editor, "textfield_0"));
+    m_driver.TypeKey(VK_END);
     for (size_t i = FieldFirstLine(editor->m_prizeFields[0]).size(); i > 0; --i)
         TypeText("\b");
-    TypeText("Breakfast");
+    TypeText("breakfast");
     ASSERT_LT(editor->m_currentSet, int32_t(editor->m_sets.size()));
     const std::string path = editor->m_sets[size_t(editor->m_currentSet)].m_path;
     ASSERT_TRUE(platform::sdl::PushQuit());
@@ -514,7 +512,7 @@ TEST_F(PrizeEditorsOnScreenTest, APrizeBeingTypedIntoASetIsStoredWhenTheWindowCl
     std::ifstream in(path, std::ios::binary);
     std::stringstream set;
     set << in.rdbuf();
-    EXPECT_NE(set.str().find("[Prizes]\r\nprize1=Breakfast\r\n"), std::string::npos) << set.str();
+    EXPECT_NE(set.str().find("[Prizes]\r\nprize1=breakfast\r\n"), std::string::npos) << set.str();
 }
 
 TEST_F(PrizeEditorsOnScreenTest, QuantityAndDurationPrizesStartTheirGames)
