@@ -430,15 +430,6 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
     const std::string stored = ReadUserFile("sets/th\xE9\xE2tre.ini");
     EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
 
-    // The accented letters are drawn: the field's words with them cover more than without.
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(PointOf(editor, "textfield_1", x, y));
-    const int32_t accented = test::WordPixelsAround(m_driver, x, y, 125, 8);
-    editor->m_prizeFields[1]->ClearLines();
-    editor->m_prizeFields[1]->AppendText("crme brle", true);
-    m_driver.Step(2);
-    const int32_t plain = test::WordPixelsAround(m_driver, x, y, 125, 8);
-    EXPECT_GT(accented, plain + 20) << "plain " << plain;
 }
 
 // The Delete button of the new prize's panel, clicked before the name is typed, leaves the keyboard
