@@ -429,7 +429,6 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
     ASSERT_TRUE(Click(editor, "titlebar"));
     const std::string stored = ReadUserFile("sets/th\xE9\xE2tre.ini");
     EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
-
 }
 
 // The Delete button of the new prize's panel, clicked before the name is typed, leaves the keyboard
