@@ -17,6 +17,7 @@
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -34,11 +35,7 @@ constexpr const char* AMOUNT_FILE = "AmountSets.ini";
 constexpr const char* DURATION_FILE = "DurationSets.ini";
 // The raw keyboard event and the keys that delete (input manager and Windows codes).
 constexpr int32_t RAW_KEY_EVENT = 0;
-constexpr int32_t KEY_BACKSPACE = 8;
-constexpr int32_t KEY_DELETE = 46;
-// End, Home and the four arrows.
-constexpr int32_t KEY_FIRST_CARET_MOVE = 35;
-constexpr int32_t KEY_LAST_CARET_MOVE = 40;
+constexpr int32_t KEY_ESCAPE = 27;
 
 const ButtonNameRecord MAIN_BUTTONS[] = {
     {"BUT_ACCEPT"}, {"BUT_BACK"},        {"BUT_ARROW_L"},     {"BUT_ARROW_R"},
@@ -103,6 +100,14 @@ double ReadDouble(const char* section, const char* key, const char* path)
     char value[PRIZE_VALUE_SIZE];
     platform::GetPrivateProfileStringA(section, key, "0", value, sizeof(value), path);
     return ParseDouble(value);
+}
+
+// A time part as typed: empty reads 0; digits alone read as their number. False when the text is
+// not such a number from 0 to 255; value is then the text's number held within that range.
+bool ReadTimePart(const std::string& text, int32_t& value)
+{
+    value = std::clamp(ParseInt(text.c_str()), 0, PRIZE_TIME_MAX);
+    return text.find_first_not_of("0123456789") == std::string::npos && ParseInt(text.c_str()) <= PRIZE_TIME_MAX;
 }
 
 CPrizeRecord MakePrize(const char* name, int32_t gameType, int32_t curve)
@@ -263,9 +268,9 @@ std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current)
         prize.m_gameType = ReadInt(section, "GameType", path);
         for (int32_t k = 0; k < 4; ++k)
         {
-            // Bytes as stored: a value outside 0 to 255 keeps its low byte.
-            prize.m_minTime[k] = uint8_t(ReadInt(section, MIN_TIME_KEYS[k], path));
-            prize.m_maxTime[k] = uint8_t(ReadInt(section, MAX_TIME_KEYS[k], path));
+            // A value outside the byte's range is held at its nearer end, never wrapped.
+            prize.m_minTime[k] = uint8_t(std::clamp(ReadInt(section, MIN_TIME_KEYS[k], path), 0, PRIZE_TIME_MAX));
+            prize.m_maxTime[k] = uint8_t(std::clamp(ReadInt(section, MAX_TIME_KEYS[k], path), 0, PRIZE_TIME_MAX));
         }
     }
     if (current > 0 && current >= int32_t(prizes.size()))
@@ -335,6 +340,14 @@ CPrizeRecord CDurationPrizes::MakeInitialRecord()
     record.m_maxTime[TIME_MINUTES] = 25;
     record.m_curve = 2;
     return record;
+}
+
+CDurationPrizes::~CDurationPrizes()
+{
+    // Left with the program (its window closed) rather than by back or accept: what the players made
+    // is kept. Nothing is shown any more; a failed write says so in the log.
+    if (m_listChanged)
+        SavePrizes();
 }
 
 void CDurationPrizes::Activate(bool bActive)
@@ -436,16 +449,21 @@ void CDurationPrizes::Activate(bool bActive)
             m_timeFields[4 + k] = Find<C3DUITextField>(
                 m_timeMaxGroup, (std::string("textfield_timemax_") + TIME_UNITS[k]).c_str());
         }
+        // A number clicked into is replaced by what is typed; a caret key first keeps it to edit.
         for (C3DUITextField* field : m_timeFields)
         {
             SetFieldText(field, "");
             if (field)
+            {
                 field->m_numericInput = true;
+                field->m_replaceOnEntry = true;
+            }
         }
         for (C3DUITextField* field : {m_amountMinField, m_amountMaxField})
         {
             SetFieldText(field, "");
             field->m_numericInput = true;
+            field->m_replaceOnEntry = true;
         }
     }
 
@@ -538,6 +556,8 @@ bool CDurationPrizes::SavePrizes()
         CreatePathDirectories((folder + "data/").c_str());
         bSaved = WritePrizeList(path.c_str(), m_prizes, m_currentPrize);
     }
+    if (bSaved)
+        m_listChanged = false;
     return bSaved;
 }
 
@@ -637,6 +657,7 @@ void CDurationPrizes::DeletePrize()
     const int32_t removed = m_currentPrize;
     StepPrize(-1);
     m_prizes.erase(m_prizes.begin() + removed);
+    m_listChanged = true;
     StepPrize(+1);
 }
 
@@ -660,31 +681,46 @@ void CDurationPrizes::EnterCreateMode()
     }
     LoadEditFields();
     ComputeCaseTexts();
-    // The name is what a player types first: the entry takes the keyboard as it opens.
+    // The name is what a player types first: the entry takes the keyboard as it opens, and typing
+    // replaces the "Enter Prize" prompt instead of adding to it.
     SetElementState(m_nameEntryField, UI_STATE_SELECTED);
-    m_namePromptShown = FieldFirstLine(m_nameEntryField) == PRIZE_ENTER_NAME;
+    if (m_nameEntryField && FieldFirstLine(m_nameEntryField) == PRIZE_ENTER_NAME)
+        m_nameEntryField->ArmReplace();
+    m_keyboardField = m_nameEntryField;
     m_amountWasEdited[0] = m_amountWasEdited[1] = false;
     m_timeWasEdited[0] = m_timeWasEdited[1] = false;
 }
 
+C3DUITextField* CDurationPrizes::SelectedPanelField() const
+{
+    for (C3DUITextField* field : {m_nameEntryField, m_amountMinField, m_amountMaxField})
+        if (field && field->GetState() == UI_STATE_SELECTED)
+            return field;
+    for (C3DUITextField* field : m_timeFields)
+        if (field && field->GetState() == UI_STATE_SELECTED)
+            return field;
+    return nullptr;
+}
+
 void CDurationPrizes::HandleInput(CInputEvent& event)
 {
-    if (m_createMode && m_namePromptShown && m_nameEntryField &&
-        m_nameEntryField->GetState() == UI_STATE_SELECTED && event.m_code == RAW_KEY_EVENT && !event.IsConsumed())
+    const bool bKey = event.m_code == RAW_KEY_EVENT && !event.IsConsumed();
+    if (m_createMode && bKey && m_keyboardField && !SelectedPanelField() &&
+        m_keyboardField->GetState() != UI_STATE_HIDDEN)
     {
-        // A key that types or deletes clears the prompt first; one that moves the caret keeps it to
-        // be edited. Modifiers alone (Shift before a capital) leave it as it is.
-        const int32_t key = int32_t(event.m_x);
-        const int32_t character = int32_t(event.m_y);
-        if (character >= ' ' || key == KEY_BACKSPACE || key == KEY_DELETE)
-        {
-            SetFieldText(m_nameEntryField, "");
-            m_namePromptShown = false;
-        }
-        else if (key >= KEY_FIRST_CARET_MOVE && key <= KEY_LAST_CARET_MOVE)
-            m_namePromptShown = false;
+        // Back to the box as it was left: a number box clicked into earlier is not offered for
+        // replacing again.
+        const bool bArmed = m_keyboardField->IsReplaceArmed();
+        m_keyboardField->SetState(UI_STATE_SELECTED);
+        m_keyboardField->m_replaceArmed = bArmed;
     }
     C3DUIActionLayer::HandleInput(event);
+    if (!m_createMode)
+        return;
+    if (C3DUITextField* selected = SelectedPanelField())
+        m_keyboardField = selected;
+    else if (bKey && int32_t(event.m_x) == KEY_ESCAPE)
+        m_keyboardField = nullptr;
 }
 
 void CDurationPrizes::LeaveCreateMode()
@@ -700,6 +736,7 @@ void CDurationPrizes::LeaveCreateMode()
     SetElementState(m_nameEntryNode, UI_STATE_HIDDEN);
     SetElementState(m_amountButton, UI_STATE_HIDDEN);
     SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    m_keyboardField = nullptr;
     StepPrize(0);
 }
 
@@ -728,18 +765,29 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
     wasEdited = editing;
     if (all && take)
     {
-        for (C3DUITextField* field : fields)
-            TruncateField(field, PRIZE_TIME_LENGTH);
-        // Days, hours, minutes, seconds; stored as bytes, so a typed -1 is 255.
+        // Days, hours, minutes, seconds. A part outside 0 to 255 (a minus, a fraction, too large)
+        // counts as the range's nearer end, never wrapped into the byte; once its box is left the
+        // box shows that value and the player is told.
+        bool bCorrected = false;
         for (int32_t k : {TIME_DAYS, TIME_HOURS, TIME_MINUTES, TIME_SECONDS})
         {
-            const uint8_t value = uint8_t(ParseInt(FieldFirstLine(fields[k]).c_str()));
-            if (value != time[k])
+            const std::string text = FieldFirstLine(fields[k]);
+            int32_t value = 0;
+            const bool bInRange = ReadTimePart(text, value);
+            if (fields[k]->GetState() != UI_STATE_SELECTED && (!bInRange || text.size() > size_t(PRIZE_TIME_LENGTH)))
             {
-                time[k] = value;
+                SetFieldText(fields[k], std::to_string(value));
+                bCorrected = bCorrected || !bInRange;
+            }
+            if (uint8_t(value) != time[k])
+            {
+                time[k] = uint8_t(value);
                 ComputeCaseTexts();
             }
         }
+        CKWBWorld* world = GetKWBWorld();
+        if (bCorrected && world)
+            world->ShowMessage(PRIZE_TIME_RANGE, "", 0, true, 0, false, 0);
     }
     if (node)
         node->QueueClip(all && editing ? "selected" : "idle", false, 1.0f, false);
@@ -819,6 +867,7 @@ void CDurationPrizes::Tick(float seconds)
             if (m_edit.m_name.empty())
                 m_edit.m_name = PRIZE_ENTER_NAME;
             m_prizes.push_back(m_edit);
+            m_listChanged = true;
             SetElementState(m_createButton, UI_STATE_OVER);
             m_createMode = 0;
             LeaveCreateMode();

@@ -1,8 +1,9 @@
 // The prize editor of the quantity and duration games: one prize (a name, a minimum, a maximum and a
 // curve) becomes the 26 case texts of a game. The players page through the prizes of the per-user
 // "data/AmountSets.ini" or "data/DurationSets.ini", create and delete prizes and accept one. The
-// list is written only when the screen is left by accept or back, as one whole file renamed over the
-// old one. The list files are outside input: unreadable entries are skipped, never trusted.
+// list is written when the screen is left by accept or back, and, when prizes were created or
+// deleted since, when it goes with the program; as one whole file renamed over the old one. The
+// list files are outside input: unreadable entries are skipped, never trusted.
 #pragma once
 
 #include "ui/UIActionLayer.h"
@@ -21,7 +22,11 @@ constexpr int32_t PRIZE_GAME_DURATION = 1;
 constexpr int32_t PRIZE_CASES = 26;
 constexpr int32_t PRIZE_NAME_LENGTH = 12;
 constexpr int32_t PRIZE_AMOUNT_LENGTH = 7;
-constexpr int32_t PRIZE_TIME_LENGTH = 2;
+// Time parts are bytes: up to 255 days, hours, minutes or seconds.
+constexpr int32_t PRIZE_TIME_LENGTH = 3;
+constexpr int32_t PRIZE_TIME_MAX = 255;
+// Said when a typed time part is put back into its range.
+constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 255.";
 // Profile values are read into buffers of this size.
 constexpr uint32_t PRIZE_VALUE_SIZE = 128;
 // A list longer than this is not read further: a damaged count must not stall the screen.
@@ -60,7 +65,8 @@ std::vector<std::string> ComputePrizeCaseTexts(const CPrizeRecord& prize);
 std::vector<CPrizeRecord> BuiltInPrizes(bool bDuration);
 // The per-user list file of the kind; false when the documents folder is unknown.
 bool GetPrizeListPath(bool bDuration, std::string& path);
-// Reads the list and the index of the last prize played (clamped to the list unless below 1).
+// Reads the list and the index of the last prize played (clamped to the list unless below 1). Time
+// parts outside 0 to 255 are held at the nearer end.
 std::vector<CPrizeRecord> ReadPrizeList(const char* path, int32_t& current);
 // Writes the whole list: the file is changed key by key in memory and replaced once, so sections
 // beyond the count stay and a failed write keeps the old file. False when it could not be written.
@@ -72,10 +78,13 @@ class CDurationPrizes : public C3DUIActionLayer
 {
 public:
     CDurationPrizes() = default;
+    // Prizes created or deleted and not yet written are written as the program ends.
+    ~CDurationPrizes() override;
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Typing over the "Enter Prize" prompt of a new prize replaces it instead of adding to it.
+    // While a prize is created, a key that comes when no box has the keyboard (a button of the panel
+    // was clicked) goes to the box that had it last.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
 
@@ -140,8 +149,10 @@ public:
     C3DUITextField* m_amountMaxField = nullptr;
     C3DUIButtonGroup* m_curveGroup = nullptr;
     C3DUIButton* m_curveButtons[3] = {};
-    // The name entry still shows the prompt it was opened with, untouched by the keyboard.
-    bool m_namePromptShown = false;
+    // The box of the editing panel that had the keyboard last; null after Escape.
+    C3DUITextField* m_keyboardField = nullptr;
+    // Prizes were created or deleted since the list was read or written.
+    bool m_listChanged = false;
     // Minimum, maximum: a box was being edited at the last tick, so its value is taken in the tick
     // it is left, whatever else that tick brought.
     bool m_amountWasEdited[2] = {};
@@ -153,4 +164,6 @@ private:
     void HideOtherPair();
     void ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4], CUINode* node,
                           bool& wasEdited);
+    // The box of the editing panel (name entry, amounts, time parts) that has the keyboard, or null.
+    C3DUITextField* SelectedPanelField() const;
 };

@@ -123,6 +123,36 @@ void TruncateField(C3DUITextField* field, int32_t length)
 // ---------------------------------------------------------------------------------------------
 // CCustomPrizes
 
+CCustomPrizes::~CCustomPrizes()
+{
+    // Not closed by a button (RequestDestroy clears the group): the program is ending.
+    if (!m_mainGroup)
+        return;
+    for (const C3DUITextField* field : m_prizeFields)
+    {
+        if (field && field->GetState() == UI_STATE_SELECTED)
+        {
+            WriteSet();
+            return;
+        }
+    }
+}
+
+void CCustomPrizes::HandleInput(CInputEvent& event)
+{
+    bool wasEdited[PRIZE_SET_PRIZES] = {};
+    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
+        wasEdited[i] = m_prizeFields[i] && m_prizeFields[i]->GetState() == UI_STATE_SELECTED;
+    C3DUIActionLayer::HandleInput(event);
+    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
+    {
+        C3DUITextField* field = m_prizeFields[i];
+        if (field && !wasEdited[i] && field->GetState() == UI_STATE_SELECTED &&
+            FieldFirstLine(field) == PRIZE_SET_EMPTY_PRIZE)
+            field->ArmReplace();
+    }
+}
+
 void CCustomPrizes::Activate(bool bActive)
 {
     C3DUIActionLayer::Activate(bActive);
@@ -320,8 +350,14 @@ void CCustomPrizes::ShowSet()
 
 void CCustomPrizes::SaveSet()
 {
+    if (!WriteSet())
+        ShowMessage(PRIZE_SET_UNABLE_TO_SAVE);
+}
+
+bool CCustomPrizes::WriteSet()
+{
     if (m_currentSet < 0 || m_currentSet >= int32_t(m_sets.size()))
-        return;
+        return true;
     std::vector<CNumberedPrize> prizes;
     for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
     {
@@ -339,10 +375,11 @@ void CCustomPrizes::SaveSet()
     const std::string& path = m_sets[size_t(m_currentSet)].m_path;
     if (!FileWrite(path.c_str(), text.data(), uint32_t(text.size()), 0, false, true))
     {
-        // Said rather than lost without a word; the old file stays as it was.
+        // The old file stays as it was.
         DebugPrintf("Prize sets: '%s' could not be saved.\n", path.c_str());
-        ShowMessage(PRIZE_SET_UNABLE_TO_SAVE);
+        return false;
     }
+    return true;
 }
 
 void CCustomPrizes::StepSet(int32_t delta)
@@ -387,6 +424,9 @@ void CCustomPrizes::SetMode(int32_t mode)
                 node->SetAnimation("set", true, 1.0f, 0.0f, 0.0f);
         }
         SetElementState(m_nameEntryField, UI_STATE_SELECTED);
+        // The name shown (the one a set gets when none is typed) gives way to the first key typed.
+        if (m_nameEntryField)
+            m_nameEntryField->ArmReplace();
         return;
     }
     SetElementState(m_backButton, UI_STATE_NORMAL);
@@ -523,6 +563,8 @@ void CCustomPrizes::Tick(float seconds)
             CreateSet();
             SetMode(0);
             SetElementState(m_prizeFields[0], UI_STATE_SELECTED);
+            if (m_prizeFields[0] && FieldFirstLine(m_prizeFields[0]) == PRIZE_SET_EMPTY_PRIZE)
+                m_prizeFields[0]->ArmReplace();
             UpdatePrizeMarker(m_prizeNodes[0], m_prizeFields[0]);
             continue;
         }

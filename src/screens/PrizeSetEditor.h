@@ -57,9 +57,13 @@ class CCustomPrizes : public C3DUIActionLayer
 {
 public:
     CCustomPrizes() = default;
+    // A prize still being typed as the program ends (its window closed) is written into its set.
+    ~CCustomPrizes() override;
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
+    // A prize field clicked into while it reads "Click to change" takes what is typed in its place.
+    void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
 
     // Copies the built-in sets into the per-user folder, never over a file that is there.
@@ -72,9 +76,12 @@ public:
     void ShowSet();
     // The fields into the current set's file; "Unable to save." when it cannot be written.
     void SaveSet();
+    // The same without a word on screen; false when the file could not be written.
+    bool WriteSet();
     // Moves the current set, clamped to the list, and updates the arrows and the delete button.
     void StepSet(int32_t delta);
-    // 0 browsing and editing, 1 entering the name of a new set.
+    // 0 browsing and editing, 1 entering the name of a new set (the name it shows is a proposal that
+    // typing replaces).
     void SetMode(int32_t mode);
     // A set file named by the name entry field ("Foot Rub" when it is empty) becomes current.
     void CreateSet();

@@ -10,6 +10,7 @@
 #include "mesh/DebugDraw.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
+#include "platform/win32/Text.h"
 #include "render/SceneDrawContext.h"
 #include "scene/Intersection.h"
 #include "ui/TextString.h"
@@ -603,6 +604,8 @@ void C3DUITextField::SetState(int32_t state)
     {
         m_caretShown = true;
         m_caretTimer = TEXT_FIELD_CARET_BLINK_SECONDS;
+        if (m_replaceOnEntry)
+            m_replaceArmed = true;
     }
     m_inputFirst = IsSelected();
     // The editing shift of the current line comes or goes.
@@ -630,6 +633,9 @@ void C3DUITextField::HandleInput(CInputEvent& event)
     {
         if (HitTest(int32_t(event.m_x), int32_t(event.m_y)))
         {
+            // A press inside the field being edited places the caret to edit the text there.
+            if (event.m_code == RAW_MOUSE_LEFT_DOWN && m_state == UI_STATE_SELECTED)
+                m_replaceArmed = false;
             SetState(UI_STATE_SELECTED);
             PlaceCaretAt();
         }
@@ -645,17 +651,60 @@ void C3DUITextField::HandleInput(CInputEvent& event)
 bool C3DUITextField::AcceptsCharacter(char character) const
 {
     const unsigned char c = static_cast<unsigned char>(character);
+    // Letters of the code page the fonts draw count, accented ones too.
     if (m_nameInput)
-        return std::isalnum(c) || c == ' ' || c == '-' || c == '\'';
+        return platform::IsCharAlphaA(char(c)) || std::isdigit(c) || c == ' ' || c == '-' || c == '\'';
     if (m_numericInput)
         return std::isdigit(c) || c == '.' || c == '-';
     return true;
+}
+
+bool C3DUITextField::EndsProposal(int32_t key, int32_t character, bool& replaces) const
+{
+    replaces = false;
+    switch (key)
+    {
+    case KEY_PAGE_UP:
+    case KEY_PAGE_DOWN:
+    case KEY_END:
+    case KEY_HOME:
+    case KEY_LEFT:
+    case KEY_UP:
+    case KEY_RIGHT:
+    case KEY_DOWN:
+        return true;
+    case KEY_ESCAPE:
+    case KEY_INSERT:
+    case KEY_ENTER:
+        return false;
+    case KEY_BACKSPACE:
+    case KEY_DELETE:
+        replaces = m_inputEnabled;
+        return replaces;
+    default:
+        break;
+    }
+    const char c = char(character);
+    replaces = m_inputEnabled && c != 0 && !(c == ' ' && m_noLeadingSpace) && AcceptsCharacter(c);
+    return replaces;
 }
 
 void C3DUITextField::HandleKey(int32_t key, int32_t character)
 {
     if (m_lines.empty())
         return;
+    bool replaces = false;
+    if (m_replaceArmed && EndsProposal(key, character, replaces))
+    {
+        m_replaceArmed = false;
+        if (replaces)
+        {
+            ClearLines();
+            m_currentLine = 0;
+            m_caretColumn = 0;
+            LayoutLine(0);
+        }
+    }
     const int32_t last = GetLineCount() - 1;
     m_currentLine = std::clamp(m_currentLine, 0, last);
     std::string* line = &m_lines[size_t(m_currentLine)];

@@ -66,6 +66,10 @@ public:
     void RelayoutLines(bool force);
     // Current line and caret column from the last hit's position in the box face.
     void PlaceCaretAt();
+    // The text shown is a proposal: the next key that types or deletes replaces all of it, a key
+    // that moves the caret keeps it for editing.
+    void ArmReplace() { m_replaceArmed = true; }
+    bool IsReplaceArmed() const { return m_replaceArmed; }
     // Width in box units (line units times the line height); 0 without template or font.
     float MeasureText(const char* text, int32_t characters, bool trailing, bool fullAdvance) const;
     // Characters that fit the width in box units; the whole length without a font.
@@ -119,6 +123,9 @@ public:
     bool m_numericInput = false;
     bool m_noLeadingSpace = false;
     bool m_nameInput = false;
+    // Each time the field becomes the edited one (a click into it), its text is a proposal.
+    bool m_replaceOnEntry = false;
+    bool m_replaceArmed = false;
     bool m_caretShown = true;
     bool m_growable = false;
     int32_t m_maxLines = 1;
@@ -151,6 +158,8 @@ private:
     void SetCaretColumn(int32_t column);
     void HandleKey(int32_t key, int32_t character);
     bool AcceptsCharacter(char character) const;
+    // Whether the key, in an editable field, would change its text or move its caret.
+    bool EndsProposal(int32_t key, int32_t character, bool& replaces) const;
 
     float m_textColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };

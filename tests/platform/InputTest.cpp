@@ -79,6 +79,31 @@ TEST_F(PlatformInputTest, KeysBecomeVirtualKeysWithScanCodesAndRunTheHook)
     sdl::PushKey(VK_LEFT, false, false, true);
 }
 
+// Text the keys do not type themselves reaches the hook as VK_PACKET presses whose scan-code byte
+// is the character in the ANSI code page, and ToAscii gives that byte back; ASCII (which comes
+// with its key) and characters the code page lacks give no press.
+TEST_F(PlatformInputTest, TypedTextBeyondAsciiReachesTheHookAsPacketKeys)
+{
+    g_hooked.clear();
+    HHOOK hook = SetWindowsHookExA(WH_KEYBOARD, RecordingHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    ASSERT_TRUE(sdl::PushText("Th\xC3\xA9\xC3\xA2tre \xE2\x82\xAC\xE4\xB8\xAD\xC3\xBF"));
+    EXPECT_TRUE(Drain().empty());
+    std::vector<uint8_t> typed;
+    uint8_t state[256] = {};
+    for (size_t i = 0; i < g_hooked.size(); ++i)
+    {
+        EXPECT_EQ(g_hooked[i].first, uintptr_t(VK_PACKET));
+        const uint32_t keyData = uint32_t(g_hooked[i].second);
+        EXPECT_EQ((keyData & KEY_DATA_RELEASE) != 0, i % 2 == 1) << i;
+        uint16_t character = 0;
+        if (ToAscii(VK_PACKET, keyData >> 16, state, &character, 0) == 1)
+            typed.push_back(uint8_t(character));
+    }
+    EXPECT_EQ(typed, (std::vector<uint8_t>{0xE9, 0xE2, 0x80, 0xFF}));
+    EXPECT_TRUE(UnhookWindowsHookEx(hook));
+}
+
 TEST_F(PlatformInputTest, AsyncKeyStateLatchesPressesUntilQueried)
 {
     GetAsyncKeyState('W');

@@ -36,6 +36,44 @@ TEST(PlatformText, AnsiToWideUsesWindows1252)
     EXPECT_EQ(platform::AnsiToWide("A\x80\x99\xE9\x81"), (std::u16string{u'A', 0x20AC, 0x2122, 0x00E9, 0x0081}));
 }
 
+// Typed text to the code page the fonts draw and the files hold: every byte's character maps back
+// to that byte; what the code page lacks, and malformed UTF-8, give nothing.
+TEST(PlatformText, WideToAnsiRoundTripsTheCodePageAndDropsTheRest)
+{
+    for (int byte = 0; byte < 256; ++byte)
+    {
+        const char ansi = char(byte);
+        const std::u16string wide = platform::AnsiToWide(std::string_view(&ansi, 1));
+        char back = 0;
+        ASSERT_TRUE(platform::WideCharToAnsi(wide[0], back)) << byte;
+        EXPECT_EQ(static_cast<unsigned char>(back), byte);
+    }
+    char out = 0;
+    for (char32_t missing : {char32_t(0x0100), char32_t(0x0394), char32_t(0x4E2D), char32_t(0x1F600)})
+        EXPECT_FALSE(platform::WideCharToAnsi(missing, out)) << uint32_t(missing);
+
+    struct Case
+    {
+        const char* utf8;
+        std::u32string codePoints;
+    };
+    const Case cases[] = {
+        {"Th\xC3\xA9\xC3\xA2tre", U"Th\u00E9\u00E2tre"},
+        {"\xE2\x82\xAC \xC5\x92\xF0\x9F\x98\x80", U"\u20AC \u0152\U0001F600"},
+        {"a\xC3", U"a"},                   // cut short
+        {"\xC0\xAF" "b", U"b"},              // overlong slash
+        {"\xED\xA0\x80" "c", U"c"},         // a surrogate
+        {"\xFF\x80\xC3\xA9", U"\u00E9"}, // stray bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::Utf8ToCodePoints(c.utf8), c.codePoints) << c.utf8;
+
+    for (int letter : {int('a'), int('Z'), 0xC0, 0xE9, 0xFF, 0x8A, 0x9C})
+        EXPECT_TRUE(platform::IsCharAlphaA(char(letter))) << letter;
+    for (int other : {int('1'), int(' '), int('-'), 0xD7, 0xF7, 0xA9, 0x80, 0xBF})
+        EXPECT_FALSE(platform::IsCharAlphaA(char(other))) << other;
+}
+
 TEST(PlatformGuid, TwoGuidsDiffer)
 {
     platform::Guid a{}, b{};

@@ -1,7 +1,9 @@
 // The prize editors on screen: the real application on the generated data, clicked and typed into
 // through the window's input and read back in pixels. A set named by typing, with one prize typed,
 // is accepted, the guests are assigned and the customised game's value board draws the set's
-// labels; a quantity and a duration prize are accepted into their games the same way.
+// labels; a quantity and a duration prize are accepted into their games the same way. Numbers and
+// names typed over what the boxes hold, accented letters typed as the window system's text, and
+// what is made before the window closes, are read back from the stored files' bytes.
 #include "popups/PopupTestWorld.h"
 
 #include "app/GameApp.h"
@@ -11,8 +13,11 @@
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/GuestSetup.h"
+#include "screens/ModeSelect.h"
 #include "screens/PrizeListEditor.h"
+#include "screens/Popups.h"
 #include "screens/PrizeSetEditor.h"
+#include "platform/sdl/Input.h"
 #include "support/ScreenDriver.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +34,9 @@ namespace
 constexpr const char* BACKGROUND_MESH = "DATA/UI/shell/shell_background/shell_background.mesh";
 constexpr int VK_BACK = 8;
 constexpr int VK_SPACE = 32;
+constexpr int VK_MINUS = 0xBD;
+constexpr int VK_PERIOD = 0xBE;
+constexpr int VK_END = 35;
 
 class PrizeEditorsOnScreenTest : public ::testing::Test
 {
@@ -88,6 +96,35 @@ protected:
         }
         if (bOneFrame)
             m_driver.Step();
+    }
+    // Text as a keyboard under X types it: each ASCII character is its key's press followed by the
+    // window system's text of it; any other character comes as text alone (a composed or remapped
+    // key that has no key code of its own).
+    void TypeText(const char* utf8)
+    {
+        for (const char* c = utf8; *c;)
+        {
+            const auto lead = static_cast<unsigned char>(*c);
+            size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const std::string character(c, length);
+            if (lead < 0x80)
+                m_driver.TypeKey(lead == ' '    ? VK_SPACE
+                                 : lead == '\b' ? VK_BACK
+                                 : lead == '-'  ? VK_MINUS
+                                 : lead == '.'  ? VK_PERIOD
+                                                : std::toupper(lead));
+            if (lead >= ' ')
+                platform::sdl::PushText(character.c_str());
+            m_driver.Step();
+            c += length;
+        }
+    }
+    std::string ReadUserFile(const std::string& name) const
+    {
+        std::ifstream in(UserData() + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     template <class T> T* FindLayer()
     {
@@ -278,6 +315,194 @@ TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTake
     ASSERT_FALSE(editor->m_prizes.empty());
     EXPECT_EQ(editor->m_prizes.back().m_name, "cookies");
     EXPECT_EQ(editor->m_prizes.back().m_minAmount, 75.0);
+}
+
+// Numbers typed into the boxes of a new prize, each box clicked while it holds the shown prize's
+// value: what is typed replaces it; a value outside 0 to 255 is held at the range's end, said on
+// a message, and stored so; the stored list holds exactly those values.
+TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAreStoredInRange)
+{
+    struct Case
+    {
+        const char* field;
+        const char* typed;
+        const char* stored; // the key's line in the stored list
+        bool outOfRange;
+    };
+    const std::vector<Case> durations = {
+        {"textfield_timemin_mins", "30", "MinMinutes=30\r\n", false},
+        {"textfield_timemax_hrs", "10", "MaxHours=10\r\n", false},
+        {"textfield_timemax_secs", "120", "MaxSeconds=120\r\n", false},
+        {"textfield_timemin_days", "-1", "MinDays=0\r\n", true},
+        {"textfield_timemax_mins", "300", "MaxMinutes=255\r\n", true},
+        {"textfield_timemax_days", "2.5", "MaxDays=2\r\n", true},
+        {"textfield_timemin_secs", "007", "MinSeconds=7\r\n", false},
+    };
+    const std::vector<Case> amounts = {
+        {"textfield_AmountMin", "10", "MinAmount=10.000000\r\n", false},
+        {"textfield_AmountMax", "250", "MaxAmount=250.000000\r\n", false},
+    };
+    for (int32_t flag : {1, 0})
+    {
+        SCOPED_TRACE(flag);
+        auto* editor = new CDurationPrizes();
+        editor->m_durationFlag = flag;
+        World()->AddLayer(editor);
+        m_driver.Step(3);
+        ASSERT_NE(editor->m_mainGroup, nullptr);
+        // The prize shown is the list's first; the new one starts as its copy (1 hour or 1 to 52).
+        ASSERT_TRUE(Click(editor, "but_CreatePrize"));
+        TypeText("nap");
+        for (const Case& c : flag ? durations : amounts)
+        {
+            SCOPED_TRACE(c.field);
+            ASSERT_TRUE(Click(editor, c.field));
+            auto* field = dynamic_cast<C3DUITextField*>(ManagerOf(editor)->FindElementDeep(c.field));
+            ASSERT_NE(field, nullptr);
+            ASSERT_EQ(field->GetState(), UI_STATE_SELECTED);
+            EXPECT_FALSE(FieldFirstLine(field).empty()) << "the box holds a value before it is typed over";
+            TypeText(c.typed);
+            // Left by a click elsewhere on the screen.
+            ASSERT_TRUE(Click(editor, "titlebar"));
+            EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
+            m_driver.Step(2);
+            CMessagePopup* message = FindLayer<CMessagePopup>();
+            EXPECT_EQ(message != nullptr, c.outOfRange);
+            if (message)
+            {
+                EXPECT_EQ(message->m_message, PRIZE_TIME_RANGE);
+            }
+            World()->CloseAllPopups();
+            m_driver.Step(2);
+        }
+        ASSERT_TRUE(Click(editor, "but_Create"));
+        EXPECT_EQ(editor->m_prizes.back().m_name, "nap");
+        ASSERT_TRUE(Click(editor, "BUT_BACK"));
+        const std::string stored = ReadUserFile(flag ? "DurationSets.ini" : "AmountSets.ini");
+        const size_t section = stored.find("\r\nName=nap\r\n");
+        ASSERT_NE(section, std::string::npos) << stored;
+        for (const Case& c : flag ? durations : amounts)
+            EXPECT_NE(stored.find(c.stored, section), std::string::npos) << c.stored << stored;
+        if (CCustomGames* games = FindLayer<CCustomGames>())
+            games->RequestDestroy();
+        m_driver.Step(3);
+    }
+}
+
+// Names as a player types them: a second new set's name replaces the name the entry proposes;
+// accented letters, typed as the window system's UTF-8 text, are stored as the code page's bytes
+// that the fonts draw; a prize field that reads "Click to change" takes what is typed in its place.
+TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents)
+{
+    auto* editor = new CCustomPrizes();
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    struct Case
+    {
+        const char* typed;
+        const char* file;    // the set's file name, as stored
+        const char* setName; // its name line
+    };
+    const Case cases[] = {
+        {"family fun", "family fun.ini", "SetName=family fun\r\n"},
+        {"holiday set", "holiday set.ini", "SetName=holiday set\r\n"},
+        // The euro sign is no letter for a name; the last character is none the code page holds.
+        {"th\xC3\xA9\xC3\xA2tre\xE2\x82\xAC\xE4\xB8\xAD", "th\xE9\xE2tre.ini", "SetName=th\xE9\xE2tre\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Click(editor, "but_CreateSet"));
+        ASSERT_EQ(editor->m_nameEntryField->GetState(), UI_STATE_SELECTED);
+        TypeText(c.typed);
+        ASSERT_TRUE(Click(editor, "but_Create"));
+        ASSERT_TRUE(std::filesystem::exists(UserData() + "sets/" + c.file)) << FieldFirstLine(editor->m_setNameField);
+        EXPECT_EQ(ReadUserFile(std::string("sets/") + c.file).rfind(std::string("[SetName]\r\n") + c.setName, 0), 0u);
+        // The new set's first prize has the keyboard.
+        ASSERT_EQ(editor->m_prizeFields[0]->GetState(), UI_STATE_SELECTED);
+        ASSERT_TRUE(Click(editor, "titlebar"));
+    }
+    // A prize reading "Click to change", clicked and typed over.
+    ASSERT_TRUE(Click(editor, "textfield_1"));
+    TypeText("cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+    ASSERT_TRUE(Click(editor, "titlebar"));
+    const std::string stored = ReadUserFile("sets/th\xE9\xE2tre.ini");
+    EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
+}
+
+// The Delete button of the new prize's panel, clicked before the name is typed, leaves the keyboard
+// with the name: the prize is stored under the typed name.
+TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePrize)
+{
+    auto* editor = new CDurationPrizes();
+    editor->m_durationFlag = 1;
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    ASSERT_TRUE(Click(editor, "but_CreatePrize"));
+    ASSERT_TRUE(Click(editor, "But_delete"));
+    TypeText("siesta");
+    EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "siesta");
+    // A time box typed into, a curve chosen, then more of the box's number.
+    ASSERT_TRUE(Click(editor, "textfield_timemax_mins"));
+    TypeText("4");
+    ASSERT_TRUE(Click(editor, "CheckBox02"));
+    TypeText("5");
+    ASSERT_TRUE(Click(editor, "but_Create"));
+    ASSERT_TRUE(Click(editor, "BUT_BACK"));
+    const std::string stored = ReadUserFile("DurationSets.ini");
+    EXPECT_NE(stored.find("\r\nName=siesta\r\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("MaxMinutes=45\r\n"), std::string::npos) << stored;
+}
+
+// The window closed from an editor: the program's quit message, then its ending as the game's loop
+// ends it. A duration prize created, and a prize being typed into a set, are in the stored files.
+TEST_F(PrizeEditorsOnScreenTest, ADurationPrizeCreatedIsStoredWhenTheWindowCloses)
+{
+    auto* editor = new CDurationPrizes();
+    editor->m_durationFlag = 1;
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    const size_t before = editor->m_prizes.size();
+    ASSERT_TRUE(Click(editor, "but_CreatePrize"));
+    TypeText("back rub");
+    ASSERT_TRUE(Click(editor, "but_Create"));
+    ASSERT_EQ(editor->m_prizes.size(), before + 1);
+    ASSERT_TRUE(platform::sdl::PushQuit());
+    m_driver.Step();
+    ASSERT_TRUE(m_driver.QuitPosted());
+    // What the game's loop does on the quit message.
+    m_driver.GetApp()->Shutdown();
+    const std::string stored = ReadUserFile("DurationSets.ini");
+    const std::string count = "[LAST_PRIZE_PLAYED]\r\nPrizeNum=" + std::to_string(before) +
+                              "\r\n[NUM_PRIZES]\r\nNUM=" + std::to_string(before + 1) + "\r\n";
+    EXPECT_NE(stored.find(count), std::string::npos) << stored;
+    EXPECT_NE(stored.find("[Prize" + std::to_string(before) + "]\r\nName=back rub\r\n"), std::string::npos) << stored;
+}
+
+TEST_F(PrizeEditorsOnScreenTest, APrizeBeingTypedIntoASetIsStoredWhenTheWindowCloses)
+{
+    auto* editor = new CCustomPrizes();
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    ASSERT_TRUE(Click(editor, "textfield_0"));
+    m_driver.TypeKey(VK_END);
+    for (size_t i = FieldFirstLine(editor->m_prizeFields[0]).size(); i > 0; --i)
+        TypeText("\b");
+    TypeText("breakfast");
+    ASSERT_LT(editor->m_currentSet, int32_t(editor->m_sets.size()));
+    const std::string path = editor->m_sets[size_t(editor->m_currentSet)].m_path;
+    ASSERT_TRUE(platform::sdl::PushQuit());
+    m_driver.Step();
+    ASSERT_TRUE(m_driver.QuitPosted());
+    m_driver.GetApp()->Shutdown();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream set;
+    set << in.rdbuf();
+    EXPECT_NE(set.str().find("[Prizes]\r\nprize1=breakfast\r\n"), std::string::npos) << set.str();
 }
 
 TEST_F(PrizeEditorsOnScreenTest, QuantityAndDurationPrizesStartTheirGames)

@@ -202,6 +202,23 @@ TEST(PrizeListFiles, BadListsReadSafely)
     EXPECT_EQ(current, 0);
 }
 
+TEST(PrizeListFiles, TimePartsOutsideTheirRangeReadAsTheNearerEnd)
+{
+    test::TempDir dir;
+    const std::string path = dir.WriteFile(
+        "list.ini", "[NUM_PRIZES]\r\nNUM=1\r\n[Prize0]\r\nName=x\r\nGameType=1\r\nMinDays=-1\r\nMinHours=256\r\n"
+                    "MinMinutes=300\r\nMinSeconds=255\r\nMaxDays=99999999999\r\nMaxHours=-300\r\n");
+    int32_t current = 0;
+    const std::vector<CPrizeRecord> prizes = ReadPrizeList(path.c_str(), current);
+    ASSERT_EQ(prizes.size(), 1u);
+    EXPECT_EQ(prizes[0].m_minTime[TIME_DAYS], 0);
+    EXPECT_EQ(prizes[0].m_minTime[TIME_HOURS], 255);
+    EXPECT_EQ(prizes[0].m_minTime[TIME_MINUTES], 255);
+    EXPECT_EQ(prizes[0].m_minTime[TIME_SECONDS], 255);
+    EXPECT_EQ(prizes[0].m_maxTime[TIME_DAYS], 255);
+    EXPECT_EQ(prizes[0].m_maxTime[TIME_HOURS], 0);
+}
+
 TEST(PrizeListFiles, AnAbsurdCountReadsOnlyTheLongestListKept)
 {
     test::TempDir dir;
@@ -502,7 +519,9 @@ TEST_F(PrizeListEditorTest, APrizeIsCreatedFromTheShownOneAndDeletedAgain)
     EXPECT_EQ(screen->m_prizes.size(), 2u);
 }
 
-TEST_F(PrizeListEditorTest, TimePartsTakeTwoCharactersAsBytes)
+// Time parts are bytes from 0 to 255: while a box is edited a value outside counts as the nearer
+// end (never its low byte); once the box is left it shows that value; an empty box shows "0".
+TEST_F(PrizeListEditorTest, TimePartsHoldZeroTo255AndNeverWrap)
 {
     CDurationPrizes* screen = Open(true);
     ASSERT_TRUE(Press(screen, "BUT_CreatePrize"));
@@ -512,18 +531,34 @@ TEST_F(PrizeListEditorTest, TimePartsTakeTwoCharactersAsBytes)
     C3DUITextField* minutes = screen->m_timeFields[TIME_MINUTES];
     minutes->SetState(UI_STATE_SELECTED);
     SetText(minutes, "");
-    Type(minutes, "3x05");
+    Type(minutes, "3x0");
     m_world.Tick();
     EXPECT_EQ(Text(minutes), "30");
     EXPECT_EQ(screen->m_edit.m_minTime[TIME_MINUTES], 30);
     EXPECT_EQ(Text(screen->m_caseFields[0]), "Enter Prize - 30:00");
-    SetText(minutes, "-1");
-    m_world.Tick();
-    EXPECT_EQ(screen->m_edit.m_minTime[TIME_MINUTES], 255);
-    SetText(minutes, "");
-    minutes->SetState(UI_STATE_NORMAL);
-    m_world.Tick();
-    EXPECT_EQ(Text(minutes), "0");
+    struct Case
+    {
+        const char* typed;
+        uint8_t value;
+        const char* shownWhenLeft;
+    };
+    const Case cases[] = {
+        {"-1", 0, "0"},  {"255", 255, "255"}, {"256", 255, "255"}, {"99999999999", 255, "255"},
+        {"1.9", 1, "1"}, {"0012", 12, "12"},  {"", 0, "0"},       {"-", 0, "0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        minutes->SetState(UI_STATE_SELECTED);
+        SetText(minutes, c.typed);
+        m_world.Tick();
+        EXPECT_EQ(Text(minutes), c.typed);
+        EXPECT_EQ(screen->m_edit.m_minTime[TIME_MINUTES], c.value);
+        minutes->SetState(UI_STATE_NORMAL);
+        m_world.Tick();
+        EXPECT_EQ(Text(minutes), c.shownWhenLeft);
+        EXPECT_EQ(screen->m_edit.m_minTime[TIME_MINUTES], c.value);
+    }
 }
 
 TEST_F(PrizeListEditorTest, AcceptGivesTheCaseTextsToTheWorld)

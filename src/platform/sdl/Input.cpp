@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -196,6 +197,16 @@ bool PushMouseWheel(void* window, int32_t notches)
     event.wheel.windowID = WindowId(window);
     event.wheel.y = notches;
     event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    return SDL_PushEvent(&event) == 1;
+}
+
+bool PushText(const char* utf8)
+{
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    if (!utf8 || std::strlen(utf8) >= sizeof(event.text.text))
+        return false;
+    std::strcpy(event.text.text, utf8);
     return SDL_PushEvent(&event) == 1;
 }
 

@@ -30,6 +30,8 @@ bool PushKey(int virtualKey, bool down, bool repeat = false, bool extended = fal
 bool PushMouseButton(void* window, int button, bool down, int32_t x, int32_t y, int clicks = 1);
 bool PushMouseMotion(void* window, int32_t x, int32_t y, int32_t dx, int32_t dy);
 bool PushMouseWheel(void* window, int32_t notches);
+// Text as the window system's text input gives it (UTF-8, at most 31 bytes).
+bool PushText(const char* utf8);
 bool PushQuit();
 
 // A window of the current video driver, hidden; returns the handle or null.

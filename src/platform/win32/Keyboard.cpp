@@ -100,6 +100,11 @@ int ToAscii(uint32_t virtualKey, uint32_t scanCode, const uint8_t state[256], ui
 {
     if (!state || !out || virtualKey > 255 || (scanCode & 0x8000))
         return 0;
+    if (virtualKey == uint32_t(VK_PACKET))
+    {
+        *out = uint16_t(scanCode & 0xFF);
+        return *out ? 1 : 0;
+    }
     bool shift = (state[VK_SHIFT] & 0x80) != 0;
     bool ctrl = (state[VK_CONTROL] & 0x80) != 0;
     bool alt = (state[VK_MENU] & 0x80) != 0;

@@ -34,6 +34,9 @@ constexpr int VK_DECIMAL = 0x6E;
 constexpr int VK_DIVIDE = 0x6F;
 constexpr int VK_F1 = 0x70;
 constexpr int VK_F12 = 0x7B;
+// A character typed without a key of its own (text the window system composed); the key data's
+// scan-code byte holds the character's ANSI byte.
+constexpr int VK_PACKET = 0xE7;
 constexpr int VK_NUMLOCK = 0x90;
 constexpr int VK_LSHIFT = 0xA0;
 constexpr int VK_RSHIFT = 0xA1;
@@ -62,7 +65,7 @@ DisplayKeyQuery SetDisplayKeyQuery(DisplayKeyQuery query);
 // Fills 256 bytes: 0x80 for a key down, bit 0 for Caps, Num and Scroll Lock toggled on.
 bool GetKeyboardState(uint8_t state[256]);
 // The character of the key under the US layout and the given state: 1 and *out, else 0. Bit 15 of
-// the scan code marks a released key, which gives nothing.
+// the scan code marks a released key, which gives nothing. VK_PACKET gives the scan code's byte.
 int ToAscii(uint32_t virtualKey, uint32_t scanCode, const uint8_t state[256], uint16_t* out,
             uint32_t menuFlags);
 

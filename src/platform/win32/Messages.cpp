@@ -4,6 +4,7 @@
 #include "platform/sdl/Input.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
+#include "platform/win32/Text.h"
 #include "platform/win32/Window.h"
 
 #include <SDL.h>
@@ -77,6 +78,23 @@ bool TranslateKey(const SDL_KeyboardEvent& key, MSG& message)
     message.wParam = uintptr_t(codes.virtualKey);
     message.lParam = intptr_t(keyData);
     return true;
+}
+
+// Characters the keys' own translation cannot give (accented letters, composed or typed by other
+// means) reach the hooks as VK_PACKET presses carrying their ANSI byte. ASCII comes with its key;
+// what the code page cannot hold is dropped.
+void TranslateText(const SDL_TextInputEvent& text)
+{
+    constexpr char32_t FIRST_PRINTABLE_ABOVE_ASCII = 0xA0;
+    for (char32_t codePoint : Utf8ToCodePoints(text.text))
+    {
+        char byte = 0;
+        if (codePoint < FIRST_PRINTABLE_ABOVE_ASCII || !WideCharToAnsi(codePoint, byte))
+            continue;
+        const uint32_t scanCode = static_cast<unsigned char>(byte);
+        DispatchKey(VK_PACKET, scanCode, false, true, false);
+        DispatchKey(VK_PACKET, scanCode, false, false, false);
+    }
 }
 
 bool TranslateButton(const SDL_MouseButtonEvent& button, MSG& message)
@@ -174,6 +192,9 @@ bool PeekMessage(MSG& message)
         case SDL_KEYUP:
             if (TranslateKey(event.key, message))
                 return true;
+            break;
+        case SDL_TEXTINPUT:
+            TranslateText(event.text);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
