@@ -61,6 +61,9 @@ constexpr uint32_t LIGHT_BUILD_RENDER_FLAG = 8;
 constexpr uint32_t LIGHTMAPPED_OBJECT_FLAG = 0x400;
 constexpr float TERRAIN_LIGHT_REFRESH = 1000000.0f;
 constexpr float PATCH_BOX_HEADROOM = 100.0f;
+// A freshly built octree gets three rounds of node optimising of twelve passes each.
+constexpr int OCTREE_OPTIMIZE_ROUNDS = 3;
+constexpr int32_t OCTREE_OPTIMIZE_PASSES = 12;
 // How far a stored skeleton's root box may stray from the level's world box and still be the
 // level's: a share of the box's largest side, and at least the floor.
 constexpr float SKELETON_BOX_TOLERANCE_SHARE = 0.001f;
@@ -351,9 +354,17 @@ void CGameLevel::LoadTerrain()
     PopCategory();
     if (!bSkeletonLoaded)
     {
-        // All nodes, leaves, kept nodes and skeleton nodes.
-        DebugPrintf("%i, %i, %i, %i Nodes.\n", int(octree->CountNodes(0)), int(octree->CountNodes(OCTREE_NODE_LEAF)),
-                    int(octree->CountNodes(OCTREE_NODE_KEEP)), int(octree->CountNodes(OCTREE_NODE_SKELETON)));
+        // All nodes, leaves, kept nodes and skeleton nodes, before and after the optimising passes.
+        const auto logNodeCounts = [octree]
+        {
+            DebugPrintf("%i, %i, %i, %i Nodes.\n", int(octree->CountNodes(0)),
+                        int(octree->CountNodes(OCTREE_NODE_LEAF)), int(octree->CountNodes(OCTREE_NODE_KEEP)),
+                        int(octree->CountNodes(OCTREE_NODE_SKELETON)));
+        };
+        logNodeCounts();
+        for (int pass = 0; pass < OCTREE_OPTIMIZE_ROUNDS; ++pass)
+            octree->OptimizeNodes(OCTREE_OPTIMIZE_PASSES);
+        logNodeCounts();
         if (!m_terrainMeshes.empty())
             SaveSkeleton(key);
     }

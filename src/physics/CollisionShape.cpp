@@ -7,6 +7,7 @@
 #include "mesh/DebugDraw.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/RenderableInstance.h"
+#include "mesh/ShadedMesh.h"
 #include "physics/CollisionTags.h"
 #include "render/SceneDrawContext.h"
 
@@ -19,6 +20,8 @@ namespace
 constexpr uint32_t MATERIAL_ALPHA_IGNORED_BY_COLLISION = 0x4000;
 
 constexpr uint32_t OPAQUE_WHITE = 0xFFFFFFFFu;
+// World size of a texel for collision colour lookups: fine enough to read the full-size level.
+constexpr float COLLISION_TEXEL_SIZE = 0.001f;
 constexpr uint32_t TRIANGLE_EDGE_COLOUR = 0xFF00FF00u;
 constexpr uint32_t TRIANGLE_FLAGGED_EDGE_COLOUR = 0xFF0000FFu;
 constexpr float TRIANGLE_EDGE_RAISE = 0.05f;
@@ -75,8 +78,11 @@ bool FilterTriangleHit(GenericIntersection& query, const QZCollisionShape& shape
                               !(material->m_materialFlags & MATERIAL_ALPHA_IGNORED_BY_COLLISION);
     if (bAlphaCounts || (flags & INTERSECT_SAMPLE_COLOUR))
     {
-        if (mesh)
-            colour = CColor(mesh->SampleFaceColour(face, query.m_hit.m_weight1, query.m_hit.m_weight2, true));
+        // The source texel alone: the instance's lightmap and overbright must not tint it or
+        // thin its alpha.
+        if (const CShadedMesh* source = mesh ? mesh->GetMesh() : nullptr)
+            colour = source->SampleFaceColor(face, query.m_hit.m_weight1, query.m_hit.m_weight2, true,
+                                             COLLISION_TEXEL_SIZE);
         if (material && (material->m_renderFlags & RENDER_BLEND_MODE) == BLEND_MODE_OPACITY)
             colour.SetAlpha(255);
     }

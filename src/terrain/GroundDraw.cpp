@@ -280,25 +280,13 @@ int CDecorationGDI::GetSortKey()
 
 // --- Flattened shadows ---
 
-namespace
-{
-
-bool ReceiverTakes(CLightReceiver* receiver, CLight* light)
-{
-    for (const CLightLink& link : receiver->m_links)
-        if (link.m_light == light)
-            return true;
-    return false;
-}
-
-} // namespace
-
 void DrawPlanarShadow(CSceneDrawContext& context, CLight* light, CMeshInstance* mesh)
 {
     if (!mesh || mesh->m_hidden || !mesh->m_lightReceiver || !light ||
         !(light->m_lightFlags & LIGHT_CASTS_SHADOWS))
         return;
-    if (!ReceiverTakes(mesh->m_lightReceiver, light) || light->m_intensity < 0.1f)
+    // The light's intensity field holds whichever receiver enumerated it last; refresh it for this one.
+    if (!mesh->m_lightReceiver->RefreshLight(light) || light->m_intensity < 0.1f)
         return;
 
     C3DVector shadow = GetLightShadowColor(*light) * light->m_intensity;

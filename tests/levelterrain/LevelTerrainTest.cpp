@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -885,6 +886,26 @@ TEST_F(SkeletonFixture, FirstLoadSavesTheSkeletonTheSecondAppliesIt)
     EXPECT_EQ(secondCounts[1], firstCounts[1]) << "the same leaves";
     EXPECT_EQ(secondCounts[3], secondCounts[0]) << "every node came from the skeleton";
     EXPECT_LT(std::count(second.begin(), second.end(), '\n'), std::count(first.begin(), first.end(), '\n'));
+}
+
+TEST_F(SkeletonFixture, ABuiltOctreeLogsItsNodeCountsBeforeAndAfterTheOptimisingPasses)
+{
+    std::vector<std::string> lines;
+    std::vector<uint32_t> counts;
+    {
+        test::LogCapture log;
+        NewLevel(Text()).LoadTerrain();
+        std::istringstream text(log.Text());
+        for (std::string line; std::getline(text, line);)
+            if (line.ends_with(" Nodes."))
+                lines.push_back(line);
+        counts = NodeCounts();
+    }
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), "%u, %u, %u, %u Nodes.", counts[0], counts[1], counts[2], counts[3]);
+    ASSERT_GT(counts[0], 1u) << "a tree worth optimising";
+    // The passes change nothing, so both lines give the octree as it stays.
+    EXPECT_EQ(lines, std::vector<std::string>({expected, expected}));
 }
 
 TEST_F(SkeletonFixture, ASkeletonOfAnotherKeyOrCorruptIsRebuilt)

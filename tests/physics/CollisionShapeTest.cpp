@@ -561,7 +561,8 @@ struct AlphaMesh
     CMeshInstance m_instance;
     std::vector<std::unique_ptr<CPolygonCollsionShape>> m_faces;
 
-    AlphaMesh()
+    // Lightmapped: every face also has lightmap coordinates, in lightmap 0.
+    explicit AlphaMesh(bool bLightmapped = false)
     {
         m_front = BuildCheckerMaterial("Front", 16, CColor(255, 0, 0, 127), CColor(0, 255, 0, 128));
         m_front->m_renderFlags = RENDER_HAS_ALPHA | BLEND_MODE_ALPHA_TEST | 128;
@@ -569,7 +570,12 @@ struct AlphaMesh
         std::vector<MeshTriangle> triangles;
         AppendSquare(triangles, 1.0f, 0);
         AppendSquare(triangles, 0.0f, 1);
-        m_mesh = BuildShadedMesh("Layers", BuildGeometryFromTriangles(triangles, 2), 0);
+        auto built = BuildGeometryFromTriangles(triangles, 2);
+        if (bLightmapped)
+            if (CTexCoordChannel* channel = built->CreateChannel(2, TEXCOORD_FORMAT_FLOAT, 2, 1))
+                for (uint32_t f = 0; f < channel->GetFaceCount(); ++f)
+                    channel->GetFace(f).m_texture = 0;
+        m_mesh = BuildShadedMesh("Layers", std::move(built), 0);
         m_mesh->SetMaterials({m_front, m_back});
         FinishShadedMesh(*m_mesh, nullptr);
         m_instance.Init(m_mesh.get(), nullptr, nullptr);
@@ -708,6 +714,50 @@ TEST(CollisionShape, TheHitFilterSkipsTranslucentFacesAndReportsColours)
     EXPECT_EQ(ray.m_hit.m_color.m_value, 0xFFFFFFFFu);
     EXPECT_EQ(ray.m_hit.m_owner, nullptr);
     EXPECT_EQ(ray.m_hit.m_subIndex, 0);
+}
+
+TEST(CollisionShape, TheHitFilterReadsTheSourceTexelNotTheLitInstanceColour)
+{
+    // A dim, half-transparent lightmap on every face: lit, the threshold texel would fall to alpha
+    // 64 and the sampled colours would darken.
+    AlphaMesh layers(true);
+    ASSERT_TRUE(layers.m_mesh->GetGeometryBuffer()->HasChannel(2));
+    uint32_t pixels[4] = {0x80402010u, 0x80402010u, 0x80402010u, 0x80402010u};
+    CMaterial lightmap;
+    lightmap.CreateFromPixels(pixels, 4, 2, 2, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "lightmap", true);
+    layers.m_instance.m_lightmaps = {&lightmap};
+    ASSERT_EQ(layers.m_instance.GetFaceLightmap(0), &lightmap);
+    ASSERT_NE(layers.m_instance.SampleFaceColour(0, 0.1f, 0.1f, true), 0xFF00FF00u) << "the instance is lit";
+
+    const uint32_t translucent = RENDER_HAS_ALPHA | RENDER_ALPHA_BLEND | BLEND_MODE_ALPHA | 0;
+    struct Case
+    {
+        uint32_t m_renderFlags;
+        float m_x;
+        uint32_t m_flags;
+        float m_z;
+        uint32_t m_colour;
+        const char* m_why;
+    };
+    const Case cases[] = {
+        {layers.m_front->m_renderFlags, 0.3f, INTERSECT_ALPHA_TEST, 1.0f, 0xFFFFFFFFu,
+         "alpha 128 still meets the threshold"},
+        {layers.m_front->m_renderFlags, 0.1f, INTERSECT_ALPHA_TEST, 0.0f, 0xFFFFFFFFu, "alpha 127 still fails it"},
+        {layers.m_front->m_renderFlags, 0.3f, INTERSECT_SAMPLE_COLOUR, 1.0f, 0xFF00FF00u, "the green texel"},
+        {translucent, 0.1f, INTERSECT_SAMPLE_COLOUR, 1.0f, 0x7FFF0000u, "the red texel with its own alpha"},
+        {translucent, 0.3f, INTERSECT_SKIP_BLENDED_ALPHA_TESTS | INTERSECT_SAMPLE_COLOUR, 0.0f, 0xFF000064u,
+         "the back's texel"},
+    };
+    for (const Case& c : cases)
+    {
+        layers.m_front->m_renderFlags = c.m_renderFlags;
+        CIntersectionResult hit;
+        EXPECT_FLOAT_EQ(layers.Down(c.m_x, 0.1f, c.m_flags, &hit), c.m_z) << c.m_why;
+        if (c.m_flags & INTERSECT_SAMPLE_COLOUR)
+        {
+            EXPECT_EQ(hit.m_color.m_value, c.m_colour) << c.m_why;
+        }
+    }
 }
 
 TEST(CollisionShape, InvisibleOwnersAreHitOnlyWhenTheQueryIncludesThem)

@@ -4,8 +4,13 @@
 
 #include "anim/Light.h"
 #include "anim/LightKinds.h"
+#include "anim/ShadowColor.h"
+#include "core/Color.h"
 #include "core/XForm.h"
+#include "mesh/MeshBuilders.h"
 #include "mesh/MeshInstance.h"
+#include "mesh/ShadedMeshBuilders.h"
+#include "render/SceneDrawContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +146,56 @@ TEST_F(GroundDrawTest, ALightGrowsTheFootprintAlongItsShadow)
     grid.RemoveGroundDrawInterface(&plain);
     grid.RemoveGroundDrawInterface(&extended);
     grid.RemoveGroundDrawInterface(&grown);
+    m_level.DestroyParts();
+}
+
+TEST_F(GroundDrawTest, AFlattenedShadowTakesTheLightsIntensityAtItsOwnReceiver)
+{
+    m_level.m_lightList = new CLightList(&m_level);
+    CXForm sunTransform(C3DVector(-20.0f, 1.5f, 21.0f));
+    const float h = std::sqrt(0.5f);
+    sunTransform.m_orientation.m_rows[0] = C3DVector(h, 0.0f, -h);
+    sunTransform.m_orientation.m_rows[1] = C3DVector(0.0f, 1.0f, 0.0f);
+    sunTransform.m_orientation.m_rows[2] = C3DVector(h, 0.0f, h);
+    auto* sun = new CDirectionalLight(C3DVector(1, 1, 1), sunTransform, LIGHT_ON | LIGHT_CASTS_SHADOWS,
+                                      200.0f, 190.0f, 100.0f, 90.0f);
+    sun->SetLocalTransform(sunTransform);
+    m_level.m_lightList->AddLight(sun);
+    // A second sun that no receiver of the level holds.
+    CDirectionalLight stray(C3DVector(1, 1, 1), sunTransform, LIGHT_ON | LIGHT_CASTS_SHADOWS, 200.0f, 190.0f,
+                            100.0f, 90.0f);
+
+    auto mesh = BuildShadedMesh("Crate", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+    ASSERT_TRUE(FinishShadedMesh(*mesh, nullptr));
+    CMeshInstance instance;
+    const CXForm at(C3DVector(2.0f, 2.0f, 0.0f));
+    instance.Init(mesh.get(), &at, nullptr);
+    instance.SetupLightReceivers(true, 0.0f, 0.0f, true);
+    ASSERT_NE(instance.m_lightReceiver, nullptr);
+    instance.m_lightReceiver->AttachList(m_level.m_lightList);
+    instance.m_lightReceiver->UpdatePosition();
+    instance.m_lightReceiver->RebuildCandidates();
+    ASSERT_EQ(instance.m_lightReceiver->m_links.size(), 1u);
+
+    CSceneDrawContext context;
+    ASSERT_TRUE(context.Attach(&m_rasterizer, &m_level));
+    // Another receiver, in shade, enumerated the sun last and left its intensity at 0.
+    sun->m_intensity = 0.0f;
+    DrawPlanarShadow(context, sun, &instance);
+    const float lit = instance.m_lightReceiver->m_links.front().m_currentIntensity;
+    EXPECT_GE(lit, 0.1f);
+    EXPECT_EQ(sun->m_intensity, lit) << "refreshed for this receiver";
+    CColor fog;
+    fog.SetFromVector(GetLightShadowColor(*sun) * lit);
+    ASSERT_FALSE(m_rasterizer.m_fogColors.empty()) << "the shadow is drawn";
+    EXPECT_EQ(m_rasterizer.m_fogColors.front(), fog.m_value);
+
+    // A light the receiver does not hold draws nothing, whatever its intensity says.
+    m_rasterizer.m_fogColors.clear();
+    stray.m_intensity = 1.0f;
+    DrawPlanarShadow(context, &stray, &instance);
+    EXPECT_TRUE(m_rasterizer.m_fogColors.empty());
+    context.ReplaceRasterizer(nullptr);
     m_level.DestroyParts();
 }
 
