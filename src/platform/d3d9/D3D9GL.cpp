@@ -1604,11 +1604,10 @@ public:
                    ? D3D_OK
                    : D3DERR_INVALIDCALL;
     }
-    void SetCursorPosition(int32_t x, int32_t y, uint32_t) override
-    {
-        if (SDL_GetMouseFocus() == m_context->window)
-            SDL_WarpMouseInWindow(m_context->window, x, y);
-    }
+    // The cursor image is the system pointer's, so it is already where the pointer is. The position
+    // given was sampled at the start of the frame: moving the pointer there would pull it back from
+    // where the player has moved it since, and a click would land on the old spot.
+    void SetCursorPosition(int32_t, int32_t, uint32_t) override {}
     bool ShowCursor(bool show) override { return ShowColorCursor(show); }
 
 private:
