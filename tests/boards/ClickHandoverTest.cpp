@@ -79,6 +79,22 @@ TEST_F(ClickHandoverTest, AWholeClickOnTheCaseBoardPicks)
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
+// The model stands behind her case: a click on either picks the case.
+TEST_F(ClickHandoverTest, AClickOnTheModelPicksHerCase)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    ASSERT_TRUE(test::ScreenPoint(m_cases->m_mainGroup->FindElement("MOVIE_Girl24"), x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(2);
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
 // A click whose events all reach the game between two frames (a scripted pointer sends them within
 // microseconds) still picks, also as the first input of a screen that has just taken over.
 struct OneFrameClick

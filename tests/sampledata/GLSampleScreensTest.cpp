@@ -271,6 +271,7 @@ TEST_F(GLSampleScreensTest, EveryButtonShowsItsCaptionInEveryLook)
             {
                 if (&other == &row || other.m_kind == SampleElementKind::Group || other.m_kind == SampleElementKind::Place ||
                     other.m_kind == SampleElementKind::Camera || other.m_kind == SampleElementKind::Button ||
+                    other.m_kind == SampleElementKind::Hit ||
                     depth(other) < depth(row))
                     continue;
                 const Rect o = RowRect(other, 0.0f);

@@ -314,6 +314,8 @@ SampleScreenLayout CaseSelection()
         // The model standing behind her case, the case in front.
         r.push_back(Row(K::Movie, Format("MOVIE_Girl%02i", i), "ButG_Main", x, y, 3.6f, 2.4f));
         r.push_back(Row(K::Button, Format("BUT_Briefcase%02i", i), "ButG_Main", x, y + 2.6f, 3.6f, 2.4f));
+        // Players click the model as often as her case: both pick it.
+        r.push_back(Row(K::Hit, Format("Briefcase%02i", i), Format("BUT_Briefcase%02i", i), x, y, 3.6f, 5.0f));
         r.push_back(Row(K::Node, Format("node_case_%02i", i), "butg_yourcase", 33.5f, 15, 5, 3, {}, {"idle_in", "idle_out"}));
     }
     return screen;

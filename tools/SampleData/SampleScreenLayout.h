@@ -23,6 +23,7 @@ enum class SampleElementKind
     Camera,      // "camera" with a camera attach point framing the screen
     AttachPoint, // "attach point" on a box attach point
     Place,       // no element: a node the clips of the group it hangs in move, with what hangs in it
+    Hit,         // no element: a hidden box the pointer is tested against for the element it hangs in
 };
 
 struct SampleMultiTexture

@@ -67,6 +67,7 @@ const char* TypeText(K kind)
     case K::Camera: return "camera";
     case K::AttachPoint: return "attach point";
     case K::Place: return "";
+    case K::Hit: return "";
     }
     return "node";
 }
@@ -295,6 +296,10 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         Placed p;
         p.m_row = &row;
         p.m_node = row.m_nodeName.empty() ? row.m_id : row.m_nodeName;
+        // The interface hides a child node so named and tests the pointer against it instead of
+        // against its element's own box.
+        if (row.m_kind == K::Hit)
+            p.m_node = "JOINT_COLLISION_" + row.m_id;
         const bool bBehind = row.m_kind == K::Group || row.m_kind == K::Camera || row.m_kind == K::Place;
         const float x = bBehind ? GROUP_BACK : NESTING_STEP * float(depth);
         p.m_centre = C3DVector(x, row.m_x + row.m_width * 0.5f - SAMPLE_SCREEN_WIDTH * 0.5f,
@@ -364,7 +369,7 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
             box.m_max.x += 0.01f;
             node.m_boxes.push_back({text, box});
         }
-        else if (row.m_kind != K::Place)
+        else if (row.m_kind != K::Place && row.m_kind != K::Hit)
             node.m_texts.push_back(text);
         int32_t index = 0;
         if (row.m_kind == K::Button)
