@@ -314,8 +314,9 @@ TEST_F(GLSampleScreensTest, EveryButtonShowsItsCaptionInEveryLook)
             const SampleLayoutRow& row = *entry.m_row;
             SCOPED_TRACE(row.m_id);
             ++tested;
-            // The face where the camera shows it, in its normal pose.
-            CMeshInstance* node = entry.m_button->GetCollisionNode();
+            // The face where the camera shows it, in its normal pose: the button's own box, not the
+            // box its clicks are tested against, which may reach beyond it.
+            CMeshInstance* node = entry.m_button->GetNode();
             ASSERT_NE(node, nullptr);
             const CBox box = node->GetExactWorldBounds(false);
             const C3DVector topLeft = camera->ProjectToScreen(C3DVector(box.m_max.x, box.m_min.y, box.m_max.z), float(width), float(height));
