@@ -4,6 +4,7 @@
 #include "anim/BipedAnim.h"
 #include "anim/ControlOps.h"
 #include "anim/LightmapManager.h"
+#include "app/EngineSchemaChain.h"
 #include "app/WorldSeams.h"
 #include "mesh/AttachPoint.h"
 
@@ -14,13 +15,8 @@ CAttachPoint* CreateAnimationInfo()
     return new CAnimationInfo();
 }
 
-// Engine schemas registered before this library's stay registered.
-void (*PreviousEngineSchemas)() = nullptr;
-
 void RegisterEngineSchemas()
 {
-    if (PreviousEngineSchemas)
-        PreviousEngineSchemas();
     RegisterBipedAnimSchemas();
 }
 } // namespace
@@ -43,12 +39,7 @@ void RegisterAnimation()
     GetWorldSeams().anim.GetPoolObjectSize = GetAnimPoolObjectSize;
     GetWorldSeams().lightmaps.Create = []() { return new CLightMapManager(); };
     GetWorldSeams().lightmaps.Destroy = [](CLightMapManager* manager) { delete manager; };
-    auto& params = GetWorldSeams().params;
-    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
-    {
-        PreviousEngineSchemas = params.RegisterEngineSchemas;
-        params.RegisterEngineSchemas = RegisterEngineSchemas;
-    }
+    ChainEngineSchemas(RegisterEngineSchemas);
     RegisterAttachPointType(ATTACH_ANIMATION_INFO, CreateAnimationInfo);
 }
 

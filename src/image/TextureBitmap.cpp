@@ -468,7 +468,10 @@ uint32_t CTextureBitmap::DropTopLevel()
 {
     if (m_levelCount < 2)
         return 0;
-    const uint32_t oldSize = m_level0Size;
+    // Block data takes its blocks' bytes: the stored level-0 size of DXT1 (half a byte a pixel) is 0.
+    const uint32_t oldSize =
+        (m_flags & BITMAP_DXT_FORMATS) ? uint32_t(std::min<uint64_t>(GetLevelByteSize(0), 0xFFFFFFFFull))
+                                       : m_level0Size;
     m_width >>= 1;
     m_height >>= 1;
     --m_log2Width;

@@ -4,6 +4,7 @@
 #include "anim/AnimationInfo.h"
 #include "anim/Environment.h"
 #include "anim/Light.h"
+#include "app/EngineSchemaChain.h"
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
@@ -596,12 +597,8 @@ void CWeatherManager::RenderPrecipitation(CSceneDrawContext* context)
 namespace
 {
 
-void (*PreviousEngineSchemas)() = nullptr;
-
 void RegisterEngineSchemas()
 {
-    if (PreviousEngineSchemas)
-        PreviousEngineSchemas();
     RegisterWeatherParamDefs();
 }
 
@@ -618,10 +615,5 @@ void RegisterWeather()
     { weather->RenderPrecipitation(&context); };
     seams.weather.GetWindStrength = [](CWeatherManager* weather) { return weather->GetWindStrength(); };
     seams.weather.GetWaves = [](CWeatherManager* weather) { return weather->GetWaves(); };
-    CWorldSeams& world = GetWorldSeams();
-    if (world.params.RegisterEngineSchemas != RegisterEngineSchemas)
-    {
-        PreviousEngineSchemas = world.params.RegisterEngineSchemas;
-        world.params.RegisterEngineSchemas = RegisterEngineSchemas;
-    }
+    ChainEngineSchemas(RegisterEngineSchemas);
 }

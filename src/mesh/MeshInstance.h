@@ -290,6 +290,9 @@ public:
     void CreateWorldLights(CLightList* lights, bool bRecursive);
     // Lit (and optionally textured) surface colour at barycentric (u, v) of the face, 0xAARRGGBB.
     uint32_t SampleFaceColour(uint32_t face, float u, float v, bool bIncludeTexture);
+    // The lit colour at barycentric (u, v) of the face: texture times lightmap times the light
+    // modulate factor; opaque white for a face out of range.
+    CColor GetColorAt(uint32_t face, float u, float v);
     // After the lightmaps are loaded: freeze relighting and take each corner's colour from its lightmap.
     void BakeLightmapColours();
     // Gives the root's lightmaps back to the lightmap manager; the destructor calls it.

@@ -465,6 +465,11 @@ uint32_t CMeshInstance::SampleFaceColour(uint32_t face, float u, float v, bool b
         .m_value;
 }
 
+CColor CMeshInstance::GetColorAt(uint32_t face, float u, float v)
+{
+    return CColor(SampleFaceColour(face, u, v, true));
+}
+
 void CMeshInstance::BakeLightmapColours()
 {
     CVertexLighting* record = m_vertexLighting.get();

@@ -338,7 +338,7 @@ CColor CCreature::GetGroundColor(CColor& out)
         auto* renderable = static_cast<CRenderableInstance*>(hit.m_owner);
         if (auto* mesh = dynamic_cast<CMeshInstance*>(renderable); mesh && hit.m_subIndex >= 0)
         {
-            m_groundColor = CColor(mesh->SampleFaceColour(uint32_t(hit.m_subIndex), hit.m_weight1, hit.m_weight2, true));
+            m_groundColor = mesh->GetColorAt(uint32_t(hit.m_subIndex), hit.m_weight1, hit.m_weight2);
             m_groundColorPoint = hit.m_point;
         }
     }

@@ -1,6 +1,7 @@
 #include "physics/PhysicsSeams.h"
 
 #include "anim/AnimSeams.h"
+#include "app/EngineSchemaChain.h"
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/SourceDataSet.h"
@@ -30,13 +31,8 @@
 namespace
 {
 
-// Engine schemas registered before this library's stay registered.
-void (*PreviousEngineSchemas)() = nullptr;
-
 void RegisterEngineSchemas()
 {
-    if (PreviousEngineSchemas)
-        PreviousEngineSchemas();
     GetRigidBodyConstantsDef();
     GetSimpleBodyConstantsDef();
     GetCreatureConstantsDef();
@@ -156,12 +152,7 @@ void RegisterPhysics()
 {
     GetTerrainSeams().physics.GetMaterialIndex = GetPhysicsMaterialIndex;
     GetTerrainSeams().level.IntersectCollision = IntersectLevelCollision;
-    auto& params = GetWorldSeams().params;
-    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
-    {
-        PreviousEngineSchemas = params.RegisterEngineSchemas;
-        params.RegisterEngineSchemas = RegisterEngineSchemas;
-    }
+    ChainEngineSchemas(RegisterEngineSchemas);
 
     auto& lights = GetAnimSeams().physics;
     lights.GetPhysicsWorld = GetPhysicsWorld;

@@ -127,7 +127,9 @@ float CSceneDrawContext::GetProjectedRadius(CMeshInstance* instance) const
 
 void CSceneDrawContext::DrawMeshInstance(CMeshInstance* instance)
 {
-    if (!instance || (m_reflectionPass && instance->m_reflectionMap != -1) ||
+    // Only an instance holding a reflection region (index 0 and up) stays out of the maps: -1 (not
+    // looked up yet) and -2 (in no region, the default map) are ordinary reflected scenery.
+    if (!instance || (m_reflectionPass && instance->m_reflectionMap >= 0) ||
         (m_skipImposterMembers && instance->m_imposterSlot != -1))
         return;
     DrawMeshInstanceTree(instance);

@@ -456,14 +456,14 @@ void CDurationPrizes::Activate(bool bActive)
             if (field)
             {
                 field->m_numericInput = true;
-                field->m_replaceOnEntry = true;
+                field->SetReplaceOnEntry(true);
             }
         }
         for (C3DUITextField* field : {m_amountMinField, m_amountMaxField})
         {
             SetFieldText(field, "");
             field->m_numericInput = true;
-            field->m_replaceOnEntry = true;
+            field->SetReplaceOnEntry(true);
         }
     }
 
@@ -712,7 +712,7 @@ void CDurationPrizes::HandleInput(CInputEvent& event)
         // replacing again.
         const bool bArmed = m_keyboardField->IsReplaceArmed();
         m_keyboardField->SetState(UI_STATE_SELECTED);
-        m_keyboardField->m_replaceArmed = bArmed;
+        m_keyboardField->SetReplaceArmed(bArmed);
     }
     C3DUIActionLayer::HandleInput(event);
     if (!m_createMode)

@@ -1,6 +1,7 @@
 #include "terrain/TerrainSeams.h"
 
 #include "anim/AnimSeams.h"
+#include "app/EngineSchemaChain.h"
 #include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
@@ -142,13 +143,8 @@ void DrawGroundDetail(CGroundDetail* detail, CSceneDrawContext& context)
                                          MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW);
 }
 
-// Engine schemas registered before the terrain's stay registered.
-void (*PreviousEngineSchemas)() = nullptr;
-
 void RegisterEngineSchemas()
 {
-    if (PreviousEngineSchemas)
-        PreviousEngineSchemas();
     GetGroundDetailParamDef();
 }
 
@@ -217,12 +213,7 @@ void RegisterTerrain()
     level.groundDetail.DrawDebug = DrawGroundDetailDebug;
     level.groundDetail.Delete = [](CGroundDetail* detail) { delete detail; };
 
-    auto& params = GetWorldSeams().params;
-    if (params.RegisterEngineSchemas != RegisterEngineSchemas)
-    {
-        PreviousEngineSchemas = params.RegisterEngineSchemas;
-        params.RegisterEngineSchemas = RegisterEngineSchemas;
-    }
+    ChainEngineSchemas(RegisterEngineSchemas);
     InstallGroundTypeNameSource();
     RegisterLevelTerrain();
 }

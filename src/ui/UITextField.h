@@ -69,7 +69,10 @@ public:
     // The text shown is a proposal: the next key that types or deletes replaces all of it, a key
     // that moves the caret keeps it for editing.
     void ArmReplace() { m_replaceArmed = true; }
+    void SetReplaceArmed(bool bArmed) { m_replaceArmed = bArmed; }
     bool IsReplaceArmed() const { return m_replaceArmed; }
+    // Each time the field becomes the edited one (a click into it), its text is a proposal.
+    void SetReplaceOnEntry(bool bOn) { m_replaceOnEntry = bOn; }
     // Width in box units (line units times the line height); 0 without template or font.
     float MeasureText(const char* text, int32_t characters, bool trailing, bool fullAdvance) const;
     // Characters that fit the width in box units; the whole length without a font.
@@ -123,9 +126,6 @@ public:
     bool m_numericInput = false;
     bool m_noLeadingSpace = false;
     bool m_nameInput = false;
-    // Each time the field becomes the edited one (a click into it), its text is a proposal.
-    bool m_replaceOnEntry = false;
-    bool m_replaceArmed = false;
     bool m_caretShown = true;
     bool m_growable = false;
     int32_t m_maxLines = 1;
@@ -162,4 +162,6 @@ private:
     bool EndsProposal(int32_t key, int32_t character, bool& replaces) const;
 
     float m_textColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool m_replaceOnEntry = false;
+    bool m_replaceArmed = false;
 };

@@ -4,7 +4,10 @@
 #include "CreatureTestWorld.h"
 
 #include "anim/BipedAnim.h"
+#include "anim/Light.h"
 #include "core/Geometry.h"
+#include "image/Material.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/MeshSeams.h"
 #include "params/ParamText.h"
 
@@ -281,6 +284,19 @@ TEST_F(Creature, SetMoveDirectionTurnsTheWorldDirectionIntoTheMeshFrame)
 
 TEST_F(Creature, TheGroundColourIsTheFloorFacesColourUnderTheCreature)
 {
+    // The floor is lit by a lightmap of dark grey, which darkens its texels (times the light
+    // modulate factor).
+    auto* geometry = dynamic_cast<CMeshGeometry*>(m_groundMesh->GetGeometryBuffer());
+    ASSERT_NE(geometry, nullptr);
+    CTexCoordChannel* channel = geometry->CreateChannel(2, TEXCOORD_FORMAT_FLOAT, 2, 3);
+    ASSERT_NE(channel, nullptr);
+    for (uint32_t f = 0; f < channel->GetFaceCount(); ++f)
+        channel->GetFace(f).m_texture = 0;
+    CMaterial lightmap;
+    uint32_t grey[4] = {0xFF202020u, 0xFF202020u, 0xFF202020u, 0xFF202020u};
+    lightmap.CreateFromPixels(grey, 4, 2, 2, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u, 0, "dark", true);
+    m_groundInstance.m_lightmaps = {&lightmap};
+
     CCreature* creature = Walker(kWalk, C3DVector(1, 1, 0.5f));
     ASSERT_NE(creature, nullptr);
     CColor colour;
@@ -289,11 +305,19 @@ TEST_F(Creature, TheGroundColourIsTheFloorFacesColourUnderTheCreature)
     ASSERT_TRUE(creature->GetCreatureBody()->IsOnGround());
     const CIntersectionResult& hit = creature->GetCreatureBody()->GetGroundHit();
     ASSERT_EQ(hit.m_owner, static_cast<void*>(static_cast<CRenderableInstance*>(&m_groundInstance)));
-    const uint32_t expected = m_groundInstance.SampleFaceColour(uint32_t(hit.m_subIndex), hit.m_weight1, hit.m_weight2, true);
-    EXPECT_EQ(creature->GetGroundColor(colour).m_value, expected);
-    EXPECT_EQ(colour.m_value, expected);
+    const uint32_t face = uint32_t(hit.m_subIndex);
+    m_groundInstance.m_lightmaps.clear();
+    const CColor unlit = m_groundInstance.GetColorAt(face, hit.m_weight1, hit.m_weight2);
+    m_groundInstance.m_lightmaps = {&lightmap};
+    const float lit = 0x20 * GetLightModulateState().m_multiplier / 255.0f;
+    const CColor expected(uint8_t(unlit.GetRed() * lit), uint8_t(unlit.GetGreen() * lit),
+                          uint8_t(unlit.GetBlue() * lit), unlit.GetAlpha());
+    ASSERT_LT(expected.GetGreen(), unlit.GetGreen());
+    EXPECT_EQ(creature->GetGroundColor(colour).m_value, expected.m_value);
+    EXPECT_EQ(colour.m_value, expected.m_value);
     CColor emitter;
-    EXPECT_EQ(creature->GetEmitterColor(emitter).m_value, expected);
+    EXPECT_EQ(creature->GetEmitterColor(emitter).m_value, expected.m_value);
+    m_groundInstance.m_lightmaps.clear();
 }
 
 TEST_F(Creature, AScriptedCourseReplaysBitIdentically)

@@ -60,6 +60,8 @@ struct Chain
     BitmapHeader header;
     std::vector<uint8_t> data;
     std::vector<uint32_t> offsets;
+    // Byte size of each level when it is not level-0 size >> 2i (block-compressed chains).
+    std::vector<uint32_t> sizes;
 };
 
 Chain MakeChain(uint32_t size, uint32_t levels)
@@ -98,7 +100,7 @@ std::vector<std::vector<uint8_t>> CompressLevels(const Chain& c)
     std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS + 64);
     for (uint32_t i = 0; i < c.header.levels; ++i)
     {
-        const uint32_t size = c.header.level0 >> (2 * i);
+        const uint32_t size = i < c.sizes.size() ? c.sizes[i] : c.header.level0 >> (2 * i);
         std::vector<uint8_t> out(size + size / 16 + 64 + 3);
         lzo_uint length = 0;
         lzo1x_1_compress(c.data.data() + c.offsets[i], size, out.data(), &length, work.data());
@@ -291,6 +293,58 @@ TEST(BitmapRecord, ReducedTexturesDropTheLargestLevel)
             const uint32_t bytes = bitmap.GetLevel0Size() >> (2 * i);
             const auto from = c.chain->data.begin() + c.chain->offsets[i + skip];
             EXPECT_EQ(LevelBytes(bitmap, i, bytes), std::vector<uint8_t>(from, from + bytes)) << i;
+        }
+    }
+}
+
+// Block-compressed chains: level 0 of a DXT1 bitmap holds 8 bytes per 4x4 block although its
+// stored level-0 size is 0 (half a byte per pixel rounds down), so dropping it must skip the blocks.
+TEST(BitmapRecord, ReducedBlockCompressedChainsDropTheirLargestBlocks)
+{
+    struct Format
+    {
+        const char* what;
+        uint32_t flag, bits, blockBytes;
+    };
+    const Format formats[] = {{"dxt1", BITMAP_DXT1, 0, 8}, {"dxt3", BITMAP_DXT3, 8, 16}, {"dxt5", BITMAP_DXT5, 8, 16}};
+    for (const Format& format : formats)
+    {
+        // 32 x 32 with 6 levels: 32, 16, 8, 4, 2 and 1 texels, the last two one block each.
+        Chain c;
+        c.header.width = c.header.height = 32;
+        c.header.log2Width = c.header.log2Height = 5;
+        c.header.levels = 6;
+        c.header.bits = format.bits;
+        std::fill(std::begin(c.header.masks), std::end(c.header.masks), 0u);
+        c.header.level0 = 32 * 32 * format.bits / 8;
+        c.header.flags = BITMAP_SQUARE | BITMAP_POW2 | BITMAP_MIPMAPPED | format.flag;
+        for (uint32_t i = 0; i < c.header.levels; ++i)
+        {
+            const uint32_t blocks = std::max(1u, (32u >> i) / 4);
+            c.sizes.push_back(blocks * blocks * format.blockBytes);
+            c.offsets.push_back(uint32_t(c.data.size()));
+            for (uint32_t k = 0; k < c.sizes.back(); ++k)
+                c.data.push_back(uint8_t(i * 40 + k % 7));
+        }
+        c.header.dataSize = uint32_t(c.data.size());
+        const std::vector<uint32_t>& sizes = c.sizes;
+        const std::vector<uint8_t> records[] = {RawRecord(c), LzoRecord(c, CompressLevels(c))};
+        ScopedReducedTextures reduced(true);
+        for (size_t r = 0; r < std::size(records); ++r)
+        {
+            SCOPED_TRACE(std::string(format.what) + (r == 0 ? " raw" : " lzo"));
+            CTextureBitmap bitmap;
+            auto stream = Reader(records[r]);
+            ASSERT_TRUE(bitmap.Serialize(*stream, false));
+            EXPECT_EQ(stream->GetBytesLeft(), 0u);
+            EXPECT_EQ(bitmap.GetWidth(), 16u);
+            EXPECT_EQ(bitmap.GetLevelCount(), 5u);
+            EXPECT_EQ(bitmap.GetDataSize(), c.header.dataSize - sizes[0]);
+            for (uint32_t i = 0; i < bitmap.GetLevelCount(); ++i)
+            {
+                const auto from = c.data.begin() + c.offsets[i + 1];
+                EXPECT_EQ(LevelBytes(bitmap, i, sizes[i + 1]), std::vector<uint8_t>(from, from + sizes[i + 1])) << i;
+            }
         }
     }
 }

@@ -29,8 +29,7 @@ class LitLevelWorld : public CGameWorld
 public:
     LitLevelWorld(CGameObject* level, CLightList* lights)
     {
-        // The schemas are registered already: the terrain and physics registrations, repeated test
-        // after test, chain into each other. The test's data set stays the world's.
+        // The schemas are registered already; the test's data set stays the world's.
         auto& params = GetWorldSeams().params;
         const auto schemas = params.RegisterEngineSchemas;
         params.RegisterEngineSchemas = nullptr;

@@ -510,6 +510,9 @@ TEST(MeshInstanceLighting, FaceColourIsLightmapTimesModulateTimesTexture)
     mesh->SetMaterials({texture});
     ASSERT_EQ(instance.GetFaceMaterial(0), texture);
     EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, true), 0x80402010u);
+    // The lit colour at a point of a face is the textured one: the dark lightmap darkens the texel.
+    EXPECT_EQ(instance.GetColorAt(0, 0.3f, 0.3f).m_value, 0x80402010u);
+    EXPECT_EQ(instance.GetColorAt(100000, 0.3f, 0.3f).m_value, 0xFFFFFFFFu);
     // Without the opaque blend mode the texel keeps its alpha.
     texture->m_renderFlags &= ~0x700u;
     EXPECT_EQ(instance.SampleFaceColour(0, 0.3f, 0.3f, true), 0x10402010u);

@@ -2,10 +2,13 @@
 // on their own and through the world's engine-schema seam.
 #include "physics/BodyConstants.h"
 
+#include "anim/AnimSeams.h"
 #include "app/WorldSeams.h"
+#include "level/LevelSeams.h"
 #include "params/ParamManager.h"
 #include "physics/PhysicsSeams.h"
 #include "support/TempDir.h"
+#include "terrain/TerrainSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -216,4 +219,33 @@ TEST(BodyConstantsRegistration, TheWorldSeamChainsTheSchemasAfterEarlierOnes)
     EXPECT_EQ(world.GetDefinitionCount(), count);
     EXPECT_EQ(log.Text().find("Already Used!"), std::string::npos) << log.Text();
     seam = saved;
+}
+
+// Test after test, a process registers the libraries in turn more than once: the seam still runs
+// every library's schemas, and whoever came first, once each, and returns.
+TEST(BodyConstantsRegistration, TerrainAndPhysicsRegisteredInTurnTwiceRunOnceEach)
+{
+    const CWorldSeams savedWorld = GetWorldSeams();
+    const CLevelSeams savedLevel = GetLevelSeams();
+    const CAnimSeams savedAnim = GetAnimSeams();
+    auto& seam = GetWorldSeams().params.RegisterEngineSchemas;
+    seam = EarlierSchemas;
+    RegisterTerrain();
+    RegisterPhysics();
+    RegisterTerrain();
+    RegisterPhysics();
+
+    CParamManager world;
+    world.RegisterBasicTypes();
+    s_earlierSchemaCalls = 0;
+    test::LogCapture log;
+    seam();
+    EXPECT_EQ(s_earlierSchemaCalls, 1);
+    EXPECT_NE(world.FindParamDef("GroundDetailConst"), nullptr);
+    EXPECT_NE(world.FindParamDef("RigidBodyConstants"), nullptr);
+    EXPECT_NE(world.FindParamDef("VehicleConstants"), nullptr);
+    EXPECT_EQ(log.Text().find("Already Used!"), std::string::npos) << log.Text();
+    GetWorldSeams() = savedWorld;
+    GetLevelSeams() = savedLevel;
+    GetAnimSeams() = savedAnim;
 }

@@ -555,14 +555,24 @@ TEST_F(MeshDrawTest, HiddenOrTransparentInstancesStillDrawTheirChildren)
         // A child without the drawn-with-parent flag is drawn by its own caller.
         EXPECT_EQ(SectionsDrawnOf(lonely), 0u) << pass;
     }
-    // In a reflection pass an instance that owns a reflection slot is skipped, children and all.
+    // In a reflection pass an instance that owns a reflection slot is skipped, children and all; one
+    // not looked up yet (-1) or found in no region (-2) is drawn like any other.
     parent->m_hidden = 0;
     parent->SetOpacity(1.0f);
-    parent->m_reflectionMap = 0;
+    const struct
+    {
+        int32_t reflectionMap;
+        bool drawn;
+    } cases[] = {{-1, true}, {-2, true}, {0, false}, {3, false}};
     m_context.SetReflectionPass(true);
-    m_rasterizer.Forget();
-    m_context.DrawMeshInstance(parent);
-    EXPECT_TRUE(m_rasterizer.m_sections.empty());
+    for (const auto& c : cases)
+    {
+        parent->m_reflectionMap = c.reflectionMap;
+        m_rasterizer.Forget();
+        m_context.DrawMeshInstance(parent);
+        EXPECT_EQ(SectionsDrawnOf(parent), c.drawn ? 2u : 0u) << c.reflectionMap;
+        EXPECT_EQ(SectionsDrawnOf(child), c.drawn ? 2u : 0u) << c.reflectionMap;
+    }
     m_context.SetReflectionPass(false);
 }
 
