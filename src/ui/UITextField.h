@@ -126,6 +126,9 @@ public:
     // Each time the field becomes the edited one (a click into it), its text is a proposal.
     bool m_replaceOnEntry = false;
     bool m_replaceArmed = false;
+    // The player pressed inside the field since it last became the edited one; a field the screen
+    // gave the keyboard has not been clicked yet.
+    bool m_pressedWhileEdited = false;
     bool m_caretShown = true;
     bool m_growable = false;
     int32_t m_maxLines = 1;
