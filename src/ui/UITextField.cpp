@@ -604,6 +604,7 @@ void C3DUITextField::SetState(int32_t state)
     {
         m_caretShown = true;
         m_caretTimer = TEXT_FIELD_CARET_BLINK_SECONDS;
+        m_pressedWhileEdited = false;
         if (m_replaceOnEntry)
             m_replaceArmed = true;
     }
@@ -633,10 +634,14 @@ void C3DUITextField::HandleInput(CInputEvent& event)
     {
         if (HitTest(int32_t(event.m_x), int32_t(event.m_y)))
         {
-            // A press inside the field being edited places the caret to edit the text there.
-            if (event.m_code == RAW_MOUSE_LEFT_DOWN && m_state == UI_STATE_SELECTED)
+            // A second press inside the field being edited places the caret to edit the text there.
+            // The first press into a field the screen gave the keyboard is the player's click
+            // into it: what it proposes still gives way to the first key typed.
+            if (event.m_code == RAW_MOUSE_LEFT_DOWN && m_state == UI_STATE_SELECTED && m_pressedWhileEdited)
                 m_replaceArmed = false;
             SetState(UI_STATE_SELECTED);
+            if (event.m_code == RAW_MOUSE_LEFT_DOWN)
+                m_pressedWhileEdited = true;
             PlaceCaretAt();
         }
         else

@@ -162,6 +162,10 @@ private:
     bool EndsProposal(int32_t key, int32_t character, bool& replaces) const;
 
     float m_textColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // Each time the field becomes the edited one (a click into it), its text is a proposal.
     bool m_replaceOnEntry = false;
     bool m_replaceArmed = false;
+    // The player pressed inside the field since it last became the edited one; a field the screen
+    // gave the keyboard has not been clicked yet.
+    bool m_pressedWhileEdited = false;
 };

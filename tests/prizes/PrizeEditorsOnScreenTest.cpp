@@ -433,6 +433,61 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
 
 // The Delete button of the new prize's panel, clicked before the name is typed, leaves the keyboard
 // with the name: the prize is stored under the typed name.
+// What a box proposes (the new prize's "Enter Prize", the new set's "Foot Rub", a new set's first
+// "Click to change") has the keyboard as the box opens; a player clicks into it before typing, and
+// what is typed still replaces it. A second click into the box places the caret to edit its text.
+TEST_F(PrizeEditorsOnScreenTest, AProposalClickedIntoGivesWayToWhatIsTyped)
+{
+    const auto clickAndType = [&](CGameActionLayer* layer, C3DUITextField* field, const char* id, const char* typed)
+    {
+        EXPECT_EQ(field->GetState(), UI_STATE_SELECTED) << id;
+        EXPECT_TRUE(Click(layer, id)) << id;
+        TypeText(typed);
+        return FieldFirstLine(field);
+    };
+    auto* prizes = new CDurationPrizes();
+    prizes->m_durationFlag = 1;
+    World()->AddLayer(prizes);
+    m_driver.Step(3);
+    ASSERT_NE(prizes->m_mainGroup, nullptr);
+    ASSERT_TRUE(Click(prizes, "but_CreatePrize"));
+    ASSERT_EQ(FieldFirstLine(prizes->m_nameEntryField), PRIZE_ENTER_NAME);
+    EXPECT_EQ(clickAndType(prizes, prizes->m_nameEntryField, "textfield_CustomPrizes_Popup", "nap"), "nap");
+    ASSERT_TRUE(Click(prizes, "but_Create"));
+    ASSERT_TRUE(Click(prizes, "BUT_BACK"));
+    EXPECT_NE(ReadUserFile("DurationSets.ini").find("\r\nName=nap\r\n"), std::string::npos);
+    if (CCustomGames* games = FindLayer<CCustomGames>())
+        games->RequestDestroy();
+    m_driver.Step(3);
+
+    auto* sets = new CCustomPrizes();
+    World()->AddLayer(sets);
+    m_driver.Step(3);
+    ASSERT_NE(sets->m_mainGroup, nullptr);
+    for (const char* name : {"golf", "hike"})
+    {
+        ASSERT_TRUE(Click(sets, "but_CreateSet"));
+        if (std::string(name) == "hike")
+        {
+            ASSERT_EQ(FieldFirstLine(sets->m_nameEntryField), PRIZE_SET_DEFAULT_NAME);
+        }
+        EXPECT_EQ(clickAndType(sets, sets->m_nameEntryField, "textfield_CustomPrizes_Popup", name), name);
+        ASSERT_TRUE(Click(sets, "but_Create"));
+        ASSERT_EQ(FieldFirstLine(sets->m_setNameField), name);
+        ASSERT_EQ(FieldFirstLine(sets->m_prizeFields[0]), PRIZE_SET_EMPTY_PRIZE);
+        EXPECT_EQ(clickAndType(sets, sets->m_prizeFields[0], "textfield_0", "spa"), "spa");
+        // Clicked again: the caret goes where the click is, after the short text, and typing adds.
+        EXPECT_EQ(clickAndType(sets, sets->m_prizeFields[0], "textfield_0", "s"), "spas");
+        ASSERT_TRUE(Click(sets, "titlebar"));
+        const std::string stored = ReadUserFile(std::string("sets/") + name + ".ini");
+        EXPECT_EQ(stored.rfind(std::string("[SetName]\r\nSetName=") + name +
+                                   "\r\n[Prizes]\r\nprize1=spas\r\nprize2=Click to change\r\n",
+                               0),
+                  0u)
+            << stored;
+    }
+}
+
 TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePrize)
 {
     auto* editor = new CDurationPrizes();
