@@ -156,7 +156,8 @@ std::string MoviePath(const CUIMovie* box)
 bool ScreenPoint(C3DUIElement* element, int32_t& x, int32_t& y)
 {
     CCamera* camera = element ? element->GetCamera() : nullptr;
-    CMeshInstance* node = element ? element->GetCollisionNode() : nullptr;
+    // The middle of the element's own face, where a player aims; a box it is hit by may be larger.
+    CMeshInstance* node = element ? element->GetNode() : nullptr;
     CWinGameApp* app = g_screen ? g_screen->Driver().GetApp() : nullptr;
     if (!camera || !node || !app)
         return false;
