@@ -59,6 +59,15 @@ protected:
         return CasePoint(x, y);
     }
 
+    // A press and its release a few frames apart, as a player clicks.
+    void WholeClick()
+    {
+        m_screen->Driver().Press();
+        m_screen->Step(2);
+        m_screen->Driver().Release();
+        m_screen->Step(2);
+    }
+
     BoardScreen* m_screen = nullptr;
     test::HeldShowLogic* m_logic = nullptr;
     CCaseSelect* m_cases = nullptr;
@@ -72,10 +81,7 @@ TEST_F(ClickHandoverTest, AWholeClickOnTheCaseBoardPicks)
     test::ScreenDriver& driver = m_screen->Driver();
     driver.MoveTo(x, y);
     m_screen->Step(2);
-    driver.Press();
-    m_screen->Step(2);
-    driver.Release();
-    m_screen->Step(2);
+    WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
@@ -88,10 +94,7 @@ TEST_F(ClickHandoverTest, AClickOnTheModelPicksHerCase)
     test::ScreenDriver& driver = m_screen->Driver();
     driver.MoveTo(x, y);
     m_screen->Step(2);
-    driver.Press();
-    m_screen->Step(2);
-    driver.Release();
-    m_screen->Step(2);
+    WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
@@ -198,10 +201,7 @@ TEST_F(ClickHandoverTest, APressOnTheDealBoardReleasedOverTheCaseBoardPicksNothi
     EXPECT_NE(button->GetState(), UI_STATE_SELECTED_OVER);
 
     // The next whole click picks as usual.
-    driver.Press();
-    m_screen->Step(2);
-    driver.Release();
-    m_screen->Step(2);
+    WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
@@ -236,10 +236,7 @@ TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
     EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
 
     // The next whole click picks as usual.
-    driver.Press();
-    m_screen->Step(2);
-    driver.Release();
-    m_screen->Step(2);
+    WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
