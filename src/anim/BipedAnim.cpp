@@ -496,6 +496,17 @@ const void* CBipedAnimController::GetCurrentMixLevel() const
     return GetLevelParams(m_currentMixLevel);
 }
 
+int32_t CBipedAnimController::GetMixLevelForMoveState(int32_t moveState) const
+{
+    if (!m_parameters || moveState < 0 ||
+        uint32_t(moveState) >= Count(m_parameters, m_layout.m_biped, BIPED_PHYSICS_STATE_MAP))
+        return -1;
+    const int32_t level = LoadParamField<int32_t>(Element(m_parameters, m_layout.m_biped, BIPED_PHYSICS_STATE_MAP,
+                                                          uint32_t(moveState),
+                                                          ElementSize(m_layout.m_biped, BIPED_PHYSICS_STATE_MAP)));
+    return level >= 0 && uint32_t(level) < m_mixLevels.size() ? level : -1;
+}
+
 const void* CBipedAnimController::GetCurrentCustomSequence() const
 {
     return GetCustomSequence(m_currentCustomIndex);

@@ -121,6 +121,9 @@ public:
     void SetCurrentMixLevel(uint32_t level) { m_currentMixLevel = level; }
     // The "MixLevelConst" record of the current level, or null.
     const void* GetCurrentMixLevel() const;
+    // The mix level "PhysicsStateToBipedLevelMap" gives a physics move state, or -1 when the map
+    // has no entry for the state or its entry names no level.
+    int32_t GetMixLevelForMoveState(int32_t moveState) const;
     // Every custom slot blends out over the time (at once when it is not above 0).
     void BlendOutCustomSequence(float blendTime);
     // The "CustomSequenceConst" entry being played, or null.

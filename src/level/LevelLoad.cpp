@@ -233,8 +233,9 @@ bool CGameLevel::Init(const char* text, int32_t)
     // 1. Detail, messages, custom textures and fonts from an earlier level go.
     const CVideoSettings* video = GetVideoSettings();
     const CLevelSeams& levelSeams = GetLevelSeams();
+    // The settings say 1 for high detail; the particles weigh their counts from high (0) to low (1).
     if (levelSeams.particles.SetDetailLevel)
-        levelSeams.particles.SetDetailLevel(video ? video->m_detailLevel : 1.0f);
+        levelSeams.particles.SetDetailLevel(video ? 1.0f - video->m_detailLevel : 0.0f);
     if (CMessageManager* messages = CMessageManager::GetRegistered())
         messages->ClearAllMessages();
     if (CRasterizerInterface* rasterizer = WorldRasterizer())
@@ -867,12 +868,11 @@ void CGameLevel::CreateScriptedObjectFromAttachPoint(CMeshInstance* instance, in
         record.m_assetId = asset->GetID();
         record.m_aliasName = spawnDef->GetAlias(spawn);
         record.m_placement = spawnDef->GetSpawnPoint(spawn);
-        record.m_behavior = spawnDef->GetBehavior(spawn);
-        CGameObject* object = world->SpawnObject(record);
-        auto* spawned = dynamic_cast<CAIGameObject*>(object);
-        // The spawn record goes now: the action takes the level's own copy of the script.
-        if (spawned && spawned->GetAction() && script)
-            spawned->GetAction()->SetParams(CPolyParamDef::GetData(script));
+        // The action is made and started from the level's own copy of the script: the spawn record
+        // goes right after, and a started composite keeps children made from the record it was given
+        // (setting another one afterwards would replace them with children nobody starts).
+        record.m_behavior = script;
+        world->SpawnObject(record);
         spawnDef->DeleteInstance(&spawn);
         if (script)
             m_scriptRecords.push_back(script);

@@ -207,6 +207,11 @@ void CCreature::UpdateAnimation(float seconds)
     CBipedAnimController* controller = m_animController;
     if (!controller || !m_creatureBody || !m_mesh)
         return;
+    // The move state picks the mix level (stand, crouch, crawl) before its limits are read; a state
+    // the map leaves out keeps the level it has.
+    const int32_t mixLevel = controller->GetMixLevelForMoveState(m_creatureBody->GetMoveState());
+    if (mixLevel >= 0)
+        controller->SetCurrentMixLevel(uint32_t(mixLevel));
     const float maxMoving = controller->GetMaxSpineTwistMoving();
     const float maxTurning = controller->GetMaxSpineTwistTurning();
     const void* custom = controller->GetCurrentCustomSequence();
@@ -292,20 +297,20 @@ void CCreature::GetEyeTransform(CXForm& out, float* value)
         return;
     }
     out = m_mesh->GetWorldXForm();
-    if (CShadedMesh* source = m_mesh->GetMesh())
+    // The eye may sit on any mesh of the tree (a head below the body).
+    std::vector<std::pair<CMeshInstance*, uint32_t>> cameras;
+    m_mesh->CollectAttachPoints(ATTACH_CAMERA, cameras);
+    for (const auto& [instance, index] : cameras)
     {
-        std::vector<uint32_t> cameras;
-        source->GetAttachTable().FindAttachPointsOfType(ATTACH_CAMERA, cameras);
-        for (uint32_t index : cameras)
-        {
-            const auto* camera = dynamic_cast<const CCameraAttachInfo*>(source->GetAttachTable().GetAttachPoint(index));
-            if (!camera || camera->m_primary != 1)
-                continue;
-            m_mesh->GetAttachPointWorldXForm(index, out);
-            if (value)
-                *value = camera->m_fieldOfView;
-            break;
-        }
+        CShadedMesh* source = instance->GetMesh();
+        const auto* camera =
+            source ? dynamic_cast<const CCameraAttachInfo*>(source->GetAttachTable().GetAttachPoint(index)) : nullptr;
+        if (!camera || camera->m_primary != 1)
+            continue;
+        instance->GetAttachPointWorldXForm(index, out);
+        if (value)
+            *value = camera->m_fieldOfView;
+        break;
     }
     if (m_creatureBody)
         out.m_orientation.RotateY(m_creatureBody->GetPitch());

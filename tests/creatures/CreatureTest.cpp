@@ -7,13 +7,17 @@
 #include "anim/Light.h"
 #include "core/Geometry.h"
 #include "image/Material.h"
+#include "mesh/AttachPoint.h"
+#include "mesh/MeshBuilders.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMeshBuilders.h"
 #include "mesh/MeshSeams.h"
 #include "params/ParamText.h"
 
 #include <algorithm>
 #include <cstring>
 #include <regex>
+#include <tuple>
 
 using namespace creature_test;
 
@@ -32,14 +36,17 @@ protected:
     // A biped record of one level (twist limits 0.5 moving, 0.7 turning) with the two shuffles.
     void* BipedRecord()
     {
-        CMultiParamDef* def = RegisterBipedAnimSchemas();
-        EXPECT_NE(def, nullptr);
-        void* record = def->NewInstance();
-        const char* text = "MixLevels = {\nNumElements = 1\nElem0 = {\nHeaderName = \"stand\"\n"
+        return BipedRecord("MixLevels = {\nNumElements = 1\nElem0 = {\nHeaderName = \"stand\"\n"
                            "MaxSpineTwistMoving = 0.5\nMaxSpineTwistTurning = 0.7\nMaxSpineTilt = 1\n"
                            "MaxTorsoBlendSpeed = 10\nMaxBlendAcceleration = 100\n}\n}\n"
                            "CustomSequences = {\nNumElements = 2\nElem0 = {\nSequenceName = \"shuffle_left\"\n}\n"
-                           "Elem1 = {\nSequenceName = \"shuffle_right\"\n}\n}\n";
+                           "Elem1 = {\nSequenceName = \"shuffle_right\"\n}\n}\n");
+    }
+    void* BipedRecord(const char* text)
+    {
+        CMultiParamDef* def = RegisterBipedAnimSchemas();
+        EXPECT_NE(def, nullptr);
+        void* record = def->NewInstance();
         def->ReadText(record, text);
         m_records.push_back(record);
         return record;
@@ -193,6 +200,63 @@ TEST_F(Creature, AStandingCreatureWithAControllerHandsItTheTwistTiltAndNoWalkSpe
     EXPECT_EQ(creature->GetLastWalkSpeed(), 0.0f);
     EXPECT_NEAR(creature->GetLastTilt(), creature->GetCreatureBody()->GetPitch(), 1e-6f);
     EXPECT_GT(creature->GetShuffleTimer(), 0.0f);
+}
+
+// The move state picks the mix level through the record's map, and the level's own spine limits
+// apply from that tick on: standing still, the crouch level's turning limit of 0 allows no twist.
+TEST_F(Creature, TheMoveStatePicksTheMixLevelThroughTheMap)
+{
+    CCreature* creature = Walker(kWalk, C3DVector(0, 0, 0.01f));
+    ASSERT_NE(creature, nullptr);
+    ASSERT_EQ(creature->GetCreatureBody()->GetMoveState(), 0);
+    creature->SetAnimation(BipedRecord("MixLevels = {\nNumElements = 2\n"
+                                       "Elem0 = {\nHeaderName = \"stand\"\nMaxSpineTwistTurning = 0.7\n}\n"
+                                       "Elem1 = {\nHeaderName = \"crouch\"\nMaxSpineTwistTurning = 0\n}\n}\n"
+                                       "MaxLevelBlendSpeed = 2\n"
+                                       "PhysicsStateToBipedLevelMap = {\nNumElements = 1\nElem0 = 1\n}\n"));
+    CBipedAnimController* controller = creature->GetAnimController();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_EQ(controller->m_currentMixLevel, 0u);
+    Step(1);
+    EXPECT_EQ(controller->m_currentMixLevel, 1u);
+    EXPECT_EQ(controller->GetMaxSpineTwistTurning(), 0.0f);
+    Step(29);
+    EXPECT_EQ(controller->m_currentMixLevel, 1u);
+    EXPECT_EQ(creature->GetShuffleTimer(), 0.0f) << "no twist allowed, so no time spent twisted";
+}
+
+// The eye is the first camera of the mesh tree whose first value is 1, wherever it sits: here on a
+// head below the body, after a camera whose first value is 0.
+TEST_F(Creature, TheEyeIsThePrimaryCameraOfAHeadBelowTheBody)
+{
+    std::unique_ptr<CShadedMesh> mesh = BuildPhysicsWalkerMesh(Constants("eye.cconst", kWalk).c_str());
+    auto hook = CreateAttachPoint(ATTACH_STRING);
+    hook->m_attachType = ATTACH_STRING;
+    hook->m_xform = CXForm(C3DVector(0.1f, 0, 1.5f));
+    const int32_t hookIndex = mesh->AddAttachPoint(std::move(hook), false, -1);
+    auto head = BuildShadedMesh("head", BuildBoxGeometry(CBox(C3DVector(), 0.1f)), 0);
+    for (const auto& [primary, fieldOfView, at] : {std::tuple{0u, 0.5f, C3DVector(0, 0, 3)},
+                                                   std::tuple{1u, 0.9f, C3DVector(0.2f, 0, 0.1f)}})
+    {
+        auto camera = std::make_unique<CCameraAttachInfo>();
+        camera->m_attachType = ATTACH_CAMERA;
+        camera->m_primary = primary;
+        camera->m_fieldOfView = fieldOfView;
+        camera->m_xform = CXForm(at);
+        head->AddAttachPoint(std::move(camera), false, -1);
+    }
+    FinishShadedMesh(*head, nullptr);
+    mesh->AddSubMesh(std::move(head), uint32_t(hookIndex));
+    CCreature* creature = Spawn(std::move(mesh), C3DVector(4, 2, 0.01f));
+    ASSERT_NE(creature, nullptr);
+    CXForm eye;
+    float fieldOfView = 0.0f;
+    creature->GetEyeTransform(eye, &fieldOfView);
+    const C3DVector expected = C3DVector(4, 2, 0.01f) + C3DVector(0.3f, 0, 1.6f);
+    EXPECT_NEAR(eye.m_position.x, expected.x, 1e-4f);
+    EXPECT_NEAR(eye.m_position.y, expected.y, 1e-4f);
+    EXPECT_NEAR(eye.m_position.z, expected.z, 1e-4f);
+    EXPECT_EQ(fieldOfView, 0.9f);
 }
 
 TEST_F(Creature, WalkingStraightBackwardGivesANegativeWalkSpeedAndNoTwist)

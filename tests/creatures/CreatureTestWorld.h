@@ -129,7 +129,12 @@ protected:
     // A walker made by class 1 and placed by its spawn step at the position, heading along x, y.
     CCreature* Spawn(const std::string& constants, const C3DVector& at, const C3DVector& heading = {1, 0, 0})
     {
-        m_meshes.push_back(BuildPhysicsWalkerMesh(constants.c_str()));
+        return Spawn(BuildPhysicsWalkerMesh(constants.c_str()), at, heading);
+    }
+    // The same with a mesh of the test's own.
+    CCreature* Spawn(std::unique_ptr<CShadedMesh> mesh, const C3DVector& at, const C3DVector& heading = {1, 0, 0})
+    {
+        m_meshes.push_back(std::move(mesh));
         CGameObject* object = GetLevelSeams().bodies.Create(OBJECT_CLASS_CREATURE);
         EXPECT_NE(object, nullptr);
         if (!object)

@@ -7,8 +7,11 @@
 #include "anim/LightKinds.h"
 #include "anim/ShadowColor.h"
 #include "core/IOStream.h"
+#include "effects/EffectsSeams.h"
+#include "effects/ParticleSystemInstance.h"
 #include "level/AIGameObject.h"
 #include "level/AIManager.h"
+#include "level/ActionScripts.h"
 #include "level/CutScene.h"
 #include "level/Weather.h"
 #include "params/ParamManager.h"
@@ -17,6 +20,7 @@
 #include "scene/Octree.h"
 #include "scene/Path.h"
 #include "scene/Visibility.h"
+#include "support/RecordingSoundMan.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include "terrain/TerrainSeams.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -233,6 +238,87 @@ TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAl
     EXPECT_EQ(guard->GetAction()->GetParams(), CPolyParamDef::GetData(level->m_scriptRecords[0]));
 }
 
+// The cue names of the recording sound manager, for "SoundCue" members read from text.
+class RecordedCues : public CSoundCueSource
+{
+public:
+    explicit RecordedCues(CSoundMan& sound) : m_sound(sound) {}
+    int32_t FindCue(const char* name) const override { return m_sound.FindCue(name); }
+    const char* GetCueName(int32_t cue) const override { return m_sound.GetCueName(cue); }
+    CSoundMan& m_sound;
+};
+
+// A creature spawned from an attach point runs on the level's copy of its behaviour: the spawn record
+// it was made from is gone before the first tick, and composites whose children were made and started
+// from it keep running them.
+TEST_F(LevelLoadTest, AScriptedCreatureRunsItsBehaviorFromTheLevelsCopy)
+{
+    test::RecordingSoundMan sound;
+    sound.AddBank("world", {"hum"});
+    RecordedCues cues(sound);
+    CSoundParamDef::SetCueSource(&cues);
+    // Any asset will do for the fake creatures.
+    GetWorldSeams().assets.FindSpawnAsset = [](CSourceDataSet*, const CSpawnRecord&)
+    { return reinterpret_cast<CAsset*>(&FakeBodies()); };
+    GetLevelSeams().bodies.Create = [](int32_t classNumber) -> CGameObject*
+    { return classNumber <= 2 ? new FakeBody() : nullptr; };
+
+    // A tracked cue reads its record on every tick.
+    const std::string cue = "{\n type = \"SoundCue\"\n data = {\n  SoundCue = hum\n  ActiveTrack = true\n"
+                            "  EmitterType = Point\n }\n}";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"State Machine", "Alias = guard\nclass = Creature\nBehavior = {\n type = \"State Machine\"\n data = {\n"
+                          "  NumElements = 1\n  Elem0 = {\n   Name = idle\n   Action = " + cue + "\n  }\n }\n}"},
+        {"Simultaneous Actions", "Alias = car\nclass = Vehicle\nBehavior = {\n type = \"Simultaneous Actions\"\n"
+                                 " data = {\n  NumElements = 2\n  Elem0 = " + cue + "\n  Elem1 = " + cue + "\n }\n}"},
+        {"Diceroll Action", "Alias = dice\nclass = Creature\nBehavior = {\n type = \"Diceroll Action\"\n data = {\n"
+                            "  NumElements = 1\n  Elem0 = {\n   Action = " + cue + "\n   Weight = 1\n  }\n }\n}"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CGameLevel* level = Load("");
+        ASSERT_NE(level, nullptr);
+        m_holder = std::make_unique<XRefHolder>(m_dir, std::vector<std::string>{c.text});
+        sound.voices.clear();
+        const size_t before = FakeBodies().size();
+        level->CreateScriptedObjectFromAttachPoint(m_holder->Instance(), 0, m_holder->Point(0));
+        ASSERT_EQ(FakeBodies().size(), before + 1);
+        FakeBody* creature = FakeBodies().back();
+        CAIActionScript* action = creature->GetAction();
+        ASSERT_NE(action, nullptr);
+        EXPECT_STREQ(action->GetDisplayName(), c.name);
+        ASSERT_EQ(level->m_scriptRecords.size(), 1u);
+        EXPECT_EQ(action->GetParams(), CPolyParamDef::GetData(level->m_scriptRecords[0]));
+        std::vector<CAIActionScript*> children;
+        if (auto* machine = dynamic_cast<CStateMachineAction*>(action))
+            children.push_back(machine->GetCurrentChild());
+        if (auto* dice = dynamic_cast<CDicerollAction*>(action))
+            children.push_back(dice->GetCurrentChild());
+        if (auto* simul = dynamic_cast<CSimulAction*>(action))
+            for (uint32_t i = 0; i < simul->GetChildCount(); ++i)
+                children.push_back(simul->GetChild(i));
+        ASSERT_FALSE(children.empty());
+        for (CAIActionScript* child : children)
+        {
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(child->GetHost(), creature) << "started";
+        }
+        EXPECT_EQ(sound.voices.size(), children.size()) << "every cue played";
+        creature->Tick(1.0f / 30.0f);
+        EXPECT_EQ(creature->GetAction(), action) << "the tracked cues keep it running";
+        EXPECT_EQ(sound.voices.size(), children.size());
+    }
+    // The tracked cues stop while their sound manager is still there.
+    m_world->GetAIManager()->DestroySpawnedObjects();
+    CSoundParamDef::SetCueSource(nullptr);
+}
+
 TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnored)
 {
     const int32_t before = CCutScene::GetLiveCount();
@@ -409,13 +495,35 @@ TEST_F(LevelLoadTest, CorruptPathAndSplineBlocksLeaveEmptyObjectsAndALogLine)
     EXPECT_EQ(found, 2u);
 }
 
+// The settings say 1 for high detail; the particles weigh their counts from high (0) to low (1).
 TEST_F(LevelLoadTest, TheParticleDetailComesFromTheSettingsBeforeAnythingElse)
 {
     static float s_detail = -1.0f;
     GetLevelSeams().particles.SetDetailLevel = [](float level) { s_detail = level; };
     m_settings.m_video.m_detailLevel = 0.25f;
     ASSERT_NE(Load(""), nullptr);
-    EXPECT_EQ(s_detail, 0.25f);
+    EXPECT_EQ(s_detail, 0.75f);
+}
+
+// The sample puff (60 particles at high detail, 20 at low) in a world with the game's particles.
+TEST_F(LevelLoadTest, HighDetailSettingsGiveTheParticlesTheirHighDetailCount)
+{
+    ASSERT_EQ(std::system((std::string("'") + SAMPLE_EFFECTS_EXECUTABLE + "' '" + m_dir.Path() + "' > /dev/null").c_str()), 0);
+    m_world.reset();
+    RegisterEffects();
+    m_world = std::make_unique<CGameWorld>();
+    m_world->Init(nullptr, nullptr, nullptr, false);
+    test::ScopedCurrentFolder current(m_dir.Path());
+    const std::pair<float, int32_t> cases[] = {{1.0f, 60}, {0.5f, 40}, {0.0f, 20}};
+    for (const auto& [detail, count] : cases)
+    {
+        SCOPED_TRACE(detail);
+        m_settings.m_video.m_detailLevel = detail;
+        ASSERT_NE(Load(""), nullptr);
+        CParticleSystemInstance puff;
+        ASSERT_TRUE(puff.InitByName("data/particles/puff.psys", nullptr, CXForm(), 1.0f, true));
+        EXPECT_EQ(puff.GetMaxCount(), count);
+    }
 }
 
 TEST_F(LevelLoadTest, TheWeatherBlockStartsFromTheInitialValuesAndIsAppliedAtOnce)

@@ -74,19 +74,24 @@ TEST_F(SimpleMotion, DampingAboveOneOverDtStopsTheBodyInsteadOfGrowingIt)
 }
 
 // A ball of restitution 0.5 meeting the floor at 4 leaves at 2 relative to it, also on a floor
-// that moves.
+// that moves. Once the world has stepped, the speed one step of gravity pressed into the floor is
+// not bounced: after a step of 1/30 s it leaves at (4 - 9.8 / 30) x 0.5.
 TEST_F(SimpleMotion, CollisionResponseReflectsTheApproachByTheRestitution)
 {
     struct Case
     {
         C3DVector floorVelocity, ballVelocity, expected;
+        float step; // of the world before the response; 0 for none
     };
     const Case cases[] = {
-        {C3DVector(), C3DVector(0, 0, -4), C3DVector(0, 0, 2)},
-        {C3DVector(0, 0, 1), C3DVector(0, 0, -3), C3DVector(0, 0, 3)},
+        {C3DVector(), C3DVector(0, 0, -4), C3DVector(0, 0, 2), 0.0f},
+        {C3DVector(0, 0, 1), C3DVector(0, 0, -3), C3DVector(0, 0, 3), 0.0f},
+        {C3DVector(), C3DVector(0, 0, -4), C3DVector(0, 0, 1.8366667f), 1.0f / 30.0f},
     };
     for (const Case& c : cases)
     {
+        if (c.step > 0.0f)
+            m_world->Update(c.step);
         CCollisionObject* floorObject = Add(Triangle(C3DVector(-40, -40, 0), C3DVector(40, -40, 0), C3DVector(0, 40, 0)), 2);
         auto* floor = static_cast<CRigidBody*>(floorObject->GetCollisionBody());
         floor->SetLinearVelocity(c.floorVelocity);

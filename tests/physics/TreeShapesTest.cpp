@@ -501,9 +501,17 @@ TEST_F(TreeShapes, TheDebugDisplaySeesTheCachesAges)
     // is 127 seconds old at 149 and 128 at 150.
     EXPECT_TRUE(seams.GetPatchCacheAge(world, age));
     EXPECT_EQ(age, 127.0);
+    // A soup bowl used at 145: each cache's age is its own oldest use (the soup's entries not used
+    // yet count from 0).
+    GroundMesh ground(4);
+    CCachedPolygonSoupBowl bowl(&ground.instance, 0, SOUP_BOWL_RUN);
+    g_clock = 145.0f;
+    ASSERT_NE(bowl.Acquire(), nullptr);
     g_clock = 150.0f;
     EXPECT_TRUE(seams.GetPatchCacheAge(world, age));
     EXPECT_EQ(age, 128.0);
+    EXPECT_TRUE(seams.GetSoupCacheAge(world, age));
+    EXPECT_EQ(age, 150.0);
     seams = {};
 }
 

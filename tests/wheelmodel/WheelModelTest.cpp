@@ -464,6 +464,76 @@ TEST_F(WheelModel, ASlopeSteeperThanGroundHoldsNoWheelEvenUnderASquareChassis)
     }
 }
 
+// A wheel takes its whole load on ground up to 0.7 radians (40 degrees) from the world's up, none
+// past 0.8 (46 degrees), and a share that fades between. The buggy is set square on each slope, its
+// wheels a little compressed: its push along the slope's normal in one step, less gravity's, is the
+// suspensions' load times that share, against the load on level ground.
+TEST_F(WheelModel, TheGroundShareFadesBetweenFortyAndFortySixDegrees)
+{
+    enum Share
+    {
+        FULL,
+        PART,
+        NONE
+    };
+    struct Case
+    {
+        float degrees;
+        Share share;
+    };
+    const Case cases[] = {{0.0f, FULL}, {35.0f, FULL}, {43.0f, PART}, {50.0f, NONE}};
+    float level = 0.0f;
+    for (size_t n = 0; n < std::size(cases); ++n)
+    {
+        const Case& c = cases[n];
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
+        const float slope = c.degrees * kPi / 180.0f;
+        const C3DVector foot(100.0f + 40.0f * float(n), 0.0f, kPlaneZ);
+        const C3DVector along(std::cos(slope), 0.0f, std::sin(slope));
+        const C3DVector normal(-std::sin(slope), 0.0f, std::cos(slope));
+        auto* shape = new CContainerShape();
+        auto* face = new CPolygonCollsionShape();
+        face->Set(foot + C3DVector(0, -10, 0), foot + along * 20.0f, foot + C3DVector(0, 10, 0), normal, nullptr, 0, 0);
+        shape->AddChildren({face});
+        CRigidBodyDesc desc;
+        desc.m_kind = 0;
+        desc.m_shape = shape;
+        CCollisionObject ground;
+        ground.SetCollisionBody(new CRigidBody(desc));
+
+        CVehicleBody* buggy = MakeBuggy(CXForm(Heading(0.0f, slope), foot + along * 8.0f + normal * (kTouchHeight - 0.05f)));
+        ASSERT_NE(buggy, nullptr);
+        Drive(buggy, 1);
+        const float push = buggy->GetLinearVelocity().Dot(normal) + 9.8f * std::cos(slope) * kStep;
+        int touching = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            touching += buggy->IsWheelInContact(i) ? 1 : 0;
+        if (n == 0)
+        {
+            level = push;
+            ASSERT_GT(level, 0.01f);
+        }
+        switch (c.share)
+        {
+        case FULL:
+            EXPECT_EQ(touching, 4);
+            EXPECT_NEAR(push / level, 1.0f, 0.02f);
+            break;
+        case PART:
+            EXPECT_EQ(touching, 4);
+            EXPECT_GT(push / level, 0.1f);
+            EXPECT_LT(push / level, 0.9f);
+            break;
+        case NONE:
+            EXPECT_EQ(touching, 0);
+            EXPECT_NEAR(push / level, 0.0f, 0.02f);
+            break;
+        }
+        delete m_buggies.back().m_body;
+        m_buggies.pop_back();
+    }
+}
+
 TEST_F(WheelModel, AHandbrakeTurnSkidsTheRearWheels)
 {
     struct Case
