@@ -67,8 +67,8 @@ struct CSpawnRecord
     std::string m_aliasName; // AI alias
     CXForm m_placement;
     std::string m_actionName; // initial action
-    // The "Behavior" script value of the spawn parameters the record came from, or null; the AI
-    // manager starts the action it describes (the world never looks inside it).
+    // The "Behavior" script record, or null: the spawner's own copy, which must outlive the action
+    // the AI manager makes and starts from it (the world never looks inside it).
     const void* m_behavior = nullptr;
 };
 
