@@ -500,6 +500,19 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
     std::ofstream(foliageIni) << "[General]\nNumTypes = 0\n";
     const std::string damaged = m_dir / "damaged.mesh";
     std::ofstream(damaged) << "not a mesh";
+    // A cut scene saved halfway, a script saved halfway (its blocks left open), a ground detail
+    // record of junk.
+    const std::string truncated = m_dir / "truncated.mesh";
+    {
+        auto mesh = BuildShadedMesh("scene", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+        FinishShadedMesh(*mesh, nullptr);
+        ASSERT_TRUE(mesh->SaveToFile(truncated.c_str()));
+        std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+    }
+    const std::string cutScript = m_dir / "cut.script";
+    std::ofstream(cutScript, std::ios::binary) << "type = \"Conditional\"\r\ndata = {\r\n\tAction = {\r\n\t\ttype = ";
+    const std::string junkDetail = m_dir / "grass.param";
+    std::ofstream(junkDetail) << "garbage";
     std::error_code error;
     const std::string folder = std::filesystem::current_path(error).string();
     struct Case
@@ -528,6 +541,13 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
          "ProceduralFoliageIni", nowhere + "/foliage.ini", "the ground goes on without its foliage", true},
         {ground + "GroundDetail = " + nowhere + "/grass.param", "GroundDetail", nowhere + "/grass.param",
          "the ground goes on without its ground detail", true},
+        {ground + "GroundDetail = " + junkDetail, "GroundDetail", junkDetail,
+         "the ground goes on without its ground detail", true},
+        {"CutScenes = {\n\t" + damaged + ", 0, 1\n}", "CutScenes", damaged,
+         "that cut scene shows nothing when it plays", false},
+        {"CutScenes = {\n\t" + truncated + ", 0, 1\n}", "CutScenes", truncated,
+         "that cut scene shows nothing when it plays", false},
+        {"LogicScript = " + cutScript, "LogicScript", cutScript, "the level goes on without its script", false},
     };
     for (const Case& c : cases)
     {
@@ -546,6 +566,24 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         EXPECT_EQ(said, line);
         EXPECT_TRUE(m_log->Contains(line)) << m_log->Text();
     }
+
+    // A key with no value names no file: nothing is said.
+    for (const char* empty : {"SkyMesh = ,", "LogicScript = ,"})
+    {
+        SCOPED_TRACE(empty);
+        testing::internal::CaptureStderr();
+        ASSERT_NE(Load(empty), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+
+    // A cut scenes entry short of its three fields makes no scene, and says so.
+    m_log->Clear();
+    SetNextLevelFileName("missing.level");
+    CGameLevel* shortEntry = Load(("CutScenes = {\n\t" + truncated + ", 0, 1\n\tintro.mesh, 2\n}").c_str());
+    ASSERT_NE(shortEntry, nullptr);
+    EXPECT_TRUE(m_log->Contains("CGameLevel: missing.level: CutScenes entry \"intro.mesh\" has 2 of its 3 fields "
+                                "(mesh, number, flag); no cut scene is made of it\n"))
+        << m_log->Text();
 
     m_log->Clear();
     SetNextLevelFileName("missing.level");
