@@ -510,7 +510,8 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
     }
     const std::string cutScript = m_dir / "cut.script";
-    std::ofstream(cutScript, std::ios::binary) << "type = \"Conditional\"\r\ndata = {\r\n\tAction = {\r\n\t\ttype = ";
+    std::ofstream(cutScript, std::ios::binary)
+        << "Script = {\r\n\ttype = \"Conditional\"\r\n\tdata = {\r\n\t\tEndCondition = {\r\n\t\t\ttype = \"Never\"\r\n";
     const std::string junkDetail = m_dir / "grass.param";
     std::ofstream(junkDetail) << "garbage";
     std::error_code error;

@@ -260,8 +260,10 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
 // An editor's byte-order mark before the first key: the level loads as without it.
 TEST_F(SampleLevelRunTest, TheSampleSavedWithAByteOrderMarkLoadsTheSame)
 {
-    const std::string text = ReadBytes(LEVEL_FILE);
-    ASSERT_FALSE(text.empty());
+    // The mark right before the first key, AuxillaryFolder (the file's opening comment left out).
+    const std::string file = ReadBytes(LEVEL_FILE);
+    ASSERT_NE(file.find("AuxillaryFolder"), std::string::npos);
+    const std::string text = file.substr(file.find("AuxillaryFolder"));
     CGameLevel* level = Load(("\xEF\xBB\xBF" + text).c_str());
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->m_levelText, text);
