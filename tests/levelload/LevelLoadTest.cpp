@@ -233,7 +233,7 @@ TEST_F(LevelLoadTest, AnXRefWithoutAliasIsABodyOfTheObjectWalkOnlyAndOneWithAnAl
     EXPECT_EQ(guard->GetAction()->GetParams(), CPolyParamDef::GetData(level->m_scriptRecords[0]));
 }
 
-TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnored)
+TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsSaidAndDropped)
 {
     const int32_t before = CCutScene::GetLiveCount();
     CGameLevel* level = Load("CutScenes = {\n\tintro.mesh 3 0,\r\n outro.mesh,7,1\n  extra.mesh\n}");
@@ -260,7 +260,10 @@ TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnor
     EXPECT_EQ(scenes[1]->m_flag, 1);
     EXPECT_TRUE(m_log->Contains("Adding cut scene \"intro.mesh\"\n"));
     EXPECT_TRUE(m_log->Contains("Adding cut scene \"outro.mesh\"\n"));
-    EXPECT_FALSE(m_log->Contains("extra.mesh"));
+    // The partial triple makes no scene, and says so.
+    EXPECT_TRUE(m_log->Contains("CutScenes entry \"extra.mesh\" has 1 of its 3 fields (mesh, number, flag); no cut "
+                                "scene is made of it\n"))
+        << m_log->Text();
     m_world->UnloadLevel(false);
     EXPECT_EQ(CCutScene::GetLiveCount(), before) << "the level owns its scenes";
 }

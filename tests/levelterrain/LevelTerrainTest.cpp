@@ -87,9 +87,9 @@ TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
          "CGameLevel: terrain.level: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; "
          "910 is used\n"},
         {"PatchMaxVertsPerSection = 910", 72, 910, 256, 256, ""},
-        {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16384, 256, 256,
+        {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16383, 256, 256,
          "CGameLevel: terrain.level: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can "
-         "number; 16384 is used\n"},
+         "number; 16383 is used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = 1e9", 2, 289, side, 256,
          "CGameLevel: terrain.level: PatchTextureSize 1000000000 is more than the device's largest texture side; " +
              sideText + " is used\n"},
