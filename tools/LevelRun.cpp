@@ -255,17 +255,33 @@ int main(int argc, char** argv)
     }
     // The renderer saves bitmaps: a PNG shot is saved beside its name first, then converted.
     const std::string savedShot = bPng ? std::string(shot) + ".part.bmp" : std::string(shot ? shot : "");
+    std::error_code error;
     if (shot)
     {
         // A shot left by an earlier run must not stand in for this one.
-        std::error_code error;
         std::filesystem::remove(shot, error);
         std::filesystem::remove(savedShot, error);
+    }
+    // What is no level is refused before the engine starts: a run of nothing must not pass.
+    if (std::filesystem::is_directory(argv[1], error))
+    {
+        std::fprintf(stderr, "level_run: the level file %s is a folder, not a file\n", argv[1]);
+        return 1;
     }
     std::string text;
     if (!ReadWholeFile(argv[1], text))
     {
         std::fprintf(stderr, "level_run: cannot read the level file %s\n", argv[1]);
+        return 1;
+    }
+    if (text.empty())
+    {
+        std::fprintf(stderr, "level_run: the level file %s is empty\n", argv[1]);
+        return 1;
+    }
+    if (!NamesAnyLevelKey(text.c_str()))
+    {
+        std::fprintf(stderr, "level_run: the level file %s names no level key\n", argv[1]);
         return 1;
     }
 
@@ -349,7 +365,6 @@ int main(int argc, char** argv)
         // A shot taken while the signal came in is not the run's last frame.
         if (shot)
         {
-            std::error_code error;
             std::filesystem::remove(savedShot, error);
             std::filesystem::remove(shot, error);
         }
@@ -365,7 +380,6 @@ int main(int argc, char** argv)
     if (bPng)
     {
         const bool ok = WritePngFromBitmap(savedShot, shot);
-        std::error_code error;
         std::filesystem::remove(savedShot, error);
         if (!ok)
         {

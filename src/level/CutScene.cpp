@@ -135,11 +135,15 @@ void CCutScene::DeleteBodies()
 void CCutScene::LoadScene()
 {
     CSourceDataSet* dataSet = GetWorldDataSet();
-    if (!dataSet || m_sceneInstance)
+    if (!dataSet || m_sceneInstance || m_sceneMissing)
         return;
     auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(m_sceneFileName.c_str()));
     if (!mesh)
+    {
+        // A file that is not there or does not read stays so: the scene waits in its first state.
+        m_sceneMissing = true;
         return;
+    }
     if (dataSet->AddAssetRef(mesh))
     {
         m_sceneAsset = mesh;

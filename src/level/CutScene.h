@@ -99,4 +99,6 @@ private:
     CSourceDataSet* m_sceneDataSet = nullptr;
     // XRef instances no body took over; deleted with the scene.
     std::vector<CMeshInstance*> m_looseInstances;
+    // The scene mesh was asked for and did not come: it is not read again every tick.
+    bool m_sceneMissing = false;
 };

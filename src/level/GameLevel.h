@@ -293,6 +293,9 @@ private:
 // is no number counts as 0, so a hostile text never reaches an undefined conversion.
 int32_t SaturatingInteger(float value);
 int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue);
+// Whether the text names any key a level reads (outside "//" comments): a text naming none is no
+// level at all.
+bool NamesAnyLevelKey(const char* text);
 
 // The process-wide XRef switch (initially on): whether XRef attach points create objects. Only a
 // level that carries LoadXRefs or LoadTerrainXRefs changes it, so it outlives the level.

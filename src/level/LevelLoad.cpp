@@ -51,6 +51,7 @@
 #include "ui/TextureFont.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -59,6 +60,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 namespace
 {
@@ -75,6 +78,21 @@ constexpr int32_t CATEGORY_AI = 16;
 constexpr int32_t CATEGORY_MISC = 18;
 
 constexpr const char* ASSET_DATABASE_NAME = "AssetDatabase.qzb";
+constexpr const char* UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+// Every key a level text may hold at its top; "TerrainMesh" is followed by the mesh's number.
+constexpr const char* LEVEL_KEYS[] = {
+    "GlobalLightModulateFactor", "AuxillaryFolder", "EnableDatabaseLoad", "ForceHardAlpha",
+    "DisableMeshFaceAlphaSort", "LightMultiplier", "LoadXRefs", "LoadTerrainXRefs", "RenderSkydomeFirst",
+    "DefaultReflectionSkyFactor", "DefaultReflectionLightFactor", "weather", "ImposterNumNodes", "ImposterNumQuads",
+    "ImposterTextureSize", "ImposterMinDistance", "ImposterAngleThreshold", "NumTerrainMeshes", "ProceduralTerrain",
+    "PatchNumSections", "PatchNumHDSections", "PatchMaxFacesPerSection", "PatchMaxVertsPerSection",
+    "PatchTextureSize", "PatchHDTextureSize", "PatchSpecularEnable", "KeepGroundCacheCurrent",
+    "ProceduralGroundCache", "PatchDimensions", "PatchOrigin", "PatchSize", "TTSpatialMapping", "TTSpatialSize",
+    "TT2x2Mapping", "ProceduralGroundMap", "PatchLightmapFile", "ProceduralGroundInfo", "ProceduralFoliageMap",
+    "ProceduralFoliageIni", "GroundDetail", "WorldBoundsExclusive", "EnableTerrainCollisionAndPhysics",
+    "EnableVisNetwork", "CutScenes", "SkyMesh", "AddDefaultObserverCamera", "LogicScript", "ShadowSettings",
+    "EnvironmentMapSettings"};
+constexpr const char* TERRAIN_MESH_KEY_PREFIX = "TerrainMesh";
 constexpr const char* ENVIRONMENT_MAP_CACHE_NAME = "CachedEnvironmentMaps.mob";
 
 // The sky is unlit and drawn apart from the scenery.
@@ -171,6 +189,44 @@ void RegisterWithWorld(CGameLevel& level, CGameObject* object)
         level.AddObject(object, 0);
 }
 
+// Whether a text file's braces close every block they open (quoted text and "//" comments
+// aside): a script saved halfway reads as a record that does nothing.
+bool BracesBalance(const char* text)
+{
+    int64_t depth = 0;
+    bool bQuoted = false;
+    for (const char* c = text; *c; ++c)
+    {
+        if (bQuoted)
+        {
+            bQuoted = *c != '"';
+            continue;
+        }
+        if (*c == '"')
+            bQuoted = true;
+        else if (c[0] == '/' && c[1] == '/')
+            while (c[1] && c[1] != '\n')
+                ++c;
+        else if (*c == '{')
+            ++depth;
+        else if (*c == '}' && --depth < 0)
+            return false;
+    }
+    return depth == 0 && !bQuoted;
+}
+
+// A script file that is there but cut short.
+bool IsScriptCutShort(const char* name)
+{
+    uint32_t size = 0;
+    char* text = FileExists(name) ? FileLoad(name, &size) : nullptr;
+    if (!text)
+        return false;
+    const bool bCut = !BracesBalance(text);
+    FileFreeBuffer(text);
+    return bCut;
+}
+
 void AddMeshFlagsToTree(CShadedMesh* mesh, uint32_t flags)
 {
     if (!mesh)
@@ -223,7 +279,10 @@ void CGameLevel::ReportKeyFile(const char* key, const char* file, const char* ou
 
 bool CGameLevel::Init(const char* text, int32_t)
 {
+    // An editor's UTF-8 byte-order mark is no part of the first key.
     m_levelText = text ? text : "";
+    if (m_levelText.starts_with(UTF8_BYTE_ORDER_MARK))
+        m_levelText.erase(0, std::strlen(UTF8_BYTE_ORDER_MARK));
     m_levelFileName = std::move(g_nextLevelFileName);
     g_nextLevelFileName.clear();
     const char* levelText = m_levelText.c_str();
@@ -501,8 +560,9 @@ void CGameLevel::LoadCutScenes()
     CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
     for (size_t i = 0; i + 3 <= tokens.size(); i += 3)
     {
-        // The scene's mesh is read when it plays; a name that finds nothing is said now.
-        if (dataSet && !dataSet->HasAssetOrFile(tokens[i].c_str()))
+        // A name that finds nothing, or a file that does not read, is said now with its key; the
+        // scene finds its mesh read when it plays.
+        if (dataSet && (!dataSet->HasAssetOrFile(tokens[i].c_str()) || !dataSet->GetAssetByName(tokens[i].c_str())))
             ReportKeyFile("CutScenes", tokens[i].c_str(), "that cut scene shows nothing when it plays");
         const int32_t number = int32_t(std::strtol(tokens[i + 1].c_str(), nullptr, 10));
         const bool flag = std::strtol(tokens[i + 2].c_str(), nullptr, 10) != 0;
@@ -510,6 +570,10 @@ void CGameLevel::LoadCutScenes()
         RegisterWithWorld(*this, scene);
         DebugPrintf("Adding cut scene \"%s\"\n", tokens[i].c_str());
     }
+    if (const size_t left = tokens.size() % 3)
+        LevelPrintf("CutScenes entry \"%s\" has %zu of its 3 fields (mesh, number, flag); no cut scene is made "
+                    "of it\n",
+                    tokens[tokens.size() - left].c_str(), left);
 }
 
 void CGameLevel::LoadSkyMesh()
@@ -581,6 +645,40 @@ int32_t SaturatingInteger(float value)
 int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue)
 {
     return SaturatingInteger(GetPropertyFloat(text, key, float(defaultValue)));
+}
+
+bool NamesAnyLevelKey(const char* text)
+{
+    if (!text)
+        return false;
+    const auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const size_t prefixLength = std::strlen(TERRAIN_MESH_KEY_PREFIX);
+    // One pass over the words: a large text that is no level is refused without a search per key.
+    for (const char* c = text; *c;)
+    {
+        if (c[0] == '/' && c[1] == '/')
+        {
+            while (*c && *c != '\n')
+                ++c;
+            continue;
+        }
+        if (!isWordCharacter(*c))
+        {
+            ++c;
+            continue;
+        }
+        const char* start = c;
+        while (isWordCharacter(*c))
+            ++c;
+        const size_t length = size_t(c - start);
+        for (const char* key : LEVEL_KEYS)
+            if (std::strlen(key) == length && strncasecmp(start, key, length) == 0)
+                return true;
+        if (length > prefixLength && strncasecmp(start, TERRAIN_MESH_KEY_PREFIX, prefixLength) == 0 &&
+            std::all_of(start + prefixLength, c, [](char d) { return std::isdigit(static_cast<unsigned char>(d)) != 0; }))
+            return true;
+    }
+    return false;
 }
 
 // --- The walks ---
@@ -932,13 +1030,18 @@ void CGameLevel::LoadLevelScript()
     if (const char* name = GetPropertyString(m_levelText.c_str(), "LogicScript", false, true, nullptr))
     {
         const std::string scriptName = name;
-        ai->SetLevelScriptName(scriptName.c_str());
+        // A script cut short is no script: the level goes on without one, as without the file.
+        const bool bCut = !scriptName.empty() && IsScriptCutShort(scriptName.c_str());
+        if (bCut)
+            ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
+        ai->SetLevelScriptName(bCut ? "" : scriptName.c_str());
         GetProfiler().BeginSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->StartLevelScript();
         GetProfiler().EndSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->PreloadScriptAssets(WorldRasterizer());
         // Only a manager that can read scripts tells a missing one from a level without a script.
-        if (!scriptName.empty() && !ai->GetLevelScriptAsset() && FindParamDef("Script") && GetWorldDataSet())
+        if (!bCut && !scriptName.empty() && !ai->GetLevelScriptAsset() && FindParamDef("Script") &&
+            GetWorldDataSet())
             ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
     }
     CreateScriptedObjects();

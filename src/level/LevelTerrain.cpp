@@ -8,6 +8,7 @@
 #include "anim/LightmapManager.h"
 #include "anim/LightmapPacker.h"
 #include "app/Settings.h"
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
@@ -35,6 +36,7 @@
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
+#include "render/BufferPool.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "scene/BoundedObject.h"
@@ -68,12 +70,18 @@ constexpr int32_t OCTREE_OPTIMIZE_PASSES = 12;
 // level's: a share of the box's largest side, and at least the floor.
 constexpr float SKELETON_BOX_TOLERANCE_SHARE = 0.001f;
 constexpr float SKELETON_BOX_TOLERANCE_FLOOR = 0.01f;
-// The 16-bit vertex numbers all sections of the patch terrain share.
-constexpr uint64_t PATCH_VERTEX_NUMBERS = 65536;
+// The 16-bit vertex numbers all sections of the patch terrain share: what one source of the shared
+// buffers may hold.
+constexpr uint64_t PATCH_VERTEX_NUMBERS = POOL_VERTEX_LIMIT;
 // The fewest vertices a section may number: one patch at the coarsest tessellation that draws.
 constexpr uint64_t PATCH_MIN_SECTION_VERTICES = 4;
 // A section's faces are a planar triangulation of its vertices: never more than twice as many.
 constexpr uint64_t PATCH_FACES_PER_VERTEX = 2;
+// The smallest keys that still build ground that draws: one section, the faces of one patch, a
+// section texture of one texel.
+constexpr uint32_t PATCH_MIN_SECTIONS = 1;
+constexpr uint32_t PATCH_MIN_SECTION_FACES = 2;
+constexpr uint32_t PATCH_MIN_TEXTURE_SIDE = 1;
 // What the section textures together may take of the device's texture memory (the level's other
 // textures need the rest), texels counted at the widest format the sections try; without a device
 // that answers, the texture memory of the game's own device is assumed.
@@ -88,7 +96,7 @@ constexpr float TYPE_GRID_CELLS_PER_PATCH_SIDE = 4.0f;
 // 16-bit indices reach (four per quad).
 constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
 constexpr uint64_t IMPOSTER_TEXEL_BYTES = 4;
-constexpr uint64_t IMPOSTER_INDEX_LIMIT = 65536;
+constexpr uint64_t IMPOSTER_INDEX_LIMIT = POOL_VERTEX_LIMIT;
 constexpr uint64_t IMPOSTER_VERTICES_PER_QUAD = 4;
 constexpr float DEBUG_ARROW_LENGTH = 4.0f;
 constexpr uint32_t DEBUG_WHITE = 0xFFFFFFFF;
@@ -134,6 +142,15 @@ float ReadFloat(const CGameLevel& level, const char* key, float defaultValue)
 uint32_t ReadCount(const CGameLevel& level, const char* key, uint32_t defaultValue)
 {
     return uint32_t(std::max(GetPropertyInteger(Text(level), key, int32_t(defaultValue)), 0));
+}
+
+// Whether a key's value reads as a number at all (a word reads as 0).
+bool IsNumberText(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    return end != start && !std::isnan(value);
 }
 
 bool ContainsNoCase(const std::string& text, const char* part)
@@ -241,21 +258,29 @@ void DeleteFile(const std::string& path)
     std::filesystem::remove(platform::ResolvePath(path.c_str()), error);
 }
 
-// The light data of the instance written beside their file, then renamed over it.
-void WriteLightData(CMeshInstance* instance, const std::string& path, const CFileReference& reference)
+// The light data of the instance written beside their file, then renamed over it. A failure is said
+// on standard error with the mesh that is therefore left as it was, and the old light data.
+bool WriteLightData(CMeshInstance* instance, const std::string& path, const CFileReference& reference,
+                    const char* meshFile)
 {
     CLightMapManager* manager = GetLightMapManager();
     if (!manager || !instance)
-        return;
+        return false;
     const std::string fresh = path + ".new";
     DeleteFile(fresh);
     CFileReference freshReference(fresh.c_str(), reference.GetIndex(), reference.GetType());
-    if (!manager->SaveMaps(instance, freshReference) ||
-        !platform::ReplaceWithFileBeside(fresh.c_str(), path.c_str()))
-    {
-        DeleteFile(fresh);
-        DebugPrintf("CGameWorld: Could not write %s\n", path.c_str());
-    }
+    if (manager->SaveMaps(instance, freshReference) && platform::ReplaceWithFileBeside(fresh.c_str(), path.c_str()))
+        return true;
+    DeleteFile(fresh);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line),
+                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
+                  path.c_str(),
+                  !folder.empty() && !platform::IsFolder(folder.c_str()) ? (" (no folder " + folder + ")").c_str() : "",
+                  meshFile ? meshFile : "the mesh");
+    SayProblem(line);
+    return false;
 }
 
 } // namespace
@@ -290,6 +315,11 @@ void CGameLevel::LoadTerrain()
     DebugPrintf("Init: Loading Patch Terrain Mesh...\n");
     SetCategory(CATEGORY_PATCH_TERRAIN);
     LoadProceduralTerrain();
+    // A count that gives no mesh, with no patch terrain either, leaves only the sky to draw.
+    if (m_terrainMeshes.empty() && !m_patchTerrain && FindPropertyKey(Text(*this), "NumTerrainMeshes"))
+        LevelPrintf("NumTerrainMeshes %s gives no terrain mesh and the level has no patch terrain; only the sky "
+                    "and the level's objects are drawn\n",
+                    ReadString(*this, "NumTerrainMeshes").c_str());
 
     if (m_patchTerrain && FindPropertyKey(Text(*this), "GroundDetail"))
     {
@@ -475,6 +505,13 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
         LevelPrintf("No AuxillaryFolder, the octree skeleton is neither read nor written\n");
         return false;
     }
+    if (const std::string folder = ReadString(*this, "AuxillaryFolder", true); !platform::IsFolder(folder.c_str()))
+    {
+        LevelPrintf("AuxillaryFolder %s is no folder, the octree skeleton is neither read nor written and the light "
+                    "build has nowhere to write\n",
+                    folder.c_str());
+        return false;
+    }
     if (!octree || !FileExists(fileName.c_str()))
         return false;
     CFileIOStream stream;
@@ -514,7 +551,8 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
 {
     COctree* octree = GetOctree();
     const std::string fileName = GetSkeletonFileName();
-    if (!octree || fileName.empty())
+    // A folder that is not there was said when the skeleton was looked for.
+    if (!octree || fileName.empty() || !platform::IsFolder(ReadString(*this, "AuxillaryFolder", true).c_str()))
         return;
     std::unique_ptr<COctreeSkeleton> skeleton = octree->CreateSkeleton(key);
     if (!skeleton)
@@ -595,15 +633,32 @@ uint64_t TextureMemoryForPatchSections()
 CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
 {
     const CLevelSeams& seams = GetLevelSeams();
-    const uint32_t readSections = ReadCount(*this, "PatchNumSections", 72);
+    // A key below what builds any ground (a word reads as 0) would leave the terrain invisible or
+    // white: the smallest value that works is used, said in one line.
+    const auto readAtLeast = [&](const char* key, uint32_t defaultValue, uint32_t smallest)
+    {
+        const uint32_t value = ReadCount(*this, key, defaultValue);
+        if (value >= smallest)
+            return value;
+        const std::string written = ReadString(*this, key);
+        if (IsNumberText(written))
+            LevelPrintf("%s %s is less than %u, the smallest that builds ground; %u is used\n", key, written.c_str(),
+                        smallest, smallest);
+        else
+            LevelPrintf("%s \"%s\" is no number; %u is used\n", key, written.c_str(), smallest);
+        return smallest;
+    };
+    const uint32_t readSections = readAtLeast("PatchNumSections", 72, PATCH_MIN_SECTIONS);
     const uint32_t hdSections = ReadCount(*this, "PatchNumHDSections", 0);
-    const uint32_t readFaces = ReadCount(*this, "PatchMaxFacesPerSection", 512);
-    const uint32_t readVertices = ReadCount(*this, "PatchMaxVertsPerSection", 289);
+    const uint32_t readFaces = readAtLeast("PatchMaxFacesPerSection", 512, PATCH_MIN_SECTION_FACES);
+    const uint32_t readVertices =
+        readAtLeast("PatchMaxVertsPerSection", 289, uint32_t(PATCH_MIN_SECTION_VERTICES));
     // A section texture is a render target of the device: larger sides fail to be made and the
     // sections draw without their ground.
     const uint32_t largestSide = GetLargestTextureSide();
     static constexpr const char* TEXTURE_KEYS[2] = {"PatchTextureSize", "PatchHDTextureSize"};
-    uint32_t textureSizes[2] = {ReadCount(*this, TEXTURE_KEYS[0], 256), ReadCount(*this, TEXTURE_KEYS[1], 256)};
+    uint32_t textureSizes[2] = {readAtLeast(TEXTURE_KEYS[0], 256, PATCH_MIN_TEXTURE_SIDE),
+                                readAtLeast(TEXTURE_KEYS[1], 256, PATCH_MIN_TEXTURE_SIDE)};
     for (int i = 0; i < 2; ++i)
         if (textureSizes[i] > largestSide)
         {
@@ -631,6 +686,8 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         sections = sections * 3 / 4;
     else if (terrainDetail > 0.75f)
         sections = uint32_t(float(sections) * 1.25f);
+    // A single section at low detail stays one.
+    sections = std::max(sections, PATCH_MIN_SECTIONS);
 
     // Every section's vertices share one 16-bit numbering. Past the count that leaves each section
     // one patch's vertices the sections give way; below it the vertex budget does, so that a larger
@@ -674,9 +731,18 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         LevelPrintf("PatchNumSections %u (%u sections at this detail) is more than 16-bit vertex numbers allow; "
                     "%u sections of %u vertices and %u faces, their textures %u texels on a side, are used\n",
                     readSections, detailSections, sections, vertices, faces, textureSizes[0]);
+    // The line names the key the level set: the vertices it asked for, else the sections that left
+    // too few of them.
     if (vertices < readVertices && said("PatchMaxVertsPerSection"))
-        LevelPrintf("PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is used\n",
-                    readVertices, sections, vertices);
+    {
+        if (FindPropertyKey(Text(*this), "PatchMaxVertsPerSection"))
+            LevelPrintf("PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is used\n",
+                        readVertices, sections, vertices);
+        else
+            LevelPrintf("PatchNumSections %u (%u sections at this detail) leaves each section %u of the %u "
+                        "vertices PatchMaxVertsPerSection gives by default; %u is used\n",
+                        readSections, sections, vertices, readVertices, vertices);
+    }
     // A face budget the level did not set follows the vertices without a word.
     if (faces < readFaces && FindPropertyKey(Text(*this), "PatchMaxFacesPerSection"))
         LevelPrintf("PatchMaxFacesPerSection %u is more than sections of %u vertices can fill; %u is used\n",
@@ -1209,7 +1275,8 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         CFileReference reference;
         terrain->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
         const std::string path = reference.GetPath();
-        DeleteFile(path);
+        // The old light data stay until new ones replace them, and the mesh is rewritten (with
+        // light-map coordinates) only when they did: a mesh never needs light data that are not there.
         if (std::unique_ptr<CShadedMesh> mesh = LoadMeshForLightBuild(source))
         {
             auto temporary = std::make_unique<CMeshInstance>();
@@ -1224,9 +1291,11 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
                     TurnLights(m_lightList, turn);
                 temporary->BuildLightmaps(pass == 0 ? &params : nullptr, terrain);
             }
-            WriteLightData(temporary.get(), path, reference);
-            mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
-            mesh->SaveToFile(source);
+            if (WriteLightData(temporary.get(), path, reference, source))
+            {
+                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
+                mesh->SaveToFile(source);
+            }
             temporary.reset();
         }
     }
@@ -1270,15 +1339,13 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
             CFileReference reference;
             members[j]->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
             const std::string path = reference.GetPath();
-            DeleteFile(path);
             temporary->SetLocalTransform(members[j]->GetWorldXForm());
             temporary->BuildLightmaps(j == 0 ? &params : nullptr, members[j]);
-            if (j == 0)
+            if (WriteLightData(temporary.get(), path, reference, source) && j == 0)
             {
                 mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
                 mesh->SaveToFile(source);
             }
-            WriteLightData(temporary.get(), path, reference);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "image/TextureBitmap.h"
 #include "mesh/AttachPoint.h"
 #include "mesh/MeshInstance.h"
+#include "render/BufferPool.h"
 #include "mesh/ShadedMesh.h"
 #include "render/RasterizerInterface.h"
 #include "scene/BoxTree.h"
@@ -84,9 +85,9 @@ CImposterSet::CImposterSet(uint32_t sectionCount, uint32_t quadsPerSection, uint
 {
     DebugPrintf("CImposterSet: Initializing - %d sections, %d quads!\n", int(sectionCount), int(quadsPerSection));
     // Vertex indices of all sections are 16-bit; a level asking for more gets fewer quads.
-    if (sectionCount != 0 && uint64_t(sectionCount) * quadsPerSection * 4 > 65536)
+    if (sectionCount != 0 && uint64_t(sectionCount) * quadsPerSection * 4 > POOL_VERTEX_LIMIT)
     {
-        m_quadsPerSection = 65536 / (sectionCount * 4);
+        m_quadsPerSection = POOL_VERTEX_LIMIT / (sectionCount * 4);
         DebugPrintf("CImposterSet: %d sections of %d quads exceed 16-bit indices, using %d quads per section\n",
                     int(sectionCount), int(quadsPerSection), int(m_quadsPerSection));
     }

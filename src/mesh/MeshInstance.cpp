@@ -5,6 +5,7 @@
 #include "anim/KeyTracks.h"
 #include "anim/LightmapManager.h"
 #include "anim/Reflection.h"
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "core/Log.h"
 #include "core/MobFile.h"
@@ -287,13 +288,26 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
                 // The level's light build wrote the container into its auxiliary folder; without a
                 // level (or a folder) it sits beside the mesh file.
                 const auto getFolder = GetMeshSeams().level.GetLevelFolder;
+                const char* folder = getFolder ? getFolder() : nullptr;
                 CFileReference reference;
-                BuildLightmapFileRef(getFolder ? getFolder() : nullptr, reference);
+                BuildLightmapFileRef(folder, reference);
                 CSourceDataSet* dataSet = GetWorldDataSet();
                 const bool bTextures = IsLightmapTextureOptionOn();
                 if (dataSet && dataSet->HasAssetOrFile(reference.GetPath().c_str()) &&
                     manager->AttachMaps(this, reference))
                     bBaked = !bTextures;
+                else if (dataSet)
+                {
+                    // The mesh was saved by a light build for a container that is gone or damaged.
+                    const char* meshFile = mesh->GetFileRef();
+                    const std::string outcome =
+                        std::string("it holds the light data of ") + (meshFile ? meshFile : "a mesh") +
+                        ", which has light-map coordinates, in " +
+                        (folder && *folder ? "the level's AuxillaryFolder \"" + std::string(folder) + "\""
+                                           : std::string("the mesh's folder (no AuxillaryFolder)")) +
+                        "; the mesh draws without its light data";
+                    ReportDataProblem(reference.GetPath().c_str(), outcome.c_str());
+                }
             }
         }
         CGeometryBuffer* buffer = mesh->GetGeometryBuffer();

@@ -24,7 +24,9 @@ class CRenderableSource;
 constexpr uint32_t SOURCE_FLAG_DEFAULT_POOL = 0x40;
 // Placement of a geometry waiting for its upload.
 constexpr int32_t GEOMETRY_BATCH_WAITING = -1;
-// Space is appended to a buffer only while used + new stays below these.
+// Space is appended to a buffer only while used + new stays below these. POOL_VERTEX_LIMIT is also
+// the most vertices one source may have; whatever shares 16-bit indices in one source (patch
+// terrain sections, imposter nodes) is capped by it.
 constexpr uint32_t POOL_VERTEX_LIMIT = 65535;
 constexpr uint32_t POOL_TRIANGLE_LIMIT = 21845;
 

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "image/Material.h"
 #include "image/TextureBitmap.h"
+#include "render/BufferPool.h"
 #include "render/RasterizerInterface.h"
 #include "terrain/GroundTypes.h"
 #include "terrain/TerrainTypeGrid.h"
@@ -29,8 +30,8 @@ constexpr uint16_t kUnsetVertex = 0xFFFF;
 // Set numbers share the ground types' byte; stage keys have two digits.
 constexpr int32_t kMaxTextureSets = 255;
 constexpr int32_t kMaxSetStages = 99;
-// Sections share one 16-bit vertex numbering.
-constexpr uint64_t kIndexRange = 65536;
+// Sections share one 16-bit vertex numbering, in one source of the shared buffers.
+constexpr uint64_t kIndexRange = POOL_VERTEX_LIMIT;
 
 int g_groundPickStamp = 0;
 

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +221,24 @@ TEST_F(CutSceneTest, AMissingMeshNeverLeavesStateOne)
         scene.Tick(0.1f);
     EXPECT_EQ(scene.m_state, CUTSCENE_STATE_CREATED);
     EXPECT_FALSE(CCutScene::IsAnyPlaying());
+    EXPECT_FALSE(scene.Begin());
+}
+
+// A scene file that does not read is read once, not again on every tick: the reader's own line is
+// logged once.
+TEST_F(CutSceneTest, ADamagedMeshIsReadOnceNotEveryTick)
+{
+    const std::string path = m_dir / "junk.mesh";
+    std::ofstream(path, std::ios::binary) << "not a mesh, not a mesh, not a mesh";
+    CCutScene scene(path.c_str(), 0, false, true);
+    test::LogCapture log;
+    scene.Tick(0.1f);
+    const std::string first = log.Text();
+    EXPECT_FALSE(first.empty()) << "the reader says what it found";
+    for (int i = 0; i < 30; ++i)
+        scene.Tick(1.0f / 30.0f);
+    EXPECT_EQ(log.Text(), first);
+    EXPECT_EQ(scene.m_state, CUTSCENE_STATE_CREATED);
     EXPECT_FALSE(scene.Begin());
 }
 

@@ -319,7 +319,7 @@ TEST_F(LevelLoadTest, AScriptedCreatureRunsItsBehaviorFromTheLevelsCopy)
     CSoundParamDef::SetCueSource(nullptr);
 }
 
-TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnored)
+TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsSaidAndDropped)
 {
     const int32_t before = CCutScene::GetLiveCount();
     CGameLevel* level = Load("CutScenes = {\n\tintro.mesh 3 0,\r\n outro.mesh,7,1\n  extra.mesh\n}");
@@ -346,7 +346,10 @@ TEST_F(LevelLoadTest, SevenCutSceneTokensMakeTwoScenesAndThePartialTripleIsIgnor
     EXPECT_EQ(scenes[1]->m_flag, 1);
     EXPECT_TRUE(m_log->Contains("Adding cut scene \"intro.mesh\"\n"));
     EXPECT_TRUE(m_log->Contains("Adding cut scene \"outro.mesh\"\n"));
-    EXPECT_FALSE(m_log->Contains("extra.mesh"));
+    // The partial triple makes no scene, and says so.
+    EXPECT_TRUE(m_log->Contains("CutScenes entry \"extra.mesh\" has 1 of its 3 fields (mesh, number, flag); no cut "
+                                "scene is made of it\n"))
+        << m_log->Text();
     m_world->UnloadLevel(false);
     EXPECT_EQ(CCutScene::GetLiveCount(), before) << "the level owns its scenes";
 }
@@ -608,6 +611,20 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
     std::ofstream(foliageIni) << "[General]\nNumTypes = 0\n";
     const std::string damaged = m_dir / "damaged.mesh";
     std::ofstream(damaged) << "not a mesh";
+    // A cut scene saved halfway, a script saved halfway (its blocks left open), a ground detail
+    // record of junk.
+    const std::string truncated = m_dir / "truncated.mesh";
+    {
+        auto mesh = BuildShadedMesh("scene", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+        FinishShadedMesh(*mesh, nullptr);
+        ASSERT_TRUE(mesh->SaveToFile(truncated.c_str()));
+        std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+    }
+    const std::string cutScript = m_dir / "cut.script";
+    std::ofstream(cutScript, std::ios::binary)
+        << "Script = {\r\n\ttype = \"Conditional\"\r\n\tdata = {\r\n\t\tEndCondition = {\r\n\t\t\ttype = \"Never\"\r\n";
+    const std::string junkDetail = m_dir / "grass.param";
+    std::ofstream(junkDetail) << "garbage";
     std::error_code error;
     const std::string folder = std::filesystem::current_path(error).string();
     struct Case
@@ -636,6 +653,13 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
          "ProceduralFoliageIni", nowhere + "/foliage.ini", "the ground goes on without its foliage", true},
         {ground + "GroundDetail = " + nowhere + "/grass.param", "GroundDetail", nowhere + "/grass.param",
          "the ground goes on without its ground detail", true},
+        {ground + "GroundDetail = " + junkDetail, "GroundDetail", junkDetail,
+         "the ground goes on without its ground detail", true},
+        {"CutScenes = {\n\t" + damaged + ", 0, 1\n}", "CutScenes", damaged,
+         "that cut scene shows nothing when it plays", false},
+        {"CutScenes = {\n\t" + truncated + ", 0, 1\n}", "CutScenes", truncated,
+         "that cut scene shows nothing when it plays", false},
+        {"LogicScript = " + cutScript, "LogicScript", cutScript, "the level goes on without its script", false},
     };
     for (const Case& c : cases)
     {
@@ -654,6 +678,24 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         EXPECT_EQ(said, line);
         EXPECT_TRUE(m_log->Contains(line)) << m_log->Text();
     }
+
+    // A key with no value names no file: nothing is said.
+    for (const char* empty : {"SkyMesh = ,", "LogicScript = ,"})
+    {
+        SCOPED_TRACE(empty);
+        testing::internal::CaptureStderr();
+        ASSERT_NE(Load(empty), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+
+    // A cut scenes entry short of its three fields makes no scene, and says so.
+    m_log->Clear();
+    SetNextLevelFileName("missing.level");
+    CGameLevel* shortEntry = Load(("CutScenes = {\n\t" + truncated + ", 0, 1\n\tintro.mesh, 2\n}").c_str());
+    ASSERT_NE(shortEntry, nullptr);
+    EXPECT_TRUE(m_log->Contains("CGameLevel: missing.level: CutScenes entry \"intro.mesh\" has 2 of its 3 fields "
+                                "(mesh, number, flag); no cut scene is made of it\n"))
+        << m_log->Text();
 
     m_log->Clear();
     SetNextLevelFileName("missing.level");

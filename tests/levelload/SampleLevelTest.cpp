@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <thread>
 
 extern char** environ;
@@ -253,6 +255,21 @@ TEST_F(SampleLevelRunTest, TheSampleLoadsAndRunsThreeSeconds)
     const CXForm skyAtEnd = level->m_skyMesh->GetWorldXForm();
     EXPECT_FALSE(skyAtEnd.IsNearlyEqual(skyAtStart, 0.0001f, 0.0001f)) << "\"Idle\" turns the sky";
     EXPECT_NEAR(skyAtEnd.m_position.Length(), 0.0f, 1e-4f) << "about its own centre";
+}
+
+// An editor's byte-order mark before the first key: the level loads as without it.
+TEST_F(SampleLevelRunTest, TheSampleSavedWithAByteOrderMarkLoadsTheSame)
+{
+    // The mark right before the first key, AuxillaryFolder (the file's opening comment left out).
+    const std::string file = ReadBytes(LEVEL_FILE);
+    ASSERT_NE(file.find("AuxillaryFolder"), std::string::npos);
+    const std::string text = file.substr(file.find("AuxillaryFolder"));
+    CGameLevel* level = Load(("\xEF\xBB\xBF" + text).c_str());
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->m_levelText, text);
+    EXPECT_EQ(level->m_levelFolder, "data/levels/sample/") << "the first key, AuxillaryFolder, is read";
+    EXPECT_EQ(level->m_terrainMeshes.size(), 1u);
+    EXPECT_NE(level->m_skyMesh, nullptr);
 }
 
 TEST_F(SampleLevelRunTest, TheRoomsMeshGivesTwoGlowsAndTheScriptedBillboardOnceItIsATerrainMesh)
@@ -550,6 +567,72 @@ TEST(LevelRunTest, InterruptAndTerminateEndTheRunWithoutAShot)
     }
 }
 
+// A load that blocks (its keys name pipes no one writes): the first SIGTERM waits for a frame that
+// never comes, the second ends the run as the signal does without a handler.
+TEST(LevelRunTest, ASecondTerminateEndsARunWhoseLoadBlocks)
+{
+    const std::string& folder = SampleFolder();
+    for (const char* pipe : {"/pipe.mesh", "/pipe.script"})
+    {
+        std::filesystem::remove(folder + pipe);
+        ASSERT_EQ(mkfifo((folder + pipe).c_str(), 0644), 0);
+    }
+    std::ofstream(folder + "/pipes.level", std::ios::binary)
+        << "CutScenes = {\n\tpipe.mesh, 0, 1\n}\nSkyMesh = pipe.mesh\nLogicScript = pipe.script\n";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.emplace_back("HOME=.");
+    environment.emplace_back("SDL_VIDEODRIVER=offscreen");
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::filesystem::remove(folder + "/out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = LEVEL_RUN_EXECUTABLE;
+    std::string level = "pipes.level";
+    std::string frames = "1";
+    char* argv[] = {program.data(), level.data(), frames.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The level's lights are added just before its cut scenes are read.
+    bool bLoading = false;
+    for (int wait = 0; wait < 1200 && !bLoading; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bLoading = ReadBytes(folder + "/out.txt").find("Init: Adding Lights...") != std::string::npos;
+    }
+    EXPECT_TRUE(bLoading) << ReadBytes(folder + "/out.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first signal waits for a frame";
+    kill(pid, SIGTERM);
+    pid_t ended = 0;
+    for (int wait = 0; wait < 600 && ended == 0; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = waitpid(pid, &status, WNOHANG);
+    }
+    for (const char* pipe : {"/pipe.mesh", "/pipe.script", "/pipes.level"})
+        std::filesystem::remove(folder + pipe);
+    if (ended == 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the run went on after the second signal";
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << ReadBytes(folder + "/out.txt");
+}
+
 // The script's sound step names the "tick" cue of the effects bank, which the game does not load at
 // start-up: the run loads every bank of the folder first, so the compiled script keeps the cue.
 TEST(LevelRunTest, TheScriptsSoundCueIsFoundInTheFoldersBanks)
@@ -568,10 +651,31 @@ TEST(LevelRunTest, TheScriptsSoundCueIsFoundInTheFoldersBanks)
 TEST(LevelRunTest, AMissingLevelFileEndsWithAMessageAndAFailure)
 {
     const std::string& folder = SampleFolder();
-    EXPECT_NE(RunIn(folder, LevelRun("no/such.level 1")), 0);
-    EXPECT_NE(ReadBytes(folder + "/out.txt").find("level_run: cannot read the level file no/such.level"),
-              std::string::npos)
-        << ReadBytes(folder + "/out.txt");
+    // What is no level text at all: a folder, an empty file, text that names no level key.
+    std::ofstream(folder + "/empty.level", std::ios::binary);
+    {
+        std::mt19937 random(171);
+        const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 \n\t=,{}.;";
+        std::string noise(1 << 20, ' ');
+        for (char& c : noise)
+            c = letters[random() % letters.size()];
+        std::ofstream(folder + "/noise.level", std::ios::binary) << noise;
+    }
+    struct Case
+    {
+        const char* level;
+        const char* line;
+    };
+    for (const Case& c : {Case{"no/such.level", "level_run: cannot read the level file no/such.level\n"},
+                          Case{"data/levels/sample", "level_run: the level file data/levels/sample is a folder, not a "
+                                                     "file\n"},
+                          Case{"empty.level", "level_run: the level file empty.level is empty\n"},
+                          Case{"noise.level", "level_run: the level file noise.level names no level key\n"}})
+    {
+        SCOPED_TRACE(c.level);
+        EXPECT_NE(RunIn(folder, LevelRun(std::string(c.level) + " 1")), 0);
+        EXPECT_EQ(ReadBytes(folder + "/out.txt"), c.line);
+    }
     EXPECT_NE(RunIn(folder, LevelRun("")), 0) << "no level file named";
     EXPECT_NE(RunIn(folder, LevelRun(std::string(LEVEL_FILE) + " many")), 0) << "no frame count";
 }

@@ -5,6 +5,7 @@
 #include "LevelTerrainSupport.h"
 
 #include "PhysicsLevel.h"
+#include "mesh/GeometryBuffer.h"
 #include "mesh/VBGeometry.h"
 #include "physics/CollisionObject.h"
 #include "physics/CollisionTags.h"
@@ -320,6 +321,59 @@ TEST_F(GLTerrainDrawTest, ASpecularLevelPaintsItsGroundsAlphaIntoTheSectionTextu
         EXPECT_EQ(specular, texels.size()) << "section " << s << std::hex << ": " << texels[texels.size() / 2];
     }
     EXPECT_GT(sections, 0u);
+}
+
+// The whole 16-bit vertex budget: sections of as many vertices as one source of the shared buffers
+// holds (65535) get their place there and draw; a level asking for 65536 gets the 65535 that fit
+// instead of a terrain the buffers refuse.
+TEST_F(GLTerrainDrawTest, AFullVertexBudgetTakesItsPlaceInTheSharedBuffersAndDraws)
+{
+    GetVideoSettings()->m_detailLevel = 1.0f;
+    GetVideoSettings()->m_textureQuality = 0.5f;
+    const std::string heights = m_folder / "flat.tga";
+    terraintest::WriteHeightTarga(heights, 16, FlatGround);
+    struct Case
+    {
+        uint32_t sections, vertices; // as the level asks
+        uint32_t budget;             // each section's vertices as the terrain takes them
+    };
+    for (const Case& c : {Case{1, 65535, 65535}, Case{1, 65536, 65535}, Case{5, 13107, 13107},
+                          Case{4, 16384, 16383}})
+    {
+        SCOPED_TRACE(testing::Message() << c.sections << " sections of " << c.vertices << " vertices");
+        CGameLevel::ClearGroundCacheFlags();
+        m_level = std::make_unique<CGameLevel>();
+        m_level->m_levelText = "ProceduralTerrain = " + heights +
+                               "\nPatchDimensions = 64, 64, 8\nPatchSize = 8, 8\nPatchOrigin = 0, 0, 0\n"
+                               "PatchTextureSize = 16\nPatchNumSections = " + std::to_string(c.sections) +
+                               "\nPatchMaxVertsPerSection = " + std::to_string(c.vertices) + "\n";
+        m_level->LoadTerrain();
+        CRenderablePatchGrid* terrain = m_level->m_patchTerrain;
+        ASSERT_NE(terrain, nullptr);
+        EXPECT_EQ(terrain->GetSectionCount(), c.sections);
+        EXPECT_EQ(terrain->m_vertexBudget, c.budget);
+
+        CCamera above;
+        CXForm xform(C3DVector(32.0f, 32.0f, 100.0f));
+        xform.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
+        xform.m_orientation.m_rows[1] = C3DVector(-1, 0, 0);
+        xform.m_orientation.m_rows[2] = C3DVector(0, 1, 0);
+        above.SetXForm(xform);
+        above.SetNear(1.0f);
+        above.SetFar(200.0f);
+        above.EnableOrthographic();
+        above.SetOrthographicWidth(64.0f);
+        above.SetAspect(1.0f);
+        m_context.SetCamera(above, nullptr);
+        GetLevelSeams().terrain.Prepare(terrain, m_context, {above}, nullptr, 0.0f);
+        // The first scene uploads the ground.
+        Draw({});
+        EXPECT_GT(Draw({}), SIZE * SIZE * 9 / 10) << "the ground fills the view";
+        const CGeometryBuffer* geometry = static_cast<CRenderableSource*>(terrain)->GetGeometryBuffer();
+        ASSERT_NE(geometry, nullptr);
+        EXPECT_GE(geometry->m_batchHandle, 0) << "placed in the shared buffers";
+        m_level.reset();
+    }
 }
 
 } // namespace

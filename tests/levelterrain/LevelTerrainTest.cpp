@@ -87,9 +87,9 @@ TEST_F(TerrainLevelTest, PatchBudgetsBeyondTheLimitsGiveWayWithALine)
          "CGameLevel: terrain.level: PatchMaxVertsPerSection 65536 is more than each of 72 sections can number; "
          "910 is used\n"},
         {"PatchMaxVertsPerSection = 910", 72, 910, 256, 256, ""},
-        {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16384, 256, 256,
+        {"PatchNumSections = 4\nPatchMaxVertsPerSection = 1e30", 4, 16383, 256, 256,
          "CGameLevel: terrain.level: PatchMaxVertsPerSection 2147483647 is more than each of 4 sections can "
-         "number; 16384 is used\n"},
+         "number; 16383 is used\n"},
         {"PatchNumSections = 2\nPatchTextureSize = 1e9", 2, 289, side, 256,
          "CGameLevel: terrain.level: PatchTextureSize 1000000000 is more than the device's largest texture side; " +
              sideText + " is used\n"},
@@ -164,10 +164,32 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
     };
     const std::string prefix = "CGameLevel: terrain.level: ";
     const Case cases[] = {
-        {"PatchNumSections = 1e9", 0, 16384, 4, 8, 32, 8, 8,
+        {"PatchNumSections = 1e9", 0, 16383, 4, 8, 32, 8, 8,
          prefix + "PatchNumSections 1000000000 (1250000000 sections at this detail) is more than 16-bit vertex "
-                  "numbers allow; 16384 sections of 4 vertices and 8 faces, their textures 32 texels on a side, "
+                  "numbers allow; 16383 sections of 4 vertices and 8 faces, their textures 32 texels on a side, "
                   "are used\n"},
+        // The shared buffers hold 65535 vertices a source, not 65536.
+        {"PatchNumSections = 1\nPatchMaxVertsPerSection = 70000", 0, 1, 65535, 512, 256, 8, 8,
+         prefix + "PatchMaxVertsPerSection 70000 is more than each of 1 sections can number; 65535 is used\n"},
+        // Sections that leave too few vertices name the key the level set.
+        {"PatchNumSections = 200", 0, 250, 262, 512, 256, 8, 8,
+         prefix + "PatchNumSections 200 (250 sections at this detail) leaves each section 262 of the 289 vertices "
+                  "PatchMaxVertsPerSection gives by default; 262 is used\n"},
+        // Too small, or no number at all: the smallest value that builds ground.
+        {"PatchNumSections = 0", 0, 1, 289, 512, 256, 8, 8,
+         prefix + "PatchNumSections 0 is less than 1, the smallest that builds ground; 1 is used\n"},
+        {"PatchNumSections = abc", 0, 1, 289, 512, 256, 8, 8,
+         prefix + "PatchNumSections \"abc\" is no number; 1 is used\n"},
+        {"PatchNumSections = 8\nPatchMaxVertsPerSection = 0", 0, 10, 4, 8, 256, 8, 8,
+         prefix + "PatchMaxVertsPerSection 0 is less than 4, the smallest that builds ground; 4 is used\n"},
+        {"PatchNumSections = 8\nPatchMaxVertsPerSection = 3", 0, 10, 4, 8, 256, 8, 8,
+         prefix + "PatchMaxVertsPerSection 3 is less than 4, the smallest that builds ground; 4 is used\n"},
+        {"PatchNumSections = 8\nPatchMaxFacesPerSection = 0", 0, 10, 289, 2, 256, 8, 8,
+         prefix + "PatchMaxFacesPerSection 0 is less than 2, the smallest that builds ground; 2 is used\n"},
+        {"PatchNumSections = 8\nPatchTextureSize = 0", 0, 10, 289, 512, 1, 8, 8,
+         prefix + "PatchTextureSize 0 is less than 1, the smallest that builds ground; 1 is used\n"},
+        {"PatchNumSections = 8\nPatchTextureSize = abc", 0, 10, 289, 512, 1, 8, 8,
+         prefix + "PatchTextureSize \"abc\" is no number; 1 is used\n"},
         {"PatchNumSections = 8\nPatchMaxFacesPerSection = 1e9", 0, 10, 289, 578, 256, 8, 8,
          prefix + "PatchMaxFacesPerSection 1000000000 is more than sections of 289 vertices can fill; 578 is used\n"},
         {"PatchNumSections = 8\nTTSpatialMapping = true\nTTSpatialSize = 1e-6", 0, 10, 289, 512, 256, 32, 32,
@@ -181,6 +203,11 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
         {"PatchNumSections = 32\nPatchTextureSize = 2048", 64 * MB, 40, 289, 512, 512, 8, 8,
          prefix + "PatchTextureSize 2048: the section textures would take 671088640 bytes, more than the "
                   "50331648 of 67108864 bytes of texture memory they may take; 512 is used\n"},
+        // The larger side gives way first: here the HD one.
+        {"PatchNumSections = 32\nPatchNumHDSections = 8\nPatchTextureSize = 256\nPatchHDTextureSize = 2048",
+         64 * MB, 40, 289, 512, 256, 8, 8,
+         prefix + "PatchHDTextureSize 2048: the section textures would take 142606336 bytes, more than the "
+                  "50331648 of 67108864 bytes of texture memory they may take; 1024 is used\n"},
     };
     for (const Case& c : cases)
     {
@@ -195,7 +222,7 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
         ASSERT_EQ(grid->GetSectionCount(), c.sections);
         EXPECT_EQ(grid->m_vertexBudget, c.vertices);
         EXPECT_EQ(grid->m_faceBudget, c.faces);
-        EXPECT_LE(uint64_t(grid->GetSectionCount()) * grid->m_vertexBudget, 65536u);
+        EXPECT_LE(uint64_t(grid->GetSectionCount()) * grid->m_vertexBudget, 65535u);
         EXPECT_LE(grid->m_faceBudget, 2 * grid->m_vertexBudget);
         uint64_t textureBytes = 0;
         for (uint32_t i = 0; i < grid->GetSectionCount(); ++i)
@@ -212,6 +239,24 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
     }
     DeviceTextureMemory() = 0;
     worldSeams.rasterizer.GetDeviceInfo = savedDeviceInfo;
+
+    // A count of no terrain meshes, and no patch terrain either: only the sky is left, said once.
+    for (const char* count : {"0", "abc"})
+    {
+        SCOPED_TRACE(count);
+        test::LogCapture log;
+        NewLevel(std::string("NumTerrainMeshes = ") + count + "\n").LoadTerrain();
+        const std::string line = prefix + "NumTerrainMeshes " + count +
+                                 " gives no terrain mesh and the level has no patch terrain; only the sky and the "
+                                 "level's objects are drawn\n";
+        const size_t first = log.Text().find(prefix);
+        ASSERT_NE(first, std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().substr(first, line.size()), line);
+        EXPECT_EQ(log.Text().find(prefix, first + 1), std::string::npos) << "one line\n" << log.Text();
+    }
+    test::LogCapture log;
+    NewLevel(ground + "NumTerrainMeshes = 0\n").LoadTerrain();
+    EXPECT_EQ(log.Text().find(prefix), std::string::npos) << "the patch terrain is the ground\n" << log.Text();
 }
 
 TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
@@ -226,18 +271,18 @@ TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
     for (const Case& c : {Case{"ImposterNumNodes = 3", 0.5f, 2, 70.0f * 0.66f},
                           Case{"ImposterNumNodes = 3", 1.0f, 3, 70.0f}, Case{"ImposterNumNodes = 3", 0.1f, 1, 70.0f * 0.33f},
                           Case{"ImposterNumNodes = 1", 0.5f, 0, 0.0f}, Case{"", 1.0f, 0, 0.0f},
-                          // 64 quads of four 16-bit-indexed vertices and 256 x 256 textures in 64 MB
-                          // allow 256 nodes; more would exhaust memory.
-                          Case{"ImposterNumNodes = 20000", 1.0f, 256, 70.0f},
-                          Case{"ImposterNumNodes = 1e30", 0.5f, 256, 70.0f * 0.66f},
-                          Case{"ImposterNumNodes = 20000\nImposterNumQuads = 1024", 1.0f, 16, 70.0f}})
+                          // 64 quads of four vertices each, in the 65535 of one shared buffer, and
+                          // 256 x 256 textures in 64 MB allow 255 nodes; more would exhaust memory.
+                          Case{"ImposterNumNodes = 20000", 1.0f, 255, 70.0f},
+                          Case{"ImposterNumNodes = 1e30", 0.5f, 255, 70.0f * 0.66f},
+                          Case{"ImposterNumNodes = 20000\nImposterNumQuads = 1024", 1.0f, 15, 70.0f}})
     {
         SCOPED_TRACE(testing::Message() << c.text << " at " << c.terrainDetail);
         Video().m_textureQuality = c.terrainDetail;
         CGameLevel& level = NewLevel(c.text);
         test::LogCapture log;
         level.CreateImposters();
-        EXPECT_EQ(log.Contains("is more than the imposter budget allows"), c.sections >= 16) << log.Text();
+        EXPECT_EQ(log.Contains("is more than the imposter budget allows"), c.sections >= 15) << log.Text();
         if (c.sections == 0)
         {
             EXPECT_EQ(level.m_imposterSet, nullptr);
