@@ -498,8 +498,18 @@ bool CWinGameApp::InitializeRasterizer()
                 }
             }
             rasterizer = r.Create();
-            if (rasterizer)
-                r.Init(rasterizer, m_window, &video, false, true);
+            if (!rasterizer)
+            {
+                DebugPrintf("CWinGameApp::InitializeRasterizer -- no rasterizer; nothing is drawn.\n");
+            }
+            else if (!r.Init(rasterizer, m_window, &video, false, true))
+            {
+                // Its own message has been shown: a rasterizer without a device would draw nothing.
+                if (r.Destroy)
+                    r.Destroy(rasterizer);
+                m_exitCode = EXIT_CODE_STARTUP_FAILED;
+                return false;
+            }
         }
 
         if (rasterizer && r.GetDeviceInfo && r.DisableHardwareTransform)

@@ -397,8 +397,8 @@ bool CGameWorld::Tick(float seconds)
     }
 
     m_lastTickTime = 0.0f;
-    // Calibrated once for the process (and again when the counter source changes), not per frame:
-    // the calibration's 40 counter reads cost more than the frame's own timing.
+    // The counter's read cost is measured again every tick, so it follows the machine's load.
+    CStopwatch::ResetCalibration();
     CStopwatch stopwatch;
     stopwatch.Start();
 
@@ -578,6 +578,7 @@ bool CGameWorld::Render(CSceneDrawContext* context, float)
     if (m_level && seams.level.IsHookEnabled && seams.level.RunHook && seams.level.IsHookEnabled(m_level))
         seams.level.RunHook(m_level);
     profiler.BeginSection("GameWorld:Render", PROFILE_RENDER);
+    CStopwatch::ResetCalibration();
     CStopwatch stopwatch;
     stopwatch.Start();
 

@@ -565,9 +565,9 @@ void CWin32JoystickSampler::QueueCode(int32_t physicalCode, bool bRelease)
 
 void CWin32JoystickSampler::Poll(const platform::JOYINFOEX& reading)
 {
-    // Buttons above 16 would alias the axis codes: only the first 16 are polled.
-    uint32_t buttons = std::min(m_caps.wNumButtons, JOYSTICK_POLLED_BUTTONS);
-    for (uint32_t button = 0; button < buttons; ++button)
+    // Always the first 16 buttons, whatever the capability record counts (some drivers report
+    // fewer, or none); buttons above 16 would alias the axis codes.
+    for (uint32_t button = 0; button < JOYSTICK_POLLED_BUTTONS; ++button)
     {
         bool was = (m_lastReading.dwButtons >> button) & 1;
         bool now = (reading.dwButtons >> button) & 1;

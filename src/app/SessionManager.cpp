@@ -94,17 +94,26 @@ bool ReadJoinString(std::string& text, CIOStream& stream)
     text.assign(length, '\0');
     if (length > 0 && stream.Read(text.data(), 1, length) != length)
         return false;
-    text.resize(std::strlen(text.c_str())); // a string ends at its first NUL
+    size_t end = std::strlen(text.c_str()); // a string ends at its first NUL
+    std::fill(text.begin() + std::ptrdiff_t(end), text.end(), '\0'); // nothing past it stays behind
+    text.resize(end);
     return true;
 }
 
 struct CJoinRecord
 {
+    CJoinRecord() = default;
+    CJoinRecord(const CJoinRecord&) = delete;
+    CJoinRecord& operator=(const CJoinRecord&) = delete;
+    // The received password is wiped once the join is decided, whatever the answer.
+    ~CJoinRecord() { std::fill(m_password.begin(), m_password.end(), '\0'); }
+
     std::vector<uint8_t> m_teamChoices;
     std::vector<std::string> m_names;
+    std::string m_password;
 };
 
-// The join record after the header; the password is read past and wiped, never kept.
+// The join record after the header.
 bool ReadJoinRecord(const uint8_t* message, CJoinRecord& record)
 {
     CNetworkSerialize stream(false);
@@ -126,10 +135,17 @@ bool ReadJoinRecord(const uint8_t* message, CJoinRecord& record)
     for (std::string& name : record.m_names)
         if (!ReadJoinString(name, stream))
             return false;
-    std::string password;
-    bool ok = ReadJoinString(password, stream);
-    std::fill(password.begin(), password.end(), '\0');
-    return ok;
+    return ReadJoinString(record.m_password, stream);
+}
+
+// Exact bytes, every byte looked at whatever the first difference.
+bool SamePassword(const std::string& received, const char* session)
+{
+    size_t length = std::strlen(session);
+    uint8_t difference = received.size() == length ? 0 : 1;
+    for (size_t i = 0; i < received.size() && i < length; ++i)
+        difference |= uint8_t(received[i] ^ session[i]);
+    return difference == 0;
 }
 
 CSessionManager* CreateSession()
@@ -434,6 +450,7 @@ CSessionManager::CSessionManager()
 
 CSessionManager::~CSessionManager()
 {
+    SetPassword(nullptr);
     delete m_messageLayer;
 }
 
@@ -708,8 +725,7 @@ void CSessionManager::HandleJoin(int32_t sender, const uint8_t* message)
         RefuseJoin(sender, JOIN_REFUSED_UNREADABLE);
         return;
     }
-    // The record carries the password in clear text; none is compared until joins protect it.
-    if (m_joinSettings.m_passwordRequired)
+    if (m_joinSettings.m_passwordRequired && !SamePassword(record.m_password, m_password))
     {
         RefuseJoin(sender, JOIN_REFUSED_PASSWORD);
         return;
@@ -1134,4 +1150,11 @@ void CSessionManager::SetSessionName(const char* name)
     std::memset(m_sessionName, 0, SESSION_NAME_SIZE);
     if (name)
         std::memcpy(m_sessionName, name, strnlen(name, SESSION_NAME_SIZE - 1));
+}
+
+void CSessionManager::SetPassword(const char* password)
+{
+    std::memset(m_password, 0, SESSION_NAME_SIZE);
+    if (password)
+        std::memcpy(m_password, password, strnlen(password, SESSION_NAME_SIZE - 1));
 }

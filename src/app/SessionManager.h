@@ -150,7 +150,7 @@ struct CJoinSettings
 {
     bool m_joinsAccepted = true;
     bool m_automaticTeams = false;
-    // Joins carry no protected password, so while one is required every join is refused.
+    // A join must then carry the session's password.
     bool m_passwordRequired = false;
     uint32_t m_maximumPlayers = 16;
 };
@@ -218,6 +218,8 @@ public:
     CJoinSettings& GetJoinSettings() { return m_joinSettings; }
     const char* GetSessionName() const { return m_sessionName; }
     void SetSessionName(const char* name);
+    // The password joins must carry while one is required; cut to 31 characters. Never logged.
+    void SetPassword(const char* password);
     int32_t GetGameResult() const { return m_gameResult; }
     void SetGameResult(int32_t result) { m_gameResult = result; }
     const std::vector<uint8_t>& GetEndGameMessage() const { return m_endGameMessage; }
@@ -244,6 +246,7 @@ private:
     std::vector<uint8_t> m_endGameMessage; // empty until one arrives
     CJoinSettings m_joinSettings;
     char m_sessionName[SESSION_NAME_SIZE] = {};
+    char m_password[SESSION_NAME_SIZE] = {};
     int32_t m_gameResult = 0;
     std::vector<int32_t> m_localPlayers;
     std::vector<int32_t> m_teams;

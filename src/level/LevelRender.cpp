@@ -165,7 +165,7 @@ void CGameLevel::Render(CSceneDrawContext& context, const CBox& viewBoxIn, uint3
         CReflectionManager* reflections =
             world && world->GetReflectionManager() ? world->GetReflectionManager() : m_reflectionManager;
         if ((passFlags & LEVEL_PASS_PREPARE_REFLECTIONS) && reflections)
-            reflections->Update(false);
+            reflections->Update(true);
     }
 
     // 7. What the view can see.
@@ -218,7 +218,8 @@ void CGameLevel::Render(CSceneDrawContext& context, const CBox& viewBoxIn, uint3
     context.SetSkipImposterMembers(true);
     if (!context.BeginScene(&viewBox, nullptr, true))
     {
-        // A lost device: nothing is drawn and the scene is not ended.
+        // A lost device: nothing is drawn, and the scene is ended so that the context leaves it.
+        context.EndScene();
         context.SetSkipImposterMembers(false);
         GetProfiler().EndSection("RenderEnvironment", LEVEL_RENDER_PROFILE_MASK);
         return;

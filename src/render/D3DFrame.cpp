@@ -292,6 +292,9 @@ void CD3DRasterizer::EndScene()
 {
     if (!m_inScene)
         return;
+    // What a direct user of the rasterizer batched is drawn inside this scene, not lost.
+    FlushQuads();
+    FlushLines();
     if (IDirect3DDevice9* device = m_device->GetDevice())
         device->EndScene();
     m_inScene = false;

@@ -338,14 +338,10 @@ void CPicturePuzzle::SetPicture(int32_t index)
         }
         node->SetMultiTextureFrame(uint32_t(entry), uint32_t(m_picture), true);
     }
+    // The new picture's textures are loaded before the next frame draws them.
     if (CFixedTextureCache* cache = GetTextureCache())
-    {
-        const CGameWorld* world = GetGameWorld();
-        const double seconds = world ? world->GetWorldTime() : 0.0;
-        const uint32_t clock = seconds > 0.0 && seconds < 4.0e6 ? uint32_t(seconds * 1000.0) : 0u;
         for (int32_t i = 0; i < PUZZLE_TEXTURE_WARMUPS; ++i)
-            cache->BeginFrame(clock);
-    }
+            cache->ForceAll();
 }
 
 void CPicturePuzzle::Tick(float seconds)

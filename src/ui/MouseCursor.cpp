@@ -193,11 +193,12 @@ bool CMouseCursor::Draw(CSceneDrawContext* context, bool bFlag, bool backBufferL
         return false;
     m_sprite->m_positionX = float(x);
     m_sprite->m_positionY = float(y);
-    if (!context->BeginScene(nullptr, nullptr, true))
-        return false;
-    m_sprite->DrawHardware(context, 0, 0, 255);
+    // A scene that failed to begin (a lost device) is still ended: the context leaves it.
+    const bool began = context->BeginScene(nullptr, nullptr, true);
+    if (began)
+        m_sprite->DrawHardware(context, 0, 0, 255);
     context->EndScene();
-    return true;
+    return began;
 }
 
 void CMouseCursor::Tick()

@@ -106,11 +106,10 @@ void CUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
     if (m_clearScreen && rasterizer)
     {
         ReleaseHeldLock(rasterizer, backBufferLocked);
+        // A scene that failed to begin (a lost device) is still ended: the context leaves it.
         if (context->BeginScene(nullptr, nullptr, true))
-        {
             context->Clear(true, true, OPAQUE_BLACK);
-            context->EndScene();
-        }
+        context->EndScene();
     }
     if (!m_2DManager || !rasterizer)
         return;
@@ -118,11 +117,13 @@ void CUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
     if (m_artSet && m_artSet->HasHardwareTextures())
     {
         ReleaseHeldLock(rasterizer, backBufferLocked);
-        context->BeginScene(nullptr, nullptr, true);
-        const CLockedSurfaceInfo info = rasterizer->GetBackBufferInfo();
-        CDrawSurface surface(info.m_bits, int32_t(info.m_width), int32_t(info.m_height), int32_t(info.m_pitch),
-                             int32_t(info.m_bytesPerPixel * 8));
-        m_2DManager->Draw(surface, m_drawOffsetX, m_drawOffsetY);
+        if (context->BeginScene(nullptr, nullptr, true))
+        {
+            const CLockedSurfaceInfo info = rasterizer->GetBackBufferInfo();
+            CDrawSurface surface(info.m_bits, int32_t(info.m_width), int32_t(info.m_height),
+                                 int32_t(info.m_pitch), int32_t(info.m_bytesPerPixel * 8));
+            m_2DManager->Draw(surface, m_drawOffsetX, m_drawOffsetY);
+        }
         context->EndScene();
         return;
     }

@@ -38,7 +38,10 @@ void FakeRasterizer::Install()
         return Rasterizer();
     };
     r.Destroy = [](CRasterizerInterface*) { ++Get().destroyed; };
-    r.Init = [](CRasterizerInterface*, void*, CVideoSettings*, bool, bool) { return Get().initResult; };
+    r.Init = [](CRasterizerInterface*, void*, CVideoSettings*, bool, bool) {
+        ++Get().inits;
+        return Get().initResult && Get().inits != Get().failingInit;
+    };
     r.GetDeviceInfo = [](CRasterizerInterface*, CRasterizerDeviceInfo& info) { info = Get().info; };
     r.DisableHardwareTransform = [](CRasterizerInterface*, bool disable) { Get().hardwareTransformDisabled = disable; };
     r.GetAnisotropy = [](CRasterizerInterface*) { return Get().anisotropy; };

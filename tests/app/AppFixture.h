@@ -23,6 +23,8 @@ struct FakeRasterizer
 {
     CRasterizerDeviceInfo info{1024, 1024, 0, 64000000};
     bool initResult = true;
+    int failingInit = 0; // the Init call (counted from 1) that fails; 0 for none
+    int inits = 0;
     int32_t anisotropy = 0;
     bool compressedMaterial = true;
     int32_t bytesPerPixel = 4;

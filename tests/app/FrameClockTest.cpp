@@ -1,5 +1,5 @@
-// The frame's stopwatches share one calibration: a tick or a render reads the counter for its own
-// timing only, and a stopwatch calibrates again when the counter source changes under it.
+// The frame's stopwatches: every tick and every render measures the counter's read cost again,
+// and a stopwatch calibrates again when the counter source changes under it.
 #include "app/GameWorld.h"
 #include "app/WorldSeams.h"
 #include "core/Profiler.h"
@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(FrameClockTest, TicksAndRendersDoNotCalibrateAgain)
+TEST_F(FrameClockTest, TicksAndRendersCalibrateAgain)
 {
     GetWorldSeams() = CWorldSeams{};
     CGameWorld world;
@@ -64,14 +64,15 @@ TEST_F(FrameClockTest, TicksAndRendersDoNotCalibrateAgain)
     EXPECT_GE(g_reads, 40); // 20 pairs, then the start
     EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 10);
 
-    // Reads now cost 4 counts: a calibration during the frames would measure 4.
+    // Reads now cost 4 counts: the tick measures them again.
     g_step = 4;
-    for (int frame = 0; frame < 5; ++frame)
-    {
-        EXPECT_TRUE(world.Tick(0.033f));
-        world.Render(nullptr, 0.033f);
-        EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 10) << "frame " << frame;
-    }
+    EXPECT_TRUE(world.Tick(0.033f));
+    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 4);
+
+    // And 7 counts: so does the render.
+    g_step = 7;
+    world.Render(nullptr, 0.033f);
+    EXPECT_EQ(CStopwatch::GetMinimumReadCost(), 7);
     EXPECT_EQ(CStopwatch::GetMode(), CStopwatch::MODE_PERFORMANCE_COUNTER);
     g_step = 10;
 }

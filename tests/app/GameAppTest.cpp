@@ -366,6 +366,32 @@ TEST_F(AppTest, FailedRasterizerStartEndsWithAnErrorCode)
     EXPECT_EQ(FakeRasterizer::Get().destroyed, 1);
 }
 
+TEST_F(AppTest, FailedRasterizerStartAfterTheVideoWarningsEndsWithAnErrorCode)
+{
+    const DeviceCase cases[] = {
+        {"20,000,000 bytes: very low", 20000000, 2048, 2, true, 0},
+        {"no textures above 512", 64000000, 512, 2, false, 0},
+    };
+    for (const DeviceCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeRasterizer& fake = FakeRasterizer::Get();
+        fake.Install();
+        fake.info.m_availableTextureMemory = c.textureMemory;
+        fake.info.m_maxTextureWidth = fake.info.m_maxTextureHeight = c.maxTextureSize;
+        fake.failingInit = 2; // the one made again after the warnings
+        EXPECT_FALSE(StartApp());
+        EXPECT_EQ(app->GetExitCode(), EXIT_CODE_STARTUP_FAILED);
+        EXPECT_EQ(fake.inits, 2);
+        EXPECT_EQ(fake.created, c.created);
+        EXPECT_EQ(fake.destroyed, 2);
+        EXPECT_FALSE(fake.attached);
+        EXPECT_TRUE(fake.weights.empty());
+        app.reset();
+        Pump();
+    }
+}
+
 TEST_F(AppTest, WorkingDirectoryIsTheExecutablesFolder)
 {
     // A slash inside an argument must not move the working folder.

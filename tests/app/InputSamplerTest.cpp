@@ -484,6 +484,26 @@ TEST_F(JoystickSamplerTest, ButtonsArriveAsLogicalCodes)
     sdl::SetVirtualJoystickButton(device, 16, false);
 }
 
+TEST_F(JoystickSamplerTest, ButtonsPastACapabilityCountOfFewerAreStillPolled)
+{
+    JOYCAPSA fourButtons = joystick->GetCaps();
+    fourButtons.wNumButtons = 4;
+    const JOYCAPSA caps[] = {fourButtons, JOYCAPSA{}};
+    for (const JOYCAPSA& cap : caps)
+    {
+        joystick->SetCaps(cap);
+        // Button 9 (SDL's 8) is logical 13.
+        sdl::SetVirtualJoystickButton(device, 8, true);
+        EXPECT_EQ(Poll(), (std::vector<int32_t>{13})) << cap.wNumButtons;
+        input.SampleDevices(0.05f);
+        TakeGroups();
+        sdl::SetVirtualJoystickButton(device, 8, false);
+        EXPECT_EQ(Poll(), (std::vector<int32_t>{-13})) << cap.wNumButtons;
+        input.SampleDevices(0.05f);
+        TakeGroups();
+    }
+}
+
 TEST_F(JoystickSamplerTest, AxesAndHatQueueTransitionsAndBindingEvents)
 {
     // X to its minimum is logical 17: actions 35, 49, 65 and 88 on the first joystick.

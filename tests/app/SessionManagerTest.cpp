@@ -168,7 +168,7 @@ TEST_F(SessionManagerTest, RefusedJoinsSayWhyAndCreateNoPlayer)
              return m;
          }(),
          JOIN_REFUSED_UNREADABLE},
-        {"password required, even the right one",
+        {"password required, none set for the session",
          {true, false, true, 16},
          JoinRequest({"Ann"}, {255}, "secret"),
          JOIN_REFUSED_PASSWORD},
@@ -190,6 +190,55 @@ TEST_F(SessionManagerTest, RefusedJoinsSayWhyAndCreateNoPlayer)
         EXPECT_EQ(sent[0].bytes.size(), 9u);
         EXPECT_EQ(ReadMessageUInt16(sent[0].bytes.data() + 7), c.reason);
         EXPECT_TRUE(session->GetJoinedPlayerIds().empty());
+    }
+}
+
+TEST_F(SessionManagerTest, JoinsCarryingTheSessionsPasswordAreAdmitted)
+{
+    struct Case
+    {
+        const char* name;
+        bool required;
+        std::string password; // the joining player's
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"required, the right one", true, "Opal-7", true},
+        {"required, a wrong one", true, "opal-7", false},
+        {"required, the right one and more", true, "Opal-77", false},
+        {"required, a prefix of it", true, "Opal", false},
+        {"required, none", true, "", false},
+        {"not required, a wrong one", false, "Quartz", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CSessionManager* session = Start(WORLD_MODE_SERVER);
+        session->SetPassword("Opal-7");
+        session->GetJoinSettings().m_passwordRequired = c.required;
+        TakeSent();
+        test::LogCapture log;
+        Receive(9, JoinRequest({"Ann"}, {255}, c.password));
+        std::vector<Wire> sent = TakeSent();
+        std::vector<Wire> refused = OfType(sent, SESSION_MSG_JOIN_REFUSED);
+        if (c.admitted)
+        {
+            EXPECT_TRUE(refused.empty());
+            EXPECT_EQ(session->GetJoinedPlayerIds().size(), 1u);
+            EXPECT_EQ(OfType(sent, SESSION_MSG_NEW_PLAYER).size(), 1u);
+        }
+        else
+        {
+            ASSERT_EQ(refused.size(), 1u);
+            EXPECT_EQ(ReadMessageUInt16(refused[0].bytes.data() + 7), JOIN_REFUSED_PASSWORD);
+            EXPECT_TRUE(session->GetJoinedPlayerIds().empty());
+        }
+        // A secret: never in the log.
+        EXPECT_FALSE(log.Contains("Opal"));
+        if (!c.password.empty())
+        {
+            EXPECT_FALSE(log.Contains(c.password.c_str()));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "anim/AnimSeams.h"
 #include "anim/Fog.h"
+#include "anim/Reflection.h"
 #include "app/WorldSeams.h"
 #include "core/Camera.h"
 #include "core/Profiler.h"
@@ -450,19 +451,56 @@ TEST_F(LevelRenderTest, NothingHappensWithoutARasterizer)
     EXPECT_EQ(bare.GetEnvironmentContext(), nullptr);
 }
 
-TEST_F(LevelRenderTest, AFailedBeginSceneDrawsNothingAndClosesTheSectionWithoutEndScene)
+TEST_F(LevelRenderTest, AFailedBeginSceneDrawsNothingEndsTheSceneAndClosesTheSection)
 {
     AddBox("box", Mesh("Red", 0xFFFF0000u), C3DVector(10, 0, 0));
     m_rasterizer.m_beginSucceeds = false;
     GetProfiler().Start(LEVEL_RENDER_PROFILE_MASK, false);
     m_level->Render(m_context, m_viewBox, 0x77F);
-    EXPECT_EQ(SceneCalls(), std::vector<std::string>{"BeginScene"});
+    EXPECT_EQ(SceneCalls(), (std::vector<std::string>{"BeginScene", "EndScene"}));
+    EXPECT_FALSE(m_context.IsInScene());
     EXPECT_TRUE(m_rasterizer.m_drawnMaterials.empty());
     const CProfileSection* section = GetProfiler().FindSection("RenderEnvironment");
     ASSERT_NE(section, nullptr);
     EXPECT_FALSE(section->m_running) << "the section was closed";
     EXPECT_FALSE(m_context.IsSkippingImposterMembers());
     EXPECT_EQ(m_context.GetEnvironmentContext(), m_level.get());
+}
+
+// A pool of one reflection map and two regions, the first out of view: the one in view holds the map.
+TEST_F(LevelRenderTest, OnlyARegionInViewTakesAReflectionMap)
+{
+    // The level's manager, drawing through this test's context.
+    delete m_level->m_reflectionManager;
+    m_level->m_reflectionManager = new CReflectionManager();
+    CReflectionManager& manager = *m_level->m_reflectionManager;
+    manager.Init(&m_context, m_level->GetOctree(), nullptr, 0.0f, 0.0f);
+    std::vector<std::unique_ptr<CShadedMesh>> meshes;
+    std::vector<std::unique_ptr<CMeshInstance>> carriers;
+    for (const C3DVector& at : {C3DVector(-20, 0, 0), C3DVector(20, 0, 0)})
+    {
+        auto mesh = SolidBoxMesh("Carrier", CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1)), 0xFF808080u);
+        auto box = std::make_unique<CBoxAttachment>();
+        box->m_box = CBox(C3DVector(-1, -1, -1), C3DVector(1, 1, 1));
+        box->m_attachType = ATTACH_BOX;
+        box->m_text = "reflection";
+        const int32_t attach = mesh->AddAttachPoint(std::move(box), false, -1);
+        auto carrier = std::make_unique<CMeshInstance>();
+        const CXForm placed(at);
+        carrier->Init(mesh.get(), &placed, nullptr);
+        manager.AddCustomRegion(carrier.get(), attach);
+        meshes.push_back(std::move(mesh));
+        carriers.push_back(std::move(carrier));
+    }
+    const uint32_t fingerprint[4] = {1, 2, 3, 4};
+    manager.AllocateCustomMaps(1, fingerprint, nullptr);
+
+    m_level->Render(m_context, m_viewBox, 0x77F);
+    ASSERT_EQ(manager.m_regions.size(), 2u);
+    EXPECT_EQ(manager.m_regions[0].m_mapIndex, -1) << "behind the camera";
+    EXPECT_EQ(manager.m_regions[1].m_mapIndex, 0);
+    delete m_level->m_reflectionManager;
+    m_level->m_reflectionManager = nullptr;
 }
 
 TEST_F(LevelRenderTest, TheFrameIsClearedByTheSkyAndKeepFrameRules)

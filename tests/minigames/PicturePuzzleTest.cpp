@@ -2,11 +2,18 @@
 // the solved board's score and popups, the scores shown and the pictures.
 #include "MiniGameTestSupport.h"
 
+#include "app/Settings.h"
+#include "image/TextureBitmap.h"
+#include "platform/d3d9/D3D9Recording.h"
+#include "render/D3DDevice.h"
+#include "render/D3DRasterizer.h"
+#include "render/TextureCache.h"
 #include "screens/PicturePuzzle.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
 
+#include <bit>
 #include <cmath>
 
 namespace
@@ -230,6 +237,79 @@ TEST_F(PicturePuzzleTest, NextPuzzleStepsThroughThePicturesAndWrapsToTheFirst)
                       frame);
         }
     }
+}
+
+// The texture cache's rig: a rasterizer on the recording device, one slot in every class up to 512.
+class RecordedTextureCache
+{
+public:
+    RecordedTextureCache()
+    {
+        platform::ResetRecording();
+        m_previousFactory = platform::SetDirect3DFactory(platform::CreateRecordingDirect3D);
+        platform::GetRecordingConfig().caps.MaxTextureWidth = 512;
+        platform::GetRecordingConfig().caps.MaxTextureHeight = 512;
+        CVideoSettings video;
+        video.m_fullScreen = 1;
+        video.m_width = 640;
+        video.m_height = 480;
+        video.m_colourDepth = 32;
+        video.m_gamma = 1.0f;
+        if (!m_rasterizer.Init(nullptr, video, false, true) || !m_rasterizer.GetTextureCache())
+            return;
+        m_cache = m_rasterizer.GetTextureCache();
+        m_cache->SetCompression(false);
+        m_cache->SetSizeClassBudgets(1, 600, std::vector<float>(10, 1.0f));
+        m_cache->SetMaxCounts({0, 0, 1, 1, 1, 1, 1, 1, 1, 1});
+        m_cache->EnsureAllocated();
+    }
+    ~RecordedTextureCache()
+    {
+        ReleaseDirect3D();
+        platform::SetDirect3DFactory(m_previousFactory);
+        platform::ResetRecording();
+    }
+    CFixedTextureCache* Cache() { return m_cache; }
+    CD3DRasterizer& Rasterizer() { return m_rasterizer; }
+
+private:
+    platform::Direct3DFactory m_previousFactory = nullptr;
+    CD3DRasterizer m_rasterizer;
+    CFixedTextureCache* m_cache = nullptr;
+};
+
+TEST_F(PicturePuzzleTest, ANewPictureReachesItsFullSizeBeforeTheNextFrame)
+{
+    RecordedTextureCache rig;
+    CFixedTextureCache* cache = rig.Cache();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(GetTextureCache(), cache);
+    CPicturePuzzle* puzzle = Puzzle();
+
+    // A tile's texture, held in the smallest class, then asked for at its full size.
+    CMeshInstance* node = Find(puzzle, "Tile07")->GetNode();
+    ASSERT_NE(node, nullptr);
+    const int32_t entry = node->FindMultiTexture("MULTITEXTURE_Tile07");
+    ASSERT_GE(entry, 0);
+    const auto* pair = node->GetMultiTextureEntry(uint32_t(entry));
+    CMaterial* material = pair && pair->first ? node->GetMaterial(pair->first->m_materialSlot) : nullptr;
+    ASSERT_NE(material, nullptr);
+    cache->BeginFrame(512);
+    ASSERT_TRUE(rig.Rasterizer().LoadMaterialTextures(material));
+    CTextureBitmap* bitmap = material->GetPrimaryBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    auto* cached = dynamic_cast<CCachedTexture*>(bitmap->GetHardwareTexture());
+    ASSERT_NE(cached, nullptr);
+    const uint32_t full = cached->m_fullSize;
+    ASSERT_GT(full, 4u);
+    ASSERT_LE(full, 512u);
+    cached->m_requestThisFrame = 4.0f;
+    cache->GetTextureForBitmap(bitmap);
+    ASSERT_EQ(cached->m_classIndex, 2);
+    cached->SetPriority(float(full));
+
+    puzzle->SetPicture(puzzle->m_picture);
+    EXPECT_EQ(cached->m_classIndex, std::countr_zero(full));
 }
 
 TEST_F(PicturePuzzleTest, EveryTileHasTheRolloverCue)

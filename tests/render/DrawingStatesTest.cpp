@@ -499,6 +499,31 @@ TEST_F(DrawingStatesTest, LinesAndQuadsAreBatched)
     m_rasterizer.EndScene();
 }
 
+TEST_F(DrawingStatesTest, EndSceneDrawsWhatIsStillBatched)
+{
+    ASSERT_TRUE(m_rasterizer.BeginScene());
+    m_rasterizer.AddLine(C3DVector(0, 0, 0), C3DVector(1, 1, 1), 0xFF112233u, 0xFF445566u);
+    auto material = MakeMaterial(0, 0);
+    CQuadVertex quad[4];
+    m_rasterizer.AddQuad(quad, material.get(), nullptr);
+    GetRecordingLog().clear();
+    m_rasterizer.EndScene();
+    const std::vector<std::string> calls = GetRecordingLog();
+    auto at = [&](const std::string& prefix)
+    {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].rfind(prefix, 0) == 0)
+                return i;
+        return calls.size();
+    };
+    const size_t end = at("EndScene");
+    ASSERT_LT(end, calls.size());
+    EXPECT_LT(at("DrawPrimitive 2 0 1"), end) << "the line";
+    EXPECT_LT(at("DrawIndexedPrimitive 4 0 0 4 0 2"), end) << "the quad";
+    EXPECT_EQ(m_rasterizer.GetLineBatcher()->GetVerticesUsed(), 0u);
+    EXPECT_FALSE(m_rasterizer.IsInScene());
+}
+
 TEST_F(DrawingStatesTest, AMaterialMadeWhereADeletedOneLayIsSetUpAfresh)
 {
     // The allocator may give a deleted material's memory to the next one: here always, by

@@ -12,10 +12,14 @@
 #include "core/Camera.h"
 #include "core/Color.h"
 #include "mesh/MeshInstance.h"
+#include "mesh/ShadedMeshBuilders.h"
 #include "mesh/SkinWeights.h"
 #include "mesh/VertexWarps.h"
 #include "platform/d3d9/D3D9States.h"
+#include "render/BufferPool.h"
+#include "render/SceneDrawContext.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -285,6 +289,84 @@ TEST_F(DynamicShaderConstantsTest, LightSlotFilling)
         m_instance.reset();
         m_receiver.reset();
     }
+}
+
+// A material lit at a fixed normal (light flags 1024): the fixed-function ambient colour, the linked
+// shader's ambient constant and the software path's vertex colours all take each light as it
+// arrives on that normal.
+TEST_F(DynamicShaderConstantsTest, LightingAtTheFixedNormalIsTheSameOnEveryPath)
+{
+    Start(true);
+    CShaderDescription d;
+    d.m_directionalLights = 1;
+    CDynamicShader* shader = Shader(d, {{"c_ambient_light", 10}, {"c_dirlight_diffuse", 12}});
+    const float s = GetOverbrightMode().m_colorScale;
+
+    // A sphere with fixed-normal materials and no shader list: drawn by the software path.
+    auto mesh = BuildSampleSphereMesh();
+    for (uint32_t i = 0; i < 2; ++i)
+        mesh->GetMaterial(i)->m_materialFlags = (mesh->GetMaterial(i)->m_materialFlags & ~0x600u) | 0x400u;
+    mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_WAITING;
+    CSceneDrawContext context;
+    ASSERT_TRUE(context.Attach(&R(), nullptr));
+    CCamera camera;
+    camera.SetNear(0.1f);
+    camera.SetFar(1000.0f);
+    context.SetCamera(camera, nullptr);
+    ASSERT_TRUE(context.BeginScene(nullptr, nullptr, true));
+    ASSERT_TRUE(R().NeedsSoftwareDraw(mesh.get()));
+
+    struct Case
+    {
+        const char* name;
+        C3DVector normal; // the instance's fixed normal; the light shines along +x
+        float share;
+    };
+    const Case cases[] = {
+        {"light in front of the normal", C3DVector(-1, 0, 0), 1.0f},
+        {"light at 60 degrees", C3DVector(-0.5f, 0.8660254f, 0), 0.5f},
+        {"light behind the normal", C3DVector(1, 0, 0), 0.0f},
+    };
+    const C3DVector colour(0.5f, 0.25f, 0.75f);
+    auto byteOf = [](float v) { return int(uint8_t(std::clamp(v * 255.0f, 0.0f, 255.0f))); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMeshInstance instance;
+        CXForm place(C3DVector(8, 0, 0));
+        instance.Init(mesh.get(), &place, nullptr);
+        ASSERT_NE(instance.m_lightReceiver, nullptr);
+        instance.m_groundNormal = c.normal;
+        instance.m_lightReceiver->AddLocalLight(
+            new CDirectionalLight(colour, CXForm(C3DVector(-10, 0, 0)), LIGHT_ON, 0, 0, 0, 0));
+        const int expected[3] = {byteOf(colour.x * c.share * s), byteOf(colour.y * c.share * s),
+                                 byteOf(colour.z * c.share * s)};
+
+        R().SetupLights(&instance, 1024);
+        uint32_t fixed = 0;
+        ASSERT_EQ(R().GetDevice().GetDevice()->GetRenderState(D3DRS_AMBIENT, fixed), D3D_OK);
+
+        Mark();
+        shader->SetLightConstants(&instance, 1024);
+        const Vec4 linked = Register(10);
+
+        instance.SetLightRefreshRange(5.0f, 5.0f, true);
+        context.DrawMeshInstance(&instance);
+        CVertexLighting* record = instance.GetVertexLighting();
+        ASSERT_NE(record, nullptr);
+        ASSERT_FALSE(record->m_cornerColours.empty());
+        const uint32_t software = record->m_cornerColours.front();
+
+        for (int channel = 0; channel < 3; ++channel)
+        {
+            const int shift = 16 - 8 * channel;
+            EXPECT_NEAR(int((fixed >> shift) & 0xFF), expected[channel], 1) << "fixed function " << channel;
+            EXPECT_NEAR(byteOf(linked[size_t(channel)]), expected[channel], 1) << "linked shader " << channel;
+            EXPECT_NEAR(int((software >> shift) & 0xFF), expected[channel], 1) << "software " << channel;
+        }
+    }
+    context.EndScene();
+    R().ReleaseRenderableSource(mesh.get());
 }
 
 TEST_F(DynamicShaderConstantsTest, TheAmbientIsRaisedToTheReceiversAndTintedByTheInstance)

@@ -156,7 +156,7 @@ protected:
     // (1: plain linear filtering), and returns the picture; modulate multiplies the texture by the
     // vertex colour twice over, as the interface's boxes draw.
     std::vector<uint32_t> Draw(const std::vector<Vertex>& face, IDirect3DBaseTexture9* texture, uint32_t anisotropy,
-                               bool modulate = false)
+                               bool modulate = false, uint32_t mipFilter = D3DTEXF_LINEAR)
     {
         m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0);
         m_device->SetRenderState(D3DRS_ZENABLE, 0);
@@ -172,7 +172,7 @@ protected:
         const uint32_t filter = anisotropy > 1 ? D3DTEXF_ANISOTROPIC : D3DTEXF_LINEAR;
         m_device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
         m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
-        m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+        m_device->SetSamplerState(0, D3DSAMP_MIPFILTER, mipFilter);
         m_device->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, anisotropy);
         m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
         m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
@@ -323,22 +323,29 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
     // Texels of level 0 per pixel across and down, and the stripes' contrast as a filter bounded to
     // the device's 16:1 reads them, the sampler asking for 4: 256:1 at 1 texel down is filtered
     // as 256:16, from level 4, grey as 256:16 itself; footprints within the bound keep their
-    // level and their stripes.
+    // level and their stripes. Without a mip filter only level 0 is read: the footprint is bounded
+    // on it and its stripes show, at a lower contrast than the others (a grey level reads 0).
     struct Case
     {
         const char* name;
         float across, down;
         bool sharp;
+        uint32_t mipFilter = D3DTEXF_LINEAR;
+        int sharpAbove = 150;
     };
-    const Case cases[] = {
-        {"256:1", 256, 1, false}, {"256:16", 256, 16, false}, {"8:1", 8, 1, true}, {"1:1", 1, 1, true}};
+    const Case cases[] = {{"256:1", 256, 1, false},
+                          {"256:16", 256, 16, false},
+                          {"16:1", 16, 1, true},
+                          {"8:1", 8, 1, true},
+                          {"1:1", 1, 1, true},
+                          {"256:16 without a mip filter", 256, 16, true, D3DTEXF_NONE, 100}};
     for (const Case& c : cases)
     {
-        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4);
+        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4, false, c.mipFilter);
         EXPECT_EQ(m_usedAnisotropy, 4.0f) << c.name;
         const int contrast = StripeContrast(picture);
         if (c.sharp)
-            EXPECT_GT(contrast, 150) << c.name;
+            EXPECT_GT(contrast, c.sharpAbove) << c.name;
         else
             EXPECT_LT(contrast, 16) << c.name;
     }

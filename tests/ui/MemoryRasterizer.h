@@ -49,7 +49,7 @@ public:
     bool BeginScene() override
     {
         ++m_scenes;
-        return true;
+        return m_beginSucceeds;
     }
     void* Reserved6() override { return nullptr; }
     uint32_t* GetFrameStats() override { return m_stats; }
@@ -65,6 +65,7 @@ public:
     int32_t m_unlocks = 0;
     int32_t m_scenes = 0;
     bool m_failLocks = false;
+    bool m_beginSucceeds = true; // false: every scene fails to begin, as on a lost device
 
 private:
     uint32_t m_stats[6] = {};

@@ -250,6 +250,16 @@ TEST_F(MouseCursorTest, SoftwareCursorWaitsForTheUnlockedBackBuffer)
     EXPECT_EQ(cursor.GetRequestedFrame(), -1);
 }
 
+TEST_F(MouseCursorTest, ASceneThatFailsToBeginIsEndedAndTheCursorNotDrawn)
+{
+    CMouseCursor cursor(WriteCursor({{4, 4, 0, 0}}).c_str(), false);
+    ASSERT_NE(cursor.GetSprite(), nullptr);
+    Config().cooperativeLevels.assign(8, platform::D3DERR_DEVICELOST);
+    EXPECT_FALSE(cursor.Draw(&m_context, true, false));
+    EXPECT_FALSE(m_context.IsInScene());
+    Config().cooperativeLevels.clear();
+}
+
 TEST_F(MouseCursorTest, CursorWithoutArtDoesNothing)
 {
     for (const std::string& path : {m_dir / "missing.bin", WriteCursor({{4, 4, 0, 0}}, "other")})

@@ -465,4 +465,34 @@ TEST_F(UIActionLayerTest, TheClearFlagReleasesTheLockAndClearsInAScene)
     EXPECT_EQ(log.size(), 1u);
 }
 
+TEST_F(UIActionLayerTest, ASceneThatFailsToBeginIsEndedAndNothingIsDrawnThroughIt)
+{
+    std::vector<std::string> log;
+    m_rasterizer.m_beginSucceeds = false;
+    {
+        // The clear's scene: ended; the 2-D drawing into the locked back buffer goes on.
+        CUIActionLayer layer;
+        layer.Get2DUIManager()->AddElement(new Probe2D(log));
+        layer.m_clearScreen = true;
+        bool locked = false;
+        layer.Render(&m_context, locked);
+        EXPECT_FALSE(m_context.IsInScene());
+        EXPECT_EQ(log.size(), 1u);
+        m_rasterizer.UnlockBackBuffer();
+    }
+    {
+        // A hardware art set draws through the scene: nothing is drawn, and the scene is ended.
+        log.clear();
+        CUIActionLayer layer;
+        layer.Get2DUIManager()->AddElement(new Probe2D(log));
+        layer.GetArtSet()->LoadFile(nullptr, true);
+        ASSERT_TRUE(layer.GetArtSet()->HasHardwareTextures());
+        bool locked = false;
+        layer.Render(&m_context, locked);
+        EXPECT_FALSE(m_context.IsInScene());
+        EXPECT_TRUE(log.empty());
+    }
+    m_rasterizer.m_beginSucceeds = true;
+}
+
 } // namespace
