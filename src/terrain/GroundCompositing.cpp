@@ -124,6 +124,7 @@ void CRenderablePatchGrid::PatchTextxureSetup(CSceneDrawContext& context, uint32
         context.SetCamera(savedCamera, nullptr);
         return;
     }
+    // A scene that fails to begin (a lost device) is still ended, so that the context leaves it.
     if (context.BeginScene(nullptr, nullptr, true))
     {
         DrawSectionGround(context, section.m_node, true);
@@ -144,8 +145,8 @@ void CRenderablePatchGrid::PatchTextxureSetup(CSceneDrawContext& context, uint32
                 }
                 context.DrawScreenPolygon(corners, outline, 4, nullptr);
             }
-        context.EndScene();
     }
+    context.EndScene();
     context.SetCamera(savedCamera, nullptr);
 }
 

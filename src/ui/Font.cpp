@@ -268,10 +268,11 @@ void C2DTextureFont::DrawQuads(CDrawSurface& surface, const CQuadRecord* quads, 
     const bool unlocked = surface.m_pixels != nullptr;
     if (unlocked)
         rasterizer->UnlockBackBuffer();
-    bool began = false;
-    if (!context->IsInScene())
-        began = context->BeginScene(nullptr, nullptr, true);
-    if (context->IsInScene())
+    // A scene this call opens is ended whether or not it began (a lost device); nothing is drawn
+    // through one that failed.
+    const bool opened = !context->IsInScene();
+    const bool began = !opened || context->BeginScene(nullptr, nullptr, true);
+    if (began)
     {
         auto pass = [&](float px, float py, uint32_t color)
         {
@@ -294,7 +295,7 @@ void C2DTextureFont::DrawQuads(CDrawSurface& surface, const CQuadRecord* quads, 
             pass(x + float(m_shadowX), y + float(m_shadowY), alpha << 24 | (m_shadowColor & 0x00FFFFFFu));
         pass(x, y, alpha << 24 | (m_color & 0x00FFFFFFu));
     }
-    if (began)
+    if (opened)
         context->EndScene();
     if (unlocked)
     {

@@ -359,6 +359,15 @@ TEST_F(GroundPaintingTest, ASectionTextureThatCannotBeTargetedIsLeftWithItsDirty
     EXPECT_FALSE(m_rasterizer.m_triangles.empty());
     EXPECT_EQ(m_rasterizer.m_targets.back(), grid->GetSection(0).m_material);
     EXPECT_EQ(m_context.GetCamera().GetXForm().m_position.y, 6.0f);
+    EXPECT_FALSE(m_context.IsInScene());
+
+    // A scene that fails to begin (a lost device) paints nothing and is still ended.
+    m_rasterizer.m_beginSucceeds = false;
+    m_rasterizer.m_triangles.clear();
+    grid->PatchTextxureSetup(m_context, 0);
+    EXPECT_TRUE(m_rasterizer.m_triangles.empty());
+    EXPECT_FALSE(m_context.IsInScene());
+    EXPECT_EQ(m_context.GetCamera().GetXForm().m_position.y, 6.0f);
 }
 
 // Below a detail level of 0.25 only interfaces flagged for low detail print their footprints and

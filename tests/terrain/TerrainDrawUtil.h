@@ -67,7 +67,7 @@ public:
         m_targets.push_back(target);
         return !m_refuseTargets || target == nullptr;
     }
-    bool BeginScene() override { return true; }
+    bool BeginScene() override { return m_beginSucceeds; }
     void EndScene() override {}
     void SetViewport(const CBox& viewport) override { m_depthRanges.push_back({viewport.m_min.z, viewport.m_max.z}); }
     void SetBlendModeOverride(int32_t mode) override { m_overrides.push_back(mode); }
@@ -84,6 +84,7 @@ public:
     bool m_colorMasking = false;
     bool m_cubeMaps = false;
     bool m_refuseTargets = false;
+    bool m_beginSucceeds = true; // false: every scene fails to begin, as on a lost device
     std::vector<uint32_t> m_formats;
     std::vector<int32_t> m_textureSizes;
     int m_renderTargets = 0;

@@ -251,6 +251,22 @@ TEST_F(FontWorldTest, TextureFontWidthsAndBreaks)
     none.DrawTextInRect(surface, "Hello", 0, 0, 100, 100, -1);
 }
 
+TEST_F(FontWorldTest, TextDrawnWhenTheSceneFailsToBeginLeavesTheContextOutOfTheScene)
+{
+    C2DTextureFont font(1, FACE, 20, 0xFFFFFF, false, false, false, 0, 0, 0);
+    ASSERT_NE(font.m_textureFont, nullptr);
+    CDrawSurface surface;
+    Config().cooperativeLevels.assign(8, platform::D3DERR_DEVICELOST);
+    font.DrawTextClipped(surface, 10, 10, "Hello", 0, 0, 320, 240, -1);
+    EXPECT_FALSE(m_context.IsInScene());
+    Config().cooperativeLevels.clear();
+    // A scene the caller opened stays the caller's to end.
+    ASSERT_TRUE(m_context.BeginScene(nullptr, nullptr, true));
+    font.DrawTextClipped(surface, 10, 10, "Hello", 0, 0, 320, 240, -1);
+    EXPECT_TRUE(m_context.IsInScene());
+    m_context.EndScene();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // TrueType fonts, without a world.
 
