@@ -241,8 +241,8 @@ void CLightmapPacker::BuildCharts(LightmapPackEntry& entry, std::span<const int>
                     continue;
                 bool overlaps = false;
                 for (int m : members)
-                    if (TrianglesCross2D(other.m_corners, entry.m_faces[m].m_corners,
-                                         CHART_OVERLAP_TOLERANCE))
+                    if (TrianglesOverlap2D(other.m_corners, entry.m_faces[m].m_corners,
+                                           CHART_OVERLAP_TOLERANCE))
                     {
                         overlaps = true;
                         break;

@@ -61,6 +61,40 @@ bool NoEdgeHoldsAll(const C2DVector t1[3], const C2DVector t2[3], float toleranc
     return true;
 }
 
+// True when every point lies on the side of the edge e0-e1 that the sign picks (sign x cross > 0) or
+// within the tolerance of the edge's line. The line, not the segment: the edge separates half-planes,
+// and a corner in line with the edge beyond its end (every row of a regular grid) only touches.
+bool AllOnSideOfEdge(const C2DVector& e0, const C2DVector& e1, const C2DVector points[3], float sign,
+                     float toleranceSquared)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        if (sign * Cross2D(e1 - e0, points[k] - e0) > 0.0f)
+            continue;
+        const C2DVector offset = points[k] - ClosestPointOnLine2D(e0, e1, points[k]);
+        if (Dot2D(offset, offset) > toleranceSquared)
+            return false;
+    }
+    return true;
+}
+
+// True when some edge of t1 has every corner of t2 on its outer side (away from its own third corner)
+// or within the tolerance of it. A flat t1 has no outer side: either side separates.
+bool SomeEdgeSeparates(const C2DVector t1[3], const C2DVector t2[3], float toleranceSquared)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        const C2DVector& e0 = t1[i];
+        const C2DVector& e1 = t1[(i + 1) % 3];
+        const float reference = Cross2D(e1 - e0, t1[(i + 2) % 3] - e0);
+        if (reference <= 0.0f && AllOnSideOfEdge(e0, e1, t2, 1.0f, toleranceSquared))
+            return true;
+        if (reference >= 0.0f && AllOnSideOfEdge(e0, e1, t2, -1.0f, toleranceSquared))
+            return true;
+    }
+    return false;
+}
+
 // True when every edge of a has a corner of b on its inner side or within the tolerance.
 bool NoSeparatingEdge(const C2DVector* a, int countA, const C2DVector* b, int countB, float toleranceSquared)
 {
@@ -318,6 +352,12 @@ bool TrianglesCross2D(const C2DVector t1[3], const C2DVector t2[3], float tolera
 {
     const float toleranceSquared = tolerance * tolerance;
     return NoEdgeHoldsAll(t1, t2, toleranceSquared) && NoEdgeHoldsAll(t2, t1, toleranceSquared);
+}
+
+bool TrianglesOverlap2D(const C2DVector a[3], const C2DVector b[3], float tolerance)
+{
+    const float toleranceSquared = tolerance * tolerance;
+    return !SomeEdgeSeparates(a, b, toleranceSquared) && !SomeEdgeSeparates(b, a, toleranceSquared);
 }
 
 bool ConvexPolygonsOverlap2D(const C2DVector* a, int countA, const C2DVector* b, int countB, float tolerance)

@@ -72,6 +72,11 @@ bool IsPointInsideEdge2D(const C2DVector& a, const C2DVector& b, const C2DVector
 // True only when every edge of each triangle has a corner of the other strictly outside it, beyond
 // the tolerance (so triangles that share an edge or touch within the tolerance do not cross).
 bool TrianglesCross2D(const C2DVector t1[3], const C2DVector t2[3], float tolerance);
+// False when some edge of either triangle has all three corners of the other on its outer side
+// (away from its own third corner) or within the tolerance of the edge's line: triangles that only
+// share an edge or touch within the tolerance do not overlap; a contained, coincident or folded-over
+// triangle does.
+bool TrianglesOverlap2D(const C2DVector a[3], const C2DVector b[3], float tolerance);
 // Separating-edge test of two convex polygons of any winding; touching within the tolerance
 // overlaps. False when either has no corners.
 bool ConvexPolygonsOverlap2D(const C2DVector* a, int countA, const C2DVector* b, int countB, float tolerance);

@@ -322,8 +322,10 @@ void CImposterSet::RenderSectionTexture(CSceneDrawContext& context, uint32_t sec
                     if (child < m_tree.size() && m_tree[child].m_present)
                         m_scratch.push_back(child);
             }
+            // Translucent and fading members are drawn now, while this cell's camera and viewport
+            // are set.
+            context.FlushDeferred();
         }
-        context.FlushDeferred();
     }
     context.EndScene();
     if (hasFog)

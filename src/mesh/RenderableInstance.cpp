@@ -131,14 +131,6 @@ uint32_t CRenderableInstance::GetBatchKey() const
     return FoldShaderAddress(m_currentShader) << 20 | registration << 12 | FoldSourceAddress(m_source);
 }
 
-uint32_t CRenderableInstance::GetSortKey() const
-{
-    const void* geometry = m_source ? static_cast<const void*>(m_source->GetGeometryBuffer()) : nullptr;
-    const uint32_t key =
-        FoldShaderAddress(m_currentShader) << 8 ^ FoldSourceAddress(m_source) << 4 ^ FoldSourceAddress(geometry);
-    return key & 0xFFFFFu;
-}
-
 void CRenderableInstance::AllocateMorphWeights(uint32_t count)
 {
     m_morphWeights.reset(count ? new float[count]() : nullptr);

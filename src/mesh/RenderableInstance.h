@@ -54,11 +54,9 @@ public:
     void GetWorldBoundsCentre(C3DVector& out);
     // One step of the instance's linear congruential sequence.
     uint32_t NextRandom();
-    // Sorts instances that share a shader, a geometry batch and a source together.
+    // Sorts instances that share a shader, a geometry batch and a source together (the terrain
+    // decorations draw in this order).
     uint32_t GetBatchKey() const;
-    // 20 bits mixed from the current shader level, the source and its geometry: instances of one
-    // mesh drawn at one level share a key.
-    uint32_t GetSortKey() const;
 
     // Replaces the morph-weight block by count zeroed weights (none for 0).
     void AllocateMorphWeights(uint32_t count);

@@ -274,7 +274,7 @@ void CDecorationGDI::DrawShadow(CSceneDrawContext& context, CLight* light)
 int CDecorationGDI::GetSortKey()
 {
     if (m_owner && m_owner->m_meshInstance && m_owner->m_meshInstance->GetSource())
-        return int(m_owner->m_meshInstance->GetSortKey());
+        return int(m_owner->m_meshInstance->GetBatchKey());
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "scene/BoundedObject.h"
 #include "scene/Polyhedron.h"
 #include "scene/SpatialHierarchy.h"
+#include "scene/SpatialQuery.h"
 
 namespace
 {
@@ -243,14 +244,10 @@ void CGroundShadowSlot::Update(CSceneDrawContext& context, float worldTime)
         {
             m_casterRotation = casterXForm.m_orientation;
             m_casterPosition = centre;
+            // Drawn with the slot camera: the layers keep projecting through it until they are
+            // rebuilt, and the silhouette must stay where they put it.
             if (!m_casterMesh->m_shadowMaterial)
-            {
-                // The texture is drawn from where the light now stands.
-                const CCamera kept = m_lightCamera;
-                m_lightCamera = camera;
                 RenderTexture(context);
-                m_lightCamera = kept;
-            }
             m_needsRender = 0;
             m_lastUpdate |= UPDATE_RENDER;
         }
@@ -462,27 +459,42 @@ void CGroundShadowManager::CollectCasters(std::vector<CBoundedObject*>& out)
     const CXForm& view = camera.GetXForm();
     const C3DVector eye = view.m_position;
     float viewDistance;
-    CBox box(eye, eye);
-    if (camera.IsOrthographic())
+    std::vector<CBoundedObject*> found;
+    CPolyhedron* frustum = camera.IsOrthographic() ? m_context->BuildCameraFrustum() : nullptr;
+    if (frustum)
     {
+        // The view volume itself: a tilted view's bounding box reaches far beside it, and casters
+        // there would take slots from the ones in sight.
         viewDistance = camera.GetFar();
-        for (int corner = 0; corner < 4; ++corner)
-        {
-            box.AddPoint(view.TransformPoint(camera.GetNearCorner(corner)));
-            box.AddPoint(view.TransformPoint(camera.GetFarCorner(corner)));
-        }
+        m_regionBox = frustum->m_bounds;
+        CSpatialQueryExpr query;
+        query.Set(SPATIAL_QUERY_NOT_OUTSIDE, nullptr, nullptr, frustum, 0);
+        m_scene->CollectByQuery(query, &found, SHADOW_CASTER_KINDS);
     }
     else
     {
-        const float fov = camera.GetFieldOfView();
-        viewDistance = fov > 0.0f ? m_checkDistance / fov : m_checkDistance;
-        for (int corner = 0; corner < 4; ++corner)
-            box.AddPoint(view.TransformPoint(camera.GetCornerAtDistance(corner, viewDistance)));
-        box.Expand(C3DVector{8.0f, 8.0f, 8.0f});
+        CBox box(eye, eye);
+        if (camera.IsOrthographic())
+        {
+            // No frustum builder: the box around the view volume.
+            viewDistance = camera.GetFar();
+            for (int corner = 0; corner < 4; ++corner)
+            {
+                box.AddPoint(view.TransformPoint(camera.GetNearCorner(corner)));
+                box.AddPoint(view.TransformPoint(camera.GetFarCorner(corner)));
+            }
+        }
+        else
+        {
+            const float fov = camera.GetFieldOfView();
+            viewDistance = fov > 0.0f ? m_checkDistance / fov : m_checkDistance;
+            for (int corner = 0; corner < 4; ++corner)
+                box.AddPoint(view.TransformPoint(camera.GetCornerAtDistance(corner, viewDistance)));
+            box.Expand(C3DVector{8.0f, 8.0f, 8.0f});
+        }
+        m_regionBox = box;
+        m_scene->CollectInBox(box, &found, SHADOW_CASTER_KINDS, 0);
     }
-    m_regionBox = box;
-    std::vector<CBoundedObject*> found;
-    m_scene->CollectInBox(box, &found, SHADOW_CASTER_KINDS, 0);
     for (CBoundedObject* object : found)
     {
         CMeshInstance* mesh = MeshOf(object);

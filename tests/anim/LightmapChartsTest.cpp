@@ -334,35 +334,49 @@ TEST(LightmapCharts, HiddenFacesNeverShareAChartWithNormalFaces)
     EXPECT_TRUE(entry.m_charts[1].m_bFixedSize);
 }
 
-TEST(LightmapCharts, CrossingNeighbourGoesToAnotherChart)
+TEST(LightmapCharts, OverlappingNeighbourGoesToAnotherChart)
 {
     // Two quads side by side give the neighbours; their projected corners are then set by hand so
-    // that face 3 crosses face 0 as a six-pointed star while faces 1 and 2 lie far away.
+    // that face 3 lies over face 0 while faces 1 and 2 lie far away.
+    const C2DVector base[3] = {{0, 0}, {4, 0}, {2, 3.4641016f}};
+    struct Case
+    {
+        const char* name;
+        C2DVector over[3];
+    } cases[] = {
+        {"crossing as a six-pointed star", {{4, 2.3094011f}, {0, 2.3094011f}, {2, -1.1547005f}}},
+        {"contained", {{1.5f, 0.5f}, {2.5f, 0.5f}, {2, 1.5f}}},
+        {"coincident", {base[0], base[1], base[2]}},
+    };
     auto mesh = Ground(2, 1, 1.0f);
     CMeshInstance instance;
     instance.Init(mesh.get(), nullptr, nullptr);
     mesh->GetGeometry()->BuildEdgeAdjacency();
-    LightmapPackEntry entry;
-    entry.m_instance = &instance;
-    entry.m_faces.resize(4);
-    const C2DVector corners[4][3] = {
-        {{0, 0}, {4, 0}, {2, 3.4641016f}},
-        {{20, 0}, {21, 0}, {20, 1}},
-        {{40, 0}, {41, 0}, {40, 1}},
-        {{4, 2.3094011f}, {0, 2.3094011f}, {2, -1.1547005f}},
-    };
-    for (int f = 0; f < 4; ++f)
+    for (const Case& c : cases)
     {
-        entry.m_faces[f].m_projection = 4;
-        for (int k = 0; k < 3; ++k)
-            entry.m_faces[f].m_corners[k] = corners[f][k];
-    }
-    CLightmapPacker packer(1.0f, 1024);
-    test::LogCapture log;
-    const int faces[] = {0, 1, 2, 3};
-    packer.BuildCharts(entry, faces, false);
+        SCOPED_TRACE(c.name);
+        LightmapPackEntry entry;
+        entry.m_instance = &instance;
+        entry.m_faces.resize(4);
+        const C2DVector corners[4][3] = {
+            {base[0], base[1], base[2]},
+            {{20, 0}, {21, 0}, {20, 1}},
+            {{40, 0}, {41, 0}, {40, 1}},
+            {c.over[0], c.over[1], c.over[2]},
+        };
+        for (int f = 0; f < 4; ++f)
+        {
+            entry.m_faces[f].m_projection = 4;
+            for (int k = 0; k < 3; ++k)
+                entry.m_faces[f].m_corners[k] = corners[f][k];
+        }
+        CLightmapPacker packer(1.0f, 1024);
+        test::LogCapture log;
+        const int faces[] = {0, 1, 2, 3};
+        packer.BuildCharts(entry, faces, false);
 
-    EXPECT_TRUE(log.Contains("Triangles Intersect!\n"));
-    ExpectChartsCoverFaces(entry);
-    EXPECT_NE(entry.m_faces[0].m_chart, entry.m_faces[3].m_chart);
+        EXPECT_TRUE(log.Contains("Triangles Intersect!\n"));
+        ExpectChartsCoverFaces(entry);
+        EXPECT_NE(entry.m_faces[0].m_chart, entry.m_faces[3].m_chart);
+    }
 }

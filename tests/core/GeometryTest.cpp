@@ -369,6 +369,40 @@ TEST(Geometry, TrianglesCross2D)
     }
 }
 
+// Overlap, unlike crossing, includes a triangle inside the other, on top of it or folded over its
+// neighbour; sharing an edge or touching within the tolerance is no overlap.
+TEST(Geometry, TrianglesOverlap2D)
+{
+    const C2DVector base[3] = {{0, 0}, {4, 0}, {2, 3.4641016f}};
+    struct Case
+    {
+        const char* name;
+        C2DVector other[3];
+        float tolerance;
+        bool expected;
+    } cases[] = {
+        {"star", {{4, 2.3094011f}, {0, 2.3094011f}, {2, -1.1547005f}}, 0.05f, true},
+        {"far apart", {{10, 10}, {11, 10}, {10, 11}}, 0.05f, false},
+        {"inside", {{1.5f, 0.5f}, {2.5f, 0.5f}, {2, 1.5f}}, 0.05f, true},
+        {"same", {{0, 0}, {4, 0}, {2, 3.4641016f}}, 0.05f, true},
+        {"same, turned round", {{4, 0}, {0, 0}, {2, 3.4641016f}}, 0, true},
+        {"folded over the shared edge", {{4, 0}, {0, 0}, {2, 1}}, 0.05f, true},
+        {"sharing an edge", {{4, 0}, {0, 0}, {2, -3}}, 0, false},
+        {"sharing an edge, with a tolerance", {{4, 0}, {0, 0}, {2, -3}}, 0.05f, false},
+        {"a corner past an edge", {{3, -1}, {5, -1}, {3, 1}}, 0.05f, true},
+        {"reaching 0.03 in, within the tolerance", {{0, 0.03f}, {4, 0.03f}, {2, -3}}, 0.05f, false},
+        {"reaching 0.03 in, beyond the tolerance", {{0, 0.03f}, {4, 0.03f}, {2, -3}}, 0.01f, true},
+        // Corner to corner, the edges in line with the other's beyond their ends (diagonal cells of
+        // a grid): touching, whatever the distance along the lines.
+        {"touching at a corner, edges in line", {{4, 0}, {8, 0}, {6, -3.4641016f}}, 0.05f, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(TrianglesOverlap2D(base, c.other, c.tolerance), c.expected) << c.name;
+        EXPECT_EQ(TrianglesOverlap2D(c.other, base, c.tolerance), c.expected) << c.name << " swapped";
+    }
+}
+
 TEST(Geometry, ConvexPolygonsOverlap2D)
 {
     const std::vector<C2DVector> square = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};

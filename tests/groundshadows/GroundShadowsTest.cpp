@@ -20,7 +20,9 @@
 #include "mesh/ShadedMeshBuilders.h"
 #include "render/SceneDrawContext.h"
 #include "scene/BoundedObject.h"
+#include "scene/Polyhedron.h"
 #include "scene/SpatialHierarchy.h"
+#include "scene/SpatialQuery.h"
 
 #include <memory>
 
@@ -320,7 +322,8 @@ TEST(GroundShadows, FadeInAndRegionOverlap)
 namespace
 {
 
-// A scene that answers every box query with the objects whose boxes meet the box.
+// A scene that answers every box query with the objects whose boxes meet the box, and every
+// expression query with the objects the expression accepts.
 class ListScene : public CSpacialHeirarchy
 {
 public:
@@ -340,7 +343,15 @@ public:
             if (object->m_box.Overlaps(box))
                 list->push_back(object);
     }
-    void CollectByQuery(CSpatialQueryExpr&, std::vector<CBoundedObject*>*, uint32_t) override {}
+    void CollectByQuery(CSpatialQueryExpr& expression, std::vector<CBoundedObject*>* list, uint32_t) override
+    {
+        for (CBoundedObject* object : m_objects)
+        {
+            GetSpatialQueryContext().SetCurrent(object);
+            if (expression.Evaluate())
+                list->push_back(object);
+        }
+    }
     std::vector<CBoundedObject*> m_objects;
 };
 
@@ -358,6 +369,8 @@ protected:
         GetWorldSeams() = CWorldSeams{};
         GetSessionSeams() = CSessionSeams{};
         RegisterSessionSeams();
+        // Cameras build their view volumes, as in the game.
+        RegisterSceneFrustumHooks();
         m_world = std::make_unique<CGameWorld>();
         m_world->Init(nullptr, nullptr, nullptr, false);
         ASSERT_NE(m_world->StartSession(WORLD_MODE_STANDALONE), nullptr);
@@ -509,4 +522,37 @@ TEST_F(ShadowPreparationTest, CastersAreSearchedWhereThePerspectiveViewLooks)
         EXPECT_EQ(casters.size(), down ? 2u : 0u) << (down ? "down" : "up");
         EXPECT_EQ(m_manager.m_regionBox.m_min.z < 0.0f, down) << m_manager.m_regionBox.m_min.z;
     }
+}
+
+// An orthographic view looking down at 45 degrees: its bounding box reaches far above the ground
+// beside the view. A caster there, larger and nearer than the one in sight, must not take the one
+// slot: the casters are searched in the view volume itself.
+TEST_F(ShadowPreparationTest, ATiltedOrthographicViewSearchesItsVolumeNotItsBox)
+{
+    m_scene.m_objects.clear();
+    CBoundedObject inView, beside;
+    std::unique_ptr<CMeshInstance> inViewMesh, besideMesh;
+    Place(inView, inViewMesh, C3DVector(0, 0, 0), 1.0f);
+    Place(beside, besideMesh, C3DVector(15, 0, 15), 3.0f);
+
+    CCamera tilted;
+    const float h = 0.70710678f;
+    CXForm view(C3DVector(-20, 0, 20));
+    view.m_orientation = COrientation(C3DVector(h, 0, -h), C3DVector(0, 1, 0), C3DVector(h, 0, h));
+    tilted.SetXForm(view);
+    tilted.SetNear(1.0f);
+    tilted.SetFar(60.0f);
+    tilted.EnableOrthographic();
+    tilted.SetOrthographicWidth(10.0f);
+    tilted.SetAspect(1.0f);
+    m_context.SetCamera(tilted, nullptr);
+    ASSERT_TRUE(m_context.BuildCameraFrustum()->m_bounds.ContainsPoint(C3DVector(15, 0, 15)))
+        << "the caster beside the view lies in the view's box";
+
+    std::vector<CBoundedObject*> casters;
+    m_manager.CollectCasters(casters);
+    EXPECT_EQ(casters, (std::vector<CBoundedObject*>{&inView}));
+    m_manager.PrepareShadows(1.0f);
+    EXPECT_EQ(m_manager.m_slots[0]->m_caster, &inView);
+    m_scene.m_objects.clear();
 }

@@ -16,6 +16,7 @@
 #include "app/GameWorld.h"
 #include "anim/ShadowColor.h"
 #include "core/Camera.h"
+#include "core/Matrix.h"
 #include "core/SourceDataSet.h"
 #include "image/Material.h"
 #include "mesh/GeometryBuffer.h"
@@ -29,10 +30,12 @@
 #include "render/DynamicShader.h"
 #include "render/Shaders.h"
 #include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 #include "scene/BoundedObject.h"
 #include "terrain/GroundDetail.h"
 #include "terrain/GroundShadows.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <functional>
 #include <cmath>
@@ -312,6 +315,133 @@ TEST_F(GLGroundShadowsTest, TheSlotTextureHoldsTheSilhouetteAndItsLayerDarkensOn
     EXPECT_EQ(casterMesh->m_shadowRefreshRequest, 0);
     for (CMeshLayer* layer : slot.m_layers)
         floor->RemoveMeshLayer(layer);
+}
+
+// A caster that moves less than the layers' rebuild threshold has its texture rendered again but
+// keeps its layers: the silhouette must come out where those layers' projection puts the caster,
+// that is, drawn with the slot camera the layers were projected through.
+TEST_F(GLGroundShadowsTest, ARenderWithoutRebuildDrawsTheSilhouetteWhereTheLayersProjectTheCaster)
+{
+    SetShadowIntensity(1.0f);
+    CMeshInstance* floor = MakeBox("Floor", CBox(C3DVector(-10, -10, -0.5f), C3DVector(10, 10, 0)), 0xFF808080u);
+    test::FloorContactSeams::SetFloor(floor, floor->GetMesh()->GetGeometryBuffer()->GetFaceCount());
+    const CBox casterBox(C3DVector(3, -1, 1), C3DVector(5, 1, 3));
+    CMeshInstance* casterMesh = MakeBox("Caster", casterBox, WHITE);
+    CBoundedObject caster;
+    caster.m_box = casterBox;
+    caster.m_owner = casterMesh;
+    CXForm down;
+    down.m_orientation.m_rows[0] = C3DVector(0, 0, -1);
+    down.m_orientation.m_rows[1] = C3DVector(0, 1, 0);
+    down.m_orientation.m_rows[2] = C3DVector(1, 0, 0);
+    down.m_position = C3DVector(4, 0, 30);
+    // A moving light: the caster never counts as still, so every update looks again.
+    CDirectionalLight light(C3DVector(1, 1, 1), down, 0x4 | 0x2, 100.0f, 90.0f, 50.0f, 40.0f);
+    light.SetTransform(down);
+
+    // The widest slot texture, so that a shift below the threshold is several texels.
+    constexpr uint32_t EDGE = 512;
+    m_manager = std::make_unique<CGroundShadowManager>();
+    std::vector<int32_t> counts(10, 0);
+    counts[9] = 1;
+    m_manager->Configure(&m_context, nullptr, counts, 40.0f);
+    ASSERT_EQ(m_manager->m_slots.size(), 1u);
+    m_manager->m_regionBox = CBox(C3DVector(-50, -50, -50), C3DVector(50, 50, 50));
+    CGroundShadowSlot& slot = *m_manager->m_slots[0];
+    ASSERT_EQ(slot.m_edge, int32_t(EDGE));
+    slot.Assign(&caster, casterMesh, &light, 0.0f);
+    slot.m_intensity = 1.0f;
+
+    // The texture's white texels and the texel rectangle the slot camera's projection gives the
+    // caster's box (the layers' texture coordinates come from the same projection).
+    struct Rect
+    {
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        void Add(float x, float y)
+        {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    };
+    auto silhouette = [&]()
+    {
+        Rect rect;
+        auto* entry = dynamic_cast<CCustomTextureEntry*>(slot.m_material->GetPrimaryBitmap()->GetHardwareTexture());
+        EXPECT_NE(entry, nullptr);
+        IDirect3DSurface9* surface = entry ? entry->GetSurface(0, 0) : nullptr;
+        if (!surface)
+            return rect;
+        IDirect3DDevice9* device = m_rasterizer.GetDevice().GetDevice();
+        IDirect3DSurface9* copy = nullptr;
+        D3DLOCKED_RECT locked;
+        // The back buffer's format, 32 bits a texel.
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(desc);
+        EXPECT_EQ(desc.Width, EDGE);
+        if (SUCCEEDED(device->CreateOffscreenPlainSurface(EDGE, EDGE, desc.Format, D3DPOOL_SYSTEMMEM, &copy)) &&
+            SUCCEEDED(device->GetRenderTargetData(surface, copy)) &&
+            SUCCEEDED(copy->LockRect(locked, nullptr, D3DLOCK_READONLY)))
+        {
+            for (uint32_t y = 0; y < EDGE; ++y)
+                for (uint32_t x = 0; x < EDGE; ++x)
+                {
+                    const uint32_t texel = *reinterpret_cast<const uint32_t*>(
+                        static_cast<const uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch) + x * 4);
+                    // Texel x covers x .. x + 1.
+                    if (test::Channel(texel, 8) > 128)
+                        rect.Add(float(x), float(y)), rect.Add(float(x + 1), float(y + 1));
+                }
+            copy->UnlockRect();
+        }
+        if (copy)
+            copy->Release();
+        surface->Release();
+        return rect;
+    };
+    auto projected = [&]()
+    {
+        Rect rect;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const C3DVector p = caster.m_box.GetCornerByIndex(corner);
+            const C4DVector uv = TransformHomogeneous(slot.m_lightCamera.GetProjectorMatrix(), p);
+            rect.Add(uv.x / uv.w * float(EDGE), uv.y / uv.w * float(EDGE));
+        }
+        return rect;
+    };
+    auto expectSame = [](const Rect& texels, const Rect& layers)
+    {
+        EXPECT_NEAR(texels.x0, layers.x0, 1.5f);
+        EXPECT_NEAR(texels.x1, layers.x1, 1.5f);
+        EXPECT_NEAR(texels.y0, layers.y0, 1.5f);
+        EXPECT_NEAR(texels.y1, layers.y1, 1.5f);
+    };
+
+    slot.Update(m_context, 2.0f);
+    ASSERT_EQ(slot.m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER | CGroundShadowSlot::UPDATE_REBUILD);
+    const std::vector<CMeshLayer*> layers = slot.m_layers;
+    const Rect before = projected();
+    {
+        SCOPED_TRACE("rendered and projected together");
+        expectSame(silhouette(), before);
+    }
+
+    // 0.03 along x: under 1 % of the light camera's width, so the layers stay, but the texture is
+    // rendered again (the caster's mesh does not keep its shadow).
+    const float width = slot.m_lightCamera.GetOrthographicWidth();
+    ASSERT_LT(0.03f / width, 0.01f);
+    casterMesh->SetLocalTransform(CXForm(C3DVector(0.03f, 0, 0)));
+    casterMesh->UpdateWorldTransform();
+    caster.m_box = CBox(casterBox.m_min + C3DVector(0.03f, 0, 0), casterBox.m_max + C3DVector(0.03f, 0, 0));
+    slot.Update(m_context, 2.0f);
+    ASSERT_EQ(slot.m_lastUpdate, CGroundShadowSlot::UPDATE_RENDER);
+    EXPECT_EQ(slot.m_layers, layers);
+    {
+        SCOPED_TRACE("rendered again, the layers kept");
+        const Rect after = projected();
+        // The move is several texels: a silhouette left where it was would show.
+        EXPECT_GT(std::max(std::abs(after.x0 - before.x0), std::abs(after.y0 - before.y0)), 3.0f);
+        expectSame(silhouette(), after);
+    }
 }
 
 TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRock)

@@ -13,6 +13,7 @@
 #include "render/SceneDrawContext.h"
 #include "render/TextureCache.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -214,6 +215,45 @@ TEST_F(GLImposterTest, SectionTexturesHoldTheBoxesAndTheQuadsCoverWhereTheBoxesA
     ASSERT_GT(inMeshes, 20u);
     EXPECT_GE(inBoth * 10, inEither * 7) << inBoth << " of " << inEither;
     EXPECT_GE(sameColour * 10, inBoth * 9) << sameColour << " of " << inBoth;
+}
+
+// One section of two cells: a fading member (drawn after the others, from the deferred list) is
+// pictured in its own cell, and nothing of it in the other.
+TEST_F(GLImposterTest, AFadingMemberIsPicturedInItsOwnCell)
+{
+    m_instances[0]->SetOpacity(0.5f);
+    m_set = std::make_unique<CImposterSet>(1, 2, TEXTURE, 70.0f, 0.1f, nullptr);
+    m_set->AddObject(m_instances[0].get());
+    m_set->AddObject(m_instances[1].get());
+    DrawImposters();
+    ASSERT_EQ(m_set->m_sectionsInUse, 1u);
+    const CImposterSection& section = m_set->m_sections[0];
+    ASSERT_EQ(section.m_quads.size(), 2u);
+    const std::vector<uint32_t> texture = ReadSectionTexture(0);
+    ASSERT_EQ(texture.size(), size_t(TEXTURE) * TEXTURE);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const CMeshInstance* member = m_set->m_tree[section.m_quads[i]].m_object;
+        ASSERT_TRUE(member == m_instances[0].get() || member == m_instances[1].get());
+        const bool bFading = member == m_instances[0].get();
+        SCOPED_TRACE(bFading ? "the fading member's cell" : "the other cell");
+        const std::array<int32_t, 4>& cell = section.m_cells[i];
+        size_t red = 0;
+        for (int32_t y = cell[1]; y < cell[3]; ++y)
+            for (int32_t x = cell[0]; x < cell[2]; ++x)
+                red += Dominant(texture[size_t(y) * TEXTURE + size_t(x)]) == COLOURS[0] ? 1 : 0;
+        const uint32_t middle = texture[size_t((cell[1] + cell[3]) / 2) * TEXTURE + size_t((cell[0] + cell[2]) / 2)];
+        if (bFading)
+        {
+            EXPECT_EQ(Dominant(middle), COLOURS[0]) << std::hex << middle;
+            EXPECT_GT(red, 100u);
+        }
+        else
+        {
+            EXPECT_EQ(Dominant(middle), COLOURS[1]) << std::hex << middle;
+            EXPECT_EQ(red, 0u);
+        }
+    }
 }
 
 TEST_F(GLImposterTest, ACameraNearTheBoxesDrawsThemAsMeshes)

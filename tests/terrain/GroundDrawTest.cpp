@@ -226,6 +226,39 @@ TEST(RenderablePatchNode, SortedInsertionKeepsEqualKeysInOrderAndAnUnsortedListI
     EXPECT_EQ(static_cast<CGroundDrawInterface&>(base).CGroundDrawInterface::GetSortKey(), INT_MAX);
 }
 
+// Decorations draw grouped by shader, geometry batch and source: a node's list runs in the order of
+// their instances' batch keys. The six meshes' geometries are registered under handles 6 down to 1;
+// with one shader, the handle's byte ranks the keys before the source's address bits do.
+TEST(RenderablePatchNode, DecorationsDrawInTheOrderOfTheirInstancesBatchKeys)
+{
+    std::vector<std::unique_ptr<CShadedMesh>> meshes;
+    std::vector<CMeshInstance*> instances;
+    std::vector<CGroundDrawInterface*> interfaces;
+    CRenderablePatchNode node;
+    CDecorationList list;
+    for (int32_t i = 0; i < 6; ++i)
+    {
+        auto mesh = BuildShadedMesh("Box", BuildBoxGeometry(CBox(C3DVector(-1, -1, 0), C3DVector(1, 1, 2))), 0);
+        FinishShadedMesh(*mesh, nullptr);
+        auto* instance = new CMeshInstance();
+        instance->Init(mesh.get(), nullptr, nullptr);
+        CTerrainDecoration* entry = list.Add(instance, nullptr, 8);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(mesh->GetGeometryBuffer()->m_batchHandle, GEOMETRY_BATCH_NONE);
+        mesh->GetGeometryBuffer()->m_batchHandle = 6 - i;
+        node.AddGroundDrawInterface(entry->m_gdi, true);
+        interfaces.push_back(entry->m_gdi);
+        instances.push_back(instance);
+        meshes.push_back(std::move(mesh));
+    }
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        EXPECT_EQ(interfaces[i]->GetSortKey(), int(instances[i]->GetBatchKey())) << i;
+    EXPECT_EQ(node.m_interfaces, std::vector<CGroundDrawInterface*>(interfaces.rbegin(), interfaces.rend()));
+    list.Clear();
+    for (auto& mesh : meshes)
+        mesh->GetGeometryBuffer()->m_batchHandle = GEOMETRY_BATCH_NONE;
+}
+
 TEST_F(GroundDrawTest, ADecorationListOfThreeUsedAndTwoFreeEntriesCompactsToThreeInOrder)
 {
     CRenderablePatchGrid& grid = MakeTerrain(2, 2, 4.0f);

@@ -164,24 +164,31 @@ TEST(PatchRecords, CutAtEveryByteFails)
 TEST(PatchRecords, HostileSizesFailBeforeResizing)
 {
     test::LogCapture log;
-    auto group = MakeGroup(1, 1, Bumpy);
-    const std::vector<uint8_t> bytes = Write(*group->GetGridStructure());
     struct Case
     {
         uint32_t width, height;
-    } cases[] = {{1000, 1000}, {0x10000, 0x10000}, {0xFFFFFFFF, 1}, {0x55555555, 0}, {2, 1}};
-    for (const Case& test : cases)
+    } cases[] = {{1000, 1000}, {0x10000, 0x10000}, {0xFFFFFFFF, 1}, {0x55555555, 0}, {2, 1},
+                 // 3w + 1 = 2^32 on each side: the net's point count, 2^64, wraps to 0.
+                 {0x55555555, 0x55555555}};
+    // With cell flags the flag bytes alone outgrow the stream; without, only the net's size is left.
+    for (bool bFlags : {true, false})
     {
-        SCOPED_TRACE(testing::Message() << test.width << " x " << test.height);
-        std::vector<uint8_t> hostile = bytes;
-        PutU32(hostile, GRID_WIDTH, test.width);
-        PutU32(hostile, GRID_HEIGHT, test.height);
-        auto target = MakeGroup(1, 1, Bumpy);
-        CGridStructureBase& grid = *target->GetGridStructure();
-        EXPECT_FALSE(Read(grid, hostile));
-        // Nothing was resized: the old grid is still there.
-        EXPECT_EQ(grid.GetWidth(), 1u);
-        EXPECT_EQ(grid.GetControlPoint(3, 3).z, Bumpy(3, 3));
+        auto group = MakeGroup(1, 1, Bumpy);
+        group->GetGridStructure()->EnableCellFlags(bFlags);
+        const std::vector<uint8_t> bytes = Write(*group->GetGridStructure());
+        for (const Case& test : cases)
+        {
+            SCOPED_TRACE(testing::Message() << test.width << " x " << test.height << (bFlags ? " with flags" : ""));
+            std::vector<uint8_t> hostile = bytes;
+            PutU32(hostile, GRID_WIDTH, test.width);
+            PutU32(hostile, GRID_HEIGHT, test.height);
+            auto target = MakeGroup(1, 1, Bumpy);
+            CGridStructureBase& grid = *target->GetGridStructure();
+            EXPECT_FALSE(Read(grid, hostile));
+            // Nothing was resized: the old grid is still there.
+            EXPECT_EQ(grid.GetWidth(), 1u);
+            EXPECT_EQ(grid.GetControlPoint(3, 3).z, Bumpy(3, 3));
+        }
     }
     EXPECT_TRUE(log.Contains("more than the stream holds"));
 }
