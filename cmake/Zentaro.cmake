@@ -14,7 +14,7 @@ endfunction()
 # One test program per tests/ folder, discovered by CTest. GL: the program draws on OpenGL and takes
 # the shared entry point that keeps Mesa's modules loaded for LeakSanitizer.
 function(zentaro_tests folder)
-    cmake_parse_arguments(ARG "GL" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GL" "ALONE_TIMEOUT" "LIBS;ALONE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
         return()
@@ -34,23 +34,35 @@ function(zentaro_tests folder)
     # A position-independent test program carries a dynamic relocation for every pointer in its
     # data, which under the sanitizers is a quarter of its size; nothing loads the tests at random.
     target_link_options(${target} PRIVATE -no-pie)
-    zentaro_register_tests(${target})
+    zentaro_register_tests(${target} ALONE ${ARG_ALONE} ALONE_TIMEOUT ${ARG_ALONE_TIMEOUT})
 endfunction()
 
 # A test program is registered twice. The suite (label "suite", what ./test runs) is the program run
 # as a few shards: a process per test spends most of the suite's time starting sanitized processes
 # and GL contexts. Each test also has an entry of its own (label "single", for `./test -R Name`),
-# listed when CTest starts.
+# listed when CTest starts. A case that alone takes a good part of a shard's time (ALONE, full test
+# names) leaves the shards and runs in the suite as an entry of its own, with ALONE_TIMEOUT seconds.
 set(ZENTARO_TEST_SHARDS 6)
 function(zentaro_register_tests target)
-    cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "ALONE_TIMEOUT" "LABELS;ALONE" ${ARGN})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 LABELS "single;${ARG_LABELS}")
     math(EXPR last "${ZENTARO_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})
         set(name ${target}/${shard})
         add_test(NAME ${name} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set(environment "GTEST_TOTAL_SHARDS=${ZENTARO_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        if(ARG_ALONE)
+            list(JOIN ARG_ALONE ":" alone)
+            list(APPEND environment "GTEST_FILTER=-${alone}")
+        endif()
         set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "suite;${ARG_LABELS}"
-            ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZENTARO_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+            ENVIRONMENT "${environment}")
+    endforeach()
+    foreach(test ${ARG_ALONE})
+        set(name ${target}/${test})
+        add_test(NAME ${name} COMMAND ${target} --gtest_filter=${test}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_ALONE_TIMEOUT} LABELS "suite;${ARG_LABELS}")
     endforeach()
 endfunction()

@@ -9,6 +9,10 @@
 #include "ui/UIManager.h"
 
 #include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 
 bool IsButtonID(std::string_view id, std::string_view buttonID)
 {
@@ -117,6 +121,17 @@ bool IsInterfaceShown(CGameActionLayer& layer)
 void ReportInterfaceProblem(const C3DUIActionLayer& layer, const char* outcome)
 {
     const std::string& path = layer.GetUIPath();
+    // A mesh asked for again (the turn banner, every turn) is said once, as a missing sound bank is:
+    // the same file of the same folder with the same outcome.
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::error_code error;
+    const std::string key = std::filesystem::current_path(error).string() + '\n' + path + '\n' + outcome;
+    {
+        std::lock_guard guard(lock);
+        if (!reported.insert(key).second)
+            return;
+    }
     ReportDataProblem(path.empty() ? "(no mesh)" : path.c_str(), outcome);
 }
 

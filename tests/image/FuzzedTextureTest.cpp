@@ -3,11 +3,15 @@
 // pixels written back raw and LZO-packed and read again, and the save of what was loaded read again.
 #include "image/Material.h"
 #include "core/MobFile.h"
+#include "image/MipFilter.h"
 #include "image/TextureBitmap.h"
 #include "support/ByteRecords.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -94,11 +98,14 @@ TEST(FuzzedTextureTest, EveryFindingIsReadAndWrittenBackSafely)
         // Whether its levels can be packed with LZO: packed levels follow one another, so a chain
         // whose levels overlap in the data is refused rather than written unreadable.
         bool bPacks;
+        // An imported bitmap's levels are built as it is written: each level below the first then
+        // holds what the mip filter makes of the first, wherever the level lies.
+        bool bBuilt = false;
     } findings[] = {
         // Seventeen 1 x 1 levels of 4 bytes each cannot come from 9 bytes.
         {"17 LZO levels", LZO_SEVENTEEN_LEVELS, false, false},
         {"17 raw levels", RAW_SEVENTEEN_LEVELS, true, false},
-        {"a level off its pixels", LEVEL_OFF_ITS_PIXELS, true, true},
+        {"a level off its pixels", LEVEL_OFF_ITS_PIXELS, true, true, true},
         {"4 x 3 plain levels", FOUR_BY_THREE_PLAIN_A, true, true},
         {"4 x 3 plain levels, other flags", FOUR_BY_THREE_PLAIN_B, true, true},
         {"2 x 5 plain levels", TWO_BY_FIVE_PLAIN, true, true},
@@ -148,6 +155,23 @@ TEST(FuzzedTextureTest, EveryFindingIsReadAndWrittenBackSafely)
             EXPECT_TRUE(copy.ReadPixelData(reader.m_stream, false, code)) << log.Text();
             EXPECT_EQ(copy.GetLevelCount(), bitmap->GetLevelCount());
             EXPECT_EQ(Levels(copy), Levels(*bitmap));
+        }
+        if (finding.bBuilt)
+        {
+            const uint32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+            std::vector<uint32_t> first(size_t(width) * height);
+            std::memcpy(first.data(), bitmap->GetMipData(0), first.size() * 4);
+            std::vector<std::vector<uint32_t>> lower;
+            std::vector<uint32_t*> buffers;
+            for (uint32_t level = 1; level < bitmap->GetLevelCount(); ++level)
+                buffers.push_back(lower.emplace_back(size_t(width >> level) * (height >> level)).data());
+            ASSERT_FALSE(buffers.empty());
+            CreateMipMaps(first.data(), int32_t(width), int32_t(height), buffers.data(), int32_t(buffers.size()));
+            for (uint32_t level = 1; level < bitmap->GetLevelCount(); ++level)
+            {
+                const size_t bytes = lower[level - 1].size() * 4;
+                EXPECT_EQ(std::memcmp(bitmap->GetMipData(level), lower[level - 1].data(), bytes), 0) << "level " << level;
+            }
         }
         CMemoryIOStream out;
         const bool saved = bitmap->Serialize(out, true);

@@ -44,6 +44,8 @@ std::vector<PaletteCase> PaletteCases()
         {"size 2^31, no palettes", PaletteRecord(0x80000000u, 0, 0), false, 0},
         {"size 2^30, no palettes", PaletteRecord(0x40000000u, 0, 0), false, 0},
         {"size 2^20, no palettes", PaletteRecord(0x00100000u, 0, 0), false, 0},
+        // Bounded by what a size can mean, not only by the bytes after it.
+        {"size 65537, no palettes, bytes after", PaletteRecord(65537, 0, 0, Bytes(65537 * 4, 0)), false, 0},
         // A size of 0 once let any count through: a billion empty palettes.
         {"2^30 empty palettes", PaletteRecord(0, 0, 0x40000000u), false, 0},
         {"2^20 empty palettes", PaletteRecord(0, 0, 0x00100000u), false, 0},

@@ -81,8 +81,9 @@ struct LegacyMesh
 
         for (const auto& f : m_faces)
             b.U16(f[0]).U16(f[1]).U16(f[2]);
-        for (const C3DVector& p : m_positions)
-            b.Floats({p.x, p.y, p.z});
+        for (uint32_t frame = 0; frame < FrameCount(); ++frame)
+            for (const C3DVector& p : m_positions)
+                b.Floats({p.x, p.y, p.z});
         if (faces != 0)
             for (const auto& r : m_faceRecords)
             {
@@ -444,11 +445,14 @@ TEST_F(LegacyMeshes, ARefusedRecordLeavesTheMeshEmptyAndLoadsNoMaterials)
         bool bBadFace;
         size_t cut; // bytes dropped from the end
         const char* line;
+        // Other than 1: one vertex and no faces, its position stored for every frame.
+        uint32_t frames = 1;
     };
     const Case cases[] = {
         {"materials beyond any count", 0xFFFFFFFFu, false, 0, "materials, more than it can hold"},
         {"a face naming a missing vertex", 0xFFFFu, true, 0, "names vertex 4 of 4"},
         {"cut after its attach points", 0xFFFFu, false, 30, "ends inside its radii"},
+        {"frames beyond the limit, every position there", 0xFFFFu, false, 0, "claims 65537 frames", 65537},
     };
     test::TempDir dir;
     for (const Case& c : cases)
@@ -459,6 +463,13 @@ TEST_F(LegacyMeshes, ARefusedRecordLeavesTheMeshEmptyAndLoadsNoMaterials)
         legacy.m_materialCount = c.materials;
         if (c.bBadFace)
             legacy.m_faces[1] = {2, 1, 4};
+        if (c.frames != 1)
+        {
+            legacy.m_positions = {{0, 0, 0}};
+            legacy.m_faces.clear();
+            legacy.m_faceRecords.clear();
+            legacy.m_frames = c.frames;
+        }
         Bytes bytes = legacy.Build();
         bytes.resize(bytes.size() - c.cut);
         const std::string path = dir.WriteFile("old.mesh", std::string(bytes.begin(), bytes.end()));

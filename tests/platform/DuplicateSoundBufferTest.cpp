@@ -337,13 +337,15 @@ TEST(DuplicateSoundBufferTest, WaitingSourcesGiveWayWhenTheDeviceHasNoneLeft)
     ASSERT_LT(fresh, CAP) << "the device has a limit";
 
     Device d(CreateOpenALLoopbackBackend(RATE));
-    // Positioned voices that ended: their sources wait for the next positioned voice.
+    // Positioned voices that played and ended: their sources wait for the next positioned voice.
     std::vector<IDirectSoundBuffer*> ended;
     for (int i = 0; i < 64; ++i)
         ended.push_back(d.Make(DSBCAPS_CTRL3D, 1, 64, 1000, RATE));
     for (IDirectSoundBuffer* buffer : ended)
     {
         ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->Play(0, 0, 0), DS_OK);
+        buffer->Stop();
         buffer->Release();
     }
     EXPECT_EQ(liveDuplicates(d), fresh);

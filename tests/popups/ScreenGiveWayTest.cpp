@@ -1,7 +1,8 @@
 // Every screen, board and popup over a damaged copy of its interface mesh (cut to half its bytes):
 // the file is named on standard error and the layer gives way to where it came from. A menu screen
 // gives way to the screen that changed to it, a board or a results screen to the main menu, a popup
-// to the screen below it; the main menu and its background have nowhere to go and stay.
+// to the screen below it; the main menu and its background have nowhere to go and stay. A popup asked
+// for again is not named again.
 #include "PopupTestWorld.h"
 
 #include "game/KWBWorld.h"
@@ -228,6 +229,18 @@ TEST(ScreenGiveWayTest, EachDamagedInterfaceMeshIsNamedAndItsLayerGivesWay)
         if (c.m_way != Way::Stays)
             for (CGameActionLayer* open : game.GetLayers())
                 EXPECT_TRUE(open != layer || open->IsClosing()) << "the damaged layer goes";
+
+        // A popup asked for again (the turn banner is, every turn) gives way again without a second line.
+        if (c.m_way == Way::PopupCloses)
+        {
+            testing::internal::CaptureStderr();
+            c.m_popup(game);
+            world.Tick(3);
+            const std::string again = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(Lower(again).find("zentaro: data"), std::string::npos) << again;
+            EXPECT_EQ(game.GetCurrentPopup(), nullptr);
+            EXPECT_EQ(game.GetPopupDepth(), 0);
+        }
     }
 }
 

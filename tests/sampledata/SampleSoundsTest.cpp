@@ -161,6 +161,58 @@ TEST_F(SampleSoundsLoopbackTest, TwoVoicesSoundAtThePitchesOfTheirNames)
     }
 }
 
+// Every cue of the banks in turn, many times more than the device has voices: each one starts, and
+// once each has ended or been stopped (as a screen that goes stops its cues) the device has every
+// voice back. The files stay cached for their next play, holding their samples but no voice.
+TEST_F(SampleSoundsLoopbackTest, EveryCueInTurnStartsAndGivesTheDeviceItsVoiceBack)
+{
+    std::unique_ptr<CSoundManDX8> manager = LoadBanks();
+    CCamera camera;
+    const CCamera* pointer = &camera;
+    double time = 0.0;
+    manager->Tick(&pointer, true, time);
+    const int32_t before = platform::GetOpenALVoiceSources(*m_backend);
+    ASSERT_GE(before, 0);
+    std::vector<int32_t> cues;
+    for (const char* bank : SAMPLE_SOUND_BANKS)
+        manager->GetCueIds(cues, bank);
+    ASSERT_GT(cues.size(), 4000u);
+
+    std::vector<float> samples(2 * 4096);
+    auto step = [&]
+    {
+        platform::RenderOpenALLoopback(*m_backend, samples);
+        time += 0.1;
+        manager->Tick(&pointer, true, time);
+    };
+    int32_t ended = 0;
+    for (size_t i = 0; i < cues.size(); ++i)
+    {
+        const int32_t handle = manager->PlayCue(cues[i], -1, 0, 0);
+        ASSERT_NE(handle, -1) << "cue " << i << " " << manager->GetCueName(cues[i]);
+        ASSERT_TRUE(manager->IsSoundPlaying(handle));
+        // Some one-shots play to their end; the others are stopped.
+        if (i % 32 == 0 && !manager->IsCueLooping(cues[i]))
+        {
+            for (int n = 0; n < 100 && manager->IsSoundPlaying(handle); ++n)
+                step();
+            EXPECT_FALSE(manager->IsSoundPlaying(handle)) << manager->GetCueName(cues[i]);
+            ++ended;
+        }
+        else
+        {
+            manager->StopSound(handle);
+        }
+        manager->Tick(&pointer, true, time);
+    }
+    // Fades that stopping started run out.
+    for (int n = 0; n < 100 && manager->GetSoundCount() > 0; ++n)
+        step();
+    EXPECT_GT(ended, 50);
+    EXPECT_EQ(manager->GetSoundCount(), 0);
+    EXPECT_EQ(platform::GetOpenALVoiceSources(*m_backend), before);
+}
+
 TEST_F(SampleSoundsLoopbackTest, TheMenuThemePlaysFromItsOggVorbisLoop)
 {
     std::unique_ptr<CSoundManDX8> manager = LoadBanks();

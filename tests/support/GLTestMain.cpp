@@ -17,13 +17,6 @@ void Pin(const char* const* names)
 
 } // namespace
 
-// LeakSanitizer's exit check can crash while walking the dynamic TLS that the driver's modules
-// leave behind (the layout of the process decides when); their dynamic TLS is not tracked.
-extern "C" const char* __asan_default_options()
-{
-    return "intercept_tls_get_addr=0";
-}
-
 int main(int argc, char** argv)
 {
     static const char* const egl[] = {"libEGL_mesa.so.0", nullptr};

@@ -753,20 +753,23 @@ TEST_F(ArtSetTest, RecordsBeyondTheBudgetAreRefusedFromTheirHeaderBeforeDecoding
     for (uint16_t i = 0; i < 4; ++i)
         records.push_back(CompressedRecord(8192, uint16_t(8191 - i), 0));
     records.push_back(CompressedRecord(512, 512, 512 * 512));
-    const std::vector<uint8_t> bytes = HandMadeArtSet(records, {0, 1, 2, 3, 4, 5}, 4, 4);
+    // The whole budget alone, but not on top of the first record's.
+    records.push_back(CompressedRecord(256, 256, 0));
+    const std::vector<uint8_t> bytes = HandMadeArtSet(records, {0, 1, 2, 3, 4, 5, 6}, 4, 4);
     test::LogCapture log;
     CArtSet set;
     ASSERT_TRUE(set.LoadFile(Save(m_dir, "big.bin", bytes).c_str(), true));
     SetLargestTextureSide(savedSide);
-    ASSERT_EQ(set.GetChunkLists().size(), 6u);
+    ASSERT_EQ(set.GetChunkLists().size(), 7u);
     EXPECT_EQ(set.GetChunkLists()[0].size(), 4u);
-    for (uint32_t i = 1; i < 6; ++i)
+    for (uint32_t i = 1; i < 7; ++i)
         EXPECT_TRUE(set.GetChunkLists()[i].empty()) << i;
     for (uint32_t i = 1; i < 5; ++i)
         EXPECT_TRUE(log.Contains("Art set bitmap " + std::to_string(i) + " of 8192 x " + std::to_string(8192 - i) +
                                  " is beyond what the device takes.\n"))
             << log.Text();
     EXPECT_TRUE(log.Contains("Art set bitmap 5 of 512 x 512 is beyond what the device takes.\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Art set bitmap 6 of 256 x 256 is beyond what the device takes.\n")) << log.Text();
     EXPECT_FALSE(log.Contains("Invalid Bitmap In Artset.")) << log.Text();
     EXPECT_FALSE(log.Contains("decodes to")) << log.Text();
 }

@@ -318,6 +318,8 @@ public:
             return DSERR_BUFFERLOST;
         if (HRESULT failure = m_core->Failure("Play"); DSFailed(failure))
             return failure;
+        if (!m_voice->AcquireResources())
+            return DSERR_OUTOFMEMORY;
         m_bLooping = (flags & DSBPLAY_LOOPING) != 0;
         m_bPlaying = true;
         m_voice->Play(m_bLooping);
@@ -857,6 +859,9 @@ public:
                 return DSERR_OUTOFMEMORY;
             voice->Upload(source->Data()->data(), uint32_t(source->Data()->size()));
         }
+        // A duplicate is made to play: it takes its voice now or is refused.
+        if (!voice->AcquireResources())
+            return DSERR_OUTOFMEMORY;
         *duplicate = new CDSBuffer(*source, std::move(voice), id);
         return DS_OK;
     }

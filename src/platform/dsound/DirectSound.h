@@ -291,6 +291,9 @@ public:
             if (notification.offset == DSBPN_OFFSETSTOP && notification.event)
                 notification.event->Set();
     }
+    // Takes what the voice needs to sound (a back end may wait until the voice is to play, so that
+    // buffers that only hold samples cost none of the device's voices); false when none are left.
+    virtual bool AcquireResources() { return true; }
     virtual bool IsLost() { return false; }
     // The platform ended the voice early (by distance or priority).
     virtual bool IsTerminated() { return false; }

@@ -331,12 +331,17 @@ public:
     }
     void RemoveStream(CStreamFeed* stream) { m_streams.erase(stream); }
 
+    // Sources held by voices now (those waiting for reuse not counted); backend lock held.
+    void NoteVoiceSources(int32_t change) { m_voiceSources += change; }
+    int32_t GetVoiceSources() const { return m_voiceSources; }
+
 private:
     static constexpr uint32_t LOOPBACK_STEP_FRAMES = 256;
     static constexpr size_t IDLE_SOURCES = 64;
 
     std::vector<CIdleSources> m_idlePairs;
     std::vector<CIdleSources> m_idleSingles;
+    int32_t m_voiceSources = 0;
 
     static void LetGo(CIdleSources& sources)
     {
@@ -442,7 +447,6 @@ public:
         : m_backend(backend), m_format(format), m_b3D((flags & DSBCAPS_CTRL3D) != 0)
     {
         m_backend.MakeCurrent();
-        MakeSources(nullptr);
         m_samples = std::make_shared<COpenALSamples>(m_backend, format.channels == 2 ? 2 : 1);
     }
 
@@ -451,15 +455,14 @@ public:
         : m_backend(original.m_backend), m_format(original.m_format), m_b3D(original.m_b3D),
           m_bUploaded(original.m_bUploaded), m_samples(original.m_samples)
     {
-        m_backend.MakeCurrent();
-        MakeSources(m_bUploaded ? m_samples.get() : nullptr);
-        if (m_bUploaded)
-            AttachSamples();
     }
 
     ~COpenALVoice() override
     {
-        if (m_sourceCount == 0 || !m_backend.MakeCurrent())
+        if (m_sourceCount == 0)
+            return;
+        m_backend.NoteVoiceSources(-m_sourceCount);
+        if (!m_backend.MakeCurrent())
             return;
         // Rewinding stops the sources and leaves them as new for the next voice, which takes the
         // buffers they hold and the mix set on them as they are when they are its own.
@@ -481,8 +484,28 @@ public:
             alDeleteSources(m_sourceCount, m_sources);
     }
 
-    // False when the device had no sources left for it.
-    bool HasSources() const { return m_sourceCount > 0; }
+    // The device's sources are taken only by a voice that is to play: a buffer that only holds
+    // samples for its duplicates, or waits to be played, leaves them to the others.
+    bool AcquireResources() override
+    {
+        if (m_sourceCount > 0)
+            return true;
+        if (!m_backend.MakeCurrent())
+            return false;
+        MakeSources(m_bUploaded ? m_samples.get() : nullptr);
+        if (m_sourceCount == 0)
+            return false;
+        m_backend.NoteVoiceSources(m_sourceCount);
+        m_bUnplayed = true;
+        if (m_bUploaded)
+            AttachSamples();
+        // The mix set while the voice had no sources.
+        if (m_bWanted2D)
+            Apply2D(m_wantedLeft, m_wantedRight);
+        if (m_bWanted3D)
+            Apply3D(m_wantedGain, DS3DBUFFER(m_wanted), m_bWantedMuted);
+        return true;
+    }
 
     void Upload(const uint8_t* data, uint32_t size) override
     {
@@ -530,7 +553,7 @@ public:
 
     void Play(bool bLooping) override
     {
-        if (!m_bUploaded || !m_backend.MakeCurrent())
+        if (!m_bUploaded || m_sourceCount == 0 || !m_backend.MakeCurrent())
             return;
         m_bUnplayed = false;
         // Sources come new or from the pool not looping; the flag is sent only when it changes.
@@ -558,7 +581,7 @@ public:
 
     bool IsPlaying() override
     {
-        if (!m_backend.MakeCurrent())
+        if (m_sourceCount == 0 || !m_backend.MakeCurrent())
             return false;
         ALint state = AL_STOPPED;
         alGetSourcei(m_sources[0], AL_SOURCE_STATE, &state);
@@ -567,7 +590,7 @@ public:
 
     uint32_t GetPlayCursor() override
     {
-        if (!m_backend.MakeCurrent())
+        if (m_sourceCount == 0 || !m_backend.MakeCurrent())
             return 0;
         ALint offset = 0;
         alGetSourcei(m_sources[0], AL_SAMPLE_OFFSET, &offset);
@@ -579,7 +602,10 @@ public:
         if (!m_bUploaded)
             return;
         const ALint sample = ALint(position / (m_format.blockAlign ? m_format.blockAlign : 1));
-        // Sources that never played since the voice took them start at the beginning already.
+        // Sources that never played since the voice took them start at the beginning already, as
+        // do those it has yet to take; a cursor elsewhere needs them now.
+        if (m_sourceCount == 0 && (sample == 0 || !AcquireResources()))
+            return;
         if (m_bUnplayed && sample == 0)
             return;
         if (!m_backend.MakeCurrent())
@@ -602,8 +628,13 @@ public:
 
     void Apply2D(float leftGain, float rightGain) override
     {
+        if (m_b3D)
+            return;
+        m_bWanted2D = true;
+        m_wantedLeft = leftGain;
+        m_wantedRight = rightGain;
         // A voice's sources change only through it: gains it has set already are not sent again.
-        if (m_b3D || (m_bApplied2D && leftGain == m_appliedLeft && rightGain == m_appliedRight))
+        if (m_sourceCount == 0 || (m_bApplied2D && leftGain == m_appliedLeft && rightGain == m_appliedRight))
             return;
         if (!m_backend.MakeCurrent())
             return;
@@ -616,7 +647,13 @@ public:
 
     void Apply3D(float gain, const DS3DBUFFER& p, bool bMuted) override
     {
-        if (!m_backend.MakeCurrent() || !m_b3D)
+        if (!m_b3D)
+            return;
+        m_bWanted3D = true;
+        m_wantedGain = gain;
+        m_wanted = p;
+        m_bWantedMuted = bMuted;
+        if (m_sourceCount == 0 || !m_backend.MakeCurrent())
             return;
         // Only what changed goes to OpenAL: a tick commits every voice.
         const ALuint source = m_sources[0];
@@ -731,6 +768,15 @@ private:
     float m_appliedRight = 0.0f;
     DS3DBUFFER m_applied;
     float m_appliedGain = 0.0f;
+    // The mix last asked for, sent when the voice takes its sources.
+    bool m_bWanted2D = false;
+    float m_wantedLeft = 0.0f;
+    float m_wantedRight = 0.0f;
+    bool m_bWanted3D = false;
+    float m_wantedGain = 0.0f;
+    DS3DBUFFER m_wanted;
+    bool m_bWantedMuted = false;
+    // 0 until the voice takes its sources.
     int m_sourceCount = 0;
     ALuint m_sources[2] = {};
     // The buffer each source holds; 0 for none.
@@ -753,6 +799,8 @@ public:
     {
         m_backend.MakeCurrent();
         m_bSources = m_backend.GenSources(2, m_sources);
+        if (m_bSources)
+            m_backend.NoteVoiceSources(2);
         alGenBuffers(2 * PIECES, m_buffers);
         for (int i = 0; i < 2; ++i)
         {
@@ -770,6 +818,8 @@ public:
     ~COpenALStreamVoice() override
     {
         m_backend.RemoveStream(this);
+        if (m_bSources)
+            m_backend.NoteVoiceSources(-2);
         if (!m_backend.MakeCurrent())
             return;
         if (m_bSources)
@@ -959,7 +1009,7 @@ std::unique_ptr<CDSVoice> COpenALBackend::CreateVoice(const WAVEFORMATEX& format
         return stream;
     }
     auto voice = std::make_unique<COpenALVoice>(*this, format, flags);
-    if (!voice->HasSources() || alGetError() != AL_NO_ERROR)
+    if (alGetError() != AL_NO_ERROR)
         return nullptr;
     return voice;
 }
@@ -972,7 +1022,7 @@ std::unique_ptr<CDSVoice> COpenALBackend::DuplicateVoice(CDSVoice& original, uin
         return nullptr;
     alGetError();
     auto duplicate = std::make_unique<COpenALVoice>(*voice);
-    if (!duplicate->HasSources() || alGetError() != AL_NO_ERROR)
+    if (alGetError() != AL_NO_ERROR)
         return nullptr;
     return duplicate;
 }
@@ -991,6 +1041,15 @@ bool RenderOpenALLoopback(CDSBackend& backend, std::span<float> interleavedStere
 {
     auto* openAL = dynamic_cast<COpenALBackend*>(&backend);
     return openAL && openAL->Render(interleavedStereo);
+}
+
+int32_t GetOpenALVoiceSources(CDSBackend& backend)
+{
+    auto* openAL = dynamic_cast<COpenALBackend*>(&backend);
+    if (!openAL)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(openAL->Mutex());
+    return openAL->GetVoiceSources();
 }
 
 bool MakeOpenALBackendCurrent(CDSBackend& backend)

@@ -29,6 +29,10 @@ constexpr uint32_t LOOPBACK_CHANNELS = 2;
 // of a frame is left alone); false for a back end that is not a loopback one or not open.
 bool RenderOpenALLoopback(CDSBackend& backend, std::span<float> interleavedStereo);
 
+// The device's sources that voices hold now (a 2-D voice two, a positioned one one); sources kept
+// for reuse are not counted. -1 for a back end that is not an OpenAL one.
+int32_t GetOpenALVoiceSources(CDSBackend& backend);
+
 // Makes the back end's context current on the calling thread; false when it has none.
 bool MakeOpenALBackendCurrent(CDSBackend& backend);
 
