@@ -240,6 +240,73 @@ TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
 
+// A press on a popup's background, away from its buttons, is the popup's gesture too: closed before
+// the release, over a case of the board below, it picks nothing.
+TEST_F(ClickHandoverTest, APressOnAPopupsBackgroundThatClosedReleasedOverACasePicksNothing)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    m_screen->Step(3);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t backX = 0, backY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("node_playerBG"), backX, backY));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(backX, backY);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+
+    world->PopupBack();
+    m_screen->Step(2);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
+
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+// A banner still on screen takes the clicks on it while it plays its hiding clip: a click on its OK
+// opens none of the cases below; once it is gone, clicks reach the board again.
+TEST_F(ClickHandoverTest, AClickOnABannerPlayingItsHidingClipOpensNoCase)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    m_screen->Step(3);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(okX, okY);
+    for (int32_t frame = 0; frame < 200 && !turn->m_hiding; ++frame)
+        m_screen->Step(1);
+    ASSERT_TRUE(turn->m_hiding);
+    m_screen->Step(2);
+    ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still on screen";
+
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click on the hiding banner opens no case";
+
+    for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
+        m_screen->Step(1);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
 // The board took a press whose release came while it was put away; back on screen under a popup, a
 // later press on the popup's button is the popup's gesture even though the board still remembers
 // its own press: the release over a case after the popup closed picks nothing.
