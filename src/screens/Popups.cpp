@@ -282,7 +282,10 @@ void CMessagePopup::Activate(bool bActive)
         SetFieldText(title, m_large ? m_title.c_str() : nullptr);
         // Only the large layout shows a title: the other leaves no empty bar above its text.
         if (!m_large)
+        {
             title->SetState(UI_STATE_HIDDEN);
+            title->HideNodeTree(nullptr);
+        }
     }
     if (C3DUITextField* message = FindTextField(m_mainGroup, "textfield_message"))
     {

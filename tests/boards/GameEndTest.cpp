@@ -125,7 +125,10 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 EXPECT_EQ(std::string(text->GetLineText(0)).substr(0, 5), farewell->m_message.substr(0, 5));
                 EXPECT_EQ(std::string(text->GetLineText(text->GetLineCount() - 1)), "Your winnings: " + amount);
                 C3DUIElement* title = farewell->m_mainGroup->FindElement("textfield_Title");
-                EXPECT_TRUE(!title || title->GetState() == UI_STATE_HIDDEN) << "no empty title bar";
+                ASSERT_NE(title, nullptr);
+                screen->Step(1);
+                EXPECT_LE(test::PixelsNear(*screen, title, 100, 8, test::SampleElementColor("textfield_Title"), 8), 0)
+                    << "no empty title bar";
             }
             farewellSeconds = WorldSeconds() - farewellShownAt;
             if (!sawFarewell && farewellSeconds > 1.0)

@@ -160,6 +160,7 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
                 screen->Board()->m_revealedValueIndex = challenge->FindNearestValueIndex(c.results[game]);
                 challenge->SetState(60);
                 ASSERT_EQ(challenge->GetGameResult(int32_t(game) + 1), c.results[game]);
+                challenge->SetState(4);
             }
             challenge->SetGameNumber(int32_t(c.results.size()) + 1);
             challenge->SetState(4);
