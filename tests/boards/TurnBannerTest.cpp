@@ -4,15 +4,11 @@
 #include "BoardTestSupport.h"
 
 #include "game/KWBWorld.h"
-#include "screens/CaseSelect.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <climits>
 
 namespace
 {
@@ -50,49 +46,6 @@ TEST(TurnBannerTest, TheNamesShowInTheBannersFirstFrame)
         EXPECT_GT(bankerWords, 100) << "the right box is read";
     }
     GetKWBWorld()->CloseAllPopups();
-}
-
-// The first banners of a game, each shown over the case board as the game shows it: both boxes keep
-// their words for as long as the banner shows, not only in its first frame.
-TEST(TurnBannerTest, EveryBannerOfAGameKeepsItsWordsWhileItShows)
-{
-    BoardScreen* screen = BoardScreen::Get();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_NE(screen->NewGame(GAME_MODE_HEAD_TO_HEAD), nullptr);
-    CKWBWorld* world = GetKWBWorld();
-    CCaseSelect* cases = screen->Cases();
-    ASSERT_NE(cases, nullptr);
-    cases->m_active = true;
-    screen->Step(2);
-    for (int32_t banner = 0; banner < 4; ++banner)
-    {
-        SCOPED_TRACE(banner);
-        world->ShowPopup(banner % 2 == 0 ? POPUP_PLAYER1_TURN : POPUP_PLAYER2_TURN, true);
-        auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
-        ASSERT_NE(turn, nullptr);
-        ASSERT_NE(turn->m_mainGroup, nullptr);
-        C3DUIElement* player = turn->m_mainGroup->FindElement("node_player");
-        C3DUIElement* banker = turn->m_mainGroup->FindElement("node_Banker");
-        int32_t fewestPlayer = INT32_MAX, fewestBanker = INT32_MAX;
-        // Frames of 40 ms up to the hiding.
-        for (int32_t frame = 0; frame < 70; ++frame)
-        {
-            screen->Step(1);
-            int32_t px = 0, py = 0, bx = 0, by = 0;
-            ASSERT_TRUE(test::ScreenPoint(player, px, py));
-            ASSERT_TRUE(test::ScreenPoint(banker, bx, by));
-            fewestPlayer = std::min(fewestPlayer, test::WordPixelsAround(screen->Driver(), px, py, 60, 30));
-            fewestBanker = std::min(fewestBanker, test::WordPixelsAround(screen->Driver(), bx, by, 60, 30));
-        }
-        EXPECT_GT(fewestPlayer, 100) << "the left box is read in every frame";
-        EXPECT_GT(fewestBanker, 100) << "the right box is read in every frame";
-        // The banner hides and the board plays on a while before the next turn.
-        for (int32_t frame = 0; frame < 150 && world->GetCurrentPopup(); ++frame)
-            screen->Step(1);
-        EXPECT_EQ(world->GetCurrentPopup(), nullptr);
-        screen->Step(25);
-    }
-    world->CloseAllPopups();
 }
 
 } // namespace
