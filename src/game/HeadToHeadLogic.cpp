@@ -415,7 +415,9 @@ void CHeadToHeadLogic::EnterState(int32_t state)
         D->ShowCaseValue();
         PlayEffectCue("money_amount_wipe_off_board");
         D->PlayGirlOpenCaseMovie();
-        D->m_revealedValueIndex = -1;
+        // The revealed value is kept until the opening has played: it is highlighted on the board
+        // then, as every other opened case is.
+        D->m_highlightTimer = 0.0f;
         break;
     case 79:
         MakeActive(D);
@@ -541,8 +543,21 @@ void CHeadToHeadLogic::TickState()
             C->m_openPick = -1;
         break;
     case 78:
-        if (D->IsMovieElementDone(D->m_mainBox))
+        if (!D->IsMovieElementDone(D->m_mainBox))
+            break;
+        // The last case is the player's winnings: its value stays in sight as long as any other
+        // opened case's before the verdict covers the board.
+        if (D->m_revealedValueIndex != -1)
+        {
+            D->HighlightCurrentCase();
+            D->m_revealedValueIndex = -1;
+            break;
+        }
+        if (D->m_highlightTimer <= 0.0f)
+        {
+            D->m_highlightTimer = -1.0f;
             SetState(79);
+        }
         break;
     case 79:
         if (world && !world->GetCurrentPopup())

@@ -12,6 +12,8 @@
 #include "ui/UIMovie.h"
 #include "ui/UINode.h"
 
+#include <string>
+
 namespace
 {
 
@@ -57,6 +59,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
         D->ShowOfferBar(true);
         break;
     case 33:
+        // Both cases are picked: the board's prompt has nothing left to ask.
+        C->SetCasesLeftHidden(true);
         D->ShowResultsPanel(true);
         UpdateResultDisplays(D);
         D->ShowLastOfferText();
@@ -203,11 +207,13 @@ void CTVShowLogic::EnterEndState(int32_t state)
         if (world && world->GetGameMode() == GAME_MODE_TV_SHOW)
         {
             world->CloseAllPopups();
-            const char* farewell =
+            std::string farewell =
                 m_winnings.m_value > FAREWELL_RICH_AMOUNT
                     ? "Congratulations!\nYou're leaving here with a lot of money!"
                     : "That wasn't the best deal, but you are leaving with more than you came with!";
-            world->ShowMessage(farewell, "", 0, true, 0, false, 1);
+            // The player leaves with the amount named, labelled as the final choice labels a value.
+            farewell += "\nYour winnings: " + m_winnings.m_label;
+            world->ShowMessage(farewell.c_str(), "", 0, true, 0, false, 1);
         }
         break;
     case 62:

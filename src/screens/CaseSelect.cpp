@@ -31,6 +31,9 @@ constexpr const char* CASE_BUTTON_PREFIX = "BUT_Briefcase";
 constexpr int32_t PICK_STATES[] = {4, 8, 30, 32, 66, 74, 77};
 // The television game's choice of the own case; head to head, a case to open and the last two.
 constexpr int32_t STATE_CHOOSE_OWN_CASE = 4;
+// After a deal, the two cases played on with.
+constexpr int32_t STATE_PLAY_ON_FIRST_PICK = 30;
+constexpr int32_t STATE_PLAY_ON_SECOND_PICK = 32;
 constexpr int32_t STATE_HEAD_TO_HEAD_OPEN = 66;
 constexpr int32_t STATE_HEAD_TO_HEAD_LAST_TWO = 74;
 constexpr int32_t STATE_HEAD_TO_HEAD_OPEN_ALONE = 77;
@@ -184,8 +187,12 @@ std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic)
         switch (headToHead->GetState())
         {
         case STATE_HEAD_TO_HEAD_OPEN:
-        case STATE_HEAD_TO_HEAD_OPEN_ALONE:
             std::snprintf(line, sizeof(line), "Player %i: open a case", player);
+            break;
+        case STATE_HEAD_TO_HEAD_OPEN_ALONE:
+            // The other player has dealt: the one case this player opens is what he wins.
+            std::snprintf(line, sizeof(line), "Player %i: open one of the last two cases - it holds your winnings",
+                          player);
             break;
         case STATE_HEAD_TO_HEAD_LAST_TWO:
             std::snprintf(line, sizeof(line), "Player %i: take one of the last two cases", player);
@@ -219,6 +226,22 @@ void CCaseSelect::UpdatePrompts()
         UpdateCasesLeft();
         SetCasesLeftHidden(false);
     }
+    // Playing on after a deal: the prompt counts the two cases still to pick, as it counts the
+    // cases of a round.
+    const int32_t state = GetLogicState();
+    if ((state == STATE_PLAY_ON_FIRST_PICK || state == STATE_PLAY_ON_SECOND_PICK) && m_casesLeftNode &&
+        dynamic_cast<CTVShowLogic*>(m_logic))
+    {
+        const int32_t left = (m_firstPick == -1 ? 1 : 0) + (m_secondPick == -1 ? 1 : 0);
+        if (left != m_playOnLeftShown || m_casesLeftNode->GetState() == UI_STATE_HIDDEN)
+        {
+            m_casesLeftNode->SetMultitextureIndex("multitexture_casesleft", left);
+            m_playOnLeftShown = left;
+        }
+        SetCasesLeftHidden(false);
+    }
+    else
+        m_playOnLeftShown = -1;
     if (!m_statusText)
         return;
     const std::string status = MakeStatusLine(m_logic);

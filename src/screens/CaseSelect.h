@@ -84,6 +84,7 @@ private:
 
     C3DUITextField* m_statusText = nullptr;
     std::string m_statusShown;
+    int32_t m_playOnLeftShown = -1; // the cases-left frame shown while playing on, -1 outside
 
     CBoardMovieWatches m_watches;
 };

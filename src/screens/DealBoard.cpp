@@ -32,6 +32,10 @@ constexpr int32_t STATE_FINAL_TWO_FIRST = 55;
 constexpr int32_t STATE_FINAL_OWN_CASE_OPENS = 58;
 constexpr int32_t STATE_FINAL_OWN_CASE_SHOWN = 59;
 constexpr int32_t STATE_FINAL_TWO_LAST = 60;
+// After a deal: the rest revealed, the own case opened and its value shown.
+constexpr int32_t STATE_AFTER_DEAL_REVEAL_FIRST = 49;
+constexpr int32_t STATE_AFTER_DEAL_OWN_CASE_SHOWN = 51;
+constexpr int32_t STATE_AFTER_DEAL_REVEAL_LAST = 52;
 
 template <class T> T* FindIn(C3DUIButtonGroup* group, const char* id)
 {
@@ -261,15 +265,25 @@ std::string CDealBoard::MakeFinalCasesLine(CKWBLogic* logic, int32_t revealedVal
     if (!show)
         return {};
     const int32_t state = show->GetState();
+    const int32_t ownCase = show->GetOwnCase();
+    char line[160];
+    if (state >= STATE_AFTER_DEAL_REVEAL_FIRST && state <= STATE_AFTER_DEAL_REVEAL_LAST)
+    {
+        // After a deal the own case's display is labelled as in the final choice.
+        if (state < STATE_AFTER_DEAL_OWN_CASE_SHOWN || revealedValueIndex < 0)
+            std::snprintf(line, sizeof(line), "Your case: %i", ownCase);
+        else
+            std::snprintf(line, sizeof(line), "Your case %i: %s", ownCase,
+                          show->GetPrizeEntry(revealedValueIndex).m_label.c_str());
+        return line;
+    }
     if (state < STATE_FINAL_TWO_FIRST || state > STATE_FINAL_TWO_LAST)
         return {};
-    const int32_t ownCase = show->GetOwnCase();
     // The case left on the stage: after a trade, the one the player held before.
     int32_t otherCase = -1;
     for (int32_t k = 1; k <= CASE_COUNT && otherCase == -1; ++k)
         if (show->GetCaseState(k) == CASE_CLOSED)
             otherCase = k;
-    char line[160];
     if (state < STATE_FINAL_OWN_CASE_SHOWN)
     {
         if (otherCase == -1)

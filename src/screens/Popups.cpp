@@ -278,7 +278,15 @@ void CMessagePopup::Activate(bool bActive)
         return;
     SetButtonState(m_mainGroup, m_startButton ? "BUT_CLOSE" : "BUT_START", UI_STATE_HIDDEN);
     if (C3DUITextField* title = FindTextField(m_mainGroup, "textfield_Title"))
+    {
         SetFieldText(title, m_large ? m_title.c_str() : nullptr);
+        // Only the large layout shows a title: the other leaves no empty bar above its text.
+        if (!m_large)
+        {
+            title->SetState(UI_STATE_HIDDEN);
+            title->HideNodeTree(nullptr);
+        }
+    }
     if (C3DUITextField* message = FindTextField(m_mainGroup, "textfield_message"))
     {
         SetFieldText(message, nullptr);

@@ -32,6 +32,11 @@ public:
     void SetRound(int32_t round) { this->m_round = round; }
     void SetStreak(int32_t streak) { this->m_streak = streak; }
     void SetLastOpened(int32_t caseNumber) { this->m_lastOpenedCase = caseNumber; }
+    // Head to head: what the player (1 or 2) holds.
+    void SetPlayerAmount(int32_t player, const CPrizeEntry& amount)
+    {
+        (player == 1 ? this->m_player1Amount : this->m_player2Amount) = amount;
+    }
 
     bool m_held = true;
 };

@@ -326,6 +326,40 @@ TEST_F(HeadToHeadCaseSelectTest, ThePlayerLeftOpensCasesInStateSeventySeven)
     EXPECT_EQ(m_cases->m_yourCaseLabel->GetState(), UI_STATE_HIDDEN);
 }
 
+// The last pick of the player left after the other has dealt is his winnings: once the case has
+// opened, its value stays in sight, highlighted on the board as every opened case is, before the
+// verdict covers the board.
+TEST_F(HeadToHeadCaseSelectTest, TheLastPickShowsItsValueBeforeTheVerdict)
+{
+    for (int32_t k = 1; k <= 24; ++k)
+        ASSERT_TRUE(m_logic->OpenCaseByNumber(k)) << k;
+    m_logic->SetPlayerAmount(1, CPrizeEntry(50000.0, "$50,000"));
+    m_logic->SetRound(2);
+    m_logic->SetState(77);
+    m_logic->m_held = false;
+    m_screen->Step(2);
+    CDealBoard* board = m_screen->Board();
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(board->m_mainValueNode, nullptr);
+    // Case c holds value c - 1: case 25 the $750,000.
+    m_cases->m_openPick = 25;
+    const std::string shown = "value" + CDealBoard::GetValueNodeName(24, 750000.0);
+    int32_t framesShown = 0;
+    for (int32_t frame = 0; frame < 400 && m_logic->GetState() != 79; ++frame)
+    {
+        m_screen->Step(1);
+        if (m_logic->GetState() == 78 && board->m_mainValueNode->GetState() == UI_STATE_NORMAL &&
+            test::ShownTexture(board->m_mainValueNode, "multitexture_values") == shown)
+            ++framesShown;
+    }
+    ASSERT_EQ(m_logic->GetState(), 79);
+    EXPECT_EQ(m_logic->GetPlayerAmount(2).m_value, 750000.0);
+    // Frames of 40 ms: as long as the highlight of any other opened case.
+    EXPECT_GE(float(framesShown) * 0.04f, DEAL_BOARD_HIGHLIGHT_SECONDS) << "the winnings are revealed";
+    if (CKWBWorld* world = GetKWBWorld())
+        world->CloseAllPopups();
+}
+
 TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 {
     m_screen->Step(1);

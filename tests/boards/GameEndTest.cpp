@@ -1,6 +1,7 @@
 // A television game taken by a deal, played by its own state machine to the end on screen: the
-// player's own case opens and its value shows beside the accepted offer, the farewell stays long
-// enough to be read, and the television table follows. Frames are kept in "game_end/".
+// player's own case opens and its value shows, labelled, beside the accepted offer, the farewell
+// names the winnings and stays long enough to be read, and the television table follows. Frames are
+// kept in "game_end/".
 #include "BoardTestSupport.h"
 
 #include "app/GameWorld.h"
@@ -10,6 +11,7 @@
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
+#include "ui/UITextField.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,9 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     double farewellShownAt = -1.0, farewellSeconds = 0.0;
     int32_t ownValueInk = 0;
     int32_t ownIndex = -1;
+    C3DUIElement* ownLabel = nullptr;
+    std::string ownLabelText;
+    int32_t ownLabelInk = 0;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
     for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
     {
@@ -77,6 +82,7 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             EXPECT_EQ(test::FirstLine(board->m_resultsGroup->FindElement("textfield_youroffer")),
                       logic->GetWinnings().m_label)
                 << "the accepted offer stands beside it";
+            ownLabel = board->m_resultsGroup->FindElement("textfield_finalcases");
             sawWinnings = !logic->GetWinnings().m_label.empty();
         }
         if (bOwnValueShown)
@@ -91,6 +97,11 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 const uint32_t ink = test::SampleTextColor(
                     test::SampleElementColor("value" + CDealBoard::GetValueNodeName(ownIndex, ownValue)));
                 ownValueInk = test::PixelsNear(*screen, board->m_fullValueNode, 30, 5, ink, 1);
+                // Its label says whose case it is and what it held, as the final choice does.
+                ownLabelText = test::FirstLine(ownLabel);
+                int32_t x = 0, y = 0;
+                if (test::ScreenPoint(ownLabel, x, y))
+                    ownLabelInk = test::WordPixelsAround(screen->Driver(), x, y, 150, 6);
             }
         }
 
@@ -101,10 +112,23 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
             if (farewellShownAt < 0.0)
             {
                 farewellShownAt = WorldSeconds();
-                EXPECT_EQ(farewell->m_message, winnings > 50000.0
-                                                   ? "Congratulations!\nYou're leaving here with a lot of money!"
-                                                   : "That wasn't the best deal, but you are leaving with more "
-                                                     "than you came with!");
+                const std::string amount = logic->GetWinnings().m_label;
+                EXPECT_EQ(farewell->m_message, (winnings > 50000.0
+                                                    ? "Congratulations!\nYou're leaving here with a lot of money!"
+                                                    : "That wasn't the best deal, but you are leaving with more "
+                                                      "than you came with!") +
+                                                   std::string("\nYour winnings: ") + amount);
+                // The whole message in its field, the amount on its last line; no empty title bar.
+                auto* text = dynamic_cast<C3DUITextField*>(farewell->m_mainGroup->FindElement("textfield_message"));
+                ASSERT_NE(text, nullptr);
+                ASSERT_GT(text->GetLineCount(), 1);
+                EXPECT_EQ(std::string(text->GetLineText(0)).substr(0, 5), farewell->m_message.substr(0, 5));
+                EXPECT_EQ(std::string(text->GetLineText(text->GetLineCount() - 1)), "Your winnings: " + amount);
+                C3DUIElement* title = farewell->m_mainGroup->FindElement("textfield_Title");
+                ASSERT_NE(title, nullptr);
+                screen->Step(1);
+                EXPECT_LE(test::PixelsNear(*screen, title, 100, 8, test::SampleElementColor("textfield_Title"), 8), 0)
+                    << "no empty title bar";
             }
             farewellSeconds = WorldSeconds() - farewellShownAt;
             if (!sawFarewell && farewellSeconds > 1.0)
@@ -128,6 +152,8 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     EXPECT_TRUE(sawWinnings);
     EXPECT_GE(ownValueSeconds, READABLE_SECONDS) << "the own case's value shows long enough to be read";
     EXPECT_GT(ownValueInk, 20) << "the own case's amount can be read on screen";
+    EXPECT_EQ(ownLabelText, "Your case 26: $1,000,000");
+    EXPECT_GT(ownLabelInk, 40) << "the own case's label can be read";
     EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
     EXPECT_TRUE(sawTable);
 }

@@ -79,6 +79,43 @@ TEST(PromptTest, EveryBeginningOfAGameAsksForTheOwnCase)
     }
 }
 
+// Playing on after a deal, as the challenge does from round 6: the board asks for the two cases to
+// pick as it asks for the cases of a round, and counts down as they are picked.
+TEST(PromptTest, PlayingOnAfterADealTheBoardAsksForTwoCases)
+{
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->NewGame(GAME_MODE_TV_SHOW), nullptr);
+    test::HeldShowLogic* logic = screen->Show();
+    CCaseSelect* cases = screen->Cases();
+    ASSERT_NE(logic, nullptr);
+    ASSERT_NE(cases, nullptr);
+    ASSERT_NE(cases->m_casesLeftNode, nullptr);
+    ASSERT_TRUE(logic->ChooseOwnCase(26));
+    logic->SetRound(6);
+    // The offer that was accepted hid the prompt.
+    cases->SetCasesLeftHidden(true);
+    cases->m_active = true;
+    struct Case
+    {
+        int32_t state;
+        int32_t firstPick;
+        const char* frame;
+    };
+    for (const Case& c : {Case{30, -1, "casesleft_2"}, Case{32, 5, "casesleft_1"}})
+    {
+        SCOPED_TRACE(c.frame);
+        logic->Force(c.state);
+        cases->m_firstPick = c.firstPick;
+        cases->m_secondPick = -1;
+        screen->Step(3);
+        EXPECT_EQ(cases->m_casesLeftNode->GetState(), UI_STATE_NORMAL);
+        EXPECT_EQ(test::ShownTexture(cases->m_casesLeftNode, "multitexture_casesleft"), c.frame);
+        EXPECT_GT(WordPixelsAround(*screen, cases->m_casesLeftNode, 100, 10), 40) << "the prompt is read";
+    }
+    cases->m_firstPick = -1;
+}
+
 TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
 {
     struct Case
@@ -87,15 +124,17 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         int32_t state; // -1: as the game starts
         int32_t turn;  // head to head: the turn counter
         const char* text;
+        std::vector<double> results = {}; // the challenge: the games before this one, played to their own case
     };
     const Case cases[] = {
         {GAME_MODE_TV_SHOW, -1, 0, ""},
         {GAME_MODE_CHALLENGE, -1, 0, "Challenge game 1 of 5  -  total so far $0"},
+        {GAME_MODE_CHALLENGE, -1, 0, "Challenge game 3 of 5  -  total so far $6,000", {1000.0, 5000.0}},
         {GAME_MODE_HOT_SEAT, -1, 0, "Game 1 of 6: Player 1 plays, Player 2 is the Banker"},
         {GAME_MODE_CUSTOM_PRIZES, -1, 0, "Player 1 plays, Player 2 is the Banker"},
         {GAME_MODE_DURATION_PRIZE, -1, 0, "Player 1 plays, Player 2 is the Banker"},
         {GAME_MODE_HEAD_TO_HEAD, 66, 1, "Player 1: open a case"},
-        {GAME_MODE_HEAD_TO_HEAD, 77, 2, "Player 2: open a case"},
+        {GAME_MODE_HEAD_TO_HEAD, 77, 2, "Player 2: open one of the last two cases - it holds your winnings"},
         {GAME_MODE_HEAD_TO_HEAD, 74, 2, "Player 2: take one of the last two cases"},
     };
     for (const Case& c : cases)
@@ -111,6 +150,21 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
         }
         CCaseSelect* board = screen->Cases();
         ASSERT_NE(board, nullptr);
+        if (auto* challenge = dynamic_cast<CChallengeLogic*>(GetKWBWorld()->GetGameLogic()); !c.results.empty())
+        {
+            ASSERT_NE(challenge, nullptr);
+            // Each game ends on its own case, which holds the result; the next game begins.
+            for (size_t game = 0; game < c.results.size(); ++game)
+            {
+                challenge->SetGameNumber(int32_t(game) + 1);
+                screen->Board()->m_revealedValueIndex = challenge->FindNearestValueIndex(c.results[game]);
+                challenge->SetState(60);
+                ASSERT_EQ(challenge->GetGameResult(int32_t(game) + 1), c.results[game]);
+                challenge->SetState(4);
+            }
+            challenge->SetGameNumber(int32_t(c.results.size()) + 1);
+            challenge->SetState(4);
+        }
         board->m_active = true;
         screen->Step(3);
         C3DUIElement* status = board->m_mainGroup->FindElement("textfield_status");

@@ -31,6 +31,12 @@ const char* const RICH_FAREWELL = "Congratulations!\nYou're leaving here with a 
 const char* const POOR_FAREWELL =
     "That wasn't the best deal, but you are leaving with more than you came with!";
 
+// The farewell names what the player leaves with on a line of its own.
+std::string Farewell(const char* farewell, const CPrizeEntry& winnings)
+{
+    return std::string(farewell) + "\nYour winnings: " + winnings.m_label;
+}
+
 std::vector<int32_t> Range(int32_t first, int32_t last)
 {
     std::vector<int32_t> numbers;
@@ -240,7 +246,7 @@ TEST_F(TVShowGameTest, RefusingEveryOfferAndKeepingTheOwnCaseWinsTheMillion)
               std::vector<std::string>{"Data\\BINK\\GameMovies\\backgrounds\\PostAcceptDeal.bik"});
 
     // The farewell, the high-score table with the initials, and the way back to the main menu.
-    EXPECT_EQ(driver->m_messages, std::vector<std::string>{RICH_FAREWELL});
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{Farewell(RICH_FAREWELL, driver->m_result.winnings)});
     const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_TV_GAME);
     ASSERT_FALSE(table.empty());
     EXPECT_EQ(table[0].m_score, 1000000.0);
@@ -295,7 +301,7 @@ TEST_F(TVShowGameTest, TradingForTheLastCaseWinsItsValue)
     EXPECT_EQ(driver->m_opened.back().caseNumber, 25);
     EXPECT_EQ(driver->m_opened.back().valueIndex, 24);
     EXPECT_EQ(driver->CuesIn(60), std::vector<std::string>{"original_case_750k"});
-    EXPECT_EQ(driver->m_messages, std::vector<std::string>{RICH_FAREWELL});
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{Farewell(RICH_FAREWELL, driver->m_result.winnings)});
     // The default table holds 900000 and 750000 ahead of it.
     const std::vector<CScoreEntry>& table = ScoreCard().GetTable(SCORE_TABLE_TV_GAME);
     ASSERT_GE(table.size(), 3u);
@@ -345,7 +351,7 @@ TEST_P(TVShowDealTest, AcceptedOfferEndsTheGame)
     EXPECT_EQ(result.winnings.m_value, result.offers[size_t(c.dealRound - 1)].m_value);
     EXPECT_EQ(result.winnings.m_label, result.offers[size_t(c.dealRound - 1)].m_label);
     EXPECT_EQ(driver->CuesIn(24).back(), c.dealCue);
-    EXPECT_EQ(driver->m_messages, std::vector<std::string>{c.farewell});
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{Farewell(c.farewell, result.winnings)});
 
     const size_t opened = OpenedBy(c.dealRound);
     if (c.bPlayOn)
@@ -652,7 +658,7 @@ TEST_P(TVShowKeepTest, KeepingTheOwnCaseToTheEnd)
     EXPECT_EQ(WithoutModelComments(driver->m_states), ExpectedTrace(0, false));
     EXPECT_EQ(result.winnings.m_value, c.winnings);
     // Exactly 50000 is not more than 50000.
-    EXPECT_EQ(driver->m_messages, std::vector<std::string>{POOR_FAREWELL});
+    EXPECT_EQ(driver->m_messages, std::vector<std::string>{Farewell(POOR_FAREWELL, result.winnings)});
     // Neither the million nor $750,000 nor $500,000: judged against the best offer.
     double best = 0.0;
     for (const CPrizeEntry& offer : result.offers)

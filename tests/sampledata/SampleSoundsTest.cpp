@@ -104,6 +104,38 @@ TEST_F(SampleSoundsTest, EveryCueOfTheShowAndTheScreensResolvesWithItsCategoryAn
     EXPECT_EQ(manager->FindCue("not_a_cue_of_the_show"), SOUND_CUE_NONE);
 }
 
+// The seconds a PCM wave file plays: its data chunk over its byte rate; 0 when it is not one.
+double WaveSeconds(const std::string& bytes)
+{
+    const auto u32 = [&](size_t at)
+    {
+        return at + 4 <= bytes.size() ? uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                                            uint32_t(uint8_t(bytes[at + 2])) << 16 |
+                                            uint32_t(uint8_t(bytes[at + 3])) << 24
+                                      : 0u;
+    };
+    const size_t data = bytes.find("data", 12);
+    const uint32_t byteRate = u32(28);
+    return data == std::string::npos || byteRate == 0 ? 0.0 : double(u32(data + 4)) / byteRate;
+}
+
+// Playing on after a deal, each offer the player would have had stays up while the host gives his
+// verdict on the deal: long enough to read the offer by, where the other lines stay short.
+TEST_F(SampleSoundsTest, TheVerdictsOnADealLastLongEnoughToReadAnOfferBy)
+{
+    std::unique_ptr<CSoundManDX8> manager = LoadBanks();
+    const auto seconds = [&](const char* name)
+    {
+        const int32_t cue = manager->FindCue(name);
+        const CSoundBank* bank = cue == SOUND_CUE_NONE ? nullptr : manager->GetBank(GetCueBankIndex(cue));
+        const std::vector<std::string>* files = bank ? bank->GetFileList(GetCueIndex(cue), 0) : nullptr;
+        return files && !files->empty() ? WaveSeconds(test::ReadBytes(files->front())) : 0.0;
+    };
+    for (const char* verdict : {"after_deal_good_choice", "after_deal_bad_choice"})
+        EXPECT_GE(seconds(verdict), 2.0) << verdict;
+    EXPECT_NEAR(seconds("after_deal_offer"), 0.5, 0.01) << "the other lines keep their length";
+}
+
 class SampleSoundsLoopbackTest : public SampleSoundsTest
 {
 protected:

@@ -409,7 +409,7 @@ SampleScreenLayout DealBoard()
     r.push_back(resultOffer);
     r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
-    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.7f, 15, 1.1f, Lines(1)));
+    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.6f, 15, 0.85f, Lines(1)));
     r.push_back(Row(K::Node, "info", "BUTG_Results", 12, 20.5f, 16, 0.9f, {}, {"1stchoice", "2ndchoice", "yourcase"}));
     const char* tiers[][3] = {{"Moviebox_High", "values_High", "textfield_values_high"},
                               {"Moviebox_Low", "values_Low", "textfield_values_low"},
@@ -423,8 +423,9 @@ SampleScreenLayout DealBoard()
                               ValueFrames()));
         r.push_back(Row(K::TextField, tiers[i][2], "BUTG_Results", x + 0.2f, 25.7f, 4.6f, 1.1f, Lines(1)));
     }
-    // The two cases of the final choice, then what both held.
-    r.push_back(Row(K::TextField, "textfield_finalcases", "BUTG_Results", 12, 19.3f, 16, 1.1f,
+    // The two cases of the final choice, then what both held; after a deal the own case, under the
+    // accepted offer.
+    r.push_back(Row(K::TextField, "textfield_finalcases", "BUTG_Results", 12, 20.5f, 16, 1.0f,
                     Lines(1, 0, "justification=centered")));
     // Keep or trade the own case: the question over the displays, the buttons under them.
     r.push_back(Row(K::Group, "BUTG_TradeCase", "ButG_Main", 12, 16.5f, 16, 12.5f));

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 namespace
 {
@@ -48,6 +49,24 @@ int32_t PitchIndex(const std::string& cueName)
         hash *= 16777619u;
     }
     return int32_t(hash % PITCHES);
+}
+
+// The host's verdicts on a deal while the player plays on: the offer that would have come stays up
+// while one speaks, so it lasts long enough to read the offer by. Each has a file of its own.
+constexpr const char* LONG_VOICE_CUES[] = {"after_deal_good_choice", "after_deal_bad_choice"};
+constexpr float LONG_VOICE_SECONDS = 2.5f;
+constexpr float VOICE_SECONDS = 0.5f;
+
+bool IsLongVoiceCue(const std::string& cueName)
+{
+    std::string name = Lower(cueName);
+    constexpr std::string_view CUSTOM = "_custom";
+    if (name.size() > CUSTOM.size() && name.compare(name.size() - CUSTOM.size(), CUSTOM.size(), CUSTOM) == 0)
+        name.resize(name.size() - CUSTOM.size());
+    for (const char* cue : LONG_VOICE_CUES)
+        if (name == cue)
+            return true;
+    return false;
 }
 
 float PitchFrequency(int32_t index)
@@ -317,6 +336,8 @@ std::string GetSampleCueFile(const std::string& cueName)
         std::snprintf(path, sizeof(path), "data/sounds/crowd/crowd_%02i.wav", pitch);
         return path;
     case ECueKind::Voice:
+        if (IsLongVoiceCue(cueName))
+            return "data/sounds/voice/" + Lower(cueName) + ".wav";
         std::snprintf(path, sizeof(path), "data/sounds/voice/voice_%02i.wav", pitch);
         return path;
     case ECueKind::Effect:
@@ -369,7 +390,9 @@ bool WriteSampleSounds(CSampleFolders& folders)
             ok = folders.WriteFile(file, MakeWave(Noise(frequency, PitchIndex(cue), 1.0f))) && ok;
             break;
         case ECueKind::Voice:
-            ok = folders.WriteFile(file, MakeWave(Tone(frequency, 0.5f))) && ok;
+            ok = folders.WriteFile(file, MakeWave(Tone(frequency, IsLongVoiceCue(cue) ? LONG_VOICE_SECONDS
+                                                                                        : VOICE_SECONDS))) &&
+                 ok;
             break;
         case ECueKind::Effect:
             ok = folders.WriteFile(file, MakeWave(Chirp(frequency, 0.25f))) && ok;
