@@ -691,7 +691,8 @@ TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColourUntilItIsG
         int32_t x = 0, y = 0;
         ASSERT_TRUE(s_driver->ScreenPoint(s_driver->Find(name), x, y));
         uint32_t face = 0;
-        EXPECT_LE(ReadablePixels(*s_driver, x, y, 44, 9, 3.0, &face), 2) << "gone, on " << std::hex << face;
+        // Inside the frame only: the board's corner has other elements beside its last frames.
+        EXPECT_LE(ReadablePixels(*s_driver, x, y, 40, 8, 3.0, &face), 2) << "gone, on " << std::hex << face;
     }
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_gone.png"));
     for (const char* name : VALUE_NODES)
