@@ -103,11 +103,12 @@ double ReadDouble(const char* section, const char* key, const char* path)
 }
 
 // A time part as typed: empty reads 0; digits alone read as their number. False when the text is
-// not such a number from 0 to 255; value is then the text's number held within that range.
+// not such a number from 0 to 99; value is then the text's number held within that range.
 bool ReadTimePart(const std::string& text, int32_t& value)
 {
-    value = std::clamp(ParseInt(text.c_str()), 0, PRIZE_TIME_MAX);
-    return text.find_first_not_of("0123456789") == std::string::npos && ParseInt(text.c_str()) <= PRIZE_TIME_MAX;
+    value = std::clamp(ParseInt(text.c_str()), 0, PRIZE_TIME_TYPED_MAX);
+    return text.find_first_not_of("0123456789") == std::string::npos &&
+           ParseInt(text.c_str()) <= PRIZE_TIME_TYPED_MAX;
 }
 
 CPrizeRecord MakePrize(const char* name, int32_t gameType, int32_t curve)
@@ -386,9 +387,12 @@ void CDurationPrizes::Activate(bool bActive)
         m_amountOrTimeGroup = Find<C3DUIElement>(m_durationGroup, "BUTG_AMOUNTTime");
         m_amountButton = Find<C3DUIElement>(m_durationGroup, "BUT_AMOUNT");
         m_timeButton = Find<C3DUIElement>(m_durationGroup, "BUT_TIME");
+        // The panel's delete button has no use here: shown, it reads as a fourth curve.
+        m_panelDeleteButton = Find<C3DUIElement>(m_durationGroup, "But_delete");
         SetElementState(m_amountOrTimeGroup, UI_STATE_HIDDEN);
         SetElementState(m_amountButton, UI_STATE_HIDDEN);
         SetElementState(m_timeButton, UI_STATE_HIDDEN);
+        SetElementState(m_panelDeleteButton, UI_STATE_HIDDEN);
     }
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_CreateSet"), UI_STATE_HIDDEN);
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_DeleteSet"), UI_STATE_HIDDEN);
@@ -505,7 +509,7 @@ void CDurationPrizes::RequestDestroy()
     m_prizesGroup = nullptr;
     m_rightArrow = m_leftArrow = m_createPrizeButton = m_deletePrizeButton = nullptr;
     m_backButton = m_acceptButton = m_createButton = m_saveButton = nullptr;
-    m_amountOrTimeGroup = m_amountButton = m_timeButton = nullptr;
+    m_amountOrTimeGroup = m_amountButton = m_timeButton = m_panelDeleteButton = nullptr;
     C3DUIActionLayer::RequestDestroy();
 }
 
@@ -672,6 +676,7 @@ void CDurationPrizes::EnterCreateMode()
     SetElementState(m_deletePrizeButton, UI_STATE_HIDDEN);
     SetElementState(m_amountButton, UI_STATE_HIDDEN);
     SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    SetElementState(m_panelDeleteButton, UI_STATE_HIDDEN);
     SetElementState(m_createButton, UI_STATE_NORMAL);
     if (m_nameEntryNode)
     {
@@ -765,7 +770,9 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
     wasEdited = editing;
     if (all && take)
     {
-        // Days, hours, minutes, seconds. A part outside 0 to 255 (a minus, a fraction, too large)
+        for (C3DUITextField* field : fields)
+            TruncateField(field, PRIZE_TIME_LENGTH);
+        // Days, hours, minutes, seconds. A part that is no number from 0 to 99 (a minus, a fraction)
         // counts as the range's nearer end, never wrapped into the byte; once its box is left the
         // box shows that value and the player is told.
         bool bCorrected = false;
@@ -774,7 +781,7 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
             const std::string text = FieldFirstLine(fields[k]);
             int32_t value = 0;
             const bool bInRange = ReadTimePart(text, value);
-            if (fields[k]->GetState() != UI_STATE_SELECTED && (!bInRange || text.size() > size_t(PRIZE_TIME_LENGTH)))
+            if (fields[k]->GetState() != UI_STATE_SELECTED && !bInRange)
             {
                 SetFieldText(fields[k], std::to_string(value));
                 bCorrected = bCorrected || !bInRange;
@@ -853,6 +860,7 @@ void CDurationPrizes::Tick(float seconds)
         return;
     SetElementState(m_amountButton, UI_STATE_HIDDEN);
     SetElementState(m_timeButton, UI_STATE_HIDDEN);
+    SetElementState(m_panelDeleteButton, UI_STATE_HIDDEN);
     HideOtherPair();
     C3DUIActionLayer::Tick(seconds);
 

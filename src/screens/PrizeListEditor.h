@@ -22,11 +22,12 @@ constexpr int32_t PRIZE_GAME_DURATION = 1;
 constexpr int32_t PRIZE_CASES = 26;
 constexpr int32_t PRIZE_NAME_LENGTH = 12;
 constexpr int32_t PRIZE_AMOUNT_LENGTH = 7;
-// Time parts are bytes: up to 255 days, hours, minutes or seconds.
-constexpr int32_t PRIZE_TIME_LENGTH = 3;
+// Time parts are stored as bytes (a list file may hold up to 255); a box takes two digits.
+constexpr int32_t PRIZE_TIME_LENGTH = 2;
 constexpr int32_t PRIZE_TIME_MAX = 255;
+constexpr int32_t PRIZE_TIME_TYPED_MAX = 99;
 // Said when a typed time part is put back into its range.
-constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 255.";
+constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 99.";
 // Profile values are read into buffers of this size.
 constexpr uint32_t PRIZE_VALUE_SIZE = 128;
 // A list longer than this is not read further: a damaged count must not stall the screen.
@@ -140,6 +141,8 @@ public:
     C3DUIElement* m_amountOrTimeGroup = nullptr;
     C3DUIElement* m_amountButton = nullptr;
     C3DUIElement* m_timeButton = nullptr;
+    // "But_delete" of the panel, kept hidden with the amount and time buttons.
+    C3DUIElement* m_panelDeleteButton = nullptr;
     CUINode* m_amountTimeNode = nullptr;
     CUINode* m_nameEntryNode = nullptr;
     CUINode* m_minNode = nullptr;

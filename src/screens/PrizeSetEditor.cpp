@@ -346,6 +346,15 @@ void CCustomPrizes::ShowSet()
         file.GetString("SetName", "SetName", "", value, sizeof(value));
         SetFieldText(m_setNameField, value);
     }
+    m_writtenTexts = FieldTexts();
+}
+
+std::vector<std::string> CCustomPrizes::FieldTexts() const
+{
+    std::vector<std::string> texts = {FieldFirstLine(m_setNameField)};
+    for (const C3DUITextField* field : m_prizeFields)
+        texts.push_back(FieldFirstLine(field));
+    return texts;
 }
 
 void CCustomPrizes::SaveSet()
@@ -356,7 +365,7 @@ void CCustomPrizes::SaveSet()
 
 bool CCustomPrizes::WriteSet()
 {
-    if (m_currentSet < 0 || m_currentSet >= int32_t(m_sets.size()))
+    if (m_currentSet < 0 || m_currentSet >= int32_t(m_sets.size()) || FieldTexts() == m_writtenTexts)
         return true;
     std::vector<CNumberedPrize> prizes;
     for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
@@ -379,6 +388,7 @@ bool CCustomPrizes::WriteSet()
         DebugPrintf("Prize sets: '%s' could not be saved.\n", path.c_str());
         return false;
     }
+    m_writtenTexts = FieldTexts();
     return true;
 }
 
@@ -490,8 +500,13 @@ void CCustomPrizes::DeleteSet()
     if (!m_mainGroup || m_currentSet < 0 || m_currentSet >= int32_t(m_sets.size()))
         return;
     const std::string& path = m_sets[size_t(m_currentSet)].m_path;
-    if (FileExists(path.c_str()))
-        FileDelete(path.c_str());
+    if (FileExists(path.c_str()) && !FileDelete(path.c_str()))
+    {
+        // The set stays, and stays shown.
+        DebugPrintf("Prize sets: '%s' could not be deleted.\n", path.c_str());
+        ShowMessage(PRIZE_SET_UNABLE_TO_DELETE);
+        return;
+    }
     m_currentSet = m_currentSet > 0 ? m_currentSet - 1 : 0;
     LoadSetList();
     StepSet(+1);

@@ -25,6 +25,7 @@ constexpr const char* PRIZE_SET_EMPTY_PRIZE = "Click to change";
 constexpr const char* PRIZE_SET_DEFAULT_NAME = "Foot Rub";
 constexpr const char* PRIZE_SET_EXISTS = "Prize Set already exists.";
 constexpr const char* PRIZE_SET_UNABLE_TO_SAVE = "Unable to save.";
+constexpr const char* PRIZE_SET_UNABLE_TO_DELETE = "Unable to delete.";
 
 // The sets that come with the program, read from "data/sets/" below the working folder.
 extern const char* const BUILT_IN_PRIZE_SETS[4];
@@ -74,7 +75,8 @@ public:
     void CreateDefaultSet();
     // The current set's prizes and name into the fields.
     void ShowSet();
-    // The fields into the current set's file; "Unable to save." when it cannot be written.
+    // The fields into the current set's file when they changed since it was shown or written;
+    // "Unable to save." when it cannot be written (the fields keep what was typed).
     void SaveSet();
     // The same without a word on screen; false when the file could not be written.
     bool WriteSet();
@@ -85,7 +87,7 @@ public:
     void SetMode(int32_t mode);
     // A set file named by the name entry field ("Foot Rub" when it is empty) becomes current.
     void CreateSet();
-    // Deletes the current set's file and rebuilds the list.
+    // Deletes the current set's file and rebuilds the list; "Unable to delete." when the file stays.
     void DeleteSet();
     // The marker follows the field: "selected" while it is edited (and the field is cut to 22
     // characters), else "idle". True while it is edited.
@@ -124,4 +126,10 @@ private:
     // "Default Prize %d" for prizes never changed; then on to the guest setup.
     void Accept();
     void ShowMessage(const char* message);
+    // The set name and the prizes as the fields hold them.
+    std::vector<std::string> FieldTexts() const;
+
+    // The fields as the current set was shown or last written: a set is written only when they
+    // changed, so browsing past a set that cannot be written says nothing.
+    std::vector<std::string> m_writtenTexts;
 };

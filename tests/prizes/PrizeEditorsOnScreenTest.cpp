@@ -318,29 +318,31 @@ TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTake
 }
 
 // Numbers typed into the boxes of a new prize, each box clicked while it holds the shown prize's
-// value: what is typed replaces it; a value outside 0 to 255 is held at the range's end, said on
-// a message, and stored so; the stored list holds exactly those values.
+// value: what is typed replaces it; a time part keeps two characters; one that is no number from 0
+// to 99 is held at the range's end, said on a message, and stored so; the stored list holds exactly
+// those values.
 TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAreStoredInRange)
 {
     struct Case
     {
         const char* field;
         const char* typed;
+        const char* shown;  // what the box holds once left
         const char* stored; // the key's line in the stored list
         bool outOfRange;
     };
     const std::vector<Case> durations = {
-        {"textfield_timemin_mins", "30", "MinMinutes=30\r\n", false},
-        {"textfield_timemax_hrs", "10", "MaxHours=10\r\n", false},
-        {"textfield_timemax_secs", "120", "MaxSeconds=120\r\n", false},
-        {"textfield_timemin_days", "-1", "MinDays=0\r\n", true},
-        {"textfield_timemax_mins", "300", "MaxMinutes=255\r\n", true},
-        {"textfield_timemax_days", "2.5", "MaxDays=2\r\n", true},
-        {"textfield_timemin_secs", "007", "MinSeconds=7\r\n", false},
+        {"textfield_timemin_mins", "30", "30", "MinMinutes=30\r\n", false},
+        {"textfield_timemax_hrs", "10", "10", "MaxHours=10\r\n", false},
+        {"textfield_timemax_secs", "120", "12", "MaxSeconds=12\r\n", false},
+        {"textfield_timemin_days", "-1", "0", "MinDays=0\r\n", true},
+        {"textfield_timemax_mins", "300", "30", "MaxMinutes=30\r\n", false},
+        {"textfield_timemax_days", "2.5", "2", "MaxDays=2\r\n", true},
+        {"textfield_timemin_secs", "07", "07", "MinSeconds=7\r\n", false},
     };
     const std::vector<Case> amounts = {
-        {"textfield_AmountMin", "10", "MinAmount=10.000000\r\n", false},
-        {"textfield_AmountMax", "250", "MaxAmount=250.000000\r\n", false},
+        {"textfield_AmountMin", "10", "10", "MinAmount=10.000000\r\n", false},
+        {"textfield_AmountMax", "250", "250", "MaxAmount=250.000000\r\n", false},
     };
     for (int32_t flag : {1, 0})
     {
@@ -366,6 +368,7 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
             ASSERT_TRUE(Click(editor, "titlebar"));
             EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
             m_driver.Step(2);
+            EXPECT_EQ(FieldFirstLine(field), c.shown);
             CMessagePopup* message = FindLayer<CMessagePopup>();
             EXPECT_EQ(message != nullptr, c.outOfRange);
             if (message)
@@ -431,7 +434,7 @@ TEST_F(PrizeEditorsOnScreenTest, TypedNamesReplaceTheProposalAndKeepTheirAccents
     EXPECT_NE(stored.find("prize1=Click to change\r\nprize2=cr\xE8me br\xFBl\xE9" "e\r\n"), std::string::npos) << stored;
 }
 
-// The Delete button of the new prize's panel, clicked before the name is typed, leaves the keyboard
+// A click on the new prize's panel beside its boxes, before the name is typed, leaves the keyboard
 // with the name: the prize is stored under the typed name.
 // What a box proposes (the new prize's "Enter Prize", the new set's "Foot Rub", a new set's first
 // "Click to change") has the keyboard as the box opens; a player clicks into it before typing, and
@@ -488,7 +491,7 @@ TEST_F(PrizeEditorsOnScreenTest, AProposalClickedIntoGivesWayToWhatIsTyped)
     }
 }
 
-TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePrize)
+TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterAClickOnThePanelNamesThePrize)
 {
     auto* editor = new CDurationPrizes();
     editor->m_durationFlag = 1;
@@ -496,7 +499,7 @@ TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterThePanelsDeleteButtonNamesThePri
     m_driver.Step(3);
     ASSERT_NE(editor->m_mainGroup, nullptr);
     ASSERT_TRUE(Click(editor, "but_CreatePrize"));
-    ASSERT_TRUE(Click(editor, "But_delete"));
+    ASSERT_TRUE(Click(editor, "node_amountTime"));
     TypeText("siesta");
     EXPECT_EQ(FieldFirstLine(editor->m_nameEntryField), "siesta");
     // A time box typed into, a curve chosen, then more of the box's number.

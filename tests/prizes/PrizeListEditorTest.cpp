@@ -13,11 +13,13 @@
 #include "screens/PrizeListEditor.h"
 #include "screens/Popups.h"
 #include "screens/PrizeSetEditor.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 #include "ui/UINode.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -272,7 +274,8 @@ TEST(PrizeListFiles, WritingReplacesKeysInPlaceKeepsStaleSectionsAndReadsBack)
     EXPECT_EQ(dir.ReadFile("out.txt"), "Jellybeans:52.000000,Foot rub:26.000000");
 }
 
-// The files opened inside the watched folder, counted by a wrapper in front of the C library's open.
+// The files opened inside the watched folder, counted by a wrapper in front of the C library's open,
+// which also refuses to write inside a folder the program's tests treat as read-only.
 std::string g_watchedFolder;
 int g_listOpens = 0;
 
@@ -288,6 +291,11 @@ extern "C" int open(const char* path, int flags, ...)
         va_start(args, flags);
         mode = mode_t(va_arg(args, int));
         va_end(args);
+    }
+    if (test::readonly::RefusesOpen(path, flags))
+    {
+        errno = EROFS;
+        return -1;
     }
     const size_t folder = g_watchedFolder.size();
     if (folder != 0 && std::strncmp(path, g_watchedFolder.c_str(), folder) == 0 && path[folder] == '/')
@@ -519,9 +527,46 @@ TEST_F(PrizeListEditorTest, APrizeIsCreatedFromTheShownOneAndDeletedAgain)
     EXPECT_EQ(screen->m_prizes.size(), 2u);
 }
 
-// Time parts are bytes from 0 to 255: while a box is edited a value outside counts as the nearer
-// end (never its low byte); once the box is left it shows that value; an empty box shows "0".
-TEST_F(PrizeListEditorTest, TimePartsHoldZeroTo255AndNeverWrap)
+// The buttons a player sees in the container: shown themselves, in no hidden group.
+void CollectShownButtons(CBaseUIContainer& container, std::vector<std::string>& ids)
+{
+    for (int32_t i = 0; i < container.GetElementCount(); ++i)
+    {
+        C3DUIElement* element = container.GetElementAt(i);
+        if (!element || element->GetState() == UI_STATE_HIDDEN)
+            continue;
+        if (dynamic_cast<C3DUIButton*>(element))
+            ids.push_back(element->m_id);
+        if (auto* inner = dynamic_cast<CBaseUIContainer*>(element))
+            CollectShownButtons(*inner, ids);
+    }
+}
+
+// The new prize's panel offers its three curves and nothing that looks like a fourth; the list's
+// delete button is hidden while a prize is created, for both kinds.
+TEST_F(PrizeListEditorTest, CreatingAPrizeShowsThreeCurvesAndNoDeleteButton)
+{
+    for (bool bDuration : {false, true})
+    {
+        SCOPED_TRACE(bDuration);
+        CDurationPrizes* screen = Open(bDuration);
+        ASSERT_TRUE(Press(screen, "BUT_CreatePrize"));
+        m_world.Tick();
+        ASSERT_NE(screen->m_deletePrizeButton, nullptr);
+        EXPECT_EQ(State(screen->m_deletePrizeButton), UI_STATE_HIDDEN);
+        ASSERT_NE(screen->m_durationGroup, nullptr);
+        std::vector<std::string> shown;
+        CollectShownButtons(*screen->m_durationGroup, shown);
+        EXPECT_EQ(shown, (std::vector<std::string>{"CheckBox01", "CheckBox02", "CheckBox03"}));
+        screen->RequestDestroy();
+        m_world.Tick();
+    }
+}
+
+// Time parts take two characters, 0 to 99: while a box is edited it is cut to two characters and
+// what is no number counts as the nearer end (never a wrapped byte); once the box is left it shows
+// that value; an empty box shows "0".
+TEST_F(PrizeListEditorTest, TimePartsTakeTwoDigitsAndNeverWrap)
 {
     CDurationPrizes* screen = Open(true);
     ASSERT_TRUE(Press(screen, "BUT_CreatePrize"));
@@ -539,12 +584,13 @@ TEST_F(PrizeListEditorTest, TimePartsHoldZeroTo255AndNeverWrap)
     struct Case
     {
         const char* typed;
+        const char* shownWhileEdited;
         uint8_t value;
         const char* shownWhenLeft;
     };
     const Case cases[] = {
-        {"-1", 0, "0"},  {"255", 255, "255"}, {"256", 255, "255"}, {"99999999999", 255, "255"},
-        {"1.9", 1, "1"}, {"0012", 12, "12"},  {"", 0, "0"},       {"-", 0, "0"},
+        {"-1", "-1", 0, "0"},  {"99", "99", 99, "99"}, {"255", "25", 25, "25"}, {"99999999999", "99", 99, "99"},
+        {"1.9", "1.", 1, "1"}, {"012", "01", 1, "01"}, {"", "", 0, "0"},        {"-", "-", 0, "0"},
     };
     for (const Case& c : cases)
     {
@@ -552,7 +598,7 @@ TEST_F(PrizeListEditorTest, TimePartsHoldZeroTo255AndNeverWrap)
         minutes->SetState(UI_STATE_SELECTED);
         SetText(minutes, c.typed);
         m_world.Tick();
-        EXPECT_EQ(Text(minutes), c.typed);
+        EXPECT_EQ(Text(minutes), c.shownWhileEdited);
         EXPECT_EQ(screen->m_edit.m_minTime[TIME_MINUTES], c.value);
         minutes->SetState(UI_STATE_NORMAL);
         m_world.Tick();

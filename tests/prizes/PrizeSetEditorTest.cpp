@@ -12,6 +12,8 @@
 #include "screens/Popups.h"
 #include "screens/PrizeListEditor.h"
 #include "screens/PrizeSetEditor.h"
+#define TEST_READ_ONLY_FOLDER_WRAPPERS
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 #include "ui/UINode.h"
 
@@ -304,6 +306,52 @@ TEST_F(PrizeSetEditorTest, AFailedSaveSaysUnableToSaveAndKeepsTheOldFile)
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->m_message, "Unable to save.");
     EXPECT_EQ(World().GetTopPopupId(), POPUP_MESSAGE);
+}
+
+// A documents folder that cannot be written: each refused action says so once, on its own
+// message; paging through sets that were not changed writes nothing and says nothing; a prize typed
+// and refused stays on screen as typed.
+TEST_F(PrizeSetEditorTest, OnAReadOnlyFolderEachRefusalIsSaidOnceAndBrowsingSaysNothing)
+{
+    for (const char* name : {"a", "b", "c"})
+        WriteSet(std::string(name) + ".ini", SetFile(name, Numbered(name)));
+    CCustomPrizes* screen = Open();
+    test::readonly::ScopedReadOnlyFolder readOnly(Sets());
+    // The message of the action, or "" without one; the message is then closed.
+    auto said = [&]()
+    {
+        CMessagePopup* message = Message();
+        const std::string text = message ? message->m_message : "";
+        World().CloseAllPopups();
+        m_world.Tick();
+        return text;
+    };
+
+    ASSERT_TRUE(Press(screen, "but_CreateSet"));
+    SetText(screen->m_nameEntryField, "new");
+    ASSERT_TRUE(Press(screen, "but_Create"));
+    EXPECT_EQ(said(), "Unable to save.") << "the new set";
+    EXPECT_FALSE(std::filesystem::exists(Sets() + "new.ini"));
+    // The click on the arrow ends the edit of the first prize, which the refused set left it in.
+    screen->m_prizeFields[0]->SetState(UI_STATE_NORMAL);
+    ASSERT_TRUE(Press(screen, "BUT_ARROW_R"));
+    EXPECT_EQ(said(), "") << "browsing";
+    EXPECT_EQ(Text(screen->m_setNameField), "b");
+    // A prize clicked into and left as it was is not written either.
+    Edit(screen, 1, "b2");
+    EXPECT_EQ(said(), "") << "a prize left unchanged";
+
+    Edit(screen, 1, "typed prize");
+    EXPECT_EQ(said(), "Unable to save.") << "the typed prize";
+    EXPECT_EQ(Text(screen->m_prizeFields[1]), "typed prize");
+    EXPECT_EQ(ReadSet("b.ini"), SetFile("b", Numbered("b")));
+
+    ASSERT_TRUE(Press(screen, "but_DeleteSet"));
+    EXPECT_EQ(said(), "Unable to delete.") << "the deleted set";
+    EXPECT_TRUE(std::filesystem::exists(Sets() + "b.ini"));
+    EXPECT_EQ(screen->m_sets.size(), 3u);
+    EXPECT_EQ(Text(screen->m_setNameField), "b");
+    EXPECT_EQ(Text(screen->m_prizeFields[1]), "typed prize");
 }
 
 TEST_F(PrizeSetEditorTest, ANewSetIsNamedByTypingAndAnEmptyNameIsFootRub)

@@ -648,8 +648,9 @@ TEST_F(GLSampleScreensTest, EveryAmountReadsOnItsFramesColour)
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_contrast.png"));
 }
 
-// A custom prize's name over its plain frame reads too, whatever the frame's colour.
-TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColour)
+// A custom prize's name over its plain frame reads too, whatever the frame's colour; once its value
+// is gone (the frame faded) it no longer reads, on every frame alike, so that gone and in play differ.
+TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColourUntilItIsGone)
 {
     ASSERT_NE(s_driver, nullptr);
     ASSERT_TRUE(Show("DATA/UI/ingame/dealboard/dealboard.mesh"));
@@ -680,6 +681,23 @@ TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColour)
         EXPECT_GT(ReadablePixels(*s_driver, x, y, 44, 9, 3.0, &face), 20) << "on " << std::hex << face;
     }
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_contrast.png"));
+
+    for (const char* name : VALUE_NODES)
+        dynamic_cast<CUINode*>(s_driver->Find(name))->QueueClip("Selected", true, 1.0f, false);
+    s_driver->Step(20);
+    for (const char* name : VALUE_NODES)
+    {
+        SCOPED_TRACE(name);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(s_driver->ScreenPoint(s_driver->Find(name), x, y));
+        uint32_t face = 0;
+        // Inside the frame only: the board's corner has other elements beside its last frames.
+        EXPECT_LE(ReadablePixels(*s_driver, x, y, 40, 8, 3.0, &face), 2) << "gone, on " << std::hex << face;
+    }
+    EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_gone.png"));
+    for (const char* name : VALUE_NODES)
+        dynamic_cast<CUINode*>(s_driver->Find(name))->QueueClip("idle", true, 1.0f, false);
+    s_driver->Step(3);
 }
 
 void CollectTextFields(CBaseUIContainer& container, std::vector<C3DUITextField*>& fields)

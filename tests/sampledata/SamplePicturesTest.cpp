@@ -1,12 +1,16 @@
 // The generated pictures as ImageMagick reads them: each portrait's own colour with the four
-// corners where they belong, and the tree-link texture's quadrants.
+// corners where they belong, and the tree-link texture's quadrants. The sliding puzzle's pictures
+// are told apart tile by tile.
 #include "SampleDataTestSupport.h"
 
 #include "SampleData.h"
+#include "SampleMiniGames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace
@@ -71,6 +75,40 @@ TEST(SamplePictures, TreeLinksHasFourQuadrantsAndTheDefaultTextureIsThere)
     EXPECT_EQ(MagickPixel(path, 8, 24), SAMPLE_PICTURE_CORNERS[2]);
     EXPECT_EQ(MagickPixel(path, 24, 24), SAMPLE_PICTURE_CORNERS[3]);
     EXPECT_EQ(MagickSize(engine + "default.tga"), "32x32");
+}
+
+// A player solves the puzzle by eye: a hidden swap of two tiles that look alike leaves a picture
+// that looks whole. Every two tiles of every picture differ visibly, pixel for pixel.
+TEST(SamplePictures, EveryTileOfEveryPuzzlePictureLooksUnlikeEveryOther)
+{
+    constexpr int32_t SIDE = 4, TILES = SIDE * SIDE - 1, TILE = SAMPLE_PUZZLE_PICTURE_SIZE / SIDE;
+    // Mean difference per channel, of 255.
+    constexpr double VISIBLE = 12.0;
+    for (int32_t picture = 0; picture < SAMPLE_PUZZLE_PICTURES; ++picture)
+    {
+        const std::vector<uint32_t> pixels = PaintSamplePuzzlePicture(picture);
+        ASSERT_EQ(pixels.size(), size_t(SAMPLE_PUZZLE_PICTURE_SIZE * SAMPLE_PUZZLE_PICTURE_SIZE));
+        // Tile t (0 to 14) is the block t / 4 across and t % 4 down; the last block is the gap's.
+        auto at = [&](int32_t tile, int32_t x, int32_t y)
+        { return pixels[size_t((tile % SIDE * TILE + y) * SAMPLE_PUZZLE_PICTURE_SIZE + tile / SIDE * TILE + x)]; };
+        double closest = 255.0;
+        for (int32_t a = 0; a < TILES; ++a)
+            for (int32_t b = a + 1; b < TILES; ++b)
+            {
+                int64_t sum = 0;
+                for (int32_t y = 0; y < TILE; ++y)
+                    for (int32_t x = 0; x < TILE; ++x)
+                    {
+                        const uint32_t p = at(a, x, y), q = at(b, x, y);
+                        for (int32_t shift : {0, 8, 16})
+                            sum += std::abs(int32_t((p >> shift) & 0xFF) - int32_t((q >> shift) & 0xFF));
+                    }
+                const double mean = double(sum) / double(TILE * TILE * 3);
+                closest = std::min(closest, mean);
+                EXPECT_GT(mean, VISIBLE) << "picture " << picture + 1 << ", tiles " << a + 1 << " and " << b + 1;
+            }
+        std::printf("picture %d: the closest two tiles differ by %.1f per channel\n", picture + 1, closest);
+    }
 }
 
 } // namespace

@@ -92,6 +92,8 @@ uint32_t GetSampleElementColor(const std::string& id);
 // The words' colour on a face of that colour: black on a light face, white on a dark one, whichever
 // stands out more.
 uint32_t GetSampleTextColor(uint32_t face);
+// The colour's relative luminance, 0 (black) to 1 (white).
+double SampleRelativeLuminance(uint32_t color);
 
 // The steps; each writes through the folder table and returns false (with a line on standard
 // error) when a file cannot be written.

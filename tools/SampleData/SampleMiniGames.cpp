@@ -148,9 +148,34 @@ CCanvas PaintModel(int32_t n)
     return canvas;
 }
 
-} // namespace
+// How far the puzzle's pictures lean toward the light across them.
+constexpr float PUZZLE_LIGHT_WEIGHT = 0.4f;
 
-std::vector<uint32_t> PaintSamplePuzzlePicture(int32_t picture)
+// A player solves the puzzle by eye, so no two tiles may look alike: the picture is lit by a light
+// whose colour changes across it (red to the right, green downward, blue with both), so that even
+// tiles of one plain sky or sea show a tone of their own.
+std::vector<uint32_t> LightAcross(std::vector<uint32_t> pixels)
+{
+    constexpr int32_t S = SAMPLE_PUZZLE_PICTURE_SIZE;
+    for (int32_t y = 0; y < S; ++y)
+        for (int32_t x = 0; x < S; ++x)
+        {
+            const float u = (float(x) + 0.5f) / float(S), v = (float(y) + 0.5f) / float(S);
+            const float light[3] = {255.0f * (u + v) * 0.5f, 255.0f * v, 255.0f * u}; // blue, green, red
+            uint32_t& pixel = pixels[size_t(y * S + x)];
+            uint32_t lit = pixel & 0xFF000000u;
+            for (int32_t channel = 0; channel < 3; ++channel)
+            {
+                const float own = float((pixel >> (8 * channel)) & 0xFFu);
+                const float mixed = own + (light[channel] - own) * PUZZLE_LIGHT_WEIGHT;
+                lit |= uint32_t(std::clamp(int32_t(mixed + 0.5f), 0, 255)) << (8 * channel);
+            }
+            pixel = lit;
+        }
+    return pixels;
+}
+
+std::vector<uint32_t> PaintPicture(int32_t picture)
 {
     constexpr int32_t S = SAMPLE_PUZZLE_PICTURE_SIZE;
     constexpr float F = float(S);
@@ -229,6 +254,13 @@ std::vector<uint32_t> PaintSamplePuzzlePicture(int32_t picture)
         return canvas.Pixels();
     }
     }
+}
+
+} // namespace
+
+std::vector<uint32_t> PaintSamplePuzzlePicture(int32_t picture)
+{
+    return LightAcross(PaintPicture(picture));
 }
 
 CMaterial* MakeSampleMiniGameMaterial(const std::string& name)

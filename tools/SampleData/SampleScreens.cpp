@@ -37,6 +37,10 @@ namespace
 using K = SampleElementKind;
 
 constexpr uint32_t BACKDROP_COLOR = 0xFF181818u;
+// The relative luminance of a custom prize's plain frame: black words read on it (4.5 to 1 at
+// least), and once it fades over the backdrop they no longer do.
+constexpr double CUSTOM_FRAME_LUMINANCE_MIN = 0.22;
+constexpr double CUSTOM_FRAME_LUMINANCE_MAX = 0.40;
 // Elements lie in the plane x = 0, children a little nearer the camera than their parents.
 constexpr float ELEMENT_HALF_DEPTH = 0.1f;
 constexpr float NESTING_STEP = 0.05f;
@@ -583,21 +587,47 @@ uint32_t GetSampleElementColor(const std::string& id)
         hash *= 16777619u;
     }
     auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
-    return 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+    uint32_t color = 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
+    // A custom prize's plain frame ("custom" and the value) is pale enough for black words, and no
+    // paler: faded when its value is gone, the frame turns dark under the same black words, which
+    // then no longer read, on every frame alike.
+    const std::string lower = Lower(id);
+    if (lower.size() > 6 && lower.compare(0, 6, "custom") == 0 &&
+        lower.find_first_not_of("0123456789", 6) == std::string::npos)
+    {
+        auto scale = [](uint32_t c, float by, float add)
+        {
+            uint32_t scaled = 0xFF000000u;
+            for (int shift : {0, 8, 16})
+                scaled |= uint32_t(std::clamp(float((c >> shift) & 0xFFu) * by + add + 0.5f, 0.0f, 255.0f))
+                          << shift;
+            return scaled;
+        };
+        while (SampleRelativeLuminance(color) < CUSTOM_FRAME_LUMINANCE_MIN)
+            color = scale(color, 1.1f, 3.0f);
+        while (SampleRelativeLuminance(color) > CUSTOM_FRAME_LUMINANCE_MAX)
+            color = scale(color, 0.92f, 0.0f);
+    }
+    return color;
+}
+
+double SampleRelativeLuminance(uint32_t color)
+{
+    double luminance = 0.0;
+    const double weights[] = {0.0722, 0.7152, 0.2126};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double v = double((color >> (8 * i)) & 0xFF) / 255.0;
+        luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return luminance;
 }
 
 uint32_t GetSampleTextColor(uint32_t face)
 {
     // Black above this relative luminance, white below: either way the words stand out from the
     // face at least 4.5 to 1, as body text must.
-    double luminance = 0.0;
-    const double weights[] = {0.0722, 0.7152, 0.2126};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double v = double((face >> (8 * i)) & 0xFF) / 255.0;
-        luminance += weights[i] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    }
-    return luminance > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
+    return SampleRelativeLuminance(face) > 0.179 ? 0xFF000000u : 0xFFFFFFFFu;
 }
 
 bool WriteSampleScreens(CSampleFolders& folders)
