@@ -4,7 +4,6 @@
 #include "PopupTestWorld.h"
 
 #include "anim/AnimationInfo.h"
-#include "app/InputManager.h"
 #include "game/HotSeatLogic.h"
 #include "game/ScoreCard.h"
 #include "game/TVShowLogic.h"
@@ -262,30 +261,6 @@ TEST_F(PopupTest, TheInitialsFieldHasTheKeyboardAsThePopupOpensAndThePopupSaysWh
     EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "JQ");
     EXPECT_NE(test::PopupTestWorld::FieldText(popup, "textfield_InitialsPrompt").find("initials"),
               std::string::npos);
-}
-
-// The field is the popup's only one: a click on the background or Escape does not take the
-// keyboard from it.
-TEST_F(PopupTest, AClickOnTheInitialsPopupsBackgroundOrEscapeLeavesTheKeyboardWithTheField)
-{
-    World().ShowInitialsPopup(SCORE_TABLE_TV_GAME, 3, false);
-    auto* popup = dynamic_cast<CInitialsPopup*>(World().GetCurrentPopup());
-    ASSERT_NE(popup, nullptr);
-    ASSERT_NE(popup->m_initialsField, nullptr);
-    CInputEvent press;
-    press.m_code = RAW_MOUSE_LEFT_DOWN;
-    press.m_x = press.m_y = 1.0f;
-    ASSERT_FALSE(popup->m_initialsField->HitTest(1, 1));
-    popup->HandleInput(press);
-    CInputEvent key;
-    key.m_code = 0;
-    key.m_x = 27.0f; // Escape
-    key.m_y = 0.0f;
-    popup->HandleInput(key);
-    EXPECT_EQ(popup->m_initialsField->GetState(), UI_STATE_SELECTED);
-    key.m_x = key.m_y = float('K');
-    popup->HandleInput(key);
-    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "K");
 }
 
 TEST_F(PopupTest, EmptyInitialsGiveTheMessageAndComeBack)

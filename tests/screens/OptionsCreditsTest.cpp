@@ -210,10 +210,13 @@ TEST_F(OptionsCreditsTest, TheCheckBoxSwitchesTheCursorAtOnce)
     // The pixels of a box around a point of the last frame.
     auto around = [](int32_t x, int32_t y)
     {
-        std::vector<uint32_t> box;
+        std::vector<uint32_t> frame, box;
+        uint32_t width = 0, height = 0;
+        if (!s_driver->Capture(frame, width, height))
+            return box;
         for (int32_t dy = -16; dy <= 16; ++dy)
             for (int32_t dx = -16; dx <= 16; ++dx)
-                box.push_back(s_driver->PixelAt(x + dx, y + dy));
+                box.push_back(frame[size_t(y + dy) * width + size_t(x + dx)]);
         return box;
     };
     const int32_t ax = 120, ay = 560, bx = 680, by = 560;
