@@ -262,7 +262,10 @@ void InstallInputSeams()
             if (settings)
             {
                 settings->ApplyBindings(*input);
-                input->SetMouseCaptured(!settings->m_audio.m_hardwareCursor);
+                // The pointer is never held, whichever cursor shows it: a held pointer (SDL's
+                // relative mode) never sees absolute moves (tablets, remote desktops), and the drawn
+                // cursor follows the pointer as the hardware one does, so the option switches at once.
+                input->SetMouseCaptured(false);
             }
         }
         return input;

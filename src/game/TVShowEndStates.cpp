@@ -150,6 +150,8 @@ void CTVShowLogic::EnterEndState(int32_t state)
         D->ClearMovieBox(D->m_dealButtonBox);
         D->PlayPhaseMovie();
         D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
+        // The own case is open: its value leaves the board as every opened case's does.
+        D->FadeRevealedValue();
         break;
     case 52:
         MakeActive(D);
@@ -190,6 +192,7 @@ void CTVShowLogic::EnterEndState(int32_t state)
     case 59:
         MakeActive(D);
         D->ShowCaseValue(D->m_fullValueNode, D->m_fullValueText);
+        D->FadeRevealedValue();
         D->PlayPhaseMovie();
         break;
     case 60:

@@ -632,6 +632,16 @@ void CDealBoard::HighlightCurrentCase()
     m_highlightTimer = DEAL_BOARD_HIGHLIGHT_SECONDS;
 }
 
+void CDealBoard::FadeRevealedValue()
+{
+    if (!m_mainGroup || !m_logic || m_revealedValueIndex == -1)
+        return;
+    const CPrizeEntry& entry = m_logic->GetPrizeEntry(m_revealedValueIndex);
+    if (auto* node =
+            FindIn<CUINode>(m_mainGroup, GetValueNodeName(m_revealedValueIndex, entry.m_value).c_str()))
+        node->QueueClip(entry.m_inPlay ? "idle" : "Selected", true, 1.0f, false);
+}
+
 void CDealBoard::PlayNumberedMovie(CUIMovie* box, const char* prefix, int32_t number, const char* suffix)
 {
     if (number == -1 || !box)

@@ -72,6 +72,8 @@ public:
     void PlayPhaseMovie();
     // The revealed value's node flashes; the board ignores its buttons for two seconds.
     void HighlightCurrentCase();
+    // The revealed value's node takes its gone look at once, without the highlight and its wait.
+    void FadeRevealedValue();
 
     void PlayModelIdleMovie();
     void PlayGirlOpenCaseMovie();

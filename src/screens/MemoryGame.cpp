@@ -413,6 +413,9 @@ void CMemoryMiniGame::Tick(float seconds)
         if (position < 0 || position >= m_caseCount)
             continue;
         const bool bHadSecond = m_secondPick != -1;
+        // The restart notice has been read once the player plays on.
+        if (m_replay && m_round == 1 && m_moves == 0 && m_firstPick == -1)
+            ShowFieldText(FindField(MainGroup(), "textfiled_rounds"), nullptr);
         OpenCase(position);
         if (!bHadSecond && m_secondPick != -1)
             SecondCaseOpened();

@@ -1,6 +1,7 @@
 #include "screens/Options.h"
 
 #include "app/GameApp.h"
+#include "app/GameWorld.h"
 #include "app/Settings.h"
 #include "core/Log.h"
 #include "game/KWBWorld.h"
@@ -11,6 +12,7 @@
 #include "screens/ScreenPattern.h"
 #include "ui/UIButton.h"
 #include "ui/MessageLayer.h"
+#include "ui/MouseCursor.h"
 #include "ui/UIManager.h"
 #include "ui/UIScrollBar.h"
 
@@ -153,7 +155,13 @@ void COptions::Tick(float seconds)
     if (CSoundMan* sound = GetSoundMan(); sound && GetSettings())
         sound->ApplyAudioSettings(*GetSettings());
     if (auto* box = m_mainGroup->FindElement(CHECK_BOX); box && audio)
+    {
         audio->m_hardwareCursor = IsSelectedState(box->GetState()) ? 1 : 0;
+        // The cursor changes as the box does, not at the next start.
+        CGameWorld* world = GetGameWorld();
+        if (CMouseCursor* cursor = world ? world->GetMouseCursor() : nullptr)
+            cursor->SetHardware(audio->m_hardwareCursor != 0);
+    }
 
     for (const std::string& id : CollectSelectedIDs(*m_mainGroup))
     {

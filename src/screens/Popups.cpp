@@ -210,7 +210,9 @@ void CInitialsPopup::Activate(bool bActive)
         SetFieldText(m_initialsField, nullptr);
         m_initialsField->m_nameInput = true;
         m_initialsField->SetInputEnabled(true);
-        // The popup is there to take initials: its field has the keyboard from the start.
+        // The popup is there to take initials: its only field has the keyboard from the start and
+        // keeps it.
+        m_initialsField->SetKeepsKeyboard(true);
         m_initialsField->SetState(UI_STATE_SELECTED);
     }
     if (C3DUITextField* message = FindTextField(m_mainGroup, "textfield_Message"))

@@ -84,6 +84,27 @@ void CMouseCursor::SetVisible(bool visible)
         platform::ShowCursor(visible);
 }
 
+void CMouseCursor::SetHardware(bool bHardware)
+{
+    if (bHardware == m_bHardware)
+        return;
+    const bool visible = IsVisible();
+    if (m_bHardware)
+    {
+        if (CD3DRasterizer* rasterizer = ContextRasterizer(WorldSceneContext()))
+            rasterizer->ShowCursor(false);
+    }
+    m_bHardware = bHardware;
+    // The hardware image is uploaded again by the next Draw; the drawn sprite needs its textures.
+    m_uploadedFrame = -1;
+    m_uploadFrameNumber = -1;
+    if (m_sprite)
+        m_requestedFrame = m_sprite->GetFrame();
+    if (!m_bHardware && visible)
+        m_artSet->RebuildTextures();
+    SetVisible(visible);
+}
+
 uint32_t CMouseCursor::GetHardwareSize()
 {
     if (!m_sprite)

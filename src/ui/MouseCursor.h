@@ -24,6 +24,9 @@ public:
     bool IsVisible() const;
     void SetVisible(bool visible);
     void SetFrame(int32_t frame);
+    // Switches between the hardware cursor and the drawn one at once, keeping frame and visibility.
+    void SetHardware(bool bHardware);
+    bool IsHardware() const { return m_bHardware; }
     // The side of the square hardware surface: the largest frame, each side a power of two.
     uint32_t GetHardwareSize();
     // backBufferLocked: the back buffer is held locked by the caller (software drawing waits).

@@ -40,6 +40,9 @@ const int32_t kStateClipSets[9][2] = {
     {UI_CLIP_SET_DISABLED, UI_CLIP_SET_DISABLED},
 };
 
+// How far a hand's jitter during a click may take the pointer from its press.
+constexpr int32_t PRESS_SLOP_PIXELS = 2;
+
 // The pointer state machine for every event but the left-button release: the next state for
 // (state, column), columns hit and held, hit and not held, not hit; -1 leaves the state alone.
 constexpr int32_t NONE = -1;
@@ -293,14 +296,30 @@ void C3DUIButton::HandleInput(CInputEvent& event)
     // The magnitude in 64 bits: negating the lowest 32-bit code is undefined.
     if (std::llabs(int64_t(event.m_code)) < UI_POINTER_CODE_MAGNITUDE)
         return;
-    const bool hit = HitTest(int32_t(event.m_x), int32_t(event.m_y));
+    const int32_t x = int32_t(event.m_x), y = int32_t(event.m_y);
+    const bool pressed = m_state == UI_STATE_PRESSED || m_state == UI_STATE_SELECTED_PRESSED;
+    // The press clip may move the button from under a pointer that pressed near its edge: a pointer
+    // still where it pressed has not left the button.
+    const bool hit = HitTest(x, y) || (pressed && std::abs(x - m_pressX) <= PRESS_SLOP_PIXELS &&
+                                       std::abs(y - m_pressY) <= PRESS_SLOP_PIXELS);
     CInputMan* input = GetInputMan();
     const bool held = input && input->IsMouseButtonDown(MOUSE_CODE_LEFT);
 
     if (event.m_code == UI_POINTER_LEFT_UP)
     {
         if (!hit)
+        {
+            // A press that does not become a click leaves no pressed look behind.
+            if (m_state == UI_STATE_PRESSED)
+            {
+                StopLoopingOver();
+                StopLoopingSelect();
+                SetState(UI_STATE_NORMAL);
+            }
+            else if (m_state == UI_STATE_SELECTED_PRESSED)
+                SetState(UI_STATE_SELECTED);
             return;
+        }
         if (m_state == UI_STATE_NORMAL || m_state == UI_STATE_OVER || m_state == UI_STATE_PRESSED)
             SetState(UI_STATE_SELECTED_OVER);
         else if (IsSelectedState(m_state))
@@ -317,6 +336,11 @@ void C3DUIButton::HandleInput(CInputEvent& event)
     {
         StopLoopingOver();
         StopLoopingSelect();
+    }
+    if (next == UI_STATE_PRESSED || next == UI_STATE_SELECTED_PRESSED)
+    {
+        m_pressX = x;
+        m_pressY = y;
     }
     SetState(next);
 }

@@ -78,6 +78,9 @@ public:
     int32_t m_previousState = UI_STATE_NORMAL;
     bool m_wasInactive = false;
     bool m_hasSelectedOverClips = true;
+    // Where the pointer pressed the button last; far off screen before any press.
+    int32_t m_pressX = -(1 << 20);
+    int32_t m_pressY = -(1 << 20);
 
 private:
     void StopLoopingOver();

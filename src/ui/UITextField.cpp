@@ -644,7 +644,7 @@ void C3DUITextField::HandleInput(CInputEvent& event)
                 m_pressedWhileEdited = true;
             PlaceCaretAt();
         }
-        else
+        else if (!m_keepsKeyboard)
             SetState(UI_STATE_NORMAL);
     }
     if (m_state != UI_STATE_SELECTED || event.m_code != RAW_KEY_CODE)
@@ -720,7 +720,8 @@ void C3DUITextField::HandleKey(int32_t key, int32_t character)
     switch (key)
     {
     case KEY_ESCAPE:
-        SetState(UI_STATE_NORMAL);
+        if (!m_keepsKeyboard)
+            SetState(UI_STATE_NORMAL);
         return;
     // A page step never passes the first or last line, however many lines a page holds.
     case KEY_PAGE_UP:

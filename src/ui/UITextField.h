@@ -73,6 +73,8 @@ public:
     bool IsReplaceArmed() const { return m_replaceArmed; }
     // Each time the field becomes the edited one (a click into it), its text is a proposal.
     void SetReplaceOnEntry(bool bOn) { m_replaceOnEntry = bOn; }
+    // The only field of its screen: once edited, neither a click elsewhere nor Escape ends editing.
+    void SetKeepsKeyboard(bool bOn) { m_keepsKeyboard = bOn; }
     // Width in box units (line units times the line height); 0 without template or font.
     float MeasureText(const char* text, int32_t characters, bool trailing, bool fullAdvance) const;
     // Characters that fit the width in box units; the whole length without a font.
@@ -164,6 +166,7 @@ private:
     float m_textColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     // Each time the field becomes the edited one (a click into it), its text is a proposal.
     bool m_replaceOnEntry = false;
+    bool m_keepsKeyboard = false;
     bool m_replaceArmed = false;
     // The player pressed inside the field since it last became the edited one; a field the screen
     // gave the keyboard has not been clicked yet.

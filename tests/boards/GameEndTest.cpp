@@ -9,7 +9,9 @@
 #include "game/KWBWorld.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
+#include "support/Pixels.h"
 #include "ui/UIButton.h"
+#include "ui/UIManager.h"
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -54,6 +57,21 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     std::string ownLabelText;
     int32_t ownLabelInk = 0;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
+    // The own case's value on the board (case 26 holds the $1,000,000) before the case opens and
+    // once it shows open: it leaves the board as every opened case's value does.
+    std::vector<uint32_t> ownOnBoardBefore, ownOnBoardAfter;
+    auto boardBox = [&](CDealBoard* board)
+    {
+        std::vector<uint32_t> box;
+        C3DUIManager* manager = board ? board->GetUIManager() : nullptr;
+        int32_t x = 0, y = 0;
+        if (!manager || !test::ScreenPoint(manager->FindElementDeep("1000000"), x, y))
+            return box;
+        for (int32_t dy = -4; dy <= 4; ++dy)
+            for (int32_t dx = -20; dx <= 20; ++dx)
+                box.push_back(screen->Driver().PixelAt(x + dx, y + dy));
+        return box;
+    };
     for (int32_t frame = 0; frame < 4000 && world->GetGameLogic(); ++frame)
     {
         auto* logic = dynamic_cast<CTVShowLogic*>(world->GetGameLogic());
@@ -63,6 +81,8 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
         const int32_t state = logic->GetState();
         if (state >= 28 && winnings < 0.0)
             winnings = logic->GetWinnings().m_value;
+        if (state >= 28 && state < 50 && ownOnBoardBefore.empty())
+            ownOnBoardBefore = boardBox(board);
 
         // The own case's value in the results panel's third display, beside the accepted offer.
         const bool bOwnValueShown = board && board->m_resultsGroup &&
@@ -97,11 +117,15 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 const uint32_t ink = test::SampleTextColor(
                     test::SampleElementColor("value" + CDealBoard::GetValueNodeName(ownIndex, ownValue)));
                 ownValueInk = test::PixelsNear(*screen, board->m_fullValueNode, 30, 5, ink, 1);
+<<<<<<< HEAD
                 // Its label says whose case it is and what it held, as the final choice does.
                 ownLabelText = test::FirstLine(ownLabel);
                 int32_t x = 0, y = 0;
                 if (test::ScreenPoint(ownLabel, x, y))
                     ownLabelInk = test::WordPixelsAround(screen->Driver(), x, y, 150, 6);
+=======
+                ownOnBoardAfter = boardBox(board);
+>>>>>>> player
             }
         }
 
@@ -155,6 +179,12 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     EXPECT_EQ(ownLabelText, "Your case 26: $1,000,000");
     EXPECT_GT(ownLabelInk, 40) << "the own case's label can be read";
     EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
+    ASSERT_FALSE(ownOnBoardBefore.empty());
+    ASSERT_EQ(ownOnBoardAfter.size(), ownOnBoardBefore.size());
+    int64_t faded = 0;
+    for (size_t i = 0; i < ownOnBoardBefore.size(); ++i)
+        faded += test::ColorDifference(ownOnBoardBefore[i], ownOnBoardAfter[i]);
+    EXPECT_GT(faded / int64_t(ownOnBoardBefore.size()), 40) << "the own case's value fades on the board";
     EXPECT_TRUE(sawTable);
 }
 

@@ -289,6 +289,12 @@ TEST_F(MemoryGameTest, PlayStartsTheRunAgainFromBoardOneCountingFromZero)
     for (int32_t i = 0; i < restart->GetLineCount(); ++i)
         line += std::string(i ? " " : "") + restart->GetLineText(i);
     EXPECT_EQ(line, MEMORY_RESTART_TEXT);
+    // It stays while the board is dealt and goes as the player opens the first case.
+    Tick();
+    EXPECT_EQ(test::PopupTestWorld::FieldText(first, "textfiled_rounds"), MEMORY_RESTART_TEXT);
+    ASSERT_TRUE(Press(first, "But_Briefcase_01"));
+    Tick();
+    EXPECT_EQ(test::PopupTestWorld::FieldText(first, "textfiled_rounds"), "");
     // A board reached by play, or a run begun from the menu, has no such line.
     for (CMemoryMiniGame* other : {Board(1, 0, false), Board(2, 12, false)})
         EXPECT_EQ(test::PopupTestWorld::FieldText(other, "textfiled_rounds"), "");

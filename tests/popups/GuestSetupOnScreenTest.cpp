@@ -6,6 +6,7 @@
 #include "app/GameApp.h"
 #include "app/WorldSeams.h"
 #include "game/HotSeatLogic.h"
+#include "game/ScoreCard.h"
 #include "game/TVShowLogic.h"
 #include "screens/BankerOffer.h"
 #include "screens/GuestSetup.h"
@@ -132,6 +133,37 @@ TEST_F(GuestSetupOnScreenTest, EachAssignedFaceShowsOnItsGuestCard)
             << std::hex << m_driver.PixelAt(x - 36, y) << " expected " << background;
     }
     EXPECT_TRUE(m_driver.SavePng("guest_cards.png"));
+}
+
+// The initials popup's field is its only one: a click on the popup's background, or Escape, does
+// not take the keyboard from it, and the keys typed after fill it.
+TEST_F(GuestSetupOnScreenTest, AClickOnTheInitialsPopupsBackgroundLeavesTheKeyboardWithItsField)
+{
+    World()->ShowInitialsPopup(SCORE_TABLE_TV_GAME, 3, false);
+    m_driver.Step(3);
+    auto* popup = dynamic_cast<CInitialsPopup*>(World()->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->m_initialsField, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(popup, "textfield_initials", x, y));
+    // Below the field, on the popup.
+    int32_t below = y;
+    while (below < 599 && popup->m_initialsField->HitTest(x, below))
+        ++below;
+    m_driver.MoveTo(x, below + 6);
+    m_driver.Step(2);
+    m_driver.Press();
+    m_driver.Step(2);
+    m_driver.Release();
+    m_driver.Step(2);
+    m_driver.TypeKey(VK_ESCAPE);
+    m_driver.Step(2);
+    for (int key : {'K', 'W'})
+    {
+        m_driver.TypeKey(key);
+        m_driver.Step(2);
+    }
+    EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "kw") << "keys typed without shift";
 }
 
 TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)

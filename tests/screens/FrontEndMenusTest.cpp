@@ -246,6 +246,28 @@ TEST_F(FrontEndMenusTest, EachButtonLeadsToItsScreen)
     }
 }
 
+TEST_F(FrontEndMenusTest, APressAtAButtonsTopEdgeOpensItsScreen)
+{
+    // Hovering raises a menu button and pressing drops it below where it began: a pointer pressing
+    // at its top edge no longer lies over it when the button is let go.
+    CGameActionLayer* menu = Show(MakeMain());
+    C3DUIElement* button = FindIn(menu, "BUT_OPTIONS");
+    ASSERT_NE(button, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(s_driver->ScreenPoint(button, x, y));
+    int32_t top = y;
+    while (top > 0 && button->HitTest(x, top - 1))
+        --top;
+    ASSERT_TRUE(s_driver->MoveTo(x, top));
+    s_driver->Step(10);
+    ASSERT_EQ(button->GetState(), UI_STATE_OVER);
+    ASSERT_TRUE(s_driver->Press());
+    s_driver->Step(10);
+    ASSERT_TRUE(s_driver->Release());
+    s_driver->Step();
+    Leads<COptions>()(test::TopLayer(*s_driver), menu);
+}
+
 TEST_F(FrontEndMenusTest, HighScoreButtonsOpenTheirPopupKeepingTheStackAndComeBackNormal)
 {
     struct Row

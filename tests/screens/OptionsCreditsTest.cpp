@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 #include "ui/UIButton.h"
 #include "ui/MessageLayer.h"
+#include "ui/MouseCursor.h"
 #include "ui/UIManager.h"
 #include "ui/UIScrollBar.h"
 #include "ui/UITextField.h"
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -194,6 +196,47 @@ TEST_F(OptionsCreditsTest, TheCheckBoxSetsTheCursorFlagBothWays)
     EXPECT_EQ(Audio().m_hardwareCursor, 0);
     ASSERT_TRUE(test::ClickOn(*s_driver, "CheckBox"));
     EXPECT_EQ(Audio().m_hardwareCursor, 1);
+}
+
+// The box switches the cursor at once: off, the game draws it into the frame where the pointer is;
+// on again, the frame holds no cursor.
+TEST_F(OptionsCreditsTest, TheCheckBoxSwitchesTheCursorAtOnce)
+{
+    Audio().m_hardwareCursor = 1;
+    Show(new COptions());
+    CMouseCursor* cursor = World()->GetMouseCursor();
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->IsHardware());
+    // The pixels of a box around a point of the last frame.
+    auto around = [](int32_t x, int32_t y)
+    {
+        std::vector<uint32_t> frame, box;
+        uint32_t width = 0, height = 0;
+        if (!s_driver->Capture(frame, width, height))
+            return box;
+        for (int32_t dy = -16; dy <= 16; ++dy)
+            for (int32_t dx = -16; dx <= 16; ++dx)
+                box.push_back(frame[size_t(y + dy) * width + size_t(x + dx)]);
+        return box;
+    };
+    const int32_t ax = 120, ay = 560, bx = 680, by = 560;
+    auto cursorShows = [&]()
+    {
+        s_driver->MoveTo(ax, ay);
+        s_driver->Step(2);
+        const std::vector<uint32_t> atA = around(ax, ay), bWithout = around(bx, by);
+        s_driver->MoveTo(bx, by);
+        s_driver->Step(2);
+        return around(ax, ay) != atA && around(bx, by) != bWithout;
+    };
+    ASSERT_TRUE(test::ClickOn(*s_driver, "CheckBox"));
+    ASSERT_EQ(Audio().m_hardwareCursor, 0);
+    EXPECT_FALSE(cursor->IsHardware());
+    EXPECT_TRUE(cursorShows()) << "the drawn cursor follows the pointer";
+    ASSERT_TRUE(test::ClickOn(*s_driver, "CheckBox"));
+    ASSERT_EQ(Audio().m_hardwareCursor, 1);
+    EXPECT_TRUE(cursor->IsHardware());
+    EXPECT_FALSE(cursorShows()) << "the hardware cursor is not in the frame";
 }
 
 TEST_F(OptionsCreditsTest, AcceptSavesStopsTheTestSoundsAndReturnsToTheMenu)

@@ -92,8 +92,8 @@ TEST_F(ButtonTest, PointerTable)
     const Case cases[] = {
         {1, true, true, 3, 6},  {1, true, false, 2, 6},  {1, false, false, 1, 1}, {1, false, true, 1, 1},
         {2, true, true, 3, 6},  {2, true, false, 2, 6},  {2, false, false, 1, 2},
-        {3, true, true, 3, 6},  {3, true, false, 3, 6},  {3, false, true, 1, 3},
-        {4, true, true, 4, 2},  {4, true, false, 4, 2},  {4, false, false, 5, 4},
+        {3, true, true, 3, 6},  {3, true, false, 3, 6},  {3, false, true, 1, 1},
+        {4, true, true, 4, 2},  {4, true, false, 4, 2},  {4, false, false, 5, 5},
         {5, true, true, 4, 2},  {5, true, false, 6, 2},  {5, false, false, 5, 5},
         {6, true, true, 4, 2},  {6, true, false, 6, 2},  {6, false, true, 5, 6},
         {0, true, true, 0, 0},  {7, true, true, 7, 7},   {7, true, false, 7, 7},  {8, true, false, 8, 8},
@@ -205,6 +205,40 @@ TEST_F(ButtonTest, PressAndReleaseOutsideStopsLoopingSoundsAndNeverSelects)
     ASSERT_EQ(sound.calls.size(), 2u);
     EXPECT_EQ(sound.calls[0].rfind("stop ", 0), 0u);
     EXPECT_EQ(sound.calls[1], "play out");
+}
+
+TEST_F(ButtonTest, APressItsClipMovesFromUnderThePointerStillClicks)
+{
+    // Hovering raises the button, pressing drops it below where it began: a press near its top edge
+    // is then no longer over it, though the pointer never moved.
+    UIMeshDesc desc = OneButton("type=button, ID=Btn", false);
+    const C3DVector raised(0, 0, 0.1f), dropped(0, 0, -0.2f);
+    desc.m_nodes[0].m_clips = {{"Normal_idle", {}, {}, 0.2f}, {"Normal_Over", {}, raised, 0.2f},
+                               {"Over_idle", raised, raised, 0.2f}, {"Over_Selected", raised, dropped, 0.2f},
+                               {"Selected_idle", dropped, dropped, 0.2f}};
+    Tree tree(desc);
+    C3DUIButton* button = tree.Button("Btn");
+    const Pixel topEdge = PixelOf(0, 0.45f);
+    Pointer(button, RAW_MOUSE_MOVE, true, false, topEdge);
+    ASSERT_EQ(button->m_state, UI_STATE_OVER);
+    tree.Advance(1.0f);
+    Pointer(button, RAW_MOUSE_LEFT_DOWN, true, true, topEdge);
+    ASSERT_EQ(button->m_state, UI_STATE_PRESSED);
+    tree.Advance(1.0f);
+    ASSERT_FALSE(button->HitTest(topEdge.x, topEdge.y)) << "the pressed button lies below the pointer";
+    Pointer(button, RAW_MOUSE_MOVE, true, true, topEdge);
+    Pointer(button, UI_POINTER_LEFT_UP, true, false, topEdge);
+    EXPECT_EQ(button->m_state, UI_STATE_SELECTED_OVER);
+
+    // Pressed the same way and let go elsewhere, it shows its normal look again.
+    button->ChangeState(UI_STATE_NORMAL, false);
+    tree.Advance(1.0f);
+    Pointer(button, RAW_MOUSE_MOVE, true, false, topEdge);
+    tree.Advance(1.0f);
+    Pointer(button, RAW_MOUSE_LEFT_DOWN, true, true, topEdge);
+    tree.Advance(1.0f);
+    Pointer(button, UI_POINTER_LEFT_UP, false, false);
+    EXPECT_EQ(button->m_state, UI_STATE_NORMAL);
 }
 
 TEST_F(ButtonTest, PressAndReleaseOnASelectedButtonDeselectsIt)

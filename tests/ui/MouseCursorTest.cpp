@@ -337,6 +337,7 @@ protected:
         RecordingTest::TearDown();
     }
 
+public:
     // The window procedure's part for the mouse.
     static void Pump()
     {
@@ -356,6 +357,7 @@ protected:
         return call.substr(0, call.find(" flags"));
     }
 
+protected:
     inline static CSceneDrawContext* s_context = nullptr;
     inline static CInputMan* s_input = nullptr;
     test::ScopedEnv m_driver{"SDL_VIDEODRIVER", "dummy"};
@@ -418,6 +420,36 @@ TEST_F(LetterboxedPointerTest, PointerReadsInThePictureAndStaysWhereTheWindowHas
             EXPECT_EQ(y, c.pictureY);
         }
     }
+}
+
+// The world's input as start-up makes it with the drawn cursor chosen: the pointer is not held, so a
+// jump to a position (a tablet, a remote desktop: a place, no distance travelled) takes the cursor
+// there.
+TEST(DrawnCursorPointerTest, AnAbsoluteJumpTakesTheDrawnCursorThere)
+{
+    test::ScopedEnv driver{"SDL_VIDEODRIVER", "dummy"};
+    ASSERT_TRUE(platform::sdl::InitInput());
+    InstallInputSeams();
+    CGameSettings settings;
+    settings.SetDefaultBindings();
+    settings.m_audio.m_hardwareCursor = 0;
+    CInputMan* input = GetWorldSeams().input.Create(nullptr, nullptr, &settings, true);
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(platform::IsPointerRelative()) << "the pointer is not held";
+    for (const auto& [x, y] : {std::pair{500, 200}, std::pair{12, 590}})
+    {
+        ASSERT_TRUE(platform::sdl::PushMouseMotion(nullptr, x, y, 0, 0));
+        LetterboxedPointerTest::Pump();
+        input->SampleDevices(0.04f);
+        int32_t cursorX = -1, cursorY = -1;
+        input->GetMousePos(cursorX, cursorY);
+        EXPECT_EQ(cursorX, x);
+        EXPECT_EQ(cursorY, y);
+    }
+    input->ClearEvents();
+    GetWorldSeams().input.Destroy(input);
+    GetWorldSeams() = CWorldSeams{};
+    platform::sdl::ShutdownInput();
 }
 
 } // namespace

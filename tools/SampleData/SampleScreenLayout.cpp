@@ -226,7 +226,7 @@ SampleScreenLayout GuestSetup()
     r.push_back(Caption("textfield_instructions", "ButG_Main", 30.5f, 2, 8.5f, 17, 18,
                         "Choose the three guests who advise you in the game. Pick a face with the arrows and set "
                         "its gender and personality. Click a guest below and press Assign to give it the face. "
-                        "Accept starts the game."));
+                        "Once all three guests have faces, Accept shows: it starts the game."));
     r.push_back(Row(K::Group, "ButG_Gender", "ButG_Main", 1, 4, 8, 5, "style=radio"));
     r.push_back(Row(K::Node, "MALE_SELECTED", "ButG_Gender", 1, 4, 1, 2, {}, {"showing", "idle"}));
     r.push_back(Row(K::Button, "BUT_MALE", "ButG_Gender", 2.2f, 4, 6, 2));
