@@ -117,15 +117,12 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 const uint32_t ink = test::SampleTextColor(
                     test::SampleElementColor("value" + CDealBoard::GetValueNodeName(ownIndex, ownValue)));
                 ownValueInk = test::PixelsNear(*screen, board->m_fullValueNode, 30, 5, ink, 1);
-<<<<<<< HEAD
                 // Its label says whose case it is and what it held, as the final choice does.
                 ownLabelText = test::FirstLine(ownLabel);
                 int32_t x = 0, y = 0;
                 if (test::ScreenPoint(ownLabel, x, y))
                     ownLabelInk = test::WordPixelsAround(screen->Driver(), x, y, 150, 6);
-=======
                 ownOnBoardAfter = boardBox(board);
->>>>>>> player
             }
         }
 
