@@ -3,6 +3,7 @@
 #include "BoardTestSupport.h"
 
 #include "game/KWBWorld.h"
+#include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
@@ -236,6 +237,45 @@ TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
     EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
 
     // The next whole click picks as usual.
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 24);
+}
+
+// A popup that captures the input but is not asked yet (the Banker's offer before its figure is
+// set) owns a press on its background, also over a board that still remembers a press of its own
+// from before it was put away: the release after the popup closed picks nothing.
+TEST_F(ClickHandoverTest, APressOnTheBackgroundOfAClosedPopupReleasedOverACasePicksNothing)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+    driver.Press();
+    m_screen->Step(2);
+    m_cases->m_active = false;
+    m_board->m_active = true;
+    m_screen->Step(1);
+    driver.Release();
+    m_screen->Step(2);
+
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_BANKER_OFFER, false);
+    auto* offer = dynamic_cast<CBankerOffer*>(world->GetCurrentPopup());
+    ASSERT_NE(offer, nullptr);
+    ASSERT_EQ(offer->m_suggestedOffer.m_value, 0.0);
+    m_board->m_active = false;
+    m_cases->m_active = true;
+    driver.Press();
+    m_screen->Step(2);
+    world->PopupBack();
+    m_screen->Step(2);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    driver.Release();
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
+
     WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 24);
 }
