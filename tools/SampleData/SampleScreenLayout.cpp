@@ -159,9 +159,6 @@ SampleScreenLayout PrizeEditor()
     r.push_back(Row(K::Group, "BUTG_AMOUNTTime", "butg_duration", 15, 14, 12, 1.5f));
     r.push_back(Row(K::Button, "BUT_AMOUNT", "BUTG_AMOUNTTime", 15, 14, 5.5f, 1.5f));
     r.push_back(Row(K::Button, "BUT_TIME", "BUTG_AMOUNTTime", 21, 14, 5.5f, 1.5f));
-    // The panel's button that the editor names and never uses stays with the kept-hidden ones, so
-    // that the panel shows only its three curves as choices.
-    r.push_back(Row(K::Button, "But_delete", "BUTG_AMOUNTTime", 15, 14, 5.5f, 1.5f));
     // What each box holds: the first case's value on the left, the last case's on the right.
     r.push_back(Caption("textfield_MinLabel", "butg_duration", 2, 15.6f, 12, 1.2f, 1, "Minimum"));
     r.push_back(Caption("textfield_MaxLabel", "butg_duration", 15, 15.6f, 12, 1.2f, 1, "Maximum"));
@@ -188,6 +185,8 @@ SampleScreenLayout PrizeEditor()
     r.push_back(Row(K::Group, "butg_Checkboxes", "butg_duration", 2, 21, 25, 1.5f, "style=radio"));
     for (int i = 1; i <= 3; ++i)
         r.push_back(Row(K::Button, Format("CheckBox%02i", i), "butg_Checkboxes", 2.0f + float(i - 1) * 8.5f, 21, 8, 1.5f));
+    // Named by the editor and never used: it keeps it hidden, so the panel offers only its three curves.
+    r.push_back(Row(K::Button, "But_delete", "butg_duration", 2, 23, 8, 1.5f));
     // The name entry in front of the prize fields and the panel (two places deep, as they hang in
     // their groups), shown while a set or prize is named. The name box and the one button that
     // creates both sets and prizes hang in the node, so they hide and show with it; its clips open
