@@ -146,7 +146,9 @@ TEST(FuzzedTextureTest, EveryFindingIsReadAndWrittenBackSafely)
             CMemoryIOStream out;
             const bool written = bitmap->WritePixelData(out, code);
             if (finding.bRead)
+            {
                 EXPECT_EQ(written, code == TEXTURE_CODE_RAW || finding.bPacks);
+            }
             if (!written || !finding.bRead)
                 continue;
             CTextureBitmap copy;

@@ -227,8 +227,10 @@ TEST(ScreenGiveWayTest, EachDamagedInterfaceMeshIsNamedAndItsLayerGivesWay)
             break;
         }
         if (c.m_way != Way::Stays)
+        {
             for (CGameActionLayer* open : game.GetLayers())
                 EXPECT_TRUE(open != layer || open->IsClosing()) << "the damaged layer goes";
+        }
 
         // A popup asked for again (the turn banner is, every turn) gives way again without a second line.
         if (c.m_way == Way::PopupCloses)
