@@ -7,6 +7,7 @@
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshInstance.h"
 #include "render/D3DRasterizer.h"
+#include "render/InstanceCentreLight.h"
 
 #include <algorithm>
 
@@ -236,8 +237,7 @@ void CD3DRasterizer::SetupLights(CRenderableInstance* instance, int32_t lightFla
             const std::vector<CLight*>& lights = GetEnumeratedLights();
             const uint32_t maximum = m_device->GetCaps().MaxActiveLights;
             const size_t used = std::min<size_t>(lights.size(), MAX_RECEIVER_LIGHTS);
-            C3DVector centre;
-            bool haveCentre = false;
+            CInstanceCentreLight atCentre(*instance);
             for (size_t i = 0; i < used; ++i)
             {
                 CLight* light = lights[i];
@@ -255,18 +255,7 @@ void CD3DRasterizer::SetupLights(CRenderableInstance* instance, int32_t lightFla
                 }
                 if (lightFlags == LIGHT_FLAGS_AT_INSTANCE)
                 {
-                    // The light as it arrives at the instance's centre on its fixed normal, as the
-                    // light itself computes it: nothing from behind or past its reach.
-                    if (!haveCentre)
-                    {
-                        instance->GetWorldBoundsCentre(centre);
-                        haveCentre = true;
-                    }
-                    C3DVector lit;
-                    light->GetLightingAt(lit, instance->m_groundNormal, centre, light->GetWorldXForm());
-                    ambient[0] += lit.x * scale;
-                    ambient[1] += lit.y * scale;
-                    ambient[2] += lit.z * scale;
+                    atCentre.Add(*light, scale, ambient);
                     continue;
                 }
                 D3DLIGHT9 hardware;

@@ -21,6 +21,7 @@
 #include "mesh/VertexWarps.h"
 #include "platform/win32/Keyboard.h"
 #include "render/D3DRasterizer.h"
+#include "render/InstanceCentreLight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -556,8 +557,7 @@ void CDynamicShader::SetLightConstants(CRenderableInstance* instance, int32_t mo
         const std::vector<CLight*>& lights = GetEnumeratedLights();
         const size_t count = std::min<size_t>(lights.size(), MAX_SHADER_LIGHTS);
         float sum[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        C3DVector centre;
-        bool haveCentre = false;
+        CInstanceCentreLight atCentre(*instance);
         for (size_t i = 0; i < count; ++i)
         {
             CLight* light = lights[i];
@@ -577,16 +577,7 @@ void CDynamicShader::SetLightConstants(CRenderableInstance* instance, int32_t mo
             }
             if (mode == LIGHT_MODE_AT_INSTANCE)
             {
-                if (!haveCentre)
-                {
-                    instance->GetWorldBoundsCentre(centre);
-                    haveCentre = true;
-                }
-                C3DVector lit;
-                light->GetLightingAt(lit, instance->m_groundNormal, centre, light->GetWorldXForm());
-                sum[0] += lit.x * scale;
-                sum[1] += lit.y * scale;
-                sum[2] += lit.z * scale;
+                atCentre.Add(*light, scale, sum);
                 continue;
             }
             float diffuse[4];
