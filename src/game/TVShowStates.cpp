@@ -54,7 +54,9 @@ void CTVShowLogic::Tick(float seconds)
         return;
     TickState(seconds);
     // One prepared movie a frame: a set of twenty opened at once would stall the frame it starts in.
-    m_movieLayer->OpenPreparedMovies(1);
+    // The state's tick may have ended the game and let the layer go.
+    if (m_movieLayer)
+        m_movieLayer->OpenPreparedMovies(1);
 }
 
 bool CTVShowLogic::ArePopupsClosed()
