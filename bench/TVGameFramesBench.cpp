@@ -80,10 +80,6 @@ void Frame(FrameTimes& times, CTVShowLogic* logic)
     g_driver->Step(1, FRAME_MS);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     const int32_t state = logic && GetKWBWorld()->GetGameLogic() == logic ? logic->GetState() : -1;
-    if (getenv("SLOWFRAMES") && ms > 50)
-        fprintf(stderr, "SLOW %d %.3f %.6f %.6f\n", state, ms,
-                std::chrono::duration<double>(begin.time_since_epoch()).count(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     if (ms > times.worst)
     {
         times.worst = ms;
