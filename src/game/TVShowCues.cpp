@@ -16,6 +16,8 @@
 namespace
 {
 
+constexpr const char* ROUND_OVER_BACKGROUND = "data/bink/gamemovies/backgrounds/RoundOverA.bik";
+
 const int32_t CASE_MODELS[CASE_COUNT] = {28, 3, 20, 12, 13, 23, 1,  16, 17, 6, 15, 26, 18,
                                          30, 7, 14, 9,  29, 19, 10, 24, 31, 5, 8,  27, 4};
 
@@ -644,11 +646,23 @@ void CTVShowLogic::AppendModelMovies(std::vector<std::string>& list, const char*
     AppendCaseModelMovies(list, m_caseStates, m_modelSet, fileName, skipModels);
 }
 
-std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
-                                               int32_t hostOutfit)
+namespace
+{
+
+// The decision movies up to the host's take, which is drawn when they play.
+std::vector<std::string> MakeDecisionBaseList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet)
 {
     std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\zentaro.bik"};
     AppendCaseModelMovies(list, caseStates, modelSet, "vemp.bik", {1, 16, 28});
+    return list;
+}
+
+} // namespace
+
+std::vector<std::string> MakeDecisionMovieList(const int32_t (&caseStates)[CASE_COUNT], int32_t modelSet,
+                                               int32_t hostOutfit)
+{
+    std::vector<std::string> list = MakeDecisionBaseList(caseStates, modelSet);
     list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/vemp_%i.bik", hostOutfit, RandomOneTo(6)));
     return list;
 }
@@ -748,14 +762,40 @@ void CTVShowLogic::PreloadBankerMovies()
         Format("Data\\BINK\\GameMovies\\Talbo\\Outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit).c_str());
 }
 
+std::vector<std::string> CTVShowLogic::MakeBankerIntroMovieList() const
+{
+    std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik"};
+    AppendModelMovies(list, "bankerIntro.bik", {});
+    list.push_back(Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit));
+    return list;
+}
+
 void CTVShowLogic::PlayBankerIntroMovies()
 {
     if (!m_movieLayer)
         return;
-    std::vector<std::string> list{"Data\\BINK\\GameMovies\\BACKGROUNDS\\BankerIntro_1stRound_B.bik"};
-    AppendModelMovies(list, "bankerIntro.bik", {});
-    list.push_back(Format("Data\\BINK\\GameMovies\\talbo\\outfit%i\\BankerIntro_R1_2.bik", m_hostOutfit));
-    PlayShowMovieList(m_movieLayer, list);
+    PlayShowMovieList(m_movieLayer, MakeBankerIntroMovieList());
+}
+
+void CTVShowLogic::PrepareRoundEndMovies()
+{
+    if (!m_movieLayer)
+        return;
+    if (m_round == 1)
+    {
+        m_movieLayer->PrepareMovies(MakeBankerIntroMovieList(), true, true);
+        return;
+    }
+    // The host's reaction is drawn when it plays; whether it plays at all, too.
+    std::vector<std::string> list{ROUND_OVER_BACKGROUND};
+    AppendModelMovies(list, "bankerIntro2.bik", {});
+    m_movieLayer->PrepareMovies(list, true, true);
+}
+
+void CTVShowLogic::PrepareDecisionMovies()
+{
+    if (m_movieLayer)
+        m_movieLayer->PrepareMovies(MakeDecisionBaseList(m_caseStates, m_modelSet), true, true);
 }
 
 void CTVShowLogic::PlayBankerCallMovies()
@@ -792,7 +832,7 @@ void CTVShowLogic::PlayRoundOverReaction()
     if (RandomUnit() > 0.25f && m_movieLayer)
     {
         m_movieLayer->m_active = true;
-        std::vector<std::string> list{"data/bink/gamemovies/backgrounds/RoundOverA.bik"};
+        std::vector<std::string> list{ROUND_OVER_BACKGROUND};
         AppendModelMovies(list, "bankerIntro2.bik", {});
         if (bBad)
             list.push_back(Format("data/bink/gamemovies/talbo/outfit%i/RoundOver_Bad_%i.bik", m_hostOutfit,

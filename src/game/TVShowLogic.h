@@ -169,6 +169,11 @@ public:
     // Reads the first-round Banker movies into the world's movie cache ahead of time.
     void PreloadBankerMovies();
     void PlayBankerIntroMovies();
+    // Opens ahead, a movie a frame, the models' movies of the round's end (the Banker's introduction
+    // in round 1, else the round-over reaction) once the round's last case is picked, and those of
+    // the decision once the Banker calls; the host's clip is drawn at random when they play.
+    void PrepareRoundEndMovies();
+    void PrepareDecisionMovies();
     void PlayBankerCallMovies();
     void PlayDecisionMovies();
     void PlayRoundOverReaction();
@@ -248,6 +253,8 @@ protected:
     bool PlayIfChooseCue();
     bool PlayCountCue();
     bool PlayTopValueCue();
+    // The first round's Banker introduction: the background, the closed cases' models, the host.
+    std::vector<std::string> MakeBankerIntroMovieList() const;
     // Appends the movie of every closed case's model, from case 26 down; models in skipModels are left out.
     void AppendModelMovies(std::vector<std::string>& list, const char* fileName,
                            const std::vector<int32_t>& skipModels) const;

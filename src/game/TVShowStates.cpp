@@ -53,6 +53,10 @@ void CTVShowLogic::Tick(float seconds)
     if (!m_movieLayer || !m_caseSelect || !m_dealBoard || m_state > LAST_STATE)
         return;
     TickState(seconds);
+    // One prepared movie a frame: a set of twenty opened at once would stall the frame it starts in.
+    // The state's tick may have ended the game and let the layer go.
+    if (m_movieLayer)
+        m_movieLayer->OpenPreparedMovies(1);
 }
 
 bool CTVShowLogic::ArePopupsClosed()
@@ -128,6 +132,8 @@ void CTVShowLogic::EnterState(int32_t state)
     case 9:
         MakeActive(C);
         PlayStateCue();
+        if (m_round >= 0 && m_round < ROUND_TABLE_SIZE && m_casesOpenedThisRound >= m_casesPerRound[m_round])
+            PrepareRoundEndMovies();
         break;
     case 10:
         MakeActive(D);
@@ -186,6 +192,7 @@ void CTVShowLogic::EnterState(int32_t state)
         }
         break;
     case 17:
+        PrepareDecisionMovies();
         MakeActive(P);
         if (P)
         {

@@ -714,6 +714,25 @@ bool QZBinkMovie::DecodeToTexture()
     return result == 0;
 }
 
+bool QZBinkMovie::ReadyTexture()
+{
+    CRasterizerInterface* rasterizer = GetWorldRasterizer();
+    CTextureBitmap* bitmap = m_material ? m_material->GetPrimaryBitmap() : nullptr;
+    if (!m_decoder || !rasterizer || !bitmap || rasterizer->GetCustomTextureStatus(bitmap) != 1)
+        return false;
+    CLockedSurfaceInfo target;
+    if (!rasterizer->LockTexture(bitmap, 0, target, true))
+        return false;
+    if (target.m_bits)
+        for (uint32_t y = 0; y < target.m_height; y++)
+            std::memset(static_cast<uint8_t*>(target.m_bits) + size_t(y) * target.m_pitch, 0,
+                        size_t(target.m_bytesPerPixel) * target.m_width);
+    rasterizer->UnlockTexture(bitmap, 0);
+    // The first copy is whole all the same: the picture has not been copied yet.
+    m_fullCopyNeeded = true;
+    return target.m_bits != nullptr;
+}
+
 CScreenPoint QZBinkMovie::GetCentredPosition(CRasterizerInterface* rasterizer) const
 {
     CScreenPoint position;

@@ -137,6 +137,10 @@ public:
     const CLockedSurfaceInfo* GetFrameBuffer() const { return m_frameBuffer.get(); }
     const CMovieSideData* GetSideData() const { return m_sideData.get(); }
     platform::BINK* GetDecoder() const { return m_decoder; }
+    // Makes the texture on the device and clears it now, as the first copy would: a movie opened
+    // ahead of its play then copies its first picture without waiting for either. False when there
+    // is no texture to ready.
+    bool ReadyTexture();
     // Where the picture goes on the back buffer when no position is given (side data offsets
     // included).
     CScreenPoint GetCentredPosition(CRasterizerInterface* rasterizer) const;

@@ -48,6 +48,7 @@ CMovieLayer::CMovieLayer() = default;
 CMovieLayer::~CMovieLayer()
 {
     StopMovies();
+    DropPreparedMovies();
 }
 
 void CMovieLayer::Activate(bool bActive)
@@ -87,6 +88,7 @@ void CMovieLayer::Tick(float seconds)
 void CMovieLayer::RequestDestroy()
 {
     StopMovies();
+    DropPreparedMovies();
     CUIActionLayer::RequestDestroy();
 }
 
@@ -132,9 +134,8 @@ bool CMovieLayer::PlayMovies(const char* path1, const char* path2, const char* p
     {
         if (!path)
             continue;
-        CMovieBase* movie = CreateMovie(fromCache);
-        movie->Open(path, textureMode);
-        m_movies.push_back(movie);
+        bool bOpened = false;
+        m_movies.push_back(OpenMovie(path, fromCache, textureMode, bOpened));
     }
     return StartMovies(loop, shareTimer);
 }
@@ -158,8 +159,9 @@ bool CMovieLayer::PlayMovieList(std::vector<std::string> paths, bool loop, bool 
     }
     for (const std::string& path : paths)
     {
-        CMovieBase* movie = CreateMovie(fromCache);
-        if (movie->Open(path.c_str(), textureMode))
+        bool bOpened = false;
+        CMovieBase* movie = OpenMovie(path, fromCache, textureMode, bOpened);
+        if (bOpened)
             m_movies.push_back(movie);
         else
             delete movie;
@@ -228,4 +230,95 @@ void CMovieLayer::StopMovies()
     }
     m_movies = std::vector<CMovieBase*>();
     m_endWatches.clear();
+}
+
+CMovieBase* CMovieLayer::OpenMovie(const std::string& path, bool fromCache, bool textureMode, bool& opened)
+{
+    for (size_t i = 0; i < m_prepared.size(); i++)
+    {
+        PreparedMovie& prepared = m_prepared[i];
+        if (prepared.path != path || prepared.fromCache != fromCache || prepared.textureMode != textureMode)
+            continue;
+        if (!prepared.opened)
+        {
+            // Not reached yet: opened now like any other.
+            m_prepared.erase(m_prepared.begin() + ptrdiff_t(i));
+            break;
+        }
+        CMovieBase* movie = prepared.movie;
+        opened = prepared.openedOk;
+        m_prepared.erase(m_prepared.begin() + ptrdiff_t(i));
+        return movie;
+    }
+    CMovieBase* movie = CreateMovie(fromCache);
+    opened = movie->Open(path.c_str(), textureMode);
+    return movie;
+}
+
+void CMovieLayer::PrepareMovies(const std::vector<std::string>& paths, bool fromCache, bool textureMode)
+{
+    std::vector<PreparedMovie> kept;
+    kept.reserve(paths.size());
+    for (const std::string& path : paths)
+    {
+        if (path.empty())
+            continue;
+        PreparedMovie wanted;
+        wanted.path = path;
+        wanted.fromCache = fromCache;
+        wanted.textureMode = textureMode;
+        for (size_t i = 0; i < m_prepared.size(); i++)
+        {
+            const PreparedMovie& old = m_prepared[i];
+            if (old.path == path && old.fromCache == fromCache && old.textureMode == textureMode)
+            {
+                wanted = old;
+                m_prepared.erase(m_prepared.begin() + ptrdiff_t(i));
+                break;
+            }
+        }
+        kept.push_back(wanted);
+    }
+    // The files are read meanwhile, so that the opens do not wait for them.
+    if (CMovieFileCache* cache = fromCache ? GetMovieFileCache() : nullptr)
+        for (const PreparedMovie& prepared : kept)
+            if (!prepared.opened)
+                cache->Preload(prepared.path.c_str());
+    DropPreparedMovies();
+    m_prepared = std::move(kept);
+}
+
+bool CMovieLayer::OpenPreparedMovies(size_t count)
+{
+    bool bLeft = false;
+    for (PreparedMovie& prepared : m_prepared)
+    {
+        if (prepared.opened)
+            continue;
+        if (count == 0)
+        {
+            bLeft = true;
+            break;
+        }
+        prepared.movie = CreateMovie(prepared.fromCache);
+        prepared.openedOk = prepared.movie->Open(prepared.path.c_str(), prepared.textureMode);
+        prepared.opened = true;
+        if (auto* bink = dynamic_cast<QZBinkMovie*>(prepared.movie); bink && prepared.openedOk)
+            bink->ReadyTexture();
+        --count;
+    }
+    return bLeft;
+}
+
+void CMovieLayer::DropPreparedMovies()
+{
+    for (PreparedMovie& prepared : m_prepared)
+    {
+        if (!prepared.movie)
+            continue;
+        prepared.movie->Stop();
+        delete prepared.movie;
+        prepared.movie = nullptr;
+    }
+    m_prepared.clear();
 }

@@ -1,7 +1,9 @@
 // CMovieLayer: the full-screen movie layer of the game. It plays one movie or several drawn on top of
 // each other (the first at the bottom), optionally kept in step by the last movie's clock, and
 // reports when they have all finished. It never closes itself: finished movies are stopped and
-// deleted unless the caller keeps them on screen. The movies belong to the layer.
+// deleted unless the caller keeps them on screen. The movies belong to the layer, and so do the
+// movies prepared ahead of a set: opened a few at a time before the set plays, so that starting a
+// set of many movies opens none of them on the spot.
 #pragma once
 
 #include "media/MovieEnd.h"
@@ -43,6 +45,16 @@ public:
     // Stops and deletes every movie.
     void StopMovies();
 
+    // The paths of a set about to play, opened ahead by OpenPreparedMovies; PlayMovies and
+    // PlayMovieList take the prepared movie of a path (same path, cache use and mode) instead of
+    // opening it. Prepared movies of earlier calls that are not among these paths are deleted.
+    void PrepareMovies(const std::vector<std::string>& paths, bool fromCache, bool textureMode);
+    // Opens up to count prepared movies that are not open yet; true while some are left to open.
+    bool OpenPreparedMovies(size_t count);
+    // Deletes every prepared movie.
+    void DropPreparedMovies();
+    size_t GetPreparedCount() const { return m_prepared.size(); }
+
     const std::vector<CMovieBase*>& GetMovies() const { return m_movies; }
 
     bool m_flag = true;          // stored by PlayMovies and PlayMovieList, read by nobody
@@ -54,10 +66,23 @@ public:
     static void SetMovieFactory(MovieFactory factory);
 
 private:
+    struct PreparedMovie
+    {
+        std::string path;
+        bool fromCache = false;
+        bool textureMode = false;
+        bool opened = false;   // Open has run
+        bool openedOk = false; // and succeeded
+        CMovieBase* movie = nullptr;
+    };
+
+    // The movie of the path opened as asked: the prepared one when there is one, else a new one.
+    CMovieBase* OpenMovie(const std::string& path, bool fromCache, bool textureMode, bool& opened);
     // A movie that did not open counts as finished once it has been ticked unpaused.
     bool HasEnded(size_t index) const;
     void CountUnopened(size_t index);
 
     std::vector<CMovieBase*> m_movies; // drawing order, bottom first
     std::vector<CMovieEndWatch> m_endWatches;
+    std::vector<PreparedMovie> m_prepared; // in the order asked for
 };

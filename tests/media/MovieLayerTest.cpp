@@ -1,5 +1,6 @@
 // The full-screen movie layer: starting and stopping sets, lists that drop what does not open, the
-// shared clock, pause, holding the last frames, movies that never open, and clearing to black.
+// shared clock, pause, holding the last frames, movies that never open, clearing to black, and sets
+// prepared ahead.
 #include "MovieTestSupport.h"
 
 #include "media/MovieBase.h"
@@ -249,6 +250,141 @@ TEST_F(MovieLayerTest, TheClearToBlackRules)
     layer.Render(m_context.get(), locked);
     EXPECT_EQ(m_rasterizer->Pixel(0, 0), 0u);
     EXPECT_EQ(m_rasterizer->Pixel(80, 60), colour);
+}
+
+// What a list shows frame by frame: each movie's frame and texture, what was drawn, whether it plays.
+struct ListFrame
+{
+    std::vector<uint32_t> frames;
+    std::vector<std::vector<uint8_t>> textures;
+    size_t drawn = 0;
+    bool playing = false;
+    bool operator==(const ListFrame&) const = default;
+};
+
+// Counts the movies alive, to see the layer delete what it prepared.
+struct CountedMovie : QZBinkMovie
+{
+    CountedMovie() { ++s_alive; }
+    ~CountedMovie() override { --s_alive; }
+    inline static int32_t s_alive = 0;
+};
+
+class PreparedMovieLayerTest : public MovieLayerTest
+{
+protected:
+    void TearDown() override
+    {
+        CMovieLayer::SetMovieFactory(nullptr);
+        MovieLayerTest::TearDown();
+    }
+    std::string Coloured(const std::string& name, uint32_t frames, uint32_t colour)
+    {
+        MovieWriterOptions options;
+        options.frameCount = frames;
+        options.movingSquare = true;
+        options.baseColor = colour;
+        return MovieWorldTest::Movie(name, options);
+    }
+    // Plays the list to its end (at most 40 frames) and answers what each frame showed.
+    std::vector<ListFrame> Play(CMovieLayer& layer, const std::vector<std::string>& paths)
+    {
+        std::vector<ListFrame> shown;
+        EXPECT_TRUE(layer.PlayMovieList(paths, false, true, false, false, true));
+        for (int32_t i = 0; i < 40 && layer.IsPlaying(); i++)
+        {
+            m_rasterizer->m_drawn.clear();
+            Frame(layer);
+            ListFrame frame;
+            for (CMovieBase* movie : layer.GetMovies())
+            {
+                frame.frames.push_back(movie->GetCurrentFrame());
+                const auto* texture = test::FakeMovieRasterizer::Of(
+                    movie->GetMaterial() ? movie->GetMaterial()->GetPrimaryBitmap() : nullptr);
+                frame.textures.push_back(texture ? texture->bytes : std::vector<uint8_t>());
+            }
+            frame.drawn = m_rasterizer->m_drawn.size();
+            frame.playing = layer.IsPlaying();
+            shown.push_back(frame);
+        }
+        return shown;
+    }
+};
+
+TEST_F(PreparedMovieLayerTest, APreparedListShowsTheSameFramesAndEndsWhenOneOpenedOnTheSpotDoes)
+{
+    const std::vector<std::string> paths{Coloured("a.bik", 4, 0xFF2040A0), Coloured("b.bik", 6, 0xFF60C020),
+                                         Coloured("c.bik", 5, 0xFFE08010)};
+    std::vector<ListFrame> onTheSpot;
+    {
+        CMovieLayer layer;
+        onTheSpot = Play(layer, paths);
+    }
+    ASSERT_GT(onTheSpot.size(), 3u);
+    EXPECT_FALSE(onTheSpot.back().playing);
+
+    CMovieLayer layer;
+    layer.PrepareMovies(paths, false, true);
+    EXPECT_TRUE(layer.OpenPreparedMovies(2)) << "one left to open";
+    EXPECT_FALSE(layer.OpenPreparedMovies(2));
+    Advance(1.5); // the set waits a while before it plays
+    test::LogCapture log;
+    const std::vector<ListFrame> prepared = Play(layer, paths);
+    EXPECT_FALSE(log.Contains("Loading Movie File")) << "nothing opened on the spot: " << log.Text();
+    EXPECT_EQ(layer.GetPreparedCount(), 0u) << "all taken";
+    EXPECT_TRUE(prepared == onTheSpot) << "frames " << prepared.size() << " against " << onTheSpot.size();
+}
+
+TEST_F(PreparedMovieLayerTest, PreparedMoviesNobodyAsksForAreDeleted)
+{
+    CMovieLayer::SetMovieFactory([](bool) -> CMovieBase* { return new CountedMovie(); });
+    const std::string a = Coloured("a.bik", 3, 0xFF2040A0);
+    const std::string b = Coloured("b.bik", 3, 0xFF60C020);
+    {
+        CMovieLayer layer;
+        layer.PrepareMovies({a, b}, false, true);
+        layer.OpenPreparedMovies(2);
+        EXPECT_EQ(CountedMovie::s_alive, 2);
+        layer.PrepareMovies({b}, false, true);
+        EXPECT_EQ(CountedMovie::s_alive, 1) << "a is no longer wanted";
+        EXPECT_EQ(layer.GetPreparedCount(), 1u);
+        EXPECT_FALSE(layer.OpenPreparedMovies(1)) << "b stayed open";
+
+        // A set of other movies leaves the prepared ones alone; the layer's end deletes them.
+        ASSERT_TRUE(layer.PlayMovieList({a}, false, true, false, false, true));
+        EXPECT_EQ(CountedMovie::s_alive, 2);
+        layer.PrepareMovies({a, b}, false, false);
+        EXPECT_EQ(CountedMovie::s_alive, 1) << "prepared for textures, not asked for in surface mode";
+        layer.OpenPreparedMovies(1);
+        EXPECT_EQ(CountedMovie::s_alive, 2);
+    }
+    EXPECT_EQ(CountedMovie::s_alive, 0);
+
+    CMovieLayer layer;
+    layer.PrepareMovies({a}, false, true);
+    layer.OpenPreparedMovies(1);
+    layer.RequestDestroy();
+    EXPECT_EQ(CountedMovie::s_alive, 0) << "closing the layer drops them";
+}
+
+TEST_F(PreparedMovieLayerTest, ADamagedPreparedMovieIsLoggedOnceAndTheListPlaysTheRest)
+{
+    const std::string a = Coloured("a.bik", 3, 0xFF2040A0);
+    const std::string c = Coloured("c.bik", 3, 0xFFE08010);
+    const std::string good = m_dir.ReadFile("a.bik");
+    const std::string damaged = m_dir.WriteFile("damaged.bik", good.substr(0, good.size() * 6 / 10));
+    CMovieLayer layer;
+    layer.PrepareMovies({a, damaged, c}, false, true);
+    test::LogCapture log;
+    EXPECT_FALSE(layer.OpenPreparedMovies(3));
+    EXPECT_TRUE(log.Contains("BinkOpen: " + damaged)) << log.Text();
+    log.Clear();
+    const std::vector<ListFrame> shown = Play(layer, {a, damaged, c});
+    EXPECT_FALSE(log.Contains("BinkOpen")) << "not opened a second time: " << log.Text();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().frames.size(), 2u) << "the damaged movie is dropped";
+    EXPECT_FALSE(shown.back().playing) << "the rest plays to its end";
+    EXPECT_EQ(shown.back().frames, (std::vector<uint32_t>{3, 3}));
 }
 
 } // namespace

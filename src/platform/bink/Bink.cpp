@@ -35,6 +35,9 @@ namespace
 constexpr const char* MOVIE_FORMATS = "matroska,webm,nut,avi,mov,mp4,m4a,3gp,3g2,mj2,bink,ogg,ivf";
 constexpr int AVIO_BUFFER_BYTES = 32768;
 constexpr uint32_t MAX_PICTURE_SIDE = 16384;
+// Pictures a decoder holds at once in play: the one on show, the one before (for the changed box)
+// and the one being decoded.
+constexpr int POOLED_PICTURES = 3;
 
 void BinkLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void BinkLog(const char* format, ...)
@@ -235,6 +238,7 @@ public:
 
 private:
     bool Scan(const char* name);
+    void FillPicturePool();
     bool DecodeAudio(AVPacket* packet);
     bool CreateSound();
     bool SeekToKeyBefore(uint32_t frame);
@@ -362,8 +366,9 @@ bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
         BinkLog("BinkOpen: the picture of %s has no decoder\n", name);
         return false;
     }
-    m_video->thread_count = 0;
-    m_video->thread_type = FF_THREAD_SLICE; // no frame delay
+    // Decoded on the calling thread: a pool of threads per decoder costs more to start than a
+    // movie's pictures take to decode, and a set of layered movies opens many decoders at once.
+    m_video->thread_count = 1;
     if (avcodec_open2(m_video, codec, nullptr) < 0)
     {
         BinkLog("BinkOpen: the picture of %s has no decoder\n", name);
@@ -435,10 +440,35 @@ bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
     m_wholePending = false;
     m_dirtyKnown = false;
     m_hasAlpha = (av_pix_fmt_desc_get(AVPixelFormat(m_frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    FillPicturePool();
     if (m_audio && !m_pcm.empty())
         CreateSound();
     m_face.Paused = 1;
     return true;
+}
+
+// The decoder takes its pictures from a pool that starts empty and grows, one cleared picture at a
+// time, over the first frames of play. Filled here, at the open, the frames of play allocate nothing.
+void CBinkMovie::FillPicturePool()
+{
+    if (!(m_video->codec->capabilities & AV_CODEC_CAP_DR1) || m_video->hw_frames_ctx ||
+        m_video->pix_fmt == AV_PIX_FMT_NONE)
+        return;
+    AVFrame* pictures[POOLED_PICTURES] = {};
+    for (AVFrame*& picture : pictures)
+    {
+        picture = av_frame_alloc();
+        if (!picture)
+            break;
+        // The size and format the decoder asks for, so that the pool it keeps is this one.
+        picture->format = m_video->pix_fmt;
+        picture->width = std::max(m_video->width, m_video->coded_width);
+        picture->height = std::max(m_video->height, m_video->coded_height);
+        if (avcodec_default_get_buffer2(m_video, picture, 0) < 0)
+            break;
+    }
+    for (AVFrame*& picture : pictures)
+        av_frame_free(&picture);
 }
 
 bool CBinkMovie::Scan(const char* name)
@@ -847,7 +877,9 @@ bool CBinkMovie::Convert(uint32_t surface)
     const bool pairPadded = (surface == BINKSURFACEYUY2 || surface == BINKSURFACEUYVY) && (width & 1);
     const AVPixelFormat target = SurfacePixelFormat(surface);
     const int stride = FFALIGN(av_image_get_linesize(target, width + (pairPadded ? 1 : 0), 0), 32);
-    m_staging.assign(size_t(stride) * m_face.Height + 64, 0);
+    // Every row is written whole below: the buffer is cleared only when it is made.
+    if (m_staging.size() != size_t(stride) * m_face.Height + 64)
+        m_staging.assign(size_t(stride) * m_face.Height + 64, 0);
     if (!ConvertInto(surface, m_staging.data(), stride))
     {
         m_stagingGeneration = 0;

@@ -455,7 +455,10 @@ public:
         {
             if (!m_context->MakeCurrent())
                 return D3DERR_DEVICELOST;
-            m_memory.assign(size_t(m_pitch) * m_rows, 0);
+            // A dynamic level keeps its lock memory (locked every frame, it would otherwise be
+            // allocated and cleared every frame); a discarding lock leaves its bytes undefined.
+            if (m_memory.size() != size_t(m_pitch) * m_rows)
+                m_memory.assign(size_t(m_pitch) * m_rows, 0);
             if (!(flags & D3DLOCK_DISCARD) && !ReadBack())
                 return D3DERR_INVALIDCALL;
         }
@@ -481,7 +484,7 @@ public:
             else if (m_context->MakeCurrent())
                 Upload();
         }
-        if (!InMemory() && m_kind != SurfaceKind::Memory)
+        if (!InMemory() && m_kind != SurfaceKind::Memory && !(m_desc.Usage & D3DUSAGE_DYNAMIC))
         {
             m_memory.clear();
             m_memory.shrink_to_fit();
