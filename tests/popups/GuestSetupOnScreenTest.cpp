@@ -5,12 +5,15 @@
 
 #include "app/GameApp.h"
 #include "app/WorldSeams.h"
+#include "core/Camera.h"
 #include "game/HotSeatLogic.h"
 #include "game/ScoreCard.h"
 #include "game/TVShowLogic.h"
+#include "mesh/MeshInstance.h"
 #include "screens/BankerOffer.h"
 #include "screens/GuestSetup.h"
 #include "screens/Popups.h"
+#include "support/Pixels.h"
 #include "support/ScreenDriver.h"
 
 #include "SampleData.h"
@@ -18,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace
@@ -128,11 +133,88 @@ TEST_F(GuestSetupOnScreenTest, EachAssignedFaceShowsOnItsGuestCard)
             << std::hex << m_driver.PixelAt(x, y) << " expected " << cheek;
         int32_t left = 0, top = 0;
         ASSERT_TRUE(PointOf(setup, "BUT_mini01", left, top));
-        // Two thirds of the way to the card's left edge (the card is 4 of 40 units wide, 80 pixels).
+        // Three quarters of the way to the card's left edge (the card is 4.7 of 40 units wide, 94 pixels).
         EXPECT_TRUE(near(m_driver.PixelAt(x - 36, y), background))
             << std::hex << m_driver.PixelAt(x - 36, y) << " expected " << background;
     }
     EXPECT_TRUE(m_driver.SavePng("guest_cards.png"));
+}
+
+// A guest card's words name an empty place only: once the place has a face, nothing of them shows
+// beside the small portrait, on any of the three cards, selected or not.
+TEST_F(GuestSetupOnScreenTest, ASmallPortraitCoversItsCardsCaption)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    ASSERT_NE(setup->m_mainGroup, nullptr);
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+        ASSERT_TRUE(Click(setup, "BUT_ASSIGN"));
+    // The pointer off the cards, so that each shows its resting look.
+    m_driver.MoveTo(5, 5);
+    m_driver.Step(20);
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_driver.Capture(pixels, width, height));
+    C3DUIManager* manager = ManagerOf(setup);
+    ASSERT_NE(manager, nullptr);
+    CCamera* camera = manager->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    // The front face of an element's node in window pixels: left, top, right, bottom.
+    auto face = [&](const char* id, float rect[4]) {
+        C3DUIElement* element = manager->FindElementDeep(id);
+        CMeshInstance* node = element ? element->GetNode() : nullptr;
+        if (!node)
+            return false;
+        const CBox box = node->GetExactWorldBounds(false);
+        const C3DVector topLeft =
+            camera->ProjectToScreen(C3DVector(box.m_max.x, box.m_min.y, box.m_max.z), float(width), float(height));
+        const C3DVector bottomRight =
+            camera->ProjectToScreen(C3DVector(box.m_max.x, box.m_max.y, box.m_min.z), float(width), float(height));
+        rect[0] = topLeft.x;
+        rect[1] = topLeft.y;
+        rect[2] = bottomRight.x;
+        rect[3] = bottomRight.y;
+        return rect[2] - rect[0] > 10.0f && rect[3] - rect[1] > 10.0f;
+    };
+    const char* const buttons[GUEST_PLACES] = {"BUT_mini01", "BUT_mini02", "BUT_mini03"};
+    const char* const cards[GUEST_PLACES] = {"MiniPortrait01", "MiniPortrait02", "MiniPortrait03"};
+    for (int32_t i = 0; i < GUEST_PLACES; ++i)
+    {
+        SCOPED_TRACE(buttons[i]);
+        float button[4] = {}, card[4] = {};
+        ASSERT_TRUE(face(buttons[i], button));
+        ASSERT_TRUE(face(cards[i], card));
+        // The button's face inside its widest frame (the pointer's), and beside the portrait with a
+        // pixel for the portrait's smoothed edge: where the caption's words would peek out.
+        constexpr float FRAME = 5.0f;
+        std::vector<uint32_t> beside;
+        for (int32_t y = int32_t(std::ceil(button[1] + FRAME)); y < int32_t(button[3] - FRAME); ++y)
+            for (int32_t x = int32_t(std::ceil(button[0] + FRAME)); x < int32_t(button[2] - FRAME); ++x)
+            {
+                if (x >= int32_t(card[0]) - 1 && x <= int32_t(card[2]) + 1 && y >= int32_t(card[1]) - 1 &&
+                    y <= int32_t(card[3]) + 1)
+                    continue;
+                beside.push_back(pixels[size_t(y) * width + size_t(x)]);
+            }
+        // All of it one colour, the button's face: the words differ from it in every look.
+        std::map<uint32_t, int32_t> counts;
+        for (uint32_t pixel : beside)
+            ++counts[pixel & 0xF8F8F8u];
+        uint32_t plain = 0;
+        int32_t most = 0;
+        for (const auto& [colour, count] : counts)
+            if (count > most)
+            {
+                most = count;
+                plain = colour;
+            }
+        int32_t words = 0;
+        for (uint32_t pixel : beside)
+            words += test::ColorDifference(pixel, plain | 0xFF040404u) > 64;
+        EXPECT_EQ(words, 0) << "pixels of the caption beside the portrait, of " << beside.size();
+    }
+    EXPECT_TRUE(m_driver.SavePng("guest_captions.png"));
 }
 
 // The initials popup's field is its only one: a click on the popup's background, or Escape, does

@@ -79,7 +79,7 @@ constexpr CaptionRow CAPTIONS[] = {
     {"", "BUT_AGGRESSIVE", "Aggressive", Style::Button},
     {"", "BUT_NEUTRAL", "Neutral", Style::Button},
     {"", "BUT_PASSIVE", "Passive", Style::Button},
-    // The small portraits cover the middle of their buttons, whose frames show around them.
+    // The words name an empty guest place; a small portrait covers them, the frame showing around it.
     {"", "BUT_mini01", "Guest 1", Style::Button},
     {"", "BUT_mini02", "Guest 2", Style::Button},
     {"", "BUT_mini03", "Guest 3", Style::Button},

@@ -247,10 +247,11 @@ SampleScreenLayout GuestSetup()
         r.push_back(Row(K::Node, Format("PORTRAIT%02i_SELECTED", i), "butg_smallportraits", x, 25, 5, 0.8f, {},
                         {"showing", "idle"}));
         r.push_back(Row(K::Button, Format("BUT_mini%02i", i), "butg_smallportraits", x, 20, 5, 4.8f));
-        // The guest's face lies on the card, in front of its button.
-        r.push_back(Row(K::Place, Format("MiniPlace%02i", i), "butg_smallportraits", x + 0.5f, 20.5f, 4, 3.8f));
-        r.push_back(WithMulti(Row(K::Node, Format("MiniPortrait%02i", i), Format("MiniPlace%02i", i), x + 0.5f, 20.5f,
-                                  4, 3.8f),
+        // The guest's face lies on the card, in front of its button, and covers the button's words
+        // (they name an empty place) up to the frame.
+        r.push_back(Row(K::Place, Format("MiniPlace%02i", i), "butg_smallportraits", x + 0.15f, 20.15f, 4.7f, 4.5f));
+        r.push_back(WithMulti(Row(K::Node, Format("MiniPortrait%02i", i), Format("MiniPlace%02i", i), x + 0.15f,
+                                  20.15f, 4.7f, 4.5f),
                               "MULTITEXTURE_Portraits", portraits));
     }
     ButtonColumn(r, {"BUT_ASSIGN", "BUT_ACCEPT", "BUT_BACK"}, "ButG_Main", 30, 20, 8, 2);
