@@ -484,6 +484,11 @@ void CSceneDrawContext::RequestMeshTextureSizes(CMeshInstance* instance)
     if (owner != root && owner->m_textureRequestStamp != frame)
     {
         owner->m_textureRequestStamp = frame;
+        // The owner's clip picks its flip-book frames as its transform comes up to date: first, as
+        // in the section path, or a frame just picked is asked only for the size of the one it
+        // replaced (a placeholder's few texels), and a frame's request, which echoes itself, stays
+        // that small from then on.
+        owner->GetWorldXForm();
         requestMultiTextures(root, owner);
     }
     if (root->m_textureRequestStamp == frame)

@@ -4,6 +4,9 @@
 #include "BoardTestSupport.h"
 
 #include "game/KWBWorld.h"
+#include "render/RasterizerInterface.h"
+#include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UINode.h"
@@ -44,6 +47,56 @@ TEST(TurnBannerTest, TheNamesShowInTheBannersFirstFrame)
         const int32_t bankerWords = test::WordPixelsAround(screen->Driver(), bx, by, 60, 30);
         EXPECT_GT(playerWords, 100) << "the left box is read";
         EXPECT_GT(bankerWords, 100) << "the right box is read";
+    }
+    GetKWBWorld()->CloseAllPopups();
+}
+
+TEST(TurnBannerTest, EveryBannerOfAHeadToHeadGameSaysWhoseTurnItIs)
+{
+    // Head to head opens a banner each turn, every one of them saying "YOUR TURN" in its right box.
+    // Between turns the board shows for a while (over several texture-cache frames), and a movie's
+    // end empties the texture cache, so each banner loads its pictures again from what they were
+    // last asked for.
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->NewGame(GAME_MODE_HEAD_TO_HEAD), nullptr);
+    CSceneDrawContext* context = GetKWBWorld()->GetSceneDrawContext();
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(context->GetDefaultRasterizer(), nullptr);
+    ASSERT_NE(GetTextureCache(), nullptr);
+    // Where the right box shows, found once: a hit test brings the banner's clips up to date, which
+    // between frames only the drawing may do, as in play.
+    int32_t bx = 0, by = 0;
+    GetKWBWorld()->CloseAllPopups();
+    GetKWBWorld()->ShowPopup(POPUP_PLAYER1_TURN, false);
+    screen->Step(1);
+    auto* first = dynamic_cast<CPlayerTurn*>(GetKWBWorld()->GetCurrentPopup());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->m_mainGroup, nullptr);
+    ASSERT_TRUE(test::ScreenPoint(first->m_mainGroup->FindElement("node_Banker"), bx, by));
+
+    constexpr int32_t BANNERS = 6;
+    // 40 ms frames: more than a texture-cache frame (512 ms) of board between banners.
+    constexpr int32_t BOARD_FRAMES = 20;
+    for (int32_t banner = 0; banner < BANNERS; ++banner)
+    {
+        SCOPED_TRACE(banner);
+        GetKWBWorld()->CloseAllPopups();
+        screen->Step(BOARD_FRAMES);
+        context->GetDefaultRasterizer()->FlushTextureCache();
+        GetKWBWorld()->ShowPopup(banner % 2 == 0 ? POPUP_PLAYER2_TURN : POPUP_PLAYER1_TURN, false);
+        ASSERT_NE(dynamic_cast<CPlayerTurn*>(GetKWBWorld()->GetCurrentPopup()), nullptr);
+        // The first frame and one a texture-cache frame later.
+        for (int32_t frames : {1, 15})
+        {
+            screen->Step(frames);
+            EXPECT_GT(test::WordPixelsAround(screen->Driver(), bx, by, 60, 30), 100) << "the right box is read";
+        }
+        // The banner goes right after a frame that began a texture-cache frame, as one that hides
+        // itself may: nothing asked for its pictures after that frame drew them.
+        const int32_t cacheFrame = GetTextureCache()->GetFrame();
+        for (int32_t step = 0; step < 20 && GetTextureCache()->GetFrame() == cacheFrame; ++step)
+            screen->Step(1);
     }
     GetKWBWorld()->CloseAllPopups();
 }
