@@ -82,6 +82,10 @@ void CD3DRasterizer::UploadRenderableSources(std::vector<CRenderableSource*>& so
     CShaderInterface* shader = faces > 0 ? ChooseShaderForSources(*this, sources) : nullptr;
     std::vector<ShaderLOD> list;
     BuildDistanceShaders(*this, sources, shader, list);
+    // Only sources with geometry wait in the pool: the pool forgets a source through its geometry,
+    // so one without would stay in the batch after it is deleted.
+    std::vector<CRenderableSource*> batch;
+    batch.reserve(sources.size());
     for (CRenderableSource* source : sources)
     {
         if (!source)
@@ -90,8 +94,11 @@ void CD3DRasterizer::UploadRenderableSources(std::vector<CRenderableSource*>& so
         if (CShaderInterface* lod = source->GetFirstLOD())
             ConvertSourceGeometry(source, GetBufferFormat(lod->GetVertexFormat()));
         if (CGeometryBuffer* geometry = source->GetGeometryBuffer())
+        {
             geometry->m_batchHandle = GEOMETRY_BATCH_WAITING;
+            batch.push_back(source);
+        }
     }
     if (shader)
-        m_bufferPool->AddBatch(sources);
+        m_bufferPool->AddBatch(batch);
 }

@@ -237,3 +237,32 @@ TEST_F(GLBufferPoolTest, DeclarationColoursReachThePipelineInDeliveryOrder)
     EXPECT_TRUE(FAILED(device->CreateVertexDeclaration(bad, &refused)));
     EXPECT_EQ(refused, nullptr);
 }
+
+TEST_F(GLBufferPoolTest, AMeshTreesNodesWithoutGeometryDoNotWaitInThePool)
+{
+    // A group node between two drawn parts, as interface meshes have: the pool forgets a source
+    // through its geometry, so a node without any must not be left in the waiting batch, where it
+    // would be read after its mesh is gone.
+    auto part = std::make_unique<CRenderableSource>();
+    part->SetGeometry(new TriangleGeometry({{5, 2, 2}, {5, -1, 2}, {5, 2, -1}}, {0, 1, 2}), true);
+    auto group = std::make_unique<CRenderableSource>();
+    auto other = std::make_unique<CRenderableSource>();
+    other->SetGeometry(new TriangleGeometry({{6, 2, 2}, {6, -1, 2}, {6, 2, -1}}, {0, 1, 2}), true);
+    std::vector<CRenderableSource*> tree{part.get(), group.get(), other.get()};
+    m_rasterizer.UploadRenderableSources(tree);
+
+    const CBufferPool& pool = m_rasterizer.GetBufferPool();
+    std::vector<CRenderableSource*> waiting;
+    for (const auto* list : {&pool.GetPendingA(), &pool.GetPendingB()})
+        for (const SourceBatch& batch : *list)
+            waiting.insert(waiting.end(), batch.begin(), batch.end());
+    EXPECT_EQ(waiting, (std::vector<CRenderableSource*>{part.get(), other.get()}));
+
+    // The mesh goes before the next scene; the pool keeps nothing of it.
+    for (auto* source : {part.get(), group.get(), other.get()})
+        m_rasterizer.ReleaseRenderableSource(source);
+    part.reset();
+    group.reset();
+    other.reset();
+    Scene();
+}
