@@ -17,6 +17,7 @@
 #include "ui/UIButton.h"
 #include "ui/UIElement.h"
 #include "ui/UIManager.h"
+#include "ui/UIMeshCarrier.h"
 #include "ui/UINode.h"
 #include "ui/UIScrollBar.h"
 #include "ui/UITextField.h"
@@ -211,6 +212,48 @@ TEST_F(GLSampleScreensTest, EveryMeshShowsItsElementsInTheirColours)
                 << std::hex << seen << " at " << std::dec << x << ", " << y << " for " << std::hex << expected;
         }
     }
+}
+
+// Groups, places and cameras only hold and move what hangs in them: none shows a speck of its own
+// colour where it lies, as the outermost group did in the middle of the screen.
+TEST_F(GLSampleScreensTest, NoGroupPlaceOrCameraShowsOnScreen)
+{
+    ASSERT_NE(s_driver, nullptr);
+    int32_t tested = 0;
+    for (const SampleScreenLayout& layout : GetSampleScreenLayouts())
+    {
+        SCOPED_TRACE(layout.m_path);
+        ASSERT_TRUE(Show(layout.m_path));
+        C3DUIManager* manager = s_driver->GetManager();
+        ASSERT_EQ(manager->GetCarrierCount(), 1);
+        CMeshInstance* root = manager->GetCarrier(0)->GetRootNode();
+        ASSERT_NE(root, nullptr);
+        CCamera* camera = manager->GetCamera();
+        ASSERT_NE(camera, nullptr);
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(s_driver->Capture(pixels, width, height));
+        for (const SampleLayoutRow& row : layout.m_rows)
+        {
+            if (row.m_kind != SampleElementKind::Group && row.m_kind != SampleElementKind::Place &&
+                row.m_kind != SampleElementKind::Camera)
+                continue;
+            SCOPED_TRACE(row.m_id);
+            const std::string name = row.m_nodeName.empty() ? row.m_id : row.m_nodeName;
+            CMeshInstance* node = root->FindInstance(name.c_str(), false);
+            ASSERT_NE(node, nullptr);
+            const C3DVector at = camera->ProjectToScreen(node->GetWorldXForm().m_position, float(width), float(height));
+            const uint32_t own = GetSampleElementColor(row.m_id);
+            int32_t specks = 0;
+            for (int32_t y = int32_t(std::lround(at.y)) - 1; y <= int32_t(std::lround(at.y)) + 1; ++y)
+                for (int32_t x = int32_t(std::lround(at.x)) - 1; x <= int32_t(std::lround(at.x)) + 1; ++x)
+                    if (x >= 0 && y >= 0 && x < int32_t(width) && y < int32_t(height))
+                        specks += test::ColorDifference(pixels[size_t(y) * width + size_t(x)], own) < 12;
+            EXPECT_EQ(specks, 0) << "its colour " << std::hex << own << " at " << std::dec << at.x << ", " << at.y;
+            ++tested;
+        }
+    }
+    EXPECT_GT(tested, 40);
 }
 
 // Every button of every interface mesh: its words are on its face (the face is not one colour and

@@ -447,7 +447,11 @@ std::unique_ptr<CShadedMesh> BuildScreen(const SampleScreenLayout& layout)
         CShadedMesh* mesh = root->FindSubMesh(p.m_node.c_str());
         if (!mesh)
             continue;
-        mesh->SetMeshGeometry(BuildSampleElementGeometry(p.m_box, p.m_material));
+        // Groups, places and cameras only carry what hangs in them: drawn, their small box would
+        // show as a speck of their colour (the outermost group's in the middle of the screen).
+        const K kind = p.m_row->m_kind;
+        const bool bAnchor = kind == K::Group || kind == K::Camera || kind == K::Place;
+        mesh->SetMeshGeometry(bAnchor ? nullptr : BuildSampleElementGeometry(p.m_box, p.m_material));
         if (p.m_row->m_kind == K::Camera)
         {
             auto camera = std::make_unique<CCameraAttachInfo>();
