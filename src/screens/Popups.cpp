@@ -431,7 +431,10 @@ void CPlayerTurn::Tick(float seconds)
     else
         m_timer += seconds;
 
-    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN && IsTheCurrentPopup(*this))
+    // Gone from the screen, a banner that was drawn still takes the clicks aimed at its last frame;
+    // one no frame has shown (nothing draws) closes at once.
+    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN && IsTheCurrentPopup(*this) &&
+        (!m_drawn || m_framesGone >= PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE))
     {
         ClosePopup(*this);
         return;
@@ -453,6 +456,20 @@ void CPlayerTurn::Tick(float seconds)
             break;
         }
     }
+}
+
+void CPlayerTurn::Render(CSceneDrawContext* context, bool& backBufferLocked)
+{
+    // Hidden with its node, the whole banner is gone from the screen, its close button too.
+    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN)
+    {
+        if (m_drawn)
+            ++m_framesGone;
+        return;
+    }
+    if (m_mainGroup)
+        m_drawn = true;
+    C3DUIActionLayer::Render(context, backBufferLocked);
 }
 
 void CPlayerTurn::HandleInput(CInputEvent& event)

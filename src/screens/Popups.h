@@ -27,6 +27,10 @@ constexpr float PLAYER_TURN_CLOSE_SECONDS = 4.5f;
 // A banner whose hiding never ends (no node, no clip, a looping clip) closes this long after the
 // hiding began.
 constexpr float PLAYER_TURN_HIDE_LIMIT_SECONDS = 3.0f;
+// A click is read in the tick after the next frame is drawn, so one made while the banner's last
+// frame is still on screen comes in after one frame without it: a banner that was drawn closes only
+// once this many frames without it have been drawn, and takes the clicks until then.
+constexpr int32_t PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE = 2;
 
 // Asks whether to leave the game: yes ends it and returns to a new main menu, no closes the question.
 class CAreYouSure : public C3DUIActionLayer
@@ -91,7 +95,7 @@ public:
 };
 
 // The turn banner of the two-player games: it shows for three seconds, hides itself with its clip and
-// then closes.
+// then closes; nothing of it is drawn once its node has hidden.
 class CPlayerTurn : public C3DUIActionLayer
 {
 public:
@@ -100,6 +104,7 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
+    void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
     // Every event stops here; the leave-game key presses close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
@@ -111,6 +116,8 @@ public:
     CUINode* m_mainNode = nullptr;
     bool m_hiding = false;
     float m_hidingSeconds = 0.0f; // since the hiding began
+    bool m_drawn = false;         // a frame has shown the banner
+    int32_t m_framesGone = 0;     // frames drawn without the banner since its node hid
     bool m_gaveWay = false;
 };
 

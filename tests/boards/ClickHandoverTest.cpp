@@ -8,9 +8,13 @@
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
+#include "support/Pixels.h"
 #include "ui/UIMovie.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -320,6 +324,132 @@ TEST_F(ClickHandoverTest, ABoardPutAwayMidClickTakesNoReleaseOfALaterPopupsClick
     m_screen->Step(3);
     EXPECT_EQ(m_cases->m_openPick, -1) << "the popup's release opens no case";
 }
+
+// The turn banner hides itself with its clip and then closes. A frame takes a while to draw, and the
+// game reads a click that came in meanwhile after that frame: a click made while the banner's last
+// frame is still on screen arrives once the banner is no longer drawn. Pressed on the OK, which lies
+// over case 23, and released at once or a moment later, it is the banner's and opens no case; a
+// click once the banner is gone opens the case.
+struct LastFrameClick
+{
+    const char* name;
+    int32_t heldFrames; // frames of 40 ms between the press and the release
+};
+
+class BannerLastFrameClickTest : public ClickHandoverTest, public ::testing::WithParamInterface<LastFrameClick>
+{
+protected:
+    // Shows player 1's turn banner over the case board and runs it until it has closed, one frame at
+    // a time; the number of the last frame whose picture shows the OK at (x, y). Before each frame
+    // from the one numbered pressAfter on, the press (and the release after heldFrames) comes in
+    // while the next frame draws. -1 when the banner did not open or close.
+    int32_t RunBanner(int32_t x, int32_t y, int32_t pressAfter)
+    {
+        CKWBWorld* world = GetKWBWorld();
+        world->ShowPopup(POPUP_PLAYER1_TURN, false);
+        if (!dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup()))
+            return -1;
+        test::ScreenDriver& driver = m_screen->Driver();
+        int32_t lastShown = -1;
+        int32_t releaseAfter = -1;
+        for (int32_t frame = 0; frame < 200; ++frame)
+        {
+            if (frame == pressAfter)
+            {
+                const int32_t held = GetParam().heldFrames;
+                driver.DuringNextDraw(
+                    [&driver, held]()
+                    {
+                        driver.Press();
+                        if (held == 0)
+                            driver.Release();
+                    });
+                releaseAfter = frame + held;
+            }
+            else if (frame == releaseAfter)
+                driver.DuringNextDraw([&driver]() { driver.Release(); });
+            m_screen->Step(1);
+            if (OkShows(x, y))
+                lastShown = frame + 1;
+            if (!world->GetCurrentPopup() && frame > std::max(pressAfter, releaseAfter) + 2)
+                return lastShown;
+        }
+        return -1;
+    }
+
+    // The last picture's pixels in a box around (x, y); empty when the box is not in the window.
+    std::vector<uint32_t> PictureAround(int32_t x, int32_t y)
+    {
+        std::vector<uint32_t> pixels, box;
+        uint32_t width = 0, height = 0;
+        if (!m_screen->Driver().Capture(pixels, width, height) || x < 30 || y < 6 || x + 30 >= int32_t(width) ||
+            y + 6 >= int32_t(height))
+            return box;
+        for (int32_t dy = -6; dy <= 6; ++dy)
+            for (int32_t dx = -30; dx <= 30; dx += 2)
+                box.push_back(pixels[size_t(y + dy) * width + size_t(x + dx)]);
+        return box;
+    }
+
+    // Whether the last picture shows something over the board around the OK's point.
+    bool OkShows(int32_t x, int32_t y) { return DiffersFromBoard(PictureAround(x, y)); }
+
+    bool DiffersFromBoard(const std::vector<uint32_t>& box)
+    {
+        if (box.size() != m_board.size())
+            return false;
+        size_t changed = 0;
+        for (size_t i = 0; i < box.size(); ++i)
+            changed += test::ColorDifference(box[i], m_board[i]) > 40;
+        return changed * 2 > box.size();
+    }
+
+    std::vector<uint32_t> m_board; // the board alone around the OK's point
+};
+
+TEST_P(BannerLastFrameClickTest, OpensNoCase)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    m_screen->Step(1);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    const std::vector<uint32_t> banner = PictureAround(okX, okY);
+    world->CloseAllPopups();
+    m_screen->Step(2);
+    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
+    ASSERT_NE(under, nullptr);
+    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(okX, okY);
+    m_screen->Step(2);
+    m_board = PictureAround(okX, okY);
+    ASSERT_FALSE(m_board.empty());
+    ASSERT_TRUE(DiffersFromBoard(banner)) << "the banner's OK shows over the board";
+
+    // A first showing finds the banner's last frame on screen, a second clicks while it shows.
+    const int32_t lastShown = RunBanner(okX, okY, -1);
+    ASSERT_GT(lastShown, 0);
+    m_screen->Step(2);
+    ASSERT_GT(RunBanner(okX, okY, lastShown), 0);
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the click on the banner's last frame opens no case";
+    EXPECT_FALSE(IsSelectedState(under->GetState()));
+
+    // With the banner gone, the click reaches the case.
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 23);
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, BannerLastFrameClickTest,
+                         ::testing::Values(LastFrameClick{"PressAndRelease", 0}, LastFrameClick{"HeldForAMoment", 4}),
+                         [](const ::testing::TestParamInfo<LastFrameClick>& info) { return info.param.name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.

@@ -57,6 +57,22 @@ std::string g_firstMesh;
 // Whether a quit message went through the queue since the start.
 bool g_quitSeen = false;
 
+// What a test does while the next frame draws, and the renderer's own present it runs before.
+std::function<void()> g_duringDraw;
+void (*g_present)(CSceneDrawContext*) = nullptr;
+
+void PresentAfterDrawAction(CSceneDrawContext* context)
+{
+    if (g_duringDraw)
+    {
+        std::function<void()> action = std::move(g_duringDraw);
+        g_duringDraw = nullptr;
+        action();
+    }
+    if (g_present)
+        g_present(context);
+}
+
 void Pump()
 {
     platform::MSG message;
@@ -181,6 +197,9 @@ bool ScreenDriver::StartWith(const std::string& gameFolder, const std::string& m
         m_registerMore();
     if (registerGame)
         registerGame();
+    g_duringDraw = nullptr;
+    g_present = GetWorldSeams().scene.Present;
+    GetWorldSeams().scene.Present = PresentAfterDrawAction;
     platform::SetCommandLine("zentaro");
     m_started = true;
 
@@ -227,6 +246,8 @@ void ScreenDriver::Stop()
     if (m_savedSeams)
         GetWorldSeams() = *m_savedSeams;
     m_savedSeams.reset();
+    g_duringDraw = nullptr;
+    g_present = nullptr;
     platform::SetOpenGLWindows(false);
     platform::SetBinkClock(nullptr);
     platform::SetCommandLine("");
@@ -277,6 +298,11 @@ void ScreenDriver::AdvanceSound(int32_t milliseconds)
             voice->playing = false;
         }
     }
+}
+
+void ScreenDriver::DuringNextDraw(std::function<void()> action)
+{
+    g_duringDraw = std::move(action);
 }
 
 bool ScreenDriver::QuitPosted() const

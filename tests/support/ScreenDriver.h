@@ -70,6 +70,10 @@ public:
     std::function<void()> m_registerMore;
     // Runs frames of the given length on the fixed clock, delivering the queued input.
     void Step(int32_t frames = 1, int32_t milliseconds = 40);
+    // Runs the action while the next frame draws, before that frame is shown: input it queues comes
+    // as a player's does while the window still shows the frame before, and the game reads it in the
+    // tick after the next one, as the game's own loop reads what came during a long draw.
+    void DuringNextDraw(std::function<void()> action);
     // Whether the game posted its quit message since the start or the last ClearQuit; the driver
     // keeps running the frames.
     bool QuitPosted() const;
