@@ -237,7 +237,7 @@ CMovieBase* CMovieLayer::OpenMovie(const std::string& path, bool fromCache, bool
     for (size_t i = 0; i < m_prepared.size(); i++)
     {
         PreparedMovie& prepared = m_prepared[i];
-        if (prepared.path != path || prepared.fromCache != fromCache || prepared.textureMode != textureMode)
+        if (!prepared.IsFor(path, fromCache, textureMode))
             continue;
         if (!prepared.opened)
         {
@@ -270,7 +270,7 @@ void CMovieLayer::PrepareMovies(const std::vector<std::string>& paths, bool from
         for (size_t i = 0; i < m_prepared.size(); i++)
         {
             const PreparedMovie& old = m_prepared[i];
-            if (old.path == path && old.fromCache == fromCache && old.textureMode == textureMode)
+            if (old.IsFor(path, fromCache, textureMode))
             {
                 wanted = old;
                 m_prepared.erase(m_prepared.begin() + ptrdiff_t(i));

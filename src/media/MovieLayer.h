@@ -74,6 +74,11 @@ private:
         bool opened = false;   // Open has run
         bool openedOk = false; // and succeeded
         CMovieBase* movie = nullptr;
+
+        bool IsFor(const std::string& wanted, bool wantedFromCache, bool wantedTextureMode) const
+        {
+            return path == wanted && fromCache == wantedFromCache && textureMode == wantedTextureMode;
+        }
     };
 
     // The movie of the path opened as asked: the prepared one when there is one, else a new one.

@@ -64,6 +64,26 @@ protected:
         return CasePoint(x, y);
     }
 
+    // The case board takes a press on a case, then the deal board takes the screen and the button
+    // comes up there: the case board still remembers its press. The pointer stays on the case, whose
+    // point is (x, y).
+    bool LeaveACasePressHanging(int32_t& x, int32_t& y)
+    {
+        if (!ShowCaseBoard(x, y))
+            return false;
+        test::ScreenDriver& driver = m_screen->Driver();
+        driver.MoveTo(x, y);
+        m_screen->Step(2);
+        driver.Press();
+        m_screen->Step(2);
+        m_cases->m_active = false;
+        m_board->m_active = true;
+        m_screen->Step(1);
+        driver.Release();
+        m_screen->Step(2);
+        return true;
+    }
+
     // A press and its release a few frames apart, as a player clicks.
     void WholeClick()
     {
@@ -251,17 +271,8 @@ TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
 TEST_F(ClickHandoverTest, APressOnTheBackgroundOfAClosedPopupReleasedOverACasePicksNothing)
 {
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
+    ASSERT_TRUE(LeaveACasePressHanging(x, y));
     test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(x, y);
-    m_screen->Step(2);
-    driver.Press();
-    m_screen->Step(2);
-    m_cases->m_active = false;
-    m_board->m_active = true;
-    m_screen->Step(1);
-    driver.Release();
-    m_screen->Step(2);
 
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
@@ -290,18 +301,8 @@ TEST_F(ClickHandoverTest, APressOnTheBackgroundOfAClosedPopupReleasedOverACasePi
 TEST_F(ClickHandoverTest, ABoardPutAwayMidClickTakesNoReleaseOfALaterPopupsClick)
 {
     int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
+    ASSERT_TRUE(LeaveACasePressHanging(x, y));
     test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(x, y);
-    m_screen->Step(2);
-    driver.Press();
-    m_screen->Step(2);
-    // The deal board takes the screen; the button comes up there.
-    m_cases->m_active = false;
-    m_board->m_active = true;
-    m_screen->Step(1);
-    driver.Release();
-    m_screen->Step(2);
 
     // The case board comes back under the turn banner, whose OK takes the next press.
     CKWBWorld* world = GetKWBWorld();
