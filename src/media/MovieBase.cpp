@@ -273,6 +273,7 @@ void QZBinkMovie::FinishOpen(bool textureMode)
     m_startPending = true;
     m_frameDecoded = false;
     m_frameUndecodable = false;
+    m_pictureBehind = false;
 }
 
 void QZBinkMovie::CreateTexture(bool textureMode)
@@ -589,6 +590,14 @@ bool QZBinkMovie::UpdateTexture()
 
 void QZBinkMovie::DecodeCurrentFrame()
 {
+    if (m_covered)
+    {
+        m_pictureBehind = true;
+        m_behindFrame = m_decoder->FrameNum;
+        m_frameUndecodable = false;
+        return;
+    }
+    m_pictureBehind = false;
     m_frameUndecodable = BinkDoFrame(m_decoder) != 0;
 }
 
@@ -631,6 +640,30 @@ bool QZBinkMovie::DecodeToTexture()
     }
     if ((!m_frameDecoded && !m_fullCopyNeeded) || m_startPending)
         return false;
+    if (m_covered)
+    {
+        // Time goes on as if the picture had been copied; it is copied whole when it shows again.
+        m_fullCopyNeeded = true;
+        if (m_frameDecoded)
+        {
+            if (IsAtLastFrame() && !m_looping)
+                m_finished = true;
+            else
+                BinkNextFrame(m_decoder);
+            CountLoop();
+            m_frameDecoded = false;
+        }
+        return true;
+    }
+    if (m_pictureBehind)
+    {
+        // The decoder has moved on to the next frame: the one on show is decoded by its number.
+        const uint32_t next = m_decoder->FrameNum;
+        m_decoder->FrameNum = m_behindFrame;
+        m_frameUndecodable = BinkDoFrame(m_decoder) != 0;
+        m_decoder->FrameNum = next;
+        m_pictureBehind = false;
+    }
 
     uint32_t flags = m_surfaceType | MOVIE_COPY_FLAGS;
     const uint32_t width = m_decoder->Width;
@@ -764,11 +797,35 @@ CScreenPoint QZBinkMovie::GetCentredPosition(CRasterizerInterface* rasterizer) c
     return position;
 }
 
+bool QZBinkMovie::GetDrawnAreas(CMovieArea& anyFrame, CMovieArea& everyFrame) const
+{
+    if (!m_decoder || !m_material)
+        return false;
+    const CScreenPoint at = GetCentredPosition(GetWorldRasterizer());
+    // Frames past the offsets are not moved.
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (uint32_t i = 0; m_sideData && i < m_sideData->offsetCount; i++)
+    {
+        const CMovieOffset& offset = m_sideData->offsets[i];
+        minX = std::min(minX, offset.x);
+        minY = std::min(minY, offset.y);
+        maxX = std::max(maxX, offset.x);
+        maxY = std::max(maxY, offset.y);
+    }
+    const float width = float(m_textureWidth) * m_uScale;
+    const float height = float(m_textureHeight) * m_vScale;
+    anyFrame = {float(at.x + minX), float(at.y + minY), float(at.x + maxX) + width, float(at.y + maxY) + height};
+    everyFrame = {float(at.x + maxX), float(at.y + maxY), float(at.x + minX) + width, float(at.y + minY) + height};
+    return true;
+}
+
 bool QZBinkMovie::Render(CSceneDrawContext* context, bool* backBufferLocked, const CScreenPoint* position)
 {
     UpdateTexture();
     if (m_startPending)
         return false;
+    if (m_covered)
+        return true; // under an opaque picture: drawn as far as anyone can see
     CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr;
     if (rasterizer && backBufferLocked && *backBufferLocked)
     {

@@ -43,6 +43,20 @@ public:
     float m_time = 0.0f;
 };
 
+// A rectangle of the back buffer.
+struct CMovieArea
+{
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+
+    bool Contains(const CMovieArea& other) const
+    {
+        return left <= other.left && top <= other.top && right >= other.right && bottom >= other.bottom;
+    }
+};
+
 class CMovieBase
 {
 public:
@@ -144,6 +158,16 @@ public:
     // Where the picture goes on the back buffer when no position is given (side data offsets
     // included).
     CScreenPoint GetCentredPosition(CRasterizerInterface* rasterizer) const;
+    // What its drawings at the centred position fill, whichever frame is on show: some frame's
+    // drawing may reach anywhere in the first area, every frame's fills the second (empty when the
+    // side data moves it further than its size). False when the movie draws no texture.
+    bool GetDrawnAreas(CMovieArea& anyFrame, CMovieArea& everyFrame) const;
+    // Whether its drawing hides what lies under it: a picture without alpha, on show.
+    bool IsOpaqueOnShow() const { return m_decoder && m_material && !m_hasAlpha && !m_startPending; }
+    // A covered movie keeps its time but is neither decoded, copied nor drawn; the picture on show
+    // is decoded and copied whole once it is uncovered.
+    void SetCovered(bool covered) { m_covered = covered; }
+    bool IsCovered() const { return m_covered; }
 
 protected:
     void CloseDecoder();
@@ -184,6 +208,9 @@ protected:
     bool m_finished = false;
     bool m_fullCopyNeeded = false;
     bool m_timerIsOwnManual = false;
+    bool m_covered = false;
+    bool m_pictureBehind = false; // the picture on show was not decoded while covered
+    uint32_t m_behindFrame = 0;   // its frame number
 };
 
 // A movie played in place from the bytes of the world's movie file cache, holding the file and its

@@ -72,14 +72,28 @@ void CMovieLayer::Tick(float seconds)
 {
     CUIActionLayer::Tick(seconds);
     bool bAllFinished = true;
+    // Top first: a movie wholly under an opaque one above it is covered.
+    m_covers.clear();
     for (size_t i = m_movies.size(); i-- > 0;)
     {
+        auto* bink = dynamic_cast<QZBinkMovie*>(m_movies[i]);
+        CMovieArea anyFrame, everyFrame;
+        const bool bHasArea = bink && bink->GetDrawnAreas(anyFrame, everyFrame);
+        if (bink)
+        {
+            bool bCovered = false;
+            for (const CMovieArea& cover : m_covers)
+                bCovered = bCovered || (bHasArea && cover.Contains(anyFrame));
+            bink->SetCovered(bCovered);
+        }
         GetProfiler().BeginSection("Movie::Tick", MOVIE_PROFILE_MASK);
         m_movies[i]->Update(seconds);
         GetProfiler().EndSection("Movie::Tick", MOVIE_PROFILE_MASK);
         CountUnopened(i);
         if (!HasEnded(i))
             bAllFinished = false;
+        if (bHasArea && bink->IsOpaqueOnShow() && !bink->IsCovered())
+            m_covers.push_back(everyFrame);
     }
     if (!m_movies.empty() && bAllFinished && !m_keepFinished)
         StopMovies();

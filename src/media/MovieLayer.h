@@ -14,6 +14,7 @@
 #include <vector>
 
 class CMovieBase;
+struct CMovieArea;
 
 class CMovieLayer : public CUIActionLayer
 {
@@ -90,4 +91,5 @@ private:
     std::vector<CMovieBase*> m_movies; // drawing order, bottom first
     std::vector<CMovieEndWatch> m_endWatches;
     std::vector<PreparedMovie> m_prepared; // in the order asked for
+    std::vector<CMovieArea> m_covers;      // this tick's opaque pictures, kept for their memory
 };

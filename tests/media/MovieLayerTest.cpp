@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace
 {
 
@@ -200,8 +202,9 @@ TEST_F(MovieLayerTest, ThreeLayeredMoviesDrawBottomFirstInTexturesAndAnAlphaBott
     alpha.alpha = true;
     alpha.frameCount = 3;
     const std::string bottom = MovieWorldTest::Movie("bottom.bik", alpha);
-    const std::string middle = Movie("middle.bik", 3);
-    const std::string top = Movie("top.bik", 3);
+    // With alpha all three show: an opaque one would hide those under it.
+    const std::string middle = MovieWorldTest::Movie("middle.bik", alpha);
+    const std::string top = MovieWorldTest::Movie("top.bik", alpha);
     CMovieLayer layer;
     ASSERT_TRUE(
         layer.PlayMovies(bottom.c_str(), middle.c_str(), top.c_str(), false, true, false, false, true));
@@ -219,6 +222,127 @@ TEST_F(MovieLayerTest, ThreeLayeredMoviesDrawBottomFirstInTexturesAndAnAlphaBott
     }
     EXPECT_EQ(m_rasterizer->m_clears, 0);
     EXPECT_EQ(m_rasterizer->Pixel(0, 0), 0x00FF00u);
+}
+
+// Side data for a 64 x 48 picture: the offset of each frame, x only.
+std::string SideData(const std::vector<int32_t>& offsetsX)
+{
+    std::string bytes;
+    auto put = [&bytes](uint32_t value) {
+        for (int32_t i = 0; i < 4; i++)
+            bytes += char(value >> (8 * i));
+    };
+    bytes += '\1';
+    put(64);
+    put(48);
+    put(uint32_t(offsetsX.size()));
+    for (int32_t x : offsetsX)
+    {
+        put(uint32_t(x));
+        put(0);
+    }
+    put(0); // no frame records
+    return bytes;
+}
+
+TEST_F(MovieLayerTest, AMovieWhollyUnderAnOpaqueOneKeepsTimeButIsNeitherDecodedNorDrawn)
+{
+    struct Case
+    {
+        const char* what;
+        bool topAlpha;
+        int32_t topWidth;
+        std::vector<int32_t> topOffsets; // none: no side data
+        bool bottomShows;
+    };
+    const Case cases[] = {
+        {"an opaque top of the same size", false, 64, {}, false},
+        {"a top with alpha", true, 64, {}, true},
+        {"a narrower top", false, 56, {}, true},
+        {"a top its side data moves in one frame", false, 64, {0, 0, 8, 0}, true},
+        {"a top its side data never moves", false, 64, {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MovieWriterOptions options;
+        options.frameCount = 4;
+        const std::string bottom = MovieWorldTest::Movie("bottom.bik", options);
+        options.alpha = c.topAlpha;
+        options.width = c.topWidth;
+        const std::string top = MovieWorldTest::Movie("top.bik", options);
+        if (!c.topOffsets.empty())
+        {
+            m_dir.WriteFile("top.cda", SideData(c.topOffsets));
+            m_dir.WriteFile("bottom.cda", SideData({0, 0, 0, 0}));
+        }
+        CMovieLayer layer;
+        ASSERT_TRUE(layer.PlayMovies(bottom.c_str(), top.c_str(), nullptr, false, true, false, false, true));
+        auto* under = dynamic_cast<QZBinkMovie*>(layer.GetMovies()[0]);
+        ASSERT_NE(under, nullptr);
+        int32_t frames = 0;
+        for (; frames < 10 && layer.IsPlaying(); frames++)
+        {
+            m_rasterizer->m_drawn.clear();
+            Frame(layer);
+            size_t drawn = 0;
+            for (const auto& triangles : m_rasterizer->m_drawn)
+                drawn += triangles.material == under->GetMaterial() ? 1 : 0;
+            EXPECT_EQ(drawn, c.bottomShows ? 1u : 0u) << "frame " << frames;
+            EXPECT_EQ(under->GetCurrentFrame(), layer.GetMovies()[1]->GetCurrentFrame()) << "frame " << frames;
+        }
+        EXPECT_EQ(frames, 4) << "the set ends with its last frame either way";
+        platform::BINKREALTIME realtime;
+        platform::BinkGetRealtime(under->GetDecoder(), &realtime, 0);
+        if (c.bottomShows)
+            EXPECT_EQ(realtime.FrameNum, 4u) << "the last frame decoded";
+        else
+            EXPECT_LE(realtime.FrameNum, 1u) << "at most the first, before the top showed";
+        std::filesystem::remove(m_dir / "top.cda");
+        std::filesystem::remove(m_dir / "bottom.cda");
+    }
+}
+
+TEST_F(MovieLayerTest, AMovieUncoveredShowsThePictureOnShowAsOneNeverCoveredDoes)
+{
+    MovieWriterOptions options;
+    options.frameCount = 8;
+    options.movingSquare = true;
+    options.rateNumerator = 10; // a picture every 2.5 ticks: uncovered between two of them
+    QZBinkMovie seen;
+    QZBinkMovie hidden;
+    ASSERT_TRUE(seen.Open(MovieWorldTest::Movie("seen.bik", options).c_str(), true));
+    ASSERT_TRUE(hidden.Open(MovieWorldTest::Movie("hidden.bik", options).c_str(), true));
+    seen.Play(false);
+    hidden.Play(false);
+    auto texture = [](QZBinkMovie& movie) {
+        return test::FakeMovieRasterizer::Of(movie.GetMaterial()->GetPrimaryBitmap())->bytes;
+    };
+    std::vector<uint8_t> beforeCover;
+    for (int32_t frame = 0; frame < 10; frame++)
+    {
+        SCOPED_TRACE(frame);
+        const bool bCovered = frame >= 2 && frame < 6;
+        hidden.SetCovered(bCovered);
+        bool locked = false;
+        for (QZBinkMovie* movie : {&seen, &hidden})
+        {
+            movie->Update(0.04f);
+            movie->Render(m_context.get(), &locked, nullptr);
+        }
+        EXPECT_EQ(hidden.GetCurrentFrame(), seen.GetCurrentFrame());
+        if (bCovered)
+        {
+            EXPECT_EQ(texture(hidden), beforeCover) << "not copied while covered";
+        }
+        else
+        {
+            EXPECT_EQ(texture(hidden), texture(seen));
+            EXPECT_EQ(hidden.GetFrameIndex(), seen.GetFrameIndex());
+            beforeCover = texture(hidden);
+        }
+        Advance(0.04);
+    }
 }
 
 TEST_F(MovieLayerTest, TheClearToBlackRules)
@@ -299,8 +423,11 @@ protected:
             for (CMovieBase* movie : layer.GetMovies())
             {
                 frame.frames.push_back(movie->GetCurrentFrame());
+                // A covered movie's texture is not on screen, and not kept up to date.
+                const auto* bink = dynamic_cast<QZBinkMovie*>(movie);
                 const auto* texture = test::FakeMovieRasterizer::Of(
-                    movie->GetMaterial() ? movie->GetMaterial()->GetPrimaryBitmap() : nullptr);
+                    movie->GetMaterial() && !(bink && bink->IsCovered()) ? movie->GetMaterial()->GetPrimaryBitmap()
+                                                                        : nullptr);
                 frame.textures.push_back(texture ? texture->bytes : std::vector<uint8_t>());
             }
             frame.drawn = m_rasterizer->m_drawn.size();
