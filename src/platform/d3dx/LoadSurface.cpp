@@ -32,22 +32,38 @@ void Complain(const char* format, ...)
     OutputDebugString(text);
 }
 
-// A masked channel widened to 8 bits by repeating its bit pattern downwards.
+// A channel of a masked layout, placed once per picture rather than per pixel.
+struct MaskChannel
+{
+    uint32_t mask;
+    int shift;
+    int bits;
+
+    explicit MaskChannel(uint32_t channelMask)
+        : mask(channelMask), shift(channelMask ? __builtin_ctz(channelMask) : 0),
+          bits(__builtin_popcount(channelMask))
+    {
+    }
+    // Widened to 8 bits by repeating its bit pattern downwards.
+    uint32_t Expand(uint32_t pixel) const
+    {
+        uint32_t value = (pixel & mask) >> shift;
+        if (bits >= 8)
+            return value >> (bits - 8);
+        uint32_t out = 0;
+        for (int position = 8 - bits;; position -= bits)
+        {
+            out |= position >= 0 ? value << position : value >> -position;
+            if (position <= 0)
+                break;
+        }
+        return out & 0xFF;
+    }
+};
+
 uint32_t Expand(uint32_t pixel, uint32_t mask)
 {
-    int shift = __builtin_ctz(mask);
-    int bits = __builtin_popcount(mask);
-    uint32_t value = (pixel & mask) >> shift;
-    if (bits >= 8)
-        return value >> (bits - 8);
-    uint32_t out = 0;
-    for (int position = 8 - bits;; position -= bits)
-    {
-        out |= position >= 0 ? value << position : value >> -position;
-        if (position <= 0)
-            break;
-    }
-    return out & 0xFF;
+    return MaskChannel(mask).Expand(pixel);
 }
 
 // An 8-bit channel narrowed into a mask, rounded.
@@ -68,19 +84,29 @@ uint32_t ReadBytes(const uint8_t* at, uint32_t bytes)
     return value;
 }
 
-// A pixel of a masked layout as 0xAARRGGBB; no alpha mask reads opaque, luminance fills r, g and b.
-uint32_t DecodeMasked(uint32_t value, uint32_t a, uint32_t r, uint32_t g, uint32_t b, bool luminance)
+// Pixels of a masked layout as 0xAARRGGBB; no alpha mask reads opaque, luminance fills r, g and b.
+struct MaskedLayout
 {
-    uint32_t alpha = a ? Expand(value, a) : 0xFF;
-    if (luminance)
+    MaskChannel a, r, g, b;
+    bool luminance;
+
+    MaskedLayout(uint32_t alphaMask, uint32_t redMask, uint32_t greenMask, uint32_t blueMask, bool isLuminance)
+        : a(alphaMask), r(redMask), g(greenMask), b(blueMask), luminance(isLuminance)
     {
-        uint32_t l = r ? Expand(value, r) : 0;
-        return alpha << 24 | l << 16 | l << 8 | l;
     }
-    uint32_t red = r ? Expand(value, r) : 0, green = g ? Expand(value, g) : 0,
-             blue = b ? Expand(value, b) : 0;
-    return alpha << 24 | red << 16 | green << 8 | blue;
-}
+    uint32_t Decode(uint32_t value) const
+    {
+        const uint32_t alpha = a.mask ? a.Expand(value) : 0xFF;
+        if (luminance)
+        {
+            const uint32_t l = r.mask ? r.Expand(value) : 0;
+            return alpha << 24 | l << 16 | l << 8 | l;
+        }
+        const uint32_t red = r.mask ? r.Expand(value) : 0, green = g.mask ? g.Expand(value) : 0,
+                       blue = b.mask ? b.Expand(value) : 0;
+        return alpha << 24 | red << 16 | green << 8 | blue;
+    }
+};
 
 int SquishFlags(D3DFORMAT format)
 {
@@ -145,13 +171,12 @@ bool Decode(const uint8_t* source, D3DFORMAT format, uint32_t pitch, const PALET
     if (!FormatMasks(format, a, r, g, b))
         return false;
     uint32_t bytes = FormatBytes(format);
-    bool luminance = IsLuminance(format);
+    const MaskedLayout layout(a, r, g, b, IsLuminance(format));
     for (uint32_t y = 0; y < h; ++y)
     {
         const uint8_t* row = source + size_t(rect.top + int32_t(y)) * pitch + size_t(rect.left) * bytes;
         for (uint32_t x = 0; x < w; ++x)
-            out[size_t(y) * w + x] =
-                DecodeMasked(ReadBytes(row + size_t(x) * bytes, bytes), a, r, g, b, luminance);
+            out[size_t(y) * w + x] = layout.Decode(ReadBytes(row + size_t(x) * bytes, bytes));
     }
     return true;
 }
@@ -380,13 +405,13 @@ bool ParseDDS(const uint8_t* data, uint32_t size, FileImage& image)
         Complain("D3DX: DDS channel masks exceed the pixel size\n");
         return false;
     }
-    bool luminance = (pfFlags & DDPF_LUMINANCE) != 0;
+    const MaskedLayout layout(a, r, g, b, (pfFlags & DDPF_LUMINANCE) != 0);
     image.pixels.resize(size_t(width) * height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
         {
             uint32_t v = ReadBytes(pixels + y * pitch + size_t(x) * bytes, bytes);
-            uint32_t p = DecodeMasked(v, a, r, g, b, luminance);
+            uint32_t p = layout.Decode(v);
             if (pfFlags & DDPF_ALPHA)
                 p &= 0xFF000000u;
             image.pixels[size_t(y) * width + x] = p;
@@ -624,6 +649,7 @@ bool ParseBMP(const uint8_t* data, uint32_t size, FileImage& image)
     image.fileFormat = D3DXIFF_IN_BMP;
     image.format = a ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     image.pixels.resize(size_t(w) * h);
+    const MaskedLayout layout(a, r, g, b, false);
     for (uint64_t y = 0; y < h; ++y)
     {
         const uint8_t* row = data + offset + (topDown ? y : h - 1 - y) * pitch;
@@ -642,7 +668,7 @@ bool ParseBMP(const uint8_t* data, uint32_t size, FileImage& image)
             }
             else
             {
-                p = DecodeMasked(ReadBytes(row + x * (bits / 8), bits / 8), a, r, g, b, false);
+                p = layout.Decode(ReadBytes(row + x * (bits / 8), bits / 8));
             }
             image.pixels[size_t(y) * w + x] = p;
         }
