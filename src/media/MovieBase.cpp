@@ -620,6 +620,24 @@ bool QZBinkMovie::DecodeToTexture()
 {
     if (!m_decoder)
         return false;
+    if (m_covered)
+    {
+        if (m_startPending)
+            return false;
+        // Time goes on as if the picture had been copied; it is copied whole when it shows again.
+        // Its texture is not even asked after: that would make it again after a flush.
+        m_fullCopyNeeded = true;
+        if (m_frameDecoded)
+        {
+            if (IsAtLastFrame() && !m_looping)
+                m_finished = true;
+            else
+                BinkNextFrame(m_decoder);
+            CountLoop();
+            m_frameDecoded = false;
+        }
+        return true;
+    }
     CRasterizerInterface* rasterizer = GetWorldRasterizer();
     CTextureBitmap* bitmap = m_material ? m_material->GetPrimaryBitmap() : nullptr;
     bool bClear = false;
@@ -640,21 +658,6 @@ bool QZBinkMovie::DecodeToTexture()
     }
     if ((!m_frameDecoded && !m_fullCopyNeeded) || m_startPending)
         return false;
-    if (m_covered)
-    {
-        // Time goes on as if the picture had been copied; it is copied whole when it shows again.
-        m_fullCopyNeeded = true;
-        if (m_frameDecoded)
-        {
-            if (IsAtLastFrame() && !m_looping)
-                m_finished = true;
-            else
-                BinkNextFrame(m_decoder);
-            CountLoop();
-            m_frameDecoded = false;
-        }
-        return true;
-    }
     if (m_pictureBehind)
     {
         // The decoder has moved on to the next frame: the one on show is decoded by its number.

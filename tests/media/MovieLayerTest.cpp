@@ -294,10 +294,17 @@ TEST_F(MovieLayerTest, AMovieWhollyUnderAnOpaqueOneKeepsTimeButIsNeitherDecodedN
         EXPECT_EQ(frames, 4) << "the set ends with its last frame either way";
         platform::BINKREALTIME realtime;
         platform::BinkGetRealtime(under->GetDecoder(), &realtime, 0);
+        const auto* texture = test::FakeMovieRasterizer::Of(under->GetMaterial()->GetPrimaryBitmap());
+        ASSERT_NE(texture, nullptr);
         if (c.bottomShows)
+        {
             EXPECT_EQ(realtime.FrameNum, 4u) << "the last frame decoded";
+        }
         else
+        {
             EXPECT_LE(realtime.FrameNum, 1u) << "at most the first, before the top showed";
+            EXPECT_LE(texture->statusQueries, 1) << "nor is its texture asked after";
+        }
         std::filesystem::remove(m_dir / "top.cda");
         std::filesystem::remove(m_dir / "bottom.cda");
     }

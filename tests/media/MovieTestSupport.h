@@ -45,6 +45,7 @@ public:
         int32_t width = 0;
         int32_t height = 0;
         int32_t status = 1;
+        int32_t statusQueries = 0; // a device makes a flushed texture again when asked
         std::vector<uint8_t> bytes;
         uint32_t BytesPerPixel() const
         {
@@ -170,6 +171,8 @@ public:
     int32_t GetCustomTextureStatus(CTextureBitmap* bitmap) override
     {
         Texture* texture = Of(bitmap);
+        if (texture)
+            ++texture->statusQueries;
         return texture ? texture->status : 2;
     }
     bool LockTexture(CTextureBitmap* bitmap, int32_t, CLockedSurfaceInfo& info, bool discard) override
