@@ -616,6 +616,18 @@ void QZBinkMovie::HandleTextureFault(CRasterizerInterface* rasterizer)
     rasterizer->FlushTextureCache();
 }
 
+void QZBinkMovie::PassShownFrame()
+{
+    if (!m_frameDecoded)
+        return;
+    if (IsAtLastFrame() && !m_looping)
+        m_finished = true;
+    else
+        BinkNextFrame(m_decoder);
+    CountLoop();
+    m_frameDecoded = false;
+}
+
 bool QZBinkMovie::DecodeToTexture()
 {
     if (!m_decoder)
@@ -627,15 +639,7 @@ bool QZBinkMovie::DecodeToTexture()
         // Time goes on as if the picture had been copied; it is copied whole when it shows again.
         // Its texture is not even asked after: that would make it again after a flush.
         m_fullCopyNeeded = true;
-        if (m_frameDecoded)
-        {
-            if (IsAtLastFrame() && !m_looping)
-                m_finished = true;
-            else
-                BinkNextFrame(m_decoder);
-            CountLoop();
-            m_frameDecoded = false;
-        }
+        PassShownFrame();
         return true;
     }
     CRasterizerInterface* rasterizer = GetWorldRasterizer();
@@ -734,15 +738,7 @@ bool QZBinkMovie::DecodeToTexture()
         DebugPrintf("QZBinkMovie: frame %u of %s could not be decoded\n", m_decoder->FrameNum,
                     m_name.empty() ? "a movie in memory" : m_name.c_str());
 
-    if (m_frameDecoded)
-    {
-        if (IsAtLastFrame() && !m_looping)
-            m_finished = true;
-        else
-            BinkNextFrame(m_decoder);
-        CountLoop();
-        m_frameDecoded = false;
-    }
+    PassShownFrame();
     if (bTextureFault)
         HandleTextureFault(rasterizer);
     else if (m_material)

@@ -177,6 +177,8 @@ protected:
     void ReleaseTexture();
     bool AdvanceFrame();
     bool DecodeToTexture();
+    // The decoded frame is on show: the decoder moves to the next, or the movie ends.
+    void PassShownFrame();
     // Counts the decoder's wraps since the last look (none while a start is pending).
     void CountLoop();
     bool IsAtLastFrame() const;
