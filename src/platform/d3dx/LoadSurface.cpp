@@ -47,6 +47,8 @@ struct MaskChannel
     // Widened to 8 bits by repeating its bit pattern downwards.
     uint32_t Expand(uint32_t pixel) const
     {
+        if (bits == 0)
+            return 0;
         uint32_t value = (pixel & mask) >> shift;
         if (bits >= 8)
             return value >> (bits - 8);
