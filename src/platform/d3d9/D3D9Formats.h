@@ -32,4 +32,35 @@ uint32_t PackColor(D3DFORMAT format, uint32_t color);
 // Writes the packed value of FormatBytes(format) bytes at the address.
 void StorePixel(uint8_t* at, uint32_t bytes, uint32_t value);
 
+// A channel of a masked pixel layout, placed once per picture rather than per pixel.
+struct MaskChannel
+{
+    uint32_t mask;
+    int shift;
+    int bits;
+
+    explicit MaskChannel(uint32_t channelMask)
+        : mask(channelMask), shift(channelMask ? __builtin_ctz(channelMask) : 0),
+          bits(__builtin_popcount(channelMask))
+    {
+    }
+    // Widened to 8 bits by repeating its bit pattern downwards; 0 without bits.
+    uint32_t Expand(uint32_t pixel) const
+    {
+        if (bits == 0)
+            return 0;
+        const uint32_t value = (pixel & mask) >> shift;
+        if (bits >= 8)
+            return value >> (bits - 8);
+        uint32_t out = 0;
+        for (int position = 8 - bits;; position -= bits)
+        {
+            out |= position >= 0 ? value << position : value >> -position;
+            if (position <= 0)
+                break;
+        }
+        return out & 0xFF;
+    }
+};
+
 } // namespace platform

@@ -32,37 +32,6 @@ void Complain(const char* format, ...)
     OutputDebugString(text);
 }
 
-// A channel of a masked layout, placed once per picture rather than per pixel.
-struct MaskChannel
-{
-    uint32_t mask;
-    int shift;
-    int bits;
-
-    explicit MaskChannel(uint32_t channelMask)
-        : mask(channelMask), shift(channelMask ? __builtin_ctz(channelMask) : 0),
-          bits(__builtin_popcount(channelMask))
-    {
-    }
-    // Widened to 8 bits by repeating its bit pattern downwards.
-    uint32_t Expand(uint32_t pixel) const
-    {
-        if (bits == 0)
-            return 0;
-        uint32_t value = (pixel & mask) >> shift;
-        if (bits >= 8)
-            return value >> (bits - 8);
-        uint32_t out = 0;
-        for (int position = 8 - bits;; position -= bits)
-        {
-            out |= position >= 0 ? value << position : value >> -position;
-            if (position <= 0)
-                break;
-        }
-        return out & 0xFF;
-    }
-};
-
 uint32_t Expand(uint32_t pixel, uint32_t mask)
 {
     return MaskChannel(mask).Expand(pixel);
@@ -101,12 +70,10 @@ struct MaskedLayout
         const uint32_t alpha = a.mask ? a.Expand(value) : 0xFF;
         if (luminance)
         {
-            const uint32_t l = r.mask ? r.Expand(value) : 0;
+            const uint32_t l = r.Expand(value);
             return alpha << 24 | l << 16 | l << 8 | l;
         }
-        const uint32_t red = r.mask ? r.Expand(value) : 0, green = g.mask ? g.Expand(value) : 0,
-                       blue = b.mask ? b.Expand(value) : 0;
-        return alpha << 24 | red << 16 | green << 8 | blue;
+        return alpha << 24 | r.Expand(value) << 16 | g.Expand(value) << 8 | b.Expand(value);
     }
 };
 

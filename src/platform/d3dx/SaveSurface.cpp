@@ -53,26 +53,6 @@ bool FormatMasks(D3DFORMAT format, Masks& masks)
     }
 }
 
-// A masked channel widened to 8 bits by repeating its pattern downwards.
-uint32_t Expand(uint32_t pixel, uint32_t mask)
-{
-    if (!mask)
-        return 0xFF;
-    int shift = __builtin_ctz(mask);
-    int bits = __builtin_popcount(mask);
-    uint32_t value = (pixel & mask) >> shift;
-    if (bits >= 8)
-        return value >> (bits - 8);
-    uint32_t out = 0;
-    for (int position = 8 - bits;; position -= bits)
-    {
-        out |= position >= 0 ? value << position : value >> -position;
-        if (position <= 0)
-            break;
-    }
-    return out & 0xFF;
-}
-
 uint32_t ReadPixel(const uint8_t* at, uint32_t bytes)
 {
     uint32_t value = 0;
@@ -100,6 +80,9 @@ bool BuildBmp(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
         return false;
     uint32_t bytes = FormatBytes(format);
     bool alpha = masks.a != 0;
+    // A colour channel the format lacks reads full.
+    const MaskChannel a(masks.a), r(masks.r), g(masks.g), b(masks.b);
+    auto widen = [](const MaskChannel& channel, uint32_t p) { return channel.mask ? channel.Expand(p) : 0xFFu; };
     uint32_t outBytes = alpha ? 4 : 3;
     uint32_t rowBytes = (width * outBytes + 3) & ~3u;
     uint32_t imageSize = rowBytes * height;
@@ -126,11 +109,11 @@ bool BuildBmp(std::string& out, const uint8_t* bits, int32_t pitch, uint32_t wid
         for (uint32_t x = 0; x < width; ++x)
         {
             uint32_t p = ReadPixel(source + size_t(x) * bytes, bytes);
-            out.push_back(char(Expand(p, masks.b)));
-            out.push_back(char(Expand(p, masks.g)));
-            out.push_back(char(Expand(p, masks.r)));
+            out.push_back(char(widen(b, p)));
+            out.push_back(char(widen(g, p)));
+            out.push_back(char(widen(r, p)));
             if (alpha)
-                out.push_back(char(Expand(p, masks.a)));
+                out.push_back(char(widen(a, p)));
         }
         out.resize(start + rowBytes, '\0');
     }
