@@ -64,6 +64,15 @@ protected:
         return CasePoint(x, y);
     }
 
+    // The first player's turn banner asked for and the given frames drawn; its OK's point.
+    bool ShowTurnBanner(int32_t frames, int32_t& okX, int32_t& okY)
+    {
+        GetKWBWorld()->ShowPopup(POPUP_PLAYER1_TURN, false);
+        m_screen->Step(frames);
+        auto* turn = dynamic_cast<CPlayerTurn*>(GetKWBWorld()->GetCurrentPopup());
+        return turn && test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY);
+    }
+
     // The case board takes a press on a case, then the deal board takes the screen and the button
     // comes up there: the case board still remembers its press. The pointer stays on the case, whose
     // point is (x, y).
@@ -238,12 +247,8 @@ TEST_F(ClickHandoverTest, APressOnAPopupThatClosedReleasedOverACasePicksNothing)
     ASSERT_TRUE(ShowCaseBoard(x, y));
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
-    world->ShowPopup(POPUP_PLAYER1_TURN, false);
-    m_screen->Step(3);
-    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
-    ASSERT_NE(turn, nullptr);
     int32_t okX = 0, okY = 0;
-    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    ASSERT_TRUE(ShowTurnBanner(3, okX, okY));
     test::ScreenDriver& driver = m_screen->Driver();
     driver.MoveTo(okX, okY);
     m_screen->Step(2);
@@ -414,12 +419,8 @@ TEST_P(BannerLastFrameClickTest, OpensNoCase)
     ASSERT_TRUE(ShowCaseBoard(x, y));
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
-    world->ShowPopup(POPUP_PLAYER1_TURN, false);
-    m_screen->Step(1);
-    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
-    ASSERT_NE(turn, nullptr);
     int32_t okX = 0, okY = 0;
-    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
     const std::vector<uint32_t> banner = PictureAround(okX, okY);
     world->CloseAllPopups();
     m_screen->Step(2);
