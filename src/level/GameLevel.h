@@ -293,6 +293,8 @@ private:
 // is no number counts as 0, so a hostile text never reaches an undefined conversion.
 int32_t SaturatingInteger(float value);
 int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue);
+// Whether a key's value reads as a number at all (a word reads as 0 and "nan" is none).
+bool IsNumberText(const std::string& text);
 // Whether the text names any key a level reads (outside "//" comments): a text naming none is no
 // level at all.
 bool NamesAnyLevelKey(const char* text);

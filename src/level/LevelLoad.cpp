@@ -310,7 +310,15 @@ bool CGameLevel::Init(const char* text, int32_t)
 
     // 3.
     PushCategory(CATEGORY_UI);
-    SetLightModulateMode(GetPropertyInteger(levelText, "GlobalLightModulateFactor", 1));
+    // A word would read as 0 and quietly select another look: the default is used and said.
+    int32_t modulateMode = GetPropertyInteger(levelText, "GlobalLightModulateFactor", 1);
+    if (const char* written = GetPropertyString(levelText, "GlobalLightModulateFactor", false, false, "");
+        written && *written && !IsNumberText(written))
+    {
+        LevelPrintf("GlobalLightModulateFactor \"%s\" is no number; the default 1 is used\n", written);
+        modulateMode = 1;
+    }
+    SetLightModulateMode(modulateMode);
 
     // 4.
     SetTextureBudgets();
@@ -645,6 +653,14 @@ int32_t SaturatingInteger(float value)
 int32_t GetPropertyInteger(const char* text, const char* key, int32_t defaultValue)
 {
     return SaturatingInteger(GetPropertyFloat(text, key, float(defaultValue)));
+}
+
+bool IsNumberText(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    return end != start && !std::isnan(value);
 }
 
 bool NamesAnyLevelKey(const char* text)

@@ -31,6 +31,21 @@ class CSpatialQueryExpr;
 class CXFormNode;
 struct CXForm;
 
+// Whether the patch terrain's sections can draw every patch, at the budgets the grid was made with.
+struct CPatchSectionFit
+{
+    uint32_t m_patches = 0;
+    uint32_t m_sections = 0;
+    uint32_t m_vertexBudget = 0;
+    uint32_t m_faceBudget = 0;
+    // The fewest sections that draw every patch at these budgets; 0 when no count does (a node the
+    // selection never splits is too large for a section).
+    uint32_t m_sectionsNeeded = 0;
+    // The budgets a section needs for the present sections to draw every patch.
+    uint32_t m_verticesNeeded = 0;
+    uint32_t m_facesNeeded = 0;
+};
+
 struct CLevelSeams
 {
     // The terrain the level creates and draws (filled by the terrain); null entries: no drawable
@@ -87,6 +102,8 @@ struct CLevelSeams
                               C3DVector& normal) = nullptr;
         bool (*GetPointAndNormalAt)(CRenderablePatchGrid* terrain, const C3DVector& at, C3DVector& point,
                                     C3DVector& normal) = nullptr;
+        // Whether the sections can draw every patch, and what would let them.
+        void (*FitSections)(CRenderablePatchGrid* terrain, CPatchSectionFit& out) = nullptr;
     } terrain;
 
     // The level's contact effects (filled by the effects); null entries: none.

@@ -45,6 +45,7 @@
 #include "scene/Visibility.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,12 +76,13 @@ constexpr float SKELETON_BOX_TOLERANCE_FLOOR = 0.01f;
 constexpr uint64_t PATCH_VERTEX_NUMBERS = POOL_VERTEX_LIMIT;
 // The fewest vertices a section may number: one patch at the coarsest tessellation that draws.
 constexpr uint64_t PATCH_MIN_SECTION_VERTICES = 4;
+// The coarsest tessellation of a patch: two triangles.
+constexpr uint32_t PATCH_COARSE_FACES = 2;
 // A section's faces are a planar triangulation of its vertices: never more than twice as many.
 constexpr uint64_t PATCH_FACES_PER_VERTEX = 2;
 // The smallest keys that still build ground that draws: one section, the faces of one patch, a
 // section texture of one texel.
 constexpr uint32_t PATCH_MIN_SECTIONS = 1;
-constexpr uint32_t PATCH_MIN_SECTION_FACES = 2;
 constexpr uint32_t PATCH_MIN_TEXTURE_SIDE = 1;
 // What the section textures together may take of the device's texture memory (the level's other
 // textures need the rest), texels counted at the widest format the sections try; without a device
@@ -96,6 +98,7 @@ constexpr float TYPE_GRID_CELLS_PER_PATCH_SIDE = 4.0f;
 // 16-bit indices reach (four per quad).
 constexpr uint64_t IMPOSTER_TEXTURE_BUDGET = 64ull << 20;
 constexpr uint64_t IMPOSTER_TEXEL_BYTES = 4;
+constexpr uint32_t IMPOSTER_DEFAULT_TEXTURE_SIZE = 256;
 constexpr uint64_t IMPOSTER_INDEX_LIMIT = POOL_VERTEX_LIMIT;
 constexpr uint64_t IMPOSTER_VERTICES_PER_QUAD = 4;
 constexpr float DEBUG_ARROW_LENGTH = 4.0f;
@@ -144,13 +147,40 @@ uint32_t ReadCount(const CGameLevel& level, const char* key, uint32_t defaultVal
     return uint32_t(std::max(GetPropertyInteger(Text(level), key, int32_t(defaultValue)), 0));
 }
 
-// Whether a key's value reads as a number at all (a word reads as 0).
-bool IsNumberText(const std::string& text)
+// The whole value of a key as written, up to the line's end or a comment; empty when missing.
+std::string WrittenValue(const CGameLevel& level, const char* key)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(start, &end);
-    return end != start && !std::isnan(value);
+    const char* p = GetPropertyString(Text(level), key, true, true, nullptr);
+    std::string value;
+    for (; p && *p && *p != '\n' && *p != '\r' && !(p[0] == '/' && p[1] == '/'); ++p)
+        value += *p;
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    return value;
+}
+
+// Whether a vector's value is exactly that many finite numbers separated by commas, as the terrain
+// keys are written: without commas only the first number would be read and the others repeat it.
+bool IsNumberList(const std::string& value, int count)
+{
+    int found = 0;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t comma = value.find(',', start);
+        std::string part = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t first = part.find_first_not_of(" \t");
+        const size_t last = part.find_last_not_of(" \t");
+        part = first == std::string::npos ? "" : part.substr(first, last - first + 1);
+        char* end = nullptr;
+        const double number = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !std::isfinite(number))
+            return false;
+        ++found;
+        if (comma == std::string::npos)
+            return found == count;
+        start = comma + 1;
+    }
 }
 
 bool ContainsNoCase(const std::string& text, const char* part)
@@ -215,6 +245,19 @@ void TurnLights(CLightList* lights, float angle)
 uint32_t TextCRC(const std::string& text)
 {
     return UpdateCRC32(0, text.data(), text.size());
+}
+
+// The checksum of what the data set reads for a source file: its compiled form when that is there
+// and dated after the source, else the source itself. The cache is keyed on what its heights were
+// built from, so that a source replaced by an older-dated file (its compiled form is then still
+// read) and later touched can never pair the new file's key with the old heights.
+uint32_t SourceFileCRC(const std::string& file)
+{
+    std::string compiled;
+    if (GetCompiledAssetName(compiled, file.c_str()) && FileExists(compiled.c_str()) &&
+        !FileIsOutOfDate(compiled.c_str(), file.c_str()))
+        return CalcFileCRC32(compiled.c_str(), GROUND_CACHE_CRC_BUFFER);
+    return CalcFileCRC32(file.c_str(), GROUND_CACHE_CRC_BUFFER);
 }
 
 bool KeyHeld(int key)
@@ -648,11 +691,25 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
             LevelPrintf("%s \"%s\" is no number; %u is used\n", key, written.c_str(), smallest);
         return smallest;
     };
+    const CVideoSettings& video = VideoSettings();
+    const float detail = video.m_detailLevel;
+    const float terrainDetail = video.m_textureQuality;
+    uint32_t minimumPatches = 1;
+    if (terrainDetail >= 0.75f)
+        minimumPatches = 1;
+    else if (terrainDetail >= 0.25f)
+        minimumPatches = 4;
+    else
+        minimumPatches = 16;
+    // The selection never splits a node of the minimum patches per section (a square of them): a
+    // section that cannot hold one at the coarsest tessellation would leave its ground undrawn.
+    const uint32_t smallestSide = uint32_t(std::lround(std::sqrt(double(minimumPatches))));
     const uint32_t readSections = readAtLeast("PatchNumSections", 72, PATCH_MIN_SECTIONS);
     const uint32_t hdSections = ReadCount(*this, "PatchNumHDSections", 0);
-    const uint32_t readFaces = readAtLeast("PatchMaxFacesPerSection", 512, PATCH_MIN_SECTION_FACES);
+    const uint32_t readFaces = readAtLeast("PatchMaxFacesPerSection", 512, minimumPatches * PATCH_COARSE_FACES);
     const uint32_t readVertices =
-        readAtLeast("PatchMaxVertsPerSection", 289, uint32_t(PATCH_MIN_SECTION_VERTICES));
+        readAtLeast("PatchMaxVertsPerSection", 289,
+                    std::max(uint32_t(PATCH_MIN_SECTION_VERTICES), (smallestSide + 1) * (smallestSide + 1)));
     // A section texture is a render target of the device: larger sides fail to be made and the
     // sections draw without their ground.
     const uint32_t largestSide = GetLargestTextureSide();
@@ -667,20 +724,8 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
             textureSizes[i] = largestSide;
         }
     bool bSpecular = ReadBool(*this, "PatchSpecularEnable", false);
-
-    const CVideoSettings& video = VideoSettings();
-    const float detail = video.m_detailLevel;
-    const float terrainDetail = video.m_textureQuality;
-    uint32_t minimumPatches = 1;
-    if (terrainDetail >= 0.75f)
-        minimumPatches = 1;
-    else if (terrainDetail >= 0.25f)
-        minimumPatches = 4;
-    else
-    {
+    if (terrainDetail < 0.25f)
         bSpecular = false;
-        minimumPatches = 16;
-    }
     uint32_t sections = readSections;
     if (detail < 0.25f)
         sections = sections * 3 / 4;
@@ -727,10 +772,20 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
     // what it costs the other budgets; the others are said apart only when the level set them too.
     const bool bSectionsCut = sections < detailSections;
     const auto said = [&](const char* key) { return !bSectionsCut || FindPropertyKey(Text(*this), key); };
+    // The count is said as written and at this detail as the level asked, not as it saturated.
+    const std::string writtenSections =
+        FindPropertyKey(Text(*this), "PatchNumSections") ? ReadString(*this, "PatchNumSections") : std::to_string(readSections);
     if (bSectionsCut)
-        LevelPrintf("PatchNumSections %u (%u sections at this detail) is more than 16-bit vertex numbers allow; "
+    {
+        double askedSections = std::floor(std::strtod(writtenSections.c_str(), nullptr));
+        if (detail < 0.25f)
+            askedSections = std::floor(askedSections * 3.0 / 4.0);
+        else if (terrainDetail > 0.75f)
+            askedSections = std::floor(askedSections * 1.25);
+        LevelPrintf("PatchNumSections %s (%.0f sections at this detail) is more than 16-bit vertex numbers allow; "
                     "%u sections of %u vertices and %u faces, their textures %u texels on a side, are used\n",
-                    readSections, detailSections, sections, vertices, faces, textureSizes[0]);
+                    writtenSections.c_str(), askedSections, sections, vertices, faces, textureSizes[0]);
+    }
     // The line names the key the level set: the vertices it asked for, else the sections that left
     // too few of them.
     if (vertices < readVertices && said("PatchMaxVertsPerSection"))
@@ -739,9 +794,9 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
             LevelPrintf("PatchMaxVertsPerSection %u is more than each of %u sections can number; %u is used\n",
                         readVertices, sections, vertices);
         else
-            LevelPrintf("PatchNumSections %u (%u sections at this detail) leaves each section %u of the %u "
+            LevelPrintf("PatchNumSections %s (%u sections at this detail) leaves each section %u of the %u "
                         "vertices PatchMaxVertsPerSection gives by default; %u is used\n",
-                        readSections, sections, vertices, readVertices, vertices);
+                        writtenSections.c_str(), sections, vertices, readVertices, vertices);
     }
     // A face budget the level did not set follows the vertices without a word.
     if (faces < readFaces && FindPropertyKey(Text(*this), "PatchMaxFacesPerSection"))
@@ -806,7 +861,7 @@ bool CGameLevel::SerializeGroundCacheHeader(CIOStream& stream, bool bWrite, bool
         bool ok = SerializeBytes(&version, 1, stream, true) && SerializeUInt16(count, stream, true);
         for (const std::string& file : files)
         {
-            uint32_t crc = CalcFileCRC32(file.c_str(), GROUND_CACHE_CRC_BUFFER);
+            uint32_t crc = SourceFileCRC(file);
             ok = ok && SerializeUInt32(crc, stream, true);
         }
         uint32_t textCRC = TextCRC(m_levelText);
@@ -828,7 +883,7 @@ bool CGameLevel::SerializeGroundCacheHeader(CIOStream& stream, bool bWrite, bool
             uint32_t stored = 0;
             ok = SerializeUInt32(stored, stream, false);
             if (ok && bComparedCurrent && bKeepCurrent)
-                bComparedCurrent = stored == CalcFileCRC32(files[i].c_str(), GROUND_CACHE_CRC_BUFFER);
+                bComparedCurrent = stored == SourceFileCRC(files[i]);
         }
         if (ok && version >= 3)
         {
@@ -872,6 +927,72 @@ void CGameLevel::WriteGroundCache(const char* fileName)
         LevelPrintf("Could not write %s\n", fileName);
     }
 }
+
+namespace
+{
+
+// The sections a PatchNumSections value gives at the present detail.
+uint64_t SectionsAtDetail(uint64_t written)
+{
+    const CVideoSettings& video = VideoSettings();
+    if (video.m_detailLevel < 0.25f)
+        return written * 3 / 4;
+    if (video.m_textureQuality > 0.75f)
+        return uint64_t(double(written) * 1.25);
+    return written;
+}
+
+// A key as the level wrote it, or its default.
+std::string KeyAsWritten(const CGameLevel& level, const char* key, uint32_t defaultValue)
+{
+    return FindPropertyKey(Text(level), key) ? key + (" " + ReadString(level, key))
+                                             : key + (" " + std::to_string(defaultValue));
+}
+
+// Sections too few or too small for the terrain's patches leave some of its ground undrawn, every
+// frame and without a word from the selection: said once, with the keys that would hold them.
+void SayUndrawnPatches(const CGameLevel& level, CRenderablePatchGrid* terrain)
+{
+    const CLevelSeams& seams = GetLevelSeams();
+    if (!terrain || !seams.terrain.FitSections)
+        return;
+    CPatchSectionFit fit;
+    seams.terrain.FitSections(terrain, fit);
+    if (fit.m_patches == 0 || (fit.m_sectionsNeeded != 0 && fit.m_sectionsNeeded <= fit.m_sections))
+        return;
+    const std::string budgets = KeyAsWritten(level, "PatchMaxVertsPerSection", 289) + " and " +
+                                KeyAsWritten(level, "PatchMaxFacesPerSection", 512) + " (" +
+                                std::to_string(fit.m_vertexBudget) + " vertices and " +
+                                std::to_string(fit.m_faceBudget) + " faces a section)";
+    const std::string sections = KeyAsWritten(level, "PatchNumSections", 72);
+    // What would hold them: enough sections of these budgets, while 16-bit vertex numbers allow
+    // them, or budgets that hold the terrain in the present sections.
+    std::string remedies;
+    if (fit.m_sectionsNeeded != 0 && uint64_t(fit.m_sectionsNeeded) * fit.m_vertexBudget <= PATCH_VERTEX_NUMBERS)
+    {
+        uint64_t written = fit.m_sectionsNeeded / 2;
+        while (SectionsAtDetail(written) < fit.m_sectionsNeeded)
+            ++written;
+        remedies = "PatchNumSections " + std::to_string(written);
+    }
+    if (uint64_t(fit.m_sections) * fit.m_verticesNeeded <= PATCH_VERTEX_NUMBERS)
+        remedies += (remedies.empty() ? "" : ", or ") + std::string("PatchMaxVertsPerSection ") +
+                    std::to_string(std::max(fit.m_verticesNeeded, fit.m_vertexBudget)) +
+                    " and PatchMaxFacesPerSection " + std::to_string(std::max(fit.m_facesNeeded, fit.m_faceBudget));
+    if (remedies.empty())
+        remedies = "fewer patches (PatchSize)";
+    if (fit.m_sectionsNeeded == 0)
+        level.LevelPrintf("%s cannot hold the smallest part of the terrain the sections take at this detail: of its "
+                          "%u patches some are not drawn; %s would hold them\n",
+                          budgets.c_str(), fit.m_patches, remedies.c_str());
+    else
+        level.LevelPrintf("%s hold too few patches: the terrain's %u patches need %u sections, more than the %u of "
+                          "%s at this detail, and some are not drawn; %s would hold them\n",
+                          budgets.c_str(), fit.m_patches, fit.m_sectionsNeeded, fit.m_sections, sections.c_str(),
+                          remedies.c_str());
+}
+
+} // namespace
 
 void CGameLevel::LoadProceduralTerrain()
 {
@@ -950,10 +1071,49 @@ void CGameLevel::LoadProceduralTerrain()
         GetProperty2DVector(size, Text(*this), "PatchSize");
         GetProperty3DVector(origin, Text(*this), "PatchOrigin");
         const int32_t columns = SaturatingInteger(size.x), rows = SaturatingInteger(size.y);
-        if (sourceMesh && seams.terrain.BuildFromMesh)
+        // A mistyped vector reads as something else entirely (without commas the first number is
+        // repeated): each is said with the level file and what is used instead.
+        const std::string writtenDimensions = WrittenValue(*this, "PatchDimensions");
+        const std::string writtenSize = WrittenValue(*this, "PatchSize");
+        const std::string writtenOrigin = WrittenValue(*this, "PatchOrigin");
+        const bool bDimensionsWritten = IsNumberList(writtenDimensions, 3);
+        const bool bSizeWritten = IsNumberList(writtenSize, 2);
+        if (!writtenOrigin.empty() && !IsNumberList(writtenOrigin, 3))
+        {
+            LevelPrintf("PatchOrigin \"%s\" is not three numbers separated by commas; the default 0, 0, 0 is used\n",
+                        writtenOrigin.c_str());
+            origin = C3DVector();
+        }
+        // A height image spreads over the dimensions' X and Y: without them there is no ground.
+        bool bBuild = true;
+        if (sourceTexture && !bDimensionsWritten)
+        {
+            LevelPrintf("PatchDimensions %s is not three numbers separated by commas (width, depth, height); the "
+                        "level goes on without its patch terrain\n",
+                        writtenDimensions.empty() ? "(missing)" : ("\"" + writtenDimensions + "\"").c_str());
+            bBuild = false;
+        }
+        else if (sourceTexture && (dimensions.x == 0.0f || dimensions.y == 0.0f))
+        {
+            LevelPrintf("PatchDimensions %s gives the ground no width or depth; the level goes on without its patch "
+                        "terrain\n",
+                        writtenDimensions.c_str());
+            bBuild = false;
+        }
+        if (bBuild && sourceMesh && seams.terrain.BuildFromMesh)
             seams.terrain.BuildFromMesh(m_patchTerrain, sourceMesh, dimensions, columns, rows, origin);
-        else if (sourceTexture && seams.terrain.BuildFromHeightField)
+        else if (bBuild && sourceTexture && seams.terrain.BuildFromHeightField)
             seams.terrain.BuildFromHeightField(m_patchTerrain, sourceTexture, dimensions, columns, rows, origin);
+        // The size is said with what came of it: a grid the builder refuses leaves no ground.
+        const bool bBuilt = seams.terrain.GetPatchCount && seams.terrain.GetPatchCount(m_patchTerrain) > 0;
+        const std::string outcome = bBuilt ? std::to_string(columns) + ", " + std::to_string(rows) + " is used"
+                                           : std::string("the level goes on without its patch terrain");
+        if (bBuild && !bSizeWritten)
+            LevelPrintf("PatchSize %s is not two numbers separated by commas (columns, rows); %s\n",
+                        writtenSize.empty() ? "(missing)" : ("\"" + writtenSize + "\"").c_str(), outcome.c_str());
+        else if (bBuild && (columns <= 0 || rows <= 0))
+            LevelPrintf("PatchSize %s is not two counts of patches of at least 1; %s\n", writtenSize.c_str(),
+                        outcome.c_str());
         const bool bSpatial = ReadBool(*this, "TTSpatialMapping", false);
         float cellSize = ReadFloat(*this, "TTSpatialSize", -1.0f);
         if (bSpatial && std::isnan(cellSize))
@@ -1024,6 +1184,7 @@ void CGameLevel::LoadProceduralTerrain()
     GetTerrainIdentity(identity);
     if (std::memcmp(identity, cachedIdentity, 16) != 0 && seams.terrain.SetLightingBaked)
         seams.terrain.SetLightingBaked(m_patchTerrain, false);
+    SayUndrawnPatches(*this, m_patchTerrain);
 }
 
 void CGameLevel::UpdatePatchTerrainLighting()
@@ -1054,7 +1215,7 @@ void CGameLevel::CreateImposters()
 {
     uint32_t nodes = ReadCount(*this, "ImposterNumNodes", 0);
     uint32_t quads = ReadCount(*this, "ImposterNumQuads", 64);
-    uint32_t textureSize = ReadCount(*this, "ImposterTextureSize", 256);
+    uint32_t textureSize = ReadCount(*this, "ImposterTextureSize", IMPOSTER_DEFAULT_TEXTURE_SIZE);
     float minimumDistance = ReadFloat(*this, "ImposterMinDistance", 70.0f);
     const float angleThreshold = ReadFloat(*this, "ImposterAngleThreshold", 0.1f);
     const float terrainDetail = VideoSettings().m_textureQuality;
@@ -1072,6 +1233,20 @@ void CGameLevel::CreateImposters()
     }
     if (nodes == 0)
         return;
+    // A node's texture is a render target of the device, and the nodes' textures share the budget:
+    // a side beyond the device's largest, or beyond what the nodes can all have (never below the
+    // default side), gives way first and is said as written.
+    uint64_t largestSide = GetLargestTextureSide();
+    const uint64_t sharedSide =
+        std::bit_floor(uint64_t(std::sqrt(double(IMPOSTER_TEXTURE_BUDGET / IMPOSTER_TEXEL_BYTES / nodes))));
+    largestSide = std::min(largestSide, std::max<uint64_t>(sharedSide, IMPOSTER_DEFAULT_TEXTURE_SIZE));
+    if (textureSize > largestSide)
+    {
+        LevelPrintf("ImposterTextureSize %s is more than %u imposter nodes can have (the device's largest texture "
+                    "side and the imposter budget); %u is used\n",
+                    ReadString(*this, "ImposterTextureSize").c_str(), nodes, uint32_t(largestSide));
+        textureSize = uint32_t(largestSide);
+    }
     // Every node holds a texture of its own and its quads share 16-bit indices with all other nodes:
     // a count beyond what the texture budget and the indices allow would only exhaust memory.
     const uint64_t texelBytes = uint64_t(textureSize) * textureSize * IMPOSTER_TEXEL_BYTES;

@@ -171,4 +171,10 @@ void RegisterLevelTerrain()
     level.terrain.GetPointAndNormalAt = [](CRenderablePatchGrid* terrain, const C3DVector& at, C3DVector& point,
                                            C3DVector& normal)
     { return terrain && terrain->GetPointAndNormalAt(at, point, normal); };
+    level.terrain.FitSections = [](CRenderablePatchGrid* terrain, CPatchSectionFit& out)
+    {
+        out = CPatchSectionFit();
+        if (terrain)
+            terrain->FitSections(out);
+    };
 }

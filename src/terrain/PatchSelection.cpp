@@ -7,6 +7,7 @@
 #include "core/Geometry.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "level/LevelSeams.h"
 #include "platform/win32/Keyboard.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
@@ -426,6 +427,78 @@ float CRenderablePatchGrid::GetNodePriority(const std::vector<CCamera>& cameras,
         priority = std::max(priority, contribution);
     }
     return node->GetPatchCount() > m_minimumPatches ? priority : -priority;
+}
+
+bool CRenderablePatchGrid::FitsSection(const CPatchChild* node) const
+{
+    return node && node->GetCornerCount() <= m_vertexBudget && node->GetCoarseTriangleCount() <= m_faceBudget &&
+           node->GetPatchCount() <= m_tessellationScratch.size();
+}
+
+void CRenderablePatchGrid::FitSections(CPatchSectionFit& out) const
+{
+    out = CPatchSectionFit();
+    out.m_sections = uint32_t(m_sections.size());
+    out.m_vertexBudget = m_vertexBudget;
+    out.m_faceBudget = m_faceBudget;
+    CPatchNode* root = CPatchGroup::GetRoot();
+    if (!root || root->GetPatchCount() == 0)
+        return;
+    out.m_patches = root->GetPatchCount();
+    const auto splits = [this](const CPatchChild* node)
+    { return !node->IsLeaf() && node->GetPatchCount() > m_minimumPatches; };
+    const auto children = [](const CPatchChild* node)
+    {
+        std::vector<const CPatchChild*> list;
+        for (const CPatchChild* child : static_cast<const CPatchNode*>(node)->m_children)
+            if (child)
+                list.push_back(child);
+        return list;
+    };
+
+    // The selection splits every node that does not fit before any other: the fewest sections are
+    // those of the nodes that fit, reached by splitting the others.
+    uint64_t needed = 0;
+    bool bPossible = true;
+    std::vector<const CPatchChild*> pending{root};
+    while (!pending.empty() && bPossible)
+    {
+        const CPatchChild* node = pending.back();
+        pending.pop_back();
+        if (FitsSection(node))
+            ++needed;
+        else if (!splits(node))
+            bPossible = false;
+        else
+            for (const CPatchChild* child : children(node))
+                pending.push_back(child);
+    }
+    out.m_sectionsNeeded = bPossible ? uint32_t(std::min<uint64_t>(needed, UINT32_MAX)) : 0;
+
+    // Into the present sections: the node of most corners is split while the sections last; the
+    // largest node left is what a section must hold.
+    std::vector<const CPatchChild*> cut{root};
+    const auto larger = [](const CPatchChild* a, const CPatchChild* b)
+    {
+        return a->GetCornerCount() != b->GetCornerCount() ? a->GetCornerCount() < b->GetCornerCount()
+                                                          : a->GetCoarseTriangleCount() < b->GetCoarseTriangleCount();
+    };
+    for (;;)
+    {
+        const auto largest = std::max_element(cut.begin(), cut.end(), larger);
+        if (!splits(*largest))
+            break;
+        const std::vector<const CPatchChild*> parts = children(*largest);
+        if (cut.size() - 1 + parts.size() > m_sections.size())
+            break;
+        cut.erase(largest);
+        cut.insert(cut.end(), parts.begin(), parts.end());
+    }
+    for (const CPatchChild* node : cut)
+    {
+        out.m_verticesNeeded = std::max(out.m_verticesNeeded, node->GetCornerCount());
+        out.m_facesNeeded = std::max(out.m_facesNeeded, node->GetCoarseTriangleCount());
+    }
 }
 
 bool CRenderablePatchGrid::FindClosestSurfacePoint(CPatchChild* node, const C3DVector& point, C3DVector& bestPoint,

@@ -33,6 +33,7 @@ class CMaterial;
 class CSceneDrawContext;
 class CSpatialQueryExpr;
 class CTerrainTypeGrid;
+struct CPatchSectionFit;
 
 constexpr uint16_t TERRAIN_PROFILE_MASK = 0x2004;
 constexpr uint32_t TERRAIN_MAX_SECTION_LEVEL = 8;
@@ -239,6 +240,11 @@ public:
     float SelectPatchNodes(float threshold, uint32_t nodeBudget, const std::vector<CCamera>& cameras,
                            std::vector<CPatchChild*>& out, bool bDropZero);
     float GetNodePriority(const std::vector<CCamera>& cameras, CPatchChild* node);
+    // Whether a quadtree entry draws in one section at the budgets: its coarsest tessellation fits.
+    bool FitsSection(const CPatchChild* node) const;
+    // The fewest sections whose nodes all draw, as the selection splits nodes that do not fit (0:
+    // a node it never splits does not fit), and the budgets the present sections would need.
+    void FitSections(CPatchSectionFit& out) const;
     bool FindClosestSurfacePoint(CPatchChild* node, const C3DVector& point, C3DVector& bestPoint,
                                  CPatchSquare*& bestLeaf, float& bestDistance, int level);
     void ComputeSectionUVFrame(uint32_t section);

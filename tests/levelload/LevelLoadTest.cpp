@@ -446,6 +446,8 @@ TEST_F(LevelLoadTest, HostileTextsLoadSafely)
          1},
         {"GlobalLightModulateFactor = 1e30", defaults, 0},
         {"GlobalLightModulateFactor = -1e30\nAuxillaryFolder =", defaults, 0},
+        // A word would read as 0: the default is used.
+        {"GlobalLightModulateFactor = abc", defaults, 1},
         {"AuxillaryFolder = \"\nSkyMesh = \"\nLogicScript = {\n", defaults, 1},
         {"\x01\x02{{{{}}}}=,,,\xff\xfe LightMultiplier = , , ,", defaults, 1},
     };
@@ -462,6 +464,8 @@ TEST_F(LevelLoadTest, HostileTextsLoadSafely)
     }
     EXPECT_TRUE(m_log->Contains("CGameLevel: hostile.level: NumShadowsHD_64 = 2147483647 is out of range, using 256\n"));
     EXPECT_TRUE(m_log->Contains("CGameLevel: hostile.level: NumShadowsHD_128 = -5 is out of range, using 0\n"));
+    EXPECT_TRUE(m_log->Contains(
+        "CGameLevel: hostile.level: GlobalLightModulateFactor \"abc\" is no number; the default 1 is used\n"));
 }
 
 TEST_F(LevelLoadTest, CorruptPathAndSplineBlocksLeaveEmptyObjectsAndALogLine)

@@ -16,7 +16,9 @@
 #include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainTypeGrid.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -165,7 +167,7 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
     const std::string prefix = "CGameLevel: terrain.level: ";
     const Case cases[] = {
         {"PatchNumSections = 1e9", 0, 16383, 4, 8, 32, 8, 8,
-         prefix + "PatchNumSections 1000000000 (1250000000 sections at this detail) is more than 16-bit vertex "
+         prefix + "PatchNumSections 1e9 (1250000000 sections at this detail) is more than 16-bit vertex "
                   "numbers allow; 16383 sections of 4 vertices and 8 faces, their textures 32 texels on a side, "
                   "are used\n"},
         // The shared buffers hold 65535 vertices a source, not 65536.
@@ -180,11 +182,11 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
          prefix + "PatchNumSections 0 is less than 1, the smallest that builds ground; 1 is used\n"},
         {"PatchNumSections = abc", 0, 1, 289, 512, 256, 8, 8,
          prefix + "PatchNumSections \"abc\" is no number; 1 is used\n"},
-        {"PatchNumSections = 8\nPatchMaxVertsPerSection = 0", 0, 10, 4, 8, 256, 8, 8,
+        {"PatchNumSections = 52\nPatchMaxVertsPerSection = 0", 0, 65, 4, 8, 256, 8, 8,
          prefix + "PatchMaxVertsPerSection 0 is less than 4, the smallest that builds ground; 4 is used\n"},
-        {"PatchNumSections = 8\nPatchMaxVertsPerSection = 3", 0, 10, 4, 8, 256, 8, 8,
+        {"PatchNumSections = 52\nPatchMaxVertsPerSection = 3", 0, 65, 4, 8, 256, 8, 8,
          prefix + "PatchMaxVertsPerSection 3 is less than 4, the smallest that builds ground; 4 is used\n"},
-        {"PatchNumSections = 8\nPatchMaxFacesPerSection = 0", 0, 10, 289, 2, 256, 8, 8,
+        {"PatchNumSections = 52\nPatchMaxFacesPerSection = 0", 0, 65, 289, 2, 256, 8, 8,
          prefix + "PatchMaxFacesPerSection 0 is less than 2, the smallest that builds ground; 2 is used\n"},
         {"PatchNumSections = 8\nPatchTextureSize = 0", 0, 10, 289, 512, 1, 8, 8,
          prefix + "PatchTextureSize 0 is less than 1, the smallest that builds ground; 1 is used\n"},
@@ -257,6 +259,83 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
     test::LogCapture log;
     NewLevel(ground + "NumTerrainMeshes = 0\n").LoadTerrain();
     EXPECT_EQ(log.Text().find(prefix), std::string::npos) << "the patch terrain is the ground\n" << log.Text();
+}
+
+// A mistyped value of the terrain keys is said in one line with the key, the value as written and
+// the level file, and what is used instead: the default, or no patch terrain.
+TEST_F(TerrainLevelTest, MistypedTerrainValuesAreSaidWithTheirKeyValueAndLevelFile)
+{
+    Video().m_detailLevel = 1.0f;
+    Video().m_textureQuality = 1.0f;
+    const std::string heights = m_folder / "heights.tga";
+    terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    const std::string prefix = "CGameLevel: terrain.level: ";
+    const std::string none = "the level goes on without its patch terrain\n";
+    struct Case
+    {
+        std::string dimensions, size, origin, sections;
+        bool bGround;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"64 64 6", "8, 8", "0, 0, 0", "8", false,
+         "PatchDimensions \"64 64 6\" is not three numbers separated by commas (width, depth, height); " + none},
+        {"64, 64", "8, 8", "0, 0, 0", "8", false,
+         "PatchDimensions \"64, 64\" is not three numbers separated by commas (width, depth, height); " + none},
+        {"0, 0, 0", "8, 8", "0, 0, 0", "8", false,
+         "PatchDimensions 0, 0, 0 gives the ground no width or depth; " + none},
+        {"64, 64, 6", "16 16", "0, 0, 0", "8", false,
+         "PatchSize \"16 16\" is not two numbers separated by commas (columns, rows); " + none},
+        {"64, 64, 6", "0, 0", "0, 0, 0", "8", false, "PatchSize 0, 0 is not two counts of patches of at least 1; " + none},
+        {"64, 64, 6", "8, 8 rows", "0, 0, 0", "8", true,
+         "PatchSize \"8, 8 rows\" is not two numbers separated by commas (columns, rows); 8, 8 is used\n"},
+        {"64, 64, 6", "8, 8", "1 2 3", "8", true,
+         "PatchOrigin \"1 2 3\" is not three numbers separated by commas; the default 0, 0, 0 is used\n"},
+        // A count beyond the integers is said as written, and at this detail as asked.
+        {"64, 64, 6", "8, 8", "0, 0, 0", "1e12", true,
+         "PatchNumSections 1e12 (1250000000000 sections at this detail) is more than 16-bit vertex numbers allow; "
+         "16383 sections of 4 vertices and 8 faces, their textures 32 texels on a side, are used\n"},
+        // Well written: no line.
+        {"64, 64, 6", "8, 8", " -3.5 , 2e1,0 ", "8", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dimensions + " / " + c.size + " / " + c.origin + " / " + c.sections);
+        CGameLevel& level = NewLevel("ProceduralTerrain = " + heights + "\nPatchDimensions = " + c.dimensions +
+                                     "\nPatchSize = " + c.size + " // columns, rows\nPatchOrigin = " + c.origin +
+                                     "\nPatchNumSections = " + c.sections + "\n");
+        test::LogCapture log;
+        level.LoadProceduralTerrain();
+        ASSERT_NE(level.m_patchTerrain, nullptr);
+        EXPECT_EQ(level.m_patchTerrain->GetSquareCount() > 0, c.bGround);
+        const size_t first = log.Text().find(prefix);
+        if (c.line.empty())
+        {
+            EXPECT_EQ(first, std::string::npos) << log.Text();
+            continue;
+        }
+        ASSERT_NE(first, std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().substr(first + prefix.size(), c.line.size()), c.line);
+        EXPECT_EQ(log.Text().find(prefix, first + 1), std::string::npos) << "one line\n" << log.Text();
+    }
+    // The origin moves the ground; a mistyped one leaves it at the default.
+    CGameLevel& moved = NewLevel("ProceduralTerrain = " + heights +
+                                 "\nPatchDimensions = 64, 64, 6\nPatchSize = 8, 8\nPatchOrigin = 100, 0, 0\n");
+    moved.LoadProceduralTerrain();
+    EXPECT_FLOAT_EQ(moved.m_patchTerrain->m_localBounds.m_min.x, 100.0f);
+
+    // The imposters' texture side gives way before their count, and is named as written.
+    Video().m_textureQuality = 1.0f;
+    CGameLevel& imposters = NewLevel("ImposterNumNodes = 16\nImposterTextureSize = 1e9\n");
+    test::LogCapture log;
+    imposters.CreateImposters();
+    ASSERT_NE(imposters.m_imposterSet, nullptr);
+    EXPECT_EQ(imposters.m_imposterSet->GetSectionCount(), 16u);
+    EXPECT_FLOAT_EQ(imposters.m_imposterSet->m_sections[0].m_texelSize, 1.0f / 1024.0f);
+    const std::string line = prefix + "ImposterTextureSize 1e9 is more than 16 imposter nodes can have (the device's "
+                                      "largest texture side and the imposter budget); 1024 is used\n";
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
+    EXPECT_FALSE(log.Contains("ImposterNumNodes")) << log.Text();
 }
 
 TEST_F(TerrainLevelTest, ImposterSetFollowsTerrainDetail)
@@ -578,6 +657,43 @@ TEST_F(GroundCacheFixture, OneChangedCharacterOfTheTextInvalidatesAKeptCache)
     const std::string fourth = Load(CacheText(true) + "Comment = c\n");
     EXPECT_EQ(fourth.find("Loading from cached map"), std::string::npos);
     (void)before;
+}
+
+// A height image replaced by other content dated before its compiled form (a restore from a backup)
+// is not read while the compiled form is newer; once touched it is compiled again, and the cache,
+// keyed on what its heights were built from, must not hand back the old heights.
+TEST_F(GroundCacheFixture, AReplacedHeightImageOlderThanItsCompiledFormWinsOnceTouched)
+{
+    namespace fs = std::filesystem;
+    const std::string text = CacheText(true);
+    const std::string image = m_folder / "heights.tga";
+    const std::string compiled = m_folder / "heights.tex";
+    const auto heightAtHill = [&]()
+    {
+        C3DVector point, normal;
+        EXPECT_TRUE(GetLevelSeams().terrain.GetPointAndNormalAt(m_level->m_patchTerrain, C3DVector(32, 32, 0),
+                                                                point, normal));
+        return point.z;
+    };
+    Load(text);
+    ASSERT_TRUE(FileExists(compiled.c_str())) << "the data set compiles the image";
+    ASSERT_GT(heightAtHill(), 1.0f);
+
+    // Flat ground, dated an hour before the compiled hills.
+    terraintest::WriteHeightTarga(image, 16, [](uint32_t, uint32_t) { return 0u; });
+    fs::last_write_time(image, fs::last_write_time(compiled) - std::chrono::hours(1));
+    const std::string restored = Load(text);
+    EXPECT_GT(heightAtHill(), 1.0f) << "the compiled form is newer and is read";
+
+    // Touched: compiled again, and the heights are the new image's whether or not the cache is read.
+    fs::last_write_time(image, fs::last_write_time(compiled) + std::chrono::hours(1));
+    const std::string touched = Load(text);
+    EXPECT_NEAR(heightAtHill(), 0.0f, 1e-3f) << touched;
+    EXPECT_EQ(touched.find("Loading from cached map"), std::string::npos) << touched;
+    // And the cache written then holds them.
+    const std::string again = Load(text);
+    EXPECT_NE(again.find("Loading from cached map"), std::string::npos) << again;
+    EXPECT_NEAR(heightAtHill(), 0.0f, 1e-3f);
 }
 
 TEST_F(GroundCacheFixture, TheFoliageStandsAgainOnALoadFromTheCache)
