@@ -57,6 +57,27 @@ CMaterial* FindDebugMaterial(const char* name)
     return material;
 }
 
+// A tile over its rectangle in the device's own white: the tiles hold the light times the mode's
+// colour scale, and the stage's 2x or 4x, applied to an unscaled vertex colour, multiplies it back
+// before it darkens the ground (an encoded white would only cancel the stage's factor).
+CQuadRecord LightmapTileQuad(const CBox& box)
+{
+    const float z = box.m_max.z;
+    const C3DVector corners[4] = {C3DVector(box.m_min.x, box.m_min.y, z), C3DVector(box.m_min.x, box.m_max.y, z),
+                                  C3DVector(box.m_max.x, box.m_max.y, z), C3DVector(box.m_max.x, box.m_min.y, z)};
+    const float uv[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}};
+    CQuadRecord quad;
+    for (int i = 0; i < 4; ++i)
+    {
+        CQuadVertex& v = quad.m_vertices[i];
+        v.m_x = corners[i].x, v.m_y = corners[i].y, v.m_z = corners[i].z;
+        v.m_color = 0xFFFFFFFFu;
+        v.m_u0 = v.m_u1 = uv[i][0];
+        v.m_v0 = v.m_v1 = uv[i][1];
+    }
+    return quad;
+}
+
 CFogParams NeutralFog()
 {
     CFogParams fog;
@@ -229,16 +250,12 @@ void CRenderablePatchGrid::DrawSectionGround(CSceneDrawContext& context, CPatchC
                 rasterizer->EnableBufferWrites(false);
                 rasterizer->SetZCompareFunction(kZAlways);
             }
-            const float uv[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}};
             for (const auto& [material, box] : m_lightmapTiles)
             {
                 if (!material || box.m_max.x < nodeBox.m_min.x || box.m_min.x > nodeBox.m_max.x ||
                     box.m_max.y < nodeBox.m_min.y || box.m_min.y > nodeBox.m_max.y)
                     continue;
-                const float z = box.m_max.z;
-                const C3DVector corners[4] = {C3DVector(box.m_min.x, box.m_min.y, z), C3DVector(box.m_min.x, box.m_max.y, z),
-                                              C3DVector(box.m_max.x, box.m_max.y, z), C3DVector(box.m_max.x, box.m_min.y, z)};
-                context.DrawColoredQuadUV(corners, 0xFFFFFFFFu, material, nullptr, uv, false);
+                context.DrawQuad(LightmapTileQuad(box), material, nullptr, true);
             }
             context.FlushQuads();
             context.FlushDeferred();

@@ -329,8 +329,11 @@ C3DVector CRenderablePatchGrid::GetGroundColorAt(const C3DVector& point) const
         const float u = width != 0.0f ? (point.x - box.m_min.x) / width : 0.0f;
         const float v = height != 0.0f ? (point.y - box.m_min.y) / height : 0.0f;
         const uint32_t texel = material->SampleTexture(u, v, 0);
-        return C3DVector(float((texel >> 16) & 0xFF) / 255.0f, float((texel >> 8) & 0xFF) / 255.0f,
-                         float(texel & 0xFF) / 255.0f);
+        // The texel holds the light times the mode's colour scale: its multiplier gives the light
+        // back, at most full light as the type grid's colours hold it and the section textures show it.
+        const float multiplier = GetLightModulateState().m_multiplier / 255.0f;
+        const auto channel = [multiplier](uint32_t byte) { return std::min(float(byte & 0xFF) * multiplier, 1.0f); };
+        return C3DVector(channel(texel >> 16), channel(texel >> 8), channel(texel));
     }
     return C3DVector(0.0f, 0.0f, 0.0f);
 }

@@ -1,8 +1,8 @@
 // Ground shadows and grass on OpenGL, seen from 12 units above the origin looking straight down
 // (screen up is +x, screen left is +y, 24 units across): the slot texture holds the caster's white
 // silhouette, its layer darkens the receiver under the caster and nowhere else, and grass quads show
-// their blade colour over grass cells and none over rock, and sway with the weather's waves as the
-// world's clock runs.
+// their blade colour over grass cells and none over rock, the same in every light modulation mode,
+// and sway with the weather's waves as the world's clock runs.
 #include "support/FloorView.h"
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
@@ -12,6 +12,7 @@
 
 #include "anim/AnimSeams.h"
 #include "anim/Environment.h"
+#include "anim/Light.h"
 #include "anim/LightKinds.h"
 #include "app/GameWorld.h"
 #include "anim/ShadowColor.h"
@@ -470,6 +471,42 @@ TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRoc
         }
     EXPECT_GT(greenLeft, 100u);
     EXPECT_EQ(greenRight, 0u);
+}
+
+// The blades' colours reach the shader overbright-encoded and meet the instance colour times the
+// mode's colour scale: the grass shows the same blade colour in every light modulation mode.
+TEST_F(GLGroundShadowsTest, GrassShowsTheSameBladeColourInEveryLightModulationMode)
+{
+    struct RestoreMode
+    {
+        int mode = GetLightModulateMode();
+        ~RestoreMode() { SetLightModulateMode(mode); }
+    } restore;
+    double green[3] = {};
+    for (int mode : {0, 1, 2})
+    {
+        SetLightModulateMode(mode);
+        MakeGrass(false);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), m_ground, nullptr), 9);
+        const std::vector<uint32_t> pixels = Frame(0xFF404040u, [&]()
+        { m_context.DrawMeshInstanceSections(m_detail.get(), MESH_DRAW_OPAQUE | MESH_DRAW_SORT_NOW); });
+        // Blades against the grey background: green well above red and blue.
+        double sum = 0.0;
+        int count = 0;
+        for (uint32_t p : pixels)
+            if (test::Channel(p, 8) > test::Channel(p, 16) + 40 && test::Channel(p, 8) > test::Channel(p, 0) + 40)
+            {
+                sum += test::Channel(p, 8);
+                ++count;
+            }
+        ASSERT_GT(count, 100) << "mode " << mode;
+        green[mode] = sum / count;
+    }
+    EXPECT_GT(green[0], 200.0);
+    EXPECT_NEAR(green[1], green[0], 4.0);
+    EXPECT_NEAR(green[2], green[0], 4.0);
 }
 
 // The grass sways with the weather's waves: two frames a second of world time apart differ where the

@@ -1,5 +1,6 @@
 // Terrain lightmap tiles: generated under a level's light, written to their container and read back,
 // named tiles placed by their names, the ground colour under a point, and damaged or unwritable files.
+#include "LitWorld.h"
 #include "MapStreamTestUtil.h"
 
 #include "anim/Light.h"
@@ -24,31 +25,6 @@ using namespace mapstream_test;
 
 namespace
 {
-
-CLightList* g_lights = nullptr;
-
-// A world whose level hands out the test's light list.
-class LitWorld : public CGameWorld
-{
-public:
-    explicit LitWorld(CLightList* lights)
-    {
-        Init(nullptr, nullptr, nullptr, false);
-        m_level = &m_fakeLevel;
-        g_lights = lights;
-        m_previous = GetWorldSeams().level.GetLightList;
-        GetWorldSeams().level.GetLightList = [](CGameObject*) { return g_lights; };
-    }
-    ~LitWorld() override
-    {
-        GetWorldSeams().level.GetLightList = m_previous;
-        m_level = nullptr;
-        g_lights = nullptr;
-    }
-
-    CGameObject m_fakeLevel;
-    CLightList* (*m_previous)(CGameObject*) = nullptr;
-};
 
 // A flat 8 x 8 terrain of 4 x 4 patches at height 0.
 std::unique_ptr<CRenderablePatchGrid> FlatTerrain()
@@ -263,7 +239,7 @@ TEST_F(LightmapTilesTest, GeneratingNoTilesDeletesTheFile)
 TEST_F(LightmapTilesTest, TheGroundColourComesFromTheFirstTileHoldingThePoint)
 {
     const std::string file = m_folder / "two.mob";
-    WriteContainer(file, {SolidTile(0xFFFF0000u), SolidTile(0xFF0000FFu)}, {"0,0/2,1", "1,0/2,1"});
+    WriteContainer(file, {SolidTile(0xFF604000u), SolidTile(0xFF000060u)}, {"0,0/2,1", "1,0/2,1"});
     auto grid = FlatTerrain();
     grid->SetupTypeGrid(false, false, 0.0f);
     CTerrainTypeGrid& types = *grid->GetTypeGrid();
@@ -276,22 +252,38 @@ TEST_F(LightmapTilesTest, TheGroundColourComesFromTheFirstTileHoldingThePoint)
     EXPECT_NEAR(plain.y, 2.0f * 128.0f / 255.0f, 1e-3f);
 
     ASSERT_TRUE(grid->LoadLightmaps(file.c_str(), -1, -1, -1, false));
-    // Shared borders belong to the first tile in tile order; a far border to its tile.
+    // Shared borders belong to the first tile in tile order; a far border to its tile. The texels
+    // hold half the light in mode 1, which doubles them back.
     const float border = grid->m_lightmapTiles[0].second.m_max.x, top = grid->m_lightmapTiles[1].second.m_max.y;
     const float right = grid->m_lightmapTiles[1].second.m_max.x;
+    const C3DVector first(192.0f / 255.0f, 128.0f / 255.0f, 0.0f), second(0.0f, 0.0f, 192.0f / 255.0f);
     struct Case
     {
         float x, y;
         C3DVector colour;
-    } cases[] = {{1.0f, 1.0f, C3DVector(1, 0, 0)}, {border, 2.0f, C3DVector(1, 0, 0)}, {4.001f, 2.0f, C3DVector(0, 0, 1)},
-                 {right, top, C3DVector(0, 0, 1)}, {0.0f, 0.0f, C3DVector(1, 0, 0)}, {8.5f, 2.0f, C3DVector(0, 0, 0)},
-                 {2.0f, -0.1f, C3DVector(0, 0, 0)}};
+    } cases[] = {{1.0f, 1.0f, first},  {border, 2.0f, first}, {4.001f, 2.0f, second}, {right, top, second},
+                 {0.0f, 0.0f, first},  {8.5f, 2.0f, C3DVector(0, 0, 0)}, {2.0f, -0.1f, C3DVector(0, 0, 0)}};
     for (const Case& c : cases)
     {
         const C3DVector colour = grid->GetGroundColorAt(C3DVector(c.x, c.y, 0.0f));
-        EXPECT_EQ(colour.x, c.colour.x) << c.x << ", " << c.y;
-        EXPECT_EQ(colour.y, c.colour.y) << c.x << ", " << c.y;
-        EXPECT_EQ(colour.z, c.colour.z) << c.x << ", " << c.y;
+        EXPECT_NEAR(colour.x, c.colour.x, 1e-6f) << c.x << ", " << c.y;
+        EXPECT_NEAR(colour.y, c.colour.y, 1e-6f) << c.x << ", " << c.y;
+        EXPECT_NEAR(colour.z, c.colour.z, 1e-6f) << c.x << ", " << c.y;
+    }
+
+    // Each mode multiplies its own scale back, up to full light.
+    const struct
+    {
+        int mode;
+        float red, green;
+    } modes[] = {{0, 96.0f / 255.0f, 64.0f / 255.0f}, {1, 192.0f / 255.0f, 128.0f / 255.0f}, {2, 1.0f, 1.0f}};
+    for (const auto& m : modes)
+    {
+        SetLightModulateMode(m.mode);
+        const C3DVector colour = grid->GetGroundColorAt(C3DVector(1.0f, 1.0f, 0.0f));
+        EXPECT_NEAR(colour.x, m.red, 1e-6f) << "mode " << m.mode;
+        EXPECT_NEAR(colour.y, m.green, 1e-6f) << "mode " << m.mode;
+        EXPECT_EQ(colour.z, 0.0f) << "mode " << m.mode;
     }
 }
 
