@@ -345,7 +345,7 @@ TEST_F(Bodies, ASimpleBodysMeshIsDrawnWhereItsBodyIs)
         auto* simple = AsSimpleBody(body->GetCollisionBody());
         ASSERT_NE(simple, nullptr);
         EXPECT_NEAR((simple->GetTransform().m_position - row.made.m_position).Length(), 0.0f, tolerance);
-        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(simple->GetTransform(), tolerance, tolerance));
+        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(row.made, tolerance, tolerance));
 
         simple->SetTransform(row.placed);
         EXPECT_TRUE(simple->GetTransform().IsNearlyEqual(CXForm(row.placed.m_position), 0.0f, 0.0f));
