@@ -342,10 +342,11 @@ void CBody::Tick(float seconds)
 
 void CBody::OnLeftWorld()
 {
+    // The line names the file the mesh came from (its top mesh holds the name).
     CShadedMesh* source = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
-    const char* name = source && source->GetName() ? source->GetName() : "";
+    const char* file = source ? source->GetRoot()->GetFileRef() : nullptr;
     DebugPrintf("<CBody> Warning! ObjectID %d has left the world - Terminating! Meshname = %s\n", GetId(),
-                name);
+                file ? file : "");
     RequestDestroy();
 }
 
