@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -29,6 +30,10 @@ enum CaptureState : int32_t
 // Process-wide: capture persists across frames, and the screenshot counter never resets.
 int32_t g_captureState = CAPTURE_OFF;
 int32_t g_screenshotCounter = 0;
+// A BMP capture also records a video of its frames: each numbered picture, saved by the present
+// after it was asked for, is taken into the video once the next render has written it.
+std::string g_videoPath;
+std::string g_videoFramePicture;
 
 struct ProfilingKey
 {
@@ -91,12 +96,30 @@ uint32_t CGameWorld::StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t
             g_captureState = CAPTURE_OFF;
         else
             g_captureState = platform::GetAsyncKeyState(platform::VK_CONTROL) != 0 ? CAPTURE_DDS : CAPTURE_BMP;
+        // The video is named after its first picture.
+        if (g_captureState == CAPTURE_BMP)
+        {
+            char videoName[64];
+            std::snprintf(videoName, sizeof(videoName), "c:\\Scr%05i.avi", int(g_screenshotCounter + 1));
+            g_videoPath = videoName;
+        }
     }
     // Every captured frame advances the game by the same time, so the pictures play back steadily.
     if (g_captureState != CAPTURE_OFF)
         scaledMs = 2 * minimumStep;
 
     Render(m_sceneDrawContext, float(std::min(maximumStep, scaledMs)) * 0.001f);
+    // The present wrote last frame's picture (also on the frame that stopped the capture).
+    if (!g_videoFramePicture.empty())
+    {
+        CaptureVideoFrame(g_videoPath.c_str(), g_videoFramePicture.c_str());
+        g_videoFramePicture.clear();
+    }
+    if (g_captureState != CAPTURE_BMP && !g_videoPath.empty())
+    {
+        EndVideoCapture();
+        g_videoPath.clear();
+    }
 
     uint32_t consumed = 0;
     uint32_t ticks = 0;
@@ -151,7 +174,11 @@ uint32_t CGameWorld::StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t
                       int(g_screenshotCounter));
         platform::SetWindowTextA(m_window, "Capturing");
         if (rasterizer && seams.rasterizer.RequestScreenshot)
+        {
             seams.rasterizer.RequestScreenshot(rasterizer, fileName);
+            if (!g_videoPath.empty())
+                g_videoFramePicture = fileName;
+        }
     }
 
     if (EngineDebug && ProfilingChordHeld() && profiler.IsActive())
@@ -163,4 +190,20 @@ uint32_t CGameWorld::StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t
             profiler.Stop(true);
     }
     return consumed;
+}
+
+bool CGameWorld::CaptureVideoFrame(const char* videoPath, const char* pictureFile)
+{
+    const CWorldSeams& seams = GetWorldSeams();
+    if (!m_soundManager || !seams.sound.BeginVideoCapture || !videoPath || !pictureFile)
+        return false;
+    return seams.sound.BeginVideoCapture(m_soundManager, videoPath, int32_t(m_framesPerSecond),
+                                         pictureFile) != 0;
+}
+
+void CGameWorld::EndVideoCapture()
+{
+    const CWorldSeams& seams = GetWorldSeams();
+    if (m_soundManager && seams.sound.EndVideoCapture)
+        seams.sound.EndVideoCapture(m_soundManager);
 }

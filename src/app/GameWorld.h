@@ -100,6 +100,13 @@ public:
     // Renders once, then ticks in steps of minimumStep to maximumStep ms until the scaled time is
     // used or the ticks took budgetMs; returns the ms of game time consumed (FrameStepper.cpp).
     uint32_t StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t maximumStep, uint32_t budgetMs);
+    // The debug frame capture: the picture file (a frame the rasterizer saved) becomes the next frame
+    // of the video at videoPath, at the world's frames per second; the first frame opens the video.
+    // False when the frame was not taken (no sound manager, an unreadable picture, a video that
+    // would not open).
+    bool CaptureVideoFrame(const char* videoPath, const char* pictureFile);
+    // Closes the frame capture's video.
+    void EndVideoCapture();
     // One world tick; always true.
     virtual bool Tick(float seconds);
     // Draws the layers bottom up and presents; false (a frame with no layer is cleared to black).

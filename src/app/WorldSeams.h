@@ -138,6 +138,11 @@ struct CWorldSeams
         // The listener is the current camera's record (null and false without a camera).
         void (*Tick)(CSoundManDX8* sound, const CCamera* camera, bool bHasCamera, double worldTime);
         void (*SetAppActive)(CSoundManDX8* sound, bool active);
+        // The picture file read as an image and handed to the manager's video capture as the next
+        // frame of the video at path (the first frame opens it); 1 when the frame was taken.
+        int32_t (*BeginVideoCapture)(CSoundManDX8* sound, const char* path, int32_t framesPerSecond,
+                                     const char* pictureFile);
+        void (*EndVideoCapture)(CSoundManDX8* sound);
     } sound;
 
     struct

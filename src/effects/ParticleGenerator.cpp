@@ -5,6 +5,7 @@
 #include "core/NormalTable.h"
 #include "effects/ParticleSchemas.h"
 #include "effects/ParticleSystemInstance.h"
+#include "mesh/DebugDraw.h"
 #include "params/FunctionCurve.h"
 #include "params/ParamManager.h"
 #include "render/SceneDrawContext.h"
@@ -117,7 +118,8 @@ void CGeneratorParamDef::DrawGizmos(CSceneDrawContext* context, void* data)
 {
     if (!context || !data)
         return;
-    const CXForm frame;
+    // The envelopes are the edited object's own: drawn where it stands.
+    const CXForm& frame = context->GetWorldTransform();
     const CBox emit = LoadBox(data, volume_generator::EMIT_BOX);
     const float emitVariance = LoadParamField<float>(data, volume_generator::BOUNDARY_VARIANCE);
     const int32_t emitShape = LoadParamField<int32_t>(data, volume_generator::GEOMETRY_TYPE);
@@ -134,7 +136,11 @@ void CGeneratorParamDef::DrawGizmos(CSceneDrawContext* context, void* data)
     later.m_max = emit.m_max + velocity.m_max;
     DrawBoundaryShape(context, frame, Grown(later, -0.5f * velocityVariance), velocityShape, GIZMO_VELOCITY_COLOR);
     DrawBoundaryShape(context, frame, Grown(later, 0.5f * velocityVariance), velocityShape, GIZMO_VELOCITY_COLOR);
-    context->DrawLine(emit.GetCenter(), later.GetCenter(), GIZMO_ARROW_COLOR);
+    const C3DVector from = frame.TransformPoint(emit.GetCenter());
+    const C3DVector along = frame.TransformPoint(later.GetCenter()) - from;
+    const float length = along.Length();
+    if (length > 0.0f)
+        DebugDrawArrow(*context, from, along * (1.0f / length), length, GIZMO_ARROW_COLOR);
 }
 
 void CParticleGenerator::Bind(void*, CParticleSystemInstance*)

@@ -229,7 +229,8 @@ const CVideoSettings& VideoSettings()
     return video ? *video : defaults;
 }
 
-// Each light of the list turned about the vertical axis.
+// Each light of the list turned about the vertical axis, its bounds with it: the list finds a
+// light's receivers by its box.
 void TurnLights(CLightList* lights, float angle)
 {
     if (!lights)
@@ -239,7 +240,7 @@ void TurnLights(CLightList* lights, float angle)
     const CXForm rotation(turn, C3DVector());
     for (CLight* light : lights->m_lights)
         if (light)
-            light->SetLocalTransform(rotation.Concatenate(light->GetLocalTransform()));
+            light->SetTransform(rotation.Concatenate(light->GetLocalTransform()));
 }
 
 uint32_t TextCRC(const std::string& text)

@@ -1,6 +1,8 @@
 #include "media/MediaSeams.h"
 
 #include "app/WorldSeams.h"
+#include "core/Log.h"
+#include "image/Image.h"
 #include "media/SoundManDX8.h"
 #include "media/SoundTriggers.h"
 
@@ -32,6 +34,25 @@ void SetSoundAppActive(CSoundManDX8* sound, bool active)
     sound->SetAppActive(active);
 }
 
+// The picture is read as an image; its device-independent bitmap is the frame.
+int32_t BeginSoundVideoCapture(CSoundManDX8* sound, const char* path, int32_t framesPerSecond,
+                               const char* pictureFile)
+{
+    CImage picture = LoadImageFile(pictureFile);
+    platform::HBITMAP bitmap = picture.IsEmpty() ? nullptr : picture.GetImpl()->GetBitmapHandle();
+    if (!bitmap)
+    {
+        DebugPrintf("BeginVideoCapture: no frame in %s\n", pictureFile ? pictureFile : "");
+        return 0;
+    }
+    return sound->BeginVideoCapture(path, framesPerSecond, bitmap);
+}
+
+void EndSoundVideoCapture(CSoundManDX8* sound)
+{
+    sound->EndVideoCapture();
+}
+
 } // namespace
 
 void RegisterMediaSeams()
@@ -42,5 +63,7 @@ void RegisterMediaSeams()
     seams.sound.Destroy = DestroySound;
     seams.sound.Tick = TickSound;
     seams.sound.SetAppActive = SetSoundAppActive;
+    seams.sound.BeginVideoCapture = BeginSoundVideoCapture;
+    seams.sound.EndVideoCapture = EndSoundVideoCapture;
     RegisterTriggeredSounds();
 }

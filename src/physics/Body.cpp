@@ -148,16 +148,11 @@ bool CBody::AttachMeshInstance(CMeshInstance* instance, const char* properties, 
         CGameObject::SetFlags(BODY_OBJECT_DYNAMIC);
     CGameObject::SetFlags(BODY_OBJECT_TICKED);
 
-    CShadedMesh* source = instance->GetMesh();
     const bool bParentAnimated =
         instance->GetParent() && instance->GetParent()->HasKeyTracks(true, true, true);
     const bool bTestOne = bParentAnimated || group == COLLISION_GROUP_MOVING;
-    bool bTestTwo = group == COLLISION_GROUP_MOVING || group == COLLISION_GROUP_KINETIC;
-    if (!bTestTwo && source)
-    {
-        const C3DVector size = instance->GetAnimatedLocalBounds().GetSize();
-        bTestTwo = std::max(size.x, std::max(size.y, size.z)) > 4.0f * source->GetTotalRadius();
-    }
+    const bool bTestTwo = group == COLLISION_GROUP_MOVING || group == COLLISION_GROUP_KINETIC ||
+                          instance->HasLargeAnimatedExtent();
     if (bTestOne || (instance->m_animationTable && bTestTwo))
         m_boundsMode = m_collisionBody ? BODY_BOUNDS_PADDED : BODY_BOUNDS_MOVING_CUBE;
     else if (instance->HasKeyTracks(false, false, true))
@@ -347,10 +342,11 @@ void CBody::Tick(float seconds)
 
 void CBody::OnLeftWorld()
 {
+    // The line names the file the mesh came from (its top mesh holds the name).
     CShadedMesh* source = m_meshInstance ? m_meshInstance->GetMesh() : nullptr;
-    const char* name = source && source->GetName() ? source->GetName() : "";
+    const char* file = source ? source->GetRoot()->GetFileRef() : nullptr;
     DebugPrintf("<CBody> Warning! ObjectID %d has left the world - Terminating! Meshname = %s\n", GetId(),
-                name);
+                file ? file : "");
     RequestDestroy();
 }
 

@@ -88,10 +88,16 @@ void LogMissingShape(const CShadedMesh* mesh)
     DebugPrintf("Error: No Collision Shape Specified for %s!\n", MeshFileName(mesh));
 }
 
-CCollisionBody* Finish(CCollisionBody* body, CMeshInstance* instance, CCollisionObject* owner)
+// The body takes its mesh at the transform it was made with. Simple and creature bodies keep only the
+// position in their own transform and hand the heading to the mesh when placed: placing them again
+// now that they have their mesh keeps the heading the mesh was placed with.
+CCollisionBody* Finish(CCollisionBody* body, CMeshInstance* instance, CCollisionObject* owner,
+                       const CXForm& placed)
 {
     body->m_meshInstance = instance;
     body->SyncRenderTransform();
+    if (body->m_kind != BODY_KIND_STATIC && body->m_kind != BODY_KIND_KINETIC)
+        body->SetTransform(placed);
     body->m_owner = owner;
     if (owner)
         owner->UpdateBounds();
@@ -161,12 +167,16 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         if (!text)
             continue;
         decidingText = text;
+        // A "creature" or "vehicle" key without a value skips its attach point, later keys unread.
         if (PropertyTextHasKey(text, "rigidbody"))
             branch = Branch::Rigid;
         else if (PropertyTextHasKey(text, "simplebody"))
             branch = Branch::Simple;
-        else if (PropertyTextHasKey(text, "creature") && GetPropertyString(text, "creature", false, false, nullptr))
-            branch = Branch::Creature;
+        else if (PropertyTextHasKey(text, "creature"))
+        {
+            if (GetPropertyString(text, "creature", false, false, nullptr))
+                branch = Branch::Creature;
+        }
         else if (PropertyTextHasKey(text, "vehicle") && GetPropertyString(text, "vehicle", false, false, nullptr))
             branch = Branch::Vehicle;
     }
@@ -186,7 +196,7 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         }
         ReadConstants(mesh, "rigidbody", GetRigidBodyConstantsDef(), &desc.m_constants);
         desc.m_kind = instance->HasKeyTracks(false, true, false) ? 1 : 2;
-        return Finish(CreateRigidBody(desc), instance, owner);
+        return Finish(CreateRigidBody(desc), instance, owner, desc.m_initialTransform);
     }
     case Branch::Simple:
     {
@@ -200,7 +210,7 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
             return nullptr;
         }
         ReadSimpleBodyConstants(instance, desc.m_constants);
-        return Finish(new CSimpleBody(desc), instance, owner);
+        return Finish(new CSimpleBody(desc), instance, owner, desc.m_initialTransform);
     }
     case Branch::Creature:
     {
@@ -226,10 +236,7 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
             LogMissingShape(mesh);
             return nullptr;
         }
-        CCollisionBody* body = Finish(new CCreatureBody(desc), instance, owner);
-        // The mesh keeps the heading it was placed with; its local transform now holds the position.
-        body->SetTransform(desc.m_initialTransform);
-        return body;
+        return Finish(new CCreatureBody(desc), instance, owner, desc.m_initialTransform);
     }
     case Branch::Vehicle:
     {
@@ -272,7 +279,8 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
         desc.m_rigid.m_kind = 2;
         desc.m_constants = vehicle;
         desc.m_wheelCount = GetVehicleWheelCount(vehicle);
-        auto* body = static_cast<CVehicleBody*>(Finish(new CVehicleBody(desc), instance, owner));
+        auto* body = static_cast<CVehicleBody*>(
+            Finish(new CVehicleBody(desc), instance, owner, desc.m_rigid.m_initialTransform));
         char wheel[32];
         for (uint32_t i = 0; i < desc.m_wheelCount; ++i)
         {
@@ -314,7 +322,7 @@ CCollisionBody* CSimulation::CreateBodyFromMesh(CMeshInstance* instance, CCollis
                     "of %d polygons or less!\n",
                     MeshFileName(mesh), MeshName(mesh), geometry ? int(geometry->GetFaceCount()) : 0, SOUP_BOWL_RUN);
     }
-    return Finish(CreateRigidBody(desc), instance, owner);
+    return Finish(CreateRigidBody(desc), instance, owner, desc.m_initialTransform);
 }
 
 QZCollisionShape* CSimulation::CreateBoundsShape(CMeshInstance* instance)

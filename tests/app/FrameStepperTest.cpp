@@ -5,6 +5,7 @@
 #include "core/Profiler.h"
 #include "platform/win32/Keyboard.h"
 #include "platform/win32/Window.h"
+#include "platform/winmm/Time.h"
 
 #include <numeric>
 
@@ -229,6 +230,58 @@ TEST_F(FrameStepperTest, CaptureAdvancesTwoMinimumStepsPerFrame)
     EXPECT_NE(shots.back().find(".dds"), std::string::npos);
     Press(0x2C);
     Frame(100);
+}
+
+// A BMP capture also records its numbered pictures into a video at the world's frame rate: the
+// picture asked for in one frame is taken once the next present wrote it, and the press that stops
+// the capture takes the last one and closes the video.
+TEST_F(FrameStepperTest, ABmpCaptureRecordsItsPicturesIntoAVideo)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    CWorldSeams& seams = GetWorldSeams();
+    seams.sound.BeginVideoCapture = [](CSoundManDX8*, const char* path, int32_t fps, const char* picture)
+    {
+        calls.push_back(std::string(path) + " " + std::to_string(fps) + " " + picture);
+        return int32_t(1);
+    };
+    seams.sound.EndVideoCapture = [](CSoundManDX8*) { calls.push_back("end"); };
+    int sound = 0;
+    world->SetSoundManager(reinterpret_cast<CSoundManDX8*>(&sound));
+    // Presents 40 ms apart: the world runs at 25 frames a second.
+    platform::SetPerformanceCounterSource([] { return g_nowMs * 1000000; });
+    for (int frame = 0; frame < 12; ++frame)
+        Frame(40);
+    EXPECT_TRUE(calls.empty());
+
+    MovieCapture = true;
+    Press(0x2C);
+    const size_t frames = 5;
+    for (size_t frame = 0; frame < frames; ++frame)
+        Frame(40);
+    const std::vector<std::string>& shots = test::FakeRasterizer::Get().screenshots;
+    ASSERT_EQ(shots.size(), frames);
+    EXPECT_EQ(calls.size(), frames - 1) << "the last picture is written by the next present";
+    Press(0x2C);
+    Frame(40);
+    ASSERT_EQ(calls.size(), frames + 1);
+    const std::string video = shots[0].substr(0, shots[0].size() - 4) + ".avi";
+    for (size_t i = 0; i < frames; ++i)
+        EXPECT_EQ(calls[i], video + " 25 " + shots[i]);
+    EXPECT_EQ(calls.back(), "end");
+
+    // Closed once; a DDS capture writes pictures the video cannot read, and records none.
+    Frame(40);
+    platform::SetAsyncKeyDown(platform::VK_CONTROL, true);
+    Press(0x2C);
+    Frame(40);
+    platform::SetAsyncKeyDown(platform::VK_CONTROL, false);
+    Press(0x2C);
+    Frame(40);
+    EXPECT_EQ(shots.size(), frames + 1);
+    EXPECT_EQ(calls.size(), frames + 1);
+    world->SetSoundManager(nullptr);
+    platform::SetPerformanceCounterSource(nullptr);
 }
 
 TEST_F(FrameStepperTest, PrintScreenWithoutTheSwitchDoesNothing)

@@ -345,7 +345,7 @@ TEST_F(Bodies, ASimpleBodysMeshIsDrawnWhereItsBodyIs)
         auto* simple = AsSimpleBody(body->GetCollisionBody());
         ASSERT_NE(simple, nullptr);
         EXPECT_NEAR((simple->GetTransform().m_position - row.made.m_position).Length(), 0.0f, tolerance);
-        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(simple->GetTransform(), tolerance, tolerance));
+        EXPECT_TRUE(node->GetWorldXForm().IsNearlyEqual(row.made, tolerance, tolerance));
 
         simple->SetTransform(row.placed);
         EXPECT_TRUE(simple->GetTransform().IsNearlyEqual(CXForm(row.placed.m_position), 0.0f, 0.0f));
@@ -388,6 +388,7 @@ TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
     GetWorldSeams().level.GetOctree = [](CGameObject*) { return g_levelOctree; };
 
     auto pillar = BuildPhysicsPillarMesh();
+    pillar->AddFileRefName("data/meshes/pillar.mesh");
     CBody* inside = Place(pillar.get(), C3DVector(0, 0, 0), false);
     CBody* outside = Place(pillar.get(), C3DVector(30, 0, 0), false);
     outside->SetId(17);
@@ -400,10 +401,10 @@ TEST_F(Bodies, ABodyLeavingTheLevelWarnsOnceAndIsRemoved)
     EXPECT_FALSE(inside->IsClosing());
     EXPECT_TRUE(outside->IsClosing());
     const std::string line =
-        "<CBody> Warning! ObjectID 17 has left the world - Terminating! Meshname = pillar\n";
+        "<CBody> Warning! ObjectID 17 has left the world - Terminating! Meshname = data/meshes/pillar.mesh\n";
     EXPECT_EQ(log.Text(), line);
 
-    // A body without a mesh sits at the origin, which this root does not hold; it has no name.
+    // A body without a mesh sits at the origin, which this root does not hold; it has no file.
     levelOctree.CreateRoot(CBox(C3DVector(20, 20, 20), C3DVector(30, 30, 30)));
     CBody bare;
     bare.SetId(3);

@@ -3,6 +3,7 @@
 #include "LevelTerrainSupport.h"
 
 #include "anim/Light.h"
+#include "anim/LightKinds.h"
 #include "anim/LightmapManager.h"
 #include "core/DebugSwitches.h"
 #include "core/Files.h"
@@ -14,6 +15,9 @@
 #include "terrain/RenderablePatchGrid.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 namespace
@@ -285,6 +289,98 @@ TEST_F(TerrainLevelTest, LightBuildTurnsTheLightsAndGroupsXRefsBySourceMesh)
         level.GetOctree()->RemoveObject(object.get());
     objects.clear();
     m_level.reset();
+}
+
+// The pending lightmaps of the last build, as the debug Targa copies it leaves in the working folder.
+std::vector<std::string> BuiltLightmaps(const std::string& folder)
+{
+    std::vector<std::string> maps;
+    for (int i = 0;; ++i)
+    {
+        char name[64];
+        std::snprintf(name, sizeof(name), LIGHTMAP_DEBUG_NAME, i);
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        if (!std::filesystem::exists(path))
+            return maps;
+        std::ifstream in(path, std::ios::binary);
+        maps.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+    }
+}
+
+// Texels of a 32-bit Targa that the light reached.
+int LitTexels(const std::string& targa)
+{
+    int lit = 0;
+    for (size_t i = 18; i + 4 <= targa.size(); i += 4)
+        if (uint8_t(targa[i]) > 8 || uint8_t(targa[i + 1]) > 8 || uint8_t(targa[i + 2]) > 8)
+            ++lit;
+    return lit;
+}
+
+// Between passes the lights turn with their bounds, by which the list finds what they reach: every
+// pass lights the slab as a build with the light standing where the pass turned it to.
+TEST_F(TerrainLevelTest, EveryLightPassLightsFromWhereTheLightWasTurned)
+{
+    CLightMapManager manager;
+    test::ScopedCurrentFolder here(m_folder.Path());
+    const std::string terrain = m_folder / "slab.mesh";
+    // One build of the slab with a single point light, passes as given; its lightmaps by pass.
+    auto build = [&](const C3DVector& at, int32_t passes)
+    {
+        terraintest::WriteBoxMesh(terrain, CBox(C3DVector(-10, -10, 0), C3DVector(10, 10, 1)), nullptr);
+        CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = " + terrain + "\n");
+        level.LoadTerrain();
+        EXPECT_NE(level.m_lightList, nullptr);
+        if (!level.m_lightList)
+            return std::vector<std::string>();
+        level.m_lightList->Clear();
+        level.m_lightList->AddLight(
+            new CPointLight(C3DVector(1, 1, 1), at, LIGHT_ON, 4.0f, 0.0f, LIGHT_FALLOFF_LINEAR));
+        level.GenerateLightData(1.0f, 64, 0, passes);
+        m_level.reset();
+        return BuiltLightmaps(m_folder.Path());
+    };
+    const struct
+    {
+        const char* name;
+        C3DVector at;
+        int32_t passes;
+    } rows[] = {
+        {"turned wholly out of its old box", C3DVector(6, 0, 3), 2},
+        {"turned half out of its old box", C3DVector(2, 0, 3), 2},
+        {"four quarter turns", C3DVector(6, 0, 3), 4},
+        {"three thirds, off the axes", C3DVector(4, 3, 3), 3},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> turned = build(row.at, row.passes);
+        ASSERT_FALSE(turned.empty());
+        ASSERT_EQ(turned.size() % size_t(row.passes), 0u);
+        const size_t perPass = turned.size() / size_t(row.passes);
+        // The turns the build makes, made the same way: the light's places bit for bit.
+        COrientation turn;
+        turn.SetAxisAngle(C3DVector(0, 0, 1), 2.0f * std::numbers::pi_v<float> / float(row.passes));
+        const CXForm rotation(turn, C3DVector());
+        CXForm place{C3DVector(row.at)};
+        for (int32_t pass = 0; pass < row.passes; ++pass)
+        {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            if (pass > 0)
+                place = rotation.Concatenate(place);
+            const std::vector<std::string> direct = build(place.m_position, row.passes);
+            ASSERT_EQ(direct.size(), turned.size());
+            int lit = 0;
+            for (size_t i = 0; i < perPass; ++i)
+            {
+                lit += LitTexels(direct[i]);
+                EXPECT_EQ(LitTexels(turned[pass * perPass + i]), LitTexels(direct[i])) << i;
+                EXPECT_TRUE(turned[pass * perPass + i] == direct[i]) << i;
+            }
+            EXPECT_GT(lit, 0);
+        }
+    }
 }
 
 } // namespace

@@ -225,6 +225,8 @@ TEST_F(Simulation, TheFirstDecidingAttachPointChoosesTheBody)
         {{"rigidbody MassTotal = 50", "vehicle = car.txt"}, BODY_KIND_PLACED},
         {{"note", "simplebody Mass = 5"}, BODY_KIND_SIMPLE},
         {{"creature", "simplebody"}, BODY_KIND_SIMPLE}, // a creature without a value is skipped
+        // ... with the rest of its attach point: a vehicle key after it decides nothing.
+        {{"creature\r\nvehicle = car.txt", "simplebody"}, BODY_KIND_SIMPLE},
         {{"vehicle = car.txt", "rigidbody"}, -1},
         {{}, BODY_KIND_STATIC},
     };
@@ -287,6 +289,36 @@ TEST_F(Simulation, RigidBodiesAreKineticWithTheirOwnTracksElsePlaced)
         EXPECT_EQ(body->m_kind, bTracks ? BODY_KIND_KINETIC : BODY_KIND_PLACED);
         EXPECT_NE(dynamic_cast<CContainerShape*>(body->GetShape()), nullptr);
         instance.SetKeyTracks(nullptr);
+    }
+}
+
+// A mesh placed turned is drawn turned once its body is made, whatever the kind of body.
+TEST_F(Simulation, TheMeshKeepsTheHeadingItWasPlacedWith)
+{
+    const COrientation quarter(C3DVector(0, 1, 0), C3DVector(-1, 0, 0), C3DVector(0, 0, 1));
+    const CXForm placed(quarter, C3DVector(3, -2, 1));
+    const struct
+    {
+        const char* text; // null: the whole mesh
+        int32_t kind;
+    } rows[] = {
+        {"rigidbody", BODY_KIND_PLACED},
+        {"simplebody Mass = 5", BODY_KIND_SIMPLE},
+        {nullptr, BODY_KIND_STATIC},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.text ? row.text : "whole mesh");
+        auto mesh = RowMesh("Crate", 4);
+        if (row.text)
+            AddText(*mesh, row.text);
+        AddSphere(*mesh, C3DVector(), 0.5f);
+        CMeshInstance instance;
+        instance.Init(mesh.get(), &placed, nullptr);
+        std::unique_ptr<CCollisionBody> body(CSimulation::CreateBodyFromMesh(&instance, nullptr, nullptr));
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->m_kind, row.kind);
+        EXPECT_TRUE(instance.GetWorldXForm().IsNearlyEqual(placed, 1e-5f, 1e-5f));
     }
 }
 
