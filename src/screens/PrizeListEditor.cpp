@@ -694,6 +694,10 @@ void CDurationPrizes::EnterCreateMode()
     m_keyboardField = m_nameEntryField;
     m_amountWasEdited[0] = m_amountWasEdited[1] = false;
     m_timeWasEdited[0] = m_timeWasEdited[1] = false;
+    m_amountNote[0].clear();
+    m_amountNote[1].clear();
+    for (bool (&side)[4] : m_timeCut)
+        std::fill(std::begin(side), std::end(side), false);
 }
 
 C3DUITextField* CDurationPrizes::SelectedPanelField() const
@@ -752,8 +756,16 @@ void CDurationPrizes::UpdateFieldMarker(CUINode* node, C3DUITextField* field)
     node->QueueClip(field->GetState() == UI_STATE_SELECTED ? "selected" : "idle", false, 1.0f, false);
 }
 
+void CDurationPrizes::SayKept(const char* message, const std::string& kept)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), message, kept.c_str());
+    if (CKWBWorld* world = GetKWBWorld())
+        world->ShowMessage(text, "", 0, true, 0, false, 0);
+}
+
 void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4],
-                                       CUINode* node, bool& wasEdited)
+                                       CUINode* node, bool& wasEdited, bool (&cut)[4])
 {
     C3DUITextField* fields[4] = {};
     bool all = true;
@@ -770,21 +782,27 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
     wasEdited = editing;
     if (all && take)
     {
-        for (C3DUITextField* field : fields)
-            TruncateField(field, PRIZE_TIME_LENGTH);
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            const std::string typed = FieldFirstLine(fields[k]);
+            TruncateField(fields[k], PRIZE_TIME_LENGTH);
+            cut[k] = cut[k] || FieldFirstLine(fields[k]) != typed;
+        }
         // Days, hours, minutes, seconds. A part that is no number from 0 to 99 (a minus, a fraction)
         // counts as the range's nearer end, never wrapped into the byte; once its box is left the
         // box shows that value and the player is told.
-        bool bCorrected = false;
+        std::string kept;
         for (int32_t k : {TIME_DAYS, TIME_HOURS, TIME_MINUTES, TIME_SECONDS})
         {
             const std::string text = FieldFirstLine(fields[k]);
             int32_t value = 0;
             const bool bInRange = ReadTimePart(text, value);
-            if (fields[k]->GetState() != UI_STATE_SELECTED && !bInRange)
+            if (fields[k]->GetState() != UI_STATE_SELECTED && (!bInRange || cut[k]))
             {
-                SetFieldText(fields[k], std::to_string(value));
-                bCorrected = bCorrected || !bInRange;
+                if (!bInRange)
+                    SetFieldText(fields[k], std::to_string(value));
+                kept = FieldFirstLine(fields[k]);
+                cut[k] = false;
             }
             if (uint8_t(value) != time[k])
             {
@@ -792,9 +810,8 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
                 ComputeCaseTexts();
             }
         }
-        CKWBWorld* world = GetKWBWorld();
-        if (bCorrected && world)
-            world->ShowMessage(PRIZE_TIME_RANGE, "", 0, true, 0, false, 0);
+        if (!kept.empty())
+            SayKept(PRIZE_TIME_RANGE, kept);
     }
     if (node)
         node->QueueClip(all && editing ? "selected" : "idle", false, 1.0f, false);
@@ -816,7 +833,16 @@ void CDurationPrizes::ValidateEditFields()
             C3DUITextField* field = side == 0 ? m_amountMinField : m_amountMaxField;
             double& amount = side == 0 ? m_edit.m_minAmount : m_edit.m_maxAmount;
             UpdateFieldMarker(side == 0 ? m_minNode : m_maxNode, field);
+            std::string& note = m_amountNote[side];
+            const std::string typed = FieldFirstLine(field);
             TruncateField(field, PRIZE_AMOUNT_LENGTH);
+            if (FieldFirstLine(field) != typed)
+                note = PRIZE_AMOUNT_CUT;
+            if (field && field->m_refusedCharacters > 0)
+            {
+                field->m_refusedCharacters = 0;
+                note = PRIZE_AMOUNT_DIGITS;
+            }
             ForceZeroField(field);
             // A box left in this tick is read once more, so that what was typed just before counts.
             const bool editing = field && field->GetState() == UI_STATE_SELECTED;
@@ -824,19 +850,35 @@ void CDurationPrizes::ValidateEditFields()
             m_amountWasEdited[side] = editing;
             if (take)
             {
-                const double value = ParseDouble(FieldFirstLine(field).c_str());
-                if (value != amount)
+                // An amount below 0 is never taken (nor a minus sign while its digits may follow):
+                // once the box is left it shows the amount kept.
+                const std::string text = FieldFirstLine(field);
+                const double value = ParseDouble(text.c_str());
+                const bool bNegative = value < 0.0 || (editing && text.find('-') != std::string::npos);
+                if (value < 0.0 && !editing)
+                {
+                    SetFieldText(field, FormatAmount(amount));
+                    note = PRIZE_AMOUNT_BELOW_ZERO;
+                }
+                else if (!bNegative && value != amount)
                 {
                     amount = value;
                     ComputeCaseTexts();
+                }
+                if (!editing && !note.empty())
+                {
+                    SayKept(note.c_str(), FieldFirstLine(field));
+                    note.clear();
                 }
             }
         }
     }
     else if (m_timeMinGroup && m_timeMaxGroup && m_minNode && m_maxNode)
     {
-        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode, m_timeWasEdited[0]);
-        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode, m_timeWasEdited[1]);
+        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode, m_timeWasEdited[0],
+                         m_timeCut[0]);
+        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode, m_timeWasEdited[1],
+                         m_timeCut[1]);
     }
 }
 

@@ -590,6 +590,9 @@ void CCustomPrizes::Tick(float seconds)
         }
         if (IsButtonID(id, "but_DeleteSet"))
         {
+            // Back to Over first: a refused deletion leaves the button shown, and a button still
+            // selected would try again on every tick.
+            SetElementState(m_deleteSetButton, UI_STATE_OVER);
             DeleteSet();
             break;
         }

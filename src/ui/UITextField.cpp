@@ -804,6 +804,7 @@ void C3DUITextField::HandleKey(int32_t key, int32_t character)
         return;
     if (!AcceptsCharacter(c))
     {
+        ++m_refusedCharacters;
         LayoutLine(m_currentLine);
         return;
     }

@@ -126,6 +126,8 @@ public:
     bool m_sortedDrawing = false;
     bool m_wrapText = false;
     bool m_numericInput = false;
+    // Characters the input rule refused since the owner last cleared it: the owner tells the player.
+    int32_t m_refusedCharacters = 0;
     bool m_noLeadingSpace = false;
     bool m_nameInput = false;
     bool m_caretShown = true;

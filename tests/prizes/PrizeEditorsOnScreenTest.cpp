@@ -319,8 +319,9 @@ TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTake
 
 // Numbers typed into the boxes of a new prize, each box clicked while it holds the shown prize's
 // value: what is typed replaces it; a time part keeps two characters; one that is no number from 0
-// to 99 is held at the range's end, said on a message, and stored so; the stored list holds exactly
-// those values.
+// to 99 is held at the range's end; an amount keeps seven characters and digits, and one below 0 is
+// refused. Whatever was cut, refused or held is said on a message with the value kept once the box
+// is left; the stored list holds exactly the values kept.
 TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAreStoredInRange)
 {
     struct Case
@@ -328,21 +329,31 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         const char* field;
         const char* typed;
         const char* shown;  // what the box holds once left
-        const char* stored; // the key's line in the stored list
-        bool outOfRange;
+        const char* stored; // the key's line in the stored list; null when a later row changes it
+        const char* said;   // the message once the box is left; null for none
     };
     const std::vector<Case> durations = {
-        {"textfield_timemin_mins", "30", "30", "MinMinutes=30\r\n", false},
-        {"textfield_timemax_hrs", "10", "10", "MaxHours=10\r\n", false},
-        {"textfield_timemax_secs", "120", "12", "MaxSeconds=12\r\n", false},
-        {"textfield_timemin_days", "-1", "0", "MinDays=0\r\n", true},
-        {"textfield_timemax_mins", "300", "30", "MaxMinutes=30\r\n", false},
-        {"textfield_timemax_days", "2.5", "2", "MaxDays=2\r\n", true},
-        {"textfield_timemin_secs", "07", "07", "MinSeconds=7\r\n", false},
+        {"textfield_timemin_mins", "30", "30", "MinMinutes=30\r\n", nullptr},
+        {"textfield_timemax_hrs", "10", "10", nullptr, nullptr},
+        {"textfield_timemax_hrs", "100", "10", "MaxHours=10\r\n",
+         "Days, hours, minutes and seconds take whole numbers from 0 to 99: 10 was kept."},
+        {"textfield_timemax_secs", "120", "12", "MaxSeconds=12\r\n",
+         "Days, hours, minutes and seconds take whole numbers from 0 to 99: 12 was kept."},
+        {"textfield_timemin_days", "-1", "0", "MinDays=0\r\n",
+         "Days, hours, minutes and seconds take whole numbers from 0 to 99: 0 was kept."},
+        {"textfield_timemax_mins", "150", "15", "MaxMinutes=15\r\n",
+         "Days, hours, minutes and seconds take whole numbers from 0 to 99: 15 was kept."},
+        {"textfield_timemax_days", "2.5", "2", "MaxDays=2\r\n",
+         "Days, hours, minutes and seconds take whole numbers from 0 to 99: 2 was kept."},
+        {"textfield_timemin_secs", "07", "07", "MinSeconds=7\r\n", nullptr},
     };
     const std::vector<Case> amounts = {
-        {"textfield_AmountMin", "10", "10", "MinAmount=10.000000\r\n", false},
-        {"textfield_AmountMax", "250", "250", "MaxAmount=250.000000\r\n", false},
+        {"textfield_AmountMin", "10", "10", nullptr, nullptr},
+        {"textfield_AmountMin", "-5", "10", nullptr, "Amounts cannot be below 0: 10 was kept."},
+        {"textfield_AmountMin", "4x2", "42", "MinAmount=42.000000\r\n", "Amounts take digits only: 42 was kept."},
+        {"textfield_AmountMax", "250", "250", nullptr, nullptr},
+        {"textfield_AmountMax", "123456789", "1234567", "MaxAmount=1234567.000000\r\n",
+         "Amounts take at most 7 characters: 1234567 was kept."},
     };
     for (int32_t flag : {1, 0})
     {
@@ -357,26 +368,24 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         TypeText("nap");
         for (const Case& c : flag ? durations : amounts)
         {
-            SCOPED_TRACE(c.field);
+            SCOPED_TRACE(std::string(c.field) + " " + c.typed);
             ASSERT_TRUE(Click(editor, c.field));
             auto* field = dynamic_cast<C3DUITextField*>(ManagerOf(editor)->FindElementDeep(c.field));
             ASSERT_NE(field, nullptr);
             ASSERT_EQ(field->GetState(), UI_STATE_SELECTED);
             EXPECT_FALSE(FieldFirstLine(field).empty()) << "the box holds a value before it is typed over";
             TypeText(c.typed);
+            EXPECT_EQ(FindLayer<CMessagePopup>(), nullptr) << "nothing is said while the box is edited";
             // Left by a click elsewhere on the screen.
             ASSERT_TRUE(Click(editor, "titlebar"));
             EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
             m_driver.Step(2);
             EXPECT_EQ(FieldFirstLine(field), c.shown);
             CMessagePopup* message = FindLayer<CMessagePopup>();
-            EXPECT_EQ(message != nullptr, c.outOfRange);
-            if (message)
-            {
-                EXPECT_EQ(message->m_message, PRIZE_TIME_RANGE);
-            }
+            EXPECT_EQ(message ? message->m_message : std::string(), c.said ? c.said : "");
             World()->CloseAllPopups();
             m_driver.Step(2);
+            EXPECT_EQ(FindLayer<CMessagePopup>(), nullptr) << "said once";
         }
         ASSERT_TRUE(Click(editor, "but_Create"));
         EXPECT_EQ(editor->m_prizes.back().m_name, "nap");
@@ -385,7 +394,8 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         const size_t section = stored.find("\r\nName=nap\r\n");
         ASSERT_NE(section, std::string::npos) << stored;
         for (const Case& c : flag ? durations : amounts)
-            EXPECT_NE(stored.find(c.stored, section), std::string::npos) << c.stored << stored;
+            if (c.stored)
+                EXPECT_NE(stored.find(c.stored, section), std::string::npos) << c.stored << stored;
         if (CCustomGames* games = FindLayer<CCustomGames>())
             games->RequestDestroy();
         m_driver.Step(3);

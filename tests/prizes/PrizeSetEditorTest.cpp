@@ -236,6 +236,17 @@ TEST_F(PrizeSetEditorTest, TheListIsSortedWithoutCaseAndTheArrowsHideAtItsEnds)
     EXPECT_EQ(Text(screen->m_prizeFields[0]), "c1");
 }
 
+// The set name is shown, never typed into: nothing on the screen offers to edit it.
+TEST_F(PrizeSetEditorTest, TheSetNameIsNotOfferedAsAButton)
+{
+    WriteSet("b.ini", SetFile("b", Numbered("b")));
+    CCustomPrizes* screen = Open();
+    ASSERT_NE(screen->m_mainGroup, nullptr);
+    EXPECT_EQ(screen->m_mainGroup->FindElementDeep("BUT_SETNAME"), nullptr);
+    EXPECT_EQ(Text(screen->m_setNameField), "b");
+    EXPECT_FALSE(test::PopupTestWorld::Press(screen, "BUT_SETNAME"));
+}
+
 TEST_F(PrizeSetEditorTest, EditsSaveWithParenthesesAndEmptiedPrizesAsClickToChange)
 {
     WriteSet("Mine.ini", SetFile("Mine", Numbered("m")));
@@ -346,12 +357,25 @@ TEST_F(PrizeSetEditorTest, OnAReadOnlyFolderEachRefusalIsSaidOnceAndBrowsingSays
     EXPECT_EQ(Text(screen->m_prizeFields[1]), "typed prize");
     EXPECT_EQ(ReadSet("b.ini"), SetFile("b", Numbered("b")));
 
+    test::LogCapture log;
     ASSERT_TRUE(Press(screen, "but_DeleteSet"));
     EXPECT_EQ(said(), "Unable to delete.") << "the deleted set";
+    // One attempt and one message: the closed message does not bring the deletion back.
+    for (int32_t tick = 0; tick < 10; ++tick)
+        EXPECT_EQ(said(), "") << "tick " << tick << " after the refused deletion";
+    size_t attempts = 0;
+    for (size_t at = log.Text().find("could not be deleted."); at != std::string::npos;
+         at = log.Text().find("could not be deleted.", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 1u);
     EXPECT_TRUE(std::filesystem::exists(Sets() + "b.ini"));
     EXPECT_EQ(screen->m_sets.size(), 3u);
     EXPECT_EQ(Text(screen->m_setNameField), "b");
     EXPECT_EQ(Text(screen->m_prizeFields[1]), "typed prize");
+    // The editor answers the next click.
+    ASSERT_TRUE(Press(screen, "BUT_ARROW_R"));
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(Text(screen->m_setNameField), "c");
 }
 
 TEST_F(PrizeSetEditorTest, ANewSetIsNamedByTypingAndAnEmptyNameIsFootRub)

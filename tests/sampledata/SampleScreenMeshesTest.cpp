@@ -100,7 +100,7 @@ std::vector<ScreenLookups> AllLookups()
             l.push_back({Format("textfield_%i", i), M, "text field"});
         }
         Buttons(l, {"BUT_ACCEPT", "BUT_BACK", "BUT_ARROW_L", "BUT_ARROW_R", "BUT_CREATE", "but_SaveChanges", "but_CreateSet",
-                    "but_DeleteSet", "but_CreatePrize", "but_DeletePrize", "but_Create", "BUT_SETNAME", "BUT_TIME", "BUT_AMOUNT",
+                    "but_DeleteSet", "but_CreatePrize", "but_DeletePrize", "but_Create", "BUT_TIME", "BUT_AMOUNT",
                     "But_delete"},
                 M);
         l.push_back({"node_entername", M, "node"});

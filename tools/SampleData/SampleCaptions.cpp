@@ -61,7 +61,6 @@ constexpr CaptionRow CAPTIONS[] = {
     {"", "but_SaveChanges", "Save", Style::Button},
     {"", "but_CreatePrize", "New Prize", Style::Button},
     {"", "but_DeletePrize", "Delete Prize", Style::Button},
-    {"", "BUT_SETNAME", "Set Name", Style::Button},
     {"", "BUT_ACCEPT", "Accept", Style::Button},
     {"", "BUT_AMOUNT", "Amount", Style::Button},
     {"", "BUT_TIME", "Time", Style::Button},

@@ -139,9 +139,11 @@ SampleScreenLayout PrizeEditor()
     r.push_back(Row(K::TextField, "textfield_setname", "ButG_Main", 6, 2.5f, 8, 1.5f, Lines(1, 0, "editable")));
     r.push_back(Row(K::Button, "BUT_ARROW_L", "ButG_Main", 1, 2.5f, 2, 1.5f));
     r.push_back(Row(K::Button, "BUT_ARROW_R", "ButG_Main", 17, 2.5f, 2, 1.5f));
-    ButtonColumn(r, {"but_CreateSet", "but_DeleteSet", "but_SaveChanges", "but_CreatePrize", "but_DeletePrize",
-                     "BUT_SETNAME", "BUT_ACCEPT", "BUT_BACK"},
+    ButtonColumn(r, {"but_CreateSet", "but_DeleteSet", "but_SaveChanges", "but_CreatePrize", "but_DeletePrize"},
                  "ButG_Main", 30, 4.5f, 8, 1.8f);
+    // The set name is shown, never typed into (a set is named when it is made): no "Set Name" button,
+    // only its place in the column.
+    ButtonColumn(r, {"BUT_ACCEPT", "BUT_BACK"}, "ButG_Main", 30, 4.5f + 6 * (1.8f + 0.6f), 8, 1.8f);
     // The 26 prize fields with their markers, two columns of 13.
     r.push_back(Row(K::Group, "butg_CustomPrizes", "ButG_Main", 1, 4.5f, 28, 24.5f));
     for (int i = 0; i < 26; ++i)
