@@ -166,6 +166,7 @@ void ReportDataProblem(const char* path, const char* outcome)
     std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n", bThere ? "damaged" : "missing",
                   shown.c_str(), bThere ? "could not be read in" : "not found in", WorkingFolder().c_str(), outcome);
     SayProblem(line);
+    platform::NoteFileReported(shown.c_str());
 }
 
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome)

@@ -257,13 +257,14 @@ bool CMaterial::LoadBitmapSlot(int slot, CIOStream& stream)
         m_cubemap->SetFace(slot - MATERIAL_SLOT_FIRST_FACE, bitmap);
     };
 
-    // A bitmap whose record failed is not kept: its sizes and pixels are gone.
+    // A resident bitmap whose record fails again stays as it was, and so does the hardware texture
+    // made from it: the surface goes on drawing what it drew.
     if (CTextureBitmap* existing = GetBitmapSlot(slot))
     {
-        if (!existing->ReadRecord(stream))
+        if (!existing->RereadRecord(stream))
         {
             DebugPrintf("Bitmap %d failed to load from material %s!\n", slot, m_name);
-            ReleaseBitmapSlot(slot);
+            ++m_bitmapFailures;
         }
         return true;
     }
@@ -276,6 +277,7 @@ bool CMaterial::LoadBitmapSlot(int slot, CIOStream& stream)
         if (shared == nullptr)
         {
             DebugPrintf("Bitmap %d failed to load from material %s!\n", slot, m_name);
+            ++m_bitmapFailures;
             return true;
         }
         place(shared);
@@ -288,6 +290,7 @@ bool CMaterial::LoadBitmapSlot(int slot, CIOStream& stream)
     if (!bitmap->ReadRecord(stream))
     {
         DebugPrintf("Bitmap %d failed to load from material %s!\n", slot, m_name);
+        ++m_bitmapFailures;
         delete bitmap;
         return true;
     }
@@ -543,7 +546,9 @@ bool CMaterial::ReloadFromSource(CFileReference* reference, uint8_t bypass)
         return false;
     const uint8_t saved = GetDataSetBypass();
     SetDataSetBypass(bypass);
-    const bool ok = CSourceAsset::ReadRecord(stream);
+    const uint32_t failuresBefore = m_bitmapFailures;
+    // A bitmap that did not read again is a reload that failed, though the material stays usable.
+    const bool ok = CSourceAsset::ReadRecord(stream) && m_bitmapFailures == failuresBefore;
     SetDataSetBypass(saved);
     stream.Close();
     m_materialFlags &= ~(MATERIAL_FROM_BITMAP_FILE | MATERIAL_FROM_TARGA);

@@ -86,8 +86,9 @@ public:
     // Takes every field of the other material; the key tracks and cube map stay with it.
     void CopyFrom(const CMaterial& other);
 
-    // Reads the next bitmap record of a material record into the slot (always true); a bitmap whose
-    // record fails is not kept.
+    // Reads the next bitmap record of a material record into the slot (always true). A new bitmap
+    // whose record fails is not kept; one the slot held already stays as it was, hardware texture
+    // and all. Either way the failure is logged and counted.
     bool LoadBitmapSlot(int slot, CIOStream& stream);
     void ReleaseBitmapSlot(int slot);
     void ReleaseBitmaps();
@@ -104,7 +105,8 @@ public:
     // Writes the material record to a file (beside it first, then renamed over it).
     bool WriteFile(const char* path);
     // Reads the record again from the given reference (releasing the bitmaps first) or from the
-    // asset's own first name (into the existing bitmaps, which keep their hardware textures).
+    // asset's own first name (into the existing bitmaps, which keep their hardware textures). False
+    // when the source does not open or a bitmap record in it fails (that bitmap is kept as it was).
     bool ReloadFromSource(CFileReference* reference, uint8_t bypass);
     // One texel of the primary bitmap, addressed by the material flags; reloads missing pixels first.
     uint32_t SampleTexture(float u, float v, int32_t level);
@@ -151,6 +153,8 @@ private:
     CNodeKeyTracks* m_keyTracks = nullptr;
     CTextureBitmap* m_primaryBitmap = nullptr;
     CCubemap* m_cubemap = nullptr;
+    // Bitmap records that failed in this material's reads: a reload compares before and after.
+    uint32_t m_bitmapFailures = 0;
 };
 
 // One image of a packed atlas: the material in, its texel-centre coordinates and pixel bounds out.

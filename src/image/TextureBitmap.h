@@ -127,6 +127,9 @@ public:
     bool WritePixelData(CIOStream& stream, uint16_t compressionCode);
     // Copies the image, its pixels, offsets and palette; not the hardware texture, owner or asset part.
     void CopyFrom(const CTextureBitmap& other);
+    // Reads the asset record again into this bitmap; when the read fails the bitmap is left exactly
+    // as it was (sizes, pixels, identity), so the hardware texture made from it goes on drawing.
+    bool RereadRecord(CIOStream& stream);
 
     // Builds the image from one level of caller pixels (resizing, mip levels, conversion to 32-bit
     // ARGB as the creation flags ask). With bCopy false the bitmap takes the buffer, which must come
@@ -199,6 +202,8 @@ private:
     friend class CMaterial;
 
     void ReleasePixelStorage();
+    // Exchanges the image: sizes, format, flags, pixels, offsets and palette.
+    void SwapImage(CTextureBitmap& other);
     // The flags the format and the pixels give, for the set depth and masks: alpha zero, partial
     // and all zero over the first pixelCount pixels (alpha zero alone without pixels), colour,
     // standard ARGB, power of two, square.

@@ -134,6 +134,44 @@ void CTextureBitmap::CopyFrom(const CTextureBitmap& other)
     }
 }
 
+void CTextureBitmap::SwapImage(CTextureBitmap& other)
+{
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_bitsPerPixel, other.m_bitsPerPixel);
+    std::swap(m_redMask, other.m_redMask);
+    std::swap(m_greenMask, other.m_greenMask);
+    std::swap(m_blueMask, other.m_blueMask);
+    std::swap(m_alphaMask, other.m_alphaMask);
+    std::swap(m_flags, other.m_flags);
+    std::swap(m_log2Width, other.m_log2Width);
+    std::swap(m_log2Height, other.m_log2Height);
+    std::swap(m_levelCount, other.m_levelCount);
+    std::swap(m_level0Size, other.m_level0Size);
+    std::swap(m_dataSize, other.m_dataSize);
+    std::swap(m_pixelData, other.m_pixelData);
+    std::swap(m_levelOffsets, other.m_levelOffsets);
+    std::swap(m_palette, other.m_palette);
+    std::swap(m_paletteCount, other.m_paletteCount);
+}
+
+bool CTextureBitmap::RereadRecord(CIOStream& stream)
+{
+    // What the bitmap holds waits aside until the record has been read in full.
+    CTextureBitmap kept;
+    kept.SwapImage(*this);
+    // The read looks at the flags for a top level dropped before.
+    m_flags = kept.m_flags;
+    const uint16_t type = m_assetType;
+    const CHashID identity = m_identity;
+    if (ReadRecord(stream))
+        return true;
+    SwapImage(kept);
+    m_assetType = type;
+    m_identity = identity;
+    return false;
+}
+
 bool CTextureBitmap::Serialize(CIOStream& stream, bool bWrite)
 {
     bool hadDropped = false;

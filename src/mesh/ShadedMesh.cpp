@@ -1056,7 +1056,9 @@ bool CShadedMesh::SaveToFile(const char* path)
     const std::string materialsWritten = materialsTarget + ".writing";
     m_meshFlags |= MESH_FLAG_MATERIALS_FILE;
     std::vector<uint8_t> container;
-    const bool hasMaterials = BuildMaterialsContainer(container);
+    if (!BuildMaterialsContainer(container, materialsName.c_str()))
+        return false;
+    const bool hasMaterials = !container.empty();
     if (hasMaterials && !WriteBeside(materialsWritten, container))
     {
         DebugPrintf("ShadedMesh: could not write %s.\n", materialsName.c_str());
@@ -1089,7 +1091,7 @@ bool CShadedMesh::SaveToFile(const char* path)
     return ok;
 }
 
-bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out)
+bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out, const char* containerName)
 {
     out.clear();
     const uint32_t count = uint32_t(std::min<size_t>(m_materialCount, m_materials.size()));
@@ -1097,7 +1099,7 @@ bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out)
     for (uint32_t i = 0; i < count; ++i)
         any = any || m_materials[i];
     if (!any)
-        return false;
+        return true;
 
     DebugPrintf("ShadedMesh: Writing Textures To File...\n");
     std::vector<MobEntry> entries(count);
@@ -1116,10 +1118,12 @@ bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out)
         if (bitmap && !bitmap->GetPixelData())
             material->ReloadFromSource(nullptr, 0);
         CMemoryIOStream memory;
+        // An empty entry would lose the material for good: the old container stays instead.
         if (!material->CSourceAsset::WriteRecord(memory, false, true))
         {
-            DebugPrintf("ShadedMesh: material %u (%s) could not be written.\n", i, material->GetName());
-            continue;
+            DebugPrintf("ShadedMesh: material %u (%s) could not be written; %s is kept as it was.\n", i,
+                        material->GetName(), containerName);
+            return false;
         }
         records[i].assign(memory.GetBuffer(), memory.GetBuffer() + memory.GetSize());
         entry.size = uint32_t(records[i].size());
@@ -1129,7 +1133,10 @@ bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out)
         data[i] = records[i].data();
     CMemoryIOStream memory;
     if (!WriteMobDirectory(memory, entries.data(), count, data.data()))
+    {
+        DebugPrintf("ShadedMesh: could not write %s.\n", containerName);
         return false;
+    }
     out.assign(memory.GetBuffer(), memory.GetBuffer() + memory.GetSize());
     return true;
 }
@@ -1137,11 +1144,13 @@ bool CShadedMesh::BuildMaterialsContainer(std::vector<uint8_t>& out)
 bool CShadedMesh::WriteMaterialsFile(const char* fileName)
 {
     m_meshFlags |= MESH_FLAG_MATERIALS_FILE;
-    std::vector<uint8_t> container;
-    if (!BuildMaterialsContainer(container))
-        return true;
     std::string name;
     GetMaterialsFileName(fileName, name);
+    std::vector<uint8_t> container;
+    if (!BuildMaterialsContainer(container, name.c_str()))
+        return false;
+    if (container.empty())
+        return true;
     const std::string target = platform::ResolvePath(name);
     const std::string written = target + ".writing";
     bool ok = WriteBeside(written, container) && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());

@@ -121,10 +121,12 @@ public:
     // Reads a mesh file (with or without an asset header); false when it does not open or its
     // record fails (the mesh keeps what was read).
     bool LoadFromFile(const char* path);
-    // Writes the mesh file and its materials container beside their targets and renames them over.
+    // Writes the mesh file and its materials container beside their targets and renames them over;
+    // when a material cannot be written, neither file is.
     bool SaveToFile(const char* path);
     void LoadMaterials(const char* fileName, bool bUseDataSet);
-    // Writes the materials container of the mesh file (beside it, then renamed).
+    // Writes the materials container of the mesh file (beside it, then renamed); false, the old
+    // container kept, when a material cannot be written.
     bool WriteMaterialsFile(const char* fileName);
 
     CMeshGeometry* GetGeometry() const;
@@ -233,8 +235,9 @@ private:
     void ReleaseMaterials();
     // Drops everything a record gave the mesh: geometry, blocks, attach points, sub-meshes, materials.
     void MakeEmpty();
-    // The container's bytes; false when no material index has a material.
-    bool BuildMaterialsContainer(std::vector<uint8_t>& out);
+    // The container's bytes (none when no material index has a material). False, with one line
+    // naming the container, when a material cannot be written: no entry of it may be left empty.
+    bool BuildMaterialsContainer(std::vector<uint8_t>& out, const char* containerName);
     bool UpdateOwnMaterialFlags();
     void ComputeOwnSectionBoxes(bool bCompute);
     void FindAttachTypeVolumes(const CXForm& fromWarpSpace, std::vector<WarpVolume>& out) const;

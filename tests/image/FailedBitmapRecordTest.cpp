@@ -1,12 +1,14 @@
 // Bitmap records that fail: the bitmap keeps none of their sizes, its mip getters stay defined for
-// any sizes, and a material keeps no bitmap whose record failed.
+// any sizes, a material keeps no new bitmap whose record failed, and one it held stays as it was.
 #include "image/Material.h"
 
 #include "MaterialTestSupport.h"
+#include "core/Hash.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -149,7 +151,7 @@ TEST(FailedBitmapRecord, MipGettersStayDefinedForAnyLog2Size)
     EXPECT_EQ(bitmap.GetMipWidth(40), 1u);
 }
 
-TEST(FailedBitmapRecord, AMaterialKeepsNoBitmapWhoseRecordFailed)
+TEST(FailedBitmapRecord, AMaterialKeepsNoNewBitmapWhoseRecordFailed)
 {
     Record good;
     Record bad;
@@ -165,11 +167,20 @@ TEST(FailedBitmapRecord, AMaterialKeepsNoBitmapWhoseRecordFailed)
         EXPECT_EQ(material.SampleTexture(0.5f, 0.5f, 0), 0xFFFFFFFFu);
     }
     {
-        // A bitmap the slot held already, read again.
+        // A bitmap the slot held already, read again: it stays as it was, pixels and identity too.
         auto material = SolidMaterial(4, 4, 0xFF102030);
+        CTextureBitmap* bitmap = material->GetPrimaryBitmap();
+        CHashID identity;
+        identity.SetDigest(std::array<uint8_t, 16>{1, 2, 3}.data());
+        bitmap->SetID(identity);
         test::LogCapture log;
         EXPECT_TRUE(material->Serialize(*Reader(MaterialRecord({badBytes})), false));
-        EXPECT_EQ(material->GetPrimaryBitmap(), nullptr);
+        EXPECT_TRUE(log.Contains("Bitmap 0 failed to load from material broken!\n")) << log.Text();
+        ASSERT_EQ(material->GetPrimaryBitmap(), bitmap);
+        EXPECT_EQ(bitmap->GetWidth(), 4u);
+        EXPECT_EQ(bitmap->GetHeight(), 4u);
+        EXPECT_EQ(bitmap->GetID(), identity);
+        EXPECT_EQ(material->SampleTexture(0.5f, 0.5f, 0), 0xFF102030u);
     }
     {
         // A cube face among good ones: a record without its pixel part fails where it ends, so the

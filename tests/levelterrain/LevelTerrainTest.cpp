@@ -1232,11 +1232,11 @@ TEST_F(TerrainLevelTest, MissingTerrainMeshEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = no such.mesh\n");
-    // The key, the file and the level file in the data line, then the process ends.
+    // The key, the file and the level file in the data line, the only line on standard error (the
+    // message box about the same mesh goes to the log), then the process ends.
     EXPECT_EXIT(level.LoadTerrainMeshes(), testing::ExitedWithCode(EXIT_FAILURE),
                 "Zentaro: data missing: \"no such\\.mesh\" not found in [^\n]*; TerrainMesh0 of terrain\\.level "
-                "names it; the level cannot load without it\\.\n.*MessageBox: Error: Environment not found - no "
-                "such\\.mesh");
+                "names it; the level cannot load without it\\.\n$");
     // A count beyond the integers is the largest: the second mesh it asks for is missing.
     const std::string path = m_folder / "box.mesh";
     WriteBoxMesh(path, CBox(C3DVector(0, 0, 0), C3DVector(4, 4, 1)), nullptr);

@@ -402,6 +402,29 @@ TEST_F(ShadedMeshFiles, AFailedSaveLeavesTheOldFilesIntact)
     EXPECT_EQ(loaded.GetMaterialCount(), 2u);
 }
 
+TEST_F(ShadedMeshFiles, AMaterialThatCannotBeWrittenKeepsTheOldFiles)
+{
+    auto box = BuildSampleBoxMesh();
+    const std::string path = m_dir / "keep.mesh";
+    const std::string container = m_dir / "keep_materials.mob";
+    ASSERT_TRUE(box->SaveToFile(path.c_str()));
+    const Bytes meshBytes = FileBytes(path);
+    const Bytes containerBytes = FileBytes(container);
+
+    // Pixels the renderer freed, and no source to read them from again.
+    auto sphere = BuildSampleSphereMesh();
+    sphere->GetMaterial(1)->GetPrimaryBitmap()->FreePixelData();
+    test::LogCapture log;
+    EXPECT_FALSE(sphere->SaveToFile(path.c_str()));
+    EXPECT_FALSE(sphere->WriteMaterialsFile(path.c_str()));
+    EXPECT_EQ(FileBytes(path), meshBytes);
+    EXPECT_EQ(FileBytes(container), containerBytes);
+    EXPECT_FALSE(std::filesystem::exists(container + ".writing"));
+    EXPECT_TRUE(log.Contains("ShadedMesh: material 1 (" + std::string(sphere->GetMaterial(1)->GetName()) +
+                             ") could not be written; " + container + " is kept as it was.\n"))
+        << log.Text();
+}
+
 TEST_F(ShadedMeshFiles, MeshesCutAnywhereFailCleanly)
 {
     auto mesh = BuildSampleAttachMesh(nullptr);

@@ -86,6 +86,35 @@ void ChooseOpenALOutput()
 
 } // namespace
 
+class COpenALBackend;
+
+namespace
+{
+
+// Back ends whose device is open. A process that ends through exit() with its sound objects still
+// alive (a fatal message box, a tool's early return) closes them on the way out: a device left open
+// makes OpenAL Soft complain on standard error as the library unloads.
+std::mutex g_openLock;
+std::set<COpenALBackend*> g_openBackends;
+
+void CloseDevicesLeftOpen();
+
+void RememberOpen(COpenALBackend* backend)
+{
+    static const bool registered = std::atexit(CloseDevicesLeftOpen) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> hold(g_openLock);
+    g_openBackends.insert(backend);
+}
+
+void ForgetOpen(COpenALBackend* backend)
+{
+    std::lock_guard<std::mutex> hold(g_openLock);
+    g_openBackends.erase(backend);
+}
+
+} // namespace
+
 // A ring buffer that plays while it is written: its pieces are fed to a queue of OpenAL buffers.
 class CStreamFeed
 {
@@ -100,9 +129,15 @@ class COpenALBackend final : public CDSBackend
 public:
     COpenALBackend(bool bLoopback, uint32_t sampleRate) : m_bLoopback(bLoopback), m_sampleRate(sampleRate) {}
 
-    ~COpenALBackend() override
+    ~COpenALBackend() override { Close(); }
+
+    // Stops the feeder and closes the device; the back end can be opened again.
+    void Close()
     {
+        ForgetOpen(this);
+        // The feeder takes the lock on every turn: it is stopped before the lock is held here.
         StopFeeder();
+        std::lock_guard<std::recursive_mutex> lock(Mutex());
         if (m_context && MakeCurrent())
         {
             for (const std::vector<CIdleSources>* idle : {&m_idlePairs, &m_idleSingles})
@@ -116,9 +151,13 @@ public:
             if (alcGetCurrentContext() == m_context)
                 alcMakeContextCurrent(nullptr);
             alcDestroyContext(m_context);
+            m_context = nullptr;
         }
+        m_idlePairs.clear();
+        m_idleSingles.clear();
         if (m_device)
             alcCloseDevice(m_device);
+        m_device = nullptr;
     }
 
     HRESULT Open() override
@@ -168,6 +207,7 @@ public:
         MakeCurrent();
         // DirectSound's roll-off: full volume to the minimum distance, then minimum / distance.
         alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+        RememberOpen(this);
         return DS_OK;
     }
 
@@ -1026,6 +1066,22 @@ std::unique_ptr<CDSVoice> COpenALBackend::DuplicateVoice(CDSVoice& original, uin
         return nullptr;
     return duplicate;
 }
+
+namespace
+{
+
+void CloseDevicesLeftOpen()
+{
+    std::vector<COpenALBackend*> open;
+    {
+        std::lock_guard<std::mutex> hold(g_openLock);
+        open.assign(g_openBackends.begin(), g_openBackends.end());
+    }
+    for (COpenALBackend* backend : open)
+        backend->Close();
+}
+
+} // namespace
 
 std::shared_ptr<CDSBackend> CreateOpenALBackend()
 {

@@ -16,6 +16,7 @@ namespace platform
 
 // The default output device (ALSOFT_DRIVERS picks it; "null" for headless runs). Without
 // ALSOFT_DRIVERS, a machine where no output device opens gets the null output, said in one log line.
+// Devices of either kind still open when the process ends through exit() are closed then.
 std::shared_ptr<CDSBackend> CreateOpenALBackend();
 
 // A device that renders only on request, as interleaved stereo floats at the given rate; rings
