@@ -56,8 +56,9 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
 
     uint32_t count = bWrite && bWithFileRefs ? GetFileRefCount() : 0;
     ok = ok && SerializeUInt32(count, stream, bWrite);
-    // Every name takes at least its 4-byte length.
-    if (ok && !bWrite && count > stream.GetBytesLeft() / 4)
+    // Every name takes at least its 4-byte length. The names are read one by one, so a stream that
+    // cannot tell its size is not asked: a count it cannot back ends at its end.
+    if (ok && !bWrite && stream.KnowsSize() && count > stream.GetBytesLeft() / 4)
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- %u file references cannot fit in '%s'!\n", count,
                     StreamName(stream));
@@ -98,8 +99,8 @@ EAssetHeader CSourceAsset::TransferHeader(CIOStream& stream, bool bWrite, uint32
         if (ok && bWithFileRefs)
             AddFileRefName(name.c_str());
     }
-    // Asked after the names: on a compressed stream they came off the same allowance.
-    if (ok && !bWrite && payloadSize > stream.GetBytesLeft())
+    // The payload sizes no allocation: only a stream that knows its size can refuse it up front.
+    if (ok && !bWrite && stream.KnowsSize() && payloadSize > stream.GetBytesLeft())
     {
         DebugPrintf("CSourceAsset::SerializeHeader -- payload of %u bytes is longer than '%s'!\n", payloadSize,
                     StreamName(stream));
@@ -286,7 +287,8 @@ bool CSourceDataSet::LoadObjectSet(const char* fileName)
                     SerializeUInt32(count, stream, false);
     if (!ok)
         count = 0;
-    if (count > stream.GetBytesLeft() / ASSET_RECORD_HEADER_SIZE)
+    // The records are read one by one: a count the compressed stream cannot back ends at its end.
+    if (stream.KnowsSize() && count > stream.GetBytesLeft() / ASSET_RECORD_HEADER_SIZE)
     {
         DebugPrintf("CSourceDataSet::LoadObjectSet -- %u records cannot fit in '%s'!\n", count, fileName);
         count = uint32_t(stream.GetBytesLeft() / ASSET_RECORD_HEADER_SIZE);

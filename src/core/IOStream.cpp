@@ -112,8 +112,14 @@ uint32_t CIOStream::Tell()
 
 uint64_t CIOStream::GetBytesLeft()
 {
-    // One allowance for everything the stream delivers since Open, not one per question.
-    return m_position < STREAM_UNSIZED_LIMIT ? STREAM_UNSIZED_LIMIT - m_position : 0;
+    // A bound per question, not one allowance for the stream: records that together pass it are
+    // still valid data.
+    return STREAM_UNSIZED_LIMIT;
+}
+
+bool CIOStream::KnowsSize()
+{
+    return false;
 }
 
 void CIOStream::SetHashSink(CGenericHashFunction* sink)
@@ -268,6 +274,11 @@ uint64_t CFileIOStream::GetBytesLeft()
     long current = std::ftell(m_file);
     uint64_t size = m_writeMode ? GetSize() : m_readSize;
     return current < 0 || uint64_t(current) >= size ? 0 : size - uint64_t(current);
+}
+
+bool CFileIOStream::KnowsSize()
+{
+    return m_file != nullptr;
 }
 
 void CFileIOStream::LogReadError(int indicator)
@@ -596,6 +607,11 @@ uint32_t CBZ2IOStream::Tell()
 uint64_t CBZ2IOStream::GetBytesLeft()
 {
     return m_bzState ? CIOStream::GetBytesLeft() : CFileIOStream::GetBytesLeft();
+}
+
+bool CBZ2IOStream::KnowsSize()
+{
+    return !m_bzState && CFileIOStream::KnowsSize();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,8 +20,9 @@ enum : int32_t
     STREAM_SEEK_END = 2,
 };
 
-// What a stream that cannot tell its size (a compressed stream) may deliver from Open to Close, all
-// its records together; the serialise helpers refuse lengths and counts above what remains of it.
+// The most one length or count read from a stream that cannot tell its size (a compressed stream) may
+// make a reader allocate at once. It bounds each allocation, not the stream: strings and byte vectors
+// grow in pieces past it while the stream delivers.
 constexpr uint64_t STREAM_UNSIZED_LIMIT = 64ull << 20;
 
 class CIOStream
@@ -48,9 +49,11 @@ public:
     // Forward only, by reading and discarding; read streams only.
     virtual bool Seek(int32_t offset, int32_t origin);
     virtual uint32_t Tell();
-    // Upper bound of the bytes a read can still deliver; without a known size, what remains of
-    // STREAM_UNSIZED_LIMIT after the bytes delivered since Open.
+    // Upper bound of the bytes a read can still deliver; without a known size, STREAM_UNSIZED_LIMIT
+    // (what one allocation sized by a length from the stream may take), however much came before.
     virtual uint64_t GetBytesLeft();
+    // False when GetBytesLeft is only that bound, not what the stream holds.
+    virtual bool KnowsSize();
 
     // Ends the run of the previous sink, attaches this one (not owned) and begins its run.
     void SetHashSink(CGenericHashFunction* sink);
@@ -100,6 +103,7 @@ public:
     bool Seek(int32_t offset, int32_t origin) override;
     uint32_t Tell() override;
     uint64_t GetBytesLeft() override;
+    bool KnowsSize() override;
 
     // Serves reads, seeks and positions of a file opened for reading from memory from now on, so
     // that records of many small values cost no stdio call each: small reads come from a block of
@@ -151,6 +155,7 @@ public:
     bool Seek(int32_t offset, int32_t origin) override;
     uint32_t Tell() override;
     uint64_t GetBytesLeft() override;
+    bool KnowsSize() override;
 
 private:
     void Compress(const uint8_t* bytes, uint64_t size, bool bFinish);
@@ -184,6 +189,7 @@ public:
     bool Seek(int32_t offset, int32_t origin) override;
     uint32_t Tell() override { return m_cursor; }
     uint64_t GetBytesLeft() override;
+    bool KnowsSize() override { return true; }
 
     // Switches to reading: in place (the caller keeps the buffer alive) or from a copy of size bytes.
     void SetBuffer(const void* buffer, int32_t size, bool bCopy);

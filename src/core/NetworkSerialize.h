@@ -44,6 +44,7 @@ public:
     uint32_t Read(void* buffer, uint32_t elementSize, uint32_t count) override;
     bool Write(const void* buffer, uint32_t elementSize, uint32_t count) override;
     uint64_t GetBytesLeft() override;
+    bool KnowsSize() override { return !m_bzState; }
 
 private:
     bool Compress(const uint8_t* bytes, uint32_t size, bool bFinish);

@@ -44,6 +44,44 @@ bool TransferByte(uint8_t& byte, CIOStream& stream, bool bWrite)
     return bWrite ? stream.Write(&byte, 1, 1) : stream.Read(&byte, 1, 1) == 1;
 }
 
+// The pieces a length that the stream cannot vouch for is read in: they double up to the last size,
+// so that what is held never passes what arrived by more than one piece.
+constexpr uint32_t FIRST_READ_PIECE = 64u << 10;
+constexpr uint32_t LAST_READ_PIECE = 8u << 20;
+
+// Reads up to length bytes into a buffer of its own, one byte longer for the terminator written after
+// what arrived (got). A stream that cannot tell its size may claim any length: its buffer grows piece
+// by piece while the stream delivers, so that a hostile length ends at the stream's end, small. False
+// only when the buffer cannot be had.
+bool ReadGrowing(std::unique_ptr<char[]>& buffer, uint32_t length, CIOStream& stream, uint32_t& got)
+{
+    got = 0;
+    uint64_t capacity = 0;
+    uint32_t piece = stream.KnowsSize() ? length : std::min(length, FIRST_READ_PIECE);
+    for (;;)
+    {
+        const uint32_t want = std::min(piece, length - got);
+        if (uint64_t(got) + want + 1 > capacity)
+        {
+            capacity = uint64_t(got) + want + 1;
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+            if (!grown)
+                return false;
+            if (got > 0)
+                std::memcpy(grown.get(), buffer.get(), got);
+            buffer = std::move(grown);
+        }
+        const uint32_t arrived = want > 0 ? stream.Read(buffer.get() + got, 1, want) : 0;
+        got += arrived;
+        if (arrived != want || got == length)
+            break;
+        if (piece < LAST_READ_PIECE)
+            piece = std::min(piece * 2, LAST_READ_PIECE);
+    }
+    buffer[got] = '\0';
+    return true;
+}
+
 } // namespace
 
 bool SerializeUInt32(uint32_t& value, CIOStream& stream, bool bWrite)
@@ -180,20 +218,27 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
         return bytes.empty() || stream.Write(bytes.data(), 1, count);
     if (count == 0)
         return true;
-    // A count from a damaged file must not size the allocation.
-    if (count > stream.GetBytesLeft())
+    // A count from a damaged file must not size the allocation; one from a stream that cannot tell
+    // its size sizes none at all: the vector grows as the bytes arrive.
+    const bool bSized = stream.KnowsSize();
+    if (bSized && count > stream.GetBytesLeft())
     {
         DebugPrintf("SerializeByteVector -- refusing a count of %u bytes, more than the stream holds.\n",
                     count);
         return false;
     }
     // Byte by byte: a compressed stream that ends early still gives the bytes it had.
-    bytes.reserve(bytes.size() + count);
+    if (bSized)
+        bytes.reserve(bytes.size() + count);
     for (uint32_t i = 0; i < count; ++i)
     {
         uint8_t byte = 0;
         if (!TransferByte(byte, stream, false))
+        {
+            if (!bSized)
+                DebugPrintf("SerializeByteVector -- the stream ended after %u of %u bytes.\n", i, count);
             return false;
+        }
         bytes.push_back(byte);
     }
     return true;
@@ -209,21 +254,23 @@ bool SerializeString(std::string& text, CIOStream& stream, bool bWrite)
     uint32_t length = 0;
     if (!SerializeUInt32(length, stream, false))
         return false;
-    if (length > stream.GetBytesLeft())
+    const bool bSized = stream.KnowsSize();
+    if (bSized && length > stream.GetBytesLeft())
     {
         DebugPrintf("SerializeString -- refusing a length of %u bytes, more than the stream holds.\n",
                     length);
         return false;
     }
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(length) + 1]);
-    if (!buffer)
+    std::unique_ptr<char[]> buffer;
+    uint32_t got = 0;
+    if (!ReadGrowing(buffer, length, stream, got))
     {
         DebugPrintf("Unable to allocate space for reading in a string of %u bytes.\n", length);
         return false;
     }
-    const uint32_t got = length > 0 ? stream.Read(buffer.get(), 1, length) : 0;
-    buffer[got] = '\0';
     text.assign(buffer.get());
+    if (got != length && !bSized)
+        DebugPrintf("SerializeString -- the stream ended after %u of %u bytes.\n", got, length);
     return got == length;
 }
 

@@ -528,8 +528,10 @@ void CTerrainColorEntry::PlaceInPatch(CMaterial* map, CRenderablePatchGrid& grid
         }
     if (regions.empty())
         return;
+    // A plant stored as absent keeps its index for the others and places nothing.
     for (auto& plant : m_plants)
-        plant->PlacePlants(grid, patch, regions, weights);
+        if (plant)
+            plant->PlacePlants(grid, patch, regions, weights);
 }
 
 bool CTerrainColorEntry::Serialize(CIOStream& stream, bool bWrite)

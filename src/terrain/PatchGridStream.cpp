@@ -73,7 +73,12 @@ bool CRenderablePatchGrid::Serialize(CIOStream& stream, bool bWrite)
     {
         ReleaseForReading(*this);
         if (version <= 5)
-            return SerializeLegacy(stream, version);
+        {
+            const bool ok = SerializeLegacy(stream, version);
+            if (!ok)
+                m_lightingBaked = 0;
+            return ok;
+        }
     }
 
     bool ok = CPatchGroup::Serialize(stream, bWrite);
@@ -107,9 +112,11 @@ bool CRenderablePatchGrid::Serialize(CIOStream& stream, bool bWrite)
     if (!bWrite)
     {
         // A failed read leaves an empty grid: its sizes are the stream's word, which nothing is
-        // built from.
+        // built from. Nor is its lit flag: the terrain built instead has colours yet to light.
         if (!ok && GetGridStructure())
             GetGridStructure()->Resize(0, 0);
+        if (!ok)
+            m_lightingBaked = 0;
         RebuildQuadtree();
         RebuildRenderable(0);
     }

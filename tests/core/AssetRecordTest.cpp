@@ -471,40 +471,65 @@ TEST_F(AssetRecordTest, ADatabaseOfHugeNamesIsRefusedAtTheFirstName)
     EXPECT_EQ(m_dataSet->GetAssetByIndex(0), nullptr);
 }
 
-TEST_F(AssetRecordTest, ADatabaseHasOneBudgetForAllItsRecords)
+// Valid data reads back whole whatever its size, plain or compressed: a string that comes after and
+// itself is past what one allocation from a compressed stream may take at once, and a database written
+// by the engine's own records whose two records together are past it.
+TEST_F(AssetRecordTest, LargeValidDataReadsBackWholeFromPlainAndCompressedFiles)
 {
-    // Every record fits what a compressed stream may deliver; the first and second together do not.
-    const std::string big(40u << 20, 'p');
-    std::string names;
-    for (int i = 0; i < 12000; ++i)
+    const uint32_t MiB = 1u << 20;
+    std::string head(70 * MiB, 'a');
+    head[12345] = 'b';
+    for (const bool bCompressed : {false, true})
     {
-        const std::string name = std::to_string(100000 + i) + std::string(2994, 'n');
-        names += U32(uint32_t(name.size())) + name;
-    }
-    const std::string first = Header(1, Words({1, 2, 3, 4}), uint32_t(big.size() + 4), {"first"}) + Blob(big);
-    struct Case
-    {
-        const char* what;
-        std::string second;
-        const char* log;
-    } cases[] = {
-        {"payloads", Header(1, Words({5, 6, 7, 8}), uint32_t(big.size() + 4), {"second"}) + Blob(big),
-         "longer than"},
-        {"names", Header(1, Words({5, 6, 7, 8}), 7, {}, 12000) + names + Blob("abc"),
-         "is longer than what is left of"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        FreshDataSet();
-        const std::string path = Path("budget.qzb");
-        WriteDatabase(path, DatabaseHead(2) + first + c.second, true);
-        test::LogCapture log;
-        EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
-        EXPECT_TRUE(log.Contains(c.log));
-        EXPECT_TRUE(log.Contains("record 2 of 2"));
-        EXPECT_NE(m_dataSet->FindAssetByName("first"), nullptr);
-        EXPECT_EQ(m_dataSet->GetNameCount(), 1u);
+        SCOPED_TRACE(bCompressed ? "bzip2 file" : "plain file");
+        std::unique_ptr<CFileIOStream> writer(bCompressed ? new CBZ2IOStream : new CFileIOStream);
+        std::unique_ptr<CFileIOStream> reader(bCompressed ? new CBZ2IOStream : new CFileIOStream);
+        {
+            SCOPED_TRACE("a string after 70 MiB");
+            std::string tail = "the tail";
+            writer->Open(Path("strings.bin").c_str(), true);
+            ASSERT_TRUE(SerializeString(head, *writer, true));
+            ASSERT_TRUE(SerializeString(tail, *writer, true));
+            ASSERT_TRUE(writer->Close());
+            reader->Open(Path("strings.bin").c_str(), false);
+            std::string first, second;
+            test::LogCapture log;
+            EXPECT_TRUE(SerializeString(first, *reader, false)) << log.Text();
+            EXPECT_TRUE(SerializeString(second, *reader, false)) << log.Text();
+            reader->Close();
+            EXPECT_TRUE(first == head) << first.size();
+            EXPECT_EQ(second, tail);
+        }
+        {
+            SCOPED_TRACE("a database of two 40 MiB records");
+            FreshDataSet();
+            CBlobAsset first(ASSET_TYPE_MATERIAL, std::string(40 * MiB, 'p'));
+            CBlobAsset second(ASSET_TYPE_MATERIAL, std::string(40 * MiB, 'q'));
+            first.AddFileRefName("first");
+            second.AddFileRefName("second");
+            const std::string path = Path("large.qzb");
+            writer->Open(path.c_str(), true);
+            std::string tag = "QzDB";
+            uint32_t word = 0, count = 2;
+            ASSERT_TRUE(SerializeString(tag, *writer, true) && SerializeUInt32(word, *writer, true) &&
+                        SerializeUInt32(count, *writer, true));
+            ASSERT_TRUE(first.WriteRecord(*writer, true, true));
+            ASSERT_TRUE(second.WriteRecord(*writer, true, true));
+            ASSERT_TRUE(writer->Close());
+            first.ReleaseFileRefs();
+            second.ReleaseFileRefs();
+
+            test::LogCapture log;
+            EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+            EXPECT_FALSE(log.Contains("unreadable")) << log.Text();
+            EXPECT_EQ(m_dataSet->GetNameCount(), 2u);
+            for (const auto& [name, expected] : {std::pair{"first", &first}, std::pair{"second", &second}})
+            {
+                CBlobAsset* loaded = AsBlob(m_dataSet->FindAssetByName(name));
+                ASSERT_NE(loaded, nullptr) << name;
+                EXPECT_TRUE(loaded->m_bytes == expected->m_bytes) << name << ": " << loaded->m_bytes.size();
+            }
+        }
     }
 }
 

@@ -670,18 +670,27 @@ TEST_F(BZ2IOStreamTest, ReadPassingTheEndGivesNothing)
     EXPECT_EQ(reader.Read(words, 4, 3), 0u);
 }
 
-TEST_F(BZ2IOStreamTest, WhatIsLeftToReadIsOneBudgetForTheWholeStream)
+TEST_F(BZ2IOStreamTest, WhatIsLeftToReadIsABoundPerAllocationNotAnAllowanceForTheStream)
 {
-    // A compressed stream cannot tell its size: every byte read or skipped comes off one allowance.
+    // A compressed stream cannot tell its size: each question gets the same bound, however much was
+    // read or skipped before it.
     WriteCompressed("budget.bz2", MakeData(5000), 5000);
     CBZ2IOStream reader;
     reader.Open((m_dir / "budget.bz2").c_str(), false);
+    EXPECT_FALSE(reader.KnowsSize());
     EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT);
     std::vector<char> buffer(1000);
     ASSERT_EQ(reader.Read(buffer.data(), 1, 1000), 1000u);
-    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT - 1000);
+    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT);
     ASSERT_TRUE(reader.Seek(3000, STREAM_SEEK_START));
-    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT - 3000);
+    EXPECT_EQ(reader.GetBytesLeft(), STREAM_UNSIZED_LIMIT);
+    // A file that is no bzip2 data is read plainly and knows its size again.
+    m_dir.WriteFile("plain.bin", std::string(300, 'x'));
+    CBZ2IOStream plain;
+    plain.Open((m_dir / "plain.bin").c_str(), false);
+    ASSERT_EQ(plain.Read(buffer.data(), 1, 100), 100u);
+    EXPECT_TRUE(plain.KnowsSize());
+    EXPECT_EQ(plain.GetBytesLeft(), 200u);
 }
 
 TEST_F(BZ2IOStreamTest, CorruptOrTruncatedDataEndsReadingWithALogLine)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -328,34 +330,104 @@ TEST(Serialize, HostileLengthsAreRefusedWithoutAllocating)
     EXPECT_EQ(bytes.capacity(), 0u);
 }
 
+// The largest single allocation made while watching, through the sanitizers' allocation hook; the
+// hook is there only in sanitizer builds, which is how the tests run.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
+namespace
+{
+
+std::atomic<bool> g_watchAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+void NoteAllocation(const volatile void*, size_t size)
+{
+    if (!g_watchAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size))
+    {
+    }
+}
+
+void NoteFree(const volatile void*)
+{
+}
+
+// False without the hook: the allocation sizes are then not known.
+bool WatchAllocations()
+{
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
+    g_largestAllocation = 0;
+    g_watchAllocations = installed;
+    return installed;
+}
+
+} // namespace
+
 TEST(Serialize, HostileLengthsInFilesAndCompressedFiles)
 {
     test::TempDir dir;
-    // A file that holds fewer bytes than its length claims.
-    dir.WriteFile("plain.bin", std::string("\x00\x00\x01\x00xyz", 7));
-    CFileIOStream file;
-    file.Open((dir / "plain.bin").c_str(), false);
-    std::string text;
-    EXPECT_FALSE(SerializeString(text, file, false));
+    // A 4 GB length in a 300-byte file: a plain file refuses it up front, a compressed one (which
+    // cannot tell its size) at its end; neither allocates anything near the length on the way.
+    std::string hostile = std::string("\xFF\xFF\xFF\xFF", 4);
+    for (int i = 0; hostile.size() < 300; ++i)
+        hostile += char('a' + i % 26);
+    {
+        CBZ2IOStream writer;
+        writer.Open((dir / "hostile.bz2").c_str(), true);
+        ASSERT_TRUE(writer.Write(hostile.data(), 1, uint32_t(hostile.size())));
+        ASSERT_TRUE(writer.Close());
+    }
+    dir.WriteFile("hostile.bin", hostile);
+    struct Case
+    {
+        const char* file;
+        bool bString;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"hostile.bin", true, "SerializeString -- refusing a length of 4294967295 bytes"},
+        {"hostile.bin", false, "SerializeByteVector -- refusing a count of 4294967295 bytes"},
+        {"hostile.bz2", true, "SerializeString -- the stream ended after 0 of 4294967295 bytes"},
+        {"hostile.bz2", false, "SerializeByteVector -- the stream ended after 296 of 4294967295 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + (c.bString ? " string" : " byte vector"));
+        const bool bCompressed = std::string(c.file).ends_with(".bz2");
+        std::unique_ptr<CFileIOStream> stream(bCompressed ? new CBZ2IOStream : new CFileIOStream);
+        CFileIOStream& reader = *stream;
+        reader.Open((dir / c.file).c_str(), false);
+        test::LogCapture log;
+        const bool bWatched = WatchAllocations();
+        std::string text;
+        Bytes bytes;
+        const bool ok = c.bString ? SerializeString(text, reader, false) : SerializeByteVector(bytes, reader, false, true);
+        g_watchAllocations = false;
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        if (bWatched)
+        {
+            EXPECT_LT(g_largestAllocation.load(), size_t(1) << 20);
+        }
+    }
 
-    // A compressed stream cannot tell its size: lengths above the fixed limit are refused, others read.
+    // Below the hostile length, a compressed stream reads what it holds.
     {
         CBZ2IOStream writer;
         writer.Open((dir / "packed.bz2").c_str(), true);
-        uint32_t huge = uint32_t(STREAM_UNSIZED_LIMIT + 1);
         std::string fine(100000, 'q');
-        SerializeUInt32(huge, writer, true);
         SerializeString(fine, writer, true);
         ASSERT_TRUE(writer.Close());
     }
     CBZ2IOStream reader;
     reader.Open((dir / "packed.bz2").c_str(), false);
-    Bytes bytes;
-    test::LogCapture log;
-    EXPECT_FALSE(SerializeByteVector(bytes, reader, false, true));
-    EXPECT_TRUE(log.Contains("SerializeByteVector -- refusing a count"));
+    std::string text;
     EXPECT_TRUE(SerializeString(text, reader, false));
-    EXPECT_EQ(text.size(), 100000u);
+    EXPECT_EQ(text, std::string(100000, 'q'));
 }
 
 TEST(Serialize, SequenceStopsAtTheFirstFailure)

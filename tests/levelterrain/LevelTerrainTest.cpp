@@ -760,6 +760,90 @@ TEST_F(GroundCacheFixture, APatchReadThatFailsNukesTheTerrainAndBuildsItFromTheS
     EXPECT_EQ(m_level->m_patchTerrain->m_decorationReader, nullptr) << "the cache's reader went with it";
 }
 
+// A cache whose read fails past its lit flag: the terrain built from the source instead is lit, and
+// the cache written again whole serves the next load.
+TEST_F(GroundCacheFixture, ACacheReadThatFailsLeavesNoLitFlagAndTheRebuiltTerrainIsLit)
+{
+    Load(CacheText(true));
+    const std::string cache = m_folder / "ground.cache";
+    std::string bytes;
+    {
+        CBZ2IOStream stream;
+        stream.Open(cache.c_str(), false);
+        char c = 0;
+        while (stream.Read(&c, 1, 1) == 1)
+            bytes += c;
+    }
+    ASSERT_GT(bytes.size(), 100u);
+    // The ground types come last: without the last byte they do not read.
+    bytes.pop_back();
+    {
+        CBZ2IOStream stream;
+        stream.Open(cache.c_str(), true);
+        ASSERT_TRUE(stream.Write(bytes.data(), 1, uint32_t(bytes.size())));
+        ASSERT_TRUE(stream.Close());
+    }
+    const std::string second = Load(CacheText(true));
+    EXPECT_NE(second.find("nuking terrain"), std::string::npos) << second;
+    EXPECT_FALSE(CGameLevel::IsGroundCacheLoaded());
+    EXPECT_NE(second.find("CPatchGrid: Update Lighting ...\n"), std::string::npos) << second;
+    EXPECT_TRUE(m_level->m_patchTerrain->m_lightingBaked);
+
+    const std::string third = Load(CacheText(true));
+    EXPECT_NE(third.find("Loading from cached map"), std::string::npos) << third;
+    EXPECT_EQ(third.find("nuking terrain"), std::string::npos) << third;
+    EXPECT_EQ(third.find("Update Lighting"), std::string::npos) << third;
+}
+
+// A plant stored as absent keeps the others' indices and places nothing; the rest of the cache loads.
+TEST_F(GroundCacheFixture, AnAbsentPlantInTheCachePlacesNothingAndTheOthersStand)
+{
+    const std::string bush = m_folder / "bush.mesh", rock = m_folder / "rock.mesh";
+    WriteBoxMesh(bush, CBox(C3DVector(-0.3f, -0.3f, 0.0f), C3DVector(0.3f, 0.3f, 1.0f)), nullptr);
+    WriteBoxMesh(rock, CBox(C3DVector(-0.2f, -0.2f, 0.0f), C3DVector(0.2f, 0.2f, 0.5f)), nullptr);
+    const std::string map = m_folder / "foliage.tga";
+    terraintest::WriteHeightTarga(map, 4, [](uint32_t, uint32_t) { return 0x1E7828u; });
+    const std::string ini = m_folder.WriteFile(
+        "foliage.ini", "[General]\r\nNumTypes=1\r\n[FoliageType01]\r\nRGB=30,120,40\r\nNumPlants=2\r\n"
+                       "Plant01_mesh=" + bush + "\r\nPlant02_mesh=" + rock +
+                       "\r\nDefault_avgDistance=4\r\nDefault_PlacementCollision=1.5\r\n");
+    const std::string text =
+        CacheText(true) + "ProceduralFoliageMap = " + map + "\nProceduralFoliageIni = " + ini + "\n";
+    // The first load writes the cache with the first plant marked absent.
+    {
+        CGameLevel& level = NewLevel(text);
+        level.LoadTerrain();
+        level.LoadProceduralFoliage();
+        CRenderablePatchGrid& grid = *level.m_patchTerrain;
+        ASSERT_NE(grid.m_decorationReader, nullptr);
+        ASSERT_EQ(grid.m_decorationReader->m_entries.size(), 1u);
+        auto& plants = grid.m_decorationReader->m_entries[0]->m_plants;
+        ASSERT_EQ(plants.size(), 2u);
+        grid.ClearDecorations();
+        plants[0].reset();
+        level.UpdatePatchTerrainLighting();
+        ASSERT_FALSE(CGameLevel::IsGroundCacheLoaded());
+    }
+    CGameLevel& level = NewLevel(text);
+    level.LoadTerrain();
+    level.LoadProceduralFoliage();
+    level.UpdatePatchTerrainLighting();
+    ASSERT_TRUE(CGameLevel::IsGroundCacheLoaded());
+    const auto& plants = level.m_patchTerrain->m_decorationReader->m_entries.at(0)->m_plants;
+    ASSERT_EQ(plants.size(), 2u);
+    EXPECT_EQ(plants[0], nullptr);
+    ASSERT_NE(plants[1], nullptr);
+    uint32_t placed = 0;
+    for (const CPatchRenderInfo& info : level.m_patchTerrain->m_renderInfo)
+        for (uint32_t i = 0; i < info.m_decorations.GetCount(); ++i)
+            if (info.m_decorations[i].m_meshInstance)
+            {
+                EXPECT_EQ(info.m_decorations[i].m_plant, plants[1].get());
+                ++placed;
+            }
+    EXPECT_GT(placed, 10u);
+}
+
 TEST_F(GroundCacheFixture, AGarbageCacheIsIgnored)
 {
     for (const std::string& garbage : {std::string(""), std::string("\x04", 1), std::string("BZh9junkjunk")})
