@@ -248,6 +248,59 @@ TEST_F(GuestSetupOnScreenTest, AClickOnTheInitialsPopupsBackgroundLeavesTheKeybo
     EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "kw") << "keys typed without shift";
 }
 
+// A message popup draws only the button its message uses, from its very first frame: a message with
+// a close button shows no Start beside Close, one with a start button no Close beside Start.
+TEST_F(GuestSetupOnScreenTest, AMessagePopupsFirstFrameDrawsOnlyItsButton)
+{
+    // Both buttons drawn, to know where each lies and how it looks.
+    World()->ShowMessage("Player 1 wins!", "", 0, false, 0, false, 0);
+    CGameActionLayer* popup = World()->GetCurrentPopup();
+    ASSERT_NE(popup, nullptr);
+    auto* start = test::PopupTestWorld::Find<C3DUIButton>(popup, "BUT_START");
+    ASSERT_NE(start, nullptr);
+    start->SetState(UI_STATE_NORMAL);
+    m_driver.Step(3);
+    int32_t points[2][2] = {};
+    const char* const ids[2] = {"BUT_CLOSE", "BUT_START"};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(PointOf(popup, ids[i], points[i][0], points[i][1])) << ids[i];
+    const std::vector<uint32_t> both = Frame();
+    World()->CloseAllPopups();
+    m_driver.Step(2);
+    const std::vector<uint32_t> none = Frame();
+
+    // How many points of a grid over the button's face show its face as drawn above.
+    auto drawn = [&](const std::vector<uint32_t>& frame, int i)
+    {
+        int32_t same = 0, count = 0;
+        for (int32_t dy : {-10, -5, 0, 5, 10})
+            for (int32_t dx : {-40, -20, 0, 20, 40})
+            {
+                const size_t at = size_t(points[i][1] + dy) * 800 + size_t(points[i][0] + dx);
+                if (at >= frame.size() || test::ColorDifference(both[at], none[at]) <= 40)
+                    continue;
+                ++count;
+                same += test::ColorDifference(frame[at], both[at]) <= 24;
+            }
+        return count > 0 ? same * 100 / count : -1;
+    };
+    for (int32_t startButton : {0, 1})
+    {
+        SCOPED_TRACE(startButton);
+        World()->ShowMessage("Player 1 wins!", "", 0, false, startButton, false, 0);
+        ASSERT_NE(World()->GetCurrentPopup(), nullptr);
+        m_driver.Step(1);
+        const std::vector<uint32_t> first = Frame();
+        const int used = startButton ? 1 : 0;
+        EXPECT_GE(drawn(first, used), 80) << ids[used] << " is drawn in the first frame";
+        EXPECT_LE(drawn(first, 1 - used), 20) << ids[1 - used] << " is not drawn in the first frame";
+        m_driver.Step(3);
+        EXPECT_LE(drawn(Frame(), 1 - used), 20) << ids[1 - used] << " is not drawn later either";
+        World()->CloseAllPopups();
+        m_driver.Step(2);
+    }
+}
+
 TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)
 {
     auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
