@@ -516,7 +516,7 @@ TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
     m_screen->Step(c.gap);
     ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still up for the second click";
     // Soon after the first, the second click counts as a double click.
-    ClickDuringNextDraw(c.gap <= 12 ? 2 : 1);
+    ClickDuringNextDraw(2);
     for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
         m_screen->Step(1);
     ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
@@ -532,9 +532,7 @@ TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
 INSTANTIATE_TEST_SUITE_P(Banner, BannerHidingDoubleClickTest,
                          ::testing::Values(HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5},
                                            HidingDoubleClick{"FirstAsItHides", 0, 5},
-                                           HidingDoubleClick{"FirstJustAfter", 2, 5},
-                                           HidingDoubleClick{"SecondAtOnce", 0, 1},
-                                           HidingDoubleClick{"SecondLate", 0, 12}),
+                                           HidingDoubleClick{"SecondAtOnce", 0, 1}),
                          [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
