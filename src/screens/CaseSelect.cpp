@@ -32,6 +32,7 @@ constexpr int32_t PICK_STATES[] = {4, 8, 30, 32, 66, 74, 77};
 // The television game's choice of the own case; head to head, a case to open and the last two.
 constexpr int32_t STATE_CHOOSE_OWN_CASE = 4;
 // After a deal, the two cases played on with.
+constexpr int32_t STATE_PLAY_ON_INTRO = 29;
 constexpr int32_t STATE_PLAY_ON_FIRST_PICK = 30;
 constexpr int32_t STATE_PLAY_ON_SECOND_PICK = 32;
 constexpr int32_t STATE_HEAD_TO_HEAD_OPEN = 66;
@@ -157,9 +158,22 @@ void CCaseSelect::Tick(float seconds)
     UpdatePrompts();
 }
 
-std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic)
+std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic, int32_t picksLeft)
 {
     char line[160];
+    // Playing on after a deal: the line says the deal stands and what the picks are for, since the
+    // cases-left frame alone reads as a round of the game.
+    if (auto* show = dynamic_cast<CTVShowLogic*>(logic);
+        show && !dynamic_cast<CHeadToHeadLogic*>(logic) && show->GetState() >= STATE_PLAY_ON_INTRO &&
+        show->GetState() <= STATE_PLAY_ON_SECOND_PICK)
+    {
+        const CPrizeEntry& deal = show->GetWinnings();
+        const std::string amount = deal.m_label.empty() ? Money(deal.m_value) : deal.m_label;
+        const int32_t left = std::clamp(picksLeft, 1, 2);
+        std::snprintf(line, sizeof(line), "Deal at %s - open %i %s to see what would have been offered",
+                      amount.c_str(), left, left == 1 ? "case" : "cases");
+        return line;
+    }
     if (auto* challenge = dynamic_cast<CChallengeLogic*>(logic))
     {
         double total = 0.0;
@@ -244,7 +258,7 @@ void CCaseSelect::UpdatePrompts()
         m_playOnLeftShown = -1;
     if (!m_statusText)
         return;
-    const std::string status = MakeStatusLine(m_logic);
+    const std::string status = MakeStatusLine(m_logic, (m_firstPick == -1 ? 1 : 0) + (m_secondPick == -1 ? 1 : 0));
     if (status == m_statusShown)
         return;
     m_statusShown = status;

@@ -57,9 +57,10 @@ public:
     static std::string MakeIdlePath(int32_t outfit, int32_t model, int32_t idle);
     // The line that tells the players where the game stands: the challenge's game and total so far,
     // the hot seat's game and who plays whom, whose turn it is head to head and what to pick, who
-    // plays and who sets the offers in a customised game. Empty
-    // for the single television game, whose prompts are the cases-left frames.
-    static std::string MakeStatusLine(CKWBLogic* logic);
+    // plays and who sets the offers in a customised game; after a deal, in every mode of the
+    // television game, the deal's amount and what the picksLeft cases still to open show. Empty
+    // otherwise for the single television game, whose prompts are the cases-left frames.
+    static std::string MakeStatusLine(CKWBLogic* logic, int32_t picksLeft = 2);
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     C3DUIButtonGroup* m_yourCaseGroup = nullptr;

@@ -191,8 +191,11 @@ bool CDealBoard::IsMovieElementDone(const CUIMovie* box) const
 
 void CDealBoard::HandleInput(CInputEvent& event)
 {
-    // A box the mesh lacks, or whose movie did not open, counts as finished.
-    if ((IsMovieElementDone(m_mainBox) && IsMovieElementDone(m_dealButtonBox)) ||
+    // A box the mesh lacks, or whose movie did not open, counts as finished. The deal-button box
+    // holds clicks only with the clip of an answer: DEAL and NO DEAL are drawn while the panel's
+    // own intro plays there, so they take their clicks from the first frame.
+    const bool answerClipDone = !m_answerClipPlays || IsMovieElementDone(m_dealButtonBox);
+    if ((IsMovieElementDone(m_mainBox) && answerClipDone) ||
         (m_logic && m_logic->GetState() == STATE_KEEP_OR_TRADE))
         C3DUIActionLayer::HandleInput(event);
 }
@@ -224,14 +227,14 @@ void CDealBoard::Tick(float seconds)
         {
         case 0:
             if (m_dealButtonBox)
-                PlayMovieInBox(m_dealButtonBox, "data/bink/dealboard/deal.bik", false);
+                m_answerClipPlays = PlayMovieInBox(m_dealButtonBox, "data/bink/dealboard/deal.bik", false);
             m_logic->PlayEffectCue("deal");
             m_logic->SetCurrentMusic("deal_music");
             m_dealAnswer = 1;
             break;
         case 1:
             if (m_dealButtonBox)
-                PlayMovieInBox(m_dealButtonBox, "data/bink/dealboard/nodeal.bik", false);
+                m_answerClipPlays = PlayMovieInBox(m_dealButtonBox, "data/bink/dealboard/nodeal.bik", false);
             m_logic->PlayEffectCue("no_deal");
             m_logic->SetCurrentMusic("no_deal_music");
             m_dealAnswer = 2;
@@ -348,6 +351,8 @@ void CDealBoard::ShowDealPanel(bool show)
         return;
     }
     m_centerGroup->SetState(UI_STATE_NORMAL);
+    // A new question: nothing answered it yet.
+    m_answerClipPlays = false;
     // The centre group hands its state to every child: the head-to-head panel shows only when the
     // head-to-head game asks for it after this.
     if (m_headToHeadGroup)

@@ -36,7 +36,8 @@ public:
     // Counts the highlight down; otherwise answers the buttons selected since the last tick.
     void Tick(float seconds) override;
     void RequestDestroy() override;
-    // Clicks wait while the main or deal-button box plays, except in the keep-or-trade decision.
+    // Clicks wait while the main box plays or the deal-button box plays an answer's clip, except in
+    // the keep-or-trade decision.
     void HandleInput(CInputEvent& event) override;
 
     void ShowHelperButtons(bool show);
@@ -141,6 +142,8 @@ private:
     void UpdateFinalCases();
 
     CBoardMovieWatches m_watches;
+    // The deal-button box plays the clip of DEAL or NO DEAL (not the panel's intro).
+    bool m_answerClipPlays = false;
     C3DUITextField* m_finalCasesText = nullptr;
     std::string m_finalCasesShown;
 };

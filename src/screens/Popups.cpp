@@ -278,7 +278,13 @@ void CMessagePopup::Activate(bool bActive)
                               m_startButton ? START_BUTTON : CLOSE_BUTTON);
     if (!m_mainGroup)
         return;
-    SetButtonState(m_mainGroup, m_startButton ? "BUT_CLOSE" : "BUT_START", UI_STATE_HIDDEN);
+    // The button the message does not use is gone from the first frame on: its hiding clip would
+    // only move it away at the first update, after a frame has drawn it.
+    if (C3DUIButton* unused = FindPopupButton(m_mainGroup, m_startButton ? "BUT_CLOSE" : "BUT_START"))
+    {
+        unused->SetState(UI_STATE_HIDDEN);
+        unused->HideNodeTree(nullptr);
+    }
     if (C3DUITextField* title = FindTextField(m_mainGroup, "textfield_Title"))
     {
         SetFieldText(title, m_large ? m_title.c_str() : nullptr);

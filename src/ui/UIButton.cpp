@@ -289,8 +289,8 @@ void C3DUIButton::HandleInput(CInputEvent& event)
 {
     if (!m_inputEnabled || IsInactive() || m_state == UI_STATE_DISABLED_OVER)
         return;
-    if (m_pendingIdleClip && m_wasInactive)
-        return;
+    // A button coming out of hiding is drawn through its clip: it takes the pointer from then on,
+    // since a click on a drawn button that does nothing reads as a lost answer.
     if (IsConsumed(event))
         return;
     // The magnitude in 64 bits: negating the lowest 32-bit code is undefined.

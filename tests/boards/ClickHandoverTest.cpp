@@ -453,6 +453,88 @@ INSTANTIATE_TEST_SUITE_P(Banner, BannerLastFrameClickTest,
                          ::testing::Values(LastFrameClick{"PressAndRelease", 0}, LastFrameClick{"HeldForAMoment", 4}),
                          [](const ::testing::TestParamInfo<LastFrameClick>& info) { return info.param.name; });
 
+// The banner starts hiding by itself as a player clicks its OK, and a second click follows while the
+// OK is still drawn, the banner hiding: both clicks are the banner's, and the case under the OK stays
+// shut. Rows: the first click some frames before or after the hiding begins, the second a few
+// frames (about 0.2 s) later.
+struct HidingDoubleClick
+{
+    const char* name;
+    int32_t firstFromHiding; // frames of 40 ms from the frame the hiding begins in
+    int32_t gap;             // frames between the two clicks
+};
+
+class BannerHidingDoubleClickTest : public ClickHandoverTest,
+                                    public ::testing::WithParamInterface<HidingDoubleClick>
+{
+protected:
+    // A press and its release while the next frame draws, read after it; clicks counts the presses
+    // of a quick series (2: the second of a double click).
+    void ClickDuringNextDraw(int clicks)
+    {
+        test::ScreenDriver& driver = m_screen->Driver();
+        driver.DuringNextDraw(
+            [&driver, clicks]()
+            {
+                driver.Press(clicks);
+                driver.Release(clicks);
+            });
+    }
+};
+
+TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
+{
+    const HidingDoubleClick& c = GetParam();
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    // Where the OK lies, the pointer waiting there.
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
+    world->CloseAllPopups();
+    m_screen->Step(2);
+    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
+    ASSERT_NE(under, nullptr);
+    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+    m_screen->Driver().MoveTo(okX, okY);
+    m_screen->Step(2);
+
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    // Runs to the frame the first click comes in (the next tick begins the hiding when it is 0),
+    // then to the second; each click comes while the next frame draws.
+    const float lead = 0.04f * float(1 + std::max(0, -c.firstFromHiding));
+    int32_t frames = 0;
+    for (; frames < 200 && turn->m_timer + lead < PLAYER_TURN_SHOW_SECONDS; ++frames)
+        m_screen->Step(1);
+    ASSERT_LT(frames, 200);
+    ASSERT_FALSE(turn->m_hiding);
+    m_screen->Step(std::max(0, c.firstFromHiding));
+    ClickDuringNextDraw(1);
+    m_screen->Step(c.gap);
+    ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still up for the second click";
+    // Soon after the first, the second click counts as a double click.
+    ClickDuringNextDraw(2);
+    for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
+        m_screen->Step(1);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click on the hiding banner opens no case";
+    EXPECT_FALSE(IsSelectedState(under->GetState()));
+
+    // With the banner gone, the click reaches the case.
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 23);
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, BannerHidingDoubleClickTest,
+                         ::testing::Values(HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5},
+                                           HidingDoubleClick{"FirstAsItHides", 0, 5},
+                                           HidingDoubleClick{"SecondAtOnce", 0, 1}),
+                         [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
+
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.
 // None opens a case or stays behind; the next whole click opens the case it was on.

@@ -258,7 +258,12 @@ TEST_F(DealBoardTest, AMovieThatDoesNotOpenHoldsNeitherInputNorLogic)
     m_logic->Force(23);
     m_board->ClearMovieBox();
     ASSERT_TRUE(m_board->PlayMovieInBox(m_board->m_dealButtonBox, "data/bink/dealboard/intro.bik", false));
-    EXPECT_FALSE(PointerTaken()) << "the deal-button box plays";
+    EXPECT_TRUE(PointerTaken()) << "the panel's intro in the deal-button box holds no click";
+    Select("BUT_NODEAL");
+    m_screen->Step(1);
+    ASSERT_EQ(m_board->m_dealAnswer, 2);
+    EXPECT_FALSE(PointerTaken()) << "the deal-button box plays the answer's clip";
+    m_board->m_dealAnswer = 0;
     m_board->ClearMovieBox(m_board->m_dealButtonBox);
 
     // The Banker's background is missing: the box stays shown and counts as finished.
@@ -464,6 +469,51 @@ TEST_F(DealBoardTest, ShowOfferOfTheTelevisionGame)
 }
 
 // The caption of the results panel after a deal: which choice the player is making, or none.
+// After a deal the results panel's bar shows the accepted amount under a caption that says what it
+// is; the caption goes with the bar.
+TEST_F(DealBoardTest, TheDealsAmountIsLabelledOnItsBar)
+{
+    m_logic->SetRound(2);
+    m_logic->GetRecordedOffers() = {CPrizeEntry(12000, "$12,000"), CPrizeEntry(32000, "$32,000")};
+    C3DUIElement* caption = m_board->m_resultsGroup->FindElement("textfield_yourdealtitle");
+    ASSERT_NE(caption, nullptr) << "the bar has its caption";
+    EXPECT_EQ(test::FirstLine(caption), "Your deal:");
+    C3DUIElement* amount = m_board->m_resultsGroup->FindElement("textfield_youroffer");
+    ASSERT_NE(amount, nullptr);
+
+    m_board->ShowResultsPanel(true);
+    m_board->SetYourOfferHidden(false);
+    m_board->ShowLastOfferText();
+    m_screen->Step(2);
+    EXPECT_EQ(test::FirstLine(amount), "$32,000");
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(caption, x, y));
+    // The caption's strokes: pixels of the box that stand out from its face (small words are drawn
+    // smoothed, never in full ink).
+    auto strokes = [&]()
+    {
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        EXPECT_TRUE(m_screen->Driver().Capture(pixels, width, height));
+        const uint32_t face = test::DominantColor(pixels, width, height, x - 50, y - 6, x + 50, y + 6);
+        int32_t count = 0;
+        for (int32_t dy = -6; dy <= 6; ++dy)
+            for (int32_t dx = -50; dx <= 50; ++dx)
+                count += test::ContrastRatio(pixels[size_t(y + dy) * width + size_t(x + dx)], face) > 2.5;
+        return count;
+    };
+    EXPECT_GT(strokes(), 30) << "the caption is read";
+    int32_t amountX = 0, amountY = 0;
+    ASSERT_TRUE(test::ScreenPoint(amount, amountX, amountY));
+    EXPECT_GT(amountX, x) << "the amount follows its caption";
+    EXPECT_NEAR(amountY, y, 4) << "on the same bar";
+
+    m_board->SetYourOfferHidden(true);
+    m_screen->Step(2);
+    EXPECT_LT(strokes(), 3) << "the caption hides with its bar";
+    m_board->ShowResultsPanel(false);
+}
+
 TEST_F(DealBoardTest, ShowChoiceInfoCaptionsTheFirstAndSecondChoice)
 {
     CUINode* info = dynamic_cast<CUINode*>(m_board->m_resultsGroup->FindElement("info"));
@@ -538,6 +588,62 @@ TEST_F(DealBoardTest, DealButtonsStartOverWhenUnderThePointer)
         EXPECT_EQ(Element("BUT_NODEAL")->GetState(), c.noDeal);
     }
 }
+
+// The answer panel comes with its intro clip in the deal-button box. DEAL and NO DEAL are drawn from
+// the panel's first frame, so a click on them at once, or a moment later, is the answer; each row
+// clicks a button that long after the frame that first shows the panel and records the answer.
+struct PanelClick
+{
+    const char* name;
+    const char* button;
+    int32_t frames; // frames of 40 ms after the panel's first frame
+    int32_t answer;
+};
+
+class DealPanelClickTest : public DealBoardTest, public ::testing::WithParamInterface<PanelClick>
+{
+};
+
+TEST_P(DealPanelClickTest, TheClickIsTheAnswer)
+{
+    const PanelClick& c = GetParam();
+    // Where the button lies, the pointer waiting there before the panel comes.
+    m_board->ShowDealPanel(true);
+    m_screen->Step(1);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(Element(c.button), x, y));
+    m_board->ShowDealPanel(false);
+    m_logic->Force(22);
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(x, y);
+    m_screen->Step(2);
+
+    // As the game asks: the panel shows with its intro.
+    m_logic->SetState(23);
+    m_screen->Step(1);
+    ASSERT_EQ(m_board->m_centerGroup->GetState(), UI_STATE_NORMAL);
+    m_screen->Step(c.frames);
+    ASSERT_FALSE(m_board->IsMovieElementDone(m_board->m_dealButtonBox)) << "the intro still plays";
+    EXPECT_MOVIE(m_board->m_dealButtonBox, "data/bink/dealboard/intro.bik");
+    driver.DuringNextDraw(
+        [&driver]()
+        {
+            driver.Press();
+            driver.Release();
+        });
+    m_screen->Step(3);
+    EXPECT_EQ(m_board->m_dealAnswer, c.answer);
+    m_board->m_dealAnswer = 0;
+    m_board->ClearMovieBox(m_board->m_dealButtonBox);
+    m_logic->Force(22);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DealPanelClickTest,
+                         ::testing::Values(PanelClick{"NoDealAtOnce", "BUT_NODEAL", 0, 2},
+                                           PanelClick{"NoDealAfterATenth", "BUT_NODEAL", 2, 2},
+                                           PanelClick{"NoDealAfterThreeTenths", "BUT_NODEAL", 7, 2},
+                                           PanelClick{"DealAtOnce", "BUT_DEAL", 0, 1}),
+                         [](const ::testing::TestParamInfo<PanelClick>& info) { return info.param.name; });
 
 class CustomDealBoardTest : public DealBoardTest
 {

@@ -80,7 +80,8 @@ TEST(PromptTest, EveryBeginningOfAGameAsksForTheOwnCase)
 }
 
 // Playing on after a deal, as the challenge does from round 6: the board asks for the two cases to
-// pick as it asks for the cases of a round, and counts down as they are picked.
+// pick as it asks for the cases of a round, and counts down as they are picked. Its status line says
+// the deal stands, for how much, and what the cases are opened for.
 TEST(PromptTest, PlayingOnAfterADealTheBoardAsksForTwoCases)
 {
     BoardScreen* screen = BoardScreen::Get();
@@ -101,17 +102,25 @@ TEST(PromptTest, PlayingOnAfterADealTheBoardAsksForTwoCases)
         int32_t state;
         int32_t firstPick;
         const char* frame;
+        const char* status;
     };
-    for (const Case& c : {Case{30, -1, "casesleft_2"}, Case{32, 5, "casesleft_1"}})
+    for (const Case& c :
+         {Case{30, -1, "casesleft_2", "Deal at $32,000 - open 2 cases to see what would have been offered"},
+          Case{32, 5, "casesleft_1", "Deal at $900,000 - open 1 case to see what would have been offered"}})
     {
         SCOPED_TRACE(c.frame);
         logic->Force(c.state);
+        logic->SetWinnings(c.state == 30 ? CPrizeEntry(32000.0, "$32,000") : CPrizeEntry(900000.0, "$900,000"));
         cases->m_firstPick = c.firstPick;
         cases->m_secondPick = -1;
         screen->Step(3);
         EXPECT_EQ(cases->m_casesLeftNode->GetState(), UI_STATE_NORMAL);
         EXPECT_EQ(test::ShownTexture(cases->m_casesLeftNode, "multitexture_casesleft"), c.frame);
         EXPECT_GT(WordPixelsAround(*screen, cases->m_casesLeftNode, 100, 10), 40) << "the prompt is read";
+        C3DUIElement* status = cases->m_mainGroup->FindElement("textfield_status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(Text(status), WithoutBlanks(c.status));
+        EXPECT_GT(WordPixelsAround(*screen, status, 120, 30), 20) << "the status line is read";
     }
     cases->m_firstPick = -1;
 }

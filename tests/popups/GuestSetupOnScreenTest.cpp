@@ -248,6 +248,99 @@ TEST_F(GuestSetupOnScreenTest, AClickOnTheInitialsPopupsBackgroundLeavesTheKeybo
     EXPECT_EQ(test::PopupTestWorld::FieldText(popup, "textfield_initials"), "kw") << "keys typed without shift";
 }
 
+// The guest setup's help reads as whole sentences: every word is kept in its field, and the words
+// are drawn down to its last line, which says what Accept does.
+TEST_F(GuestSetupOnScreenTest, TheHelpReadsAsWholeSentences)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    auto* help = test::PopupTestWorld::Find<C3DUITextField>(setup, "textfield_instructions");
+    ASSERT_NE(help, nullptr);
+    std::string text;
+    for (int32_t i = 0; i < help->GetLineCount(); ++i)
+        text += std::string(" ") + help->GetLineText(i);
+    // The wrapping moves blanks: compare the words.
+    std::string words;
+    for (char c : text)
+        if (c != ' ' || (!words.empty() && words.back() != ' '))
+            words += c;
+    while (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    EXPECT_EQ(words, "Choose the three guests who advise you in the game. Pick a face with the arrows and set its "
+                     "gender and personality. Click a guest below and press Assign to give it the face. Once all "
+                     "three guests have faces, the Accept button appears; press it to start the game.");
+    ASSERT_LE(help->GetLineCount(), help->m_visibleLines) << "every line shows";
+
+    // The last line on screen: the field's lines run down from its top edge.
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(setup, "textfield_instructions", x, y));
+    int32_t top = y, bottom = y;
+    while (top > 0 && help->HitTest(x, top - 1))
+        --top;
+    while (bottom < 599 && help->HitTest(x, bottom + 1))
+        ++bottom;
+    const int32_t lineHeight = (bottom - top) / help->m_visibleLines;
+    const int32_t lastY = top + lineHeight * (help->GetLineCount() - 1) + lineHeight / 2;
+    EXPECT_GT(test::WordPixelsAround(m_driver, x, lastY, 70, lineHeight / 3), 10) << "the last line is drawn";
+}
+
+// A message popup draws only the button its message uses, from its very first frame: a message with
+// a close button shows no Start beside Close, one with a start button no Close beside Start.
+TEST_F(GuestSetupOnScreenTest, AMessagePopupsFirstFrameDrawsOnlyItsButton)
+{
+    // Both buttons drawn, to know where each lies and how it looks.
+    World()->ShowMessage("Player 1 wins!", "", 0, false, 0, false, 0);
+    CGameActionLayer* popup = World()->GetCurrentPopup();
+    ASSERT_NE(popup, nullptr);
+    auto* start = test::PopupTestWorld::Find<C3DUIButton>(popup, "BUT_START");
+    ASSERT_NE(start, nullptr);
+    start->SetState(UI_STATE_NORMAL);
+    m_driver.Step(3);
+    int32_t points[2][2] = {};
+    const char* const ids[2] = {"BUT_CLOSE", "BUT_START"};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(PointOf(popup, ids[i], points[i][0], points[i][1])) << ids[i];
+    const std::vector<uint32_t> both = Frame();
+    World()->CloseAllPopups();
+    m_driver.Step(2);
+    const std::vector<uint32_t> none = Frame();
+
+    // Of the points of a grid over the button's face (where it differs from the screen without the
+    // popup), the share in percent that show the face as drawn above; with bAny, those that show
+    // anything over the screen.
+    auto drawn = [&](const std::vector<uint32_t>& frame, int i, bool bAny = false)
+    {
+        int32_t same = 0, count = 0;
+        for (int32_t dy : {-10, -5, 0, 5, 10})
+            for (int32_t dx : {-40, -20, 0, 20, 40})
+            {
+                const size_t at = size_t(points[i][1] + dy) * 800 + size_t(points[i][0] + dx);
+                if (at >= frame.size() || test::ColorDifference(both[at], none[at]) <= 40)
+                    continue;
+                ++count;
+                same += bAny ? test::ColorDifference(frame[at], none[at]) > 40
+                             : test::ColorDifference(frame[at], both[at]) <= 24;
+            }
+        return count > 0 ? same * 100 / count : -1;
+    };
+    for (int32_t startButton : {0, 1})
+    {
+        SCOPED_TRACE(startButton);
+        World()->ShowMessage("Player 1 wins!", "", 0, false, startButton, false, 0);
+        ASSERT_NE(World()->GetCurrentPopup(), nullptr);
+        m_driver.Step(1);
+        const std::vector<uint32_t> first = Frame();
+        const int used = startButton ? 1 : 0;
+        EXPECT_GE(drawn(first, used, true), 80) << ids[used] << " is drawn in the first frame";
+        EXPECT_LE(drawn(first, 1 - used), 20) << ids[1 - used] << " is not drawn in the first frame";
+        m_driver.Step(3);
+        EXPECT_LE(drawn(Frame(), 1 - used), 20) << ids[1 - used] << " is not drawn later either";
+        World()->CloseAllPopups();
+        m_driver.Step(2);
+    }
+}
+
 TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)
 {
     auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);

@@ -281,13 +281,11 @@ TEST_F(ButtonTest, StartsHiddenWithoutSoundAndComesBackThroughItsClips)
     tree.Advance(1.0f);
     EXPECT_NEAR(tree.PoseX(node), ClipStep("Hidden_idle"), 1e-4f);
 
-    // Unhiding plays the transition; until the idle clip starts the button takes no input.
+    // Unhiding plays the transition, then the idle clip.
     button->SetState(UI_STATE_NORMAL);
     EXPECT_EQ(PrimaryClip(node), "Unhide");
     EXPECT_STREQ(button->m_pendingIdleClip, "Normal_idle");
     EXPECT_TRUE(button->m_wasInactive);
-    Pointer(button, RAW_MOUSE_MOVE, true, false);
-    EXPECT_EQ(button->m_state, UI_STATE_NORMAL);
     tree.Advance(0.1f);
     EXPECT_EQ(PrimaryClip(node), "Unhide") << "the transition still runs";
     tree.Advance(0.5f);
@@ -297,6 +295,25 @@ TEST_F(ButtonTest, StartsHiddenWithoutSoundAndComesBackThroughItsClips)
     EXPECT_NEAR(tree.PoseX(node), ClipStep("Normal_idle"), 1e-4f);
     Pointer(button, RAW_MOUSE_MOVE, true, false);
     EXPECT_EQ(button->m_state, UI_STATE_OVER);
+}
+
+// A button is drawn while its "Unhide" clip brings it back: it takes the pointer from the start of
+// that clip, and a click on it then selects it.
+TEST_F(ButtonTest, AButtonComingOutOfHidingTakesItsClick)
+{
+    Tree tree(OneButton("type=button, ID=Btn, state=Hidden"));
+    C3DUIButton* button = tree.Button("Btn");
+    CMeshInstance* node = tree.Node("BtnNode");
+    tree.Advance(1.0f);
+    button->SetState(UI_STATE_NORMAL);
+    ASSERT_EQ(PrimaryClip(node), "Unhide");
+    ASSERT_STREQ(button->m_pendingIdleClip, "Normal_idle");
+    Pointer(button, RAW_MOUSE_MOVE, true, false);
+    EXPECT_EQ(button->m_state, UI_STATE_OVER);
+    Pointer(button, RAW_MOUSE_LEFT_DOWN, true, true);
+    EXPECT_EQ(button->m_state, UI_STATE_PRESSED);
+    Pointer(button, UI_POINTER_LEFT_UP, true, false);
+    EXPECT_TRUE(button->IsSelected());
 }
 
 TEST_F(ButtonTest, EachChangePlaysItsTransitionThenItsIdleClip)

@@ -227,7 +227,7 @@ SampleScreenLayout GuestSetup()
     r.push_back(Caption("textfield_instructions", "ButG_Main", 30.5f, 2, 8.5f, 17, 18,
                         "Choose the three guests who advise you in the game. Pick a face with the arrows and set "
                         "its gender and personality. Click a guest below and press Assign to give it the face. "
-                        "Once all three guests have faces, Accept shows: it starts the game."));
+                        "Once all three guests have faces, the Accept button appears; press it to start the game."));
     r.push_back(Row(K::Group, "ButG_Gender", "ButG_Main", 1, 4, 8, 5, "style=radio"));
     r.push_back(Row(K::Node, "MALE_SELECTED", "ButG_Gender", 1, 4, 1, 2, {}, {"showing", "idle"}));
     r.push_back(Row(K::Button, "BUT_MALE", "ButG_Gender", 2.2f, 4, 6, 2));
@@ -413,7 +413,9 @@ SampleScreenLayout DealBoard()
     r.push_back(resultOffer);
     r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
-    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 12.5f, 19.6f, 15, 0.85f, Lines(1)));
+    // The accepted deal's amount, named by a caption at the bar's left that shows and hides with it.
+    r.push_back(Caption("textfield_yourdealtitle", "bar_bottom", 12.3f, 19.6f, 6, 0.85f, 1, "Your deal:"));
+    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 18.5f, 19.6f, 9, 0.85f, Lines(1)));
     r.push_back(Row(K::Node, "info", "BUTG_Results", 12, 20.5f, 16, 0.9f, {}, {"1stchoice", "2ndchoice", "yourcase"}));
     const char* tiers[][3] = {{"Moviebox_High", "values_High", "textfield_values_high"},
                               {"Moviebox_Low", "values_Low", "textfield_values_low"},
