@@ -182,8 +182,7 @@ CMeshInstance* CSceneDrawContext::SelectMeshLOD(CMeshInstance* instance)
         if (t >= 1.0f)
             interval = record->m_farInterval;
         else if (t > 0.0f)
-            interval =
-                record->m_nearInterval + std::trunc(t * (record->m_farInterval - record->m_nearInterval));
+            interval = record->m_nearInterval + t * (record->m_farInterval - record->m_nearInterval);
         instance->SetLightRefreshInterval(interval, true);
     }
 

@@ -237,21 +237,30 @@ TEST_F(MeshDrawTest, TheRefreshIntervalFollowsTheProjectedRadius)
     const float radius = mesh->GetTotalRadius();
     struct Case
     {
+        float nearInterval, farInterval;
         float pixels;
         float interval;
     };
-    // Near 2, far 11: half the span is 4.5, of which the integer part counts.
-    const Case cases[] = {{400.0f, 2.0f}, {201.0f, 2.0f}, {102.5f, 6.0f}, {4.5f, 11.0f}, {2.0f, 11.0f}};
+    // The interval moves linearly from near at 200 pixels to far at 5; the first rows use the range
+    // an instance gets when it is placed (0.05 to 1 second).
+    const Case cases[] = {
+        {0.05f, 1.0f, 200.0f, 0.05f}, {0.05f, 1.0f, 102.5f, 0.525f}, {0.05f, 1.0f, 5.0f, 1.0f},
+        {2.0f, 11.0f, 400.0f, 2.0f},  {2.0f, 11.0f, 201.0f, 2.0f},   {2.0f, 11.0f, 102.5f, 6.5f},
+        {2.0f, 11.0f, 4.5f, 11.0f},   {2.0f, 11.0f, 2.0f, 11.0f},
+    };
     for (const Case& c : cases)
     {
         CMeshInstance* instance = Place(mesh, C3DVector(focal * radius / c.pixels, 0, 0));
         instance->SetVertexLighting(true);
+        instance->SetupLightReceivers(true, c.nearInterval, c.farInterval, true);
         ASSERT_NE(instance->m_lightReceiver, nullptr);
-        instance->SetLightRefreshRange(2.0f, 11.0f, true);
         ASSERT_EQ(m_context.SelectMeshLOD(instance), instance);
-        // The receiver's sample point stands a little off the mesh's centre.
+        // The receiver's sample point stands a little off the mesh's centre: half a percent of the
+        // radius moves the interval by at most that much of the span.
         EXPECT_NEAR(m_context.GetProjectedRadius(instance), c.pixels, c.pixels * 5e-3f);
-        EXPECT_EQ(instance->GetVertexLighting()->m_currentInterval, c.interval) << c.pixels;
+        EXPECT_NEAR(instance->GetVertexLighting()->m_currentInterval, c.interval,
+                    (c.farInterval - c.nearInterval) * 6e-3f)
+            << c.nearInterval << "-" << c.farInterval << " at " << c.pixels;
     }
     (void)probe;
 }
