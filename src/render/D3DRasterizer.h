@@ -65,7 +65,8 @@ public:
     // Forgets every cached state (the device's states are unknown again).
     void ResetStateCaches();
     void SetDefaultRenderStates();
-    // The world matrix the shaders use, and the one the quads draw with.
+    // The world matrix the shaders use, and the one the quads draw with (the world transform last
+    // set, identity at start).
     void SetWorldMatrix(const CMatrix4x4& matrix);
     const CMatrix4x4& GetWorldMatrix() const { return m_worldMatrix; }
     const CMatrix4x4& GetBaseWorldMatrix() const { return m_baseWorldMatrix; }

@@ -274,15 +274,9 @@ void CD3DRasterizer::SetWorldTransform(const CXForm* transform)
         FlushQuads();
         BindShaderAndStreams(nullptr, nullptr, nullptr);
     }
-    CMatrix4x4 matrix;
-    if (transform)
-    {
-        matrix.SetFromOrientation(transform->m_orientation);
-        matrix.At(3, 0) = transform->m_position.x;
-        matrix.At(3, 1) = transform->m_position.y;
-        matrix.At(3, 2) = transform->m_position.z;
-    }
-    m_worldMatrix = matrix;
+    // The quads shader takes it up when it is bound again (unbound above), so quads batched from
+    // here on are placed by it; mesh sections set their instance's own matrix.
+    m_baseWorldMatrix = transform ? transform->GetMatrix() : CMatrix4x4();
 }
 
 void CD3DRasterizer::SetCamera(const CCamera& camera, const CBox& viewport)

@@ -18,6 +18,8 @@ class CPolyhedron;
 class CMaterial;
 class CMeshInstance;
 class CMeshLayer;
+class CGeometryBuffer;
+struct CVertexLighting;
 class CRenderableInstance;
 struct CFogParams;
 
@@ -276,6 +278,9 @@ private:
     bool m_flushingDeferred = false;
     uint8_t m_sortTranslucentSections = 1;
     std::vector<CSortedTriangle> m_sortedTriangles;
+    // The active faces of a partially rendered instance by section (starts has a section count + 1).
+    std::vector<uint32_t> m_sectionFaces;
+    std::vector<uint32_t> m_sectionFaceStarts;
     std::vector<CClipVertex> m_clipVertices;
     uint32_t m_clipVertexCount = 0;
     std::vector<CDeferredRecord> m_deferredRecords;
@@ -343,6 +348,8 @@ public:
     // else transformed, clipped and offset toward the eye here.
     void DrawMeshLayer(CMeshLayer* layer);
     // The software path for runs of one material; the number of triangles built.
+    // Gathers the active faces of a partially rendered instance, kept per face group, by section.
+    void SortActiveFacesBySection(const CVertexLighting& record, const CGeometryBuffer& geometry);
     int32_t DrawSoftwareTriangles(CMeshInstance* instance, const std::vector<CMeshFaceRun>& runs,
                                   bool drawNow);
     // The batch becomes one deferred screen triangle per triangle.

@@ -85,9 +85,17 @@ void CSceneDrawContext::FlushDeferred()
     m_flushingDeferred = true;
     if (!m_deferredRecords.empty())
     {
+        // Queued quads were placed in world space: a world transform left in force would place them
+        // again. It is put back afterwards.
+        const bool placed = !m_worldIsIdentity;
+        const CXForm saved = m_worldTransform;
+        if (placed)
+            SetWorldTransform(nullptr);
         // A copy: drawing may queue nothing new, but the list must not move under the loop.
         std::vector<CDeferredRecord> records = m_deferredRecords;
         DrawDeferredRecords(records.data(), int32_t(records.size()), false, true);
+        if (placed)
+            SetWorldTransform(&saved);
     }
     if (m_currentRasterizer)
     {

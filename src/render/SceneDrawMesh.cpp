@@ -182,8 +182,7 @@ CMeshInstance* CSceneDrawContext::SelectMeshLOD(CMeshInstance* instance)
         if (t >= 1.0f)
             interval = record->m_farInterval;
         else if (t > 0.0f)
-            interval =
-                record->m_nearInterval + std::trunc(t * (record->m_farInterval - record->m_nearInterval));
+            interval = record->m_nearInterval + t * (record->m_farInterval - record->m_nearInterval);
         instance->SetLightRefreshInterval(interval, true);
     }
 
@@ -281,6 +280,11 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
                     runs.clear();
                 };
                 const uint32_t sections = geometry->GetSectionCount();
+                // Partial rendering keeps the visible faces per face group; each section draws those
+                // of them that lie in it. A record without group lists draws whole sections.
+                const bool partial = record && record->m_hasActiveFaces && !record->m_activeFaceCounts.empty();
+                if (partial)
+                    SortActiveFacesBySection(*record, *geometry);
                 for (uint32_t s = 0; s < sections; ++s)
                 {
                     CMaterial* material = chosen->GetSectionMaterial(s);
@@ -297,12 +301,10 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
                         (material->GetPrimaryBitmap()->GetFlags() & BITMAP_ALL_ALPHA_ZERO))
                         continue;
                     CMeshFaceRun run;
-                    if (record && record->m_hasActiveFaces && s < record->m_activeFaces.size() &&
-                        s < record->m_activeFaceCounts.size())
+                    if (partial)
                     {
-                        run.m_faces = record->m_activeFaces[s].data();
-                        run.m_count = std::min<uint32_t>(record->m_activeFaceCounts[s],
-                                                         uint32_t(record->m_activeFaces[s].size()));
+                        run.m_faces = m_sectionFaces.data() + m_sectionFaceStarts[s];
+                        run.m_count = m_sectionFaceStarts[s + 1] - m_sectionFaceStarts[s];
                     }
                     else
                     {
@@ -324,6 +326,52 @@ void CSceneDrawContext::DrawMeshInstanceTree(CMeshInstance* instance)
         CShadedMesh* mesh = child ? child->GetMesh() : nullptr;
         if (mesh && (mesh->m_meshFlags & MESH_FLAG_DRAW_CONTEXT))
             DrawMeshInstanceTree(child);
+    }
+}
+
+void CSceneDrawContext::SortActiveFacesBySection(const CVertexLighting& record, const CGeometryBuffer& geometry)
+{
+    const uint32_t sections = geometry.GetSectionCount();
+    const uint32_t faceCount = geometry.GetFaceCount();
+    m_sectionFaceStarts.assign(size_t(sections) + 1, 0);
+    m_sectionFaces.clear();
+    // The section of a face, or none for a face the geometry does not hold.
+    auto sectionOf = [&](uint32_t face)
+    {
+        if (face >= faceCount)
+            return sections;
+        const uint32_t s = geometry.GetFaceSection(face);
+        return s < sections && face >= geometry.GetSectionFirstFace(s) &&
+                       face - geometry.GetSectionFirstFace(s) < geometry.GetSectionFaceCount(s)
+                   ? s
+                   : sections;
+    };
+    // Counted, then placed: the faces of a section keep their group order and their order within it.
+    const size_t groups = std::min(record.m_activeFaceCounts.size(), record.m_activeFaces.size());
+    for (size_t g = 0; g < groups; ++g)
+    {
+        const uint32_t count = std::min<uint32_t>(record.m_activeFaceCounts[g], uint32_t(record.m_activeFaces[g].size()));
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint32_t s = sectionOf(record.m_activeFaces[g][i]);
+            if (s < sections)
+                ++m_sectionFaceStarts[size_t(s) + 1];
+        }
+    }
+    for (uint32_t s = 0; s < sections; ++s)
+        m_sectionFaceStarts[size_t(s) + 1] += m_sectionFaceStarts[s];
+    m_sectionFaces.resize(m_sectionFaceStarts[sections]);
+    std::vector<uint32_t> next(m_sectionFaceStarts.begin(), m_sectionFaceStarts.end() - 1);
+    for (size_t g = 0; g < groups; ++g)
+    {
+        const uint32_t count = std::min<uint32_t>(record.m_activeFaceCounts[g], uint32_t(record.m_activeFaces[g].size()));
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint32_t face = record.m_activeFaces[g][i];
+            const uint32_t s = sectionOf(face);
+            if (s < sections)
+                m_sectionFaces[next[s]++] = face;
+        }
     }
 }
 

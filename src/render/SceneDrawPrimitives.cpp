@@ -676,24 +676,10 @@ void CSceneDrawContext::DrawQuad(const CQuadRecord& quad, CMaterial* material, C
     for (CMaterial* m : {material, secondMaterial})
         if (m && m->GetPrimaryBitmap())
             RequestTextureSize(m, float(m->GetPrimaryBitmap()->GetWidth()));
+    // The rasterizer places batched quads by the world transform it was given.
     if (!material || !(material->m_renderFlags & MATERIAL_TRANSLUCENT) || m_flushingDeferred)
     {
-        // The batcher draws in world space: a quad in a world transform is placed here (queued quads
-        // already were).
-        if (m_worldIsIdentity || m_flushingDeferred)
-        {
-            m_currentRasterizer->AddQuad(quad.m_vertices, material, secondMaterial);
-            return;
-        }
-        CQuadRecord placed = quad;
-        for (CQuadVertex& v : placed.m_vertices)
-        {
-            const C3DVector p = m_worldTransform.TransformPoint(C3DVector(v.m_x, v.m_y, v.m_z));
-            v.m_x = p.x;
-            v.m_y = p.y;
-            v.m_z = p.z;
-        }
-        m_currentRasterizer->AddQuad(placed.m_vertices, material, secondMaterial);
+        m_currentRasterizer->AddQuad(quad.m_vertices, material, secondMaterial);
         return;
     }
     uint32_t first = uint32_t(m_deferredQuads.size());

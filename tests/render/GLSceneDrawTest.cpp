@@ -5,7 +5,9 @@
 #include "image/Material.h"
 #include "render/SceneDrawContext.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace platform;
@@ -118,6 +120,104 @@ TEST_F(GLSceneDrawTest, TranslucentSpritesBlendBackToFront)
     uint32_t expected = 0xFF000000u | uint32_t(std::lround(color[0] * 255)) << 16 |
                         uint32_t(std::lround(color[1] * 255)) << 8 | uint32_t(std::lround(color[2] * 255));
     EXPECT_TRUE(Near(Pixel(32, 32), expected, 3)) << std::hex << Pixel(32, 32) << " want " << expected;
+}
+
+// Every 3-D quad entry point under a world transform that lifts the quad 2 units, once with hardware
+// transform (the rasterizer places the batched quad by the transform it was given) and once without
+// (the draw context places it): both must cover the same rows and nearly the same pixels, above where
+// the quad stands without the lift. The translucent row is queued and drawn at the end of the scene,
+// with the transform still in force.
+TEST_F(GLSceneDrawTest, QuadsInAWorldTransformLandAlikeOnBothPaths)
+{
+    auto white = WhiteMaterial(0);
+    auto glass = WhiteMaterial(0x400000);
+    // Ten units ahead, 2 across, around the view axis; the lift puts it 2 units up.
+    const C3DVector corners[4] = {C3DVector(10, 1, 1), C3DVector(10, -1, 1), C3DVector(10, -1, -1),
+                                  C3DVector(10, 1, -1)};
+    const uint32_t red = 0xFFFF0000u;
+    const uint32_t colors[4] = {red, red, red, red};
+    static const float UV[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    CXForm lift(C3DVector(0, 0, 2));
+    struct Case
+    {
+        const char* name;
+        std::function<void(CSceneDrawContext&)> draw;
+    };
+    CMaterial* opaque = white.get();
+    const Case cases[] = {
+        {"DrawQuad",
+         [&](CSceneDrawContext& context)
+         {
+             CQuadRecord record;
+             for (int i = 0; i < 4; ++i)
+             {
+                 CQuadVertex& v = record.m_vertices[i];
+                 v.m_x = corners[i].x;
+                 v.m_y = corners[i].y;
+                 v.m_z = corners[i].z;
+                 v.m_color = GetOverbrightMode().m_encode(red);
+                 v.m_u0 = UV[i][0];
+                 v.m_v0 = UV[i][1];
+             }
+             context.DrawQuad(record, opaque, nullptr, true);
+         }},
+        {"DrawQuadCorners", [&](CSceneDrawContext& context)
+         { context.DrawQuadCorners(corners, colors, opaque, nullptr, UV, UV, true); }},
+        {"DrawQuadCornersUV", [&](CSceneDrawContext& context)
+         { context.DrawQuadCornersUV(corners, colors, opaque, nullptr, UV, true); }},
+        {"DrawColoredQuadUV", [&](CSceneDrawContext& context)
+         { context.DrawColoredQuadUV(corners, red, opaque, nullptr, UV, true); }},
+        {"DrawColoredQuad",
+         [&](CSceneDrawContext& context) { context.DrawColoredQuad(corners, red, opaque, nullptr, true); }},
+        {"DrawGradientQuad",
+         [&](CSceneDrawContext& context) { context.DrawGradientQuad(corners, colors, opaque, nullptr, true); }},
+        {"TranslucentDrawColoredQuad", [&](CSceneDrawContext& context)
+         { context.DrawColoredQuad(corners, red, glass.get(), nullptr, true); }},
+    };
+    m_rasterizer.EnableCulling(false);
+    // Red pixels of each row of the frame.
+    auto draw = [&](const Case& c, bool hardware, const CXForm* world)
+    {
+        m_rasterizer.DisableHardwareTransform(!hardware);
+        EXPECT_EQ(m_rasterizer.HasHardwareTransform(), hardware);
+        std::vector<int> rows(64, 0);
+        if (!m_context.BeginScene(nullptr, nullptr, true))
+            return rows;
+        m_context.Clear(true, true, BACKGROUND);
+        m_context.SetWorldTransform(world);
+        c.draw(m_context);
+        m_context.EndScene();
+        m_context.SetWorldTransform(nullptr);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                rows[y] += Near(Pixel(x, y), red, 8);
+        return rows;
+    };
+    auto span = [](const std::vector<int>& rows)
+    {
+        int first = -1, last = -1, total = 0;
+        for (int y = 0; y < int(rows.size()); ++y)
+            if (rows[size_t(y)])
+            {
+                first = first < 0 ? y : first;
+                last = y;
+                total += rows[size_t(y)];
+            }
+        return std::array<int, 3>{first, last, total};
+    };
+    for (const Case& c : cases)
+    {
+        const auto still = span(draw(c, false, nullptr));
+        const auto software = span(draw(c, false, &lift));
+        const auto hardware = span(draw(c, true, &lift));
+        ASSERT_GT(still[2], 0) << c.name;
+        // Two units up at ten ahead is some six rows up.
+        EXPECT_GE(still[0] - software[0], 5) << c.name << ": the lift moves the quad up";
+        EXPECT_EQ(hardware[0], software[0]) << c.name << ": first row";
+        EXPECT_EQ(hardware[1], software[1]) << c.name << ": last row";
+        EXPECT_NEAR(hardware[2], software[2], 4) << c.name << ": red pixels";
+    }
+    m_rasterizer.DisableHardwareTransform(true);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "image/TextureBitmap.h"
 #include "mesh/GeometryBuffer.h"
 #include "mesh/MeshBuilders.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/ShadedMesh.h"
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMeshBuilders.h"
 #include "platform/win32/Keyboard.h"
@@ -237,21 +239,30 @@ TEST_F(MeshDrawTest, TheRefreshIntervalFollowsTheProjectedRadius)
     const float radius = mesh->GetTotalRadius();
     struct Case
     {
+        float nearInterval, farInterval;
         float pixels;
         float interval;
     };
-    // Near 2, far 11: half the span is 4.5, of which the integer part counts.
-    const Case cases[] = {{400.0f, 2.0f}, {201.0f, 2.0f}, {102.5f, 6.0f}, {4.5f, 11.0f}, {2.0f, 11.0f}};
+    // The interval moves linearly from near at 200 pixels to far at 5; the first rows use the range
+    // an instance gets when it is placed (0.05 to 1 second).
+    const Case cases[] = {
+        {0.05f, 1.0f, 200.0f, 0.05f}, {0.05f, 1.0f, 102.5f, 0.525f}, {0.05f, 1.0f, 5.0f, 1.0f},
+        {2.0f, 11.0f, 400.0f, 2.0f},  {2.0f, 11.0f, 201.0f, 2.0f},   {2.0f, 11.0f, 102.5f, 6.5f},
+        {2.0f, 11.0f, 4.5f, 11.0f},   {2.0f, 11.0f, 2.0f, 11.0f},
+    };
     for (const Case& c : cases)
     {
         CMeshInstance* instance = Place(mesh, C3DVector(focal * radius / c.pixels, 0, 0));
         instance->SetVertexLighting(true);
+        instance->SetupLightReceivers(true, c.nearInterval, c.farInterval, true);
         ASSERT_NE(instance->m_lightReceiver, nullptr);
-        instance->SetLightRefreshRange(2.0f, 11.0f, true);
         ASSERT_EQ(m_context.SelectMeshLOD(instance), instance);
-        // The receiver's sample point stands a little off the mesh's centre.
+        // The receiver's sample point stands a little off the mesh's centre: half a percent of the
+        // radius moves the interval by at most that much of the span.
         EXPECT_NEAR(m_context.GetProjectedRadius(instance), c.pixels, c.pixels * 5e-3f);
-        EXPECT_EQ(instance->GetVertexLighting()->m_currentInterval, c.interval) << c.pixels;
+        EXPECT_NEAR(instance->GetVertexLighting()->m_currentInterval, c.interval,
+                    (c.farInterval - c.nearInterval) * 6e-3f)
+            << c.nearInterval << "-" << c.farInterval << " at " << c.pixels;
     }
     (void)probe;
 }
@@ -739,6 +750,64 @@ TEST_F(SoftwareMeshTest, UserClipPlanesCutTheTrianglesOfTheSoftwarePath)
         EXPECT_LE(v.m_x, m_context.GetCenterX() + 0.5f);
     }
     m_context.ClearClipPlanes();
+    m_rasterizer.EnableCulling(true);
+}
+
+TEST_F(SoftwareMeshTest, PartialRenderingDrawsTheActiveFacesOfEachSection)
+{
+    CMeshInstance* instance = SoftwareSphere(false);
+    CMeshGeometry* geometry = instance->GetMesh()->GetGeometry();
+    geometry->BuildFaceGroups();
+    const CFaceGroups* groups = geometry->GetFaceGroups();
+    ASSERT_NE(groups, nullptr);
+    m_rasterizer.EnableCulling(false);
+    instance->SetPartialRender(true);
+    // The visible faces: those of the top half (section 0) on the left of the view, those of the
+    // bottom half (section 1) on its right.
+    uint32_t active[2] = {0, 0};
+    bool groupIsNotSection = false;
+    for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t n = 0; n < geometry->GetSectionFaceCount(s); ++n)
+        {
+            C3DVector centroid;
+            geometry->GetSectionFaceCentroid(s, n, centroid);
+            if (s == 0 ? centroid.y < 0.1f : centroid.y > -0.1f)
+                continue;
+            const uint32_t face = geometry->GetSectionFirstFace(s) + n;
+            instance->AddActiveFace(face);
+            ++active[s];
+            groupIsNotSection = groupIsNotSection || groups->GetFaceGroup(face) != s;
+        }
+    ASSERT_GT(active[0], 0u);
+    ASSERT_GT(active[1], 0u);
+    ASSERT_TRUE(groupIsNotSection) << "the lists are kept per face group, not per section";
+
+    uint32_t before = Polygons();
+    const size_t draws = Count("DrawIndexedPrimitiveUP");
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(Polygons() - before, active[0] + active[1]);
+    ASSERT_EQ(Count("DrawIndexedPrimitiveUP"), draws + 2);
+    // The last batch is the bottom half's: its active faces only, every corner right of the centre.
+    EXPECT_EQ(GetLastDrawnIndices().size(), size_t(active[1]) * 3);
+    const auto& bytes = GetLastDrawnVertices();
+    for (uint16_t index : GetLastDrawnIndices())
+    {
+        ASSERT_LE((size_t(index) + 1) * sizeof(CScreenVertex), bytes.size());
+        CScreenVertex v;
+        std::memcpy(&v, bytes.data() + size_t(index) * sizeof(CScreenVertex), sizeof(v));
+        EXPECT_GT(v.m_x, m_context.GetCenterX() - 0.5f);
+    }
+
+    // Cleared before the next render, the lists draw nothing.
+    ClearRegisteredInstanceTables();
+    before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(Polygons() - before, 0u);
+    // Without partial rendering the whole sphere is drawn again.
+    instance->SetPartialRender(false);
+    before = Polygons();
+    m_context.DrawMeshInstance(instance);
+    EXPECT_EQ(Polygons() - before, geometry->GetFaceCount());
     m_rasterizer.EnableCulling(true);
 }
 

@@ -1,9 +1,11 @@
-// Sprites and camera-facing quads drawn once with hardware transform and once without: the hardware
-// path's world corners, projected by the draw context, must land on the software path's screen corners
-// with the same texture coordinates and colours, and both paths must face the same way.
+// Sprites, camera-facing quads and quads given by their corners drawn once with hardware transform and
+// once without: the hardware path's corners, placed by the world transform the rasterizer was given and
+// projected by the draw context, must land on the software path's screen corners with the same texture
+// coordinates and colours, and both paths must face the same way.
 #include "render/SceneDrawContext.h"
 
 #include "core/Color.h"
+#include "image/Material.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +43,35 @@ public:
     void AddQuad(const CQuadVertex* vertices, CMaterial*, CMaterial*) override
     {
         m_quads.emplace_back(vertices, vertices + 4);
+        m_quadWorlds.push_back(m_world);
     }
+    // As the Direct3D rasterizer: the colours pass the overbright encoder here.
+    void AddQuadCorners(const C3DVector& p0, const C3DVector& p1, const C3DVector& p2, const C3DVector& p3,
+                        uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, CMaterial* material,
+                        CMaterial* secondMaterial, const float* uv0, const float* uv1, const float* uv2,
+                        const float* uv3, const float* uvB0, const float* uvB1, const float* uvB2,
+                        const float* uvB3) override
+    {
+        const C3DVector* points[4] = {&p0, &p1, &p2, &p3};
+        const uint32_t colors[4] = {c0, c1, c2, c3};
+        const float* first[4] = {uv0, uv1, uv2, uv3};
+        const float* second[4] = {uvB0, uvB1, uvB2, uvB3};
+        CQuadVertex corners[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            corners[k].m_x = points[k]->x;
+            corners[k].m_y = points[k]->y;
+            corners[k].m_z = points[k]->z;
+            corners[k].m_color = GetOverbrightMode().m_encode(colors[k]);
+            corners[k].m_u0 = first[k][0];
+            corners[k].m_v0 = first[k][1];
+            corners[k].m_u1 = second[k][0];
+            corners[k].m_v1 = second[k][1];
+        }
+        AddQuad(corners, material, secondMaterial);
+    }
+    // Batched quads are placed by the world transform in force when they are added.
+    void SetWorldTransform(const CXForm* transform) override { m_world = transform ? *transform : CXForm(); }
     bool BeginScene() override { return true; }
     void EndScene() override {}
 
@@ -50,6 +80,8 @@ public:
     std::vector<CScreenVertex> m_vertices;
     std::vector<uint16_t> m_indices;
     std::vector<std::vector<CQuadVertex>> m_quads;
+    std::vector<CXForm> m_quadWorlds;
+    CXForm m_world;
     uint32_t m_stats[6] = {};
     int32_t m_secondary[4] = {};
 };
@@ -63,10 +95,47 @@ float Winding(float ax, float ay, float bx, float by, float cx, float cy)
     return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
 }
 
+// The world transform of the quads given by their corners: moved, turned and scaled by 1.5.
+const CXForm& World()
+{
+    static const CXForm world = []
+    {
+        COrientation turn;
+        C3DVector axis(-0.5f, 0.2f, 0.7f);
+        axis.Normalize();
+        turn.SetAxisAngle(axis, 1.1f);
+        CXForm xform(turn, C3DVector(-4.0f, 6.0f, 2.0f));
+        xform.ScaleAxes(1.5f, 1.5f, 1.5f, false);
+        return xform;
+    }();
+    return world;
+}
+
+// Four corners round a quad ahead of the camera, as points of the world transform's space.
+void LocalCorners(const CSceneDrawContext& context, C3DVector out[4])
+{
+    const CXForm& eye = context.GetCamera().GetXForm();
+    const C3DVector centre = eye.m_position + eye.m_orientation.m_rows[0] * 11.0f +
+                             eye.m_orientation.m_rows[1] * 0.8f - eye.m_orientation.m_rows[2] * 0.4f;
+    // Two edges with a depth part, so the corners lie at different depths.
+    const C3DVector a = eye.m_orientation.m_rows[1] * 1.3f + eye.m_orientation.m_rows[0] * 0.6f;
+    const C3DVector b = eye.m_orientation.m_rows[2] * 0.9f - eye.m_orientation.m_rows[0] * 0.3f;
+    const C3DVector world[4] = {centre + a - b, centre - a - b, centre - a + b, centre + a + b};
+    for (int i = 0; i < 4; ++i)
+        out[i] = World().InverseTransformPoint(world[i]);
+}
+
+const uint32_t kCornerColours[4] = {0xFF102030u, 0x80405060u, 0xFF708090u, 0x40A0B0C0u};
+const float kCornerUV[4][2] = {{0.1f, 0.2f}, {0.9f, 0.25f}, {0.85f, 0.75f}, {0.15f, 0.8f}};
+const float kCornerUV1[4][2] = {{0.5f, 0.0f}, {1.0f, 0.5f}, {0.5f, 1.0f}, {0.0f, 0.5f}};
+
 struct QuadCase
 {
     std::string name;
     std::function<void(CSceneDrawContext&)> draw;
+    // A quad given by its corners, drawn under a world transform that moves, turns and scales it: its
+    // software path keeps the corners' order.
+    bool placed = false;
 };
 
 void PrintTo(const QuadCase& c, std::ostream* out)
@@ -104,11 +173,17 @@ TEST_P(QuadPathsTest, BothPathsAgreeThroughProjection)
 {
     const QuadCase& c = GetParam();
 
+    if (c.placed)
+    {
+        m_context.SetWorldTransform(&World());
+        ASSERT_FALSE(m_context.IsWorldTransformIdentity());
+    }
     m_rasterizer.m_hardware = true;
     c.draw(m_context);
     ASSERT_EQ(m_rasterizer.m_quads.size(), 1u) << "the hardware path hands one quad to the batcher";
     EXPECT_EQ(m_rasterizer.m_screenDraws, 0);
     const std::vector<CQuadVertex> quad = m_rasterizer.m_quads[0];
+    const CXForm world = m_rasterizer.m_quadWorlds[0];
 
     m_rasterizer.m_hardware = false;
     c.draw(m_context);
@@ -116,15 +191,18 @@ TEST_P(QuadPathsTest, BothPathsAgreeThroughProjection)
     ASSERT_EQ(m_rasterizer.m_screenDraws, 1);
     const std::vector<CScreenVertex>& screen = m_rasterizer.m_vertices;
     ASSERT_EQ(screen.size(), 4u);
-    // The software path writes its corners row by row, so its triangles are (3, 2, 1) and (0, 1, 2).
-    EXPECT_EQ(m_rasterizer.m_indices, (std::vector<uint16_t>{3, 2, 1, 0, 1, 2}));
+    // The software path writes sprites row by row, so their triangles are (3, 2, 1) and (0, 1, 2); a
+    // quad given by its corners keeps them in order, as triangles (0, 1, 3) and (1, 2, 3).
+    EXPECT_EQ(m_rasterizer.m_indices, (c.placed ? std::vector<uint16_t>{0, 1, 3, 1, 2, 3}
+                                                : std::vector<uint16_t>{3, 2, 1, 0, 1, 2}));
 
-    // Project the hardware corners through the context, then pair each with a software corner.
+    // Project the hardware corners through the rasterizer's world transform and the context, then pair
+    // each with a software corner.
     C4DVector projected[4];
     for (int i = 0; i < 4; ++i)
     {
-        C3DVector view = m_camera.GetXForm().InverseTransformPoint(
-            C3DVector(quad[size_t(i)].m_x, quad[size_t(i)].m_y, quad[size_t(i)].m_z));
+        C3DVector view = m_camera.GetXForm().InverseTransformPoint(world.TransformPoint(
+            C3DVector(quad[size_t(i)].m_x, quad[size_t(i)].m_y, quad[size_t(i)].m_z)));
         m_context.ProjectToScreen(view, projected[i]);
         ASSERT_GT(projected[i].w, 0.0f) << c.name << " corner " << i << " in front of the camera";
     }
@@ -148,9 +226,11 @@ TEST_P(QuadPathsTest, BothPathsAgreeThroughProjection)
         EXPECT_NEAR(s.m_rhw, projected[i].w, 1e-5f * projected[i].w) << c.name << " corner " << i;
         EXPECT_NEAR(s.m_z, projected[i].z, 1e-4f) << c.name << " corner " << i;
     }
-    // Hardware corners 0 and 1 are the software's 0 and 1; 2 and 3 trade places (the hardware path
-    // runs round the quad, the software path row by row).
-    EXPECT_EQ(std::vector<int>(match, match + 4), (std::vector<int>{0, 1, 3, 2})) << c.name;
+    // Sprites: hardware corners 0 and 1 are the software's 0 and 1; 2 and 3 trade places (the hardware
+    // path runs round the quad, the software path row by row). Quads by corners: the same order.
+    EXPECT_EQ(std::vector<int>(match, match + 4),
+              (c.placed ? std::vector<int>{0, 1, 2, 3} : std::vector<int>{0, 1, 3, 2}))
+        << c.name;
 
     // Every triangle of both paths faces the same way on screen.
     float first = 0.0f;
@@ -216,6 +296,67 @@ const QuadCase kQuadCases[] = {
          context.DrawOrientedQuad(centre, C3DVector(1.0f, 0.5f, 0.0f), C3DVector(0.0f, 0.3f, 1.1f), nullptr,
                                   0xFF00FF00u, 0.1f, 0.2f, 0.9f, 0.7f);
      }},
+    {"QuadRecordInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         CQuadRecord record;
+         for (int i = 0; i < 4; ++i)
+         {
+             CQuadVertex& v = record.m_vertices[i];
+             v.m_x = corners[i].x;
+             v.m_y = corners[i].y;
+             v.m_z = corners[i].z;
+             v.m_color = GetOverbrightMode().m_encode(kCornerColours[i]);
+             v.m_u0 = kCornerUV[i][0];
+             v.m_v0 = kCornerUV[i][1];
+             v.m_u1 = kCornerUV1[i][0];
+             v.m_v1 = kCornerUV1[i][1];
+         }
+         context.DrawQuad(record, nullptr, nullptr, true);
+     },
+     true},
+    {"QuadCornersInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         context.DrawQuadCorners(corners, kCornerColours, nullptr, nullptr, kCornerUV, kCornerUV1, true);
+     },
+     true},
+    {"QuadCornersUVInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         context.DrawQuadCornersUV(corners, kCornerColours, nullptr, nullptr, kCornerUV, true);
+     },
+     true},
+    {"ColoredQuadUVInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         context.DrawColoredQuadUV(corners, 0xC0FF4020u, nullptr, nullptr, kCornerUV, true);
+     },
+     true},
+    {"ColoredQuadInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         context.DrawColoredQuad(corners, 0xFFFF0000u, nullptr, nullptr, true);
+     },
+     true},
+    {"GradientQuadInWorldTransform",
+     [](CSceneDrawContext& context)
+     {
+         C3DVector corners[4];
+         LocalCorners(context, corners);
+         context.DrawGradientQuad(corners, kCornerColours, nullptr, nullptr, true);
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Quads, QuadPathsTest, testing::ValuesIn(kQuadCases),
