@@ -4,7 +4,9 @@
 // counters give the worst frame, the mean, and the worst frames of the moments that used to stall:
 // the game's start, the Banker's call and the Deal / No Deal panel. Runs the application on the
 // generated sample data (the game's folder of this build) through the screen driver, in a window
-// (SDL's offscreen driver without a display) on Mesa's software renderer.
+// (SDL's offscreen driver without a display) on Mesa's software renderer. The heap counters give the
+// live heap (glibc's count of allocated bytes, sampled after every frame): its peak over the games, on
+// the menus before the first game, and on the menus after the last.
 #include "support/ScreenDriver.h"
 
 #include "game/CaseOpening.h"
@@ -23,6 +25,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
+#include <unistd.h>
 #include <string>
 
 namespace
@@ -48,7 +52,27 @@ struct FrameTimes
     double start = 0.0;  // the first frames of the game
     double banker = 0.0; // frames while the Banker calls (between the last case of a round and the offer)
     double panel = 0.0;  // the frame the answer panel first shows in each round
+    double peakHeapMb = 0.0;
 };
+
+// Bytes handed out by the allocator and not yet freed, in both its heap and its mapped blocks.
+double LiveHeapMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The process's resident memory.
+double ResidentMb()
+{
+    unsigned long pages = 0, resident = 0;
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file)
+        return 0.0;
+    const int read = std::fscanf(file, "%lu %lu", &pages, &resident);
+    std::fclose(file);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0.0;
+}
 
 bool StartApplication()
 {
@@ -87,6 +111,7 @@ void Frame(FrameTimes& times, CTVShowLogic* logic)
     }
     times.total += ms;
     ++times.frames;
+    times.peakHeapMb = std::max(times.peakHeapMb, LiveHeapMb());
 }
 
 // Points at the element of the layer's interface and clicks it, each step a timed frame.
@@ -189,6 +214,8 @@ void BM_TVGameFrames(benchmark::State& state)
         return;
     }
     FrameTimes times;
+    const double menuHeapMb = LiveHeapMb();
+    const double menuResidentMb = ResidentMb();
     for (auto _ : state)
     {
         if (!PlayGame(times))
@@ -204,6 +231,13 @@ void BM_TVGameFrames(benchmark::State& state)
     state.counters["start_ms"] = times.start;
     state.counters["banker_ms"] = times.banker;
     state.counters["panel_ms"] = times.panel;
+    // A few menu frames first, so that what the game closed is gone.
+    g_driver->Step(5, FRAME_MS);
+    state.counters["menu_heap_mb"] = menuHeapMb;
+    state.counters["peak_heap_mb"] = times.peakHeapMb;
+    state.counters["after_heap_mb"] = LiveHeapMb();
+    state.counters["menu_rss_mb"] = menuResidentMb;
+    state.counters["after_rss_mb"] = ResidentMb();
 }
 
 void EndApplication(const benchmark::State&)

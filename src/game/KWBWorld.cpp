@@ -4,6 +4,7 @@
 #include "core/StringTable.h"
 #include "game/ScoreCard.h"
 #include "media/SoundMan.h"
+#include "platform/crt/Memory.h"
 #include "platform/crt/Random.h"
 #include "platform/win32/Window.h"
 #include "screens/MainScreen.h"
@@ -88,7 +89,15 @@ bool CKWBWorld::Tick(float seconds)
     if (m_gameLogic && m_gameLogic->IsClosing())
         m_gameLogic = nullptr;
     GiveWayForUnshownLayers();
-    return CGameWorld::Tick(seconds);
+    // The game's layers closed in an earlier tick are deleted during this one.
+    const bool bReleaseHeap = m_releaseHeapPending;
+    const bool result = CGameWorld::Tick(seconds);
+    if (bReleaseHeap)
+    {
+        platform::ReleaseFreedMemory();
+        m_releaseHeapPending = false;
+    }
+    return result;
 }
 
 void CKWBWorld::GiveWayForUnshownLayers()
@@ -175,6 +184,9 @@ void CKWBWorld::EndGame(CGameActionLayer* next)
         next = seams.screens.CreateMainScreen(0);
     AddLayer(next);
     m_gameMode = GAME_MODE_NONE;
+    // What the game held (its movies above all) goes back to the system once its layers are gone,
+    // so that the menus stay near their first size.
+    m_releaseHeapPending = true;
 }
 
 int32_t CKWBWorld::PickRandomModel()

@@ -141,6 +141,8 @@ public:
     // Plays cueName, or the menu or in-game music when it is null or empty.
     void PlayMusic(bool bMenu, const char* cueName);
     bool IsMenuMusic() const { return m_menuMusic != 0; }
+    // True from EndGame until the tick that deleted the game's layers has given their memory back.
+    bool IsHeapReleasePending() const { return m_releaseHeapPending; }
 
     // The menu background.
     void ShowShellBackground(bool bOnTop);
@@ -168,6 +170,7 @@ private:
     CGameActionLayer* m_currentPopup = nullptr;
     std::vector<int32_t> m_popupStack;
     int32_t m_menuMusic = 0;
+    bool m_releaseHeapPending = false; // an ended game's memory goes back after its layers
     CGameActionLayer* m_shellBackground = nullptr;
     std::vector<CPrizeEntry> m_customPrizes;
     int32_t m_modelSet = 1;

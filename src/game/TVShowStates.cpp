@@ -224,6 +224,8 @@ void CTVShowLogic::EnterState(int32_t state)
             MakeBankerOffer(true);
         break;
     case 19:
+        // The Banker's call is held on screen only while state 18 shows it: later sets end and go.
+        m_movieLayer->m_keepFinished = false;
         MakeActive(D);
         if (P)
         {

@@ -268,6 +268,8 @@ void QZBinkMovie::FinishOpen(bool textureMode)
             ReleaseTexture();
         m_hasAlpha = hasAlpha;
         CreateTexture(textureMode);
+        // Nothing is on show before Play: the decoder's pictures wait until the first frame is due.
+        BinkFreePictures(m_decoder);
     }
     m_fullCopyNeeded = true;
     m_startPending = true;
@@ -595,6 +597,7 @@ void QZBinkMovie::DecodeCurrentFrame()
         m_pictureBehind = true;
         m_behindFrame = m_decoder->FrameNum;
         m_frameUndecodable = false;
+        BinkFreePictures(m_decoder);
         return;
     }
     m_pictureBehind = false;
@@ -743,6 +746,9 @@ bool QZBinkMovie::DecodeToTexture()
         HandleTextureFault(rasterizer);
     else if (m_material)
         rasterizer->UnlockTexture(bitmap, 0);
+    // The last picture is in the texture or frame buffer now; a copy asked for again decodes it again.
+    if (m_finished)
+        BinkFreePictures(m_decoder);
     return result == 0;
 }
 

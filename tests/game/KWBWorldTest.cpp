@@ -464,9 +464,12 @@ TEST_F(KWBWorldTest, EndGameClosesEverythingAndReturnsToTheMenu)
     EXPECT_EQ(OpenLayers(), (std::vector<std::string>{"MessageLayer", "Background()", "MainScreen(0)"}));
     EXPECT_EQ(world->GetGameMode(), GAME_MODE_NONE);
 
+    // The memory the game freed goes back to the system after the tick that deletes its layers.
+    EXPECT_TRUE(world->IsHeapReleasePending());
     world->Tick(0.05f);
     EXPECT_TRUE(Called("delete Logic(0,1)"));
     EXPECT_TRUE(Called("delete BankerOffer()"));
+    EXPECT_FALSE(world->IsHeapReleasePending());
     CGameWorld::SetMessageLayer(nullptr);
 }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace
@@ -748,4 +749,104 @@ TEST_F(TVShowGameTest, PicksThatCannotBeOpenedAreForgotten)
     ASSERT_GE(driver->m_opened.size(), 3u);
     EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 3].caseNumber, 22);
     EXPECT_EQ(driver->m_opened[driver->m_opened.size() - 2].caseNumber, 23);
+}
+
+namespace
+{
+
+// The game's fake movie, counted while it lives.
+class CountedMovie : public test::FakeMovie
+{
+public:
+    explicit CountedMovie(bool fromCache) : FakeMovie(fromCache) { ++s_live; }
+    ~CountedMovie() override { --s_live; }
+    static int32_t s_live;
+};
+int32_t CountedMovie::s_live = 0;
+
+// Counts the movie layer's movies for the test's length.
+class CountedMovies
+{
+public:
+    CountedMovies()
+    {
+        CountedMovie::s_live = 0;
+        CMovieLayer::SetMovieFactory([](bool fromCache) -> CMovieBase* { return new CountedMovie(fromCache); });
+    }
+    ~CountedMovies()
+    {
+        CMovieLayer::SetMovieFactory([](bool fromCache) -> CMovieBase* { return new test::FakeMovie(fromCache); });
+    }
+};
+
+} // namespace
+
+TEST_F(TVShowGameTest, OnlyTheSetOnScreenAndTheSetOpenedAheadAreOpen)
+{
+    CountedMovies counted;
+    test::HeadlessDriver driver(World(), RefuseEveryOffer(false));
+    ASSERT_TRUE(driver.StartGame(GAME_MODE_TV_SHOW));
+    std::map<int32_t, int32_t> most; // the most movies open in each state, over every round
+    for (int32_t tick = 0; tick < 20000 && World().GetGameLogic(); tick++)
+    {
+        driver.Step();
+        if (CTVShowLogic* logic = driver.Logic())
+            most[logic->GetState()] = std::max(most[logic->GetState()], CountedMovie::s_live);
+    }
+    ASSERT_EQ(World().GetGameLogic(), nullptr) << "the game ended";
+    driver.Step(); // deletes the closed layers
+
+    // The first round leaves 19 cases closed besides the player's: a set is at most the background,
+    // a movie for each and the host's; the decision set opened ahead has no host yet.
+    struct Row
+    {
+        int32_t state;
+        const char* what;
+        int32_t most;
+    };
+    const Row rows[] = {
+        {8, "cases opened: no set on screen, none opened ahead", 0},
+        {9, "the round's last case: the Banker's introduction opened ahead", 21},
+        {15, "the round's end: its reaction on screen", 21},
+        {16, "the Banker's introduction on screen", 21},
+        {17, "the decision set opened ahead", 20},
+        {18, "the Banker's call on screen, the decision set opened ahead", 2 + 20},
+        {22, "the decision set on screen", 21},
+        {23, "the player decides: the ended decision set is closed", 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(most.count(row.state), 1u) << "state " << row.state << " was never reached";
+        EXPECT_LE(most[row.state], row.most) << "state " << row.state;
+    }
+    EXPECT_GT(most[16], 2) << "the introduction plays";
+    EXPECT_EQ(CountedMovie::s_live, 0) << "after the game";
+}
+
+TEST_F(TVShowGameTest, TheBankersCallIsHeldButASetEndingAfterItIsClosed)
+{
+    CountedMovies counted;
+    test::HeadlessDriver driver(World(), RefuseEveryOffer(false));
+    ASSERT_TRUE(driver.StartGame(GAME_MODE_TV_SHOW));
+    ASSERT_TRUE(driver.RunUntilState(18));
+    CMovieLayer* layer = driver.Logic()->GetMovieLayer();
+    ASSERT_NE(layer, nullptr);
+    for (int32_t tick = 0; tick < 5 && driver.Logic()->GetState() == 18; tick++)
+        driver.Step();
+    if (driver.Logic()->GetState() == 18)
+    {
+        EXPECT_FALSE(layer->IsPlaying());
+        EXPECT_EQ(layer->GetMovies().size(), 2u) << "the call ended and stays on screen";
+    }
+
+    ASSERT_TRUE(driver.RunUntilState(22));
+    EXPECT_FALSE(layer->m_keepFinished);
+    // The fake movies end at their first update, in the tick that starts them.
+    ASSERT_TRUE(driver.RunUntilState(23));
+    EXPECT_TRUE(layer->GetMovies().empty()) << "the decision set ended and was closed";
+    // The next round begins with no set open: its own will be opened ahead alone.
+    ASSERT_TRUE(driver.RunUntilState(8));
+    EXPECT_TRUE(layer->GetMovies().empty());
+    EXPECT_EQ(CountedMovie::s_live, 0);
 }

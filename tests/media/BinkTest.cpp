@@ -610,3 +610,75 @@ TEST_F(BinkTest, TheToneIsHeardAtTheSetVolume)
 }
 
 } // namespace
+
+TEST_F(BinkTest, FreedPicturesAreDecodedAgainWhenNextNeeded)
+{
+    MovieWriterOptions options = Options(40, 24, 12, 25, 1, false, MovieContainer::Matroska);
+    options.keyFrameInterval = 4; // key frames 1, 5, 9: frame 7 comes back from frame 5
+    HBINK bink = BinkOpen(Write("free.bik", options).c_str(), 0);
+    ASSERT_NE(bink, nullptr);
+    EXPECT_TRUE(BinkHoldsPictures(bink)) << "the first frame decoded at the open";
+    BinkFreePictures(bink);
+    EXPECT_FALSE(BinkHoldsPictures(bink));
+    BINKREALTIME realtime;
+    BinkGetRealtime(bink, &realtime, 0);
+    EXPECT_EQ(realtime.FrameNum, 1u) << "still the frame decoded";
+
+    // Where the pictures go, and which call brings them back.
+    enum class Then
+    {
+        DoFrame, // the frame on hand
+        Copy,    // copied without a new decode
+        Rects,   // the changed box, asked for without a new decode
+        Next,    // the next frame decoded
+        Goto,    // another frame decoded
+    };
+    struct Step
+    {
+        const char* name;
+        Then then;
+        uint32_t frame; // the frame then on show, 1-based
+    };
+    const Step steps[] = {
+        {"the first frame", Then::DoFrame, 1}, {"the next", Then::Next, 2},   {"copied", Then::Copy, 2},
+        {"rects", Then::Rects, 2},             {"goto 7", Then::Goto, 7},     {"the next", Then::Next, 8},
+        {"copied at 8", Then::Copy, 8},        {"the last", Then::Next, 12},  {"wrapped", Then::Next, 1},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        BinkFreePictures(bink);
+        switch (step.then)
+        {
+        case Then::DoFrame:
+            ASSERT_EQ(BinkDoFrame(bink), 0);
+            break;
+        case Then::Copy:
+            break;
+        case Then::Rects:
+            // Nothing before it is at hand: the whole picture counts as changed.
+            ASSERT_EQ(BinkGetRects(bink, 0), 1);
+            EXPECT_EQ(bink->FrameRects[0].Width, options.width);
+            EXPECT_EQ(bink->FrameRects[0].Height, options.height);
+            break;
+        case Then::Next:
+            while (bink->FrameNum != step.frame)
+                BinkNextFrame(bink);
+            ASSERT_EQ(BinkDoFrame(bink), 0);
+            break;
+        case Then::Goto:
+            BinkGoto(bink, step.frame, 0);
+            ASSERT_EQ(BinkDoFrame(bink), 0);
+            break;
+        }
+        EXPECT_TRUE(BinkHoldsPictures(bink) || step.then == Then::Copy);
+        BinkGetRealtime(bink, &realtime, 0);
+        EXPECT_EQ(realtime.FrameNum, step.frame);
+        CheckFrame(bink, options, step.frame - 1);
+        EXPECT_TRUE(BinkHoldsPictures(bink));
+    }
+    BinkFreePictures(bink);
+    BinkClose(bink);
+    BinkFreePictures(nullptr);
+    EXPECT_FALSE(BinkHoldsPictures(nullptr));
+}

@@ -522,3 +522,59 @@ TEST_F(PreparedMovieLayerTest, ADamagedPreparedMovieIsLoggedOnceAndTheListPlaysT
 }
 
 } // namespace
+
+TEST_F(MovieLayerTest, AMovieHoldsItsPicturesOnlyWhileItShowsThem)
+{
+    MovieWriterOptions options;
+    options.frameCount = 4;
+    options.movingSquare = true;
+    QZBinkMovie seen; // never covered: what the other must show
+    QZBinkMovie movie;
+    ASSERT_TRUE(seen.Open(MovieWorldTest::Movie("seen.bik", options).c_str(), true));
+    ASSERT_TRUE(movie.Open(MovieWorldTest::Movie("held.bik", options).c_str(), true));
+    EXPECT_FALSE(platform::BinkHoldsPictures(movie.GetDecoder())) << "opened ahead, not playing";
+    EXPECT_TRUE(movie.ReadyTexture());
+    EXPECT_FALSE(platform::BinkHoldsPictures(movie.GetDecoder())) << "its texture readied";
+    seen.Play(false);
+    movie.Play(false);
+    auto texture = [](QZBinkMovie& m) -> test::FakeMovieRasterizer::Texture&
+    { return *test::FakeMovieRasterizer::Of(m.GetMaterial()->GetPrimaryBitmap()); };
+
+    struct Tick
+    {
+        const char* name;
+        bool bCovered;
+        bool bLost; // the texture is lost before the tick (a device reset or a flush)
+        bool bHolds;
+    };
+    const Tick ticks[] = {
+        {"the first frame", false, false, true},
+        {"covered", true, false, false},
+        {"shown again", false, false, true},
+        {"the last frame: ended", false, false, false},
+        {"ended, its texture lost and copied again", false, true, false},
+    };
+    for (const Tick& tick : ticks)
+    {
+        SCOPED_TRACE(tick.name);
+        movie.SetCovered(tick.bCovered);
+        if (tick.bLost)
+        {
+            texture(movie).status = 2;
+            texture(movie).bytes.assign(texture(movie).bytes.size(), 0);
+        }
+        bool locked = false;
+        for (QZBinkMovie* m : {&seen, &movie})
+        {
+            m->Update(0.04f);
+            m->Render(m_context.get(), &locked, nullptr);
+        }
+        EXPECT_EQ(platform::BinkHoldsPictures(movie.GetDecoder()), tick.bHolds);
+        if (!tick.bCovered)
+        {
+            EXPECT_EQ(texture(movie).bytes, texture(seen).bytes);
+        }
+        Advance(0.04);
+    }
+    EXPECT_TRUE(movie.IsFinished(0));
+}

@@ -235,9 +235,14 @@ public:
     bool HasAlpha() const { return m_hasAlpha; }
     void SetVolume(int32_t volume);
     int32_t Service();
+    void FreePictures();
+    bool HoldsPictures() const { return !m_picturesFreed; }
 
 private:
     bool Scan(const char* name);
+    bool OpenVideoDecoder();
+    // Opens the picture decoder again after FreePictures and decodes the frame that was on hand.
+    bool RestorePictures();
     void FillPicturePool();
     bool DecodeAudio(AVPacket* packet);
     bool CreateSound();
@@ -255,6 +260,7 @@ private:
     void PlaceSound();
 
     BINK& m_face;
+    std::string m_name;
     std::unique_ptr<CByteSource> m_source;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
@@ -287,6 +293,9 @@ private:
     uint32_t m_stagingSurface = 0;
     uint64_t m_stagingGeneration = 0;
     uint64_t m_generation = 0; // advances with every decoded picture
+    bool m_poolPending = false; // the decoder's pool is filled after its first picture
+    bool m_picturesFreed = false;
+    uint32_t m_freedFrame = 0; // the frame decoded when the pictures went, 0 for none
 
     std::vector<uint8_t> m_pcm;
     uint16_t m_soundChannels = 0;
@@ -320,6 +329,7 @@ CBinkMovie::~CBinkMovie()
 
 bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
 {
+    m_name = name;
     m_source = std::move(source);
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
@@ -359,21 +369,13 @@ bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
         return false;
     }
     AVStream* stream = m_format->streams[m_videoStream];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    m_video = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!m_video || avcodec_parameters_to_context(m_video, stream->codecpar) < 0)
+    if (!OpenVideoDecoder())
     {
         BinkLog("BinkOpen: the picture of %s has no decoder\n", name);
         return false;
     }
-    // Decoded on the calling thread: a pool of threads per decoder costs more to start than a
-    // movie's pictures take to decode, and a set of layered movies opens many decoders at once.
-    m_video->thread_count = 1;
-    if (avcodec_open2(m_video, codec, nullptr) < 0)
-    {
-        BinkLog("BinkOpen: the picture of %s has no decoder\n", name);
-        return false;
-    }
+    // Filled once play decodes: a movie opened ahead of its play may let its pictures go first.
+    m_poolPending = false;
     const int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0 || uint32_t(width) > MAX_PICTURE_SIDE ||
@@ -440,15 +442,80 @@ bool CBinkMovie::Open(std::unique_ptr<CByteSource> source, const char* name)
     m_wholePending = false;
     m_dirtyKnown = false;
     m_hasAlpha = (av_pix_fmt_desc_get(AVPixelFormat(m_frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    FillPicturePool();
+    m_poolPending = true;
     if (m_audio && !m_pcm.empty())
         CreateSound();
     m_face.Paused = 1;
     return true;
 }
 
+bool CBinkMovie::OpenVideoDecoder()
+{
+    const AVCodecParameters* parameters = m_format->streams[m_videoStream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    m_video = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!m_video || avcodec_parameters_to_context(m_video, parameters) < 0)
+        return false;
+    // Decoded on the calling thread: a pool of threads per decoder costs more to start than a
+    // movie's pictures take to decode, and a set of layered movies opens many decoders at once.
+    m_video->thread_count = 1;
+    if (avcodec_open2(m_video, codec, nullptr) < 0)
+        return false;
+    m_poolPending = true;
+    return true;
+}
+
+void CBinkMovie::FreePictures()
+{
+    if (m_picturesFreed)
+        return;
+    m_freedFrame = m_decoded;
+    av_frame_unref(m_frame);
+    av_frame_unref(m_previous);
+    av_frame_unref(m_scratch);
+    // The decoder keeps pictures of its own, and its pool keeps the rest: only closing it frees them.
+    avcodec_free_context(&m_video);
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    sws_freeContext(m_padScaler);
+    m_padScaler = nullptr;
+    std::vector<uint8_t>().swap(m_staging);
+    std::vector<uint8_t>().swap(m_padded);
+    m_stagingGeneration = 0;
+    m_decoded = 0;
+    m_picturesFreed = true;
+}
+
+bool CBinkMovie::RestorePictures()
+{
+    if (!m_picturesFreed)
+        return true;
+    if (!OpenVideoDecoder())
+    {
+        avcodec_free_context(&m_video);
+        BinkLog("BinkDoFrame: the picture of %s has no decoder\n", m_name.c_str());
+        return false;
+    }
+    m_picturesFreed = false;
+    const uint32_t frame = m_freedFrame;
+    m_freedFrame = 0;
+    if (frame == 0)
+        return true;
+    if (!SeekToKeyBefore(frame) || !Decode(frame))
+    {
+        m_decoded = 0;
+        return false;
+    }
+    // No picture before it is at hand: the whole picture counts as changed.
+    m_frameWhole = true;
+    m_wholePending = false;
+    m_dirtyKnown = false;
+    return true;
+}
+
 // The decoder takes its pictures from a pool that starts empty and grows, one cleared picture at a
-// time, over the first frames of play. Filled here, at the open, the frames of play allocate nothing.
+// time, over the first frames of play. Filled after the decoder's first picture, the frames of play
+// that follow allocate nothing.
 void CBinkMovie::FillPicturePool()
 {
     if (!(m_video->codec->capabilities & AV_CODEC_CAP_DR1) || m_video->hw_frames_ctx ||
@@ -675,6 +742,11 @@ bool CBinkMovie::Decode(uint32_t frame)
             av_frame_move_ref(m_frame, m_scratch);
             m_decoded = frame;
             ++m_generation;
+            if (m_poolPending)
+            {
+                m_poolPending = false;
+                FillPicturePool();
+            }
             return true;
         }
         if (result != AVERROR(EAGAIN))
@@ -760,6 +832,13 @@ void CBinkMovie::ComputeDirty()
 
 int32_t CBinkMovie::DoFrame()
 {
+    if (m_picturesFreed)
+    {
+        if (m_freedFrame != m_face.FrameNum)
+            m_freedFrame = 0; // another frame is wanted: nothing to decode again first
+        if (!RestorePictures())
+            return -1;
+    }
     if (m_decoded == m_face.FrameNum)
         return 0;
     const bool inSequence = m_decoded != 0 && m_face.FrameNum == m_decoded + 1 && !m_drained;
@@ -803,7 +882,15 @@ void CBinkMovie::Goto(uint32_t frame, uint32_t flags)
         m_pausedAt = DueTime(frame);
     else
         m_clockBase = Now() - DueTime(frame);
-    if (m_decoded == frame)
+    if (m_picturesFreed)
+    {
+        if (m_freedFrame != frame)
+        {
+            m_freedFrame = 0; // decoded when next asked for, as a whole
+            m_wholePending = true;
+        }
+    }
+    else if (m_decoded == frame)
     {
         m_frameWhole = true;
         m_dirtyKnown = false;
@@ -848,7 +935,7 @@ int32_t CBinkMovie::ShouldSkip()
 
 void CBinkMovie::GetRealtime(BINKREALTIME& out)
 {
-    out.FrameNum = m_decoded;
+    out.FrameNum = m_picturesFreed ? m_freedFrame : m_decoded;
     out.FrameRate = m_face.FrameRate;
     out.FrameRateDiv = m_face.FrameRateDiv;
     out.Frames = m_face.Frames;
@@ -858,6 +945,8 @@ void CBinkMovie::GetRealtime(BINKREALTIME& out)
 int32_t CBinkMovie::GetRects()
 {
     m_face.NumRects = 0;
+    if (m_picturesFreed && !RestorePictures())
+        return 0;
     if (m_decoded != 0)
         ComputeDirty();
     if (m_decoded != 0 && m_hasDirty)
@@ -968,6 +1057,8 @@ int32_t CBinkMovie::Copy(uint8_t* dest, int32_t pitch, uint32_t destHeight, uint
 {
     const uint32_t surface = flags & BINKSURFACEMASK;
     const uint32_t pixelBytes = SurfaceBytesPerPixel(surface);
+    if (m_picturesFreed && !RestorePictures())
+        return -1;
     if (!dest || pitch <= 0 || pixelBytes == 0 || m_decoded == 0)
         return -1;
     // The part of the source to copy: the rectangle asked for, within the picture, and unless all
@@ -1202,6 +1293,17 @@ void BinkSetVolume(HBINK bink, uint32_t trackId, int32_t volume)
 int32_t BinkService(HBINK bink)
 {
     return bink ? bink->movie->Service() : 0;
+}
+
+void BinkFreePictures(HBINK bink)
+{
+    if (bink)
+        bink->movie->FreePictures();
+}
+
+bool BinkHoldsPictures(HBINK bink)
+{
+    return bink && bink->movie->HoldsPictures();
 }
 
 void SetBinkClock(BinkClockFunction clock)

@@ -131,6 +131,12 @@ int32_t BinkSetSoundSystem(BINKSNDSYSOPEN open, uintptr_t param);
 void BinkSetVolume(HBINK bink, uint32_t trackId, int32_t volume);
 // Keeps the sound going; 0 when there was nothing to do.
 int32_t BinkService(HBINK bink);
+// Lets go of the picture decoder and every picture it holds, for a movie that is not on show (waiting
+// to start, covered, ended). The next call that needs the picture opens the decoder again and decodes
+// the frame that was decoded, from the key frame before.
+void BinkFreePictures(HBINK bink);
+// False after BinkFreePictures until a picture is needed again.
+bool BinkHoldsPictures(HBINK bink);
 
 // The layer's clock in microseconds; null restores the monotonic clock. Tests set their own.
 using BinkClockFunction = uint64_t (*)();
