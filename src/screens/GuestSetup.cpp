@@ -252,14 +252,17 @@ void CGuestSetup::ShowChoosingPlayer()
     if (!field)
         return;
     field->ClearLines();
+    // A text field keeps its box when hidden: the box goes too, or an empty label would show.
     if (m_gameMode != GAME_MODE_HOT_SEAT || (m_player != 1 && m_player != 2))
     {
         field->SetState(UI_STATE_HIDDEN);
+        field->HideNodeTree(nullptr);
         return;
     }
     char line[32];
     std::snprintf(line, sizeof(line), "Player %i chooses", int(m_player));
     field->SetState(UI_STATE_NORMAL);
+    field->ShowNodeTree(nullptr);
     field->AppendText(line, true);
 }
 

@@ -112,10 +112,12 @@ SampleScreenLayout MainScreen()
     SampleScreenLayout screen{"DATA/UI/Shell/MainScreen/MainScreen.mesh", {}};
     Rows& r = screen.m_rows;
     r.push_back(Row(K::Group, "ButG_Main", "", 1, 1, 38, 28));
+    // The column ends above the message strip at the screen's foot (from y 21.5), so that a message
+    // there never runs into Exit.
     ButtonColumn(r, {"BUT_SINGLEPLAYER", "BUT_TWOPLAYERS", "BUT_MINIGAMES", "BUT_OPTIONS", "BUT_CREDITS", "BUT_EXIT"},
-                 "ButG_Main", 14, 9, 12, 2);
+                 "ButG_Main", 14, 5, 12, 2);
     r.push_back(Row(K::Movie, "moviebox", "ButG_Main", 28, 2, 10, 7.5f));
-    r.push_back(Caption("textfield_gametitle", "ButG_Main", 12, 3, 16, 3, 1, "ZENTARO"));
+    r.push_back(Caption("textfield_gametitle", "ButG_Main", 12, 1, 16, 3, 1, "ZENTARO"));
     return screen;
 }
 
@@ -135,6 +137,15 @@ SampleScreenLayout PrizeEditor()
     r.push_back(WithMulti(Row(K::Node, "titlebar", "ButG_Main", 1, 0.5f, 18, 1.5f), "multitexture_mode", modes));
     r.push_back(WithMulti(Row(K::Node, "node_titlebar", "ButG_Main", 20, 0.5f, 18, 1.5f, {}, {"Duration", "Quantity"}),
                           "multitexture_mode", modes));
+    // The list editor's clip names its kind: each clip brings its own title in from off the screen
+    // over the title bar, in front of the frame both kinds share.
+    for (const auto& [clip, title] : {std::pair{"Duration", "DURATION PRIZES"}, std::pair{"Quantity", "QUANTITY PRIZES"}})
+    {
+        const std::string place = std::string("TitlePlace_") + clip;
+        r.push_back(Row(K::Place, place, "node_titlebar", 60, 0.5f, 18, 1.5f));
+        r.back().m_parentClipMoves.push_back({clip, 20.0f});
+        r.push_back(Caption(std::string("textfield_title_") + clip, place, 60, 0.5f, 18, 1.5f, 1, title));
+    }
     r.push_back(Row(K::Node, "node_Setname", "ButG_Main", 1, 2.5f, 18, 1.5f, {}, {"selected", "idle"}));
     r.push_back(Row(K::TextField, "textfield_setname", "ButG_Main", 6, 2.5f, 8, 1.5f, Lines(1, 0, "editable")));
     r.push_back(Row(K::Button, "BUT_ARROW_L", "ButG_Main", 1, 2.5f, 2, 1.5f));
