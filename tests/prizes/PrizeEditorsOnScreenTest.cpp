@@ -395,7 +395,9 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         ASSERT_NE(section, std::string::npos) << stored;
         for (const Case& c : flag ? durations : amounts)
             if (c.stored)
+            {
                 EXPECT_NE(stored.find(c.stored, section), std::string::npos) << c.stored << stored;
+            }
         if (CCustomGames* games = FindLayer<CCustomGames>())
             games->RequestDestroy();
         m_driver.Step(3);

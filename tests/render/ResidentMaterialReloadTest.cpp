@@ -194,7 +194,9 @@ TEST_F(ResidentMaterialReloadTest, TheTextureStaysAndTheContainerIsKeptWhenTheSo
         else
         {
             if (stored)
+            {
                 EXPECT_EQ(*after, *stored) << "the container must not change";
+            }
             EXPECT_TRUE(log.Contains("ShadedMesh: material 0 (Lawn) could not be written; " + container +
                                      " is kept as it was.\n"))
                 << log.Text();
