@@ -439,18 +439,22 @@ void CPlayerTurn::Tick(float seconds)
 
     // Gone from the screen, a banner that was drawn still takes the clicks aimed at its last frame;
     // one no frame has shown (nothing draws) closes at once.
-    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN && IsTheCurrentPopup(*this) &&
-        (!m_drawn || m_framesGone >= PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE))
+    if (IsGone() && IsTheCurrentPopup(*this) && (!m_drawn || m_framesGone >= PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE))
     {
         ClosePopup(*this);
         return;
     }
-    // Two-player games wait for the banner: one that cannot hide itself still closes.
-    if (m_hiding && m_hidingSeconds >= PLAYER_TURN_HIDE_LIMIT_SECONDS)
+    // Two-player games wait for the banner: one that cannot hide itself still closes. It stops
+    // drawing first and closes as a hidden one does, so that a click on its last frame stays its own.
+    if (m_hiding && m_hidingSeconds >= PLAYER_TURN_HIDE_LIMIT_SECONDS && !m_withdrawn)
     {
         DebugPrintf("PlayerTurn: the banner did not hide itself; closing it.\n");
-        ClosePopup(*this);
-        return;
+        m_withdrawn = true;
+        if (!m_drawn && IsTheCurrentPopup(*this))
+        {
+            ClosePopup(*this);
+            return;
+        }
     }
 
     C3DUIActionLayer::Tick(seconds);
@@ -467,7 +471,7 @@ void CPlayerTurn::Tick(float seconds)
 void CPlayerTurn::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
     // Hidden with its node, the whole banner is gone from the screen, its close button too.
-    if (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN)
+    if (IsGone())
     {
         if (m_drawn)
             ++m_framesGone;
@@ -476,6 +480,11 @@ void CPlayerTurn::Render(CSceneDrawContext* context, bool& backBufferLocked)
     if (m_mainGroup)
         m_drawn = true;
     C3DUIActionLayer::Render(context, backBufferLocked);
+}
+
+bool CPlayerTurn::IsGone() const
+{
+    return m_withdrawn || (m_mainNode && m_mainNode->GetState() == UI_STATE_HIDDEN);
 }
 
 void CPlayerTurn::HandleInput(CInputEvent& event)

@@ -119,6 +119,10 @@ public:
     bool m_drawn = false;         // a frame has shown the banner
     int32_t m_framesGone = 0;     // frames drawn without the banner since its node hid
     bool m_gaveWay = false;
+    bool m_withdrawn = false; // no longer drawn, though its node did not hide
+
+    // Gone from the screen: its node hidden, or withdrawn.
+    bool IsGone() const;
 };
 
 // Shows one title text with a start button.

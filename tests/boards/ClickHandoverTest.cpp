@@ -535,6 +535,132 @@ INSTANTIATE_TEST_SUITE_P(Banner, BannerHidingDoubleClickTest,
                                            HidingDoubleClick{"SecondAtOnce", 0, 1}),
                          [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
 
+// The same two clicks in a head-to-head game, whose turn banner keeps the popups below it and whose
+// case board waits for the player's case under it.
+class HeadToHeadBannerDoubleClickTest : public ::testing::TestWithParam<HidingDoubleClick>
+{
+};
+
+TEST_P(HeadToHeadBannerDoubleClickTest, OpensNoCase)
+{
+    constexpr int32_t STATE_OPEN_A_HEAD_TO_HEAD_CASE = 66;
+    const HidingDoubleClick& c = GetParam();
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    auto* logic = dynamic_cast<test::HeldHeadToHead*>(screen->NewGame(GAME_MODE_HEAD_TO_HEAD));
+    ASSERT_NE(logic, nullptr);
+    CCaseSelect* cases = screen->Cases();
+    CDealBoard* board = screen->Board();
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_TRUE(cases && board && world);
+    logic->SetRound(1);
+    logic->Force(STATE_OPEN_A_HEAD_TO_HEAD_CASE);
+    cases->m_openPick = -1;
+    if (cases->m_movieBox)
+        cases->m_movieBox->SetMovie(nullptr);
+    board->m_active = false;
+    cases->m_active = true;
+    screen->Step(2);
+
+    world->ShowPopup(POPUP_PLAYER1_TURN, true);
+    screen->Step(1);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY));
+    auto* under = dynamic_cast<C3DUIButton*>(cases->m_mainGroup->FindElement("BUT_Briefcase23"));
+    ASSERT_NE(under, nullptr);
+    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+    test::ScreenDriver& driver = screen->Driver();
+    driver.MoveTo(okX, okY);
+    const auto clickDuringNextDraw = [&driver](int clicks)
+    {
+        driver.DuringNextDraw(
+            [&driver, clicks]()
+            {
+                driver.Press(clicks);
+                driver.Release(clicks);
+            });
+    };
+    const float lead = 0.04f * float(1 + std::max(0, -c.firstFromHiding));
+    int32_t frames = 0;
+    for (; frames < 200 && turn->m_timer + lead < PLAYER_TURN_SHOW_SECONDS; ++frames)
+        screen->Step(1);
+    ASSERT_LT(frames, 200);
+    screen->Step(std::max(0, c.firstFromHiding));
+    clickDuringNextDraw(1);
+    screen->Step(c.gap);
+    ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still up for the second click";
+    clickDuringNextDraw(2);
+    for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
+        screen->Step(1);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
+    screen->Step(3);
+    EXPECT_EQ(cases->m_openPick, -1) << "a click on the hiding banner opens no case";
+    EXPECT_FALSE(IsSelectedState(under->GetState()));
+
+    // With the banner gone, the click reaches the case.
+    driver.Press();
+    screen->Step(2);
+    driver.Release();
+    screen->Step(2);
+    EXPECT_EQ(cases->m_openPick, 23);
+}
+
+INSTANTIATE_TEST_SUITE_P(Banner, HeadToHeadBannerDoubleClickTest,
+                         ::testing::Values(HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5},
+                                           HidingDoubleClick{"FirstAsItHides", 0, 5},
+                                           HidingDoubleClick{"SecondAtOnce", 0, 1}),
+                         [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
+
+// A banner that cannot hide itself closes at its time limit while it is still drawn: a click made
+// on its OK while that last picture is on screen is the banner's, and the case under the OK stays
+// shut.
+TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
+{
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    int32_t okX = 0, okY = 0;
+    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
+    world->CloseAllPopups();
+    m_screen->Step(2);
+    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
+    ASSERT_NE(under, nullptr);
+    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(okX, okY);
+    m_screen->Step(2);
+
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    m_screen->Step(10);
+    ASSERT_TRUE(turn->m_drawn);
+    // Its hiding ran out of time without the clip taking it away: the next tick closes it.
+    turn->m_timer = PLAYER_TURN_SHOW_SECONDS;
+    turn->m_hiding = true;
+    turn->m_hidingSeconds = PLAYER_TURN_HIDE_LIMIT_SECONDS;
+    // The click comes while that frame draws, the screen still showing the banner.
+    driver.DuringNextDraw(
+        [&driver]()
+        {
+            driver.Press();
+            driver.Release();
+        });
+    m_screen->Step(3);
+    for (int32_t frame = 0; frame < 20 && world->GetCurrentPopup(); ++frame)
+        m_screen->Step(1);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "a click on the closing banner's picture opens no case";
+    EXPECT_FALSE(IsSelectedState(under->GetState()));
+
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, 23);
+}
+
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.
 // None opens a case or stays behind; the next whole click opens the case it was on.
