@@ -214,12 +214,13 @@ SampleScreenLayout GuestSetup()
     r.push_back(WithMulti(Row(K::Node, "Portrait", "ButG_Main", 13, 2, 14, 16), "MULTITEXTURE_Portraits", portraits));
     r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Main", 10, 9, 2.5f, 2));
     r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Main", 27.5f, 9, 2.5f, 2));
-    // The mode's title: each clip shows its own frame.
+    // The mode's title: each clip shows its own frame. It lies inside the screen's frame, clear of
+    // the frame's top edge and above the portrait.
     const Strings modes = {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"};
     Strings modeFrames;
     for (const std::string& mode : modes)
         modeFrames.push_back("helpers_" + mode);
-    r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.5f, 26, 1.3f, {}, modes), "multitexture_helpers",
+    r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.95f, 26, 1.0f, {}, modes), "multitexture_helpers",
                           modeFrames));
     // In the hot seat, the player whose guests are chosen now.
     r.push_back(Row(K::TextField, "textfield_player", "ButG_Main", 27.5f, 0.5f, 11.5f, 1.3f,
