@@ -570,7 +570,9 @@ SampleScreenLayout ChallengeResults()
         r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
         r.push_back(Caption(Format("textfield_gamelabel%i", i), "ButG_Main", 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
     }
-    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.6f, 30, 1.2f, 1, "Challenge results"));
+    // Inside the screen's frame: a popup over the screen covers what lies there, and nothing of the
+    // title peeks out over the frame's edge above it.
+    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.95f, 30, 1.0f, 1, "Challenge results"));
     r.push_back(Caption("textfield_totallabel", "ButG_Main", 5, 18, 14, 2, 1, "Total"));
     r.push_back(Caption("textfield_highscorelabel", "ButG_Main", 5, 21, 14, 2, 1, "High score"));
     r.push_back(Row(K::TextField, "textfield_total", "ButG_Main", 20, 18, 14, 2, Lines(1, 0, "justification=right")));
