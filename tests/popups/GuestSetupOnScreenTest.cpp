@@ -341,6 +341,44 @@ TEST_F(GuestSetupOnScreenTest, AMessagePopupsFirstFrameDrawsOnlyItsButton)
     }
 }
 
+// The mode's title bar lies inside the screen's frame: the frame's edge above it looks the same
+// with the bar as without, and the bar itself is drawn.
+TEST_F(GuestSetupOnScreenTest, TheTitleBarStaysClearOfTheFramesEdge)
+{
+    auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+    World()->AddLayer(setup);
+    m_driver.Step(3);
+    ASSERT_NE(setup->m_mainGroup, nullptr);
+    C3DUIElement* bar = setup->m_mainGroup->FindElement("node_helpers");
+    ASSERT_NE(bar, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(setup, "node_helpers", x, y));
+    const std::vector<uint32_t> shown = Frame();
+    bar->SetState(UI_STATE_HIDDEN);
+    m_driver.Step(2);
+    const std::vector<uint32_t> hidden = Frame();
+    int32_t drawn = 0;
+    for (int32_t column = x - 100; column <= x + 100; ++column)
+        drawn += test::ColorDifference(shown[size_t(y) * 800 + column], hidden[size_t(y) * 800 + column]) > 40;
+    ASSERT_GT(drawn, 100) << "the bar is drawn";
+    // Down the bar's column from the window's top: the frame's band, then the screen inside it.
+    const uint32_t outside = hidden[size_t(x)];
+    int32_t band = 0;
+    while (band < y && test::ColorDifference(hidden[size_t(band) * 800 + x], outside) <= 24)
+        ++band;
+    const uint32_t frame = hidden[size_t(band) * 800 + x];
+    int32_t inner = band;
+    while (inner < y && test::ColorDifference(hidden[size_t(inner) * 800 + x], frame) <= 24)
+        ++inner;
+    ASSERT_LT(band, inner) << "the frame's edge lies above the bar";
+    ASSERT_LT(inner, y);
+    int32_t over = 0;
+    for (int32_t row = 0; row <= inner; ++row)
+        for (int32_t column : {x - 100, x, x + 100})
+            over += test::ColorDifference(shown[size_t(row) * 800 + column], hidden[size_t(row) * 800 + column]) > 8;
+    EXPECT_EQ(over, 0) << "pixels of the bar over the frame's edge (rows 0 to " << inner << ")";
+}
+
 TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeavesIt)
 {
     auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);

@@ -18,6 +18,7 @@
 #include "screens/ModeSelect.h"
 #include "screens/Popups.h"
 #include "screens/ResultsScreens.h"
+#include "support/Pixels.h"
 #include "support/ScreenDriver.h"
 #include "mesh/MeshInstance.h"
 #include "ui/UIManager.h"
@@ -360,6 +361,43 @@ TEST_F(ResultsOnScreenTest, TheChallengeGoesOnAndFinishesByItsButtons)
     m_driver.Step(3);
     EXPECT_EQ(World()->GetGameLogic(), nullptr);
     EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+// The initials popup over the finished challenge covers the whole results screen: nothing of the
+// screen's title peeks out above it.
+TEST_F(ResultsOnScreenTest, TheInitialsPopupHidesTheChallengeTitle)
+{
+    auto* logic = dynamic_cast<CChallengeLogic*>(StartStill(GAME_MODE_CHALLENGE));
+    ASSERT_NE(logic, nullptr);
+    World()->ShowShellBackground(true);
+    logic->SetGameNumber(5);
+    auto* last = new CChallengeResults();
+    for (double& result : last->m_results)
+        result = 1000000.0;
+    World()->AddLayer(last);
+    m_driver.Step(3);
+    C3DUIElement* title = last->m_mainGroup ? last->m_mainGroup->FindElement("textfield_resultstitle") : nullptr;
+    ASSERT_NE(title, nullptr);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(PointOf(last, "textfield_resultstitle", x, y));
+    ASSERT_GT(test::WordPixelsAround(m_driver, x, y, 100, 8), 30) << "the title reads without the popup";
+    ASSERT_TRUE(Click(last, "BUT_MAINMENU"));
+    ASSERT_NE(dynamic_cast<CInitialsPopup*>(World()->GetCurrentPopup()), nullptr);
+    m_driver.MoveTo(5, 5);
+    m_driver.Step(5);
+    std::vector<uint32_t> over, without;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_driver.Capture(over, width, height));
+    title->SetState(UI_STATE_HIDDEN);
+    m_driver.Step(2);
+    ASSERT_TRUE(m_driver.Capture(without, width, height));
+    ASSERT_EQ(over.size(), without.size());
+    // Over the title's width, from the window's top to well below the title.
+    int32_t seen = 0;
+    for (int32_t row = 0; row < y + 40; ++row)
+        for (int32_t column = x - 320; column <= x + 320; ++column)
+            seen += test::ColorDifference(over[size_t(row) * width + column], without[size_t(row) * width + column]) > 8;
+    EXPECT_EQ(seen, 0) << "pixels of the title beside the popup";
 }
 
 TEST_F(ResultsOnScreenTest, TheHotSeatGoesOnThenQuits)

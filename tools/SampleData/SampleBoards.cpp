@@ -297,9 +297,9 @@ float GetSampleFrameAspect(const std::string& frame)
         return 3.0f;
     if (StartsWith(frame, "casesleft_") || StartsWith(frame, "yourcase_"))
         return 6.5f;
-    // The guest setup's title bar is 26 x 1.3, the prize editor's 18 x 1.5, its prize kind 12 x 1.5.
+    // The guest setup's title bar is 26 x 1, the prize editor's 18 x 1.5, its prize kind 12 x 1.5.
     if (StartsWith(frame, "helpers_"))
-        return 20.0f;
+        return 26.0f;
     if (StartsWith(frame, "mode_"))
         return 12.0f;
     // The turn banner's pictures are 7 x 5.

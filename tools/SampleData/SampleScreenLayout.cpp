@@ -225,12 +225,13 @@ SampleScreenLayout GuestSetup()
     r.push_back(WithMulti(Row(K::Node, "Portrait", "ButG_Main", 13, 2, 14, 16), "MULTITEXTURE_Portraits", portraits));
     r.push_back(Row(K::Button, "BUT_LEFT", "ButG_Main", 10, 9, 2.5f, 2));
     r.push_back(Row(K::Button, "BUT_RIGHT", "ButG_Main", 27.5f, 9, 2.5f, 2));
-    // The mode's title: each clip shows its own frame.
+    // The mode's title: each clip shows its own frame. It lies inside the screen's frame, clear of
+    // the frame's top edge and above the portrait.
     const Strings modes = {"TVGAME", "CHALLENGE", "CUSTOMPRIZES", "QUANTITYPRIZES", "DURATIONPRIZES", "HOTSEAT"};
     Strings modeFrames;
     for (const std::string& mode : modes)
         modeFrames.push_back("helpers_" + mode);
-    r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.5f, 26, 1.3f, {}, modes), "multitexture_helpers",
+    r.push_back(WithMulti(Row(K::Node, "node_helpers", "ButG_Main", 1, 0.95f, 26, 1.0f, {}, modes), "multitexture_helpers",
                           modeFrames));
     // In the hot seat, the player whose guests are chosen now.
     r.push_back(Row(K::TextField, "textfield_player", "ButG_Main", 27.5f, 0.5f, 11.5f, 1.3f,
@@ -580,7 +581,9 @@ SampleScreenLayout ChallengeResults()
         r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
         r.push_back(Caption(Format("textfield_gamelabel%i", i), "ButG_Main", 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
     }
-    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.6f, 30, 1.2f, 1, "Challenge results"));
+    // Inside the screen's frame: a popup over the screen covers what lies there, and nothing of the
+    // title peeks out over the frame's edge above it.
+    r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 0.95f, 30, 1.0f, 1, "Challenge results"));
     r.push_back(Caption("textfield_totallabel", "ButG_Main", 5, 18, 14, 2, 1, "Total"));
     r.push_back(Caption("textfield_highscorelabel", "ButG_Main", 5, 21, 14, 2, 1, "High score"));
     r.push_back(Row(K::TextField, "textfield_total", "ButG_Main", 20, 18, 14, 2, Lines(1, 0, "justification=right")));
