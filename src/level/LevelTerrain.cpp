@@ -672,6 +672,18 @@ uint64_t TextureMemoryForPatchSections()
     return info.m_availableTextureMemory > 0 ? info.m_availableTextureMemory : PATCH_ASSUMED_TEXTURE_MEMORY;
 }
 
+// The sections a PatchNumSections value gives at the present detail: fewer at low detail, more at
+// high terrain detail. In doubles, so that a value past 32 bits is said as the level wrote it.
+double SectionsAtDetail(double written)
+{
+    const CVideoSettings& video = VideoSettings();
+    if (video.m_detailLevel < 0.25f)
+        return std::floor(written * 0.75);
+    if (video.m_textureQuality > 0.75f)
+        return std::floor(written * 1.25);
+    return std::floor(written);
+}
+
 } // namespace
 
 CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
@@ -693,7 +705,6 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         return smallest;
     };
     const CVideoSettings& video = VideoSettings();
-    const float detail = video.m_detailLevel;
     const float terrainDetail = video.m_textureQuality;
     uint32_t minimumPatches = 1;
     if (terrainDetail >= 0.75f)
@@ -727,11 +738,7 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
     bool bSpecular = ReadBool(*this, "PatchSpecularEnable", false);
     if (terrainDetail < 0.25f)
         bSpecular = false;
-    uint32_t sections = readSections;
-    if (detail < 0.25f)
-        sections = sections * 3 / 4;
-    else if (terrainDetail > 0.75f)
-        sections = uint32_t(float(sections) * 1.25f);
+    uint32_t sections = uint32_t(SectionsAtDetail(readSections));
     // A single section at low detail stays one.
     sections = std::max(sections, PATCH_MIN_SECTIONS);
 
@@ -778,11 +785,7 @@ CRenderablePatchGrid* CGameLevel::CreatePatchGrid()
         FindPropertyKey(Text(*this), "PatchNumSections") ? ReadString(*this, "PatchNumSections") : std::to_string(readSections);
     if (bSectionsCut)
     {
-        double askedSections = std::floor(std::strtod(writtenSections.c_str(), nullptr));
-        if (detail < 0.25f)
-            askedSections = std::floor(askedSections * 3.0 / 4.0);
-        else if (terrainDetail > 0.75f)
-            askedSections = std::floor(askedSections * 1.25);
+        const double askedSections = SectionsAtDetail(std::strtod(writtenSections.c_str(), nullptr));
         LevelPrintf("PatchNumSections %s (%.0f sections at this detail) is more than 16-bit vertex numbers allow; "
                     "%u sections of %u vertices and %u faces, their textures %u texels on a side, are used\n",
                     writtenSections.c_str(), askedSections, sections, vertices, faces, textureSizes[0]);
@@ -932,17 +935,6 @@ void CGameLevel::WriteGroundCache(const char* fileName)
 namespace
 {
 
-// The sections a PatchNumSections value gives at the present detail.
-uint64_t SectionsAtDetail(uint64_t written)
-{
-    const CVideoSettings& video = VideoSettings();
-    if (video.m_detailLevel < 0.25f)
-        return written * 3 / 4;
-    if (video.m_textureQuality > 0.75f)
-        return uint64_t(double(written) * 1.25);
-    return written;
-}
-
 // A key as the level wrote it, or its default.
 std::string KeyAsWritten(const CGameLevel& level, const char* key, uint32_t defaultValue)
 {
@@ -972,7 +964,7 @@ void SayUndrawnPatches(const CGameLevel& level, CRenderablePatchGrid* terrain)
     if (fit.m_sectionsNeeded != 0 && uint64_t(fit.m_sectionsNeeded) * fit.m_vertexBudget <= PATCH_VERTEX_NUMBERS)
     {
         uint64_t written = fit.m_sectionsNeeded / 2;
-        while (SectionsAtDetail(written) < fit.m_sectionsNeeded)
+        while (SectionsAtDetail(double(written)) < fit.m_sectionsNeeded)
             ++written;
         remedies = "PatchNumSections " + std::to_string(written);
     }
