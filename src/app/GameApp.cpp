@@ -19,6 +19,7 @@
 #include "platform/winmm/Time.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,37 @@ bool SetAsideDamagedFile(const char* path, const char* why, const char* outcome)
     return moved;
 }
 
+namespace
+{
+
+// Standard error says a file's trouble once, whether a message box or a data line comes first:
+// the files a box has said there, and those a data line has.
+std::mutex g_saidLock;
+std::vector<std::string> g_boxedFiles;
+std::vector<std::string> g_reportedFiles;
+
+// The name a file is known by here: the content names files with either slash and in any case.
+std::string SaidName(const char* path)
+{
+    std::string name = path ? path : "";
+    for (char& c : name)
+        c = c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool Holds(const std::vector<std::string>& files, const std::string& name)
+{
+    return std::find(files.begin(), files.end(), name) != files.end();
+}
+
+void Note(std::vector<std::string>& files, const std::string& name)
+{
+    if (!Holds(files, name))
+        files.push_back(name);
+}
+
+} // namespace
+
 void ReportDataProblem(const char* path, const char* outcome)
 {
     std::string shown = path ? path : "";
@@ -165,8 +198,37 @@ void ReportDataProblem(const char* path, const char* outcome)
     char line[DEBUG_PRINTF_BUFFER_SIZE];
     std::snprintf(line, sizeof(line), "Zentaro: data %s: \"%s\" %s %s; %s.\n", bThere ? "damaged" : "missing",
                   shown.c_str(), bThere ? "could not be read in" : "not found in", WorkingFolder().c_str(), outcome);
-    SayProblem(line);
-    platform::NoteFileReported(shown.c_str());
+    const std::string name = SaidName(path);
+    bool bBoxed = false;
+    {
+        std::lock_guard<std::mutex> hold(g_saidLock);
+        bBoxed = Holds(g_boxedFiles, name);
+        Note(g_reportedFiles, name);
+    }
+    // Two keys may name one missing file, each its own line; a box about the file said it already.
+    if (bBoxed)
+        DebugPrintf("%s", line);
+    else
+        SayProblem(line);
+}
+
+int ShowFileMessageBox(const char* path, const char* text, const char* caption)
+{
+    bool bSaid = false;
+    if (path && *path)
+    {
+        const std::string name = SaidName(path);
+        std::lock_guard<std::mutex> hold(g_saidLock);
+        bSaid = Holds(g_boxedFiles, name) || Holds(g_reportedFiles, name);
+        Note(g_boxedFiles, name);
+    }
+    if (!bSaid)
+        return platform::MessageBox(text, caption);
+    std::string shown = text ? text : "";
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+        shown.pop_back();
+    DebugPrintf("MessageBox: %s: %s\n", caption ? caption : "", shown.c_str());
+    return platform::MessageBoxOk;
 }
 
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome)

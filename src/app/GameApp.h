@@ -112,8 +112,13 @@ int WinMain(void* instance, void* previousInstance, const char* commandLine, int
 intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Says in the log and on standard error, one line each, which data file (or folder) is missing or
-// cannot be read, in which folder it was looked for, and what the game does without it.
+// cannot be read, in which folder it was looked for, and what the game does without it. When a
+// message box about the file has said it on standard error already, the line goes to the log only.
 void ReportDataProblem(const char* path, const char* outcome);
+// A message box about a data file that cannot be read: shown (its one line on standard error)
+// unless a data line or an earlier box said that file there already; then it goes to the log only.
+// An empty path shows the box.
+int ShowFileMessageBox(const char* path, const char* text, const char* caption);
 // The same for a font face that no file of the font folder holds.
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome);
 // What a damaged player file is renamed to, after its own name.

@@ -2,6 +2,7 @@
 // the Targa writer. Every reader is bounded by the size of the file it was given.
 #include "image/Material.h"
 
+#include "app/GameApp.h"
 #include "app/Settings.h"
 #include "core/Files.h"
 #include "core/Log.h"
@@ -11,7 +12,6 @@
 #include "image/Image.h"
 #include "image/PixelFormat.h"
 #include "platform/win32/Files.h"
-#include "platform/win32/Process.h"
 
 #include <algorithm>
 #include <bit>
@@ -153,8 +153,8 @@ bool CMaterial::LoadTarga(CFileReference& reference, uint32_t creationFlags)
         DebugPrintf("Error Loading Targa - Must be 24 or 32 bit true color (no palletes)!\n");
         const CVideoSettings* video = GetVideoSettings();
         if (video != nullptr && !video->m_fullScreen)
-            platform::MessageBox("Targa must be uncompressed true color! (24 or 32 bit)",
-                                 reference.GetPath().c_str());
+            ShowFileMessageBox(reference.GetPath().c_str(), "Targa must be uncompressed true color! (24 or 32 bit)",
+                               reference.GetPath().c_str());
         return false;
     }
 

@@ -34,7 +34,6 @@
 #include "params/ParamManager.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Keyboard.h"
-#include "platform/win32/Process.h"
 #include "platform/win32/Window.h"
 #include "render/BufferPool.h"
 #include "render/RasterizerInterface.h"
@@ -472,7 +471,7 @@ void CGameLevel::LoadTerrainMeshes()
             char message[1024];
             std::snprintf(message, sizeof(message), "Environment not found - %s\n", missing.c_str());
             DebugPrintf("%s", message);
-            platform::MessageBox(message, "Error");
+            ShowFileMessageBox(name.c_str(), message, "Error");
             std::exit(EXIT_FAILURE);
         }
         mesh->SetRenderFlags(TERRAIN_MESH_RENDER_FLAGS, true, true);

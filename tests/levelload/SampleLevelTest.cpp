@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -54,10 +55,11 @@ std::string ReadBytes(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Runs a command line in the folder; its exit code, with standard output and error in out.txt.
-int RunIn(const std::string& folder, const std::string& command)
+// Runs a command line in the folder; its exit code, with standard output and error in out.txt (or
+// standard error in the file named).
+int RunIn(const std::string& folder, const std::string& command, const std::string& errors = "&1")
 {
-    const std::string line = "cd \"" + folder + "\" && " + command + " > out.txt 2>&1";
+    const std::string line = "cd \"" + folder + "\" && " + command + " > out.txt 2>" + errors;
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -646,6 +648,62 @@ TEST(LevelRunTest, TheScriptsSoundCueIsFoundInTheFoldersBanks)
     ASSERT_FALSE(compiled.empty());
     EXPECT_EQ(compiled.find("Invalid Sound"), std::string::npos);
     EXPECT_NE(compiled.find("tick"), std::string::npos);
+}
+
+// A missing or damaged terrain mesh, or a damaged ground height image, in a windowed run with the
+// sound device open: one line on standard error names the file, whether a message box or the
+// level's data line said it first, with nothing from OpenAL Soft and no blank line.
+TEST(LevelRunTest, AMissingOrDamagedFileIsOneLineOnStandardError)
+{
+    // A Targa whose image type is 1 (colour-mapped), which the importer refuses.
+    std::string paletted = ReadBytes(SampleFolder() + "/data/levels/sample/ground.tga");
+    ASSERT_GT(paletted.size(), 18u);
+    paletted[2] = 1;
+    struct Case
+    {
+        const char* file;
+        std::optional<std::string> bytes; // none: the file is removed
+        bool bLoads;
+        std::string line; // the start of the one line naming the file
+    };
+    const Case cases[] = {
+        {"data/levels/sample/rooms.mesh", std::nullopt, false,
+         "Zentaro: data missing: \"data/levels/sample/rooms.mesh\" not found in "},
+        {"data/levels/sample/rooms.mesh", "not a mesh", false,
+         "Zentaro: data damaged: \"data/levels/sample/rooms.mesh\" could not be read in "},
+        {"data/levels/sample/ground.tga", paletted, true,
+         "MessageBox: data/levels/sample/ground.tga: Targa must be uncompressed true color! (24 or 32 bit)\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        test::TempDir dir;
+        std::filesystem::copy(SampleFolder(), dir.Path(), std::filesystem::copy_options::recursive);
+        const std::string file = dir / c.file;
+        std::filesystem::remove(file);
+        // The image is read, not a compiled copy of it.
+        std::filesystem::remove(std::filesystem::path(file).replace_extension(".tex"));
+        if (c.bytes)
+            std::ofstream(file, std::ios::binary) << *c.bytes;
+        const int code = RunIn(dir.Path(), LevelRun(std::string(LEVEL_FILE) + " 1"), "err.txt");
+        EXPECT_EQ(code == 0, c.bLoads) << code;
+        const std::string said = dir.ReadFile("err.txt");
+        // The sample folder has no sound banks: their lines are the only others.
+        std::vector<std::string> naming;
+        for (size_t at = 0; at < said.size();)
+        {
+            const size_t end = std::min(said.find('\n', at), said.size() - 1);
+            const std::string line = said.substr(at, end - at + 1);
+            at = end + 1;
+            if (line.find(c.file) != std::string::npos)
+                naming.push_back(line);
+            else
+                EXPECT_EQ(line.rfind("Zentaro: data missing: \"data/sounds/", 0), 0u) << "no other line\n" << said;
+        }
+        ASSERT_EQ(naming.size(), 1u) << said;
+        EXPECT_EQ(naming[0].rfind(c.line, 0), 0u) << said;
+        EXPECT_EQ(naming[0].back(), '\n');
+    }
 }
 
 TEST(LevelRunTest, AMissingLevelFileEndsWithAMessageAndAFailure)

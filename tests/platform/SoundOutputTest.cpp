@@ -62,39 +62,21 @@ TEST_F(SoundOutputTest, DriversTheUserChoseAreLeftAsTheyAre)
 }
 
 // A fatal message box ends the process through exit() with the sound objects alive. Standard error
-// gets one line: the box's, or only the report before it when the box is about the file that report
-// named. The device is closed on the way out, so OpenAL Soft has nothing to add as it unloads.
+// gets the box's one line; the device is closed on the way out, so OpenAL Soft has nothing to add
+// as it unloads.
 TEST_F(SoundOutputTest, AFatalMessageBoxLeavesOneLineAndTheDeviceIsClosedOnExit)
 {
     test::ScopedEnv drivers{"ALSOFT_DRIVERS", "null"};
-    struct Case
-    {
-        const char* reported; // the file a data line named first, or null
-        const char* stderrText;
-    };
-    const Case cases[] = {
-        {nullptr, "^MessageBox: Error: Environment not found - data/rooms\\.mesh\n$"},
-        {"data\\rooms.mesh", "^Zentaro: data missing: \"data/rooms\\.mesh\"\\.\n$"},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EXIT(
-            {
-                // Held from a global, as the game's objects are when exit() comes: never destroyed.
-                static auto* kept = new std::shared_ptr<platform::CDSBackend>(platform::CreateOpenALBackend());
-                if ((*kept)->Open() != platform::DS_OK)
-                    std::exit(7);
-                if (c.reported)
-                {
-                    std::fputs("Zentaro: data missing: \"data/rooms.mesh\".\n", stderr);
-                    platform::NoteFileReported(c.reported);
-                }
-                platform::MessageBox("Environment not found - data/rooms.mesh\n", "Error");
-                std::exit(EXIT_FAILURE);
-            },
-            ::testing::ExitedWithCode(EXIT_FAILURE), c.stderrText)
-            << (c.reported ? c.reported : "no report");
-    }
+    EXPECT_EXIT(
+        {
+            // Held from a global, as the game's objects are when exit() comes: never destroyed.
+            static auto* kept = new std::shared_ptr<platform::CDSBackend>(platform::CreateOpenALBackend());
+            if ((*kept)->Open() != platform::DS_OK)
+                std::exit(7);
+            platform::MessageBox("Environment not found - data/rooms.mesh\n", "Error");
+            std::exit(EXIT_FAILURE);
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "^MessageBox: Error: Environment not found - data/rooms\\.mesh\n$");
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "platform/win32/Process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,35 +88,6 @@ void SetDebugOutputSink(DebugOutputSink sink)
     g_sink = std::move(sink);
 }
 
-namespace
-{
-std::mutex g_reportedLock;
-std::vector<std::string> g_reportedFiles;
-
-// Whether the text names a file that a report on standard error named already.
-bool NamesReportedFile(const std::string& text)
-{
-    std::string forward = text;
-    std::replace(forward.begin(), forward.end(), '\\', '/');
-    std::lock_guard<std::mutex> hold(g_reportedLock);
-    for (const std::string& file : g_reportedFiles)
-        if (forward.find(file) != std::string::npos)
-            return true;
-    return false;
-}
-} // namespace
-
-void NoteFileReported(const char* path)
-{
-    if (!path || !*path)
-        return;
-    std::string forward = path;
-    std::replace(forward.begin(), forward.end(), '\\', '/');
-    std::lock_guard<std::mutex> hold(g_reportedLock);
-    if (std::find(g_reportedFiles.begin(), g_reportedFiles.end(), forward) == g_reportedFiles.end())
-        g_reportedFiles.push_back(std::move(forward));
-}
-
 int MessageBox(const char* text, const char* caption)
 {
     // The engine's texts often end in a line break of their own, which would leave a blank line
@@ -125,16 +95,7 @@ int MessageBox(const char* text, const char* caption)
     std::string shown = text ? text : "";
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
         shown.pop_back();
-    const std::string line = std::string("MessageBox: ") + (caption ? caption : "") + ": " + shown + "\n";
-    // A box about a file whose report is on standard error already would say it a second time.
-    if (NamesReportedFile(shown) || NamesReportedFile(caption ? caption : ""))
-    {
-        // Where the engine's log lines go.
-        OutputDebugString(line.c_str());
-        std::fputs(line.c_str(), stdout);
-    }
-    else
-        std::fputs(line.c_str(), stderr);
+    std::fprintf(stderr, "MessageBox: %s: %s\n", caption ? caption : "", shown.c_str());
     return MessageBoxOk;
 }
 

@@ -31,11 +31,8 @@ enum MessageBoxResult
     MessageBoxOk = 1,
 };
 // Writes "MessageBox: <caption>: <text>" to standard error, without the text's own trailing line
-// breaks, and returns at once. A box whose text or caption names a file noted below goes to the log
-// instead (debug output and standard output): standard error has its one line about it already.
+// breaks, and returns at once.
 int MessageBox(const char* text, const char* caption);
-// A file that a line on standard error has just reported missing or damaged.
-void NoteFileReported(const char* path);
 
 // The process priority classes the engine uses. Lowering to idle changes the calling thread's nice
 // value and happens only when this process may raise it back again (privilege or RLIMIT_NICE), so
