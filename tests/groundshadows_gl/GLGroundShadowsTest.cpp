@@ -473,8 +473,8 @@ TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRoc
     EXPECT_EQ(greenRight, 0u);
 }
 
-// The blades' colours reach the shader overbright-encoded and meet the instance colour times the
-// mode's colour scale: the grass shows the same blade colour in every light modulation mode.
+// The blades' colours reach the linked shader overbright-encoded and meet its ambient colour: the
+// grass shows the same blade colour in every light modulation mode.
 TEST_F(GLGroundShadowsTest, GrassShowsTheSameBladeColourInEveryLightModulationMode)
 {
     struct RestoreMode
