@@ -169,7 +169,8 @@ TEST_F(GLLightModulationTest, UnlitContentLooksTheSameInEveryLightModulationMode
         SetLightModulateMode(mode);
         for (const Path& path : paths)
         {
-            CMeshInstance* wall = path.fixedShader == QUAD ? nullptr : MakeWall(path.bVertexColours, path.fixedShader);
+            CMeshInstance* wall =
+                path.fixedShader == QUAD ? nullptr : MakeWall(path.bVertexColours, path.fixedShader);
             const uint32_t drawn = Centre(
                 [&]()
                 {
@@ -177,8 +178,8 @@ TEST_F(GLLightModulationTest, UnlitContentLooksTheSameInEveryLightModulationMode
                         m_context.DrawMeshInstance(wall);
                     else
                     {
-                        const C3DVector corners[4] = {C3DVector(4, -2, 2), C3DVector(4, 2, 2), C3DVector(4, 2, -2),
-                                                      C3DVector(4, -2, -2)};
+                        const C3DVector corners[4] = {C3DVector(4, -2, 2), C3DVector(4, 2, 2),
+                                                      C3DVector(4, 2, -2), C3DVector(4, -2, -2)};
                         m_rasterizer.EnableCulling(false);
                         m_context.DrawColoredQuad(corners, BAKED, quadMaterial.get(), nullptr, false);
                     }
