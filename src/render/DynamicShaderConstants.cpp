@@ -541,7 +541,10 @@ void CDynamicShader::SetLightConstants(CRenderableInstance* instance, int32_t mo
     if (!instance)
         return;
     m_lastLightMode = mode;
-    const float scale = GetOverbrightMode().m_colorScale;
+    // Vertex colours reach the shader already stored at the mode's scale and are multiplied by the
+    // ambient: scaling the ambient as well would leave them half or a quarter as bright in modes 1
+    // and 2 once the texture stage multiplies back.
+    const float scale = m_description.m_vertexColor ? 1.0f : GetOverbrightMode().m_colorScale;
     const float* colour = instance->m_colorMultiplier;
     const float tint[4] = {colour[0], colour[1], colour[2], instance->GetOpacity()};
     const uint32_t directionalSlots = std::min(m_description.m_directionalLights, MAX_SHADER_LIGHTS);

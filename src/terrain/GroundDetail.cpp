@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "anim/Light.h"
 #include "app/Settings.h"
 #include "core/DebugSwitches.h"
 #include "core/Log.h"
@@ -392,11 +391,6 @@ void CGroundDetail::DrawDebug(CSceneDrawContext& context)
 int32_t CGroundDetail::Prepare(const C3DVector& camera, const CGroundDetailGround& ground,
                                CSpatialQueryExpr* visibility)
 {
-    // The quads' colours reach the shader overbright-encoded and are multiplied there by the instance
-    // colour times the mode's colour scale, while the texture stage multiplies back once: an instance
-    // colour of the mode's multiplier lets the blades show their colour in every modulation mode.
-    const float multiplier = GetLightModulateState().m_multiplier;
-    m_colorMultiplier[0] = m_colorMultiplier[1] = m_colorMultiplier[2] = multiplier;
     if (m_quadsPerSection == 0 || m_sectionsPerSide == 0)
         return 0;
     const float size = GetSectionSize();

@@ -154,10 +154,10 @@ protected:
 
     // Green blades of height 1 over the grass cells, with wind or without, uploaded and seen from
     // the side and above so that the upright blades show.
-    void MakeGrass(bool bWind)
+    void MakeGrass(bool bWind, uint32_t bladeColour = 0xFF00FF00u)
     {
         // The blade texture: a solid green Targa in the data set's folder.
-        std::unique_ptr<CMaterial> blade(test::SolidMaterial("blade", 0xFF00FF00u, 0));
+        std::unique_ptr<CMaterial> blade(test::SolidMaterial("blade", bladeColour, 0));
         ASSERT_TRUE(blade->SaveTarga((m_temp / "blade.tga").c_str(), false, 0));
 
         CGroundDetailConst values;
@@ -473,8 +473,8 @@ TEST_F(GLGroundShadowsTest, GrassShowsItsBladeColourOverGrassCellsAndNoneOverRoc
     EXPECT_EQ(greenRight, 0u);
 }
 
-// The blades' colours reach the shader overbright-encoded and meet the instance colour times the
-// mode's colour scale: the grass shows the same blade colour in every light modulation mode.
+// The blades' colours reach the linked shader overbright-encoded and meet its ambient colour: the
+// grass shows the same blade colour in every light modulation mode.
 TEST_F(GLGroundShadowsTest, GrassShowsTheSameBladeColourInEveryLightModulationMode)
 {
     struct RestoreMode
@@ -486,7 +486,8 @@ TEST_F(GLGroundShadowsTest, GrassShowsTheSameBladeColourInEveryLightModulationMo
     for (int mode : {0, 1, 2})
     {
         SetLightModulateMode(mode);
-        MakeGrass(false);
+        // A half-bright blade, so that blades too bright show as well as blades too dark.
+        MakeGrass(false, 0xFF008000u);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(m_detail->Prepare(C3DVector(0, 0, 10), m_ground, nullptr), 9);
@@ -504,7 +505,7 @@ TEST_F(GLGroundShadowsTest, GrassShowsTheSameBladeColourInEveryLightModulationMo
         ASSERT_GT(count, 100) << "mode " << mode;
         green[mode] = sum / count;
     }
-    EXPECT_GT(green[0], 200.0);
+    EXPECT_NEAR(green[0], 128.0, 16.0);
     EXPECT_NEAR(green[1], green[0], 4.0);
     EXPECT_NEAR(green[2], green[0], 4.0);
 }
