@@ -399,7 +399,12 @@ void CHeadToHeadLogic::EnterState(int32_t state)
                              caseNumber, "open");
         D->ShowCaseValue(bFirst ? D->m_highValueNode : D->m_lowValueNode,
                          bFirst ? D->m_highValueText : D->m_lowValueText);
-        D->m_revealedValueIndex = -1;
+        // The second value is kept until its opening has played: it is highlighted on the board
+        // then, as the last pick's is.
+        if (bFirst)
+            D->m_revealedValueIndex = -1;
+        else
+            D->m_highlightTimer = 0.0f;
         break;
     }
     case 77:
@@ -526,8 +531,21 @@ void CHeadToHeadLogic::TickState()
             SetState(76);
         break;
     case 76:
-        if (D->IsMovieElementDone(D->m_lowBox))
+        if (!D->IsMovieElementDone(D->m_lowBox))
+            break;
+        // Both players' cases stay in sight, each named with its owner, as long as the last pick's
+        // value does before the verdict covers them.
+        if (D->m_revealedValueIndex != -1)
+        {
+            D->HighlightCurrentCase();
+            D->m_revealedValueIndex = -1;
+            break;
+        }
+        if (D->m_highlightTimer <= 0.0f)
+        {
+            D->m_highlightTimer = -1.0f;
             SetState(79);
+        }
         break;
     case 77:
         if (C->m_openPick == -1)

@@ -100,6 +100,9 @@ MovieSquare GetTestMovieSquare(const MovieWriterOptions& options, uint32_t frame
 
 uint32_t GetTestMoviePixel(const MovieWriterOptions& options, uint32_t frame, int32_t x, int32_t y)
 {
+    if (options.overlay && x >= 0 && y >= 0 && x < options.width && y < options.height)
+        if (const uint32_t over = options.overlay[size_t(y) * size_t(options.width) + size_t(x)]; over >> 24)
+            return over;
     const MovieSquare square = GetTestMovieSquare(options, frame);
     const uint32_t color = GetTestMovieColor(options, frame);
     if (square.size > 0 && x >= square.x && x < square.x + square.size && y >= square.y &&

@@ -1,6 +1,7 @@
 // Writes short movies that the movie decoder plays: frame n in a colour computed from n (or one base
 // colour for every frame), optionally
-// a square that moves two pixels a frame and an alpha channel, and a sine tone as the sound. Used by
+// a square that moves two pixels a frame, a still picture over both (words a clip carries) and an
+// alpha channel, and a sine tone as the sound. Used by
 // the tests and the sample-data generator only, never by the game's own paths. The picture is
 // lossless (FFV1), so every decoded pixel is known exactly; the container is chosen here, never by
 // the file's name, so movies can carry the game's own names (".bik"). The same options always give
@@ -32,6 +33,9 @@ struct MovieWriterOptions
     // Non-zero: every frame's background in this colour (0xAARRGGBB; its alpha only with the alpha
     // option), so a movie can be told apart by its colour alone.
     uint32_t baseColor = 0;
+    // Non-null: width x height pixels (0xAARRGGBB, rows top first, not owned) laid over every frame,
+    // the square included, wherever their alpha is not 0: the words a clip carries.
+    const uint32_t* overlay = nullptr;
     // 0: no sound.
     float toneFrequency = 0.0f;
     float toneAmplitude = 0.5f;

@@ -36,6 +36,36 @@ constexpr int32_t STATE_FINAL_TWO_LAST = 60;
 constexpr int32_t STATE_AFTER_DEAL_REVEAL_FIRST = 49;
 constexpr int32_t STATE_AFTER_DEAL_OWN_CASE_SHOWN = 51;
 constexpr int32_t STATE_AFTER_DEAL_REVEAL_LAST = 52;
+// Head to head's last two cases: player 1's opens in the high display, then player 2's in the low.
+constexpr int32_t STATE_HEAD_TO_HEAD_FIRST_OPENS = 75;
+constexpr int32_t STATE_HEAD_TO_HEAD_SECOND_OPENS = 76;
+
+// Head to head's last two cases, one for each player: whose case each display shows, player 1's (the
+// high display, on the left) first, with the amount it holds once it is open.
+std::string MakeHeadToHeadCasesLine(CHeadToHeadLogic& logic)
+{
+    const int32_t state = logic.GetState();
+    CCaseSelect* cases = logic.GetCaseSelect();
+    if (!cases || state < STATE_HEAD_TO_HEAD_FIRST_OPENS || state > STATE_HEAD_TO_HEAD_SECOND_OPENS)
+        return {};
+    std::string line;
+    for (int32_t player = 1; player <= 2; ++player)
+    {
+        const int32_t caseNumber = player == 1 ? cases->m_firstPick : cases->m_secondPick;
+        if (caseNumber < 1)
+            continue;
+        char part[96];
+        if (logic.HoldsAmount(player))
+            std::snprintf(part, sizeof(part), "Player %i, case %i: %s", player, caseNumber,
+                          logic.GetPlayerAmount(player).m_label.c_str());
+        else
+            std::snprintf(part, sizeof(part), "Player %i, case %i", player, caseNumber);
+        if (!line.empty())
+            line += "      ";
+        line += part;
+    }
+    return line;
+}
 
 template <class T> T* FindIn(C3DUIButtonGroup* group, const char* id)
 {
@@ -264,6 +294,8 @@ void CDealBoard::Tick(float seconds)
 
 std::string CDealBoard::MakeFinalCasesLine(CKWBLogic* logic, int32_t revealedValueIndex)
 {
+    if (auto* headToHead = dynamic_cast<CHeadToHeadLogic*>(logic))
+        return MakeHeadToHeadCasesLine(*headToHead);
     auto* show = dynamic_cast<CTVShowLogic*>(logic);
     if (!show)
         return {};

@@ -93,7 +93,8 @@ public:
     // True for no box, a box without a movie, or one whose movie has ended or did not open.
     bool IsMovieElementDone(const CUIMovie* box) const;
     // The line of the final choice: the two cases left while the player keeps or trades, then what
-    // both held once the own case is open. Written by the tick; empty outside the final two.
+    // both held once the own case is open; in head to head, whose each of the last two cases is and
+    // what it held. Written by the tick; empty outside the final two.
     static std::string MakeFinalCasesLine(CKWBLogic* logic, int32_t revealedValueIndex);
 
     // The Banker's background for a streak; r is the draw (0..1) that splits the middle.

@@ -360,6 +360,70 @@ TEST_F(HeadToHeadCaseSelectTest, TheLastPickShowsItsValueBeforeTheVerdict)
         world->CloseAllPopups();
 }
 
+// Nobody has dealt: each player gets one of the last two cases, player 1's opening in the high
+// display, player 2's in the low one. The line over the displays names each case's owner and what it
+// held, and both stay in sight as long as the last pick's value does before the verdict covers them.
+// The frame is kept as "last_two_cases.png" beside the test program.
+TEST_F(HeadToHeadCaseSelectTest, TheLastTwoCasesNameTheirOwnersBeforeTheVerdict)
+{
+    for (int32_t k = 1; k <= 24; ++k)
+        ASSERT_TRUE(m_logic->OpenCaseByNumber(k)) << k;
+    // As after the last offer: the board has let go of the value revealed last.
+    ASSERT_NE(m_screen->Board(), nullptr);
+    m_screen->Board()->m_revealedValueIndex = -1;
+    m_logic->SetRound(2);
+    m_logic->SetState(74);
+    m_logic->m_held = false;
+    m_screen->Step(2);
+    CDealBoard* board = m_screen->Board();
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(board->m_resultsGroup, nullptr);
+    ASSERT_NE(board->m_highValueNode, nullptr);
+    ASSERT_NE(board->m_lowValueNode, nullptr);
+    C3DUIElement* line = board->m_resultsGroup->FindElement("textfield_finalcases");
+    ASSERT_NE(line, nullptr);
+    // The turn banner answered, player 2 takes case 25: case 26 is player 1's.
+    if (CKWBWorld* world = GetKWBWorld())
+        world->CloseAllPopups();
+    m_screen->Step(2);
+    m_cases->m_openPick = 25;
+    std::string shown;
+    int32_t framesShown = 0, firstInk = 0, secondInk = 0;
+    for (int32_t frame = 0; frame < 400 && m_logic->GetState() != 79; ++frame)
+    {
+        m_screen->Step(1);
+        const bool bBothShown = m_logic->GetState() == 76 && board->m_resultsGroup->GetState() == UI_STATE_NORMAL &&
+                                board->m_highValueNode->GetState() == UI_STATE_NORMAL &&
+                                board->m_lowValueNode->GetState() == UI_STATE_NORMAL;
+        if (!bBothShown)
+            continue;
+        if (++framesShown == 3)
+        {
+            shown = test::FirstLine(line);
+            // The owners read where their displays lie: player 1's at the left, player 2's beside it.
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(test::ScreenPoint(line, x, y));
+            firstInk = test::WordPixelsAround(m_screen->Driver(), x - 80, y, 75, 6);
+            secondInk = test::WordPixelsAround(m_screen->Driver(), x + 80, y, 75, 6);
+            EXPECT_TRUE(m_screen->Driver().SavePng(
+                (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "last_two_cases.png").string()));
+        }
+    }
+    ASSERT_EQ(m_logic->GetState(), 79);
+    EXPECT_EQ(m_cases->m_firstPick, 26);
+    EXPECT_EQ(m_cases->m_secondPick, 25);
+    const std::string first = m_logic->GetPlayerAmount(1).m_label, second = m_logic->GetPlayerAmount(2).m_label;
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(shown, "Player 1, case 26: " + first + "      Player 2, case 25: " + second);
+    EXPECT_GT(firstInk, 30) << "player 1's case is named";
+    EXPECT_GT(secondInk, 30) << "player 2's case is named";
+    // Frames of 40 ms: as long as the last pick's value.
+    EXPECT_GE(float(framesShown) * 0.04f, DEAL_BOARD_HIGHLIGHT_SECONDS) << "both values can be read";
+    if (CKWBWorld* world = GetKWBWorld())
+        world->CloseAllPopups();
+}
+
 TEST_F(CaseSelectTest, EachCaseShowsItsModelsMovieColour)
 {
     m_screen->Step(1);

@@ -589,6 +589,52 @@ TEST_F(DealBoardTest, DealButtonsStartOverWhenUnderThePointer)
     }
 }
 
+// The deal panel's box shows the panel's intro while the player decides, then the clip of the answer
+// given, and each stays on its last frame: each says something there, in words that read on the
+// clip's own colour. The frames are kept in "deal_panel/".
+TEST_F(DealBoardTest, TheDealPanelsBoxSaysWhatItShows)
+{
+    struct Case
+    {
+        const char* path;
+        const char* button; // null: the panel's intro, as the logic plays it
+    };
+    const Case cases[] = {{"data/bink/dealboard/intro.bik", nullptr},
+                          {"data/bink/dealboard/deal.bik", "BUT_DEAL"},
+                          {"data/bink/dealboard/nodeal.bik", "BUT_NODEAL"}};
+    const std::filesystem::path frames =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "deal_panel";
+    std::filesystem::create_directories(frames);
+    CUIMovie* box = m_board->m_dealButtonBox;
+    ASSERT_NE(box, nullptr);
+    m_logic->Force(23);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        m_board->ShowDealPanel(true);
+        if (c.button)
+            Select(c.button);
+        else
+            ASSERT_TRUE(m_board->PlayMovieInBox(box, c.path, false));
+        m_screen->Step(1);
+        EXPECT_MOVIE(box, c.path);
+        for (int32_t frame = 0; frame < 200 && !m_board->IsMovieElementDone(box); ++frame)
+            m_screen->Step(1);
+        ASSERT_TRUE(m_board->IsMovieElementDone(box));
+        m_screen->Step(2);
+        const std::string name = std::filesystem::path(c.path).stem().string();
+        EXPECT_TRUE(m_screen->Driver().SavePng((frames / (name + ".png")).string()));
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(test::ScreenPoint(box, x, y));
+        uint32_t face = 0;
+        EXPECT_GT(test::WordPixelsAround(m_screen->Driver(), x, y, 70, 14, &face), 60) << "words are read";
+        EXPECT_LT(test::ColorDifference(face, test::SampleMovieColor(c.path)), 12) << "on the clip's colour";
+        m_board->m_dealAnswer = 0;
+    }
+    m_board->ClearMovieBox(box);
+    m_board->ShowDealPanel(false);
+}
+
 // The answer panel comes with its intro clip in the deal-button box. DEAL and NO DEAL are drawn from
 // the panel's first frame, so a click on them at once, or a moment later, is the answer; each row
 // clicks a button that long after the frame that first shows the panel and records the answer.

@@ -79,6 +79,9 @@ constexpr SampleTextureFont SAMPLE_TEXTURE_FONTS[] = {
 float GetSampleCueFrequency(const std::string& cueName);
 // The colour of a movie (0xFFRRGGBB), from its path in lower case with '/' for '\'.
 uint32_t GetSampleMovieColor(const std::string& moviePath);
+// The words a clip carries across its middle, in the colour that reads on its own ("DEAL" for the
+// deal button's answer); empty for a clip without words.
+std::string GetSampleMovieWords(const std::string& moviePath);
 // The file a cue plays, relative to the game's folder.
 std::string GetSampleCueFile(const std::string& cueName);
 

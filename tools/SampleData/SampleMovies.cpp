@@ -1,8 +1,10 @@
 // Every movie the game can open, each a few frames in its own flat colour with a mark that moves
-// two pixels a frame and a short tone, so a screenshot or a recording tells which movie played.
+// two pixels a frame and a short tone, so a screenshot or a recording tells which movie played. The
+// deal panel's clips carry their words, since the panel shows them to the player.
 // Full-screen movies are the game's size and get a ".cda" companion naming their picture area, so the
 // movie layer centres them; box movies are the size of their box on the game's screen and fill it.
 #include "SampleData.h"
+#include "SampleText.h"
 
 #include "core/IOStream.h"
 #include "game/ShowMedia.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -87,6 +90,44 @@ constexpr BoxSize BOX_SIZES[] = {
 // Everything else plays in the deal board's main box, 16 x 7.5: the models and the Banker.
 constexpr SampleMovieSize MAIN_BOX_SIZE = {320, 150};
 
+// The deal panel's box: its intro while the player decides, then the answer given.
+struct ClipWords
+{
+    const char* m_path;
+    const char* m_words;
+};
+constexpr ClipWords CLIP_WORDS[] = {
+    {"data/bink/dealboard/intro.bik", "DEAL OR NO DEAL"},
+    {"data/bink/dealboard/deal.bik", "DEAL"},
+    {"data/bink/dealboard/nodeal.bik", "NO DEAL"},
+};
+// The words' em in pixels, shrunk until they fit the box less the margin each side.
+constexpr int32_t CLIP_WORDS_EM = 22;
+constexpr int32_t CLIP_WORDS_MARGIN = 6;
+
+// The words of a clip as an overlay: opaque where they are drawn, see-through elsewhere. Empty for a
+// clip without words; false when the face does not open.
+bool PaintClipWords(std::vector<uint32_t>& overlay, const std::string& path, const SampleMovieSize& size,
+                    uint32_t background)
+{
+    overlay.clear();
+    const std::string words = GetSampleMovieWords(path);
+    if (words.empty())
+        return true;
+    std::vector<uint32_t> picture(size_t(size.width) * size_t(size.height), background | 0xFF000000u);
+    SampleTextStyle style;
+    style.m_size = CLIP_WORDS_EM;
+    style.m_fitMargin = CLIP_WORDS_MARGIN;
+    style.m_argb = GetSampleTextColor(background);
+    if (!PaintSampleText(picture, size.width, size.height, words, style))
+        return false;
+    overlay.resize(picture.size(), 0);
+    for (size_t i = 0; i < picture.size(); ++i)
+        if (picture[i] != (background | 0xFF000000u))
+            overlay[i] = picture[i];
+    return true;
+}
+
 } // namespace
 
 SampleMovieSize GetSampleMovieSize(const std::string& moviePath, bool bFullScreen)
@@ -109,6 +150,15 @@ uint32_t GetSampleMovieFrames(const std::string& moviePath)
     const bool bOwnCaseOpens = path.find("dealboard/full/full_") != std::string::npos && EndsWith(path, "_open.bik");
     return bOwnCaseOpens || EndsWith(path, "backgrounds/postacceptdeal.bik") ? SAMPLE_HELD_MOVIE_FRAMES
                                                                               : SAMPLE_MOVIE_FRAMES;
+}
+
+std::string GetSampleMovieWords(const std::string& moviePath)
+{
+    const std::string path = NormalPath(moviePath);
+    for (const ClipWords& clip : CLIP_WORDS)
+        if (path == clip.m_path)
+            return clip.m_words;
+    return {};
 }
 
 uint32_t GetSampleMovieColor(const std::string& moviePath)
@@ -141,6 +191,13 @@ bool WriteSampleMovies(CSampleFolders& folders)
         options.rateNumerator = SAMPLE_MOVIE_RATE;
         options.movingSquare = true;
         options.baseColor = GetSampleMovieColor(movie.m_path);
+        std::vector<uint32_t> words;
+        if (!PaintClipWords(words, movie.m_path, size, options.baseColor))
+        {
+            std::fprintf(stderr, "sample_data: cannot draw the words of %s\n", movie.m_path.c_str());
+            ok = false;
+        }
+        options.overlay = words.empty() ? nullptr : words.data();
         options.toneFrequency = GetSampleCueFrequency(NormalPath(movie.m_path));
         options.toneAmplitude = 0.3f;
         options.sampleRate = 11025;
