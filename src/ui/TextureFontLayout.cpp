@@ -204,7 +204,7 @@ std::unique_ptr<CQuadRecord[]> CTextureFont::BuildStringQuads(const char* text, 
     if (clip && (clip->m_top <= -1.0f || clip->m_bottom >= 0.0f))
         return nullptr;
     uint32_t visible = 0;
-    float x = 0.0f;
+    float x = 0.0f, total = 0.0f;
     for (size_t i = 0; text[i] != 0; ++i)
     {
         const uint8_t code = uint8_t(text[i]);
@@ -213,8 +213,11 @@ std::unique_ptr<CQuadRecord[]> CTextureFont::BuildStringQuads(const char* text, 
         if (HasImage(code) && !OutsideHorizontally(clip, x, abc[1]))
             ++visible;
         x += abc[1] + abc[2] + GetKerning(code, uint8_t(text[i + 1]));
+        // Trailing white space draws nothing and is left out of the width a line is broken and
+        // justified by (a wrapped line keeps the space it broke at): it must not shrink the line.
+        if (!IsWhiteSpace(code))
+            total = x;
     }
-    const float total = x;
     if (visible == 0)
     {
         layoutWidth = MeasureText(text, -1, true, false);

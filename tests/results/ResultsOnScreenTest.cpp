@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -555,6 +556,58 @@ TEST_F(ResultsOnScreenTest, TheSingleGameResultsAcceptToTheMenu)
     EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_winnings"), "3 Cars");
     ASSERT_TRUE(Click(screen, "BUT_ACCEPT"));
     EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+}
+
+// A custom game's results name the prize and have no high score: the high-score bar goes with its
+// text, and no empty bar of the field's own colour is left. A money game shows the bar with the best
+// score written on it. The bar lies 5 to 35 units across and 12 to 15 down (20 pixels a unit).
+TEST_F(ResultsOnScreenTest, ACustomGamesResultsShowNoEmptyHighScoreBar)
+{
+    const uint32_t fieldColor = GetSampleElementColor("textfield_highscore") | 0xFF000000u;
+    const uint32_t nodeColor = GetSampleElementColor("node_highscore") | 0xFF000000u;
+    struct Case
+    {
+        int32_t mode;
+        bool bCustom;
+        CPrizeEntry winnings;
+    };
+    for (const Case& c : {Case{GAME_MODE_CUSTOM_PRIZES, true, CPrizeEntry(1.0, "A pen")},
+                          Case{GAME_MODE_QUANTITY_PRIZE, true, CPrizeEntry(3.0, "3 Cars")},
+                          // The screen reads only its flag: a money game's screen over a still game.
+                          Case{GAME_MODE_TV_SHOW, false, CPrizeEntry(600000.0, "$600,000")}})
+    {
+        SCOPED_TRACE(c.mode);
+        ASSERT_NE(StartStill(c.mode), nullptr);
+        auto* screen = new CTVShowResults(c.winnings, c.bCustom);
+        World()->EndGame(screen);
+        m_driver.Step(3);
+        EXPECT_TRUE(m_driver.SavePng("single_results_" + std::to_string(c.mode) + ".png"));
+        std::vector<uint32_t> frame;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(m_driver.Capture(frame, width, height));
+        int32_t ofField = 0, ofNode = 0;
+        for (int32_t y = 242; y <= 298; ++y)
+            for (int32_t x = 102; x <= 698; ++x)
+            {
+                const uint32_t pixel = frame[size_t(y) * width + size_t(x)];
+                ofField += test::ColorDifference(pixel, fieldColor) < 24;
+                ofNode += test::ColorDifference(pixel, nodeColor) < 24;
+            }
+        if (c.bCustom)
+        {
+            EXPECT_EQ(ofField, 0) << "an empty bar of the high-score field";
+            EXPECT_EQ(ofNode, 0) << "the high-score node";
+        }
+        else
+        {
+            EXPECT_GT(ofField, 5000) << "the high-score bar";
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(PointOf(screen, "textfield_highscore", x, y));
+            EXPECT_GT(test::WordPixelsAround(m_driver, x, y, 100, 12), 30) << "the best score on the bar";
+        }
+        ASSERT_TRUE(Click(screen, "BUT_ACCEPT"));
+        EXPECT_NE(TopLayer<CMainScreen>(), nullptr);
+    }
 }
 
 } // namespace

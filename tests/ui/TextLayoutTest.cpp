@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -241,6 +242,56 @@ TEST(TextLayout, StringQuadsShrinkToFitTheirClipBox)
     }
     EXPECT_FALSE(font->BuildStringQuads(nullptr, width, count, nullptr));
     EXPECT_EQ(width, -7.0f);
+}
+
+// A line broken to a box is drawn as wide as it was measured, so that justifying by the measure
+// places the ink: the last glyph ends where the measure ends, at full size. A wrapped line keeps the
+// space it broke at; that space must not make the line shrink to fit.
+TEST(TextLayout, EachWrappedLineIsDrawnAsWideAsItIsMeasured)
+{
+    auto font = MakeFont();
+    const struct
+    {
+        const char* text;
+        float boxWidth;
+        bool wrap; // broken as a wrapping field breaks it, else drawn as it is
+    } cases[] = {
+        {"abcd efgh", 2.0f, true},      // "abcd " and "efgh", the first just inside the box
+        {"abcd efgh", 100.0f, true},    // not broken
+        {"ab cd", 100.0f, false},       // a space inside the line
+        {"abcd   efgh", 2.0f, true},    // several spaces where it breaks
+        {"abcd efgh ijkl", 4.5f, true}, // "abcd efgh " and "ijkl"
+        {"AV To AV To", 3.0f, true},    // kerning pairs
+        {"abcd  ", 2.0f, false},        // trailing spaces typed into a box they just fit
+    };
+    for (const auto& c : cases)
+    {
+        std::string rest = c.text;
+        int32_t lines = 0;
+        while (!rest.empty() && lines < 10)
+        {
+            int32_t cut = int32_t(rest.size());
+            if (c.wrap)
+                cut = font->FindBreak(rest.c_str(), c.boxWidth, true, false, false, false, true);
+            const std::string line = rest.substr(0, size_t(cut));
+            rest.erase(0, line.size());
+            ++lines;
+            SCOPED_TRACE('"' + line + "\" in " + std::to_string(c.boxWidth));
+            ASSERT_FALSE(line.empty());
+            const float measured = font->MeasureText(line.c_str(), -1, false, false);
+            ASSERT_LT(measured, c.boxWidth) << "the line lies inside the box";
+            TextClipRect clip{0.0f, 1.0f, c.boxWidth, -2.0f};
+            float width = -1.0f;
+            uint32_t count = 0;
+            std::unique_ptr<CQuadRecord[]> quads = font->BuildStringQuads(line.c_str(), width, count, &clip);
+            ASSERT_TRUE(quads);
+            ASSERT_GT(count, 0u);
+            // The last black box's right edge, without the quad's margin, and the first one's left.
+            EXPECT_FLOAT_EQ(quads[count - 1].m_vertices[1].m_y - M, measured);
+            EXPECT_NEAR(quads[0].m_vertices[0].m_y + M, A, 1e-6f) << "drawn at full size from the pen's start";
+        }
+        EXPECT_TRUE(rest.empty()) << c.text;
+    }
 }
 
 // The Y of the first quad's top-left corner: it shows which metrics the last layout used.

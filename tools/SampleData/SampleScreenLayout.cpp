@@ -643,7 +643,9 @@ SampleScreenLayout SingleGameResults()
     r.push_back(Caption("textfield_resultstitle", "ButG_Main", 5, 1.5f, 30, 2.5f, 1, "Your winnings"));
     r.push_back(Row(K::TextField, "textfield_winnings", "ButG_Main", 5, 5, 30, 4, Lines(2, 0, "justification=centered")));
     r.push_back(Row(K::Node, "node_highscore", "ButG_Main", 5, 12, 30, 3));
-    r.push_back(Row(K::TextField, "textfield_highscore", "ButG_Main", 6, 12.5f, 28, 2, Lines(1, 0, "justification=centered")));
+    // On the node's bar, so that its box hides with the node where a game has no high score (a text
+    // field never hides its own node).
+    r.push_back(Row(K::TextField, "textfield_highscore", "node_highscore", 6, 12.5f, 28, 2, Lines(1, 0, "justification=centered")));
     r.push_back(Row(K::Button, "BUT_ACCEPT", "ButG_Main", 14, 24, 12, 2.5f));
     return screen;
 }
