@@ -89,7 +89,7 @@ void HoldStill(CShadedMesh& mesh)
 }
 
 // Each clip of the node shows one frame of the root's multi-texture: the frame frameOf names for
-// the clip, when the multi-texture has it; other clips leave the frame as it is. The instance looks
+// the clip, when the multi-texture has it; other clips flip no frame of their own. The instance looks
 // multi-textures up by their place among the root's.
 void ShowFrameInClips(CShadedMesh& root, const SampleScreenLayout& layout, const char* node,
                       const std::function<std::string(const std::string&)>& frameOf)
