@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -49,6 +51,18 @@ std::string Text(C3DUITextField* field)
     return text;
 }
 
+int32_t Brightness(uint32_t c)
+{
+    return int32_t((c >> 16) & 0xFF) + int32_t((c >> 8) & 0xFF) + int32_t(c & 0xFF);
+}
+
+// How far the colour is from a grey: its largest channel less its smallest.
+int32_t Saturation(uint32_t c)
+{
+    const int32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return std::max({r, g, b}) - std::min({r, g, b});
+}
+
 class DealBoardTest : public ::testing::Test
 {
 protected:
@@ -70,6 +84,51 @@ protected:
     }
 
     C3DUIElement* Element(const char* id) const { return m_board->m_mainGroup->FindElement(id); }
+    // Opens the cases of the value indices (case c holds value c - 1), lets the board show it, and
+    // reads every value's frame colour on screen beside its words, into the gone and the lit ones
+    // (the value's node name with the colour).
+    void OpenAndReadFrames(std::initializer_list<int32_t> indices, std::vector<std::pair<std::string, uint32_t>>& gone,
+                           std::vector<std::pair<std::string, uint32_t>>& lit)
+    {
+        for (int32_t index : indices)
+            ASSERT_EQ(m_logic->OpenCase(index + 1), index);
+        m_board->RefreshValueBoard();
+        m_screen->Step(20);
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(m_screen->Driver().Capture(pixels, width, height));
+        // A frame is 9 x 2 of the screen's 40 x 30; the words fill its middle, its top left corner
+        // shows the frame alone.
+        const int32_t halfWidth = int32_t(width) * 9 / 80, halfHeight = int32_t(height) / 30;
+        for (int32_t i = 0; i < 26; ++i)
+        {
+            const CPrizeEntry& entry = m_logic->GetPrizeEntry(i);
+            const std::string name = CDealBoard::GetValueNodeName(i, entry.m_value);
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(test::ScreenPoint(Element(name.c_str()), x, y)) << name;
+            const uint32_t pixel = m_screen->Driver().PixelAt(x - halfWidth + 4, y - halfHeight + 3);
+            (entry.m_inPlay ? lit : gone).emplace_back(name, pixel);
+        }
+    }
+    // Every gone frame is one neutral grey, darker than every lit frame and unlike each of them.
+    static void ExpectGoneFramesGrey(const std::vector<std::pair<std::string, uint32_t>>& gone,
+                                     const std::vector<std::pair<std::string, uint32_t>>& lit)
+    {
+        ASSERT_FALSE(gone.empty());
+        ASSERT_FALSE(lit.empty());
+        for (const auto& [name, colour] : gone)
+        {
+            SCOPED_TRACE("gone " + name);
+            EXPECT_LE(Saturation(colour), 8) << std::hex << colour;
+            EXPECT_LE(test::ColorDifference(colour, gone.front().second), 4) << std::hex << colour;
+            for (const auto& [litName, litColour] : lit)
+            {
+                EXPECT_GT(test::ColorDifference(colour, litColour), 30) << "lit " << litName << std::hex << " "
+                                                                         << litColour << " gone " << colour;
+                EXPECT_LT(Brightness(colour) + 60, Brightness(litColour)) << "lit " << litName;
+            }
+        }
+    }
     void Select(const char* id) const
     {
         C3DUIElement* button = Element(id);
@@ -352,6 +411,34 @@ TEST_F(DealBoardTest, TheValueBoardOfTheTelevisionGame)
         << "the amounts' texture stays";
     EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element("textField_0"))), "");
     EXPECT_EQ(Text(dynamic_cast<C3DUITextField*>(Element("textField_25_D"))), "");
+}
+
+// A gone amount shows a grey frame: a gone $750 and a lit $100 (or a gone $75 and a lit $50) differ by
+// more than their words' colour, and a nearly grey lit frame ($5,000, $400,000) gone turns grey too.
+TEST_F(DealBoardTest, AGoneAmountsFrameIsGreyUnlikeEveryLitFrame)
+{
+    std::vector<std::pair<std::string, uint32_t>> gone, lit;
+    OpenAndReadFrames({12, 6, 14, 22}, gone, lit);
+    EXPECT_TRUE(m_screen->Driver().SavePng("value_board_gone.png"));
+    ASSERT_EQ(gone.size(), 4u);
+    for (const auto& [name, colour] : lit)
+        EXPECT_LT(test::ColorDifference(colour, test::SampleElementColor("amount" + name)), 24)
+            << name << " shows its amount's frame";
+    ExpectGoneFramesGrey(gone, lit);
+    // Its amount is still written on the grey, in faded white: pixels well above the frame's grey.
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(test::ScreenPoint(Element("750"), x, y));
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_screen->Driver().Capture(pixels, width, height));
+    int32_t words = 0;
+    for (int32_t py = y - 8; py <= y + 8; ++py)
+        for (int32_t px = x - 40; px <= x + 40; ++px)
+        {
+            const uint32_t pixel = pixels[size_t(py) * width + size_t(px)];
+            words += Saturation(pixel) <= 8 && Brightness(pixel) > Brightness(gone.front().second) + 75;
+        }
+    EXPECT_GT(words, 20) << "the gone amount is written";
 }
 
 TEST_F(DealBoardTest, ShowCaseValueOfTheRevealedValue)
@@ -739,6 +826,19 @@ TEST_F(CustomDealBoardTest, CaseValuesAreGreyCasesWithTheLabel)
     m_logic->GetRecordedOffers() = {CPrizeEntry(m_logic->GetPrizeEntry(10).m_value + 1.0, "odd")};
     m_board->ShowOffer(-1);
     EXPECT_EQ(Text(m_board->m_offerText), m_logic->GetPrizeEntry(10).m_label);
+}
+
+// A gone custom prize shows the same grey frame as a gone amount; its black name on it no longer reads.
+TEST_F(CustomDealBoardTest, AGonePrizesFrameIsTheSameGrey)
+{
+    std::vector<std::pair<std::string, uint32_t>> gone, lit;
+    OpenAndReadFrames({12, 6, 14, 22}, gone, lit);
+    EXPECT_TRUE(m_screen->Driver().SavePng("value_board_custom_gone.png"));
+    for (const auto& [name, colour] : lit)
+        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "custom" + name);
+    for (const auto& [name, colour] : gone)
+        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "gone" + name);
+    ExpectGoneFramesGrey(gone, lit);
 }
 
 // The "your offer" bar of a custom-prize game names the prize nearest the offer, not an amount.

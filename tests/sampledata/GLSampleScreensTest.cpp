@@ -610,13 +610,18 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         const uint32_t colour = GetSampleElementColor(std::string("amount") + frame.m_node);
         EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24) << std::hex << colour;
 
-        // Gone: the frame fades toward the backdrop, and stays so.
+        // Gone: the frame turns grey and fades toward the backdrop, and stays so.
         node->QueueClip("Selected", true, 1.0f, false);
         s_driver->Step(20);
         const uint32_t gone = s_driver->PixelAt(x - 43, y);
         EXPECT_GT(test::ColorDifference(gone, colour), 40) << std::hex << gone;
         auto brightness = [](uint32_t c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
         EXPECT_LT(brightness(gone), brightness(colour));
+        auto grey = [](uint32_t c) {
+            const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            return std::max({r, g, b}) - std::min({r, g, b}) <= 8;
+        };
+        EXPECT_TRUE(grey(gone)) << std::hex << gone;
         node->QueueClip("idle", true, 1.0f, false);
         s_driver->Step(3);
         EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 24);
@@ -627,6 +632,7 @@ TEST_F(GLSampleScreensTest, TheValueBoardShowsEachAmountAndDimsAGoneOne)
         node->QueueClip("selected", false, 1.0f, false);
         s_driver->Step(40);
         EXPECT_GT(test::ColorDifference(s_driver->PixelAt(x - 43, y), colour), 40) << "the highlight ends gone";
+        EXPECT_LT(test::ColorDifference(s_driver->PixelAt(x - 43, y), gone), 6) << "in the gone frame";
         node->QueueClip("idle", true, 1.0f, false);
         s_driver->Step(3);
     }
@@ -692,7 +698,8 @@ TEST_F(GLSampleScreensTest, EveryAmountReadsOnItsFramesColour)
 }
 
 // A custom prize's name over its plain frame reads too, whatever the frame's colour; once its value
-// is gone (the frame faded) it no longer reads, on every frame alike, so that gone and in play differ.
+// is gone (the faded grey gone frame) it no longer reads, on every frame alike, so that gone and in
+// play differ.
 TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColourUntilItIsGone)
 {
     ASSERT_NE(s_driver, nullptr);

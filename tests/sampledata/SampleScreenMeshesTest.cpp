@@ -211,7 +211,7 @@ std::vector<ScreenLookups> AllLookups()
         for (int i = 0; i < 26; ++i)
         {
             l.push_back({values[i], M, "node", {"idle", "Selected", "idle_selected", "selected"},
-                         {{std::string("multitexture_") + values[i], 2}}});
+                         {{std::string("multitexture_") + values[i], 3}}});
             l.push_back({Format("textField_%i", i), M, "text field"});
             l.push_back({Format("textField_%i_D", i), M, "text field"});
         }

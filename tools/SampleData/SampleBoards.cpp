@@ -16,7 +16,7 @@
 namespace
 {
 
-// How far a gone value's frame fades: still readable, plainly out of play.
+// How far a gone value's grey frame fades: its amount still readable, plainly out of play.
 constexpr float GONE_VALUE_OPACITY = 0.3f;
 // A field whose box must not hide what lies under it keeps its box this far behind its face.
 constexpr float SUNKEN_BOX_DEPTH = 0.4f;
@@ -88,9 +88,11 @@ void HoldStill(CShadedMesh& mesh)
                 key.m_position = C3DVector();
 }
 
-// Each clip of the node shows one frame of the root's multi-texture: the frame named the prefix
-// plus the clip's name. The instance looks multi-textures up by their place among the root's.
-void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const char* node, const char* prefix)
+// Each clip of the node shows one frame of the root's multi-texture: the frame frameOf names for
+// the clip, when the multi-texture has it; other clips flip no frame of their own. The instance looks
+// multi-textures up by their place among the root's.
+void ShowFrameInClips(CShadedMesh& root, const SampleScreenLayout& layout, const char* node,
+                      const std::function<std::string(const std::string&)>& frameOf)
 {
     CShadedMesh* mesh = root.FindSubMesh(node);
     CAnimationInfo* clips = mesh ? FindClipTable(*mesh) : nullptr;
@@ -122,7 +124,7 @@ void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const
         if (entry.m_kind != ANIM_SEQUENCE_KIND_HEADER || i + 1 >= clips->GetCount())
             continue;
         std::string name(entry.m_name, entry.GetNameLength());
-        auto frame = std::find(frames.begin(), frames.end(), prefix + name);
+        auto frame = std::find(frames.begin(), frames.end(), frameOf(name));
         CAnimationSequence header = entry;
         CAnimationSequence body = *clips->GetSequence(i + 1);
         header.m_countOrId = frame == frames.end() ? 1 : 2;
@@ -142,6 +144,22 @@ void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const
         *clips->GetSequence(uint32_t(i)) = entries[i];
     clips->m_sorted = 0;
     HoldStill(*mesh);
+}
+
+// Each clip of the node shows the frame named the prefix plus the clip's name.
+void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const char* node, const char* prefix)
+{
+    ShowFrameInClips(root, layout, node, [&](const std::string& clip) { return prefix + clip; });
+}
+
+// A gone value's clips ("Selected", and the highlight's last, "selected") show its grey "gone"
+// frame, in a custom-prize game too; its other clips keep the frame the board chose.
+void ShowGoneFrames(CShadedMesh& root, const SampleScreenLayout& layout)
+{
+    for (const std::string& name : ValueNodeNames())
+        ShowFrameInClips(root, layout, name.c_str(), [&](const std::string& clip) {
+            return strcasecmp(clip.c_str(), "selected") == 0 ? "gone" + name : std::string();
+        });
 }
 
 CMultiTextureAttachment* FindRootMulti(CShadedMesh& root, const std::string& name)
@@ -247,7 +265,7 @@ void FacePortraitToCamera(CShadedMesh& root, uint16_t material)
 
 std::string GetSampleFrameText(const std::string& frame)
 {
-    for (const char* prefix : {"value", "amount"})
+    for (const char* prefix : {"value", "amount", "gone"})
         if (StartsWith(frame, prefix) && IsNumber(frame.substr(std::strlen(prefix))))
             return ValueLabel(frame.substr(std::strlen(prefix)));
     if (StartsWith(frame, "casesleft_") && IsNumber(frame.substr(10)))
@@ -291,7 +309,7 @@ std::string GetSampleFrameText(const std::string& frame)
 float GetSampleFrameAspect(const std::string& frame)
 {
     // The value board's frames are 9 x 2, the displays 8 x 3 and 5 x 1.5, the case labels 13 x 2.
-    if (StartsWith(frame, "amount"))
+    if (StartsWith(frame, "amount") || StartsWith(frame, "gone"))
         return 4.5f;
     if (StartsWith(frame, "value"))
         return 3.0f;
@@ -338,6 +356,7 @@ void FinishSampleBoards(const SampleScreenLayout& layout, CShadedMesh& root,
     {
         for (const std::string& name : ValueNodeNames())
             ShowFirstFrame(root, name.c_str(), "multitexture_" + name);
+        ShowGoneFrames(root, layout);
         DimGoneValues(root);
         SinkLabelFields(root);
     }

@@ -1,7 +1,7 @@
 // What the game boards' interface meshes show beyond flat colours: the texts of the textures the
 // screens choose (amounts, the cases to open, the own case), element faces with their textures
 // upright, and the touches the screens' clips and draws rely on (the own case's number per clip, a
-// gone value dimmed, the guests' portrait facing the camera, see-through label fields).
+// gone value grey and dimmed, the guests' portrait facing the camera, see-through label fields).
 #pragma once
 
 #include "SampleScreenLayout.h"
