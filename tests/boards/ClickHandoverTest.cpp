@@ -669,12 +669,13 @@ TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
 // A popup that closes in the tick its button is clicked: the frame drawn before that tick still
 // shows it. A second click made while that frame is on screen lands on the popup (its button where a
 // case of the board lies below, else another drawn part over a case): it is the popup's and opens no
-// case. The next click there opens the case.
+// case, also when its release comes once the popup is gone. The next click there opens the case.
 struct AnsweredPopup
 {
     const char* name;
     void (*show)(CKWBWorld& world);
     const char* button;
+    int32_t heldFrames; // the second click's release comes so many frames after its press
 };
 
 class AnsweredPopupClickTest : public ClickHandoverTest, public ::testing::WithParamInterface<AnsweredPopup>
@@ -740,6 +741,8 @@ TEST_P(AnsweredPopupClickTest, ASecondClickOnItsLastFrameOpensNoCase)
     // The second comes while that frame, the popup on it, is on screen.
     driver.MoveTo(x2, y2);
     driver.Press(2);
+    if (c.heldFrames > 0)
+        m_screen->Step(c.heldFrames);
     driver.Release(2);
     m_screen->Step(4);
     EXPECT_EQ(m_cases->m_openPick, -1) << "the click on the closing popup opens no case";
@@ -753,12 +756,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnsweredPopup{"Message",
                       [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
-                      "BUT_CLOSE"},
+                      "BUT_CLOSE", 0},
+        AnsweredPopup{"MessageHeld",
+                      [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
+                      "BUT_CLOSE", 4},
         AnsweredPopup{"Title",
                       [](CKWBWorld& world) { world.ShowMessage("A title", "", 0, false, 0, true, 0); },
-                      "BUT_START"},
+                      "BUT_START", 0},
         AnsweredPopup{"AreYouSure", [](CKWBWorld& world) { world.ShowPopup(POPUP_ARE_YOU_SURE, false); },
-                      "BUT_NO"}),
+                      "BUT_NO", 0}),
     [](const ::testing::TestParamInfo<AnsweredPopup>& info) { return info.param.name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
