@@ -102,13 +102,15 @@ bool CKWBWorld::Tick(float seconds)
 
 void CKWBWorld::GiveWayForUnshownLayers()
 {
-    // Screens changed through ChangeScreen and popups look at their own interface; the boards of a
-    // game, the results and the mini-games are looked at here, once, the tick after they came.
+    // Screens changed through ChangeScreen and popups look at their own interface (also one that
+    // withdrew, no longer the current popup); the boards of a game, the results and the mini-games are
+    // looked at here, once, the tick after they came.
     const std::vector<CGameActionLayer*> layers = GetLayers();
     for (CGameActionLayer* layer : layers)
     {
         auto* ui = dynamic_cast<C3DUIActionLayer*>(layer);
-        if (!ui || ui->m_uiChecked || ui->IsClosing() || ui->GetUIPath().empty() || layer == m_currentPopup)
+        if (!ui || ui->m_uiChecked || ui->IsClosing() || ui->IsWithdrawn() || ui->GetUIPath().empty() ||
+            layer == m_currentPopup)
             continue;
         ui->m_uiChecked = true;
         if (IsInterfaceShown(*ui))
@@ -248,7 +250,9 @@ CGameActionLayer* CKWBWorld::CreatePopup(int32_t number)
 
 void CKWBWorld::ClosePopupLayer()
 {
-    if (m_currentPopup)
+    // A withdrawn popup closes itself once its last picture is off the screen.
+    const auto* withdrawn = dynamic_cast<const C3DUIActionLayer*>(m_currentPopup);
+    if (m_currentPopup && !(withdrawn && withdrawn->IsWithdrawn()))
         m_currentPopup->RequestDestroy();
     m_currentPopup = nullptr;
 }

@@ -97,6 +97,16 @@ void ClosePopup(CGameActionLayer& popup)
         popup.RequestDestroy();
 }
 
+// Closes a popup answered by its button: the frame drawn before this tick still shows it, so it
+// withdraws and takes the clicks aimed at that picture until it is off the screen, while the world
+// goes on at once as if it had closed.
+void CloseAnsweredPopup(C3DUIActionLayer& popup)
+{
+    if (IsTheCurrentPopup(popup))
+        popup.Withdraw();
+    ClosePopup(popup);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -144,6 +154,8 @@ void CAreYouSure::Activate(bool bActive)
 
 void CAreYouSure::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "AreYouSure");
@@ -155,14 +167,14 @@ void CAreYouSure::Tick(float seconds)
         if (IsButtonID(id, "BUT_YES"))
         {
             CKWBWorld* world = GetKWBWorld();
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             if (world)
                 world->EndGame(nullptr);
             return;
         }
         if (IsButtonID(id, "BUT_NO"))
         {
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
     }
@@ -171,6 +183,8 @@ void CAreYouSure::Tick(float seconds)
 void CAreYouSure::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
     if (event.m_code == POPUP_CLOSE_KEY)
         SetButtonState(m_mainGroup, "BUT_NO", UI_STATE_SELECTED);
@@ -306,6 +320,8 @@ void CMessagePopup::Activate(bool bActive)
 
 void CMessagePopup::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "MessagePopup");
@@ -316,7 +332,7 @@ void CMessagePopup::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_CLOSE") || IsButtonID(id, "BUT_START"))
         {
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
     }
@@ -325,6 +341,8 @@ void CMessagePopup::Tick(float seconds)
 void CMessagePopup::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
     if (event.m_code == POPUP_CLOSE_KEY)
         SetButtonState(m_mainGroup, "But_close", UI_STATE_SELECTED);
@@ -349,6 +367,8 @@ void CTitlePopup::Activate(bool bActive)
 
 void CTitlePopup::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "TitlePopup");
@@ -359,7 +379,7 @@ void CTitlePopup::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_START"))
         {
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
     }
@@ -368,6 +388,8 @@ void CTitlePopup::Tick(float seconds)
 void CTitlePopup::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
     if (event.m_code == POPUP_CLOSE_KEY)
         SetButtonState(m_mainGroup, "But_start", UI_STATE_SELECTED);

@@ -38,10 +38,11 @@ class CAreYouSure : public C3DUIActionLayer
 public:
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here; the leave-game key answers no.
+    // Every event stops here (once answered, those on its last picture); the leave-game key answers
+    // no.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     bool m_gaveWay = false;
@@ -80,10 +81,11 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here; the leave-game key presses close.
+    // Every event stops here (once answered, those on its last picture); the leave-game key
+    // presses close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     std::string m_message;
@@ -133,10 +135,11 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here; the leave-game key presses start.
+    // Every event stops here (once answered, those on its last picture); the leave-game key
+    // presses start.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     std::string m_title;

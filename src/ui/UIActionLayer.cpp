@@ -28,6 +28,9 @@ constexpr int32_t POINTER_LEFT_UP = int32_t(0x80000001u);
 constexpr int64_t POINTER_CODE_MAGNITUDE = 0x7FFFFFFB;
 constexpr uint32_t GREEN_MASK_555 = 0x3E0;
 constexpr uint32_t GREEN_MASK_565 = 0x7E0;
+// A click is read in the tick after the next frame's draw began: the picture of a layer that
+// withdrew may take clicks until two frames have drawn without it.
+constexpr int32_t WITHDRAWN_FRAMES_BEFORE_CLOSE = 2;
 
 // Truncated toward zero; positions beyond the integers (or not numbers) land on no pixel of a screen.
 int32_t PixelOf(float value)
@@ -215,6 +218,8 @@ void C3DUIActionLayer::RequestDestroy()
 
 bool C3DUIActionLayer::CapturesInput()
 {
+    if (m_offScreen)
+        return false;
     if (m_capturePointer)
         return true;
     if (!m_3DManager)
@@ -231,6 +236,11 @@ bool C3DUIActionLayer::CapturesInput()
 
 void C3DUIActionLayer::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
+    if (m_offScreen)
+    {
+        ++m_framesOffScreen;
+        return;
+    }
     if (m_suspended)
         return;
     CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr;
@@ -246,6 +256,14 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
 {
     if (m_suspended || !m_3DManager)
         return;
+    if (m_offScreen)
+    {
+        // What lands on the last picture is this layer's; nothing in it acts any more.
+        if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
+            m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
+            event.m_flags |= INPUT_FLAG_CONSUMED;
+        return;
+    }
     bool bDeliver = true;
     if (event.m_code == POINTER_LEFT_DOWN && !(event.m_flags & INPUT_FLAG_CONSUMED))
         m_leftPressReceived = true;
@@ -260,6 +278,23 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
     if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
         m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
         event.m_flags |= INPUT_FLAG_CONSUMED;
+}
+
+void C3DUIActionLayer::Withdraw()
+{
+    if (m_offScreen)
+        return;
+    m_offScreen = true;
+    m_framesOffScreen = 0;
+}
+
+bool C3DUIActionLayer::TickWithdrawal()
+{
+    if (!m_offScreen)
+        return false;
+    if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && !IsClosing())
+        RequestDestroy();
+    return true;
 }
 
 int32_t C3DUIActionLayer::RegisterElement(C3DUIElement* element)

@@ -66,7 +66,7 @@ public:
     void Tick(float seconds) override;
     // Unloads the 3-D scene, then closes as the base does.
     void RequestDestroy() override;
-    // True with the capture flag, else whether the shown cursor is over the mesh.
+    // True with the capture flag, else whether the shown cursor is over the mesh; false once withdrawn.
     bool CapturesInput() override;
     // Releases a held back-buffer lock, clears when asked and draws the 3-D interface.
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
@@ -95,6 +95,15 @@ public:
     int32_t GetShownIndex() const { return m_shownIndex; }
     const std::vector<C3DUIElement*>& GetRegisteredElements() const { return m_registered; }
 
+    // Takes the layer off the screen while its last picture may still show: it draws no more and
+    // takes the pointer events that land on its interface, so that a click aimed at that picture
+    // reaches nothing below. Its owner forgets it; TickWithdrawal closes it.
+    void Withdraw();
+    bool IsWithdrawn() const { return m_offScreen; }
+    // For the tick of a withdrawn layer, which does nothing else (true then): closes the layer once
+    // enough frames have drawn without it that no click aimed at it can still come in.
+    bool TickWithdrawal();
+
     bool m_capturePointer = false; // the layers below receive no input at all
     bool m_uiChecked = false;      // the game has looked whether the loaded interface can show
 
@@ -109,4 +118,6 @@ protected:
     // The world's tick count at this layer's last tick; a gap means it was away (inactive or under
     // another layer that stops ticks) and comes back.
     uint32_t m_lastTick = UINT32_MAX;
+    bool m_offScreen = false;
+    int32_t m_framesOffScreen = 0; // frames drawn without it since it withdrew
 };

@@ -8,12 +8,16 @@
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
+#include "ui/UIManager.h"
 #include "support/Pixels.h"
 #include "ui/UIMovie.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -71,6 +75,31 @@ protected:
         m_screen->Step(frames);
         auto* turn = dynamic_cast<CPlayerTurn*>(GetKWBWorld()->GetCurrentPopup());
         return turn && test::ScreenPoint(turn->m_mainGroup->FindElement("BUT_CLOSE"), okX, okY);
+    }
+
+    // The case board shown, then player 1's turn banner once, to find its OK, which lies over case
+    // 23; the banner closed again and the pointer resting where the OK lies. under is case 23;
+    // whileShown runs while the banner shows.
+    bool PointAtTheBannersOk(int32_t& okX, int32_t& okY, C3DUIButton*& under,
+                             const std::function<void()>& whileShown = {})
+    {
+        int32_t x = 0, y = 0;
+        if (!ShowCaseBoard(x, y) || !ShowTurnBanner(1, okX, okY))
+            return false;
+        if (whileShown)
+            whileShown();
+        GetKWBWorld()->CloseAllPopups();
+        m_screen->Step(2);
+        under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
+        EXPECT_NE(under, nullptr);
+        if (!under)
+            return false;
+        EXPECT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+        if (!under->HitTest(okX, okY))
+            return false;
+        m_screen->Driver().MoveTo(okX, okY);
+        m_screen->Step(2);
+        return true;
     }
 
     // The case board takes a press on a case, then the deal board takes the screen and the button
@@ -415,21 +444,13 @@ protected:
 
 TEST_P(BannerLastFrameClickTest, OpensNoCase)
 {
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
     int32_t okX = 0, okY = 0;
-    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
-    const std::vector<uint32_t> banner = PictureAround(okX, okY);
-    world->CloseAllPopups();
-    m_screen->Step(2);
-    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
-    ASSERT_NE(under, nullptr);
-    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
-    test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(okX, okY);
-    m_screen->Step(2);
+    C3DUIButton* under = nullptr;
+    // The banner's picture around the OK, taken while it shows.
+    std::vector<uint32_t> banner;
+    ASSERT_TRUE(PointAtTheBannersOk(okX, okY, under, [&]() { banner = PictureAround(okX, okY); }));
     m_board = PictureAround(okX, okY);
     ASSERT_FALSE(m_board.empty());
     ASSERT_TRUE(DiffersFromBoard(banner)) << "the banner's OK shows over the board";
@@ -462,43 +483,51 @@ struct HidingDoubleClick
     const char* name;
     int32_t firstFromHiding; // frames of 40 ms from the frame the hiding begins in
     int32_t gap;             // frames between the two clicks
+    bool releaseWithSecond;  // the first click's release comes in the frame of the second's press
 };
+
+// One click of a double click (clicks 1 or 2, as the pointer counts them) while the next frame draws,
+// read after it: its press and release in one frame, as a scripted pointer sends them; with
+// releaseWithSecond the first click's release waits for the second's press.
+void ClickDuringNextDraw(test::ScreenDriver& driver, int clicks, bool releaseWithSecond)
+{
+    driver.DuringNextDraw(
+        [&driver, clicks, releaseWithSecond]()
+        {
+            if (clicks == 2 && releaseWithSecond)
+                driver.Release(1);
+            driver.Press(clicks);
+            if (clicks == 2 || !releaseWithSecond)
+                driver.Release(clicks);
+        });
+}
+
+const auto HIDING_DOUBLE_CLICKS = ::testing::Values(
+    HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5, false},
+    HidingDoubleClick{"FirstAsItHides", 0, 5, false}, HidingDoubleClick{"SecondAtOnce", 0, 1, false},
+    HidingDoubleClick{"FirstReleasedWithTheSecond", 0, 5, true},
+    HidingDoubleClick{"FirstReleasedWithTheSecondAtOnce", 0, 1, true},
+    HidingDoubleClick{"FirstHeldIntoTheHiding", -1, 2, true});
+
+std::string HidingDoubleClickName(const ::testing::TestParamInfo<HidingDoubleClick>& info)
+{
+    return info.param.name;
+}
 
 class BannerHidingDoubleClickTest : public ClickHandoverTest,
                                     public ::testing::WithParamInterface<HidingDoubleClick>
 {
-protected:
-    // A press and its release while the next frame draws, read after it; clicks counts the presses
-    // of a quick series (2: the second of a double click).
-    void ClickDuringNextDraw(int clicks)
-    {
-        test::ScreenDriver& driver = m_screen->Driver();
-        driver.DuringNextDraw(
-            [&driver, clicks]()
-            {
-                driver.Press(clicks);
-                driver.Release(clicks);
-            });
-    }
 };
 
 TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
 {
     const HidingDoubleClick& c = GetParam();
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
     // Where the OK lies, the pointer waiting there.
     int32_t okX = 0, okY = 0;
-    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
-    world->CloseAllPopups();
-    m_screen->Step(2);
-    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
-    ASSERT_NE(under, nullptr);
-    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
-    m_screen->Driver().MoveTo(okX, okY);
-    m_screen->Step(2);
+    C3DUIButton* under = nullptr;
+    ASSERT_TRUE(PointAtTheBannersOk(okX, okY, under));
 
     world->ShowPopup(POPUP_PLAYER1_TURN, false);
     auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
@@ -512,11 +541,11 @@ TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
     ASSERT_LT(frames, 200);
     ASSERT_FALSE(turn->m_hiding);
     m_screen->Step(std::max(0, c.firstFromHiding));
-    ClickDuringNextDraw(1);
+    ClickDuringNextDraw(m_screen->Driver(), 1, c.releaseWithSecond);
     m_screen->Step(c.gap);
     ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still up for the second click";
     // Soon after the first, the second click counts as a double click.
-    ClickDuringNextDraw(2);
+    ClickDuringNextDraw(m_screen->Driver(), 2, c.releaseWithSecond);
     for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
         m_screen->Step(1);
     ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
@@ -529,11 +558,7 @@ TEST_P(BannerHidingDoubleClickTest, OpensNoCase)
     EXPECT_EQ(m_cases->m_openPick, 23);
 }
 
-INSTANTIATE_TEST_SUITE_P(Banner, BannerHidingDoubleClickTest,
-                         ::testing::Values(HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5},
-                                           HidingDoubleClick{"FirstAsItHides", 0, 5},
-                                           HidingDoubleClick{"SecondAtOnce", 0, 1}),
-                         [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Banner, BannerHidingDoubleClickTest, HIDING_DOUBLE_CLICKS, HidingDoubleClickName);
 
 // The same two clicks in a head-to-head game, whose turn banner keeps the popups below it and whose
 // case board waits for the player's case under it.
@@ -573,25 +598,16 @@ TEST_P(HeadToHeadBannerDoubleClickTest, OpensNoCase)
     ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
     test::ScreenDriver& driver = screen->Driver();
     driver.MoveTo(okX, okY);
-    const auto clickDuringNextDraw = [&driver](int clicks)
-    {
-        driver.DuringNextDraw(
-            [&driver, clicks]()
-            {
-                driver.Press(clicks);
-                driver.Release(clicks);
-            });
-    };
     const float lead = 0.04f * float(1 + std::max(0, -c.firstFromHiding));
     int32_t frames = 0;
     for (; frames < 200 && turn->m_timer + lead < PLAYER_TURN_SHOW_SECONDS; ++frames)
         screen->Step(1);
     ASSERT_LT(frames, 200);
     screen->Step(std::max(0, c.firstFromHiding));
-    clickDuringNextDraw(1);
+    ClickDuringNextDraw(driver, 1, c.releaseWithSecond);
     screen->Step(c.gap);
     ASSERT_EQ(world->GetCurrentPopup(), turn) << "the banner is still up for the second click";
-    clickDuringNextDraw(2);
+    ClickDuringNextDraw(driver, 2, c.releaseWithSecond);
     for (int32_t frame = 0; frame < 200 && world->GetCurrentPopup(); ++frame)
         screen->Step(1);
     ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the banner closed";
@@ -607,31 +623,20 @@ TEST_P(HeadToHeadBannerDoubleClickTest, OpensNoCase)
     EXPECT_EQ(cases->m_openPick, 23);
 }
 
-INSTANTIATE_TEST_SUITE_P(Banner, HeadToHeadBannerDoubleClickTest,
-                         ::testing::Values(HidingDoubleClick{"FirstJustBeforeTheHiding", -2, 5},
-                                           HidingDoubleClick{"FirstAsItHides", 0, 5},
-                                           HidingDoubleClick{"SecondAtOnce", 0, 1}),
-                         [](const ::testing::TestParamInfo<HidingDoubleClick>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Banner, HeadToHeadBannerDoubleClickTest, HIDING_DOUBLE_CLICKS,
+                         HidingDoubleClickName);
 
 // A banner that cannot hide itself closes at its time limit while it is still drawn: a click made
 // on its OK while that last picture is on screen is the banner's, and the case under the OK stays
 // shut.
 TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
 {
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
     CKWBWorld* world = GetKWBWorld();
     ASSERT_NE(world, nullptr);
     int32_t okX = 0, okY = 0;
-    ASSERT_TRUE(ShowTurnBanner(1, okX, okY));
-    world->CloseAllPopups();
-    m_screen->Step(2);
-    auto* under = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement("BUT_Briefcase23"));
-    ASSERT_NE(under, nullptr);
-    ASSERT_TRUE(under->HitTest(okX, okY)) << "the OK lies over case 23";
+    C3DUIButton* under = nullptr;
+    ASSERT_TRUE(PointAtTheBannersOk(okX, okY, under));
     test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(okX, okY);
-    m_screen->Step(2);
 
     world->ShowPopup(POPUP_PLAYER1_TURN, false);
     auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
@@ -660,6 +665,107 @@ TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
     WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 23);
 }
+
+// A popup that closes in the tick its button is clicked: the frame drawn before that tick still
+// shows it. A second click made while that frame is on screen lands on the popup (its button where a
+// case of the board lies below, else another drawn part over a case): it is the popup's and opens no
+// case, also when its release comes once the popup is gone. The next click there opens the case.
+struct AnsweredPopup
+{
+    const char* name;
+    void (*show)(CKWBWorld& world);
+    const char* button;
+    int32_t heldFrames; // the second click's release comes so many frames after its press
+};
+
+class AnsweredPopupClickTest : public ClickHandoverTest, public ::testing::WithParamInterface<AnsweredPopup>
+{
+protected:
+    // The case button under the point; 0 when none.
+    int32_t CaseUnder(int32_t x, int32_t y)
+    {
+        for (int32_t k = 1; k <= 26; ++k)
+        {
+            char id[32];
+            std::snprintf(id, sizeof(id), "BUT_Briefcase%02i", int(k));
+            auto* button = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement(id));
+            if (button && button->HitTest(x, y))
+                return k;
+        }
+        return 0;
+    }
+
+    // A point of the popup over a case: the button's when a case lies under it, else the first on
+    // a grid; false when there is none.
+    bool PopupPointOverACase(C3DUIManager& popup, int32_t buttonX, int32_t buttonY, int32_t& x, int32_t& y)
+    {
+        x = buttonX;
+        y = buttonY;
+        if (CaseUnder(x, y) != 0)
+            return true;
+        for (y = 4; y < 600; y += 8)
+            for (x = 4; x < 800; x += 8)
+                if (popup.PickAt(x, y) && CaseUnder(x, y) != 0)
+                    return true;
+        return false;
+    }
+};
+
+TEST_P(AnsweredPopupClickTest, ASecondClickOnItsLastFrameOpensNoCase)
+{
+    const AnsweredPopup& c = GetParam();
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    c.show(*world);
+    m_screen->Step(3);
+    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->GetUIManager(), nullptr);
+    int32_t buttonX = 0, buttonY = 0;
+    ASSERT_TRUE(test::ScreenPoint(popup->GetUIManager()->FindElementDeep(c.button), buttonX, buttonY));
+    int32_t x2 = 0, y2 = 0;
+    ASSERT_TRUE(PopupPointOverACase(*popup->GetUIManager(), buttonX, buttonY, x2, y2))
+        << "the popup lies over a case";
+    const int32_t under = CaseUnder(x2, y2);
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(buttonX, buttonY);
+    m_screen->Step(2);
+
+    // The first click answers: the popup closes in that tick, after its frame was drawn.
+    driver.Press(1);
+    driver.Release(1);
+    m_screen->Step(1);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the answered popup closed";
+    // The second comes while that frame, the popup on it, is on screen.
+    driver.MoveTo(x2, y2);
+    driver.Press(2);
+    if (c.heldFrames > 0)
+        m_screen->Step(c.heldFrames);
+    driver.Release(2);
+    m_screen->Step(4);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the click on the closing popup opens no case";
+
+    WholeClick();
+    EXPECT_EQ(m_cases->m_openPick, under);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Popups, AnsweredPopupClickTest,
+    ::testing::Values(
+        AnsweredPopup{"Message",
+                      [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
+                      "BUT_CLOSE", 0},
+        AnsweredPopup{"MessageHeld",
+                      [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
+                      "BUT_CLOSE", 4},
+        AnsweredPopup{"Title",
+                      [](CKWBWorld& world) { world.ShowMessage("A title", "", 0, false, 0, true, 0); },
+                      "BUT_START", 0},
+        AnsweredPopup{"AreYouSure", [](CKWBWorld& world) { world.ShowPopup(POPUP_ARE_YOU_SURE, false); },
+                      "BUT_NO", 0}),
+    [](const ::testing::TestParamInfo<AnsweredPopup>& info) { return info.param.name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.
