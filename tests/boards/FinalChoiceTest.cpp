@@ -115,6 +115,10 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
                 EXPECT_EQ(Text(cases), "Your case " + std::to_string(choice.endCase) + ": " + end + "      Case " +
                                            std::to_string(choice.otherCase) + ": " + other);
                 EXPECT_GT(WordPixelsAround(*screen, cases, 150, 6), 40) << "both cases' contents can be read";
+                // No deal was made: the deal's amount field above the line hides with its bar.
+                EXPECT_LT(test::PixelsNear(*screen, cases, 150, 30, test::SampleElementColor("textfield_youroffer"), 12),
+                          20)
+                    << "an empty deal amount box";
                 screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
                 sawBoth = true;
             }

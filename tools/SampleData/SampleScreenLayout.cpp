@@ -428,7 +428,8 @@ SampleScreenLayout DealBoard()
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
     // The accepted deal's amount, named by a caption at the bar's left that shows and hides with it.
     r.push_back(Caption("textfield_yourdealtitle", "bar_bottom", 12.3f, 19.6f, 6, 0.85f, 1, "Your deal:"));
-    r.push_back(Row(K::TextField, "textfield_youroffer", "BUTG_Results", 18.5f, 19.6f, 9, 0.85f, Lines(1)));
+    // On the bar too: a text field never hides its own node, so its box would show empty without a deal.
+    r.push_back(Row(K::TextField, "textfield_youroffer", "bar_bottom", 18.5f, 19.6f, 9, 0.85f, Lines(1)));
     r.push_back(Row(K::Node, "info", "BUTG_Results", 12, 20.5f, 16, 0.9f, {}, {"1stchoice", "2ndchoice", "yourcase"}));
     const char* tiers[][3] = {{"Moviebox_High", "values_High", "textfield_values_high"},
                               {"Moviebox_Low", "values_Low", "textfield_values_low"},
