@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -399,6 +400,62 @@ TEST_F(ResultsOnScreenTest, TheInitialsPopupHidesTheChallengeTitle)
         for (int32_t column = x - 320; column <= x + 320; ++column)
             seen += test::ColorDifference(over[size_t(row) * width + column], without[size_t(row) * width + column]) > 8;
     EXPECT_EQ(seen, 0) << "pixels of the title beside the popup";
+}
+
+// After the challenge's first game only its row shows: the rows of the games not yet played go with
+// their nodes, and no empty bar of a result field or a "Game n" caption is left in their place. Row
+// n lies 5 to 35 units across and 2 + 3 (n - 1) to 4.5 + 3 (n - 1) down (20 pixels a unit).
+TEST_F(ResultsOnScreenTest, TheChallengesUnplayedGamesShowNoEmptyBars)
+{
+    auto* logic = dynamic_cast<CChallengeLogic*>(StartStill(GAME_MODE_CHALLENGE));
+    ASSERT_NE(logic, nullptr);
+    World()->ShowShellBackground(true);
+    auto* screen = new CChallengeResults();
+    screen->m_results[0] = 25000.0;
+    for (int32_t game = 2; game <= 5; ++game)
+        screen->m_results[game - 1] = -1.0;
+    World()->AddLayer(screen);
+    m_driver.Step(3);
+    EXPECT_TRUE(m_driver.SavePng("challenge_results_first_game.png"));
+    EXPECT_EQ(test::PopupTestWorld::FieldText(screen, "textfield_game1"), "$25,000.00");
+    std::vector<uint32_t> frame;
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(m_driver.Capture(frame, width, height));
+    for (int32_t game = 1; game <= 5; ++game)
+    {
+        SCOPED_TRACE(game);
+        char field[32], caption[32], node[32];
+        std::snprintf(field, sizeof(field), "textfield_game%i", game);
+        std::snprintf(caption, sizeof(caption), "textfield_gamelabel%i", game);
+        std::snprintf(node, sizeof(node), "node_game%i", game);
+        const uint32_t colors[3] = {GetSampleElementColor(field) | 0xFF000000u,
+                                    GetSampleElementColor(caption) | 0xFF000000u,
+                                    GetSampleElementColor(node) | 0xFF000000u};
+        int32_t seen[3] = {};
+        const int32_t top = 40 + (game - 1) * 60;
+        for (int32_t y = top + 2; y <= top + 48; ++y)
+            for (int32_t x = 102; x <= 698; ++x)
+                for (int i = 0; i < 3; ++i)
+                    seen[i] += test::ColorDifference(frame[size_t(y) * width + size_t(x)], colors[i]) < 24;
+        if (game == 1)
+        {
+            EXPECT_GT(seen[0], 2000) << "the result's bar";
+            EXPECT_GT(seen[1], 2000) << "the caption's bar";
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(PointOf(screen, field, x, y));
+            EXPECT_GT(test::WordPixelsAround(m_driver, x, y, 100, 8), 30) << "the result on its bar";
+            ASSERT_TRUE(PointOf(screen, caption, x, y));
+            EXPECT_GT(test::WordPixelsAround(m_driver, x, y, 100, 8), 30) << "the caption on its bar";
+        }
+        else
+        {
+            EXPECT_EQ(seen[0], 0) << "an empty bar of the result field";
+            EXPECT_EQ(seen[1], 0) << "a caption of a game not played";
+            EXPECT_EQ(seen[2], 0) << "the game's node";
+        }
+    }
+    screen->RequestDestroy();
+    m_driver.Step(2);
 }
 
 TEST_F(ResultsOnScreenTest, TheHotSeatGoesOnThenQuits)

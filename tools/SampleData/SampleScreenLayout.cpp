@@ -579,9 +579,12 @@ SampleScreenLayout ChallengeResults()
     for (int i = 1; i <= 5; ++i)
     {
         const float y = 2.0f + float(i - 1) * 3.0f;
-        r.push_back(Row(K::Node, Format("node_game%i", i), "ButG_Main", 5, y, 30, 2.5f));
-        r.push_back(Row(K::TextField, Format("textfield_game%i", i), "ButG_Main", 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
-        r.push_back(Caption(Format("textfield_gamelabel%i", i), "ButG_Main", 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
+        const std::string node = Format("node_game%i", i);
+        r.push_back(Row(K::Node, node, "ButG_Main", 5, y, 30, 2.5f));
+        // On the game's node, so that a game not yet played hides with its node and leaves no empty
+        // bars (a text field never hides its own node).
+        r.push_back(Row(K::TextField, Format("textfield_game%i", i), node, 20, y + 0.4f, 14, 1.7f, Lines(1, 0, "justification=right")));
+        r.push_back(Caption(Format("textfield_gamelabel%i", i), node, 6, y + 0.4f, 13, 1.7f, 1, Format("Game %i", i)));
     }
     // Inside the screen's frame: a popup over the screen covers what lies there, and nothing of the
     // title peeks out over the frame's edge above it.
