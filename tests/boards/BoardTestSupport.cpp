@@ -263,6 +263,20 @@ int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth
     return count;
 }
 
+int32_t PixelsInBox(BoardScreen& screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour,
+                    int32_t within)
+{
+    std::vector<uint32_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!screen.Driver().Capture(pixels, width, height))
+        return -1;
+    int32_t count = 0;
+    for (int32_t py = std::max(0, y0); py <= std::min(int32_t(height) - 1, y1); ++py)
+        for (int32_t px = std::max(0, x0); px <= std::min(int32_t(width) - 1, x1); ++px)
+            count += ColorDifference(pixels[size_t(py) * width + size_t(px)], colour) < within;
+    return count;
+}
+
 void PickAsThePlayer(CTVShowLogic& logic)
 {
     CCaseSelect* cases = logic.GetCaseSelect();

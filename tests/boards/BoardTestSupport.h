@@ -96,6 +96,11 @@ std::string FirstLine(C3DUIElement* element);
 int32_t PixelsNear(BoardScreen& screen, C3DUIElement* element, int32_t halfWidth, int32_t halfHeight, uint32_t colour,
                    int32_t within = 40);
 
+// Pixels within the distance of the colour in the window's box from (x0, y0) to (x1, y1), edges
+// included; -1 when the frame cannot be read.
+int32_t PixelsInBox(BoardScreen& screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour,
+                    int32_t within = 40);
+
 // Gives a running television game or challenge the picks a player's clicks would: case 26 as the
 // own case, the lowest closed case to open, "Deal" to every offer, and cases 1 and 2 where the
 // challenge asks for two.

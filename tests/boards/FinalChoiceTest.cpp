@@ -43,6 +43,15 @@ int32_t WordPixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t hal
     return test::WordPixelsAround(screen.Driver(), x, y, halfWidth, halfHeight);
 }
 
+// Pixels of the offer fields' own colour in the board's centre above the results' deal bar (x 12 to
+// 28 units, y 13.5 to 19.4, 20 pixels a unit): the main offer field on the offer bar and the results'
+// one on the offer line. Neither holds an offer at the end of a game, so neither may show as an
+// empty bar.
+int32_t EmptyOfferBarPixels(BoardScreen& screen)
+{
+    return test::PixelsInBox(screen, 240, 270, 560, 388, test::SampleElementColor("textfield_offer"), 12);
+}
+
 // Frames are kept in "final_choice/" beside the test program.
 std::string FramePath(const std::string& name)
 {
@@ -98,6 +107,7 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(question->GetState(), UI_STATE_NORMAL);
         EXPECT_GT(WordPixelsAround(*screen, question, 150, 20), 80) << "what keeping and trading mean";
+        EXPECT_LT(EmptyOfferBarPixels(*screen), 20) << "an empty offer bar at the choice";
         screen->Driver().SavePng(FramePath(std::string("choice_") + choice.button + ".png"));
 
         auto* button = dynamic_cast<C3DUIButton*>(board->m_mainGroup->FindElement(choice.button));
@@ -119,6 +129,7 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
                 EXPECT_LT(test::PixelsNear(*screen, cases, 150, 30, test::SampleElementColor("textfield_youroffer"), 12),
                           20)
                     << "an empty deal amount box";
+                EXPECT_LT(EmptyOfferBarPixels(*screen), 20) << "an empty offer bar beside both cases' contents";
                 screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
                 sawBoth = true;
             }

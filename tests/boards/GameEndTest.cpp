@@ -56,6 +56,9 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     C3DUIElement* ownLabel = nullptr;
     std::string ownLabelText;
     int32_t ownLabelInk = 0;
+    // Pixels of the offer fields' colour in the board's centre above the deal's bar (x 12 to 28
+    // units, y 13.5 to 19.4, 20 pixels a unit) once the own case shows: no offer is up there then.
+    int32_t emptyOfferPixels = -1;
     bool sawOwnValue = false, sawFarewell = false, sawTable = false, sawWinnings = false;
     // The own case's value on the board (case 26 holds the $1,000,000) before the case opens and
     // once it shows open: it leaves the board as every opened case's value does.
@@ -123,6 +126,8 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
                 if (test::ScreenPoint(ownLabel, x, y))
                     ownLabelInk = test::WordPixelsAround(screen->Driver(), x, y, 150, 6);
                 ownOnBoardAfter = boardBox(board);
+                emptyOfferPixels =
+                    test::PixelsInBox(*screen, 240, 270, 560, 388, test::SampleElementColor("textfield_offer"), 12);
             }
         }
 
@@ -175,6 +180,8 @@ TEST(GameEndTest, AfterADealTheOwnCaseOpensBesideTheWinningsAndTheFarewellStays)
     EXPECT_GT(ownValueInk, 20) << "the own case's amount can be read on screen";
     EXPECT_EQ(ownLabelText, "Your case 26: $1,000,000");
     EXPECT_GT(ownLabelInk, 40) << "the own case's label can be read";
+    EXPECT_GE(emptyOfferPixels, 0);
+    EXPECT_LT(emptyOfferPixels, 20) << "an empty offer bar over the deal's results";
     EXPECT_GE(farewellSeconds, READABLE_SECONDS) << "the farewell shows long enough to be read";
     ASSERT_FALSE(ownOnBoardBefore.empty());
     ASSERT_EQ(ownOnBoardAfter.size(), ownOnBoardBefore.size());

@@ -390,7 +390,9 @@ SampleScreenLayout DealBoard()
         }
     }
     r.push_back(Row(K::Node, "bar_top", "ButG_Main", 12, 14, 16, 2, {}, {"idle", "over", "idle_over"}));
-    r.push_back(Row(K::TextField, "textfield_offer", "ButG_Main", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));
+    // On its bar: a text field never hides its own node, so its box would show empty wherever the
+    // board hides the bar (before the first offer, at the final choice, after a deal).
+    r.push_back(Row(K::TextField, "textfield_offer", "bar_top", 12.5f, 14.3f, 15, 1.4f, Lines(1, 0, "justification=centered")));
     // The offer's title rides on the offer bar, shown and hidden with it.
     r.push_back(Caption("textfield_offertitle", "bar_top", 12, 13, 16, 1, 1, "The Banker's offer"));
     r.push_back(WithMulti(Row(K::Node, "values_main", "ButG_Main", 16, 9, 8, 3, {}, {"1stchoice", "2ndchoice", "yourcase"}),
@@ -420,11 +422,13 @@ SampleScreenLayout DealBoard()
     r.push_back(Row(K::TextField, "textfield_awaitingoffer", "BUTG_AwaitingOffer", 12.5f, 17.5f, 15, 2, Lines(2, 0, "wrap_text")));
     // The results of a deal.
     r.push_back(Row(K::Group, "BUTG_Results", "ButG_Main", 12, 16.5f, 16, 12));
-    // The results repeat the offer field's ID under a node name of their own.
-    SampleLayoutRow resultOffer = Row(K::TextField, "textfield_offer", "BUTG_Results", 12.5f, 16.6f, 15, 1, Lines(1));
+    // The offer line, shown and hidden with the offer bar. The results repeat the offer field's ID
+    // under a node name of their own, on the line's bar so that the field, which the board only
+    // ever empties, hides with it.
+    r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
+    SampleLayoutRow resultOffer = Row(K::TextField, "textfield_offer", "YourOffer", 12.5f, 18.05f, 15, 1, Lines(1));
     resultOffer.m_nodeName = "textfield_offer_results";
     r.push_back(resultOffer);
-    r.push_back(Row(K::Node, "YourOffer", "BUTG_Results", 12, 17.8f, 16, 1.5f));
     r.push_back(Row(K::Node, "bar_bottom", "BUTG_Results", 12, 19.5f, 16, 1.5f));
     // The accepted deal's amount, named by a caption at the bar's left that shows and hides with it.
     r.push_back(Caption("textfield_yourdealtitle", "bar_bottom", 12.3f, 19.6f, 6, 0.85f, 1, "Your deal:"));
