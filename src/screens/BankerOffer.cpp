@@ -134,11 +134,15 @@ void CBankerOffer::HandleInput(CInputEvent& event)
     if (m_suggestedOffer.m_value == 0.0)
         return;
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
 }
 
 void CBankerOffer::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     // Without its interface or a game to offer in, the popup could never close.
     if (!m_mainGroup || !m_logic)
     {
@@ -160,10 +164,7 @@ void CBankerOffer::Tick(float seconds)
             m_showLogic->GetRecordedOffers().push_back(offer);
         if (auto* hotSeat = dynamic_cast<CHotSeatLogic*>(m_logic))
             hotSeat->RecordBestOffer(hotSeat->GetGameNumber(), m_chosenAmount);
-        if (CKWBWorld* world = GetKWBWorld(); world && world->GetCurrentPopup() == this)
-            world->PopupBack();
-        else
-            RequestDestroy();
+        CloseAnsweredPopup(*this);
         return;
     }
 

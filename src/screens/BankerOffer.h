@@ -32,10 +32,11 @@ public:
     void Activate(bool bActive) override;
     // Accept records the offer and closes; each arrow click moves one step.
     void Tick(float seconds) override;
-    // Ignored until the suggestion has come; then every event stops here.
+    // Ignored until the suggestion has come; then every event stops here (once accepted, those on its
+    // last picture).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     // The Banker's computed offer: shown as the suggestion and as the offer, and chosen.
     void SetSuggestedOffer(const CPrizeEntry& suggestion);

@@ -59,16 +59,6 @@ double UnitFromState(uint32_t y)
     return double(value) - 1.0;
 }
 
-// As the popups' own buttons close: the world shows the popup below again.
-void ClosePopup(CGameActionLayer& popup)
-{
-    CKWBWorld* world = GetKWBWorld();
-    if (world && world->GetCurrentPopup() == &popup)
-        world->PopupBack();
-    else if (!popup.IsClosing())
-        popup.RequestDestroy();
-}
-
 CMeshInstance* FindPortraitNode(C3DUIManager& manager)
 {
     for (int32_t i = 0; i < manager.GetCarrierCount(); i++)
@@ -247,6 +237,8 @@ void CHelperPopup::Activate(bool bActive)
 
 void CHelperPopup::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_guestsGroup || !m_logic)
     {
         // Nothing on screen could close it.
@@ -258,7 +250,7 @@ void CHelperPopup::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_CLOSE"))
         {
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
     }
@@ -268,7 +260,8 @@ void CHelperPopup::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
     C3DUIActionLayer::Render(context, backBufferLocked);
     C3DUIManager* manager = GetUIManager();
-    if (!context || !manager)
+    // Withdrawn, the portrait goes with the rest of the popup.
+    if (!context || !manager || IsWithdrawn())
         return;
     CUISavedEnvironment saved;
     if (!manager->SetupEnvironment(*context, saved))
@@ -296,6 +289,8 @@ void CHelperPopup::Render(CSceneDrawContext* context, bool& backBufferLocked)
 void CHelperPopup::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
     if (event.m_code == POPUP_CLOSE_KEY)
     {

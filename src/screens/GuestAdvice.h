@@ -60,10 +60,11 @@ public:
     void Activate(bool bActive) override;
     // Closes on "BUT_CLOSE".
     void Tick(float seconds) override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
     // The interface, then the portrait on the top face of the node "portrait".
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // Every event stops here; the leave-game key presses close.
+    // Every event stops here (once closed, those on its last picture); the leave-game key presses
+    // close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
 

@@ -42,16 +42,6 @@ int32_t TopPopupId()
     return world ? world->GetTopPopupId() : POPUP_NONE;
 }
 
-// As the popups' own buttons close: the world shows the popup below again.
-void ClosePopup(CGameActionLayer& popup)
-{
-    CKWBWorld* world = GetKWBWorld();
-    if (world && world->GetCurrentPopup() == &popup)
-        world->PopupBack();
-    else if (!popup.IsClosing())
-        popup.RequestDestroy();
-}
-
 } // namespace
 
 void CMiniGameResults::Activate(bool bActive)
@@ -126,6 +116,8 @@ void CMiniGameResults::PageTable(int32_t delta)
 
 void CMiniGameResults::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "MiniGameResults");
@@ -136,7 +128,7 @@ void CMiniGameResults::Tick(float seconds)
     {
         if (IsButtonID(id, "BUT_CLOSE"))
         {
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
         if (IsButtonID(id, "BUT_LEFT") || IsButtonID(id, "BUT_RIGHT"))
@@ -151,6 +143,8 @@ void CMiniGameResults::Tick(float seconds)
 void CMiniGameResults::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
 }
 

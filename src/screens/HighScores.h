@@ -23,10 +23,10 @@ public:
     void Activate(bool bActive) override;
     // Close, or page left or right.
     void Tick(float seconds) override;
-    // Every event stops here.
+    // Every event stops here (once closed, those on its last picture).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     // Writes the table's title, scores and initials, ten entries at most.
     void FillTable();

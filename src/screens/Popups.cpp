@@ -97,20 +97,18 @@ void ClosePopup(CGameActionLayer& popup)
         popup.RequestDestroy();
 }
 
-// Closes a popup answered by its button: the frame drawn before this tick still shows it, so it
-// withdraws and takes the clicks aimed at that picture until it is off the screen, while the world
-// goes on at once as if it had closed.
-void CloseAnsweredPopup(C3DUIActionLayer& popup)
-{
-    if (IsTheCurrentPopup(popup))
-        popup.Withdraw();
-    ClosePopup(popup);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Shared bodies
+
+void CloseAnsweredPopup(C3DUIActionLayer& popup)
+{
+    // The frame drawn before this tick still shows the popup.
+    if (IsTheCurrentPopup(popup))
+        popup.Withdraw();
+    ClosePopup(popup);
+}
 
 void PopupGiveWay(C3DUIActionLayer& popup, bool& gaveWay, const char* name)
 {
@@ -239,6 +237,8 @@ void CInitialsPopup::Activate(bool bActive)
 
 void CInitialsPopup::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "InitialsPopup");
@@ -259,7 +259,7 @@ void CInitialsPopup::Tick(float seconds)
             LimitInitials(m_initialsField);
             if (CScoreCard* card = world->GetScoreCard())
                 card->SetInitials(m_table, m_place, FieldText(m_initialsField).c_str());
-            ClosePopup(*this);
+            CloseAnsweredPopup(*this);
             return;
         }
         // The message replaces this popup; closing it makes popup 20 again from the pending place.
@@ -272,6 +272,8 @@ void CInitialsPopup::Tick(float seconds)
 void CInitialsPopup::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
 }
 

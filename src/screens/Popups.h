@@ -58,9 +58,10 @@ public:
     void Activate(bool bActive) override;
     // Cuts the initials to three characters, then acts on the close button.
     void Tick(float seconds) override;
+    // Every event stops here (once answered, those on its last picture).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     int32_t m_table;
@@ -157,3 +158,8 @@ C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, con
 void ConsumePopupEvent(CInputEvent& event);
 // The group's button of that ID as a C3DUIButton; null when missing.
 C3DUIButton* FindPopupButton(C3DUIButtonGroup* group, const char* id);
+// Closes a popup answered by its button: it withdraws and takes the clicks aimed at the picture still
+// on screen until that is gone, while the world goes on at once as if it had closed. A popup closed
+// this way begins its Tick with TickWithdrawal, and its HandleInput and CapturesInput leave the
+// events to the layers below once withdrawn.
+void CloseAnsweredPopup(C3DUIActionLayer& popup);

@@ -3,6 +3,7 @@
 #include "BoardTestSupport.h"
 
 #include "game/KWBWorld.h"
+#include "game/ScoreCard.h"
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
@@ -11,6 +12,7 @@
 #include "ui/UIManager.h"
 #include "support/Pixels.h"
 #include "ui/UIMovie.h"
+#include "ui/UITextField.h"
 
 #include <gtest/gtest.h>
 
@@ -764,7 +766,28 @@ INSTANTIATE_TEST_SUITE_P(
                       [](CKWBWorld& world) { world.ShowMessage("A title", "", 0, false, 0, true, 0); },
                       "BUT_START", 0},
         AnsweredPopup{"AreYouSure", [](CKWBWorld& world) { world.ShowPopup(POPUP_ARE_YOU_SURE, false); },
-                      "BUT_NO", 0}),
+                      "BUT_NO", 0},
+        AnsweredPopup{"Initials",
+                      [](CKWBWorld& world)
+                      {
+                          world.ShowInitialsPopup(SCORE_TABLE_MONTE, 1, false);
+                          auto* popup = dynamic_cast<CInitialsPopup*>(world.GetCurrentPopup());
+                          if (popup && popup->m_initialsField)
+                              popup->m_initialsField->AppendText("JOE", true);
+                      },
+                      "BUT_CLOSE", 0},
+        AnsweredPopup{"BankerOffer",
+                      [](CKWBWorld& world)
+                      {
+                          world.ShowPopup(POPUP_BANKER_OFFER, false);
+                          if (auto* popup = dynamic_cast<CBankerOffer*>(world.GetCurrentPopup()))
+                              popup->SetSuggestedOffer(CPrizeEntry(1000.0, "$1,000"));
+                      },
+                      "BUT_ACCEPT", 0},
+        AnsweredPopup{"HighScores", [](CKWBWorld& world) { world.ShowPopup(POPUP_MONTE_SCORES, false); },
+                      "BUT_CLOSE", 0},
+        AnsweredPopup{"GuestAdvice", [](CKWBWorld& world) { world.ShowPopup(POPUP_HELPER_1, false); },
+                      "BUT_CLOSE", 0}),
     [](const ::testing::TestParamInfo<AnsweredPopup>& info) { return info.param.name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up

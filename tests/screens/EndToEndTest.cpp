@@ -104,6 +104,14 @@ protected:
         return true;
     }
     bool ClickOnTop(const std::string& id) { return Click(Top(), id); }
+    // Whether a popup that withdrew is still among the world's layers.
+    bool HasWithdrawnLayer()
+    {
+        for (CGameActionLayer* layer : World()->GetLayers())
+            if (auto* ui = dynamic_cast<C3DUIActionLayer*>(layer); ui && ui->IsWithdrawn())
+                return true;
+        return false;
+    }
 
     void Wait(int32_t frames = 1) { m_driver.Step(frames, LONG_FRAME_MS); }
 
@@ -449,6 +457,9 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
     EXPECT_TRUE(Click(World()->GetCurrentPopup(), "BUT_RIGHT"));
     EXPECT_TRUE(Click(World()->GetCurrentPopup(), "BUT_CLOSE"));
     ASSERT_TRUE(WaitFor([&] { return World()->GetCurrentPopup() == nullptr; }, 10));
+    // A click on the closed popup's last picture is still the popup's: the menu is clicked once
+    // that picture is gone.
+    ASSERT_TRUE(WaitFor([&] { return !HasWithdrawnLayer(); }, 10));
     ASSERT_TRUE(ClickOnTop("BUT_BACK"));
     ASSERT_NE(WaitForTop<CMainScreen>(20), nullptr);
 

@@ -87,8 +87,12 @@ CGameActionLayer* TopLayer(ScreenDriver& driver)
         return nullptr;
     const std::vector<CGameActionLayer*>& layers = world->GetLayers();
     for (auto it = layers.rbegin(); it != layers.rend(); ++it)
-        if (!(*it)->IsClosing() && !dynamic_cast<CMessageManager*>(*it))
+    {
+        // A popup that withdrew is off the screen, though still a layer for a frame or two.
+        const auto* ui = dynamic_cast<const C3DUIActionLayer*>(*it);
+        if (!(*it)->IsClosing() && !(ui && ui->IsWithdrawn()) && !dynamic_cast<CMessageManager*>(*it))
             return *it;
+    }
     return nullptr;
 }
 

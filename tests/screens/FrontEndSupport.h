@@ -26,7 +26,7 @@ void ClearFrontEndGame();
 
 // The world as the game's world.
 CKWBWorld* FrontEndWorld(ScreenDriver& driver);
-// The topmost layer that is not closing, the message layer left out; null for none.
+// The topmost layer that is not closing or withdrawn, the message layer left out; null for none.
 CGameActionLayer* TopLayer(ScreenDriver& driver);
 
 // The element of the topmost interface layer.

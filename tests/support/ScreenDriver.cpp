@@ -336,7 +336,8 @@ C3DUIManager* ScreenDriver::GetManager() const
     {
         const std::vector<CGameActionLayer*>& layers = world->GetLayers();
         for (auto it = layers.rbegin(); it != layers.rend() && !manager; ++it)
-            if (auto* layer = dynamic_cast<C3DUIActionLayer*>(*it); layer && !layer->IsClosing())
+            if (auto* layer = dynamic_cast<C3DUIActionLayer*>(*it);
+                layer && !layer->IsClosing() && !layer->IsWithdrawn())
                 manager = layer->GetUIManager();
     }
     return manager && manager->GetCarrierCount() > 0 ? manager : nullptr;

@@ -84,7 +84,7 @@ public:
     CWinGameApp* GetApp() const { return m_app.get(); }
     CScreenTestLayer* GetScreen() const;
     // The first screen's interface; without a test screen, that of the topmost interface layer that
-    // is not closing. Null before its mesh is loaded.
+    // is not closing or withdrawn. Null before its mesh is loaded.
     C3DUIManager* GetManager() const;
     const std::string& GetWorkFolder() const { return m_workFolder; }
     platform::CRecordingDSBackend& GetSound() const { return *m_sound; }
