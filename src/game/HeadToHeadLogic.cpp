@@ -250,6 +250,24 @@ bool CHeadToHeadLogic::AreMoviesDone() const
     return !m_movieLayer || m_movieLayer->GetMovies().empty() || IsFirstMovieAtEnd(m_movieLayer);
 }
 
+void CHeadToHeadLogic::HighlightThenVerdict(CUIMovie* box)
+{
+    CDealBoard* D = m_dealBoard;
+    if (!D->IsMovieElementDone(box))
+        return;
+    if (D->m_revealedValueIndex != -1)
+    {
+        D->HighlightCurrentCase();
+        D->m_revealedValueIndex = -1;
+        return;
+    }
+    if (D->m_highlightTimer <= 0.0f)
+    {
+        D->m_highlightTimer = -1.0f;
+        SetState(79);
+    }
+}
+
 void CHeadToHeadLogic::PlayDecisionMovies()
 {
     if (m_movieLayer)
@@ -531,21 +549,8 @@ void CHeadToHeadLogic::TickState()
             SetState(76);
         break;
     case 76:
-        if (!D->IsMovieElementDone(D->m_lowBox))
-            break;
-        // Both players' cases stay in sight, each named with its owner, as long as the last pick's
-        // value does before the verdict covers them.
-        if (D->m_revealedValueIndex != -1)
-        {
-            D->HighlightCurrentCase();
-            D->m_revealedValueIndex = -1;
-            break;
-        }
-        if (D->m_highlightTimer <= 0.0f)
-        {
-            D->m_highlightTimer = -1.0f;
-            SetState(79);
-        }
+        // Both players' cases stay in sight, each named with its owner, as the last pick's does.
+        HighlightThenVerdict(D->m_lowBox);
         break;
     case 77:
         if (C->m_openPick == -1)
@@ -561,21 +566,8 @@ void CHeadToHeadLogic::TickState()
             C->m_openPick = -1;
         break;
     case 78:
-        if (!D->IsMovieElementDone(D->m_mainBox))
-            break;
-        // The last case is the player's winnings: its value stays in sight as long as any other
-        // opened case's before the verdict covers the board.
-        if (D->m_revealedValueIndex != -1)
-        {
-            D->HighlightCurrentCase();
-            D->m_revealedValueIndex = -1;
-            break;
-        }
-        if (D->m_highlightTimer <= 0.0f)
-        {
-            D->m_highlightTimer = -1.0f;
-            SetState(79);
-        }
+        // The last case is the player's winnings.
+        HighlightThenVerdict(D->m_mainBox);
         break;
     case 79:
         if (world && !world->GetCurrentPopup())

@@ -13,6 +13,7 @@
 class CCaseSelect;
 class CDealBoard;
 class CMovieLayer;
+class CUIMovie;
 
 // The states of the game: 63 (set by the setup) to 79 (the verdict).
 constexpr int32_t HEAD_TO_HEAD_FIRST_STATE = 63;
@@ -94,6 +95,9 @@ protected:
     // The value at the deal board's current value index, or null.
     const CPrizeEntry* GetRevealedValue();
     void PlayDecisionMovies();
+    // Once the box's opening has played, the revealed value is highlighted on the board and stays
+    // in sight as long as any opened case's before the verdict (state 79) covers the board.
+    void HighlightThenVerdict(CUIMovie* box);
 
     std::vector<CPrizeEntry> m_offers;
     CMovieLayer* m_movieLayer = nullptr;
