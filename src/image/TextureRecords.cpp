@@ -266,7 +266,8 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
 
     if (compressionCode == TEXTURE_CODE_RAW)
     {
-        if (uint64_t(m_dataSize) + uint64_t(m_levelCount) * 4 > stream.GetBytesLeft())
+        // A stream that cannot tell its size is not asked: the pixels are read in pieces below.
+        if (stream.KnowsSize() && uint64_t(m_dataSize) + uint64_t(m_levelCount) * 4 > stream.GetBytesLeft())
         {
             DebugPrintf("CTextureBitmap: Error - bad texture record (%u bytes of pixels, fewer in '%s')!\n",
                         m_dataSize, stream.GetName().c_str());
@@ -303,8 +304,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
                 return FailPixelRead();
             }
         }
-        m_pixelData = AllocateData(m_dataSize);
-        if (!SerializeByteArray(m_pixelData.get(), m_dataSize, stream, false))
+        if (!ReadGrowingArray(m_pixelData, 1, m_dataSize, PIXEL_DATA_SLACK, stream))
         {
             DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n",
                         stream.GetName().c_str());
@@ -324,7 +324,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     }
     for (uint32_t i = 0; i < ends.size(); ++i)
     {
-        if ((i > 0 && ends[i] < ends[i - 1]) || ends[i] > stream.GetBytesLeft())
+        if ((i > 0 && ends[i] < ends[i - 1]) || (stream.KnowsSize() && ends[i] > stream.GetBytesLeft()))
         {
             DebugPrintf("CTextureBitmap: Error - bad texture record (LZO level %u ends at %u)!\n", i,
                         ends[i]);
@@ -358,27 +358,28 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     }
     if (!LzoReady())
         return FailPixelRead();
+    // Every block arrives before the pixels are sized from them: a stream that cannot tell its size
+    // may claim blocks it does not hold.
+    std::unique_ptr<uint8_t[]> blocks;
+    if (!ReadGrowingArray(blocks, 1, compressed, 0, stream))
+    {
+        DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n", stream.GetName().c_str());
+        return FailPixelRead();
+    }
     m_levelOffsets.reset(new uint32_t[m_levelCount]());
     m_pixelData = AllocateData(m_dataSize);
-    std::vector<uint8_t> block;
+    const uint8_t* block = blocks.get();
     uint32_t total = 0;
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {
         const uint32_t length = ends[level] - previousEnd;
         previousEnd = ends[level];
-        block.resize(length);
-        if (length != 0 && !SerializeByteArray(block.data(), length, stream, false))
-        {
-            DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n",
-                        stream.GetName().c_str());
-            return FailPixelRead();
-        }
         const uint32_t levelSize = uint32_t(GetLevelByteSize(level));
         m_levelOffsets[level] = total;
         lzo_uint produced = levelSize;
         const int result = length == 0 ? LZO_E_INPUT_OVERRUN
-                                       : lzo1x_decompress_safe(block.data(), length,
-                                                               m_pixelData.get() + total, &produced, nullptr);
+                                       : lzo1x_decompress_safe(block, length, m_pixelData.get() + total,
+                                                               &produced, nullptr);
         if (result != LZO_E_OK || produced != levelSize)
         {
             DebugPrintf("CTextureBitmap: Error - LZO level %u is corrupt (code %d, %lu of %u bytes)!\n",
@@ -386,6 +387,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
             return FailPixelRead();
         }
         total += levelSize;
+        block += length;
     }
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {
