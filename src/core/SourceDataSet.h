@@ -112,7 +112,8 @@ public:
     // Reads one record into a new, unregistered asset (true), or finds its identity registered
     // (false, with outAsset the registered asset).
     bool ReadAssetRecord(CIOStream& stream, uint16_t headerlessType, CSourceAsset*& outAsset, bool bWithFileRefs);
-    // Loads the asset database file (bzip2 or plain).
+    // Loads the asset database file (bzip2 or plain). False, with a line saying how many of its records
+    // read, unless every record read; the records that did read stay loaded.
     bool LoadObjectSet(const char* fileName);
 
     // Unloads assets without references until a pass unloads nothing, keeping to the types or

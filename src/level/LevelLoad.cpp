@@ -346,8 +346,9 @@ bool CGameLevel::Init(const char* text, int32_t)
     PushCategory(CATEGORY_MISC_GRAPHICS);
     const std::string database = GetAssetDatabasePath();
     CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
-    if (GetPropertyBool(levelText, "EnableDatabaseLoad", true) && dataSet && FileExists(database.c_str()))
-        dataSet->LoadObjectSet(database.c_str());
+    if (GetPropertyBool(levelText, "EnableDatabaseLoad", true) && dataSet && FileExists(database.c_str()) &&
+        !dataSet->LoadObjectSet(database.c_str()))
+        ReportKeyFile("AuxillaryFolder", database.c_str(), "the level goes on with the records that read");
 
     // 8.
     if (m_weather)

@@ -629,6 +629,11 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         << "Script = {\r\n\ttype = \"Conditional\"\r\n\tdata = {\r\n\t\tEndCondition = {\r\n\t\t\ttype = \"Never\"\r\n";
     const std::string junkDetail = m_dir / "grass.param";
     std::ofstream(junkDetail) << "garbage";
+    // An asset database whose two records are junk.
+    const std::string databaseFolder = m_dir / "database";
+    std::filesystem::create_directories(databaseFolder);
+    std::ofstream(databaseFolder + "/AssetDatabase.qzb", std::ios::binary)
+        << std::string("\x04\0\0\0QzDB\0\0\0\0\x02\0\0\0", 16) << "junk, no record";
     std::error_code error;
     const std::string folder = std::filesystem::current_path(error).string();
     struct Case
@@ -664,6 +669,8 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         {"CutScenes = {\n\t" + truncated + ", 0, 1\n}", "CutScenes", truncated,
          "that cut scene shows nothing when it plays", false},
         {"LogicScript = " + cutScript, "LogicScript", cutScript, "the level goes on without its script", false},
+        {"AuxillaryFolder = " + databaseFolder + "\nEnableDatabaseLoad = true", "AuxillaryFolder",
+         databaseFolder + "/AssetDatabase.qzb", "the level goes on with the records that read", false},
     };
     for (const Case& c : cases)
     {
