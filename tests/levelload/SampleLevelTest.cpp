@@ -756,7 +756,27 @@ TEST(LevelRunTest, AReadOnlyLevelFolderSaysEachFileItCannotWriteOnce)
         ASSERT_EQ(RunIn(dir.Path(), std::string("\"") + tool + "\" ."), 0) << dir.ReadFile("out.txt");
     const std::string levelFolder = dir / "data/levels/sample";
     ASSERT_EQ(::chmod(levelFolder.c_str(), 0555), 0);
-    const int code = RunAsOrdinaryUserIn(dir.Path(), LevelRun(std::string(LEVEL_FILE) + " 1 shot.bmp"));
+    // The build tree may lie where nobody cannot reach (a clone under /root): the run takes a copy of
+    // level_run and of the leak suppressions the sanitized build names.
+    std::filesystem::copy_file(LEVEL_RUN_EXECUTABLE, dir / "level_run");
+    std::string environment = "env HOME=. SDL_VIDEODRIVER=offscreen";
+    if (const char* lsan = std::getenv("LSAN_OPTIONS"))
+    {
+        std::string options = lsan;
+        const std::string key = "suppressions='";
+        if (const size_t at = options.find(key); at != std::string::npos)
+        {
+            const size_t end = options.find('\'', at + key.size());
+            if (end != std::string::npos)
+            {
+                std::filesystem::copy_file(options.substr(at + key.size(), end - at - key.size()),
+                                           dir / "lsan-suppressions.txt");
+                options.replace(at, end + 1 - at, "suppressions=lsan-suppressions.txt");
+            }
+        }
+        environment += " LSAN_OPTIONS='" + options + "'";
+    }
+    const int code = RunAsOrdinaryUserIn(dir.Path(), environment + " ./level_run " + LEVEL_FILE + " 1 shot.bmp");
     ::chmod(levelFolder.c_str(), 0755);
     EXPECT_EQ(code, 0) << dir.ReadFile("out.txt") << dir.ReadFile("err.txt");
     const std::string said = dir.ReadFile("err.txt");
