@@ -125,10 +125,16 @@ const char* Text(const CGameLevel& level)
     return level.m_levelText.c_str();
 }
 
-std::string ReadString(const CGameLevel& level, const char* key, bool bAllowSpaces = false)
+std::string ReadString(const CGameLevel& level, const char* key)
 {
-    const char* value = GetPropertyString(Text(level), key, false, bAllowSpaces, "");
+    const char* value = GetPropertyString(Text(level), key, false, false, "");
     return value ? value : "";
+}
+
+// Every key that names a file or folder is read whole, spaces and all.
+std::string ReadFileName(const CGameLevel& level, const char* key)
+{
+    return GetPropertyFileName(Text(level), key);
 }
 
 bool ReadBool(const CGameLevel& level, const char* key, bool defaultValue)
@@ -367,7 +373,7 @@ void CGameLevel::LoadTerrain()
     if (m_patchTerrain && FindPropertyKey(Text(*this), "GroundDetail"))
     {
         DebugPrintf("Init: Creating Ground Detail...\n");
-        const std::string name = ReadString(*this, "GroundDetail");
+        const std::string name = ReadFileName(*this, "GroundDetail");
         CreateGroundDetail(name.c_str());
     }
 
@@ -451,7 +457,7 @@ void CGameLevel::LoadTerrainMeshes()
     {
         char key[32];
         std::snprintf(key, sizeof(key), "TerrainMesh%d", i);
-        const std::string name = ReadString(*this, key, true);
+        const std::string name = ReadFileName(*this, key);
         auto* mesh = dataSet && !name.empty() ? dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(name.c_str()))
                                               : nullptr;
         if (!mesh)
@@ -532,7 +538,7 @@ CBox CGameLevel::ComputeWorldBounds()
 
 std::string CGameLevel::GetSkeletonFileName() const
 {
-    const std::string folder = ReadString(*this, "AuxillaryFolder", true);
+    const std::string folder = ReadFileName(*this, "AuxillaryFolder");
     if (folder.empty())
         return "";
     const char last = folder.back();
@@ -548,7 +554,8 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
         LevelPrintf("No AuxillaryFolder, the octree skeleton is neither read nor written\n");
         return false;
     }
-    if (const std::string folder = ReadString(*this, "AuxillaryFolder", true); !platform::IsFolder(folder.c_str()))
+    if (const std::string folder = ReadFileName(*this, "AuxillaryFolder");
+        !platform::IsFolder(folder.c_str()))
     {
         LevelPrintf("AuxillaryFolder %s is no folder, the octree skeleton is neither read nor written and the light "
                     "build has nowhere to write\n",
@@ -595,7 +602,7 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     COctree* octree = GetOctree();
     const std::string fileName = GetSkeletonFileName();
     // A folder that is not there was said when the skeleton was looked for.
-    if (!octree || fileName.empty() || !platform::IsFolder(ReadString(*this, "AuxillaryFolder", true).c_str()))
+    if (!octree || fileName.empty() || !platform::IsFolder(ReadFileName(*this, "AuxillaryFolder").c_str()))
         return;
     std::unique_ptr<COctreeSkeleton> skeleton = octree->CreateSkeleton(key);
     if (!skeleton)
@@ -611,6 +618,7 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     {
         DeleteFile(fresh);
         LevelPrintf("Could not write %s\n", fileName.c_str());
+        ReportUnsavedFile(fileName.c_str(), "the octree is built again on the next load");
     }
 }
 
@@ -825,7 +833,7 @@ void CGameLevel::GetProceduralSourceFiles(std::vector<std::string>& out) const
     for (const char* key : {"ProceduralTerrain", "ProceduralGroundInfo", "ProceduralGroundMap",
                             "ProceduralFoliageMap", "ProceduralFoliageIni"})
     {
-        std::string value = ReadString(*this, key);
+        std::string value = ReadFileName(*this, key);
         if (!value.empty())
             out.push_back(std::move(value));
     }
@@ -916,11 +924,10 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     const std::string fresh = std::string(fileName) + ".new";
     CBZ2IOStream stream;
     stream.Open(fresh.c_str(), true);
-    if (!stream.IsOpen())
-        return;
+    bool ok = stream.IsOpen();
     bool bCurrent = false;
     uint8_t identity[16] = {};
-    bool ok = SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
+    ok = ok && SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
     ok = ok && seams.terrain.Serialize(m_patchTerrain, stream, true);
     ok = stream.Close() && ok;
     ok = ok && platform::ReplaceWithFileBeside(fresh.c_str(), fileName);
@@ -928,6 +935,8 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     {
         DeleteFile(fresh);
         LevelPrintf("Could not write %s\n", fileName);
+        ReportUnsavedFile(fileName,
+                          "the patch terrain is built from its sources and lit again on the next load");
     }
 }
 
@@ -990,7 +999,7 @@ void CGameLevel::LoadProceduralTerrain()
 {
     const CLevelSeams& seams = GetLevelSeams();
     CSourceDataSet* dataSet = GetWorldDataSet();
-    const std::string sourceName = ReadString(*this, "ProceduralTerrain");
+    const std::string sourceName = ReadFileName(*this, "ProceduralTerrain");
     CShadedMesh* sourceMesh = nullptr;
     CMaterial* sourceTexture = nullptr;
     if (!sourceName.empty() && dataSet)
@@ -1019,7 +1028,7 @@ void CGameLevel::LoadProceduralTerrain()
 
     const bool bKeepCurrent = ReadBool(*this, "KeepGroundCacheCurrent", true);
     uint8_t cachedIdentity[16] = {};
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    const std::string cacheName = ReadFileName(*this, "ProceduralGroundCache");
     if (!cacheName.empty() && FileExists(cacheName.c_str()))
     {
         CBZ2IOStream stream;
@@ -1076,16 +1085,17 @@ void CGameLevel::LoadProceduralTerrain()
                         writtenOrigin.c_str());
             origin = C3DVector();
         }
-        // A height image spreads over the dimensions' X and Y: without them there is no ground.
+        // Either source spreads over the dimensions' X and Y (a mesh is sampled there): without
+        // them there is no ground.
         bool bBuild = true;
-        if (sourceTexture && !bDimensionsWritten)
+        if (!bDimensionsWritten)
         {
             LevelPrintf("PatchDimensions %s is not three numbers separated by commas (width, depth, height); the "
                         "level goes on without its patch terrain\n",
                         writtenDimensions.empty() ? "(missing)" : ("\"" + writtenDimensions + "\"").c_str());
             bBuild = false;
         }
-        else if (sourceTexture && (dimensions.x == 0.0f || dimensions.y == 0.0f))
+        else if (dimensions.x == 0.0f || dimensions.y == 0.0f)
         {
             LevelPrintf("PatchDimensions %s gives the ground no width or depth; the level goes on without its patch "
                         "terrain\n",
@@ -1137,7 +1147,7 @@ void CGameLevel::LoadProceduralTerrain()
 
     // The ground types are read before the ground map is applied: the map's colours name them, and
     // a map applied first finds no type and leaves every cell of type 0.
-    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
+    const std::string groundInfo = ReadFileName(*this, "ProceduralGroundInfo");
     if (!groundInfo.empty())
     {
         if (!FileExists(groundInfo.c_str()))
@@ -1149,7 +1159,7 @@ void CGameLevel::LoadProceduralTerrain()
     }
     if (!g_groundCacheLoaded)
     {
-        const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
+        const std::string groundMap = ReadFileName(*this, "ProceduralGroundMap");
         if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
         {
             if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
@@ -1159,7 +1169,7 @@ void CGameLevel::LoadProceduralTerrain()
         }
     }
 
-    const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
+    const std::string lightmaps = ReadFileName(*this, "PatchLightmapFile");
     if (!lightmaps.empty() && seams.terrain.LoadLightmaps &&
         !seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false))
     {
@@ -1196,7 +1206,7 @@ void CGameLevel::UpdatePatchTerrainLighting()
         DebugPrintf("CPatchGrid: Update Lighting Done!\n");
         bRelit = true;
     }
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    const std::string cacheName = ReadFileName(*this, "ProceduralGroundCache");
     if (!cacheName.empty() &&
         (bRelit || (ReadBool(*this, "KeepGroundCacheCurrent", true) && !g_groundCacheCurrent)))
         WriteGroundCache(cacheName.c_str());
@@ -1265,8 +1275,8 @@ void CGameLevel::LoadProceduralFoliage()
     const CLevelSeams& seams = GetLevelSeams();
     if (!m_patchTerrain || (seams.terrain.HasDecorationReader && seams.terrain.HasDecorationReader(m_patchTerrain)))
         return;
-    const std::string map = ReadString(*this, "ProceduralFoliageMap");
-    const std::string ini = ReadString(*this, "ProceduralFoliageIni");
+    const std::string map = ReadFileName(*this, "ProceduralFoliageMap");
+    const std::string ini = ReadFileName(*this, "ProceduralFoliageIni");
     if (map.empty() || ini.empty())
         return;
     CSourceDataSet* dataSet = GetWorldDataSet();
@@ -1410,7 +1420,7 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         return;
     const CLevelSeams& seams = GetLevelSeams();
 
-    const std::string lightmapFile = ReadString(*this, "PatchLightmapFile");
+    const std::string lightmapFile = ReadFileName(*this, "PatchLightmapFile");
     if (m_patchTerrain && !lightmapFile.empty() && seams.terrain.GetBox && seams.terrain.GenerateLightmaps &&
         resolution > 0.0f && textureSize > 0)
     {
