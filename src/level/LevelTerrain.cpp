@@ -312,7 +312,8 @@ void SayLightBuildKept(const std::string& failed, const char* meshFile, const st
 {
     const std::string mesh = meshFile ? meshFile : "the mesh";
     char line[DEBUG_PRINTF_BUFFER_SIZE];
-    std::snprintf(line, sizeof(line), "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
+    std::snprintf(line, sizeof(line),
+                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
                   failed.c_str(), why.c_str(), failed == mesh ? "it" : mesh.c_str());
     SayProblem(line);
 }
@@ -337,8 +338,8 @@ bool WriteLightDataBeside(CMeshInstance* instance, const CFileReference& referen
     if (manager->SaveMaps(instance, freshReference))
         return true;
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    SayLightBuildKept(path, meshFile,
-                      !folder.empty() && !platform::IsFolder(folder.c_str()) ? " (no folder " + folder + ")" : "");
+    const bool bNoFolder = !folder.empty() && !platform::IsFolder(folder.c_str());
+    SayLightBuildKept(path, meshFile, bNoFolder ? " (no folder " + folder + ")" : "");
     return false;
 }
 
@@ -378,19 +379,28 @@ bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector
         if (!mesh.SaveToFile(meshFile))
             failed = meshFile ? meshFile : "the mesh";
     }
+    std::string stranded; // old light data that could not take their name back
     for (size_t i = 0; i < hadOld.size(); ++i)
     {
         const std::string& path = targets[i];
         const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
         if (failed.empty())
             DeleteFile(old);
-        else if (hadOld[i])
-            platform::RenameFile(old.c_str(), path.c_str());
-        else
+        else if (!hadOld[i])
             DeleteFile(path);
+        else if (!platform::RenameFile(old.c_str(), path.c_str()))
+            stranded = old;
     }
     DiscardLightData(targets);
-    if (!failed.empty())
+    if (!stranded.empty())
+    {
+        char line[DEBUG_PRINTF_BUFFER_SIZE];
+        std::snprintf(line, sizeof(line),
+                      "CGameWorld: Could not write %s; %s is left as it was, and its old light data are in %s\n",
+                      failed.c_str(), meshFile ? meshFile : "the mesh", stranded.c_str());
+        SayProblem(line);
+    }
+    else if (!failed.empty())
         SayLightBuildKept(failed, meshFile, "");
     return failed.empty();
 }

@@ -65,7 +65,8 @@ protected:
         std::filesystem::create_directories(m_folder / "lm");
         terraintest::WriteBoxMesh(m_ground, CBox(C3DVector(0, 0, 0), C3DVector(8, 8, 1)), nullptr);
         // A material of its own: the data set shares materials alike in every byte between meshes.
-        auto crate = BuildShadedMesh("Crate", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
+        auto crate =
+            BuildShadedMesh("Crate", BuildBoxGeometry(CBox(C3DVector(0, 0, 0), C3DVector(1, 1, 1))), 0);
         crate->SetMaterials({test::SolidMaterial("CrateBrown", 0xFF806040)});
         ASSERT_TRUE(FinishShadedMesh(*crate, m_crate.c_str()));
     }
@@ -84,7 +85,8 @@ protected:
     CGameLevel& Load()
     {
         RemoveObjects();
-        CGameLevel& level = NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = " + m_ground + "\nAuxillaryFolder = lm/\n");
+        CGameLevel& level =
+            NewLevel("NumTerrainMeshes = 1\nTerrainMesh0 = " + m_ground + "\nAuxillaryFolder = lm/\n");
         level.m_levelFolder = "lm/";
         level.LoadTerrain();
         EXPECT_NE(level.m_lightList, nullptr);
@@ -216,7 +218,9 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
              watch::g_failName.clear();
              watch::g_failSkip = 0;
          },
-         false, "CGameWorld: Could not write lm/crate_LtMap.mob; " + m_crate + " and its old light data are left as they were\n"},
+         false,
+         "CGameWorld: Could not write lm/crate_LtMap.mob; " + m_crate +
+             " and its old light data are left as they were\n"},
     };
     for (const Case& c : cases)
     {
@@ -226,7 +230,9 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         const std::string& keptMesh = c.bGround ? m_ground : m_crate;
         const std::string& keptData = c.bGround ? m_groundData : m_crateData;
         const std::string& otherMesh = c.bGround ? m_crate : m_ground;
-        const std::string mesh = ReadBytes(keptMesh), data = ReadBytes(keptData), other = ReadBytes(otherMesh);
+        const std::string mesh = ReadBytes(keptMesh);
+        const std::string data = ReadBytes(keptData);
+        const std::string other = ReadBytes(otherMesh);
         ASSERT_FALSE(mesh.empty());
         ASSERT_FALSE(data.empty());
 
@@ -239,7 +245,8 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         EXPECT_EQ(said, c.said);
         EXPECT_TRUE(ReadBytes(keptMesh) == mesh) << "the mesh is kept";
         EXPECT_TRUE(ReadBytes(keptData) == data) << "its old light data are kept";
-        EXPECT_FALSE(ReadBytes(otherMesh) == other) << "the build at another resolution changed the other mesh";
+        EXPECT_FALSE(ReadBytes(otherMesh) == other)
+            << "the build at another resolution changed the other mesh";
         EXPECT_EQ(LeftBeside(), std::vector<std::string>());
     }
 }

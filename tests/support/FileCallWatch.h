@@ -52,8 +52,7 @@ inline bool ShouldFail(const char* call, const std::string& name)
         bBeside = bBeside || name.find(suffix) != std::string::npos;
     if (!bBeside)
         return false;
-    if (!g_failName.empty() &&
-        (name.size() < g_failName.size() || name.compare(name.size() - g_failName.size(), g_failName.size(), g_failName) != 0))
+    if (!g_failName.empty() && !name.ends_with(g_failName))
         return false;
     if (g_failSkip > 0)
     {
