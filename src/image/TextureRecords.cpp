@@ -164,7 +164,9 @@ bool CTextureBitmap::RereadRecord(CIOStream& stream)
     m_flags = kept.m_flags;
     const uint16_t type = m_assetType;
     const CHashID identity = m_identity;
-    if (ReadRecord(stream))
+    // A record that brings no pixels in place of a picture (an unknown packing reads as no pixels)
+    // is no picture either: the one the bitmap holds, and may still draw, stays.
+    if (ReadRecord(stream) && (m_pixelData != nullptr || kept.m_dataSize == 0))
         return true;
     SwapImage(kept);
     m_assetType = type;

@@ -307,29 +307,108 @@ void DeleteFile(const std::string& path)
     std::filesystem::remove(platform::ResolvePath(path.c_str()), error);
 }
 
-// The light data of the instance written beside their file, then renamed over it. A failure is said
-// on standard error with the mesh that is therefore left as it was, and the old light data.
-bool WriteLightData(CMeshInstance* instance, const std::string& path, const CFileReference& reference,
-                    const char* meshFile)
+// The suffixes of a light build's files: new light data wait beside their target until the mesh
+// they belong to is saved, and the old ones step aside meanwhile so that they can come back.
+constexpr const char* LIGHT_DATA_NEW_SUFFIX = ".new";
+constexpr const char* LIGHT_DATA_OLD_SUFFIX = ".old";
+
+// One line on standard error: what could not be written, and that the mesh and its old light data
+// are therefore as they were.
+void SayLightBuildKept(const std::string& failed, const char* meshFile, const std::string& why)
+{
+    const std::string mesh = meshFile ? meshFile : "the mesh";
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line),
+                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
+                  failed.c_str(), why.c_str(), failed == mesh ? "it" : mesh.c_str());
+    SayProblem(line);
+}
+
+// The light data of the instance written beside their file (path + ".new"); targets lists the files
+// of this build so far, and a file met for the first time starts empty. A failure is said on
+// standard error with the mesh that is therefore left as it was, and the old light data.
+bool WriteLightDataBeside(CMeshInstance* instance, const CFileReference& reference, const char* meshFile,
+                          std::vector<std::string>& targets)
 {
     CLightMapManager* manager = GetLightMapManager();
     if (!manager || !instance)
         return false;
-    const std::string fresh = path + ".new";
-    DeleteFile(fresh);
+    const std::string path = reference.GetPath();
+    const std::string fresh = path + LIGHT_DATA_NEW_SUFFIX;
+    if (std::find(targets.begin(), targets.end(), path) == targets.end())
+    {
+        DeleteFile(fresh);
+        targets.push_back(path);
+    }
     CFileReference freshReference(fresh.c_str(), reference.GetIndex(), reference.GetType());
-    if (manager->SaveMaps(instance, freshReference) && platform::ReplaceWithFileBeside(fresh.c_str(), path.c_str()))
+    if (manager->SaveMaps(instance, freshReference))
         return true;
-    DeleteFile(fresh);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    char line[DEBUG_PRINTF_BUFFER_SIZE];
-    std::snprintf(line, sizeof(line),
-                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
-                  path.c_str(),
-                  !folder.empty() && !platform::IsFolder(folder.c_str()) ? (" (no folder " + folder + ")").c_str() : "",
-                  meshFile ? meshFile : "the mesh");
-    SayProblem(line);
+    const bool bNoFolder = !folder.empty() && !platform::IsFolder(folder.c_str());
+    SayLightBuildKept(path, meshFile, bNoFolder ? " (no folder " + folder + ")" : "");
     return false;
+}
+
+void DiscardLightData(const std::vector<std::string>& targets)
+{
+    for (const std::string& path : targets)
+        DeleteFile(path + LIGHT_DATA_NEW_SUFFIX);
+}
+
+// The new light data take their files' names and the mesh (with their light-map coordinates) is
+// saved; when any of that fails, the old light data come back and the mesh file was never replaced,
+// so the two change together or not at all.
+bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector<std::string>& targets)
+{
+    std::vector<bool> hadOld; // per target moved into place so far
+    std::string failed;
+    for (const std::string& path : targets)
+    {
+        const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
+        DeleteFile(old);
+        const bool bOld = platform::PathExists(path.c_str());
+        if (bOld && !platform::RenameFile(path.c_str(), old.c_str()))
+        {
+            failed = path;
+            break;
+        }
+        hadOld.push_back(bOld);
+        if (!platform::ReplaceWithFileBeside((path + LIGHT_DATA_NEW_SUFFIX).c_str(), path.c_str()))
+        {
+            failed = path;
+            break;
+        }
+    }
+    if (failed.empty())
+    {
+        mesh.SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
+        if (!mesh.SaveToFile(meshFile))
+            failed = meshFile ? meshFile : "the mesh";
+    }
+    std::string stranded; // old light data that could not take their name back
+    for (size_t i = 0; i < hadOld.size(); ++i)
+    {
+        const std::string& path = targets[i];
+        const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
+        if (failed.empty())
+            DeleteFile(old);
+        else if (!hadOld[i])
+            DeleteFile(path);
+        else if (!platform::RenameFile(old.c_str(), path.c_str()))
+            stranded = old;
+    }
+    DiscardLightData(targets);
+    if (!stranded.empty())
+    {
+        char line[DEBUG_PRINTF_BUFFER_SIZE];
+        std::snprintf(line, sizeof(line),
+                      "CGameWorld: Could not write %s; %s is left as it was, and its old light data are in %s\n",
+                      failed.c_str(), meshFile ? meshFile : "the mesh", stranded.c_str());
+        SayProblem(line);
+    }
+    else if (!failed.empty())
+        SayLightBuildKept(failed, meshFile, "");
+    return failed.empty();
 }
 
 } // namespace
@@ -1451,9 +1530,8 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         DebugPrintf("CGameWorld: Generating Light Data: %s\n", source ? source : "");
         CFileReference reference;
         terrain->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
-        const std::string path = reference.GetPath();
         // The old light data stay until new ones replace them, and the mesh is rewritten (with
-        // light-map coordinates) only when they did: a mesh never needs light data that are not there.
+        // light-map coordinates) only with them: a mesh never needs light data that are not there.
         if (std::unique_ptr<CShadedMesh> mesh = LoadMeshForLightBuild(source))
         {
             auto temporary = std::make_unique<CMeshInstance>();
@@ -1468,11 +1546,11 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
                     TurnLights(m_lightList, turn);
                 temporary->BuildLightmaps(pass == 0 ? &params : nullptr, terrain);
             }
-            if (WriteLightData(temporary.get(), path, reference, source))
-            {
-                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
-                mesh->SaveToFile(source);
-            }
+            std::vector<std::string> targets;
+            if (WriteLightDataBeside(temporary.get(), reference, source, targets))
+                CommitLightBuild(*mesh, source, targets);
+            else
+                DiscardLightData(targets);
             temporary.reset();
         }
     }
@@ -1511,19 +1589,22 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         temporary->SetupLightReceivers(true, TERRAIN_LIGHT_REFRESH, TERRAIN_LIGHT_REFRESH, true);
         if (temporary->m_lightReceiver && m_lightList)
             temporary->m_lightReceiver->AttachList(m_lightList);
-        for (size_t j = 0; j < members.size(); ++j)
+        // The objects share the mesh and its light-map coordinates: all their light data are written
+        // before any replaces the old, and the mesh is saved with them or not at all.
+        std::vector<std::string> targets;
+        bool bWritten = true;
+        for (size_t j = 0; j < members.size() && bWritten; ++j)
         {
             CFileReference reference;
             members[j]->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
-            const std::string path = reference.GetPath();
             temporary->SetLocalTransform(members[j]->GetWorldXForm());
             temporary->BuildLightmaps(j == 0 ? &params : nullptr, members[j]);
-            if (WriteLightData(temporary.get(), path, reference, source) && j == 0)
-            {
-                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
-                mesh->SaveToFile(source);
-            }
+            bWritten = WriteLightDataBeside(temporary.get(), reference, source, targets);
         }
+        if (bWritten)
+            CommitLightBuild(*mesh, source, targets);
+        else
+            DiscardLightData(targets);
     }
 }
 
