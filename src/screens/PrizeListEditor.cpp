@@ -394,6 +394,8 @@ void CDurationPrizes::Activate(bool bActive)
         SetElementState(m_timeButton, UI_STATE_HIDDEN);
         SetElementState(m_panelDeleteButton, UI_STATE_HIDDEN);
     }
+    // The prize-set editor's title bar shares the mesh: it names nothing here, so it goes.
+    SetElementState(Find<C3DUIElement>(m_mainGroup, "titlebar"), UI_STATE_HIDDEN);
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_CreateSet"), UI_STATE_HIDDEN);
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_DeleteSet"), UI_STATE_HIDDEN);
     m_saveButton = Find<C3DUIButton>(m_mainGroup, "but_SaveChanges");

@@ -334,7 +334,7 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         const char* stored; // the key's line in the stored list; null when a later row changes it
         const char* said;   // the message once the box is left; null for none
         // The box clicked to leave this one, which the next row clicks again once the message is
-        // closed; null for a click beside the boxes.
+        // closed; null for a click on the title bar.
         const char* leftInto = nullptr;
     };
     const std::vector<Case> durations = {
@@ -384,8 +384,8 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
             EXPECT_FALSE(FieldFirstLine(field).empty()) << "the box holds a value before it is typed over";
             TypeText(c.typed);
             EXPECT_EQ(FindLayer<CMessagePopup>(), nullptr) << "nothing is said while the box is edited";
-            // Left by a click elsewhere on the screen.
-            ASSERT_TRUE(Click(editor, c.leftInto ? c.leftInto : "titlebar"));
+            // Left by a click elsewhere on the screen: on the editor's title bar, or into another box.
+            ASSERT_TRUE(Click(editor, c.leftInto ? c.leftInto : "node_titlebar"));
             EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
             m_driver.Step(2);
             EXPECT_EQ(FieldFirstLine(field), c.shown);
