@@ -370,6 +370,12 @@ void CDealBoard::ShowResultsPanel(bool show)
         return;
     }
     m_resultsGroup->SetState(UI_STATE_NORMAL);
+    // The group shows every box it holds: a reveal box with no movie stands for no case yet (the
+    // final choice shows its two cases in the full box, head to head its last two in the high and
+    // low ones), so it stays hidden until a movie plays in it.
+    for (CUIMovie* box : {m_highBox, m_lowBox, m_fullBox})
+        if (box && !box->GetMovie())
+            box->SetState(UI_STATE_HIDDEN);
     ShowDealPanel(false);
 }
 
