@@ -397,7 +397,7 @@ void CDealBoard::ShowDealPanel(bool show)
         if (auto* prompt = FindIn<C3DUITextField>(m_centerGroup, "textfield_dealprompt"))
         {
             char line[64];
-            std::snprintf(line, sizeof(line), "Player %i: deal or no deal?", headToHead->GetMover());
+            std::snprintf(line, sizeof(line), "Player %i: take the Banker's offer?", headToHead->GetMover());
             prompt->ClearLines();
             prompt->AppendText(line, true);
         }

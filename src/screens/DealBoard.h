@@ -143,7 +143,7 @@ private:
     void UpdateFinalCases();
 
     CBoardMovieWatches m_watches;
-    // The deal-button box plays the clip of DEAL or NO DEAL (not the panel's intro).
+    // The deal-button box plays the clip of the answer given (not the panel's intro).
     bool m_answerClipPlays = false;
     C3DUITextField* m_finalCasesText = nullptr;
     std::string m_finalCasesShown;

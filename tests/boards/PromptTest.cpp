@@ -245,6 +245,30 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
     }
 }
 
+// The deal board's question says what its two buttons do, in every game a player answers alone.
+TEST(PromptTest, TheDealBoardAsksWhetherToTakeTheBankersOffer)
+{
+    for (int32_t mode : {GAME_MODE_TV_SHOW, GAME_MODE_CHALLENGE, GAME_MODE_CUSTOM_PRIZES})
+    {
+        SCOPED_TRACE(mode);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(mode), nullptr);
+        CDealBoard* board = screen->Board();
+        ASSERT_NE(board, nullptr);
+        board->m_active = true;
+        board->ShowDealPanel(true);
+        screen->Step(2);
+        C3DUIElement* prompt = board->m_centerGroup->FindElement("textfield_dealprompt");
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(Text(prompt), WithoutBlanks("Take the Banker's offer?"));
+        EXPECT_GT(WordPixelsAround(*screen, prompt, 120, 10), 20) << "the question is read";
+        board->ShowDealPanel(false);
+        if (GetKWBWorld())
+            GetKWBWorld()->CloseAllPopups();
+    }
+}
+
 // Head to head: the deal question names the player who answers it, and the panel of a player who
 // has dealt says whose deal its amount is.
 TEST(PromptTest, TheHeadToHeadDealBoardSaysWhoseDecisionAndWhoseDealItIs)
@@ -256,9 +280,9 @@ TEST(PromptTest, TheHeadToHeadDealBoardSaysWhoseDecisionAndWhoseDealItIs)
         const char* prompt;
     };
     const Case cases[] = {
-        {1, 0, "Player 1: deal or no deal?"},
-        {2, 1, "Player 2: deal or no deal?"},
-        {3, 2, "Player 1: deal or no deal?"},
+        {1, 0, "Player 1: take the Banker's offer?"},
+        {2, 1, "Player 2: take the Banker's offer?"},
+        {3, 2, "Player 1: take the Banker's offer?"},
     };
     for (const Case& c : cases)
     {

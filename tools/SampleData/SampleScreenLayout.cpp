@@ -405,8 +405,9 @@ SampleScreenLayout DealBoard()
     r.push_back(mainLabel);
     // The deal panel.
     r.push_back(Row(K::Group, "BUTG_Center", "ButG_Main", 12, 16.5f, 16, 12));
-    r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Deal or no deal?"));
-    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 16, 18, 8, 1.8f));
+    r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Take the Banker's offer?"));
+    // Wide enough for its intro's words ("THE BANKER'S OFFER") to read.
+    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 14, 18, 12, 1.8f));
     r.push_back(Row(K::Button, "BUT_DEAL", "BUTG_Center", 12, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Button, "BUT_NODEAL", "BUTG_Center", 20.5f, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Group, "Butg_helpers", "BUTG_Center", 12, 23.5f, 16, 2));
