@@ -369,7 +369,8 @@ SampleScreenLayout DealBoard()
     // The lights behind the board's centre, looping.
     r.push_back(Row(K::Movie, "Movie_dealboard", "ButG_Main", 10.5f, 0.5f, 19, 0.4f));
     // The value board: two columns of 13 values left and right of the centre. Each value's frames:
-    // its amount, a custom prize's plain frame, and the grey frame it shows once gone.
+    // its amount, a custom prize's plain frame, the grey frame it shows once gone, and the same grey
+    // without the amount, which a gone custom prize shows (its clip "gone_prize").
     const Strings& values = ValueNames();
     for (size_t i = 0; i < values.size(); ++i)
     {
@@ -377,8 +378,9 @@ SampleScreenLayout DealBoard()
         const float y = 1.0f + float(i % 13) * 2.2f;
         const std::string& name = values[i];
         r.push_back(WithMulti(Row(K::Node, name, "ButG_Main", x, y, 9, 2, {},
-                                  {"idle", "Selected", "idle_selected", "selected"}),
-                              "multitexture_" + name, {"amount" + name, "custom" + name, "gone" + name}));
+                                  {"idle", "Selected", "idle_selected", "selected", "gone_prize"}),
+                              "multitexture_" + name,
+                              {"amount" + name, "custom" + name, "gone" + name, "goneprize" + name}));
         // A custom prize's label and its copy across the node's middle, over the plain frame, in
         // the colour that reads on that frame.
         for (const char* suffix : {"", "_D"})
