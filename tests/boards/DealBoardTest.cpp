@@ -137,7 +137,8 @@ protected:
         std::vector<uint32_t> pixels;
         uint32_t width = 0, height = 0;
         int32_t x = 0, y = 0;
-        if (!m_screen->Driver().Capture(pixels, width, height) || !test::ScreenPoint(Element(name.c_str()), x, y))
+        if (!m_screen->Driver().Capture(pixels, width, height) ||
+            !test::ScreenPoint(Element(name.c_str()), x, y))
             return -1;
         const int32_t halfWidth = int32_t(width) * 9 / 80, halfHeight = int32_t(height) / 30;
         const uint32_t corner = m_screen->Driver().PixelAt(x - halfWidth + 4, y - halfHeight + 3);
@@ -493,9 +494,11 @@ TEST_F(DealBoardTest, AGoneAmountShowsItsAmountAndAGonePrizeNothing)
     std::filesystem::create_directories(frames);
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(int(c.path)) + " " + std::to_string(c.index));
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(int(c.path)) + " " +
+                     std::to_string(c.index));
         Start(c.mode);
-        const std::string name = CDealBoard::GetValueNodeName(c.index, m_logic->GetPrizeEntry(c.index).m_value);
+        const std::string name =
+            CDealBoard::GetValueNodeName(c.index, m_logic->GetPrizeEntry(c.index).m_value);
         char id[32];
         std::snprintf(id, sizeof(id), "textField_%i", c.index);
         auto* label = dynamic_cast<C3DUITextField*>(Element(id));
@@ -523,11 +526,13 @@ TEST_F(DealBoardTest, AGoneAmountShowsItsAmountAndAGonePrizeNothing)
         m_board->m_highlightTimer = 0.0f;
         m_board->m_revealedValueIndex = -1;
         EXPECT_TRUE(m_screen->Driver().SavePng(
-            (frames / (std::to_string(c.mode) + "_" + std::to_string(int(c.path)) + "_" + name + ".png")).string()));
+            (frames / (std::to_string(c.mode) + "_" + std::to_string(int(c.path)) + "_" + name + ".png"))
+                .string()));
         uint32_t frame = 0;
         const int32_t marks = MarksOnFrame(name, &frame);
         EXPECT_LE(Saturation(frame), 8) << "a grey frame " << std::hex << frame;
-        EXPECT_LT(Brightness(frame), Brightness(test::SampleElementColor("amount" + name))) << std::hex << frame;
+        EXPECT_LT(Brightness(frame), Brightness(test::SampleElementColor("amount" + name)))
+            << std::hex << frame;
         const std::string shown = test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str());
         if (c.label)
         {
@@ -940,7 +945,8 @@ TEST_F(CustomDealBoardTest, AGonePrizesFrameIsTheSameGrey)
     for (const auto& [name, colour] : lit)
         EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "custom" + name);
     for (const auto& [name, colour] : gone)
-        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "goneprize" + name);
+        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()),
+                  "goneprize" + name);
     ExpectGoneFramesGrey(gone, lit);
 }
 

@@ -139,8 +139,10 @@ TEST(PromptTest, PlayingOnAfterADealTheStatusLineNamesTheDealInEveryGame)
     };
     const Case cases[] = {
         {GAME_MODE_TV_SHOW, 1, 32000.0, "Deal at $32,000 - open 2 cases to see what would have been offered"},
-        {GAME_MODE_CHALLENGE, 3, 110000.0, "Deal at $110,000 - open 2 cases to see what would have been offered"},
-        {GAME_MODE_HOT_SEAT, 4, 165000.0, "Deal at $165,000 - open 2 cases to see what would have been offered"},
+        {GAME_MODE_CHALLENGE, 3, 110000.0,
+         "Deal at $110,000 - open 2 cases to see what would have been offered"},
+        {GAME_MODE_HOT_SEAT, 4, 165000.0,
+         "Deal at $165,000 - open 2 cases to see what would have been offered"},
     };
     for (const Case& c : cases)
     {

@@ -158,11 +158,13 @@ void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const
 void ShowGoneFrames(CShadedMesh& root, const SampleScreenLayout& layout)
 {
     for (const std::string& name : ValueNodeNames())
-        ShowFrameInClips(root, layout, name.c_str(), [&](const std::string& clip) {
-            if (strcasecmp(clip.c_str(), "selected") == 0)
-                return "gone" + name;
-            return clip == "gone_prize" ? "goneprize" + name : std::string();
-        });
+        ShowFrameInClips(root, layout, name.c_str(),
+                         [&](const std::string& clip)
+                         {
+                             if (strcasecmp(clip.c_str(), "selected") == 0)
+                                 return "gone" + name;
+                             return clip == "gone_prize" ? "goneprize" + name : std::string();
+                         });
 }
 
 CMultiTextureAttachment* FindRootMulti(CShadedMesh& root, const std::string& name)
@@ -188,9 +190,9 @@ void ShowFirstFrame(CShadedMesh& root, const char* node, const std::string& mult
 }
 
 // A value gone from play fades at once in its "Selected" clip (and the highlight's last clip,
-// "selected", and a custom prize's "gone_prize"); in play it shows whole. Its "idle" clip ends rather than loops, so that the
-// highlight queued after it ("idle_selected", then "selected") comes; the gone clips loop, since a
-// node that finishes a clip goes back to "idle".
+// "selected", and a custom prize's "gone_prize"); in play it shows whole. Its "idle" clip ends
+// rather than loops, so that the highlight queued after it ("idle_selected", then "selected")
+// comes; the gone clips loop, since a node that finishes a clip goes back to "idle".
 void DimGoneValues(CShadedMesh& root)
 {
     for (const std::string& name : ValueNodeNames())
