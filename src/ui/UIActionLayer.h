@@ -104,7 +104,7 @@ public:
     // the second click of a double click that answered it, reaches nothing below. Its owner forgets
     // it; TickWithdrawal closes it.
     void Withdraw();
-    bool IsWithdrawn() const { return m_offScreen; }
+    bool IsWithdrawn() const override { return m_offScreen; }
     // For the tick of a withdrawn layer, which does nothing else (true then): closes the layer once
     // enough frames have drawn without it that no click aimed at it can still come in, and a press
     // from the next tick on comes a double-click interval after the last click it took.

@@ -7,6 +7,7 @@
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "screens/MainScreen.h"
 #include "screens/Popups.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -831,7 +833,7 @@ struct SecondPress
 {
     const char* name;
     int32_t milliseconds; // after the first click
-    bool opensTheCase;
+    bool acts; // on what lies under
 };
 
 const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {
@@ -895,13 +897,113 @@ TEST_P(PopupDoubleClickTest, TheSecondPressActsOnceTheDoubleClickIsOver)
         driver.Step(1, FRAME_MS);
     ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the popup closed";
     m_screen->Step(3);
-    EXPECT_EQ(m_cases->m_openPick, press.opensTheCase ? under : -1);
+    EXPECT_EQ(m_cases->m_openPick, press.acts ? under : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Popups, PopupDoubleClickTest,
                          ::testing::Combine(::testing::ValuesIn(DOUBLE_CLICKED_POPUPS),
                                             ::testing::ValuesIn(SECOND_PRESSES)),
                          [](const ::testing::TestParamInfo<std::tuple<AnsweredPopup, SecondPress>>& info)
+                         { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// A double click on the answer that ends a game: the main menu comes in under the popup's last
+// picture, a menu button under the answer's point. The second press does nothing within a double
+// click of the first; after that the menu takes it (Exit quits, Credits shows the credits).
+struct GameEndingAnswer
+{
+    const char* name;
+    bool headToHead; // the head-to-head result message, else the question whether to leave
+    const char* button;
+};
+
+class GameEndingDoubleClickTest
+    : public ::testing::TestWithParam<std::tuple<GameEndingAnswer, SecondPress>>
+{
+protected:
+    // The main menu of the world, or null.
+    static CMainScreen* MainMenu(CKWBWorld& world)
+    {
+        for (CGameActionLayer* layer : world.GetLayers())
+            if (auto* menu = dynamic_cast<CMainScreen*>(layer); menu && !layer->IsClosing())
+                return menu;
+        return nullptr;
+    }
+};
+
+TEST_P(GameEndingDoubleClickTest, TheMenuTakesOnlyAClickAfterTheDoubleClick)
+{
+    constexpr int32_t FRAME_MS = 50;
+    constexpr int32_t STATE_HEAD_TO_HEAD_RESULT = 79;
+    const GameEndingAnswer& answer = std::get<0>(GetParam());
+    const SecondPress& press = std::get<1>(GetParam());
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    CKWBLogic* logic = screen->NewGame(answer.headToHead ? GAME_MODE_HEAD_TO_HEAD : GAME_MODE_TV_SHOW);
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_TRUE(logic && world);
+    if (answer.headToHead)
+    {
+        // The result is up; once it is answered the game ends.
+        auto* headToHead = dynamic_cast<test::HeldHeadToHead*>(logic);
+        ASSERT_NE(headToHead, nullptr);
+        headToHead->SetPlayerAmount(1, CPrizeEntry(750.0, "$750"));
+        headToHead->SetPlayerAmount(2, CPrizeEntry(200.0, "$200"));
+        headToHead->ShowWinner();
+        headToHead->Force(STATE_HEAD_TO_HEAD_RESULT);
+        headToHead->m_held = false;
+    }
+    else
+        world->ShowPopup(POPUP_ARE_YOU_SURE, false);
+    screen->Step(3);
+    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->GetUIManager(), nullptr);
+    auto* button = dynamic_cast<C3DUIButton*>(popup->GetUIManager()->FindElementDeep(answer.button));
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(button && test::ScreenPoint(button, x, y));
+    // The points of the answer, for the one over a menu button.
+    std::vector<std::pair<int32_t, int32_t>> answerPoints;
+    for (int32_t dy = -40; dy <= 40; dy += 4)
+        for (int32_t dx = -80; dx <= 80; dx += 4)
+            if (button->HitTest(x + dx, y + dy))
+                answerPoints.emplace_back(x + dx, y + dy);
+    test::ScreenDriver& driver = screen->Driver();
+    driver.MoveTo(x, y);
+    screen->Step(2);
+    driver.ClearQuit();
+
+    driver.Press(1);
+    driver.Release(1);
+    driver.Step(press.milliseconds / FRAME_MS, FRAME_MS);
+    CMainScreen* menu = MainMenu(*world);
+    ASSERT_NE(menu, nullptr) << "the game ended";
+    ASSERT_EQ(menu->GetIntroMovie(), nullptr);
+    const auto overAMenuButton = [menu](const std::pair<int32_t, int32_t>& point)
+    {
+        C3DUIButtonGroup* group = menu->GetMainGroup();
+        for (int32_t i = 0; group && i < group->GetElementCount(); ++i)
+            if (auto* item = dynamic_cast<C3DUIButton*>(group->GetElementAt(i));
+                item && item->HitTest(point.first, point.second))
+                return true;
+        return false;
+    };
+    const auto second = std::find_if(answerPoints.begin(), answerPoints.end(), overAMenuButton);
+    ASSERT_NE(second, answerPoints.end()) << "a menu button lies under the answer";
+
+    driver.MoveTo(second->first, second->second);
+    driver.Press(2);
+    driver.Release(2);
+    driver.Step(4, FRAME_MS);
+    const bool menuActed = driver.QuitPosted() || MainMenu(*world) != menu;
+    EXPECT_EQ(menuActed, press.acts);
+    driver.ClearQuit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GameEndingDoubleClickTest,
+                         ::testing::Combine(::testing::Values(GameEndingAnswer{"LeaveTheGame", false, "BUT_YES"},
+                                                              GameEndingAnswer{"HeadToHeadResult", true, "BUT_CLOSE"}),
+                                            ::testing::ValuesIn(SECOND_PRESSES)),
+                         [](const ::testing::TestParamInfo<std::tuple<GameEndingAnswer, SecondPress>>& info)
                          { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
