@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,9 +132,7 @@ protected:
         platform::SetAsyncKeyDown(key, true);
         platform::SetAsyncKeyDown(key, false);
     }
-};
-
-TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheSecondPressCloses)
+    TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheSecondPressCloses)
 {
     if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
         FAIL() << "ffmpeg is not installed (./test installs it)";
@@ -142,6 +141,88 @@ TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheS
     CSoundManDX8* sound = GetWorldSeams().sound.Create(nullptr, nullptr);
     ASSERT_NE(sound, nullptr);
     world.SetSoundManager(sound);
+    for (int i = 0; i < 12; ++i)
+        Frame(world);
+
+    MovieCapture = true;
+    Press(VK_SNAPSHOT);
+    const int frames = 4;
+    for (int i = 0; i < frames; ++i)
+        Frame(world);
+    EXPECT_TRUE(CVideoCapture::IsCapturing());
+    Press(VK_SNAPSHOT);
+    Frame(world);
+    EXPECT_FALSE(CVideoCapture::IsCapturing());
+    ASSERT_EQ(g_pictures, frames);
+
+    bool bPartLeft = false;
+    const std::vector<std::string> videos = Videos(bPartLeft);
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_FALSE(bPartLeft);
+    ExpectVideoOf(videos[0], frames);
+
+    // Frames after the capture add nothing.
+    Frame(world);
+    EXPECT_FALSE(CVideoCapture::IsCapturing());
+    world.SetSoundManager(nullptr);
+    GetWorldSeams().sound.Destroy(sound);
+}
+
+// Quitting during a capture keeps its video. The world's shutdown takes the picture already saved as
+// the last frame and closes the file; a sound manager shut down first closes it with the frames it
+// was given.
+TEST_F(FrameCaptureVideoTest, ShuttingDownDuringACaptureKeepsTheVideo)
+{
+    if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
+        FAIL() << "ffmpeg is not installed (./test installs it)";
+    struct Case
+    {
+        const char* name;
+        bool bWorldGoes; // else the sound manager goes first
+        int frames;
+    };
+    const int stepped = 4;
+    const Case cases[] = {
+        {"the world shuts down", true, stepped},
+        {"the sound manager shuts down", false, stepped - 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir.Path() + "/c:");
+        std::filesystem::create_directory(m_dir.Path() + "/c:");
+        g_pictures = 0;
+        auto world = std::make_unique<CGameWorld>();
+        world->Init(nullptr, nullptr, nullptr, false);
+        CSoundManDX8* sound = GetWorldSeams().sound.Create(nullptr, nullptr);
+        ASSERT_NE(sound, nullptr);
+        world->SetSoundManager(sound);
+        for (int i = 0; i < 12; ++i)
+            Frame(*world);
+        MovieCapture = true;
+        Press(VK_SNAPSHOT);
+        for (int i = 0; i < stepped; ++i)
+            Frame(*world);
+        EXPECT_TRUE(CVideoCapture::IsCapturing());
+        ASSERT_EQ(g_pictures, stepped);
+
+        if (c.bWorldGoes)
+            world.reset(); // and its sound manager with it
+        else
+        {
+            world->SetSoundManager(nullptr);
+            GetWorldSeams().sound.Destroy(sound);
+        }
+        EXPECT_FALSE(CVideoCapture::IsCapturing());
+        bool bPartLeft = false;
+        const std::vector<std::string> videos = Videos(bPartLeft);
+        EXPECT_FALSE(bPartLeft) << "no half-written video is left";
+        ASSERT_EQ(videos.size(), 1u);
+        ExpectVideoOf(videos[0], c.frames);
+        world.reset();
+    }
+}
+
     for (int i = 0; i < 12; ++i)
         Frame(world);
 
