@@ -568,7 +568,9 @@ TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
         m_driver.Step(3);
         EXPECT_EQ(test::PopupTestWorld::FieldText(between, "textfield_winner"), "");
         if (game == 1)
+        {
             EXPECT_TRUE(m_driver.SavePng("hot_seat_results_game1.png"));
+        }
         std::vector<uint32_t> frame;
         uint32_t width = 0, height = 0;
         ASSERT_TRUE(m_driver.Capture(frame, width, height));
