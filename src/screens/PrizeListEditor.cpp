@@ -893,10 +893,10 @@ void CDurationPrizes::ValidateEditFields()
     }
     else if (m_timeMinGroup && m_timeMaxGroup && m_minNode && m_maxNode)
     {
-        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode, m_timeWasEdited[0],
-                         m_timeNote[0]);
-        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode, m_timeWasEdited[1],
-                         m_timeNote[1]);
+        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode,
+                         m_timeWasEdited[0], m_timeNote[0]);
+        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode,
+                         m_timeWasEdited[1], m_timeNote[1]);
     }
 }
 

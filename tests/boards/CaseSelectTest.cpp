@@ -408,7 +408,8 @@ TEST_F(HeadToHeadCaseSelectTest, TheLastTwoCasesNameTheirOwnersBeforeTheVerdict)
             // Two cases, two boxes: the full display, which stands for neither, shows no empty box
             // beside them (the three boxes lie 12 to 28 units across, 21.5 to 25.25 down, 20 pixels
             // a unit), while the two cases' own boxes show their openings.
-            emptyBox = test::PixelsInBox(*m_screen, 240, 430, 560, 505, test::SampleElementColor("Moviebox_Full"), 12);
+            emptyBox = test::PixelsInBox(*m_screen, 240, 430, 560, 505,
+                                         test::SampleElementColor("Moviebox_Full"), 12);
             for (CUIMovie* box : {board->m_highBox, board->m_lowBox})
                 openings += box && box->GetState() == UI_STATE_NORMAL && box->GetMovie();
             EXPECT_TRUE(m_screen->Driver().SavePng(

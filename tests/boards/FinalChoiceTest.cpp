@@ -144,7 +144,8 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
                           20)
                     << "an empty deal amount box";
                 EXPECT_LT(EmptyOfferBarPixels(*screen), 20) << "an empty offer bar beside both cases' contents";
-                EXPECT_LT(EmptyRevealBoxPixels(*screen), 20) << "boxes for no case beside both cases' contents";
+                EXPECT_LT(EmptyRevealBoxPixels(*screen), 20)
+                    << "boxes for no case beside both cases' contents";
                 screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
                 sawBoth = true;
             }

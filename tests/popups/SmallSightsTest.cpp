@@ -192,7 +192,8 @@ TEST_F(SmallSightsTest, EachPrizeEditorShowsOnlyItsOwnTitleBar)
         World()->AddLayer(editor);
         // Past the title clip's half second.
         m_driver.Step(20);
-        EXPECT_TRUE(m_driver.SavePng(std::string("editor_titles_") + std::to_string(c.durationFlag + 1) + ".png"));
+        EXPECT_TRUE(
+            m_driver.SavePng(std::string("editor_titles_") + std::to_string(c.durationFlag + 1) + ".png"));
         EXPECT_GT(test::WordPixelsAround(m_driver, c.titleX, 25, 150, 8), 100) << "the title's words";
         const std::vector<uint32_t> frame = Frame();
         int32_t empty = 0, otherTitle = 0;

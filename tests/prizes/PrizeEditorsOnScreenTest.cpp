@@ -352,14 +352,17 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
          "Days, hours, minutes and seconds take digits only: 7 was kept."},
         {"textfield_timemax_days", "2.5", "2", "MaxDays=2\r\n",
          "Days, hours, minutes and seconds take whole numbers from 0 to 99: 2 was kept."},
-        {"textfield_timemin_secs", "ab", "0", nullptr, "Days, hours, minutes and seconds take digits only: 0 was kept."},
+        {"textfield_timemin_secs", "ab", "0", nullptr,
+         "Days, hours, minutes and seconds take digits only: 0 was kept."},
         {"textfield_timemin_secs", "07", "07", "MinSeconds=7\r\n", nullptr},
     };
     const std::vector<Case> amounts = {
         {"textfield_AmountMin", "10", "10", nullptr, nullptr},
-        {"textfield_AmountMin", "4x2", "42", "MinAmount=42.000000\r\n", "Amounts take digits only: 42 was kept."},
+        {"textfield_AmountMin", "4x2", "42", "MinAmount=42.000000\r\n",
+         "Amounts take digits only: 42 was kept."},
         {"textfield_AmountMax", "250", "250", nullptr, nullptr},
-        {"textfield_AmountMin", "-5", "42", nullptr, "Amounts cannot be below 0: 42 was kept.", "textfield_AmountMax"},
+        {"textfield_AmountMin", "-5", "42", nullptr, "Amounts cannot be below 0: 42 was kept.",
+         "textfield_AmountMax"},
         {"textfield_AmountMax", "123456789", "1234567", "MaxAmount=1234567.000000\r\n",
          "Amounts take at most 7 characters: 1234567 was kept."},
     };
