@@ -132,7 +132,41 @@ protected:
         platform::SetAsyncKeyDown(key, true);
         platform::SetAsyncKeyDown(key, false);
     }
-    TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheSecondPressCloses)
+    // The finished videos in the capture folder; bPartLeft tells whether a half-written one is there.
+    std::vector<std::string> Videos(bool& bPartLeft)
+    {
+        std::vector<std::string> videos;
+        bPartLeft = false;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() + "/c:"))
+        {
+            if (entry.path().extension() == ".avi")
+                videos.push_back(entry.path().string());
+            else if (entry.path().extension() == ".part")
+                bPartLeft = true;
+        }
+        return videos;
+    }
+    // ffprobe and ffmpeg read the video as the first pictures saved, at 20 frames a second.
+    static void ExpectVideoOf(const std::string& video, int frames)
+    {
+        const std::string info = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of "
+                                        "default=noprint_wrappers=1 '" +
+                                        video + "'");
+        EXPECT_NE(info.find("codec_name=rawvideo"), std::string::npos) << info;
+        EXPECT_NE(info.find("width=6\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("height=4\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("nb_read_frames=" + std::to_string(frames) + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("r_frame_rate=20/1\n"), std::string::npos) << info;
+        const std::string pixels = Output("ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt bgr24 -");
+        const size_t frameBytes = size_t(kWidth * kHeight * 3);
+        ASSERT_EQ(pixels.size(), size_t(frames) * frameBytes);
+        for (int n = 0; n < frames; ++n)
+            EXPECT_EQ(pixels.substr(size_t(n) * frameBytes, frameBytes), PicturePixels(n)) << "frame " << n;
+    }
+};
+
+TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheSecondPressCloses)
 {
     if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
         FAIL() << "ffmpeg is not installed (./test installs it)";
@@ -221,47 +255,6 @@ TEST_F(FrameCaptureVideoTest, ShuttingDownDuringACaptureKeepsTheVideo)
         ExpectVideoOf(videos[0], c.frames);
         world.reset();
     }
-}
-
-    for (int i = 0; i < 12; ++i)
-        Frame(world);
-
-    MovieCapture = true;
-    Press(VK_SNAPSHOT);
-    const int frames = 4;
-    for (int i = 0; i < frames; ++i)
-        Frame(world);
-    EXPECT_TRUE(CVideoCapture::IsCapturing());
-    Press(VK_SNAPSHOT);
-    Frame(world);
-    EXPECT_FALSE(CVideoCapture::IsCapturing());
-    ASSERT_EQ(g_pictures, frames);
-
-    std::vector<std::string> videos;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() + "/c:"))
-        if (entry.path().extension() == ".avi")
-            videos.push_back(entry.path().string());
-    ASSERT_EQ(videos.size(), 1u);
-    const std::string info = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of "
-                                    "default=noprint_wrappers=1 '" +
-                                    videos[0] + "'");
-    EXPECT_NE(info.find("codec_name=rawvideo"), std::string::npos) << info;
-    EXPECT_NE(info.find("width=6\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("height=4\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("nb_read_frames=4\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("r_frame_rate=20/1\n"), std::string::npos) << info;
-    const std::string pixels = Output("ffmpeg -v error -i '" + videos[0] + "' -f rawvideo -pix_fmt bgr24 -");
-    const size_t frameBytes = size_t(kWidth * kHeight * 3);
-    ASSERT_EQ(pixels.size(), frames * frameBytes);
-    for (int n = 0; n < frames; ++n)
-        EXPECT_EQ(pixels.substr(size_t(n) * frameBytes, frameBytes), PicturePixels(n)) << "frame " << n;
-
-    // Frames after the capture add nothing.
-    Frame(world);
-    EXPECT_FALSE(CVideoCapture::IsCapturing());
-    world.SetSoundManager(nullptr);
-    GetWorldSeams().sound.Destroy(sound);
 }
 
 } // namespace
