@@ -199,11 +199,6 @@ void CGameActionLayer::HandleInput(CInputEvent&)
 {
 }
 
-bool CGameActionLayer::IsWithdrawn() const
-{
-    return false;
-}
-
 void CControllableObject::HandleControlInput(CInputEvent&)
 {
 }

@@ -352,12 +352,7 @@ void CGameWorld::AddLayer(CGameActionLayer* layer)
 {
     if (!layer)
         return;
-    // Layers that withdrew keep the top: a press aimed at their last picture, or the second of the
-    // double click that answered them, reaches nothing that came after them.
-    auto at = m_layers.end();
-    while (at != m_layers.begin() && (*(at - 1))->IsWithdrawn())
-        --at;
-    m_layers.insert(at, layer);
+    m_layers.push_back(layer);
     layer->Activate(true);
     DebugPrintf("Adding Layer\n");
 }
@@ -380,7 +375,7 @@ void CGameWorld::RequestCloseAllLayers()
     std::vector<CGameActionLayer*> layers = m_layers;
     for (CGameActionLayer* layer : layers)
     {
-        if (layer != g_messageLayer && !layer->IsWithdrawn())
+        if (layer != g_messageLayer)
             layer->RequestDestroy();
     }
 }
