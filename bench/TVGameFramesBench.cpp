@@ -2,7 +2,9 @@
 // a script through the pointer (the own case, every case in turn, every offer refused, the own case
 // kept, the popups closed), each frame a world tick and a drawn frame on the fixed 40 ms clock. The
 // counters give the worst frame, the mean, and the worst frames of the moments that used to stall:
-// the game's start, the Banker's call and the Deal / No Deal panel. Runs the application on the
+// the game's start, the Banker's call and the Deal / No Deal panel, each both as wall time and as the
+// CPU time of every thread of the process (the software renderer's too), which leaves out the waits
+// of a busy machine; and the textures copied to the card during the games. Runs the application on the
 // generated sample data (the game's folder of this build) through the screen driver, in a window
 // (SDL's offscreen driver without a display) on Mesa's software renderer. The heap counters give the
 // live heap (glibc's count of allocated bytes, sampled after every frame): its peak over the games, on
@@ -12,6 +14,9 @@
 #include "game/CaseOpening.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
+#include "render/D3DRasterizer.h"
+#include "render/SceneDrawContext.h"
+#include "render/TextureCache.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "screens/Popups.h"
@@ -24,10 +29,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <malloc.h>
 #include <unistd.h>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -43,17 +50,42 @@ constexpr int32_t STATE_KEEP_OR_TRADE = 57;
 // Ended by the benchmark's teardown, before the platform's statics go at exit.
 test::ScreenDriver* g_driver = nullptr;
 
-struct FrameTimes
+// The worst frames of the moments that used to stall, in one clock.
+struct Moments
 {
     double worst = 0.0;
-    int32_t worstState = -1;
-    double total = 0.0;
-    int32_t frames = 0;
     double start = 0.0;  // the first frames of the game
     double banker = 0.0; // frames while the Banker calls (between the last case of a round and the offer)
     double panel = 0.0;  // the frame the answer panel first shows in each round
+};
+
+struct FrameTimes
+{
+    Moments wall;
+    Moments cpu;
+    int32_t worstState = -1;
+    double total = 0.0;
+    double cpuTotal = 0.0;
+    int32_t frames = 0;
     double peakHeapMb = 0.0;
 };
+
+// Textures copied to the card so far: a flushed cache copies everything on screen again.
+double TextureUploads()
+{
+    CSceneDrawContext* context = GetKWBWorld()->GetSceneDrawContext();
+    auto* rasterizer = context ? dynamic_cast<CD3DRasterizer*>(context->GetDefaultRasterizer()) : nullptr;
+    CFixedTextureCache* cache = rasterizer ? rasterizer->GetTextureCache() : nullptr;
+    return cache ? double(cache->GetTotalUploads() + cache->GetUploadsThisFrame()) : 0.0;
+}
+
+// CPU time used by every thread of the process.
+double ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 // Bytes handed out by the allocator and not yet freed, in both its heap and its mapped blocks.
 double LiveHeapMb()
@@ -101,15 +133,19 @@ C3DUIManager* ManagerOf(CGameActionLayer* layer)
 void Frame(FrameTimes& times, CTVShowLogic* logic)
 {
     const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = ProcessCpuMs();
     g_driver->Step(1, FRAME_MS);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const double cpuMs = ProcessCpuMs() - cpuBegin;
     const int32_t state = logic && GetKWBWorld()->GetGameLogic() == logic ? logic->GetState() : -1;
-    if (ms > times.worst)
+    if (ms > times.wall.worst)
     {
-        times.worst = ms;
+        times.wall.worst = ms;
         times.worstState = state;
     }
+    times.cpu.worst = std::max(times.cpu.worst, cpuMs);
     times.total += ms;
+    times.cpuTotal += cpuMs;
     ++times.frames;
     times.peakHeapMb = std::max(times.peakHeapMb, LiveHeapMb());
 }
@@ -151,6 +187,7 @@ bool PlayGame(FrameTimes& times)
     for (int32_t frame = 0; frame < MAX_FRAMES && world->GetGameLogic() == logic; ++frame)
     {
         const double totalBefore = times.total;
+        const double cpuBefore = times.cpuTotal;
         if (CGameActionLayer* popup = world->GetCurrentPopup())
         {
             if (auto* initials = dynamic_cast<CInitialsPopup*>(popup))
@@ -188,13 +225,19 @@ bool PlayGame(FrameTimes& times)
         }
         if (!bActed)
             Frame(times, logic);
-        const double spent = times.total - totalBefore;
-        if (times.frames <= 30)
-            times.start = std::max(times.start, spent);
-        if (state > STATE_PICK_CASE && state < STATE_ANSWER_OFFER)
-            times.banker = std::max(times.banker, spent);
-        if (state == STATE_ANSWER_OFFER && (previousState != STATE_ANSWER_OFFER || !bPanelShown))
-            times.panel = std::max(times.panel, spent);
+        const bool bStart = times.frames <= 30;
+        const bool bBanker = state > STATE_PICK_CASE && state < STATE_ANSWER_OFFER;
+        const bool bPanel = state == STATE_ANSWER_OFFER && (previousState != STATE_ANSWER_OFFER || !bPanelShown);
+        for (auto [moments, spent] : {std::pair{&times.wall, times.total - totalBefore},
+                                      std::pair{&times.cpu, times.cpuTotal - cpuBefore}})
+        {
+            if (bStart)
+                moments->start = std::max(moments->start, spent);
+            if (bBanker)
+                moments->banker = std::max(moments->banker, spent);
+            if (bPanel)
+                moments->panel = std::max(moments->panel, spent);
+        }
         bPanelShown = state == STATE_ANSWER_OFFER;
         previousState = state;
     }
@@ -214,6 +257,7 @@ void BM_TVGameFrames(benchmark::State& state)
         return;
     }
     FrameTimes times;
+    const double uploadsBefore = TextureUploads();
     const double menuHeapMb = LiveHeapMb();
     const double menuResidentMb = ResidentMb();
     for (auto _ : state)
@@ -224,13 +268,19 @@ void BM_TVGameFrames(benchmark::State& state)
             return;
         }
     }
-    state.counters["worst_frame_ms"] = times.worst;
+    state.counters["worst_frame_ms"] = times.wall.worst;
     state.counters["worst_frame_state"] = times.worstState;
     state.counters["mean_frame_ms"] = times.frames ? times.total / times.frames : 0.0;
     state.counters["frames"] = times.frames;
-    state.counters["start_ms"] = times.start;
-    state.counters["banker_ms"] = times.banker;
-    state.counters["panel_ms"] = times.panel;
+    state.counters["start_ms"] = times.wall.start;
+    state.counters["banker_ms"] = times.wall.banker;
+    state.counters["panel_ms"] = times.wall.panel;
+    state.counters["texture_uploads"] = TextureUploads() - uploadsBefore;
+    state.counters["worst_frame_cpu_ms"] = times.cpu.worst;
+    state.counters["mean_frame_cpu_ms"] = times.frames ? times.cpuTotal / times.frames : 0.0;
+    state.counters["start_cpu_ms"] = times.cpu.start;
+    state.counters["banker_cpu_ms"] = times.cpu.banker;
+    state.counters["panel_cpu_ms"] = times.cpu.panel;
     // A few menu frames first, so that what the game closed is gone.
     g_driver->Step(5, FRAME_MS);
     state.counters["menu_heap_mb"] = menuHeapMb;

@@ -226,21 +226,13 @@ void CMovieLayer::SetPaused(bool paused)
 
 void CMovieLayer::StopMovies()
 {
-    bool bDeleted = false;
+    // A deleted movie gives its own texture back to the rasterizer at once. The rest of the texture
+    // cache stays: flushing it made the next frame upload every texture on screen again.
     for (CMovieBase*& movie : m_movies)
     {
         movie->Stop();
         delete movie;
         movie = nullptr;
-        bDeleted = true;
-    }
-    if (bDeleted)
-    {
-        // The movie textures' memory is returned at once.
-        CGameWorld* world = GetGameWorld();
-        CSceneDrawContext* context = world ? world->GetSceneDrawContext() : nullptr;
-        if (CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr)
-            rasterizer->FlushTextureCache();
     }
     m_movies = std::vector<CMovieBase*>();
     m_endWatches.clear();

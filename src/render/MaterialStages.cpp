@@ -377,6 +377,17 @@ void CD3DRasterizer::ReleaseMaterialTextures(CMaterial* material)
 {
     if (!material)
         return;
+    // A stage that still holds the texture would keep its memory until the stage is set again.
+    IDirect3DDevice9* device = m_device ? m_device->GetDevice() : nullptr;
+    for (size_t stage = 0; stage < m_stageCache.size(); ++stage)
+    {
+        StageRecord& record = m_stageCache[stage];
+        if (record.material != material || record.materialIdentity != material->GetIdentity())
+            continue;
+        if (device)
+            device->SetTexture(uint32_t(stage), nullptr);
+        record = StageRecord{};
+    }
     if (CTextureBitmap* first = material->GetPrimaryBitmap())
         first->ReleaseHardwareTexture();
     if (CCubemap* cube = material->GetCubemap())

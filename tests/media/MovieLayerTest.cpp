@@ -46,7 +46,7 @@ TEST_F(MovieLayerTest, NoFirstPathStopsWhatPlayedAndFails)
     EXPECT_TRUE(layer.GetMovies().empty());
     EXPECT_FALSE(layer.IsPlaying());
     EXPECT_FALSE(layer.m_flag);
-    EXPECT_EQ(m_rasterizer->m_flushes, flushes + 1) << "deleting movies flushes the texture cache";
+    EXPECT_EQ(m_rasterizer->m_flushes, flushes) << "deleting movies frees their own textures, not the cache";
 }
 
 TEST_F(MovieLayerTest, ListsDropWhatDoesNotOpenAndRefuseEmptyPaths)

@@ -1,13 +1,16 @@
 // Movies in texture mode: the texture formats by texture memory and alpha, copies into dynamic
 // textures of the renderer on the recording device (frame colours, the power-of-two retry), the
-// clear of a texture never written, drawing one screen rectangle, and the texture fault.
+// clear of a texture never written, drawing one screen rectangle, the texture fault, and what a
+// stopped set gives back.
 #include "MovieTestSupport.h"
 
 #include "app/Settings.h"
 #include "media/MovieBase.h"
+#include "media/MovieLayer.h"
 #include "platform/d3d9/D3D9Recording.h"
 #include "render/D3DDevice.h"
 #include "render/D3DRasterizer.h"
+#include "render/TextureCache.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +354,55 @@ TEST_F(MovieRecordingTest, AnAlphaMovieGetsAnAlphaTexture)
     movie.Update(0.04f);
     ASSERT_TRUE(movie.UpdateTexture());
     EXPECT_EQ(Texel(movie.GetMaterial(), 0.5f / 64.0f, 0.5f / 48.0f), GetTestMovieColor(options, 0));
+}
+
+// Stopping a set frees what its movies held and nothing else: their textures' memory comes back and
+// no stage keeps one bound, while every other texture keeps its slot in the cache and is not
+// uploaded again (a flush of the whole cache cost each offer of the game a stall).
+TEST_F(MovieRecordingTest, StoppingMoviesFreesTheirTexturesAndKeepsTheCachedOnes)
+{
+    Start();
+    CFixedTextureCache* cache = m_rasterizer->GetTextureCache();
+    ASSERT_NE(cache, nullptr);
+    IDirect3DDevice9* device = cache->GetDevice();
+    ASSERT_NE(device, nullptr);
+    std::vector<uint32_t> pixels(64 * 64, 0xFF336699u);
+    CTextureBitmap picture;
+    picture.InitFromPixels(pixels.data(), 4, 64, 64, ARGB_RED_MASK, ARGB_GREEN_MASK, ARGB_BLUE_MASK,
+                           ARGB_ALPHA_MASK, 0, true);
+    picture.SetFlags(picture.GetFlags() | BITMAP_KEEP_PIXELS);
+    ASSERT_NE(cache->GetTextureForBitmap(&picture), nullptr);
+    auto* cached = dynamic_cast<CCachedTexture*>(picture.GetHardwareTexture());
+    ASSERT_NE(cached, nullptr);
+    ASSERT_TRUE(cached->HasSlot());
+    MovieWriterOptions options;
+    options.frameCount = 3;
+    const std::string path = m_dir / "set.bik";
+    ASSERT_TRUE(WriteTestMovie(path.c_str(), options));
+    CMovieLayer layer;
+    const uint32_t available = device->GetAvailableTextureMem();
+
+    ASSERT_TRUE(layer.PlayMovies(path.c_str(), path.c_str(), nullptr, false, true, false, true, true));
+    layer.Tick(0.04f);
+    bool locked = false;
+    layer.Render(m_context.get(), locked);
+    EXPECT_LT(device->GetAvailableTextureMem(), available) << "the movies' textures";
+    const std::vector<std::string> bound = GetRecordedCalls("SetTexture 0 ");
+    ASSERT_FALSE(bound.empty());
+    ASSERT_NE(bound.back(), "SetTexture 0 #0") << "the last movie drawn is bound";
+
+    test::LogCapture log;
+    GetRecordingLog().clear();
+    const uint32_t uploads = cache->GetTotalUploads() + cache->GetUploadsThisFrame();
+    layer.StopMovies();
+    EXPECT_EQ(device->GetAvailableTextureMem(), available) << "the movies' texture memory is back";
+    EXPECT_EQ(GetRecordedCalls("SetTexture 0 "), std::vector<std::string>{"SetTexture 0 #0"})
+        << "no stage holds a deleted movie's texture";
+    EXPECT_FALSE(log.Contains("CFixedTextureCache: Flushing All Textures From Hardware!\n"));
+    EXPECT_TRUE(cached->HasSlot()) << "the other textures stay resident";
+    EXPECT_EQ(picture.GetHardwareTexture(), cached);
+    ASSERT_NE(cache->GetTextureForBitmap(&picture), nullptr);
+    EXPECT_EQ(cache->GetTotalUploads() + cache->GetUploadsThisFrame(), uploads) << "nothing is uploaded again";
 }
 
 } // namespace
