@@ -108,10 +108,11 @@ public:
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // Every event stops here; the leave-game key presses close.
+    // Every event stops here (once withdrawn, those on its interface); the leave-game key presses
+    // close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     int32_t m_turn;
@@ -158,8 +159,9 @@ C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, con
 void ConsumePopupEvent(CInputEvent& event);
 // The group's button of that ID as a C3DUIButton; null when missing.
 C3DUIButton* FindPopupButton(C3DUIButtonGroup* group, const char* id);
-// Closes a popup answered by its button: it withdraws and takes the clicks aimed at the picture still
-// on screen until that is gone, while the world goes on at once as if it had closed. A popup closed
+// Closes a popup answered by its button: it withdraws and takes the clicks on its interface until
+// its picture is off the screen and a double click that answered it is over, while the world goes
+// on at once as if it had closed. A popup closed
 // this way begins its Tick with TickWithdrawal, and its HandleInput and CapturesInput leave the
 // events to the layers below once withdrawn.
 void CloseAnsweredPopup(C3DUIActionLayer& popup);
