@@ -271,10 +271,10 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
         return;
     }
     bool bDeliver = true;
-    if ((event.m_code == POINTER_LEFT_DOWN || event.m_code == POINTER_LEFT_UP) &&
-        !(event.m_flags & INPUT_FLAG_CONSUMED))
+    const bool bFree = !(event.m_flags & INPUT_FLAG_CONSUMED);
+    if (bFree && (event.m_code == POINTER_LEFT_DOWN || event.m_code == POINTER_LEFT_UP))
         m_lastClickTime = WorldTime();
-    if (event.m_code == POINTER_LEFT_DOWN && !(event.m_flags & INPUT_FLAG_CONSUMED))
+    if (event.m_code == POINTER_LEFT_DOWN && bFree)
         m_leftPressReceived = true;
     else if (event.m_code == POINTER_LEFT_UP)
     {
@@ -305,8 +305,9 @@ bool C3DUIActionLayer::TickWithdrawal()
     // back (a new session) has nothing left to wait for.
     const CGameWorld* world = GetGameWorld();
     const double nextTick = world ? world->GetWorldTime() + world->GetTickLength() : 0.0;
-    const bool doubleClickOver = nextTick < m_lastClickTime || nextTick - m_lastClickTime >= UI_DOUBLE_CLICK_SECONDS;
-    if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && doubleClickOver && !IsClosing())
+    const bool bDoubleClickOver =
+        nextTick < m_lastClickTime || nextTick - m_lastClickTime >= UI_DOUBLE_CLICK_SECONDS;
+    if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && bDoubleClickOver && !IsClosing())
         RequestDestroy();
     return true;
 }

@@ -13,12 +13,12 @@
 
 class C3DUIElement;
 class C3DUIManager;
+class CArtSet;
+class CUIManager;
 
 // A press this soon after the last click on a layer that withdrew is taken as the second click of a
 // double click begun there, not as a click on what the layer covered.
 constexpr double UI_DOUBLE_CLICK_SECONDS = 0.5;
-class CArtSet;
-class CUIManager;
 
 class CUIActionLayer : public CGameActionLayer
 {

@@ -9,9 +9,9 @@
 #include "screens/DealBoard.h"
 #include "screens/MainScreen.h"
 #include "screens/Popups.h"
+#include "support/Pixels.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
-#include "support/Pixels.h"
 #include "ui/UIMovie.h"
 #include "ui/UITextField.h"
 
@@ -833,14 +833,17 @@ struct SecondPress
 {
     const char* name;
     int32_t milliseconds; // after the first click
-    bool acts; // on what lies under
+    bool acts;            // on what lies under
 };
 
-const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {
-    {"Message", ShowAMessage, "BUT_CLOSE", 0},         {"Title", ShowATitle, "BUT_START", 0},
-    {"AreYouSure", ShowAreYouSure, "BUT_NO", 0},        {"Initials", ShowInitials, "BUT_CLOSE", 0},
-    {"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},  {"HighScores", ShowHighScores, "BUT_CLOSE", 0},
-    {"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0},   {"TurnBannerAsItHides", ShowPlayer1Turn, "BUT_CLOSE", 0}};
+const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {{"Message", ShowAMessage, "BUT_CLOSE", 0},
+                                               {"Title", ShowATitle, "BUT_START", 0},
+                                               {"AreYouSure", ShowAreYouSure, "BUT_NO", 0},
+                                               {"Initials", ShowInitials, "BUT_CLOSE", 0},
+                                               {"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},
+                                               {"HighScores", ShowHighScores, "BUT_CLOSE", 0},
+                                               {"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0},
+                                               {"TurnBannerAsItHides", ShowPlayer1Turn, "BUT_CLOSE", 0}};
 
 const SecondPress SECOND_PRESSES[] = {
     {"At100ms", 100, false}, {"At300ms", 300, false}, {"At450ms", 450, false}, {"At600ms", 600, true}};
@@ -900,11 +903,11 @@ TEST_P(PopupDoubleClickTest, TheSecondPressActsOnceTheDoubleClickIsOver)
     EXPECT_EQ(m_cases->m_openPick, press.acts ? under : -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Popups, PopupDoubleClickTest,
-                         ::testing::Combine(::testing::ValuesIn(DOUBLE_CLICKED_POPUPS),
-                                            ::testing::ValuesIn(SECOND_PRESSES)),
-                         [](const ::testing::TestParamInfo<std::tuple<AnsweredPopup, SecondPress>>& info)
-                         { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(
+    Popups, PopupDoubleClickTest,
+    ::testing::Combine(::testing::ValuesIn(DOUBLE_CLICKED_POPUPS), ::testing::ValuesIn(SECOND_PRESSES)),
+    [](const ::testing::TestParamInfo<std::tuple<AnsweredPopup, SecondPress>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // A double click on the answer that ends a game: the main menu comes in under the popup's last
 // picture, a menu button under the answer's point. The second press does nothing within a double
@@ -916,8 +919,7 @@ struct GameEndingAnswer
     const char* button;
 };
 
-class GameEndingDoubleClickTest
-    : public ::testing::TestWithParam<std::tuple<GameEndingAnswer, SecondPress>>
+class GameEndingDoubleClickTest : public ::testing::TestWithParam<std::tuple<GameEndingAnswer, SecondPress>>
 {
 protected:
     // The main menu of the world, or null.
@@ -999,12 +1001,13 @@ TEST_P(GameEndingDoubleClickTest, TheMenuTakesOnlyAClickAfterTheDoubleClick)
     driver.ClearQuit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, GameEndingDoubleClickTest,
-                         ::testing::Combine(::testing::Values(GameEndingAnswer{"LeaveTheGame", false, "BUT_YES"},
-                                                              GameEndingAnswer{"HeadToHeadResult", true, "BUT_CLOSE"}),
-                                            ::testing::ValuesIn(SECOND_PRESSES)),
-                         [](const ::testing::TestParamInfo<std::tuple<GameEndingAnswer, SecondPress>>& info)
-                         { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GameEndingDoubleClickTest,
+    ::testing::Combine(::testing::Values(GameEndingAnswer{"LeaveTheGame", false, "BUT_YES"},
+                                         GameEndingAnswer{"HeadToHeadResult", true, "BUT_CLOSE"}),
+                       ::testing::ValuesIn(SECOND_PRESSES)),
+    [](const ::testing::TestParamInfo<std::tuple<GameEndingAnswer, SecondPress>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.
