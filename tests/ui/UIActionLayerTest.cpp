@@ -357,11 +357,11 @@ TEST_F(UIActionLayerTest, AnAnsweredPopupTakesTheSecondClickOfADoubleClickOnlyWh
     m_world->Render(&m_context, 0.0f);
     Tick(); // the popup's picture is gone
 
-    Click(onOk); // pressed 0.2 s after the answer
-    EXPECT_FALSE(IsSelected(*screen, "A")) << "A, under the popup, took the second click";
-    Click(PixelOf(2, 0));
+    Click(PixelOf(2, 0)); // pressed 0.2 s after the answer
     EXPECT_TRUE(IsSelected(*screen, "B")) << "B, beside the popup, acts at once";
     ASSERT_TRUE(HasLayer(popup));
+    Click(onOk); // 0.4 s after the answer
+    EXPECT_FALSE(IsSelected(*screen, "A")) << "A, under the popup, took the second click";
     Click(onOk); // 0.6 s after the answer
     EXPECT_TRUE(IsSelected(*screen, "A"));
     EXPECT_FALSE(HasLayer(popup));
