@@ -199,6 +199,11 @@ void CGameActionLayer::HandleInput(CInputEvent&)
 {
 }
 
+bool CGameActionLayer::IsWithdrawn() const
+{
+    return false;
+}
+
 void CControllableObject::HandleControlInput(CInputEvent&)
 {
 }

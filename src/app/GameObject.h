@@ -112,6 +112,9 @@ public:
     virtual void Render(CSceneDrawContext* context, bool& backBufferLocked);
     // One event of the tick that was not consumed above (or is always delivered).
     virtual void HandleInput(CInputEvent& event);
+    // True for a layer that has left the screen and closes itself soon, still taking the clicks
+    // aimed at it: it stays above the layers added after it and is spared when all layers close.
+    virtual bool IsWithdrawn() const;
 
     bool m_active = true;
     bool m_visible = true;

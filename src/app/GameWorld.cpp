@@ -352,7 +352,12 @@ void CGameWorld::AddLayer(CGameActionLayer* layer)
 {
     if (!layer)
         return;
-    m_layers.push_back(layer);
+    // Layers that withdrew keep the top: a press aimed at their last picture, or the second of the
+    // double click that answered them, reaches nothing that came after them.
+    auto at = m_layers.end();
+    while (at != m_layers.begin() && (*(at - 1))->IsWithdrawn())
+        --at;
+    m_layers.insert(at, layer);
     layer->Activate(true);
     DebugPrintf("Adding Layer\n");
 }
@@ -375,7 +380,7 @@ void CGameWorld::RequestCloseAllLayers()
     std::vector<CGameActionLayer*> layers = m_layers;
     for (CGameActionLayer* layer : layers)
     {
-        if (layer != g_messageLayer)
+        if (layer != g_messageLayer && !layer->IsWithdrawn())
             layer->RequestDestroy();
     }
 }

@@ -123,12 +123,13 @@ public:
     virtual CGameObject* SpawnObject(const CSpawnRecord& record);
     virtual void RegisterParamDefs();
 
-    // Layers.
+    // Layers. A new layer goes on top, below the layers that withdrew.
     void AddLayer(CGameActionLayer* layer);
     // During a tick: directly below the layer being ticked; otherwise at the bottom.
     void InsertLayerBelow(CGameActionLayer* layer);
     bool HasLayers() const { return !m_layers.empty(); }
-    // Every layer but the on-screen message layer is asked to close.
+    // Every layer but the on-screen message layer and those that withdrew (they close themselves) is
+    // asked to close.
     void RequestCloseAllLayers();
     const std::vector<CGameActionLayer*>& GetLayers() const { return m_layers; }
     // The process-wide on-screen message layer, which RequestCloseAllLayers spares.

@@ -439,6 +439,8 @@ void CPlayerTurn::Activate(bool bActive)
 
 void CPlayerTurn::Tick(float seconds)
 {
+    if (TickWithdrawal())
+        return;
     if (!m_mainGroup)
     {
         PopupGiveWay(*this, m_gaveWay, "PlayerTurn");
@@ -461,11 +463,14 @@ void CPlayerTurn::Tick(float seconds)
     else
         m_timer += seconds;
 
-    // Gone from the screen, a banner that was drawn still takes the clicks aimed at its last frame;
-    // one no frame has shown (nothing draws) closes at once.
+    // Gone from the screen, a banner that was drawn still takes the clicks aimed at its last frame,
+    // then withdraws as an answered popup does; one no frame has shown (nothing draws) closes at once.
     if (IsGone() && IsTheCurrentPopup(*this) && (!m_drawn || m_framesGone >= PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE))
     {
-        ClosePopup(*this);
+        if (m_drawn)
+            CloseAnsweredPopup(*this);
+        else
+            ClosePopup(*this);
         return;
     }
     // Two-player games wait for the banner: one that cannot hide itself still closes. It stops
@@ -494,6 +499,11 @@ void CPlayerTurn::Tick(float seconds)
 
 void CPlayerTurn::Render(CSceneDrawContext* context, bool& backBufferLocked)
 {
+    if (IsWithdrawn())
+    {
+        C3DUIActionLayer::Render(context, backBufferLocked);
+        return;
+    }
     // Hidden with its node, the whole banner is gone from the screen, its close button too.
     if (IsGone())
     {
@@ -514,6 +524,8 @@ bool CPlayerTurn::IsGone() const
 void CPlayerTurn::HandleInput(CInputEvent& event)
 {
     C3DUIActionLayer::HandleInput(event);
+    if (IsWithdrawn())
+        return;
     ConsumePopupEvent(event);
     if (event.m_code == POPUP_CLOSE_KEY)
         SetButtonState(m_mainGroup, "But_close", UI_STATE_SELECTED);

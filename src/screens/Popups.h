@@ -28,8 +28,8 @@ constexpr float PLAYER_TURN_CLOSE_SECONDS = 4.5f;
 // hiding began.
 constexpr float PLAYER_TURN_HIDE_LIMIT_SECONDS = 3.0f;
 // A click is read in the tick after the next frame is drawn, so one made while the banner's last
-// frame is still on screen comes in after one frame without it: a banner that was drawn closes only
-// once this many frames without it have been drawn, and takes the clicks until then.
+// frame is still on screen comes in after one frame without it: a banner that was drawn withdraws
+// only once this many frames without it have been drawn, and takes every click until then.
 constexpr int32_t PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE = 2;
 
 // Asks whether to leave the game: yes ends it and returns to a new main menu, no closes the question.
@@ -108,10 +108,11 @@ public:
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // Every event stops here; the leave-game key presses close.
+    // Every event stops here (once withdrawn, those on its interface); the leave-game key presses
+    // close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return true; }
+    bool CapturesInput() override { return !IsWithdrawn(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     int32_t m_turn;
@@ -158,8 +159,8 @@ C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, con
 void ConsumePopupEvent(CInputEvent& event);
 // The group's button of that ID as a C3DUIButton; null when missing.
 C3DUIButton* FindPopupButton(C3DUIButtonGroup* group, const char* id);
-// Closes a popup answered by its button: it withdraws and takes the clicks aimed at the picture still
-// on screen until that is gone, while the world goes on at once as if it had closed. A popup closed
-// this way begins its Tick with TickWithdrawal, and its HandleInput and CapturesInput leave the
-// events to the layers below once withdrawn.
+// Closes a popup answered by its button: it withdraws and takes the clicks on its interface until
+// its picture is off the screen and a double click that answered it is over, while the world goes
+// on at once as if it had closed. A popup closed this way begins its Tick with TickWithdrawal, and
+// its HandleInput and CapturesInput leave the events to the layers below once withdrawn.
 void CloseAnsweredPopup(C3DUIActionLayer& popup);

@@ -40,6 +40,12 @@ int32_t PixelOf(float value)
     return int32_t(value);
 }
 
+double WorldTime()
+{
+    const CGameWorld* world = GetGameWorld();
+    return world ? world->GetWorldTime() : 0.0;
+}
+
 bool IsUIFrozen()
 {
     const CGameWorld* world = GetGameWorld();
@@ -265,7 +271,10 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
         return;
     }
     bool bDeliver = true;
-    if (event.m_code == POINTER_LEFT_DOWN && !(event.m_flags & INPUT_FLAG_CONSUMED))
+    const bool bFree = !(event.m_flags & INPUT_FLAG_CONSUMED);
+    if (bFree && (event.m_code == POINTER_LEFT_DOWN || event.m_code == POINTER_LEFT_UP))
+        m_lastClickTime = WorldTime();
+    if (event.m_code == POINTER_LEFT_DOWN && bFree)
         m_leftPressReceived = true;
     else if (event.m_code == POINTER_LEFT_UP)
     {
@@ -292,7 +301,13 @@ bool C3DUIActionLayer::TickWithdrawal()
 {
     if (!m_offScreen)
         return false;
-    if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && !IsClosing())
+    // The events of the next tick are read at the world time this tick ends with. A clock that went
+    // back (a new session) has nothing left to wait for.
+    const CGameWorld* world = GetGameWorld();
+    const double nextTick = world ? world->GetWorldTime() + world->GetTickLength() : 0.0;
+    const bool bDoubleClickOver =
+        nextTick < m_lastClickTime || nextTick - m_lastClickTime >= UI_DOUBLE_CLICK_SECONDS;
+    if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && bDoubleClickOver && !IsClosing())
         RequestDestroy();
     return true;
 }

@@ -16,6 +16,10 @@ class C3DUIManager;
 class CArtSet;
 class CUIManager;
 
+// A press this soon after the last click on a layer that withdrew is taken as the second click of a
+// double click begun there, not as a click on what the layer covered.
+constexpr double UI_DOUBLE_CLICK_SECONDS = 0.5;
+
 class CUIActionLayer : public CGameActionLayer
 {
 public:
@@ -96,12 +100,14 @@ public:
     const std::vector<C3DUIElement*>& GetRegisteredElements() const { return m_registered; }
 
     // Takes the layer off the screen while its last picture may still show: it draws no more and
-    // takes the pointer events that land on its interface, so that a click aimed at that picture
-    // reaches nothing below. Its owner forgets it; TickWithdrawal closes it.
+    // takes the pointer events that land on its interface, so that a click aimed at that picture, or
+    // the second click of a double click that answered it, reaches nothing below. Its owner forgets
+    // it; TickWithdrawal closes it.
     void Withdraw();
-    bool IsWithdrawn() const { return m_offScreen; }
+    bool IsWithdrawn() const override { return m_offScreen; }
     // For the tick of a withdrawn layer, which does nothing else (true then): closes the layer once
-    // enough frames have drawn without it that no click aimed at it can still come in.
+    // enough frames have drawn without it that no click aimed at it can still come in, and a press
+    // from the next tick on comes a double-click interval after the last click it took.
     bool TickWithdrawal();
 
     bool m_capturePointer = false; // the layers below receive no input at all
@@ -120,4 +126,6 @@ protected:
     uint32_t m_lastTick = UINT32_MAX;
     bool m_offScreen = false;
     int32_t m_framesOffScreen = 0; // frames drawn without it since it withdrew
+    // The world time of the last left press or release this layer took.
+    double m_lastClickTime = -UI_DOUBLE_CLICK_SECONDS;
 };

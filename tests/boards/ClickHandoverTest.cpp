@@ -7,10 +7,11 @@
 #include "screens/BankerOffer.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
+#include "screens/MainScreen.h"
 #include "screens/Popups.h"
+#include "support/Pixels.h"
 #include "ui/UIButton.h"
 #include "ui/UIManager.h"
-#include "support/Pixels.h"
 #include "ui/UIMovie.h"
 #include "ui/UITextField.h"
 
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -124,6 +127,10 @@ protected:
         return true;
     }
 
+    // Frames until a click on the board is no longer the second of a double click that ended a
+    // popup or the banner.
+    void WaitOutTheDoubleClick() { m_screen->Step(int32_t(UI_DOUBLE_CLICK_SECONDS / 0.04) + 1); }
+
     // A press and its release a few frames apart, as a player clicks.
     void WholeClick()
     {
@@ -131,6 +138,35 @@ protected:
         m_screen->Step(2);
         m_screen->Driver().Release();
         m_screen->Step(2);
+    }
+
+    // The case button under the point; 0 when none.
+    int32_t CaseUnder(int32_t x, int32_t y)
+    {
+        for (int32_t k = 1; k <= 26; ++k)
+        {
+            char id[32];
+            std::snprintf(id, sizeof(id), "BUT_Briefcase%02i", int(k));
+            auto* button = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement(id));
+            if (button && button->HitTest(x, y))
+                return k;
+        }
+        return 0;
+    }
+
+    // A point of the popup over a case: the button's when a case lies under it, else the first on
+    // a grid; false when there is none.
+    bool PopupPointOverACase(C3DUIManager& popup, int32_t buttonX, int32_t buttonY, int32_t& x, int32_t& y)
+    {
+        x = buttonX;
+        y = buttonY;
+        if (CaseUnder(x, y) != 0)
+            return true;
+        for (y = 4; y < 600; y += 8)
+            for (x = 4; x < 800; x += 8)
+                if (popup.PickAt(x, y) && CaseUnder(x, y) != 0)
+                    return true;
+        return false;
     }
 
     BoardScreen* m_screen = nullptr;
@@ -466,8 +502,9 @@ TEST_P(BannerLastFrameClickTest, OpensNoCase)
     EXPECT_EQ(m_cases->m_openPick, -1) << "the click on the banner's last frame opens no case";
     EXPECT_FALSE(IsSelectedState(under->GetState()));
 
-    // With the banner gone, the click reaches the case.
+    // With the banner gone and the double click over, the click reaches the case.
     ASSERT_EQ(world->GetCurrentPopup(), nullptr);
+    WaitOutTheDoubleClick();
     WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 23);
 }
@@ -664,6 +701,7 @@ TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
     EXPECT_EQ(m_cases->m_openPick, -1) << "a click on the closing banner's picture opens no case";
     EXPECT_FALSE(IsSelectedState(under->GetState()));
 
+    WaitOutTheDoubleClick();
     WholeClick();
     EXPECT_EQ(m_cases->m_openPick, 23);
 }
@@ -671,7 +709,8 @@ TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
 // A popup that closes in the tick its button is clicked: the frame drawn before that tick still
 // shows it. A second click made while that frame is on screen lands on the popup (its button where a
 // case of the board lies below, else another drawn part over a case): it is the popup's and opens no
-// case, also when its release comes once the popup is gone. The next click there opens the case.
+// case, also when its release comes once the popup is gone. A click there once the double click is
+// over opens the case.
 struct AnsweredPopup
 {
     const char* name;
@@ -682,35 +721,6 @@ struct AnsweredPopup
 
 class AnsweredPopupClickTest : public ClickHandoverTest, public ::testing::WithParamInterface<AnsweredPopup>
 {
-protected:
-    // The case button under the point; 0 when none.
-    int32_t CaseUnder(int32_t x, int32_t y)
-    {
-        for (int32_t k = 1; k <= 26; ++k)
-        {
-            char id[32];
-            std::snprintf(id, sizeof(id), "BUT_Briefcase%02i", int(k));
-            auto* button = dynamic_cast<C3DUIButton*>(m_cases->m_mainGroup->FindElement(id));
-            if (button && button->HitTest(x, y))
-                return k;
-        }
-        return 0;
-    }
-
-    // A point of the popup over a case: the button's when a case lies under it, else the first on
-    // a grid; false when there is none.
-    bool PopupPointOverACase(C3DUIManager& popup, int32_t buttonX, int32_t buttonY, int32_t& x, int32_t& y)
-    {
-        x = buttonX;
-        y = buttonY;
-        if (CaseUnder(x, y) != 0)
-            return true;
-        for (y = 4; y < 600; y += 8)
-            for (x = 4; x < 800; x += 8)
-                if (popup.PickAt(x, y) && CaseUnder(x, y) != 0)
-                    return true;
-        return false;
-    }
 };
 
 TEST_P(AnsweredPopupClickTest, ASecondClickOnItsLastFrameOpensNoCase)
@@ -749,46 +759,255 @@ TEST_P(AnsweredPopupClickTest, ASecondClickOnItsLastFrameOpensNoCase)
     m_screen->Step(4);
     EXPECT_EQ(m_cases->m_openPick, -1) << "the click on the closing popup opens no case";
 
+    WaitOutTheDoubleClick();
     WholeClick();
     EXPECT_EQ(m_cases->m_openPick, under);
 }
 
+void ShowAMessage(CKWBWorld& world)
+{
+    world.ShowMessage("A message", "", 0, false, 0, false, 0);
+}
+
+void ShowATitle(CKWBWorld& world)
+{
+    world.ShowMessage("A title", "", 0, false, 0, true, 0);
+}
+
+void ShowAreYouSure(CKWBWorld& world)
+{
+    world.ShowPopup(POPUP_ARE_YOU_SURE, false);
+}
+
+void ShowInitials(CKWBWorld& world)
+{
+    world.ShowInitialsPopup(SCORE_TABLE_MONTE, 1, false);
+    auto* popup = dynamic_cast<CInitialsPopup*>(world.GetCurrentPopup());
+    if (popup && popup->m_initialsField)
+        popup->m_initialsField->AppendText("JOE", true);
+}
+
+void ShowBankerOffer(CKWBWorld& world)
+{
+    world.ShowPopup(POPUP_BANKER_OFFER, false);
+    if (auto* popup = dynamic_cast<CBankerOffer*>(world.GetCurrentPopup()))
+        popup->SetSuggestedOffer(CPrizeEntry(1000.0, "$1,000"));
+}
+
+void ShowHighScores(CKWBWorld& world)
+{
+    world.ShowPopup(POPUP_MONTE_SCORES, false);
+}
+
+void ShowGuestAdvice(CKWBWorld& world)
+{
+    world.ShowPopup(POPUP_HELPER_1, false);
+}
+
+void ShowPlayer1Turn(CKWBWorld& world)
+{
+    world.ShowPopup(POPUP_PLAYER1_TURN, false);
+}
+
+std::string AnsweredPopupName(const ::testing::TestParamInfo<AnsweredPopup>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Popups, AnsweredPopupClickTest,
+                         ::testing::Values(AnsweredPopup{"Message", ShowAMessage, "BUT_CLOSE", 0},
+                                           AnsweredPopup{"MessageHeld", ShowAMessage, "BUT_CLOSE", 4},
+                                           AnsweredPopup{"Title", ShowATitle, "BUT_START", 0},
+                                           AnsweredPopup{"AreYouSure", ShowAreYouSure, "BUT_NO", 0},
+                                           AnsweredPopup{"Initials", ShowInitials, "BUT_CLOSE", 0},
+                                           AnsweredPopup{"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},
+                                           AnsweredPopup{"HighScores", ShowHighScores, "BUT_CLOSE", 0},
+                                           AnsweredPopup{"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0}),
+                         AnsweredPopupName);
+
+// A double click on a popup's answer, or on the turn banner's OK: the first click closes it, the
+// second comes a moment later on the same point, which lies over a case of the board below. Within
+// a double-click interval of the first it opens nothing; a click after that opens the case at once.
+// (Where no case lies under the button, the second click goes to a point of the popup over one.)
+struct SecondPress
+{
+    const char* name;
+    int32_t milliseconds; // after the first click
+    bool acts;            // on what lies under
+};
+
+const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {{"Message", ShowAMessage, "BUT_CLOSE", 0},
+                                               {"Title", ShowATitle, "BUT_START", 0},
+                                               {"AreYouSure", ShowAreYouSure, "BUT_NO", 0},
+                                               {"Initials", ShowInitials, "BUT_CLOSE", 0},
+                                               {"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},
+                                               {"HighScores", ShowHighScores, "BUT_CLOSE", 0},
+                                               {"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0},
+                                               {"TurnBannerAsItHides", ShowPlayer1Turn, "BUT_CLOSE", 0}};
+
+const SecondPress SECOND_PRESSES[] = {
+    {"At100ms", 100, false}, {"At300ms", 300, false}, {"At450ms", 450, false}, {"At600ms", 600, true}};
+
+class PopupDoubleClickTest : public ClickHandoverTest,
+                             public ::testing::WithParamInterface<std::tuple<AnsweredPopup, SecondPress>>
+{
+};
+
+TEST_P(PopupDoubleClickTest, TheSecondPressActsOnceTheDoubleClickIsOver)
+{
+    constexpr int32_t FRAME_MS = 50;
+    const AnsweredPopup& popupRow = std::get<0>(GetParam());
+    const SecondPress& press = std::get<1>(GetParam());
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    popupRow.show(*world);
+    m_screen->Step(3);
+    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->GetUIManager(), nullptr);
+    int32_t buttonX = 0, buttonY = 0;
+    ASSERT_TRUE(test::ScreenPoint(popup->GetUIManager()->FindElementDeep(popupRow.button), buttonX, buttonY));
+    int32_t x2 = 0, y2 = 0;
+    ASSERT_TRUE(PopupPointOverACase(*popup->GetUIManager(), buttonX, buttonY, x2, y2))
+        << "the popup lies over a case";
+    const int32_t under = CaseUnder(x2, y2);
+    test::ScreenDriver& driver = m_screen->Driver();
+    driver.MoveTo(buttonX, buttonY);
+    m_screen->Step(2);
+    // The banner takes longer than a double click to hide after its OK: the first click comes as it
+    // has just hidden, its last picture still taking the clicks.
+    if (auto* turn = dynamic_cast<CPlayerTurn*>(popup))
+    {
+        turn->m_timer = PLAYER_TURN_SHOW_SECONDS;
+        for (int32_t frame = 0; frame < 200 && !turn->IsGone(); ++frame)
+            m_screen->Step(1);
+        ASSERT_TRUE(turn->IsGone());
+        ASSERT_EQ(world->GetCurrentPopup(), turn);
+    }
+
+    // The first click is read in the next frame's tick, the second so many frames after it.
+    driver.Press(1);
+    driver.Release(1);
+    driver.Step(press.milliseconds / FRAME_MS, FRAME_MS);
+    EXPECT_EQ(m_cases->m_openPick, -1) << "the first click opens no case";
+    driver.MoveTo(x2, y2);
+    driver.Press(2);
+    driver.Release(2);
+    driver.Step(3, FRAME_MS);
+    for (int32_t frame = 0; frame < 100 && world->GetCurrentPopup(); ++frame)
+        driver.Step(1, FRAME_MS);
+    ASSERT_EQ(world->GetCurrentPopup(), nullptr) << "the popup closed";
+    m_screen->Step(3);
+    EXPECT_EQ(m_cases->m_openPick, press.acts ? under : -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Popups, AnsweredPopupClickTest,
-    ::testing::Values(
-        AnsweredPopup{"Message",
-                      [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
-                      "BUT_CLOSE", 0},
-        AnsweredPopup{"MessageHeld",
-                      [](CKWBWorld& world) { world.ShowMessage("A message", "", 0, false, 0, false, 0); },
-                      "BUT_CLOSE", 4},
-        AnsweredPopup{"Title",
-                      [](CKWBWorld& world) { world.ShowMessage("A title", "", 0, false, 0, true, 0); },
-                      "BUT_START", 0},
-        AnsweredPopup{"AreYouSure", [](CKWBWorld& world) { world.ShowPopup(POPUP_ARE_YOU_SURE, false); },
-                      "BUT_NO", 0},
-        AnsweredPopup{"Initials",
-                      [](CKWBWorld& world)
-                      {
-                          world.ShowInitialsPopup(SCORE_TABLE_MONTE, 1, false);
-                          auto* popup = dynamic_cast<CInitialsPopup*>(world.GetCurrentPopup());
-                          if (popup && popup->m_initialsField)
-                              popup->m_initialsField->AppendText("JOE", true);
-                      },
-                      "BUT_CLOSE", 0},
-        AnsweredPopup{"BankerOffer",
-                      [](CKWBWorld& world)
-                      {
-                          world.ShowPopup(POPUP_BANKER_OFFER, false);
-                          if (auto* popup = dynamic_cast<CBankerOffer*>(world.GetCurrentPopup()))
-                              popup->SetSuggestedOffer(CPrizeEntry(1000.0, "$1,000"));
-                      },
-                      "BUT_ACCEPT", 0},
-        AnsweredPopup{"HighScores", [](CKWBWorld& world) { world.ShowPopup(POPUP_MONTE_SCORES, false); },
-                      "BUT_CLOSE", 0},
-        AnsweredPopup{"GuestAdvice", [](CKWBWorld& world) { world.ShowPopup(POPUP_HELPER_1, false); },
-                      "BUT_CLOSE", 0}),
-    [](const ::testing::TestParamInfo<AnsweredPopup>& info) { return info.param.name; });
+    Popups, PopupDoubleClickTest,
+    ::testing::Combine(::testing::ValuesIn(DOUBLE_CLICKED_POPUPS), ::testing::ValuesIn(SECOND_PRESSES)),
+    [](const ::testing::TestParamInfo<std::tuple<AnsweredPopup, SecondPress>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// A double click on the answer that ends a game: the main menu comes in under the popup's last
+// picture, a menu button under the answer's point. The second press does nothing within a double
+// click of the first; after that the menu takes it (Exit quits, Credits shows the credits).
+struct GameEndingAnswer
+{
+    const char* name;
+    bool headToHead; // the head-to-head result message, else the question whether to leave
+    const char* button;
+};
+
+class GameEndingDoubleClickTest : public ::testing::TestWithParam<std::tuple<GameEndingAnswer, SecondPress>>
+{
+protected:
+    // The main menu of the world, or null.
+    static CMainScreen* MainMenu(CKWBWorld& world)
+    {
+        for (CGameActionLayer* layer : world.GetLayers())
+            if (auto* menu = dynamic_cast<CMainScreen*>(layer); menu && !layer->IsClosing())
+                return menu;
+        return nullptr;
+    }
+};
+
+TEST_P(GameEndingDoubleClickTest, TheMenuTakesOnlyAClickAfterTheDoubleClick)
+{
+    constexpr int32_t FRAME_MS = 50;
+    constexpr int32_t STATE_HEAD_TO_HEAD_RESULT = 79;
+    const GameEndingAnswer& answer = std::get<0>(GetParam());
+    const SecondPress& press = std::get<1>(GetParam());
+    BoardScreen* screen = BoardScreen::Get();
+    ASSERT_NE(screen, nullptr);
+    CKWBLogic* logic = screen->NewGame(answer.headToHead ? GAME_MODE_HEAD_TO_HEAD : GAME_MODE_TV_SHOW);
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_TRUE(logic && world);
+    if (answer.headToHead)
+    {
+        // The result is up; once it is answered the game ends.
+        auto* headToHead = dynamic_cast<test::HeldHeadToHead*>(logic);
+        ASSERT_NE(headToHead, nullptr);
+        headToHead->SetPlayerAmount(1, CPrizeEntry(750.0, "$750"));
+        headToHead->SetPlayerAmount(2, CPrizeEntry(200.0, "$200"));
+        headToHead->ShowWinner();
+        headToHead->Force(STATE_HEAD_TO_HEAD_RESULT);
+        headToHead->m_held = false;
+    }
+    else
+        world->ShowPopup(POPUP_ARE_YOU_SURE, false);
+    screen->Step(3);
+    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->GetUIManager(), nullptr);
+    auto* button = dynamic_cast<C3DUIButton*>(popup->GetUIManager()->FindElementDeep(answer.button));
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(button && test::ScreenPoint(button, x, y));
+    // The points of the answer, for the one over a menu button.
+    std::vector<std::pair<int32_t, int32_t>> answerPoints;
+    for (int32_t dy = -40; dy <= 40; dy += 4)
+        for (int32_t dx = -80; dx <= 80; dx += 4)
+            if (button->HitTest(x + dx, y + dy))
+                answerPoints.emplace_back(x + dx, y + dy);
+    test::ScreenDriver& driver = screen->Driver();
+    driver.MoveTo(x, y);
+    screen->Step(2);
+    driver.ClearQuit();
+
+    driver.Press(1);
+    driver.Release(1);
+    driver.Step(press.milliseconds / FRAME_MS, FRAME_MS);
+    CMainScreen* menu = MainMenu(*world);
+    ASSERT_NE(menu, nullptr) << "the game ended";
+    ASSERT_EQ(menu->GetIntroMovie(), nullptr);
+    const auto overAMenuButton = [menu](const std::pair<int32_t, int32_t>& point)
+    {
+        C3DUIButtonGroup* group = menu->GetMainGroup();
+        for (int32_t i = 0; group && i < group->GetElementCount(); ++i)
+            if (auto* item = dynamic_cast<C3DUIButton*>(group->GetElementAt(i));
+                item && item->HitTest(point.first, point.second))
+                return true;
+        return false;
+    };
+    const auto second = std::find_if(answerPoints.begin(), answerPoints.end(), overAMenuButton);
+    ASSERT_NE(second, answerPoints.end()) << "a menu button lies under the answer";
+
+    driver.MoveTo(second->first, second->second);
+    driver.Press(2);
+    driver.Release(2);
+    driver.Step(4, FRAME_MS);
+    const bool menuActed = driver.QuitPosted() || MainMenu(*world) != menu;
+    EXPECT_EQ(menuActed, press.acts);
+    driver.ClearQuit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GameEndingDoubleClickTest,
+    ::testing::Combine(::testing::Values(GameEndingAnswer{"LeaveTheGame", false, "BUT_YES"},
+                                         GameEndingAnswer{"HeadToHeadResult", true, "BUT_CLOSE"}),
+                       ::testing::ValuesIn(SECOND_PRESSES)),
+    [](const ::testing::TestParamInfo<std::tuple<GameEndingAnswer, SecondPress>>& info)
+    { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // While the board shows a pick being revealed it refuses clicks: a whole click, a click that comes up
 // once the board takes picks again, and one pressed before the reveal began and released during it.

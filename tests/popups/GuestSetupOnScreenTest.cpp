@@ -423,7 +423,12 @@ TEST_F(GuestSetupOnScreenTest, ThreeGuestsAcceptedStartTheGameAndEscapeYesLeaves
     m_driver.Step(3);
     EXPECT_EQ(World()->GetGameLogic(), nullptr);
     EXPECT_EQ(World()->GetGameMode(), GAME_MODE_NONE);
-    auto* menu = dynamic_cast<test::CScreenTestLayer*>(World()->GetLayers().back());
+    // The menu is the top screen; the question that withdrew lies above it for its double click.
+    const auto& layers = World()->GetLayers();
+    const auto top = std::find_if(layers.rbegin(), layers.rend(),
+                                  [](CGameActionLayer* layer) { return !layer->IsWithdrawn(); });
+    ASSERT_NE(top, layers.rend());
+    auto* menu = dynamic_cast<test::CScreenTestLayer*>(*top);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->GetMeshPath(), MAIN_MENU_MESH);
 }

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,9 +113,12 @@ protected:
         C3DUIElement* element = manager ? manager->FindElementDeep(id) : nullptr;
         return element && m_driver.ScreenPointIn(*manager, element, x, y);
     }
-    // Moves there, presses and releases, and lets the layer act.
+    // Moves there, presses and releases, and lets the layer act. A popup that withdrew still takes
+    // the clicks where it lay, as the second of a double click: the click waits until it is gone.
     bool Click(CGameActionLayer* layer, const char* id)
     {
+        for (int32_t frame = 0; frame < 30 && HasWithdrawnLayer(); ++frame)
+            m_driver.Step(1);
         int32_t x = 0, y = 0;
         if (!PointOf(layer, id, x, y))
             return false;
@@ -125,6 +129,12 @@ protected:
         m_driver.Release();
         m_driver.Step(3);
         return true;
+    }
+    bool HasWithdrawnLayer() const
+    {
+        const auto& layers = World()->GetLayers();
+        return std::any_of(layers.begin(), layers.end(),
+                           [](CGameActionLayer* layer) { return layer->IsWithdrawn(); });
     }
     // A television game of the mode whose logic stands still, with the guests given.
     CTVShowLogic* StartStill(int32_t mode)

@@ -86,9 +86,11 @@ protected:
     }
 
     // Points at the element of the layer's interface, presses and releases it; false when it is
-    // not on screen.
+    // not on screen. A popup that withdrew still takes the clicks where it lay, as the second of a
+    // double click: the click waits until it is gone.
     bool Click(CGameActionLayer* layer, const std::string& id)
     {
+        WaitFor([&] { return !HasWithdrawnLayer(); }, 10);
         C3DUIManager* manager = ManagerOf(layer);
         C3DUIElement* element = manager ? manager->FindElementDeep(id.c_str()) : nullptr;
         int32_t x = 0, y = 0;

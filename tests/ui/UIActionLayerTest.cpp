@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,24 @@ public:
             m_codes.push_back(event.m_code);
     }
     std::vector<int32_t> m_codes;
+};
+
+// A popup with one button, OK, over the screen's button A: selecting it answers the popup, which
+// withdraws as the game's popups do.
+class AnsweringPopup : public C3DUIActionLayer
+{
+public:
+    void Tick(float seconds) override
+    {
+        if (TickWithdrawal())
+            return;
+        C3DUIActionLayer::Tick(seconds);
+        std::vector<std::string> ids;
+        if (GetUIManager())
+            GetUIManager()->GetSelectedIDs(ids);
+        if (!ids.empty())
+            Withdraw();
+    }
 };
 
 class UIActionLayerTest : public ::testing::Test
@@ -145,6 +164,28 @@ protected:
         const std::string path = m_dir / "screen.mesh";
         EXPECT_TRUE(mesh->SaveToFile(path.c_str()));
         return path;
+    }
+    AnsweringPopup* AddPopup()
+    {
+        UIMeshDesc desc;
+        desc.m_nodes.push_back(ButtonNode("OKNode", "type=button, ID=OK", -2));
+        const std::string path = m_dir / "popup.mesh";
+        EXPECT_TRUE(BuildUIMesh(desc)->SaveToFile(path.c_str()));
+        auto* popup = new AnsweringPopup();
+        EXPECT_TRUE(popup->LoadUI(path.c_str()));
+        m_world->AddLayer(popup);
+        return popup;
+    }
+    static bool IsSelected(C3DUIActionLayer& screen, const char* id)
+    {
+        std::vector<std::string> ids;
+        screen.GetUIManager()->GetSelectedIDs(ids);
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    bool HasLayer(const CGameActionLayer* layer) const
+    {
+        const auto& layers = m_world->GetLayers();
+        return std::find(layers.begin(), layers.end(), layer) != layers.end();
     }
     C3DUIActionLayer* AddScreen()
     {
@@ -299,6 +340,58 @@ TEST_F(UIActionLayerTest, ACapturingPopupStarvesEveryLayerBelow)
     Tick(); // the world erases the popup
     Click(PixelOf(0, 5));
     EXPECT_EQ(std::count(bottom->m_codes.begin(), bottom->m_codes.end(), LEFT_DOWN), 1);
+}
+
+// Ticks of 0.1 s: the popup answered by a click keeps the presses where it lay until a double
+// click after that click is over, while a press beside it acts at once.
+TEST_F(UIActionLayerTest, AnAnsweredPopupTakesTheSecondClickOfADoubleClickOnlyWhereItLay)
+{
+    C3DUIActionLayer* screen = AddScreen();
+    AnsweringPopup* popup = AddPopup();
+    Tick();
+    const Pixel onOk = PixelOf(-2, 0);
+    Click(onOk); // its release answers the popup
+    ASSERT_TRUE(popup->IsWithdrawn());
+    EXPECT_FALSE(popup->CapturesInput());
+    m_world->Render(&m_context, 0.0f);
+    m_world->Render(&m_context, 0.0f);
+    Tick(); // the popup's picture is gone
+
+    Click(PixelOf(2, 0)); // pressed 0.2 s after the answer
+    EXPECT_TRUE(IsSelected(*screen, "B")) << "B, beside the popup, acts at once";
+    ASSERT_TRUE(HasLayer(popup));
+    Click(onOk); // 0.4 s after the answer
+    EXPECT_FALSE(IsSelected(*screen, "A")) << "A, under the popup, took the second click";
+    Click(onOk); // 0.6 s after the answer
+    EXPECT_TRUE(IsSelected(*screen, "A"));
+    EXPECT_FALSE(HasLayer(popup));
+}
+
+// The answer ends the screen: every layer is closed and the next screen comes, under the popup that
+// withdrew, which still keeps the presses where it lay.
+TEST_F(UIActionLayerTest, AScreenThatFollowsTheAnswerTakesNoPressOfItsDoubleClick)
+{
+    AddScreen();
+    AnsweringPopup* popup = AddPopup();
+    Tick();
+    const Pixel onOk = PixelOf(-2, 0);
+    Click(onOk);
+    ASSERT_TRUE(popup->IsWithdrawn());
+    m_world->RequestCloseAllLayers();
+    EXPECT_FALSE(popup->IsClosing()) << "a withdrawn layer closes itself";
+    C3DUIActionLayer* next = AddScreen();
+    EXPECT_EQ(m_world->GetLayers().back(), popup) << "the next screen comes below the popup";
+    m_world->Render(&m_context, 0.0f);
+    m_world->Render(&m_context, 0.0f);
+
+    Click(onOk);
+    EXPECT_FALSE(IsSelected(*next, "A"));
+    Tick();
+    Tick();
+    Tick();
+    Click(onOk);
+    EXPECT_TRUE(IsSelected(*next, "A"));
+    EXPECT_FALSE(HasLayer(popup));
 }
 
 TEST_F(UIActionLayerTest, ASuspendedScreenTakesNoInputButItsAnimationsRun)
