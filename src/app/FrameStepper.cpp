@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
 #include "core/DebugSwitches.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "platform/win32/Keyboard.h"
@@ -206,4 +207,18 @@ void CGameWorld::EndVideoCapture()
     const CWorldSeams& seams = GetWorldSeams();
     if (m_soundManager && seams.sound.EndVideoCapture)
         seams.sound.EndVideoCapture(m_soundManager);
+}
+
+void CGameWorld::EndFrameCapture()
+{
+    // The last picture is written by a present that will not come: taken only when it is there.
+    if (!g_videoPath.empty() && !g_videoFramePicture.empty() && FileExists(g_videoFramePicture.c_str()))
+        CaptureVideoFrame(g_videoPath.c_str(), g_videoFramePicture.c_str());
+    g_videoFramePicture.clear();
+    if (!g_videoPath.empty())
+    {
+        EndVideoCapture();
+        g_videoPath.clear();
+    }
+    g_captureState = CAPTURE_OFF;
 }

@@ -10,6 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/Profiler.h"
 #include "core/PropertyText.h"
+#include "core/SourceDataSet.h"
 #include "platform/crt/Random.h"
 #include "platform/sdl/Video.h"
 #include "platform/win32/Files.h"
@@ -167,6 +168,8 @@ namespace
 std::mutex g_saidLock;
 std::vector<std::string> g_boxedFiles;
 std::vector<std::string> g_reportedFiles;
+// The files a line has said could not be written.
+std::vector<std::string> g_unsavedFiles;
 
 // The name a file is known by here: the content names files with either slash and in any case.
 std::string SaidName(const char* path)
@@ -207,6 +210,27 @@ void ReportDataProblem(const char* path, const char* outcome)
     }
     // Two keys may name one missing file, each its own line; a box about the file said it already.
     if (bBoxed)
+        DebugPrintf("%s", line);
+    else
+        SayProblem(line);
+}
+
+void ReportUnsavedFile(const char* path, const char* outcome)
+{
+    std::string shown = path ? path : "";
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line), "Zentaro: data not saved: \"%s\" could not be written in %s; %s.\n",
+                  shown.c_str(), WorkingFolder().c_str(), outcome);
+    const std::string name = SaidName(path);
+    bool bSaid = false;
+    {
+        std::lock_guard<std::mutex> hold(g_saidLock);
+        bSaid = Holds(g_unsavedFiles, name);
+        Note(g_unsavedFiles, name);
+    }
+    // Every load tries again: standard error hears of a file once.
+    if (bSaid)
         DebugPrintf("%s", line);
     else
         SayProblem(line);
@@ -808,5 +832,6 @@ int WinMain(void* instance, void*, const char*, int showCommand)
 
 void InstallAppSeams()
 {
+    RegisterUnsavedFileReporter(ReportUnsavedFile);
     GetWorldSeams().app.HasKeyboardFocus = [](void* window) { return window && platform::GetFocus() == window; };
 }

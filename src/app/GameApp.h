@@ -115,6 +115,10 @@ intptr_t GameWindowProc(void* window, uint32_t message, uintptr_t wParam, intptr
 // cannot be read, in which folder it was looked for, and what the game does without it. When a
 // message box about the file has said it on standard error already, the line goes to the log only.
 void ReportDataProblem(const char* path, const char* outcome);
+// Says in the log that a file the game writes for itself (a cache, a compiled form) could not be
+// written in the folder it was meant for, and what is done again for want of it; on standard error
+// too, once a run for each file.
+void ReportUnsavedFile(const char* path, const char* outcome);
 // A message box about a data file that cannot be read: shown (its one line on standard error)
 // unless a data line or an earlier box said that file there already; then it goes to the log only.
 // An empty path shows the box.
@@ -134,5 +138,6 @@ bool SetAsideDamagedFile(const char* path, const char* why, const char* outcome)
 CGameApp* GetGameApp();
 // The application's settings; null before the application exists.
 CGameSettings* GetGameSettings();
-// Fills the application's own seam: the keyboard-focus test of the world.
+// Fills the application's own seams: the keyboard-focus test of the world, and the data set's
+// reporter of files that could not be written.
 void InstallAppSeams();

@@ -140,6 +140,7 @@ void CGameWorld::Init(void* window, void* instance, CSettings* settings, bool bC
 CGameWorld::~CGameWorld()
 {
     const CWorldSeams& seams = GetWorldSeams();
+    EndFrameCapture();
 
     while (!m_layers.empty())
     {

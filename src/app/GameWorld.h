@@ -107,6 +107,9 @@ public:
     bool CaptureVideoFrame(const char* videoPath, const char* pictureFile);
     // Closes the frame capture's video.
     void EndVideoCapture();
+    // Ends the frame capture: a picture already saved is taken as the last frame and the video is
+    // closed, so that quitting during a capture keeps it (FrameStepper.cpp).
+    void EndFrameCapture();
     // One world tick; always true.
     virtual bool Tick(float seconds);
     // Draws the layers bottom up and presents; false (a frame with no layer is cleared to black).

@@ -287,6 +287,7 @@ bool CSourceDataSet::LoadObjectSet(const char* fileName)
                     SerializeUInt32(count, stream, false);
     if (!ok)
         count = 0;
+    const uint32_t claimed = count;
     // The records are read one by one: a count the compressed stream cannot back ends at its end.
     if (stream.KnowsSize() && count > stream.GetBytesLeft() / ASSET_RECORD_HEADER_SIZE)
     {
@@ -295,12 +296,15 @@ bool CSourceDataSet::LoadObjectSet(const char* fileName)
     }
 
     m_databaseLoading = true;
+    uint32_t read = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         CSourceAsset* asset = nullptr;
         ERecordRead result = ReadRecord(stream, ASSET_TYPE_NONE, asset, true);
         if (result == ERecordRead::New)
             RegisterNew(asset);
+        if (result == ERecordRead::New || result == ERecordRead::Known)
+            ++read;
         if (result == ERecordRead::Failed)
         {
             DebugPrintf("CSourceDataSet::LoadObjectSet -- record %u of %u in '%s' unreadable, stopping.\n", i + 1,
@@ -310,5 +314,9 @@ bool CSourceDataSet::LoadObjectSet(const char* fileName)
     }
     m_databaseLoading = false;
     stream.Close();
-    return ok;
+    // What did read stays loaded; the caller learns that the rest did not.
+    if (read != claimed)
+        DebugPrintf("CSourceDataSet::LoadObjectSet -- read %u of the %u records in '%s'.\n", read, claimed,
+                    fileName);
+    return ok && read == claimed;
 }

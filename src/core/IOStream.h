@@ -21,8 +21,8 @@ enum : int32_t
 };
 
 // The most one length or count read from a stream that cannot tell its size (a compressed stream) may
-// make a reader allocate at once. It bounds each allocation, not the stream: strings and byte vectors
-// grow in pieces past it while the stream delivers.
+// make a reader allocate at once. It bounds each allocation, not the stream: strings, byte vectors and
+// the arrays of ReadGrowingArray grow in pieces past it while the stream delivers.
 constexpr uint64_t STREAM_UNSIZED_LIMIT = 64ull << 20;
 
 class CIOStream

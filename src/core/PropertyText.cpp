@@ -373,6 +373,30 @@ const char* GetPropertyString(const char* text, const char* key, bool bRaw, bool
     return s_value;
 }
 
+std::string GetPropertyFileName(const char* text, const char* key)
+{
+    const char* p = FindPropertyKey(text, key);
+    if (!p)
+        return "";
+    p += std::strlen(key);
+    while (IsBlank(*p) || *p == '=')
+        ++p;
+    const char* end = p;
+    if (*p == '"')
+    {
+        end = ++p;
+        while (*end && *end != '"' && !IsLineEnd(*end))
+            ++end;
+        return std::string(p, end);
+    }
+    for (; *end && !IsLineEnd(*end); ++end)
+        if (end[0] == '/' && end[1] == '/' && (end == p || IsBlank(end[-1])))
+            break;
+    while (end > p && (IsBlank(end[-1]) || end[-1] == ','))
+        --end;
+    return std::string(p, end);
+}
+
 bool GetPropertyQuotedString(const char* text, const char* key, std::string& out)
 {
     CTextTokenizer tokenizer(text, ",=\"", kCommentMarker, kTokenSize);

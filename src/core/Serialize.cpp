@@ -44,43 +44,13 @@ bool TransferByte(uint8_t& byte, CIOStream& stream, bool bWrite)
     return bWrite ? stream.Write(&byte, 1, 1) : stream.Read(&byte, 1, 1) == 1;
 }
 
-// The pieces a length that the stream cannot vouch for is read in: they double up to the last size,
-// so that what is held never passes what arrived by more than one piece.
-constexpr uint32_t FIRST_READ_PIECE = 64u << 10;
-constexpr uint32_t LAST_READ_PIECE = 8u << 20;
-
-// Reads up to length bytes into a buffer of its own, one byte longer for the terminator written after
-// what arrived (got). A stream that cannot tell its size may claim any length: its buffer grows piece
-// by piece while the stream delivers, so that a hostile length ends at the stream's end, small. False
-// only when the buffer cannot be had.
-bool ReadGrowing(std::unique_ptr<char[]>& buffer, uint32_t length, CIOStream& stream, uint32_t& got)
-{
-    got = 0;
-    uint64_t capacity = 0;
-    uint32_t piece = stream.KnowsSize() ? length : std::min(length, FIRST_READ_PIECE);
-    for (;;)
-    {
-        const uint32_t want = std::min(piece, length - got);
-        if (uint64_t(got) + want + 1 > capacity)
-        {
-            capacity = uint64_t(got) + want + 1;
-            std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-            if (!grown)
-                return false;
-            if (got > 0)
-                std::memcpy(grown.get(), buffer.get(), got);
-            buffer = std::move(grown);
-        }
-        const uint32_t arrived = want > 0 ? stream.Read(buffer.get() + got, 1, want) : 0;
-        got += arrived;
-        if (arrived != want || got == length)
-            break;
-        if (piece < LAST_READ_PIECE)
-            piece = std::min(piece * 2, LAST_READ_PIECE);
-    }
-    buffer[got] = '\0';
-    return true;
-}
+// The pieces a count that the stream cannot vouch for is read in: they double up to what one
+// allocation sized from such a stream may take, so that what is held never passes what arrived by
+// more than one piece, and a large array is copied a few times only as it grows.
+constexpr uint64_t FIRST_READ_PIECE = 64u << 10;
+constexpr uint64_t LAST_READ_PIECE = STREAM_UNSIZED_LIMIT;
+// One Read takes a 32-bit count: a vouched-for array past it is read in pieces of this size.
+constexpr uint64_t LARGEST_READ = 1u << 30;
 
 } // namespace
 
@@ -178,6 +148,53 @@ bool SerializeNumberArray(void* values, uint32_t size, uint32_t count, CIOStream
     return true;
 }
 
+bool ReadGrowingArray(std::unique_ptr<uint8_t[]>& buffer, uint32_t size, uint64_t count, uint32_t spare,
+                      CIOStream& stream, uint64_t* got)
+{
+    buffer.reset();
+    uint64_t arrived = 0;
+    if (got)
+        *got = 0;
+    if (size == 0 || count > UINT64_MAX / 2 / size)
+        return false;
+    const uint64_t total = count * size;
+    const bool bVouched = stream.KnowsSize() && total <= stream.GetBytesLeft();
+    uint64_t capacity = 0;
+    uint64_t piece = bVouched ? LARGEST_READ : FIRST_READ_PIECE;
+    for (;;)
+    {
+        const uint64_t want = std::min(piece, total - arrived);
+        // A vouched-for array is had at once; any other grows by the piece about to be read.
+        const uint64_t needed = (bVouched ? total : arrived + want) + spare;
+        if (needed > capacity || !buffer)
+        {
+            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[needed]);
+            if (!grown)
+            {
+                buffer.reset();
+                return false;
+            }
+            if (arrived > 0)
+                std::memcpy(grown.get(), buffer.get(), arrived);
+            buffer = std::move(grown);
+            capacity = needed;
+        }
+        const uint64_t read = want > 0 ? stream.Read(buffer.get() + arrived, 1, uint32_t(want)) : 0;
+        arrived += read;
+        if (read != want || arrived == total)
+            break;
+        if (!bVouched)
+            piece = std::min(piece * 2, LAST_READ_PIECE);
+    }
+    std::memset(buffer.get() + arrived, 0, capacity - arrived);
+    if (size > 1 && stream.IsByteSwapped())
+        for (uint64_t at = 0; at + size <= arrived; at += size)
+            ReverseBytes(buffer.get() + at, size);
+    if (got)
+        *got = arrived;
+    return arrived == total;
+}
+
 bool SerializeUInt32Sequence(uint32_t* values, uint32_t count, CIOStream& stream, bool bWrite)
 {
     return SerializeNumberArray(values, 4, count, stream, bWrite);
@@ -261,17 +278,19 @@ bool SerializeString(std::string& text, CIOStream& stream, bool bWrite)
                     length);
         return false;
     }
-    std::unique_ptr<char[]> buffer;
-    uint32_t got = 0;
-    if (!ReadGrowing(buffer, length, stream, got))
+    std::unique_ptr<uint8_t[]> buffer;
+    uint64_t got = 0;
+    const bool bWhole = ReadGrowingArray(buffer, 1, length, 1, stream, &got);
+    if (!buffer)
     {
         DebugPrintf("Unable to allocate space for reading in a string of %u bytes.\n", length);
         return false;
     }
-    text.assign(buffer.get());
-    if (got != length && !bSized)
-        DebugPrintf("SerializeString -- the stream ended after %u of %u bytes.\n", got, length);
-    return got == length;
+    text.assign(reinterpret_cast<const char*>(buffer.get()));
+    if (!bWhole && !bSized)
+        DebugPrintf("SerializeString -- the stream ended after %llu of %u bytes.\n", (unsigned long long)got,
+                    length);
+    return bWhole;
 }
 
 bool SerializeCString(std::string& text, CIOStream& stream, bool bWrite)

@@ -36,6 +36,7 @@ constexpr SourceTypeRow kSourceTypes[SOURCE_TYPE_COUNT] = {
 };
 
 TargaLoader g_targaLoader = nullptr;
+UnsavedFileReporter g_unsavedFileReporter = nullptr;
 CSourceDataSet* g_worldDataSet = nullptr;
 
 const char* NameOrNull(const char* name)
@@ -54,11 +55,26 @@ std::string ReferenceText(CFileReference& reference)
     FormatFileReference(reference, text);
     return text;
 }
+
+// A compiled form that could not be written leaves its source to be compiled again on every load.
+void SayUnsavedCompiled(const std::string& compiled, const char* source)
+{
+    if (!g_unsavedFileReporter)
+        return;
+    const std::string outcome =
+        std::string("it is compiled again from \"") + NameOrNull(source) + "\" on the next load";
+    g_unsavedFileReporter(compiled.c_str(), outcome.c_str());
+}
 } // namespace
 
 void RegisterTargaLoader(TargaLoader loader)
 {
     g_targaLoader = loader;
+}
+
+void RegisterUnsavedFileReporter(UnsavedFileReporter reporter)
+{
+    g_unsavedFileReporter = reporter;
 }
 
 const char* GetFileExtension(const char* name)
@@ -482,7 +498,8 @@ int32_t CSourceDataSet::LoadUntypedParameters(const char* name, const CParamDef*
     std::string compiled;
     if (GetCompiledAssetName(compiled, name))
     {
-        SaveAsset(compiled.c_str(), asset, false, true);
+        if (!SaveAsset(compiled.c_str(), asset, false, true))
+            SayUnsavedCompiled(compiled, name);
         asset = RegisterCompiled(asset);
     }
     else
@@ -543,7 +560,8 @@ CSourceAsset* CSourceDataSet::LoadAsset(const char* name)
 
     if (bCompile)
     {
-        SaveAsset(compiled.c_str(), asset, false, true);
+        if (!SaveAsset(compiled.c_str(), asset, false, true))
+            SayUnsavedCompiled(compiled, name);
         asset = RegisterCompiled(asset);
     }
     else if (!bExisting)

@@ -35,6 +35,11 @@ constexpr uint32_t TARGA_MATERIAL_LOAD_FLAGS = 275;
 // Builds a material (made by CreateAssetByType) from the Targa image the reference names.
 using TargaLoader = bool (*)(CSourceAsset* material, CFileReference& reference, uint32_t loadFlags);
 void RegisterTargaLoader(TargaLoader loader);
+// Says that a file could not be written and what is done again for want of it (the application
+// frame says it once a run); the data set calls it for a compiled form it could not write beside
+// its source, which is then compiled again on every load.
+using UnsavedFileReporter = void (*)(const char* path, const char* outcome);
+void RegisterUnsavedFileReporter(UnsavedFileReporter reporter);
 
 // The text after the last '.', or null when there is none after the first character.
 const char* GetFileExtension(const char* name);
@@ -112,7 +117,8 @@ public:
     // Reads one record into a new, unregistered asset (true), or finds its identity registered
     // (false, with outAsset the registered asset).
     bool ReadAssetRecord(CIOStream& stream, uint16_t headerlessType, CSourceAsset*& outAsset, bool bWithFileRefs);
-    // Loads the asset database file (bzip2 or plain).
+    // Loads the asset database file (bzip2 or plain). False, with a line saying how many of its records
+    // read, unless every record read; the records that did read stay loaded.
     bool LoadObjectSet(const char* fileName);
 
     // Unloads assets without references until a pass unloads nothing, keeping to the types or

@@ -127,8 +127,9 @@ public:
     bool WritePixelData(CIOStream& stream, uint16_t compressionCode);
     // Copies the image, its pixels, offsets and palette; not the hardware texture, owner or asset part.
     void CopyFrom(const CTextureBitmap& other);
-    // Reads the asset record again into this bitmap; when the read fails the bitmap is left exactly
-    // as it was (sizes, pixels, identity), so the hardware texture made from it goes on drawing.
+    // Reads the asset record again into this bitmap; when the read fails, or brings no pixels where
+    // the bitmap held a picture, the bitmap is left exactly as it was (sizes, pixels, identity), so
+    // the hardware texture made from it goes on drawing.
     bool RereadRecord(CIOStream& stream);
 
     // Builds the image from one level of caller pixels (resizing, mip levels, conversion to 32-bit

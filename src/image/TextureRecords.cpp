@@ -164,7 +164,9 @@ bool CTextureBitmap::RereadRecord(CIOStream& stream)
     m_flags = kept.m_flags;
     const uint16_t type = m_assetType;
     const CHashID identity = m_identity;
-    if (ReadRecord(stream))
+    // A record that brings no pixels in place of a picture (an unknown packing reads as no pixels)
+    // is no picture either: the one the bitmap holds, and may still draw, stays.
+    if (ReadRecord(stream) && (m_pixelData != nullptr || kept.m_dataSize == 0))
         return true;
     SwapImage(kept);
     m_assetType = type;
@@ -266,7 +268,8 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
 
     if (compressionCode == TEXTURE_CODE_RAW)
     {
-        if (uint64_t(m_dataSize) + uint64_t(m_levelCount) * 4 > stream.GetBytesLeft())
+        // A stream that cannot tell its size is not asked: the pixels are read in pieces below.
+        if (stream.KnowsSize() && uint64_t(m_dataSize) + uint64_t(m_levelCount) * 4 > stream.GetBytesLeft())
         {
             DebugPrintf("CTextureBitmap: Error - bad texture record (%u bytes of pixels, fewer in '%s')!\n",
                         m_dataSize, stream.GetName().c_str());
@@ -303,8 +306,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
                 return FailPixelRead();
             }
         }
-        m_pixelData = AllocateData(m_dataSize);
-        if (!SerializeByteArray(m_pixelData.get(), m_dataSize, stream, false))
+        if (!ReadGrowingArray(m_pixelData, 1, m_dataSize, PIXEL_DATA_SLACK, stream))
         {
             DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n",
                         stream.GetName().c_str());
@@ -324,7 +326,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     }
     for (uint32_t i = 0; i < ends.size(); ++i)
     {
-        if ((i > 0 && ends[i] < ends[i - 1]) || ends[i] > stream.GetBytesLeft())
+        if ((i > 0 && ends[i] < ends[i - 1]) || (stream.KnowsSize() && ends[i] > stream.GetBytesLeft()))
         {
             DebugPrintf("CTextureBitmap: Error - bad texture record (LZO level %u ends at %u)!\n", i,
                         ends[i]);
@@ -358,27 +360,28 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     }
     if (!LzoReady())
         return FailPixelRead();
+    // Every block arrives before the pixels are sized from them: a stream that cannot tell its size
+    // may claim blocks it does not hold.
+    std::unique_ptr<uint8_t[]> blocks;
+    if (!ReadGrowingArray(blocks, 1, compressed, 0, stream))
+    {
+        DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n", stream.GetName().c_str());
+        return FailPixelRead();
+    }
     m_levelOffsets.reset(new uint32_t[m_levelCount]());
     m_pixelData = AllocateData(m_dataSize);
-    std::vector<uint8_t> block;
+    const uint8_t* block = blocks.get();
     uint32_t total = 0;
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {
         const uint32_t length = ends[level] - previousEnd;
         previousEnd = ends[level];
-        block.resize(length);
-        if (length != 0 && !SerializeByteArray(block.data(), length, stream, false))
-        {
-            DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n",
-                        stream.GetName().c_str());
-            return FailPixelRead();
-        }
         const uint32_t levelSize = uint32_t(GetLevelByteSize(level));
         m_levelOffsets[level] = total;
         lzo_uint produced = levelSize;
         const int result = length == 0 ? LZO_E_INPUT_OVERRUN
-                                       : lzo1x_decompress_safe(block.data(), length,
-                                                               m_pixelData.get() + total, &produced, nullptr);
+                                       : lzo1x_decompress_safe(block, length, m_pixelData.get() + total,
+                                                               &produced, nullptr);
         if (result != LZO_E_OK || produced != levelSize)
         {
             DebugPrintf("CTextureBitmap: Error - LZO level %u is corrupt (code %d, %lu of %u bytes)!\n",
@@ -386,6 +389,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
             return FailPixelRead();
         }
         total += levelSize;
+        block += length;
     }
     for (uint32_t level = 0; level < m_levelCount; ++level)
     {

@@ -333,9 +333,9 @@ bool CGameLevel::Init(const char* text, int32_t)
         context->SetEnvironmentContext(this);
 
     // 6.
-    if (const char* folder = GetPropertyString(levelText, "AuxillaryFolder", false, true, nullptr))
+    if (std::string folder = GetPropertyFileName(levelText, "AuxillaryFolder"); !folder.empty())
     {
-        m_levelFolder = folder;
+        m_levelFolder = std::move(folder);
         const char last = m_levelFolder.empty() ? '\0' : m_levelFolder.back();
         if (last != '/' && last != '\\')
             m_levelFolder += "/";
@@ -346,8 +346,9 @@ bool CGameLevel::Init(const char* text, int32_t)
     PushCategory(CATEGORY_MISC_GRAPHICS);
     const std::string database = GetAssetDatabasePath();
     CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
-    if (GetPropertyBool(levelText, "EnableDatabaseLoad", true) && dataSet && FileExists(database.c_str()))
-        dataSet->LoadObjectSet(database.c_str());
+    if (GetPropertyBool(levelText, "EnableDatabaseLoad", true) && dataSet && FileExists(database.c_str()) &&
+        !dataSet->LoadObjectSet(database.c_str()))
+        ReportKeyFile("AuxillaryFolder", database.c_str(), "the level goes on with the records that read");
 
     // 8.
     if (m_weather)
@@ -586,17 +587,15 @@ void CGameLevel::LoadCutScenes()
 
 void CGameLevel::LoadSkyMesh()
 {
-    const char* name = GetPropertyString(m_levelText.c_str(), "SkyMesh", false, true, nullptr);
+    const std::string meshName = GetPropertyFileName(m_levelText.c_str(), "SkyMesh");
     CGameWorld* world = World();
     CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
-    if (!name || !dataSet)
+    if (meshName.empty() || !dataSet)
         return;
-    const std::string meshName = name;
     auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(meshName.c_str()));
     if (!mesh)
     {
-        if (!meshName.empty())
-            ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
+        ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
         return;
     }
     AddMeshFlagsToTree(mesh, SKY_MESH_FLAG);
@@ -1043,11 +1042,11 @@ void CGameLevel::LoadLevelScript()
     ai->DestroySpawnedObjects();
     if (m_sleepableObjects)
         m_sleepableObjects->ClearRegions();
-    if (const char* name = GetPropertyString(m_levelText.c_str(), "LogicScript", false, true, nullptr))
+    if (const std::string scriptName = GetPropertyFileName(m_levelText.c_str(), "LogicScript");
+        !scriptName.empty())
     {
-        const std::string scriptName = name;
         // A script cut short is no script: the level goes on without one, as without the file.
-        const bool bCut = !scriptName.empty() && IsScriptCutShort(scriptName.c_str());
+        const bool bCut = IsScriptCutShort(scriptName.c_str());
         if (bCut)
             ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
         ai->SetLevelScriptName(bCut ? "" : scriptName.c_str());
@@ -1056,8 +1055,7 @@ void CGameLevel::LoadLevelScript()
         GetProfiler().EndSection("LoadLevelScript", LEVEL_SCRIPT_PROFILE_MASK);
         ai->PreloadScriptAssets(WorldRasterizer());
         // Only a manager that can read scripts tells a missing one from a level without a script.
-        if (!bCut && !scriptName.empty() && !ai->GetLevelScriptAsset() && FindParamDef("Script") &&
-            GetWorldDataSet())
+        if (!bCut && !ai->GetLevelScriptAsset() && FindParamDef("Script") && GetWorldDataSet())
             ReportKeyFile("LogicScript", scriptName.c_str(), "the level goes on without its script");
     }
     CreateScriptedObjects();

@@ -125,10 +125,16 @@ const char* Text(const CGameLevel& level)
     return level.m_levelText.c_str();
 }
 
-std::string ReadString(const CGameLevel& level, const char* key, bool bAllowSpaces = false)
+std::string ReadString(const CGameLevel& level, const char* key)
 {
-    const char* value = GetPropertyString(Text(level), key, false, bAllowSpaces, "");
+    const char* value = GetPropertyString(Text(level), key, false, false, "");
     return value ? value : "";
+}
+
+// Every key that names a file or folder is read whole, spaces and all.
+std::string ReadFileName(const CGameLevel& level, const char* key)
+{
+    return GetPropertyFileName(Text(level), key);
 }
 
 bool ReadBool(const CGameLevel& level, const char* key, bool defaultValue)
@@ -301,29 +307,108 @@ void DeleteFile(const std::string& path)
     std::filesystem::remove(platform::ResolvePath(path.c_str()), error);
 }
 
-// The light data of the instance written beside their file, then renamed over it. A failure is said
-// on standard error with the mesh that is therefore left as it was, and the old light data.
-bool WriteLightData(CMeshInstance* instance, const std::string& path, const CFileReference& reference,
-                    const char* meshFile)
+// The suffixes of a light build's files: new light data wait beside their target until the mesh
+// they belong to is saved, and the old ones step aside meanwhile so that they can come back.
+constexpr const char* LIGHT_DATA_NEW_SUFFIX = ".new";
+constexpr const char* LIGHT_DATA_OLD_SUFFIX = ".old";
+
+// One line on standard error: what could not be written, and that the mesh and its old light data
+// are therefore as they were.
+void SayLightBuildKept(const std::string& failed, const char* meshFile, const std::string& why)
+{
+    const std::string mesh = meshFile ? meshFile : "the mesh";
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line),
+                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
+                  failed.c_str(), why.c_str(), failed == mesh ? "it" : mesh.c_str());
+    SayProblem(line);
+}
+
+// The light data of the instance written beside their file (path + ".new"); targets lists the files
+// of this build so far, and a file met for the first time starts empty. A failure is said on
+// standard error with the mesh that is therefore left as it was, and the old light data.
+bool WriteLightDataBeside(CMeshInstance* instance, const CFileReference& reference, const char* meshFile,
+                          std::vector<std::string>& targets)
 {
     CLightMapManager* manager = GetLightMapManager();
     if (!manager || !instance)
         return false;
-    const std::string fresh = path + ".new";
-    DeleteFile(fresh);
+    const std::string path = reference.GetPath();
+    const std::string fresh = path + LIGHT_DATA_NEW_SUFFIX;
+    if (std::find(targets.begin(), targets.end(), path) == targets.end())
+    {
+        DeleteFile(fresh);
+        targets.push_back(path);
+    }
     CFileReference freshReference(fresh.c_str(), reference.GetIndex(), reference.GetType());
-    if (manager->SaveMaps(instance, freshReference) && platform::ReplaceWithFileBeside(fresh.c_str(), path.c_str()))
+    if (manager->SaveMaps(instance, freshReference))
         return true;
-    DeleteFile(fresh);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    char line[DEBUG_PRINTF_BUFFER_SIZE];
-    std::snprintf(line, sizeof(line),
-                  "CGameWorld: Could not write %s%s; %s and its old light data are left as they were\n",
-                  path.c_str(),
-                  !folder.empty() && !platform::IsFolder(folder.c_str()) ? (" (no folder " + folder + ")").c_str() : "",
-                  meshFile ? meshFile : "the mesh");
-    SayProblem(line);
+    const bool bNoFolder = !folder.empty() && !platform::IsFolder(folder.c_str());
+    SayLightBuildKept(path, meshFile, bNoFolder ? " (no folder " + folder + ")" : "");
     return false;
+}
+
+void DiscardLightData(const std::vector<std::string>& targets)
+{
+    for (const std::string& path : targets)
+        DeleteFile(path + LIGHT_DATA_NEW_SUFFIX);
+}
+
+// The new light data take their files' names and the mesh (with their light-map coordinates) is
+// saved; when any of that fails, the old light data come back and the mesh file was never replaced,
+// so the two change together or not at all.
+bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector<std::string>& targets)
+{
+    std::vector<bool> hadOld; // per target moved into place so far
+    std::string failed;
+    for (const std::string& path : targets)
+    {
+        const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
+        DeleteFile(old);
+        const bool bOld = platform::PathExists(path.c_str());
+        if (bOld && !platform::RenameFile(path.c_str(), old.c_str()))
+        {
+            failed = path;
+            break;
+        }
+        hadOld.push_back(bOld);
+        if (!platform::ReplaceWithFileBeside((path + LIGHT_DATA_NEW_SUFFIX).c_str(), path.c_str()))
+        {
+            failed = path;
+            break;
+        }
+    }
+    if (failed.empty())
+    {
+        mesh.SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
+        if (!mesh.SaveToFile(meshFile))
+            failed = meshFile ? meshFile : "the mesh";
+    }
+    std::string stranded; // old light data that could not take their name back
+    for (size_t i = 0; i < hadOld.size(); ++i)
+    {
+        const std::string& path = targets[i];
+        const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
+        if (failed.empty())
+            DeleteFile(old);
+        else if (!hadOld[i])
+            DeleteFile(path);
+        else if (!platform::RenameFile(old.c_str(), path.c_str()))
+            stranded = old;
+    }
+    DiscardLightData(targets);
+    if (!stranded.empty())
+    {
+        char line[DEBUG_PRINTF_BUFFER_SIZE];
+        std::snprintf(line, sizeof(line),
+                      "CGameWorld: Could not write %s; %s is left as it was, and its old light data are in %s\n",
+                      failed.c_str(), meshFile ? meshFile : "the mesh", stranded.c_str());
+        SayProblem(line);
+    }
+    else if (!failed.empty())
+        SayLightBuildKept(failed, meshFile, "");
+    return failed.empty();
 }
 
 } // namespace
@@ -367,7 +452,7 @@ void CGameLevel::LoadTerrain()
     if (m_patchTerrain && FindPropertyKey(Text(*this), "GroundDetail"))
     {
         DebugPrintf("Init: Creating Ground Detail...\n");
-        const std::string name = ReadString(*this, "GroundDetail");
+        const std::string name = ReadFileName(*this, "GroundDetail");
         CreateGroundDetail(name.c_str());
     }
 
@@ -451,7 +536,7 @@ void CGameLevel::LoadTerrainMeshes()
     {
         char key[32];
         std::snprintf(key, sizeof(key), "TerrainMesh%d", i);
-        const std::string name = ReadString(*this, key, true);
+        const std::string name = ReadFileName(*this, key);
         auto* mesh = dataSet && !name.empty() ? dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(name.c_str()))
                                               : nullptr;
         if (!mesh)
@@ -532,7 +617,7 @@ CBox CGameLevel::ComputeWorldBounds()
 
 std::string CGameLevel::GetSkeletonFileName() const
 {
-    const std::string folder = ReadString(*this, "AuxillaryFolder", true);
+    const std::string folder = ReadFileName(*this, "AuxillaryFolder");
     if (folder.empty())
         return "";
     const char last = folder.back();
@@ -548,7 +633,8 @@ bool CGameLevel::LoadSkeleton(const uint8_t key[16])
         LevelPrintf("No AuxillaryFolder, the octree skeleton is neither read nor written\n");
         return false;
     }
-    if (const std::string folder = ReadString(*this, "AuxillaryFolder", true); !platform::IsFolder(folder.c_str()))
+    if (const std::string folder = ReadFileName(*this, "AuxillaryFolder");
+        !platform::IsFolder(folder.c_str()))
     {
         LevelPrintf("AuxillaryFolder %s is no folder, the octree skeleton is neither read nor written and the light "
                     "build has nowhere to write\n",
@@ -595,7 +681,7 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     COctree* octree = GetOctree();
     const std::string fileName = GetSkeletonFileName();
     // A folder that is not there was said when the skeleton was looked for.
-    if (!octree || fileName.empty() || !platform::IsFolder(ReadString(*this, "AuxillaryFolder", true).c_str()))
+    if (!octree || fileName.empty() || !platform::IsFolder(ReadFileName(*this, "AuxillaryFolder").c_str()))
         return;
     std::unique_ptr<COctreeSkeleton> skeleton = octree->CreateSkeleton(key);
     if (!skeleton)
@@ -611,6 +697,7 @@ void CGameLevel::SaveSkeleton(const uint8_t key[16])
     {
         DeleteFile(fresh);
         LevelPrintf("Could not write %s\n", fileName.c_str());
+        ReportUnsavedFile(fileName.c_str(), "the octree is built again on the next load");
     }
 }
 
@@ -825,7 +912,7 @@ void CGameLevel::GetProceduralSourceFiles(std::vector<std::string>& out) const
     for (const char* key : {"ProceduralTerrain", "ProceduralGroundInfo", "ProceduralGroundMap",
                             "ProceduralFoliageMap", "ProceduralFoliageIni"})
     {
-        std::string value = ReadString(*this, key);
+        std::string value = ReadFileName(*this, key);
         if (!value.empty())
             out.push_back(std::move(value));
     }
@@ -916,11 +1003,10 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     const std::string fresh = std::string(fileName) + ".new";
     CBZ2IOStream stream;
     stream.Open(fresh.c_str(), true);
-    if (!stream.IsOpen())
-        return;
+    bool ok = stream.IsOpen();
     bool bCurrent = false;
     uint8_t identity[16] = {};
-    bool ok = SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
+    ok = ok && SerializeGroundCacheHeader(stream, true, bCurrent, identity, true);
     ok = ok && seams.terrain.Serialize(m_patchTerrain, stream, true);
     ok = stream.Close() && ok;
     ok = ok && platform::ReplaceWithFileBeside(fresh.c_str(), fileName);
@@ -928,6 +1014,8 @@ void CGameLevel::WriteGroundCache(const char* fileName)
     {
         DeleteFile(fresh);
         LevelPrintf("Could not write %s\n", fileName);
+        ReportUnsavedFile(fileName,
+                          "the patch terrain is built from its sources and lit again on the next load");
     }
 }
 
@@ -990,7 +1078,7 @@ void CGameLevel::LoadProceduralTerrain()
 {
     const CLevelSeams& seams = GetLevelSeams();
     CSourceDataSet* dataSet = GetWorldDataSet();
-    const std::string sourceName = ReadString(*this, "ProceduralTerrain");
+    const std::string sourceName = ReadFileName(*this, "ProceduralTerrain");
     CShadedMesh* sourceMesh = nullptr;
     CMaterial* sourceTexture = nullptr;
     if (!sourceName.empty() && dataSet)
@@ -1019,7 +1107,7 @@ void CGameLevel::LoadProceduralTerrain()
 
     const bool bKeepCurrent = ReadBool(*this, "KeepGroundCacheCurrent", true);
     uint8_t cachedIdentity[16] = {};
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    const std::string cacheName = ReadFileName(*this, "ProceduralGroundCache");
     if (!cacheName.empty() && FileExists(cacheName.c_str()))
     {
         CBZ2IOStream stream;
@@ -1076,16 +1164,17 @@ void CGameLevel::LoadProceduralTerrain()
                         writtenOrigin.c_str());
             origin = C3DVector();
         }
-        // A height image spreads over the dimensions' X and Y: without them there is no ground.
+        // Either source spreads over the dimensions' X and Y (a mesh is sampled there): without
+        // them there is no ground.
         bool bBuild = true;
-        if (sourceTexture && !bDimensionsWritten)
+        if (!bDimensionsWritten)
         {
             LevelPrintf("PatchDimensions %s is not three numbers separated by commas (width, depth, height); the "
                         "level goes on without its patch terrain\n",
                         writtenDimensions.empty() ? "(missing)" : ("\"" + writtenDimensions + "\"").c_str());
             bBuild = false;
         }
-        else if (sourceTexture && (dimensions.x == 0.0f || dimensions.y == 0.0f))
+        else if (dimensions.x == 0.0f || dimensions.y == 0.0f)
         {
             LevelPrintf("PatchDimensions %s gives the ground no width or depth; the level goes on without its patch "
                         "terrain\n",
@@ -1137,7 +1226,7 @@ void CGameLevel::LoadProceduralTerrain()
 
     // The ground types are read before the ground map is applied: the map's colours name them, and
     // a map applied first finds no type and leaves every cell of type 0.
-    const std::string groundInfo = ReadString(*this, "ProceduralGroundInfo");
+    const std::string groundInfo = ReadFileName(*this, "ProceduralGroundInfo");
     if (!groundInfo.empty())
     {
         if (!FileExists(groundInfo.c_str()))
@@ -1149,7 +1238,7 @@ void CGameLevel::LoadProceduralTerrain()
     }
     if (!g_groundCacheLoaded)
     {
-        const std::string groundMap = ReadString(*this, "ProceduralGroundMap");
+        const std::string groundMap = ReadFileName(*this, "ProceduralGroundMap");
         if (!groundMap.empty() && dataSet && seams.terrain.ApplyGroundMap)
         {
             if (auto* map = dynamic_cast<CMaterial*>(dataSet->GetAssetByName(groundMap.c_str())))
@@ -1159,7 +1248,7 @@ void CGameLevel::LoadProceduralTerrain()
         }
     }
 
-    const std::string lightmaps = ReadString(*this, "PatchLightmapFile");
+    const std::string lightmaps = ReadFileName(*this, "PatchLightmapFile");
     if (!lightmaps.empty() && seams.terrain.LoadLightmaps &&
         !seams.terrain.LoadLightmaps(m_patchTerrain, lightmaps.c_str(), -1, -1, -1, false))
     {
@@ -1196,7 +1285,7 @@ void CGameLevel::UpdatePatchTerrainLighting()
         DebugPrintf("CPatchGrid: Update Lighting Done!\n");
         bRelit = true;
     }
-    const std::string cacheName = ReadString(*this, "ProceduralGroundCache");
+    const std::string cacheName = ReadFileName(*this, "ProceduralGroundCache");
     if (!cacheName.empty() &&
         (bRelit || (ReadBool(*this, "KeepGroundCacheCurrent", true) && !g_groundCacheCurrent)))
         WriteGroundCache(cacheName.c_str());
@@ -1265,8 +1354,8 @@ void CGameLevel::LoadProceduralFoliage()
     const CLevelSeams& seams = GetLevelSeams();
     if (!m_patchTerrain || (seams.terrain.HasDecorationReader && seams.terrain.HasDecorationReader(m_patchTerrain)))
         return;
-    const std::string map = ReadString(*this, "ProceduralFoliageMap");
-    const std::string ini = ReadString(*this, "ProceduralFoliageIni");
+    const std::string map = ReadFileName(*this, "ProceduralFoliageMap");
+    const std::string ini = ReadFileName(*this, "ProceduralFoliageIni");
     if (map.empty() || ini.empty())
         return;
     CSourceDataSet* dataSet = GetWorldDataSet();
@@ -1410,7 +1499,7 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         return;
     const CLevelSeams& seams = GetLevelSeams();
 
-    const std::string lightmapFile = ReadString(*this, "PatchLightmapFile");
+    const std::string lightmapFile = ReadFileName(*this, "PatchLightmapFile");
     if (m_patchTerrain && !lightmapFile.empty() && seams.terrain.GetBox && seams.terrain.GenerateLightmaps &&
         resolution > 0.0f && textureSize > 0)
     {
@@ -1441,9 +1530,8 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         DebugPrintf("CGameWorld: Generating Light Data: %s\n", source ? source : "");
         CFileReference reference;
         terrain->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
-        const std::string path = reference.GetPath();
         // The old light data stay until new ones replace them, and the mesh is rewritten (with
-        // light-map coordinates) only when they did: a mesh never needs light data that are not there.
+        // light-map coordinates) only with them: a mesh never needs light data that are not there.
         if (std::unique_ptr<CShadedMesh> mesh = LoadMeshForLightBuild(source))
         {
             auto temporary = std::make_unique<CMeshInstance>();
@@ -1458,11 +1546,11 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
                     TurnLights(m_lightList, turn);
                 temporary->BuildLightmaps(pass == 0 ? &params : nullptr, terrain);
             }
-            if (WriteLightData(temporary.get(), path, reference, source))
-            {
-                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
-                mesh->SaveToFile(source);
-            }
+            std::vector<std::string> targets;
+            if (WriteLightDataBeside(temporary.get(), reference, source, targets))
+                CommitLightBuild(*mesh, source, targets);
+            else
+                DiscardLightData(targets);
             temporary.reset();
         }
     }
@@ -1501,19 +1589,22 @@ void CGameLevel::GenerateLightData(float resolution, int32_t textureSize, int32_
         temporary->SetupLightReceivers(true, TERRAIN_LIGHT_REFRESH, TERRAIN_LIGHT_REFRESH, true);
         if (temporary->m_lightReceiver && m_lightList)
             temporary->m_lightReceiver->AttachList(m_lightList);
-        for (size_t j = 0; j < members.size(); ++j)
+        // The objects share the mesh and its light-map coordinates: all their light data are written
+        // before any replaces the old, and the mesh is saved with them or not at all.
+        std::vector<std::string> targets;
+        bool bWritten = true;
+        for (size_t j = 0; j < members.size() && bWritten; ++j)
         {
             CFileReference reference;
             members[j]->BuildLightmapFileRef(m_levelFolder.c_str(), reference);
-            const std::string path = reference.GetPath();
             temporary->SetLocalTransform(members[j]->GetWorldXForm());
             temporary->BuildLightmaps(j == 0 ? &params : nullptr, members[j]);
-            if (WriteLightData(temporary.get(), path, reference, source) && j == 0)
-            {
-                mesh->SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
-                mesh->SaveToFile(source);
-            }
+            bWritten = WriteLightDataBeside(temporary.get(), reference, source, targets);
         }
+        if (bWritten)
+            CommitLightBuild(*mesh, source, targets);
+        else
+            DiscardLightData(targets);
     }
 }
 

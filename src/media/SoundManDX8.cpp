@@ -110,6 +110,8 @@ CSoundManDX8::CSoundManDX8(void* window, CSettings* settings) : m_settings(setti
 
 CSoundManDX8::~CSoundManDX8()
 {
+    // The capture is driven through this manager: it is closed with it, so its video is kept.
+    CVideoCapture::EndVideoCapture();
     if (s_installedCueSource == &m_cueSource)
     {
         CSoundParamDef::SetCueSource(nullptr);

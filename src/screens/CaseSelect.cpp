@@ -46,6 +46,18 @@ std::string Money(double amount)
     return text;
 }
 
+// The deal that stands: the challenge and the hot seat keep it as the game's result, the television
+// game as its winnings.
+std::string DealAmount(CTVShowLogic& show)
+{
+    if (auto* challenge = dynamic_cast<CChallengeLogic*>(&show))
+        return Money(challenge->GetGameResult(challenge->GetGameNumber()));
+    if (auto* hotSeat = dynamic_cast<CHotSeatLogic*>(&show))
+        return Money(hotSeat->GetGameResult(hotSeat->GetGameNumber()));
+    const CPrizeEntry& deal = show.GetWinnings();
+    return deal.m_label.empty() ? Money(deal.m_value) : deal.m_label;
+}
+
 // "<prefix>0%i" below 10, "<prefix>%i" from 10 on.
 std::string Numbered(const char* prefix, int32_t number)
 {
@@ -167,8 +179,7 @@ std::string CCaseSelect::MakeStatusLine(CKWBLogic* logic, int32_t picksLeft)
         show && !dynamic_cast<CHeadToHeadLogic*>(logic) && show->GetState() >= STATE_PLAY_ON_INTRO &&
         show->GetState() <= STATE_PLAY_ON_SECOND_PICK)
     {
-        const CPrizeEntry& deal = show->GetWinnings();
-        const std::string amount = deal.m_label.empty() ? Money(deal.m_value) : deal.m_label;
+        const std::string amount = DealAmount(*show);
         const int32_t left = std::clamp(picksLeft, 1, 2);
         std::snprintf(line, sizeof(line), "Deal at %s - open %i %s to see what would have been offered",
                       amount.c_str(), left, left == 1 ? "case" : "cases");

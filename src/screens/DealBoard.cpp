@@ -39,6 +39,9 @@ constexpr int32_t STATE_AFTER_DEAL_REVEAL_LAST = 52;
 // Head to head's last two cases: player 1's opens in the high display, then player 2's in the low.
 constexpr int32_t STATE_HEAD_TO_HEAD_FIRST_OPENS = 75;
 constexpr int32_t STATE_HEAD_TO_HEAD_SECOND_OPENS = 76;
+// A gone custom prize's clip: the value's own gone clips ("Selected", "selected") show the slot's
+// amount, which a custom prize does not have.
+constexpr const char* PRIZE_GONE_CLIP = "gone_prize";
 
 // Head to head's last two cases, one for each player: whose case each display shows, player 1's (the
 // high display, on the left) first, with the amount it holds once it is open.
@@ -370,6 +373,12 @@ void CDealBoard::ShowResultsPanel(bool show)
         return;
     }
     m_resultsGroup->SetState(UI_STATE_NORMAL);
+    // The group shows every box it holds: a reveal box with no movie stands for no case yet (the
+    // final choice shows its two cases in the full box, head to head its last two in the high and
+    // low ones), so it stays hidden until a movie plays in it.
+    for (CUIMovie* box : {m_highBox, m_lowBox, m_fullBox})
+        if (box && !box->GetMovie())
+            box->SetState(UI_STATE_HIDDEN);
     ShowDealPanel(false);
 }
 
@@ -397,7 +406,7 @@ void CDealBoard::ShowDealPanel(bool show)
         if (auto* prompt = FindIn<C3DUITextField>(m_centerGroup, "textfield_dealprompt"))
         {
             char line[64];
-            std::snprintf(line, sizeof(line), "Player %i: deal or no deal?", headToHead->GetMover());
+            std::snprintf(line, sizeof(line), "Player %i: take the Banker's offer?", headToHead->GetMover());
             prompt->ClearLines();
             prompt->AppendText(line, true);
         }
@@ -503,7 +512,10 @@ void CDealBoard::RefreshValueBoard()
             continue;
         if (customMode)
             node->SetMultitextureIndex(("multitexture_" + name).c_str(), 1);
-        node->QueueClip(entry.m_inPlay ? "idle" : "Selected", true, 1.0f, false);
+        if (entry.m_inPlay)
+            node->QueueClip("idle", true, 1.0f, false);
+        else
+            QueueGoneClip(node, i, "Selected", true);
         char id[32];
         std::snprintf(id, sizeof(id), "textField_%i", i);
         auto* label = FindIn<C3DUITextField>(m_mainGroup, id);
@@ -513,7 +525,7 @@ void CDealBoard::RefreshValueBoard()
             continue;
         label->ClearLines();
         shadow->ClearLines();
-        if (customMode)
+        if (customMode && entry.m_inPlay)
         {
             label->AppendText(entry.m_label.c_str(), true);
             shadow->AppendText(entry.m_label.c_str(), true);
@@ -664,7 +676,7 @@ void CDealBoard::HighlightCurrentCase()
             FindIn<CUINode>(m_mainGroup, GetValueNodeName(m_revealedValueIndex, entry.m_value).c_str()))
     {
         node->QueueLeadInClip("idle_selected", false, 1.0f, false);
-        node->QueueClip("selected", false, 1.0f, false);
+        QueueGoneClip(node, m_revealedValueIndex, "selected", false);
     }
     m_highlightTimer = DEAL_BOARD_HIGHLIGHT_SECONDS;
 }
@@ -676,7 +688,30 @@ void CDealBoard::FadeRevealedValue()
     const CPrizeEntry& entry = m_logic->GetPrizeEntry(m_revealedValueIndex);
     if (auto* node =
             FindIn<CUINode>(m_mainGroup, GetValueNodeName(m_revealedValueIndex, entry.m_value).c_str()))
-        node->QueueClip(entry.m_inPlay ? "idle" : "Selected", true, 1.0f, false);
+    {
+        if (entry.m_inPlay)
+            node->QueueClip("idle", true, 1.0f, false);
+        else
+            QueueGoneClip(node, m_revealedValueIndex, "Selected", true);
+    }
+}
+
+void CDealBoard::QueueGoneClip(CUINode* node, int32_t index, const char* valueClip, bool bStartNow)
+{
+    if (!m_logic->HasCustomPrizes())
+    {
+        node->QueueClip(valueClip, bStartNow, 1.0f, false);
+        return;
+    }
+    node->QueueClip(PRIZE_GONE_CLIP, bStartNow, 1.0f, false);
+    // The name leaves with the prize: on the faded frame it would still read.
+    for (const char* format : {"textField_%i", "textField_%i_D"})
+    {
+        char id[32];
+        std::snprintf(id, sizeof(id), format, index);
+        if (auto* label = FindIn<C3DUITextField>(m_mainGroup, id))
+            label->ClearLines();
+    }
 }
 
 void CDealBoard::PlayNumberedMovie(CUIMovie* box, const char* prefix, int32_t number, const char* suffix)

@@ -62,7 +62,7 @@ public:
     // The amount (-1: the revealed value) in a value display; nothing when the mesh lacks it.
     void ShowCaseValue(CUINode* node, C3DUITextField* text, int32_t amount = -1);
     void ShowLastOfferText();
-    // Every value node in its in-play or gone clip, the custom labels in custom games.
+    // Every value node in its in-play or gone clip, the labels of the prizes in play in custom games.
     void RefreshValueBoard();
     void SetOfferBarHidden(bool hidden);
     void ShowChoiceInfo();
@@ -137,13 +137,16 @@ private:
     // The first and second pick of the case selection, -1 without one.
     int32_t GetFinalPick(bool bFirst) const;
     void PlayModelIdleIn(CUIMovie* box, int32_t model);
+    // A gone value's node plays the value's gone clip; in a custom-prize game a gone prize plays
+    // its own, whose grey frame shows no amount, and its name leaves the frame.
+    void QueueGoneClip(CUINode* node, int32_t index, const char* valueClip, bool bStartNow);
     // The entry shown for an offer: the nearest prize in custom games.
     CPrizeEntry ForCustomGame(const CPrizeEntry& offer) const;
 
     void UpdateFinalCases();
 
     CBoardMovieWatches m_watches;
-    // The deal-button box plays the clip of DEAL or NO DEAL (not the panel's intro).
+    // The deal-button box plays the clip of the answer given (not the panel's intro).
     bool m_answerClipPlays = false;
     C3DUITextField* m_finalCasesText = nullptr;
     std::string m_finalCasesShown;

@@ -394,6 +394,8 @@ void CDurationPrizes::Activate(bool bActive)
         SetElementState(m_timeButton, UI_STATE_HIDDEN);
         SetElementState(m_panelDeleteButton, UI_STATE_HIDDEN);
     }
+    // The prize-set editor's title bar shares the mesh: it names nothing here, so it goes.
+    SetElementState(Find<C3DUIElement>(m_mainGroup, "titlebar"), UI_STATE_HIDDEN);
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_CreateSet"), UI_STATE_HIDDEN);
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_DeleteSet"), UI_STATE_HIDDEN);
     m_saveButton = Find<C3DUIButton>(m_mainGroup, "but_SaveChanges");
@@ -696,8 +698,8 @@ void CDurationPrizes::EnterCreateMode()
     m_timeWasEdited[0] = m_timeWasEdited[1] = false;
     m_amountNote[0].clear();
     m_amountNote[1].clear();
-    for (bool (&side)[4] : m_timeCut)
-        std::fill(std::begin(side), std::end(side), false);
+    for (const char* (&side)[4] : m_timeNote)
+        std::fill(std::begin(side), std::end(side), nullptr);
 }
 
 C3DUITextField* CDurationPrizes::SelectedPanelField() const
@@ -762,10 +764,14 @@ void CDurationPrizes::SayKept(const char* message, const std::string& kept)
     std::snprintf(text, sizeof(text), message, kept.c_str());
     if (CKWBWorld* world = GetKWBWorld())
         world->ShowMessage(text, "", 0, true, 0, false, 0);
+    // The message came between the click that left the box and the box that click went into: once
+    // it is closed, the next click into that box is its first, and what is typed replaces its value.
+    if (C3DUITextField* entered = SelectedPanelField())
+        entered->RestartEntry();
 }
 
 void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4],
-                                       CUINode* node, bool& wasEdited, bool (&cut)[4])
+                                       CUINode* node, bool& wasEdited, const char* (&notes)[4])
 {
     C3DUITextField* fields[4] = {};
     bool all = true;
@@ -786,23 +792,35 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
         {
             const std::string typed = FieldFirstLine(fields[k]);
             TruncateField(fields[k], PRIZE_TIME_LENGTH);
-            cut[k] = cut[k] || FieldFirstLine(fields[k]) != typed;
+            if (FieldFirstLine(fields[k]) != typed)
+                notes[k] = PRIZE_TIME_RANGE;
+            // Letters the box refused are said as the amounts say them.
+            if (fields[k]->m_refusedCharacters > 0)
+            {
+                fields[k]->m_refusedCharacters = 0;
+                notes[k] = PRIZE_TIME_DIGITS;
+            }
         }
         // Days, hours, minutes, seconds. A part that is no number from 0 to 99 (a minus, a fraction)
         // counts as the range's nearer end, never wrapped into the byte; once its box is left the
         // box shows that value and the player is told.
         std::string kept;
+        const char* said = nullptr;
         for (int32_t k : {TIME_DAYS, TIME_HOURS, TIME_MINUTES, TIME_SECONDS})
         {
             const std::string text = FieldFirstLine(fields[k]);
             int32_t value = 0;
             const bool bInRange = ReadTimePart(text, value);
-            if (fields[k]->GetState() != UI_STATE_SELECTED && (!bInRange || cut[k]))
+            if (fields[k]->GetState() != UI_STATE_SELECTED && (!bInRange || notes[k]))
             {
                 if (!bInRange)
+                {
                     SetFieldText(fields[k], std::to_string(value));
+                    notes[k] = PRIZE_TIME_RANGE;
+                }
                 kept = FieldFirstLine(fields[k]);
-                cut[k] = false;
+                said = notes[k];
+                notes[k] = nullptr;
             }
             if (uint8_t(value) != time[k])
             {
@@ -810,8 +828,8 @@ void CDurationPrizes::ValidateTimeSide(C3DUIButtonGroup* group, const char* pref
                 ComputeCaseTexts();
             }
         }
-        if (!kept.empty())
-            SayKept(PRIZE_TIME_RANGE, kept);
+        if (said)
+            SayKept(said, kept);
     }
     if (node)
         node->QueueClip(all && editing ? "selected" : "idle", false, 1.0f, false);
@@ -875,10 +893,10 @@ void CDurationPrizes::ValidateEditFields()
     }
     else if (m_timeMinGroup && m_timeMaxGroup && m_minNode && m_maxNode)
     {
-        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode, m_timeWasEdited[0],
-                         m_timeCut[0]);
-        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode, m_timeWasEdited[1],
-                         m_timeCut[1]);
+        ValidateTimeSide(m_timeMinGroup, "textfield_timeMin_", m_edit.m_minTime, m_minNode,
+                         m_timeWasEdited[0], m_timeNote[0]);
+        ValidateTimeSide(m_timeMaxGroup, "textfield_timeMax_", m_edit.m_maxTime, m_maxNode,
+                         m_timeWasEdited[1], m_timeNote[1]);
     }
 }
 

@@ -28,6 +28,7 @@ constexpr int32_t PRIZE_TIME_MAX = 255;
 constexpr int32_t PRIZE_TIME_TYPED_MAX = 99;
 // Said when a box is left holding less than was typed or than it showed, with the value kept.
 constexpr const char* PRIZE_TIME_RANGE = "Days, hours, minutes and seconds take whole numbers from 0 to 99: %s was kept.";
+constexpr const char* PRIZE_TIME_DIGITS = "Days, hours, minutes and seconds take digits only: %s was kept.";
 constexpr const char* PRIZE_AMOUNT_CUT = "Amounts take at most 7 characters: %s was kept.";
 constexpr const char* PRIZE_AMOUNT_BELOW_ZERO = "Amounts cannot be below 0: %s was kept.";
 constexpr const char* PRIZE_AMOUNT_DIGITS = "Amounts take digits only: %s was kept.";
@@ -165,15 +166,15 @@ public:
     bool m_timeWasEdited[2] = {};
     // Minimum, maximum: what to tell the player once the box is left (empty: nothing).
     std::string m_amountNote[2];
-    // Minimum, maximum: each time box was cut while edited, to be told once it is left.
-    bool m_timeCut[2][4] = {};
+    // Minimum, maximum: what to tell the player of each time box once it is left (null: nothing).
+    const char* m_timeNote[2][4] = {};
 
 private:
     static CPrizeRecord MakeInitialRecord();
     // Hides the amount fields for durations, the time groups for quantities.
     void HideOtherPair();
     void ValidateTimeSide(C3DUIButtonGroup* group, const char* prefix, uint8_t (&time)[4], CUINode* node,
-                          bool& wasEdited, bool (&cut)[4]);
+                          bool& wasEdited, const char* (&notes)[4]);
     // The message, its %s the value kept.
     void SayKept(const char* message, const std::string& kept);
     // The box of the editing panel (name entry, amounts, time parts) that has the keyboard, or null.

@@ -177,6 +177,8 @@ void CCustomPrizes::Activate(bool bActive)
         prizesGroup->SetState(UI_STATE_NORMAL);
         m_durationGroup->SetState(UI_STATE_HIDDEN);
     }
+    // The list editor's title bar shares the mesh: it names nothing here, so it goes.
+    SetElementState(Find<C3DUIElement>(m_mainGroup, "node_titlebar"), UI_STATE_HIDDEN);
     for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
     {
         char id[32];

@@ -259,7 +259,15 @@ void CHotSeatResults::Activate(bool bActive)
         verdict = totals[0] > totals[1]   ? "Player 1 wins the set!"
                   : totals[1] > totals[0] ? "Player 2 wins the set!"
                                           : "The set is a tie!";
-    SetFieldText(FindIn<C3DUITextField>(m_mainGroup, "textfield_winner"), verdict);
+    auto* winner = FindIn<C3DUITextField>(m_mainGroup, "textfield_winner");
+    SetFieldText(winner, verdict);
+    // Until the set is over there is no one to name: a text field keeps its box when hidden, so the
+    // box goes too, or an empty bar would show under the totals.
+    if (winner && verdict.empty())
+    {
+        winner->SetState(UI_STATE_HIDDEN);
+        winner->HideNodeTree(nullptr);
+    }
 }
 
 void CHotSeatResults::Tick(float seconds)

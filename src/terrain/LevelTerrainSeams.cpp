@@ -50,8 +50,11 @@ void SetDecorationReader(CRenderablePatchGrid* terrain, bool bNew)
 bool BuildFromHeightField(CRenderablePatchGrid* terrain, CMaterial* heights, const C3DVector& dimensions,
                           int32_t columns, int32_t rows, const C3DVector& origin)
 {
+    // The level says a size that gives no grid, with its key and its file.
+    if (columns <= 0 || rows <= 0)
+        return false;
     CTextureBitmap* bitmap = heights ? heights->GetBitmapSlot(0) : nullptr;
-    if (!terrain || !bitmap || bitmap->GetWidth() == 0 || bitmap->GetHeight() == 0 || columns <= 0 || rows <= 0)
+    if (!terrain || !bitmap || bitmap->GetWidth() == 0 || bitmap->GetHeight() == 0)
     {
         DebugPrintf("CGameLevel: No height field for the patch terrain\n");
         return false;
@@ -72,11 +75,10 @@ bool BuildFromHeightField(CRenderablePatchGrid* terrain, CMaterial* heights, con
 bool BuildFromMesh(CRenderablePatchGrid* terrain, CShadedMesh* mesh, const C3DVector& dimensions, int32_t columns,
                    int32_t rows, const C3DVector& origin)
 {
-    if (!terrain || !mesh)
+    // The level says a size that gives no grid, with its key and its file.
+    if (!terrain || !mesh || columns <= 0 || rows <= 0)
         return false;
-    // A negative count is no grid; the builder refuses 0 with its line.
-    return BuildPatchGroupFromMesh(*terrain, *mesh, dimensions, uint32_t(std::max(columns, 0)),
-                                   uint32_t(std::max(rows, 0)), origin);
+    return BuildPatchGroupFromMesh(*terrain, *mesh, dimensions, uint32_t(columns), uint32_t(rows), origin);
 }
 
 // Every set of the file: a level's ground may take types that no cell names yet.

@@ -863,60 +863,79 @@ bool CGridStructureBase::Serialize(CIOStream& stream, bool bWrite)
         enabled = 1;
 
     if (!bWrite)
-    {
-        if (!transferred)
-            return false;
-        // Refused before anything is sized: a net the stream cannot hold (4 bytes a height at
-        // least) or one beyond 32 bits.
-        const bool fits = NetFitsIn32Bits(width, height);
-        const uint64_t netCount = fits ? (3ull * width + 1) * (3ull * height + 1) : 0;
-        // An empty grid stores no net.
-        const uint64_t netBytes = uint64_t(width) * height == 0 ? 0 : netCount * 4;
-        const uint64_t flagBytes = hasFlags ? uint64_t(width) * height : 0;
-        if (!fits || netBytes + flagBytes + 1 > stream.GetBytesLeft())
-        {
-            DebugPrintf("CGridStructureBase::Serialize: a grid of %u x %u cells is more than the stream holds\n",
-                        width, height);
-            return false;
-        }
-        m_origin = C3DVector(bounds[0], bounds[1], bounds[2]);
-        m_extent = C3DVector(bounds[3], bounds[4], bounds[5]);
-        m_cellFlagsEnabled = hasFlags ? 1 : enabled;
-        Resize(width, height);
-    }
-    if (hasFlags && m_cellFlags)
-        transferred = SerializeBytes(m_cellFlags.get(), GetCellCount(), stream, bWrite) && transferred;
-    else if (hasFlags && !bWrite && width * height != 0)
-        return false;
-    transferred = TransferByte(m_fullPoints, stream, bWrite) && transferred;
+        return transferred && ReadCells(stream, width, height, bounds, hasFlags, enabled) && ok;
 
+    if (hasFlags)
+        transferred = SerializeBytes(m_cellFlags.get(), GetCellCount(), stream, true) && transferred;
+    transferred = TransferByte(m_fullPoints, stream, true) && transferred;
     const uint32_t columns = GetCellCount() ? 3 * m_width + 1 : 0;
     const uint32_t rows = GetCellCount() ? 3 * m_height + 1 : 0;
-    if (!bWrite && m_fullPoints && uint64_t(columns) * rows * 12 > stream.GetBytesLeft())
+    std::vector<float> line(size_t(columns) * (m_fullPoints ? 3 : 1));
+    for (uint32_t row = 0; row < rows && transferred; ++row)
+    {
+        for (uint32_t column = 0; column < columns; ++column)
+        {
+            const C3DVector p = GetControlPoint(column, row);
+            if (m_fullPoints)
+                line[3 * column] = p.x, line[3 * column + 1] = p.y, line[3 * column + 2] = p.z;
+            else
+                line[column] = p.z;
+        }
+        transferred = SerializeFloatArray(line.data(), uint32_t(line.size()), stream, true);
+    }
+    return ok && transferred;
+}
+
+bool CGridStructureBase::ReadCells(CIOStream& stream, uint32_t width, uint32_t height, const float bounds[6],
+                                   uint8_t hasFlags, uint8_t enabled)
+{
+    // Refused before anything is sized: a net beyond 32 bits, or one that a stream which knows its
+    // size cannot hold (4 bytes a height at least). A stream that cannot tell its size delivers the
+    // flags and the net before the grid is sized for them.
+    const bool fits = NetFitsIn32Bits(width, height);
+    const uint64_t cells = uint64_t(width) * height;
+    // An empty grid stores no net.
+    const uint64_t netCount = fits && cells != 0 ? (3ull * width + 1) * (3ull * height + 1) : 0;
+    const uint64_t flagCount = hasFlags ? cells : 0;
+    if (!fits || (stream.KnowsSize() && netCount * 4 + flagCount + 1 > stream.GetBytesLeft()))
+    {
+        DebugPrintf("CGridStructureBase::Serialize: a grid of %u x %u cells is more than the stream holds\n",
+                    width, height);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> flags, net;
+    uint8_t fullPoints = 0;
+    if (!ReadGrowingArray(flags, 1, flagCount, 0, stream) || !TransferByte(fullPoints, stream, false) ||
+        !ReadGrowingArray(net, 4, netCount * (fullPoints ? 3 : 1), 0, stream))
     {
         DebugPrintf("CGridStructureBase::Serialize: the control net is cut short\n");
         return false;
     }
-    std::vector<float> line(size_t(columns) * (m_fullPoints ? 3 : 1));
-    for (uint32_t row = 0; row < rows && transferred; ++row)
+
+    m_origin = C3DVector(bounds[0], bounds[1], bounds[2]);
+    m_extent = C3DVector(bounds[3], bounds[4], bounds[5]);
+    m_cellFlagsEnabled = hasFlags ? 1 : enabled;
+    Resize(width, height);
+    if (flagCount != 0)
     {
-        if (bWrite)
-            for (uint32_t column = 0; column < columns; ++column)
-            {
-                const C3DVector p = GetControlPoint(column, row);
-                if (m_fullPoints)
-                    line[3 * column] = p.x, line[3 * column + 1] = p.y, line[3 * column + 2] = p.z;
-                else
-                    line[column] = p.z;
-            }
-        transferred = SerializeFloatArray(line.data(), uint32_t(line.size()), stream, bWrite);
-        if (!bWrite && transferred)
-            for (uint32_t column = 0; column < columns; ++column)
-                SetControlHeight(column, row,
-                                 m_fullPoints ? C3DVector(line[3 * column], line[3 * column + 1], line[3 * column + 2])
-                                              : C3DVector(0.0f, 0.0f, line[column]));
+        if (!m_cellFlags)
+            return false;
+        std::memcpy(m_cellFlags.get(), flags.get(), flagCount);
     }
-    return ok && transferred;
+    m_fullPoints = fullPoints;
+    const uint32_t columns = uint32_t(netCount != 0 ? 3 * width + 1 : 0);
+    const uint32_t rows = uint32_t(netCount != 0 ? 3 * height + 1 : 0);
+    const uint8_t* next = net.get();
+    for (uint32_t row = 0; row < rows; ++row)
+        for (uint32_t column = 0; column < columns; ++column)
+        {
+            float values[3] = {};
+            const size_t bytes = fullPoints ? 12 : 4;
+            std::memcpy(fullPoints ? values : values + 2, next, bytes);
+            next += bytes;
+            SetControlHeight(column, row, C3DVector(values[0], values[1], values[2]));
+        }
+    return true;
 }
 
 bool CRegularGridStructure::GetPatchLattice(int32_t column, int32_t row, float xs[4], float ys[4],

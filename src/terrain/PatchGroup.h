@@ -218,6 +218,10 @@ public:
 
 protected:
     bool IsValidCell(int32_t cell) const { return cell >= 0 && uint32_t(cell) < GetCellCount(); }
+    // Reading after the sizes: the flags and the net arrive whole before the grid is sized for them,
+    // so that a record that does not hold them leaves the grid as it was.
+    bool ReadCells(CIOStream& stream, uint32_t width, uint32_t height, const float bounds[6], uint8_t hasFlags,
+                   uint8_t enabled);
 };
 
 // The regular lattice: heights only, (3w+1) * (3h+1) of them row by row. Final: the point queries

@@ -478,47 +478,23 @@ bool CTerrainTypeGrid::Serialize(CIOStream& stream, bool bWrite)
     uint32_t width = uint32_t(m_width), height = uint32_t(m_height);
     if (!SerializeUInt32(width, stream, bWrite) || !SerializeUInt32(height, stream, bWrite))
         return false;
-    if (!bWrite)
-    {
-        // The sizes come before their arrays: refuse what the stream cannot deliver before allocating.
-        const uint64_t cells = uint64_t(width) * uint64_t(height);
-        const bool empty = cells == 0;
-        const uint64_t corners = empty ? 0 : (2 * uint64_t(width) + 1) * (2 * uint64_t(height) + 1);
-        if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX) || (!empty && (width > (1u << 28) || height > (1u << 28))))
-        {
-            DebugPrintf("Terrain type grid: bad size %u x %u.\n", width, height);
-            return false;
-        }
-        const uint64_t needed = 2 * cells + 3 * corners + 2 * 12 * sizeof(float) + 1;
-        if (needed > stream.GetBytesLeft())
-        {
-            DebugPrintf("Terrain type grid: size %u x %u exceeds the stream.\n", width, height);
-            return false;
-        }
-        Resize(int32_t(width), int32_t(height));
-    }
+    if (!bWrite && !ReadCells(stream, width, height))
+        return false;
     const uint32_t cells = uint32_t(m_width) * uint32_t(m_height);
-    if (cells != 0)
+    if (bWrite && cells != 0)
     {
-        if (!SerializeByteArray(m_cellTypes.get(), cells, stream, bWrite) ||
-            !SerializeByteArray(m_secondTypes.get(), cells, stream, bWrite))
-            return false;
-        if (!bWrite)
-            ReduceTypesToCount();
         const size_t corners = CornerCount(m_width, m_height);
         std::vector<uint8_t> rgb(corners * 3);
-        if (bWrite)
-            for (size_t k = 0; k < corners; ++k)
-            {
-                rgb[3 * k] = m_colors[k].GetRed();
-                rgb[3 * k + 1] = m_colors[k].GetGreen();
-                rgb[3 * k + 2] = m_colors[k].GetBlue();
-            }
-        if (!SerializeByteArray(rgb.data(), uint32_t(rgb.size()), stream, bWrite))
+        for (size_t k = 0; k < corners; ++k)
+        {
+            rgb[3 * k] = m_colors[k].GetRed();
+            rgb[3 * k + 1] = m_colors[k].GetGreen();
+            rgb[3 * k + 2] = m_colors[k].GetBlue();
+        }
+        if (!SerializeByteArray(m_cellTypes.get(), cells, stream, true) ||
+            !SerializeByteArray(m_secondTypes.get(), cells, stream, true) ||
+            !SerializeByteArray(rgb.data(), uint32_t(rgb.size()), stream, true))
             return false;
-        if (!bWrite)
-            for (size_t k = 0; k < corners; ++k)
-                m_colors[k] = CColor(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2], 255);
     }
     for (CXForm* xform : {&m_boxToWorld, &m_worldToBox})
     {
@@ -543,5 +519,42 @@ bool CTerrainTypeGrid::Serialize(CIOStream& stream, bool bWrite)
     if (!SerializeBytes(&mode, 1, stream, bWrite) || mode > 2)
         return false;
     m_mappingMode = mode;
+    return true;
+}
+
+bool CTerrainTypeGrid::ReadCells(CIOStream& stream, uint32_t width, uint32_t height)
+{
+    const uint64_t cells = uint64_t(width) * uint64_t(height);
+    const bool empty = cells == 0;
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX) ||
+        (!empty && (width > (1u << 28) || height > (1u << 28))))
+    {
+        DebugPrintf("Terrain type grid: bad size %u x %u.\n", width, height);
+        return false;
+    }
+    // Both layers, then the colour corners: refused before anything is sized when a stream that knows
+    // its size cannot hold them; read whole before the grid is sized from any other.
+    const uint64_t corners = empty ? 0 : (2 * uint64_t(width) + 1) * (2 * uint64_t(height) + 1);
+    const uint64_t bytes = 2 * cells + 3 * corners;
+    if (stream.KnowsSize() && bytes + 2 * 12 * sizeof(float) + 1 > stream.GetBytesLeft())
+    {
+        DebugPrintf("Terrain type grid: size %u x %u exceeds the stream.\n", width, height);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> read;
+    if (!ReadGrowingArray(read, 1, bytes, 0, stream))
+    {
+        DebugPrintf("Terrain type grid: the %u x %u cells are cut short.\n", width, height);
+        return false;
+    }
+    Resize(int32_t(width), int32_t(height));
+    if (empty)
+        return true;
+    std::memcpy(m_cellTypes.get(), read.get(), cells);
+    std::memcpy(m_secondTypes.get(), read.get() + cells, cells);
+    ReduceTypesToCount();
+    const uint8_t* rgb = read.get() + 2 * cells;
+    for (size_t k = 0; k < corners; ++k)
+        m_colors[k] = CColor(rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2], 255);
     return true;
 }

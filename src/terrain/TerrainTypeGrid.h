@@ -112,6 +112,9 @@ private:
                              bool bNeighbours) const;
     void ComputeSample(CLightList& lights, const C3DVector& point, const C3DVector& normal, CColor& out) const;
     void ReduceTypesToCount();
+    // Reading after the sizes: both layers and the colours arrive whole before the grid is sized for
+    // them, so that a record that does not hold them leaves the grid as it was.
+    bool ReadCells(CIOStream& stream, uint32_t width, uint32_t height);
 };
 
 // The quads of one ground type in a section.

@@ -604,14 +604,19 @@ void C3DUITextField::SetState(int32_t state)
     {
         m_caretShown = true;
         m_caretTimer = TEXT_FIELD_CARET_BLINK_SECONDS;
-        m_pressedWhileEdited = false;
-        if (m_replaceOnEntry)
-            m_replaceArmed = true;
+        RestartEntry();
     }
     m_inputFirst = IsSelected();
     // The editing shift of the current line comes or goes.
     if (wasEditing != (state == UI_STATE_SELECTED) && m_inputEnabled)
         LayoutLine(m_currentLine);
+}
+
+void C3DUITextField::RestartEntry()
+{
+    m_pressedWhileEdited = false;
+    if (m_replaceOnEntry)
+        m_replaceArmed = true;
 }
 
 void C3DUITextField::Update(float seconds)

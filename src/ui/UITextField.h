@@ -73,6 +73,9 @@ public:
     bool IsReplaceArmed() const { return m_replaceArmed; }
     // Each time the field becomes the edited one (a click into it), its text is a proposal.
     void SetReplaceOnEntry(bool bOn) { m_replaceOnEntry = bOn; }
+    // As if the field had just become the edited one: its text is a proposal again where it is
+    // replaced on entry, and the next press into it counts as the click into it, not a second one.
+    void RestartEntry();
     // The only field of its screen: once edited, neither a click elsewhere nor Escape ends editing.
     void SetKeepsKeyboard(bool bOn) { m_keepsKeyboard = bOn; }
     // Width in box units (line units times the line height); 0 without template or font.

@@ -93,6 +93,30 @@ TEST(DataReport, AFileIsOneLineOnStandardErrorWhicheverComesFirst)
               "Attachment!\n");
 }
 
+// A file that cannot be written is tried again on every load: standard error says it once a run,
+// whichever slash and case name it, and the log every time.
+TEST(DataReport, AFileThatCannotBeWrittenIsOneLineOnStandardErrorOnceARun)
+{
+    test::TempDir dir;
+    const std::string file = dir / "Level/ground.cache";
+    std::string other = file;
+    for (char& ch : other)
+        ch = ch == '/' ? '\\' : char(std::toupper(static_cast<unsigned char>(ch)));
+    test::LogCapture log;
+    testing::internal::CaptureStderr();
+    for (const std::string& name : {file, other, file})
+        ReportUnsavedFile(name.c_str(), "it is built again on the next load");
+    // A missing file of that name is another problem, with its own line.
+    ReportDataProblem(file.c_str(), "the level goes on without it");
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "Zentaro: data not saved: \"" + file + "\" could not be written in ";
+    EXPECT_EQ(Count(said, line), 1u) << said;
+    EXPECT_NE(said.find("; it is built again on the next load.\n"), std::string::npos) << said;
+    EXPECT_EQ(Count(said, MissingLine(file)), 1u) << said;
+    EXPECT_EQ(Count(said, "\n"), 2u) << said;
+    EXPECT_EQ(Count(log.Text(), "Zentaro: data not saved: "), 3u) << log.Text();
+}
+
 // A process that ends through exit() with the sound device open: after a data line and the box
 // about a missing terrain mesh, or after a Targa's box and the data line about the same file.
 TEST(DataReport, AnExitAfterBoxAndDataLineLeavesOneLineAndClosesTheSoundDevice)

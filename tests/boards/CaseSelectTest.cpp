@@ -388,7 +388,7 @@ TEST_F(HeadToHeadCaseSelectTest, TheLastTwoCasesNameTheirOwnersBeforeTheVerdict)
     m_screen->Step(2);
     m_cases->m_openPick = 25;
     std::string shown;
-    int32_t framesShown = 0, firstInk = 0, secondInk = 0;
+    int32_t framesShown = 0, firstInk = 0, secondInk = 0, emptyBox = -1, openings = 0;
     for (int32_t frame = 0; frame < 400 && m_logic->GetState() != 79; ++frame)
     {
         m_screen->Step(1);
@@ -405,6 +405,13 @@ TEST_F(HeadToHeadCaseSelectTest, TheLastTwoCasesNameTheirOwnersBeforeTheVerdict)
             ASSERT_TRUE(test::ScreenPoint(line, x, y));
             firstInk = test::WordPixelsAround(m_screen->Driver(), x - 80, y, 75, 6);
             secondInk = test::WordPixelsAround(m_screen->Driver(), x + 80, y, 75, 6);
+            // Two cases, two boxes: the full display, which stands for neither, shows no empty box
+            // beside them (the three boxes lie 12 to 28 units across, 21.5 to 25.25 down, 20 pixels
+            // a unit), while the two cases' own boxes show their openings.
+            emptyBox = test::PixelsInBox(*m_screen, 240, 430, 560, 505,
+                                         test::SampleElementColor("Moviebox_Full"), 12);
+            for (CUIMovie* box : {board->m_highBox, board->m_lowBox})
+                openings += box && box->GetState() == UI_STATE_NORMAL && box->GetMovie();
             EXPECT_TRUE(m_screen->Driver().SavePng(
                 (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "last_two_cases.png").string()));
         }
@@ -418,6 +425,9 @@ TEST_F(HeadToHeadCaseSelectTest, TheLastTwoCasesNameTheirOwnersBeforeTheVerdict)
     EXPECT_EQ(shown, "Player 1, case 26: " + first + "      Player 2, case 25: " + second);
     EXPECT_GT(firstInk, 30) << "player 1's case is named";
     EXPECT_GT(secondInk, 30) << "player 2's case is named";
+    EXPECT_GE(emptyBox, 0);
+    EXPECT_LT(emptyBox, 20) << "a third box for no case";
+    EXPECT_EQ(openings, 2) << "each case's box shows its opening";
     // Frames of 40 ms: as long as the last pick's value.
     EXPECT_GE(float(framesShown) * 0.04f, DEAL_BOARD_HIGHLIGHT_SECONDS) << "both values can be read";
     if (CKWBWorld* world = GetKWBWorld())

@@ -129,6 +129,27 @@ protected:
             }
         }
     }
+    // What shows on a value's frame beside the frame itself: the pixels inside it (clear of its
+    // edges) that differ from its colour at its top left corner, which *frame receives. Words differ
+    // by far more than the faint edges a faded frame lets through.
+    int32_t MarksOnFrame(const std::string& name, uint32_t* frame = nullptr)
+    {
+        std::vector<uint32_t> pixels;
+        uint32_t width = 0, height = 0;
+        int32_t x = 0, y = 0;
+        if (!m_screen->Driver().Capture(pixels, width, height) ||
+            !test::ScreenPoint(Element(name.c_str()), x, y))
+            return -1;
+        const int32_t halfWidth = int32_t(width) * 9 / 80, halfHeight = int32_t(height) / 30;
+        const uint32_t corner = m_screen->Driver().PixelAt(x - halfWidth + 4, y - halfHeight + 3);
+        if (frame)
+            *frame = corner;
+        int32_t marks = 0;
+        for (int32_t py = y - halfHeight + 4; py <= y + halfHeight - 4; ++py)
+            for (int32_t px = x - halfWidth + 6; px <= x + halfWidth - 6; ++px)
+                marks += test::ColorDifference(pixels[size_t(py) * width + size_t(px)], corner) > 24;
+        return marks;
+    }
     void Select(const char* id) const
     {
         C3DUIElement* button = Element(id);
@@ -439,6 +460,93 @@ TEST_F(DealBoardTest, AGoneAmountsFrameIsGreyUnlikeEveryLitFrame)
             words += Saturation(pixel) <= 8 && Brightness(pixel) > Brightness(gone.front().second) + 75;
         }
     EXPECT_GT(words, 20) << "the gone amount is written";
+}
+
+// A value goes as the game takes it off the board: highlighted as its case opens, at once as the own
+// case's value fades, or drawn gone when the board is refreshed. A gone amount keeps its amount on
+// its grey frame; a gone custom prize, in a quantity game too, shows the grey frame alone: no
+// amount and no name. The boards are kept in "gone_values/".
+TEST_F(DealBoardTest, AGoneAmountShowsItsAmountAndAGonePrizeNothing)
+{
+    enum class Path
+    {
+        Highlight,
+        Fade,
+        Refresh
+    };
+    struct Case
+    {
+        int32_t mode;
+        Path path;
+        int32_t index;
+        const char* label; // a custom prize's name
+    };
+    const Case cases[] = {
+        {GAME_MODE_TV_SHOW, Path::Highlight, 18, nullptr},
+        {GAME_MODE_TV_SHOW, Path::Refresh, 1, nullptr},
+        {GAME_MODE_CUSTOM_PRIZES, Path::Highlight, 18, "Mom's pie, 2 slices!"},
+        {GAME_MODE_CUSTOM_PRIZES, Path::Fade, 25, "A weekend by the sea"},
+        {GAME_MODE_CUSTOM_PRIZES, Path::Refresh, 1, "A cup of tea"},
+        {GAME_MODE_QUANTITY_PRIZE, Path::Highlight, 8, "200 sweets"},
+    };
+    const std::filesystem::path frames =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gone_values";
+    std::filesystem::create_directories(frames);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(int(c.path)) + " " +
+                     std::to_string(c.index));
+        Start(c.mode);
+        const std::string name =
+            CDealBoard::GetValueNodeName(c.index, m_logic->GetPrizeEntry(c.index).m_value);
+        char id[32];
+        std::snprintf(id, sizeof(id), "textField_%i", c.index);
+        auto* label = dynamic_cast<C3DUITextField*>(Element(id));
+        std::snprintf(id, sizeof(id), "textField_%i_D", c.index);
+        auto* shadow = dynamic_cast<C3DUITextField*>(Element(id));
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(shadow, nullptr);
+        if (c.label)
+        {
+            auto& values = const_cast<std::vector<CPrizeEntry>&>(m_logic->GetValues());
+            values[size_t(c.index)].m_label = c.label;
+            m_board->RefreshValueBoard();
+            m_screen->Step(3);
+            EXPECT_GT(MarksOnFrame(name), 40) << "the prize's name reads while it is in play";
+        }
+        ASSERT_EQ(m_logic->OpenCase(c.index + 1), c.index);
+        m_board->m_revealedValueIndex = c.index;
+        if (c.path == Path::Highlight)
+            m_board->HighlightCurrentCase();
+        else if (c.path == Path::Fade)
+            m_board->FadeRevealedValue();
+        else
+            m_board->RefreshValueBoard();
+        m_screen->Step(40);
+        m_board->m_highlightTimer = 0.0f;
+        m_board->m_revealedValueIndex = -1;
+        EXPECT_TRUE(m_screen->Driver().SavePng(
+            (frames / (std::to_string(c.mode) + "_" + std::to_string(int(c.path)) + "_" + name + ".png"))
+                .string()));
+        uint32_t frame = 0;
+        const int32_t marks = MarksOnFrame(name, &frame);
+        EXPECT_LE(Saturation(frame), 8) << "a grey frame " << std::hex << frame;
+        EXPECT_LT(Brightness(frame), Brightness(test::SampleElementColor("amount" + name)))
+            << std::hex << frame;
+        const std::string shown = test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str());
+        if (c.label)
+        {
+            EXPECT_EQ(shown, "goneprize" + name);
+            EXPECT_LE(marks, 2) << "neither an amount nor the name on the frame";
+            EXPECT_EQ(Text(label), "");
+            EXPECT_EQ(Text(shadow), "");
+        }
+        else
+        {
+            EXPECT_EQ(shown, "gone" + name);
+            EXPECT_GT(marks, 20) << "the gone amount is written on its frame";
+        }
+    }
 }
 
 TEST_F(DealBoardTest, ShowCaseValueOfTheRevealedValue)
@@ -829,7 +937,7 @@ TEST_F(CustomDealBoardTest, CaseValuesAreGreyCasesWithTheLabel)
     EXPECT_EQ(Text(m_board->m_offerText), m_logic->GetPrizeEntry(10).m_label);
 }
 
-// A gone custom prize shows the same grey frame as a gone amount; its black name on it no longer reads.
+// A gone custom prize shows the same grey frame as a gone amount, without the amount.
 TEST_F(CustomDealBoardTest, AGonePrizesFrameIsTheSameGrey)
 {
     std::vector<std::pair<std::string, uint32_t>> gone, lit;
@@ -838,7 +946,8 @@ TEST_F(CustomDealBoardTest, AGonePrizesFrameIsTheSameGrey)
     for (const auto& [name, colour] : lit)
         EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "custom" + name);
     for (const auto& [name, colour] : gone)
-        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()), "gone" + name);
+        EXPECT_EQ(test::ShownTexture(Element(name.c_str()), ("multitexture_" + name).c_str()),
+                  "goneprize" + name);
     ExpectGoneFramesGrey(gone, lit);
 }
 

@@ -9,6 +9,7 @@
 #include "screens/DealBoard.h"
 #include "screens/ResultsScreens.h"
 #include "ui/UIButton.h"
+#include "ui/UIMovie.h"
 #include "ui/UINode.h"
 #include "ui/UITextField.h"
 
@@ -50,6 +51,17 @@ int32_t WordPixelsAround(BoardScreen& screen, C3DUIElement* element, int32_t hal
 int32_t EmptyOfferBarPixels(BoardScreen& screen)
 {
     return test::PixelsInBox(screen, 240, 270, 560, 388, test::SampleElementColor("textfield_offer"), 12);
+}
+
+// Pixels of the high and low reveal boxes' own colours where the results' three boxes lie (12 to 28
+// units across, 21.5 to 25.25 down): the final choice shows its two cases in the full box, so those
+// two stand for nothing then and may not show as empty boxes.
+int32_t EmptyRevealBoxPixels(BoardScreen& screen)
+{
+    int32_t count = 0;
+    for (const char* box : {"Moviebox_High", "Moviebox_Low"})
+        count += test::PixelsInBox(screen, 240, 430, 560, 505, test::SampleElementColor(box), 12);
+    return count;
 }
 
 // Frames are kept in "final_choice/" beside the test program.
@@ -108,6 +120,8 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
         EXPECT_EQ(question->GetState(), UI_STATE_NORMAL);
         EXPECT_GT(WordPixelsAround(*screen, question, 150, 20), 80) << "what keeping and trading mean";
         EXPECT_LT(EmptyOfferBarPixels(*screen), 20) << "an empty offer bar at the choice";
+        EXPECT_LT(EmptyRevealBoxPixels(*screen), 20) << "boxes for no case at the choice";
+        EXPECT_EQ(board->m_fullBox->GetState(), UI_STATE_NORMAL) << "the box the cases are shown in";
         screen->Driver().SavePng(FramePath(std::string("choice_") + choice.button + ".png"));
 
         auto* button = dynamic_cast<C3DUIButton*>(board->m_mainGroup->FindElement(choice.button));
@@ -130,6 +144,8 @@ TEST(FinalChoiceTest, TheChoiceNamesBothCasesThenShowsWhatEachHeld)
                           20)
                     << "an empty deal amount box";
                 EXPECT_LT(EmptyOfferBarPixels(*screen), 20) << "an empty offer bar beside both cases' contents";
+                EXPECT_LT(EmptyRevealBoxPixels(*screen), 20)
+                    << "boxes for no case beside both cases' contents";
                 screen->Driver().SavePng(FramePath(std::string("values_") + choice.button + ".png"));
                 sawBoth = true;
             }

@@ -7,6 +7,7 @@
 #include "game/HeadToHeadLogic.h"
 #include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
+#include "game/Prize.h"
 #include "screens/CaseSelect.h"
 #include "screens/DealBoard.h"
 #include "ui/UIButton.h"
@@ -125,6 +126,63 @@ TEST(PromptTest, PlayingOnAfterADealTheBoardAsksForTwoCases)
     cases->m_firstPick = -1;
 }
 
+// After a deal the status line names the deal as each game records it: the television game as its
+// winnings, the challenge and the hot seat as the game's result.
+TEST(PromptTest, PlayingOnAfterADealTheStatusLineNamesTheDealInEveryGame)
+{
+    struct Case
+    {
+        int32_t mode;
+        int32_t game;
+        double offer;
+        const char* status;
+    };
+    const Case cases[] = {
+        {GAME_MODE_TV_SHOW, 1, 32000.0, "Deal at $32,000 - open 2 cases to see what would have been offered"},
+        {GAME_MODE_CHALLENGE, 3, 110000.0,
+         "Deal at $110,000 - open 2 cases to see what would have been offered"},
+        {GAME_MODE_HOT_SEAT, 4, 165000.0,
+         "Deal at $165,000 - open 2 cases to see what would have been offered"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(c.mode, false), nullptr);
+        auto* logic = dynamic_cast<CTVShowLogic*>(GetKWBWorld()->GetGameLogic());
+        ASSERT_NE(logic, nullptr);
+        CCaseSelect* cases = logic->GetCaseSelect();
+        CDealBoard* board = logic->GetDealBoard();
+        ASSERT_NE(cases, nullptr);
+        ASSERT_NE(board, nullptr);
+        // Round 6 of the game, its offer on the board and the player's answer DEAL: the logic
+        // records the deal its own way and plays on.
+        logic->SetGameNumber(c.game);
+        ASSERT_TRUE(logic->ChooseOwnCase(26));
+        for (int32_t caseNumber = 1; caseNumber <= 15; ++caseNumber)
+            ASSERT_GE(logic->OpenCase(caseNumber), 0);
+        while (logic->GetRound() < 6)
+            logic->NextRound();
+        char label[32];
+        FormatMoney(label, sizeof(label), c.offer, false);
+        logic->GetRecordedOffers().assign(size_t(logic->GetRound()), CPrizeEntry(c.offer, label));
+        logic->SetState(25);
+        board->m_dealAnswer = 1;
+        for (int32_t frame = 0; frame < 1500 && logic->GetState() != 30; ++frame)
+            screen->Step(1);
+        ASSERT_EQ(logic->GetState(), 30);
+        cases->m_firstPick = -1;
+        cases->m_secondPick = -1;
+        screen->Step(2);
+        C3DUIElement* status = cases->m_mainGroup->FindElement("textfield_status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(Text(status), WithoutBlanks(c.status));
+        if (GetKWBWorld())
+            GetKWBWorld()->CloseAllPopups();
+    }
+}
+
 TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
 {
     struct Case
@@ -189,6 +247,30 @@ TEST(PromptTest, TheStatusLineTellsWhereTheSeriesStandsAndWhoseTurnItIs)
     }
 }
 
+// The deal board's question says what its two buttons do, in every game a player answers alone.
+TEST(PromptTest, TheDealBoardAsksWhetherToTakeTheBankersOffer)
+{
+    for (int32_t mode : {GAME_MODE_TV_SHOW, GAME_MODE_CHALLENGE, GAME_MODE_CUSTOM_PRIZES})
+    {
+        SCOPED_TRACE(mode);
+        BoardScreen* screen = BoardScreen::Get();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->NewGame(mode), nullptr);
+        CDealBoard* board = screen->Board();
+        ASSERT_NE(board, nullptr);
+        board->m_active = true;
+        board->ShowDealPanel(true);
+        screen->Step(2);
+        C3DUIElement* prompt = board->m_centerGroup->FindElement("textfield_dealprompt");
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(Text(prompt), WithoutBlanks("Take the Banker's offer?"));
+        EXPECT_GT(WordPixelsAround(*screen, prompt, 120, 10), 20) << "the question is read";
+        board->ShowDealPanel(false);
+        if (GetKWBWorld())
+            GetKWBWorld()->CloseAllPopups();
+    }
+}
+
 // Head to head: the deal question names the player who answers it, and the panel of a player who
 // has dealt says whose deal its amount is.
 TEST(PromptTest, TheHeadToHeadDealBoardSaysWhoseDecisionAndWhoseDealItIs)
@@ -200,9 +282,9 @@ TEST(PromptTest, TheHeadToHeadDealBoardSaysWhoseDecisionAndWhoseDealItIs)
         const char* prompt;
     };
     const Case cases[] = {
-        {1, 0, "Player 1: deal or no deal?"},
-        {2, 1, "Player 2: deal or no deal?"},
-        {3, 2, "Player 1: deal or no deal?"},
+        {1, 0, "Player 1: take the Banker's offer?"},
+        {2, 1, "Player 2: take the Banker's offer?"},
+        {3, 2, "Player 1: take the Banker's offer?"},
     };
     for (const Case& c : cases)
     {

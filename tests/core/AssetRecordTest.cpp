@@ -415,8 +415,10 @@ TEST_P(AssetDatabaseTest, LoadingStopsAtTheFirstUnreadableRecord)
                              test::RecordBytes(1, "three", true, {"three"});
     WriteDatabase(path, body, GetParam());
     test::LogCapture log;
-    EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+    EXPECT_FALSE(m_dataSet->LoadObjectSet(path.c_str()));
     EXPECT_TRUE(log.Contains("record 2 of 3"));
+    EXPECT_TRUE(log.Contains("CSourceDataSet::LoadObjectSet -- read 1 of the 3 records in '" + path + "'.\n"))
+        << log.Text();
     EXPECT_NE(m_dataSet->FindAssetByName("one"), nullptr);
     EXPECT_EQ(m_dataSet->FindAssetByName("three"), nullptr);
 }
@@ -426,9 +428,52 @@ TEST_P(AssetDatabaseTest, AHugeCountIsBoundedByTheFile)
     const std::string path = Path("db.qzb");
     WriteDatabase(path, DatabaseHead(0xFFFFFFFF) + test::RecordBytes(1, "only", true, {"only"}), GetParam());
     test::LogCapture log;
-    EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str()));
+    EXPECT_FALSE(m_dataSet->LoadObjectSet(path.c_str()));
     EXPECT_NE(m_dataSet->FindAssetByName("only"), nullptr);
     EXPECT_TRUE(log.Contains("unreadable, stopping") || log.Contains("cannot fit"));
+    EXPECT_TRUE(log.Contains("read 1 of the 4294967295 records in '" + path + "'")) << log.Text();
+}
+
+// The load is true only when every record read; otherwise one line says how many did, and those stay
+// loaded.
+TEST_P(AssetDatabaseTest, TheResultSaysWhetherEveryRecordRead)
+{
+    const std::string one = test::RecordBytes(1, "one", true, {"one"});
+    const std::string three = test::RecordBytes(4, "three", true, {"three"});
+    const std::string outOfDate = Blob("Unknown") + Blob("v");
+    struct Case
+    {
+        const char* what;
+        std::string middle;
+        bool ok;
+        uint32_t read;
+        bool threeLoaded;
+    };
+    const Case cases[] = {
+        {"every record read, the second known already", test::RecordBytes(1, "one", true, {"uno"}), true, 3, true},
+        {"a type nothing reads", Header(77, Words({1, 2, 3, 4}), 7, {"odd"}) + Blob("odd"), false, 2, true},
+        {"a parameter payload out of date",
+         Header(ASSET_TYPE_PARAMETER, Words({5, 6, 7, 8}), uint32_t(outOfDate.size()), {"p"}) + outOfDate, false, 2,
+         true},
+        {"a payload size past the file", Header(1, Words({9, 9, 9, 9}), 0xFFFFFF00, {"big"}) + Blob("big"), false, 1,
+         false},
+        {"a name longer than any path", Header(1, Words({7, 7, 7, 7}), 7, {}, 1) + U32(60000000) + "name", false, 1,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshDataSet();
+        const std::string path = Path("db.qzb");
+        WriteDatabase(path, DatabaseHead(3) + one + c.middle + three, GetParam());
+        test::LogCapture log;
+        EXPECT_EQ(m_dataSet->LoadObjectSet(path.c_str()), c.ok);
+        const std::string line = "CSourceDataSet::LoadObjectSet -- read " + std::to_string(c.read) +
+                                 " of the 3 records in '" + path + "'.\n";
+        EXPECT_EQ(log.Contains(line), !c.ok) << log.Text();
+        EXPECT_NE(m_dataSet->FindAssetByName("one"), nullptr);
+        EXPECT_EQ(m_dataSet->FindAssetByName("three") != nullptr, c.threeLoaded);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AssetDatabaseTest, ::testing::Values(true, false),
@@ -463,7 +508,8 @@ TEST_F(AssetRecordTest, ADatabaseOfHugeNamesIsRefusedAtTheFirstName)
     ASSERT_LT(std::filesystem::file_size(path), 2048u);
 
     test::LogCapture log;
-    EXPECT_TRUE(m_dataSet->LoadObjectSet(path.c_str())) << "its tag and count read";
+    EXPECT_FALSE(m_dataSet->LoadObjectSet(path.c_str()));
+    EXPECT_TRUE(log.Contains("read 0 of the 6 records in '" + path + "'")) << log.Text();
     EXPECT_TRUE(log.Contains("CSourceAsset::SerializeHeader -- a file reference of 60000000 bytes in '" +
                              path + "' is longer than any path!\n"));
     EXPECT_TRUE(log.Contains("record 1 of 6"));

@@ -248,6 +248,37 @@ TEST(PropertyString, TableOfValues)
     EXPECT_EQ(GetPropertyString("x = 1", "name", false, false, d), d);
 }
 
+// A key naming a file reads its whole name: spaces, commas, brackets and UTF-8 letters included,
+// a trailing comment, blanks and item commas left out, a quoted name exactly; no length limit.
+TEST(PropertyFileName, TheWholeNameIsRead)
+{
+    const std::string longName = "data/" + std::string(300, 'x') + "/ground.tga";
+    struct Case
+    {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"name = data/levels/My Level/ground.tga\r\nx = 1", "data/levels/My Level/ground.tga"},
+        {"name=data/Mon Niv\xC3\xA9"
+         "au (2), copie/sky.mesh \t\n",
+         "data/Mon Niv\xC3\xA9"
+         "au (2), copie/sky.mesh"},
+        {"name = data/My Level/sky.mesh // the sky\n", "data/My Level/sky.mesh"},
+        {"name = data//My Level/sky.mesh\n", "data//My Level/sky.mesh"},
+        {"name = \" spaced name.mesh \" // quoted\n", " spaced name.mesh "},
+        {"name = My Level/,\n", "My Level/"},
+        {"name = " + longName + "\n", longName},
+        {"name = ,\n", ""},
+        {"name = // nothing\n", ""},
+        {"name =\r\nx = 1", ""},
+        {"other = a b", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPropertyFileName(c.text.c_str(), "name"), c.expected) << c.text;
+    EXPECT_EQ(GetPropertyFileName(nullptr, "name"), "");
+}
+
 TEST(PropertyString, SpeedMatchesAtTheItemStart)
 {
     EXPECT_STREQ(GetPropertyString("name = speed, speed = 5", "speed", false, false, nullptr), "5");

@@ -1,10 +1,10 @@
 #include "core/IOStream.h"
 #include "core/Serialize.h"
+#include "support/AllocationWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -330,43 +330,6 @@ TEST(Serialize, HostileLengthsAreRefusedWithoutAllocating)
     EXPECT_EQ(bytes.capacity(), 0u);
 }
 
-// The largest single allocation made while watching, through the sanitizers' allocation hook; the
-// hook is there only in sanitizer builds, which is how the tests run.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*)) __attribute__((weak));
-
-namespace
-{
-
-std::atomic<bool> g_watchAllocations{false};
-std::atomic<size_t> g_largestAllocation{0};
-
-void NoteAllocation(const volatile void*, size_t size)
-{
-    if (!g_watchAllocations.load(std::memory_order_relaxed))
-        return;
-    size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
-    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size))
-    {
-    }
-}
-
-void NoteFree(const volatile void*)
-{
-}
-
-// False without the hook: the allocation sizes are then not known.
-bool WatchAllocations()
-{
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
-    g_largestAllocation = 0;
-    g_watchAllocations = installed;
-    return installed;
-}
-
-} // namespace
-
 TEST(Serialize, HostileLengthsInFilesAndCompressedFiles)
 {
     test::TempDir dir;
@@ -402,16 +365,16 @@ TEST(Serialize, HostileLengthsInFilesAndCompressedFiles)
         CFileIOStream& reader = *stream;
         reader.Open((dir / c.file).c_str(), false);
         test::LogCapture log;
-        const bool bWatched = WatchAllocations();
+        const bool bWatched = test::WatchAllocations();
         std::string text;
         Bytes bytes;
         const bool ok = c.bString ? SerializeString(text, reader, false) : SerializeByteVector(bytes, reader, false, true);
-        g_watchAllocations = false;
+        const size_t largest = test::StopWatchingAllocations();
         EXPECT_FALSE(ok);
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
         if (bWatched)
         {
-            EXPECT_LT(g_largestAllocation.load(), size_t(1) << 20);
+            EXPECT_LT(largest, size_t(1) << 20);
         }
     }
 
@@ -428,6 +391,72 @@ TEST(Serialize, HostileLengthsInFilesAndCompressedFiles)
     std::string text;
     EXPECT_TRUE(SerializeString(text, reader, false));
     EXPECT_EQ(text, std::string(100000, 'q'));
+}
+
+// Arrays read whole from every stream: at once where the stream vouches for their size, in growing
+// pieces where it cannot (a compressed file). A count past what the stream holds fails at its end,
+// without an allocation near the count.
+TEST(Serialize, ReadGrowingArrayReadsWholeOrFailsSmall)
+{
+    test::TempDir dir;
+    std::string held(300000, '\0');
+    for (size_t i = 0; i < held.size(); ++i)
+        held[i] = char(i * 7 + i / 251);
+    dir.WriteFile("held.bin", held);
+    {
+        CBZ2IOStream writer;
+        writer.Open((dir / "held.bz2").c_str(), true);
+        ASSERT_TRUE(writer.Write(held.data(), 1, uint32_t(held.size())));
+        ASSERT_TRUE(writer.Close());
+    }
+    struct Case
+    {
+        const char* file;
+        uint32_t size;
+        uint64_t count;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"held.bin", 1, 300000, true},  {"held.bz2", 1, 300000, true},  {"held.bz2", 4, 75000, true},
+        {"held.bin", 1, 300001, false}, {"held.bz2", 1, 300001, false}, {"held.bz2", 4, 0xFFFFFFFF, false},
+        {"held.bin", 1, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.file << ": " << c.count << " x " << c.size);
+        const bool bCompressed = std::string(c.file).ends_with(".bz2");
+        std::unique_ptr<CFileIOStream> reader(bCompressed ? new CBZ2IOStream : new CFileIOStream);
+        reader->Open((dir / c.file).c_str(), false);
+        std::unique_ptr<uint8_t[]> buffer;
+        uint64_t got = 0;
+        const bool bWatched = test::WatchAllocations();
+        const bool ok = ReadGrowingArray(buffer, c.size, c.count, 2, *reader, &got);
+        const size_t largest = test::StopWatchingAllocations();
+        EXPECT_EQ(ok, c.ok);
+        ASSERT_NE(buffer, nullptr);
+        if (c.ok)
+        {
+            ASSERT_EQ(got, c.count * c.size);
+            EXPECT_EQ(std::memcmp(buffer.get(), held.data(), got), 0);
+            EXPECT_EQ(buffer[got], 0);
+            EXPECT_EQ(buffer[got + 1], 0);
+        }
+        else if (bWatched)
+        {
+            // Nothing near the count: at most a piece past the file's bytes.
+            EXPECT_LT(largest, size_t(1) << 20);
+        }
+        if (!c.ok && !bCompressed)
+        {
+            EXPECT_EQ(got, held.size());
+        }
+    }
+
+    // Numbers are reversed when the stream swaps, as the other helpers reverse them.
+    Reader swapped(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, true);
+    std::unique_ptr<uint8_t[]> numbers;
+    ASSERT_TRUE(ReadGrowingArray(numbers, 4, 2, 0, swapped.m_stream));
+    EXPECT_EQ(Bytes(numbers.get(), numbers.get() + 8), (Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
 }
 
 TEST(Serialize, SequenceStopsAtTheFirstFailure)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/SourceDataSet.h"
 #include "TestAssets.h"
@@ -228,6 +231,34 @@ TEST_F(SourceDataSetTest, NamesAreFoundWithoutRegardToCase)
     EXPECT_EQ(m_dataSet->GetAssetIndex("data/textures/WOOD.tga"), asset->GetIndex());
     EXPECT_EQ(m_dataSet->GetAssetFileRef(asset->GetIndex()), std::string("Data/Textures/Wood.TGA"));
     EXPECT_EQ(m_dataSet->GetAssetTypeByIndex(asset->GetIndex()), ASSET_TYPE_MATERIAL);
+}
+
+// A compiled form that cannot be written beside its source (a folder is in its place) is handed to
+// the registered reporter with what happens for want of it; the asset loads from its source.
+std::vector<std::pair<std::string, std::string>>& Unsaved()
+{
+    static std::vector<std::pair<std::string, std::string>> said;
+    return said;
+}
+
+TEST_F(SourceDataSetTest, ACompiledFormThatCannotBeWrittenIsReported)
+{
+    Unsaved().clear();
+    RegisterUnsavedFileReporter([](const char* path, const char* outcome)
+                                { Unsaved().emplace_back(path, outcome); });
+    const std::string written = WriteTarga("written.tga", "p");
+    ASSERT_NE(m_dataSet->GetAssetByName(written.c_str()), nullptr);
+    EXPECT_TRUE(Unsaved().empty());
+
+    const std::string tga = WriteTarga("a.tga", "p");
+    std::filesystem::create_directory(Path("a.tex"));
+    CSourceAsset* material = m_dataSet->GetAssetByName(tga.c_str());
+    RegisterUnsavedFileReporter(nullptr);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(AsBlob(material)->m_bytes, "TGAp");
+    ASSERT_EQ(Unsaved().size(), 1u);
+    EXPECT_EQ(Unsaved()[0].first, Path("a.tex"));
+    EXPECT_EQ(Unsaved()[0].second, "it is compiled again from \"" + tga + "\" on the next load");
 }
 
 TEST_F(SourceDataSetTest, ANameWithoutADotLoadsNothing)

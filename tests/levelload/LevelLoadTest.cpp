@@ -26,12 +26,14 @@
 
 #include "anim/AnimSeams.h"
 #include "mesh/MeshSeams.h"
+#include "terrain/RenderablePatchGrid.h"
 #include "terrain/TerrainSeams.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace levelload;
 
@@ -629,6 +631,11 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         << "Script = {\r\n\ttype = \"Conditional\"\r\n\tdata = {\r\n\t\tEndCondition = {\r\n\t\t\ttype = \"Never\"\r\n";
     const std::string junkDetail = m_dir / "grass.param";
     std::ofstream(junkDetail) << "garbage";
+    // An asset database whose two records are junk.
+    const std::string databaseFolder = m_dir / "database";
+    std::filesystem::create_directories(databaseFolder);
+    std::ofstream(databaseFolder + "/AssetDatabase.qzb", std::ios::binary)
+        << std::string("\x04\0\0\0QzDB\0\0\0\0\x02\0\0\0", 16) << "junk, no record";
     std::error_code error;
     const std::string folder = std::filesystem::current_path(error).string();
     struct Case
@@ -664,6 +671,8 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
         {"CutScenes = {\n\t" + truncated + ", 0, 1\n}", "CutScenes", truncated,
          "that cut scene shows nothing when it plays", false},
         {"LogicScript = " + cutScript, "LogicScript", cutScript, "the level goes on without its script", false},
+        {"AuxillaryFolder = " + databaseFolder + "\nEnableDatabaseLoad = true", "AuxillaryFolder",
+         databaseFolder + "/AssetDatabase.qzb", "the level goes on with the records that read", false},
     };
     for (const Case& c : cases)
     {
@@ -717,6 +726,78 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
     testing::internal::CaptureStderr();
     ASSERT_NE(Load(("SkyMesh = " + nowhere + "/sky.mesh").c_str()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("SkyMesh of <level text> names it"), std::string::npos);
+}
+
+// Every key that names a file or folder reads the whole name, from a folder whose name holds
+// spaces, brackets, a comma and letters beyond ASCII: the files there are found, written or named
+// whole in what the level says (a trailing comment and blanks are no part of the name).
+TEST_F(MissingFileTest, EveryKeyNamingAFileReadsTheWholeName)
+{
+    const std::string folder = m_dir / "My L\xC3\xA9vel (\xC3\xB1), 2";
+    std::filesystem::create_directories(folder);
+    const std::string heights = WriteTarga("My L\xC3\xA9vel (\xC3\xB1), 2/heights.tga");
+    const std::string rooms = folder + "/rooms.mesh";
+    {
+        auto mesh = BuildShadedMesh("rooms", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
+        ASSERT_TRUE(FinishShadedMesh(*mesh, rooms.c_str()));
+    }
+    const std::string ground =
+        "ProceduralTerrain = " + heights + "   // the hills\nPatchDimensions = 16, 16, 2\nPatchSize = 4, 4\n";
+    const auto quoted = [&](const char* name) { return "\"" + folder + "/" + name + "\""; };
+    struct Case
+    {
+        std::string text;
+        std::vector<std::string> said; // what the log and standard error hold
+        std::function<void(CGameLevel&)> check;
+    };
+    const Case cases[] = {
+        {"AuxillaryFolder = " + folder + "\nNumTerrainMeshes = 1\nTerrainMesh0 = " + rooms + "\t\n",
+         {},
+         [&](CGameLevel& level)
+         {
+             EXPECT_EQ(level.m_levelFolder, folder + "/");
+             EXPECT_EQ(level.m_terrainMeshes.size(), 1u);
+             EXPECT_TRUE(std::filesystem::exists(folder + "/skeleton.bin"));
+         }},
+        {"SkyMesh = " + folder + "/sky.mesh // the sky", {quoted("sky.mesh")}, nullptr},
+        {"LogicScript = " + folder + "/logic.script", {quoted("logic.script")}, nullptr},
+        {ground,
+         {},
+         [&](CGameLevel& level)
+         {
+             ASSERT_NE(level.m_patchTerrain, nullptr);
+             EXPECT_GT(level.m_patchTerrain->GetSquareCount(), 0u);
+         }},
+        {ground + "ProceduralGroundCache = " + folder + "/ground.cache\n",
+         {},
+         [&](CGameLevel&) { EXPECT_TRUE(std::filesystem::exists(folder + "/ground.cache")); }},
+        {ground + "PatchLightmapFile = " + folder + "/ground_LtMap.mob\n",
+         {"PatchLightmapFile " + folder + "/ground_LtMap.mob is not there"},
+         nullptr},
+        {ground + "ProceduralGroundInfo = " + folder + "/groundinfo.ini\n",
+         {quoted("groundinfo.ini")},
+         nullptr},
+        {ground + "ProceduralGroundMap = " + folder + "/groundmap.tga\n", {quoted("groundmap.tga")}, nullptr},
+        {ground + "ProceduralFoliageMap = " + folder + "/foliage.tga\nProceduralFoliageIni = " + folder +
+             "/foliage.ini\n",
+         {quoted("foliage.tga"), quoted("foliage.ini")},
+         nullptr},
+        {ground + "GroundDetail = " + folder + "/grass.param\n", {quoted("grass.param")}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        m_log->Clear();
+        testing::internal::CaptureStderr();
+        CGameLevel* level = Load(c.text.c_str());
+        const std::string said = testing::internal::GetCapturedStderr() + m_log->Text();
+        ASSERT_NE(level, nullptr);
+        for (const std::string& part : c.said)
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in\n" << said;
+        EXPECT_EQ(said.find("names neither"), std::string::npos) << said;
+        if (c.check)
+            c.check(*level);
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -704,6 +705,115 @@ TEST(LevelRunTest, AMissingOrDamagedFileIsOneLineOnStandardError)
         EXPECT_EQ(naming[0].rfind(c.line, 0), 0u) << said;
         EXPECT_EQ(naming[0].back(), '\n');
     }
+}
+
+// Runs a command line in the folder as an ordinary user, with standard output in out.txt and
+// standard error in err.txt; its exit code. Root writes wherever it likes: as root the command runs
+// as the user nobody, to whom the folder is handed over.
+int RunAsOrdinaryUserIn(const std::string& folder, const std::string& command)
+{
+    constexpr uid_t NOBODY = 65534;
+    const bool bRoot = geteuid() == 0;
+    if (bRoot)
+    {
+        // Every folder on the way must let nobody through; a temporary folder is its maker's alone.
+        for (std::filesystem::path at = folder; at.has_relative_path(); at = at.parent_path())
+            if (struct stat info{}; ::stat(at.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0)
+                ::chmod(at.c_str(), info.st_mode | S_IXOTH);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_EQ(::lchown(entry.path().c_str(), NOBODY, NOBODY), 0) << entry.path();
+        EXPECT_EQ(::chown(folder.c_str(), NOBODY, NOBODY), 0);
+    }
+    const std::string out = folder + "/out.txt";
+    const std::string err = folder + "/err.txt";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFile < 0 || errFile < 0 || ::dup2(outFile, 1) < 0 || ::dup2(errFile, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0)
+            _exit(126);
+        if (bRoot && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+            _exit(126);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sample level in a read-only folder: everything it would write there (the ground cache, the
+// compiled height image and script, the octree skeleton) is one line each on standard error saying
+// it is done again on the next load, and the level runs and shows its ground as in a folder that
+// takes them.
+TEST(LevelRunTest, AReadOnlyLevelFolderSaysEachFileItCannotWriteOnce)
+{
+    test::TempDir dir;
+    for (const char* tool : {SAMPLE_LEVEL_EXECUTABLE, SAMPLE_TERRAIN_EXECUTABLE})
+        ASSERT_EQ(RunIn(dir.Path(), std::string("\"") + tool + "\" ."), 0) << dir.ReadFile("out.txt");
+    const std::string levelFolder = dir / "data/levels/sample";
+    ASSERT_EQ(::chmod(levelFolder.c_str(), 0555), 0);
+    // The build tree may lie where nobody cannot reach (a clone under /root): the run takes a copy of
+    // level_run and of the leak suppressions the sanitized build names.
+    std::filesystem::copy_file(LEVEL_RUN_EXECUTABLE, dir / "level_run");
+    std::string environment = "env HOME=. SDL_VIDEODRIVER=offscreen";
+    if (const char* lsan = std::getenv("LSAN_OPTIONS"))
+    {
+        std::string options = lsan;
+        const std::string key = "suppressions='";
+        if (const size_t at = options.find(key); at != std::string::npos)
+        {
+            const size_t end = options.find('\'', at + key.size());
+            if (end != std::string::npos)
+            {
+                std::filesystem::copy_file(options.substr(at + key.size(), end - at - key.size()),
+                                           dir / "lsan-suppressions.txt");
+                options.replace(at, end + 1 - at, "suppressions=lsan-suppressions.txt");
+            }
+        }
+        environment += " LSAN_OPTIONS='" + options + "'";
+    }
+    const int code = RunAsOrdinaryUserIn(dir.Path(), environment + " ./level_run " + LEVEL_FILE + " 1 shot.bmp");
+    ::chmod(levelFolder.c_str(), 0755);
+    EXPECT_EQ(code, 0) << dir.ReadFile("out.txt") << dir.ReadFile("err.txt");
+    const std::string said = dir.ReadFile("err.txt");
+    std::vector<std::string> unsaved;
+    for (size_t at = 0; at < said.size();)
+    {
+        const size_t end = std::min(said.find('\n', at), said.size() - 1);
+        const std::string line = said.substr(at, end - at + 1);
+        at = end + 1;
+        // The sample folder has no sound banks: their lines are the only others.
+        if (line.rfind("Zentaro: data missing: \"data/sounds/", 0) == 0)
+            continue;
+        unsaved.push_back(line);
+    }
+    std::sort(unsaved.begin(), unsaved.end());
+    const std::string start = "Zentaro: data not saved: \"data/levels/sample/";
+    const std::string in = "\" could not be written in " + dir.Path() + "; ";
+    EXPECT_EQ(unsaved,
+              (std::vector<std::string>{
+                  start + "ground.cache" + in +
+                      "the patch terrain is built from its sources and lit again on the next load.\n",
+                  start + "ground.tex" + in +
+                      "it is compiled again from \"data/levels/sample/ground.tga\" on the next load.\n",
+                  start + "logic.param" + in +
+                      "it is compiled again from \"data/levels/sample/logic.script\" on the next load.\n",
+                  start + "skeleton.bin" + in + "the octree is built again on the next load.\n",
+              }))
+        << said;
+    for (const char* name : {"ground.cache", "ground.tex", "logic.param", "skeleton.bin"})
+        EXPECT_FALSE(std::filesystem::exists(levelFolder + "/" + name)) << name;
+    // The lawn below the start view is the ground's, as in a folder that takes the files.
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint32_t> pixels = ReadBitmap(dir / "shot.bmp", width, height);
+    ASSERT_EQ(pixels.size(), 640u * 480u);
+    const uint32_t lawn = pixels[440 * 640 + 60];
+    EXPECT_GT(int32_t(lawn >> 8 & 0xFF), int32_t(lawn >> 16 & 0xFF) + 20) << std::hex << lawn << " is green";
 }
 
 TEST(LevelRunTest, AMissingLevelFileEndsWithAMessageAndAFailure)

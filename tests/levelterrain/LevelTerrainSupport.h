@@ -13,6 +13,7 @@
 #include "mesh/MeshInstance.h"
 #include "mesh/ShadedMesh.h"
 #include "mesh/ShadedMeshBuilders.h"
+#include "scene/BoundedObject.h"
 #include "scene/Octree.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"
@@ -86,6 +87,22 @@ inline void WriteBoxMesh(const std::string& path, const CBox& box, const uint8_t
     }
     ASSERT_TRUE(FinishShadedMesh(*mesh, path.c_str()));
 }
+
+// A bounded object with a mesh instance, as the level's XRef bodies are; lightmapped (flag 0x400)
+// unless told otherwise.
+class XRefObject : public CBoundedObject
+{
+public:
+    XRefObject(CShadedMesh* mesh, const C3DVector& at, bool bLightmapped = true)
+    {
+        m_instance.Init(mesh, nullptr, nullptr);
+        m_instance.SetLocalTransform(CXForm(at));
+        m_box = CBox(at, 1.0f);
+        m_flags = BOUNDED_RENDERABLE | (bLightmapped ? 0x400u : 0u);
+        m_owner = &m_instance;
+    }
+    CMeshInstance m_instance;
+};
 
 class TerrainLevelTest : public testing::Test
 {

@@ -262,13 +262,17 @@ TEST_F(TerrainLevelTest, HostilePatchKeysGiveWayWithOneLineEach)
 }
 
 // A mistyped value of the terrain keys is said in one line with the key, the value as written and
-// the level file, and what is used instead: the default, or no patch terrain.
+// the level file, and what is used instead: the default, or no patch terrain. The same for a ground
+// built from a height image or from a mesh, and the builders add no line of their own.
 TEST_F(TerrainLevelTest, MistypedTerrainValuesAreSaidWithTheirKeyValueAndLevelFile)
 {
     Video().m_detailLevel = 1.0f;
     Video().m_textureQuality = 1.0f;
     const std::string heights = m_folder / "heights.tga";
     terraintest::WriteHeightTarga(heights, 16, terraintest::GentleHill);
+    // A mesh whose top covers the whole ground.
+    const std::string mesh = m_folder / "ground.mesh";
+    WriteBoxMesh(mesh, CBox(C3DVector(-10, -10, 0), C3DVector(80, 80, 1)), nullptr);
     const std::string prefix = "CGameLevel: terrain.level: ";
     const std::string none = "the level goes on without its patch terrain\n";
     struct Case
@@ -298,26 +302,34 @@ TEST_F(TerrainLevelTest, MistypedTerrainValuesAreSaidWithTheirKeyValueAndLevelFi
         // Well written: no line.
         {"64, 64, 6", "8, 8", " -3.5 , 2e1,0 ", "8", true, ""},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.dimensions + " / " + c.size + " / " + c.origin + " / " + c.sections);
-        CGameLevel& level = NewLevel("ProceduralTerrain = " + heights + "\nPatchDimensions = " + c.dimensions +
-                                     "\nPatchSize = " + c.size + " // columns, rows\nPatchOrigin = " + c.origin +
-                                     "\nPatchNumSections = " + c.sections + "\n");
-        test::LogCapture log;
-        level.LoadProceduralTerrain();
-        ASSERT_NE(level.m_patchTerrain, nullptr);
-        EXPECT_EQ(level.m_patchTerrain->GetSquareCount() > 0, c.bGround);
-        const size_t first = log.Text().find(prefix);
-        if (c.line.empty())
+    for (const std::string& source : {heights, mesh})
+        for (const Case& c : cases)
         {
-            EXPECT_EQ(first, std::string::npos) << log.Text();
-            continue;
+            SCOPED_TRACE(source + ": " + c.dimensions + " / " + c.size + " / " + c.origin + " / " +
+                         c.sections);
+            CGameLevel& level =
+                NewLevel("ProceduralTerrain = " + source + "\nPatchDimensions = " + c.dimensions +
+                         "\nPatchSize = " + c.size + " // columns, rows\nPatchOrigin = " + c.origin +
+                         "\nPatchNumSections = " + c.sections + "\n");
+            test::LogCapture log;
+            level.LoadProceduralTerrain();
+            ASSERT_NE(level.m_patchTerrain, nullptr);
+            EXPECT_EQ(level.m_patchTerrain->GetSquareCount() > 0, c.bGround);
+            // Every line of the terrain's loading, the builders' too, starts so.
+            size_t lines = 0;
+            for (size_t at = log.Text().find("CGameLevel:"); at != std::string::npos;
+                 at = log.Text().find("CGameLevel:", at + 1))
+                ++lines;
+            const size_t first = log.Text().find(prefix);
+            if (c.line.empty())
+            {
+                EXPECT_EQ(lines, 0u) << log.Text();
+                continue;
+            }
+            ASSERT_NE(first, std::string::npos) << log.Text();
+            EXPECT_EQ(log.Text().substr(first + prefix.size(), c.line.size()), c.line);
+            EXPECT_EQ(lines, 1u) << "one line\n" << log.Text();
         }
-        ASSERT_NE(first, std::string::npos) << log.Text();
-        EXPECT_EQ(log.Text().substr(first + prefix.size(), c.line.size()), c.line);
-        EXPECT_EQ(log.Text().find(prefix, first + 1), std::string::npos) << "one line\n" << log.Text();
-    }
     // The origin moves the ground; a mistyped one leaves it at the default.
     CGameLevel& moved = NewLevel("ProceduralTerrain = " + heights +
                                  "\nPatchDimensions = 64, 64, 6\nPatchSize = 8, 8\nPatchOrigin = 100, 0, 0\n");

@@ -24,6 +24,7 @@ namespace
 {
 
 using terraintest::TerrainLevelTest;
+using terraintest::XRefObject;
 
 constexpr int KEY_F4 = platform::VK_F1 + 3;
 constexpr int KEY_F7 = platform::VK_F1 + 6;
@@ -209,22 +210,6 @@ TEST_F(TerrainLevelTest, HeldNDrawsNineWhiteArrowsPerPatchAndARedOneUnderTheCame
     seams.terrain.DrawSections = draw;
     context.ReplaceRasterizer(nullptr);
 }
-
-// A bounded object with a mesh instance, as the level's XRef bodies are; lightmapped (flag 0x400)
-// unless told otherwise.
-class XRefObject : public CBoundedObject
-{
-public:
-    XRefObject(CShadedMesh* mesh, const C3DVector& at, bool bLightmapped = true)
-    {
-        m_instance.Init(mesh, nullptr, nullptr);
-        m_instance.SetLocalTransform(CXForm(at));
-        m_box = CBox(at, 1.0f);
-        m_flags = BOUNDED_RENDERABLE | (bLightmapped ? 0x400u : 0u);
-        m_owner = &m_instance;
-    }
-    CMeshInstance m_instance;
-};
 
 TEST_F(TerrainLevelTest, LightBuildTurnsTheLightsAndGroupsXRefsBySourceMesh)
 {

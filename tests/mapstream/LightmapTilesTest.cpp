@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -294,11 +295,21 @@ TEST_F(LightmapTilesTest, AFailedWriteLeavesTheOldTiles)
     grid->GenerateLightmaps(file.c_str(), 2, 1, 8);
     const std::string before = m_folder.ReadFile("kept.mob");
     ASSERT_FALSE(before.empty());
-    // Where the new file would be written stands a folder.
+    // Where the new file would be written stands a folder: standard error says so once a run.
     std::filesystem::create_directory(file + ".writing");
+    testing::internal::CaptureStderr();
     grid->GenerateLightmaps(file.c_str(), 1, 1, 8);
+    grid->GenerateLightmaps(file.c_str(), 1, 1, 8);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m_folder.ReadFile("kept.mob"), before);
     EXPECT_EQ(CountMobEntries(file.c_str(), -1), 2u);
+    EXPECT_EQ(said.rfind("Zentaro: data not saved: \"" + file + "\" could not be written in ", 0), 0u)
+        << said;
+    EXPECT_NE(
+        said.find("; the next load finds the ground's light data as they were before this light build.\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(LightmapTilesTest, DamagedContainersFailOrLeaveATileEmpty)

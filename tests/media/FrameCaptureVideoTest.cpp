@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,38 @@ protected:
         platform::SetAsyncKeyDown(key, true);
         platform::SetAsyncKeyDown(key, false);
     }
+    // The finished videos in the capture folder; bPartLeft tells whether a half-written one is there.
+    std::vector<std::string> Videos(bool& bPartLeft)
+    {
+        std::vector<std::string> videos;
+        bPartLeft = false;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() + "/c:"))
+        {
+            if (entry.path().extension() == ".avi")
+                videos.push_back(entry.path().string());
+            else if (entry.path().extension() == ".part")
+                bPartLeft = true;
+        }
+        return videos;
+    }
+    // ffprobe and ffmpeg read the video as the first pictures saved, at 20 frames a second.
+    static void ExpectVideoOf(const std::string& video, int frames)
+    {
+        const std::string info = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of "
+                                        "default=noprint_wrappers=1 '" +
+                                        video + "'");
+        EXPECT_NE(info.find("codec_name=rawvideo"), std::string::npos) << info;
+        EXPECT_NE(info.find("width=6\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("height=4\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("nb_read_frames=" + std::to_string(frames) + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("r_frame_rate=20/1\n"), std::string::npos) << info;
+        const std::string pixels = Output("ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt bgr24 -");
+        const size_t frameBytes = size_t(kWidth * kHeight * 3);
+        ASSERT_EQ(pixels.size(), size_t(frames) * frameBytes);
+        for (int n = 0; n < frames; ++n)
+            EXPECT_EQ(pixels.substr(size_t(n) * frameBytes, frameBytes), PicturePixels(n)) << "frame " << n;
+    }
 };
 
 TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheSecondPressCloses)
@@ -156,31 +189,72 @@ TEST_F(FrameCaptureVideoTest, APrintScreenCaptureLeavesAVideoOfItsFramesThatTheS
     EXPECT_FALSE(CVideoCapture::IsCapturing());
     ASSERT_EQ(g_pictures, frames);
 
-    std::vector<std::string> videos;
-    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() + "/c:"))
-        if (entry.path().extension() == ".avi")
-            videos.push_back(entry.path().string());
+    bool bPartLeft = false;
+    const std::vector<std::string> videos = Videos(bPartLeft);
     ASSERT_EQ(videos.size(), 1u);
-    const std::string info = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of "
-                                    "default=noprint_wrappers=1 '" +
-                                    videos[0] + "'");
-    EXPECT_NE(info.find("codec_name=rawvideo"), std::string::npos) << info;
-    EXPECT_NE(info.find("width=6\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("height=4\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("nb_read_frames=4\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("r_frame_rate=20/1\n"), std::string::npos) << info;
-    const std::string pixels = Output("ffmpeg -v error -i '" + videos[0] + "' -f rawvideo -pix_fmt bgr24 -");
-    const size_t frameBytes = size_t(kWidth * kHeight * 3);
-    ASSERT_EQ(pixels.size(), frames * frameBytes);
-    for (int n = 0; n < frames; ++n)
-        EXPECT_EQ(pixels.substr(size_t(n) * frameBytes, frameBytes), PicturePixels(n)) << "frame " << n;
+    EXPECT_FALSE(bPartLeft);
+    ExpectVideoOf(videos[0], frames);
 
     // Frames after the capture add nothing.
     Frame(world);
     EXPECT_FALSE(CVideoCapture::IsCapturing());
     world.SetSoundManager(nullptr);
     GetWorldSeams().sound.Destroy(sound);
+}
+
+// Quitting during a capture keeps its video. The world's shutdown takes the picture already saved as
+// the last frame and closes the file; a sound manager shut down first closes it with the frames it
+// was given.
+TEST_F(FrameCaptureVideoTest, ShuttingDownDuringACaptureKeepsTheVideo)
+{
+    if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
+        FAIL() << "ffmpeg is not installed (./test installs it)";
+    struct Case
+    {
+        const char* name;
+        bool bWorldGoes; // else the sound manager goes first
+        int frames;
+    };
+    const int stepped = 4;
+    const Case cases[] = {
+        {"the world shuts down", true, stepped},
+        {"the sound manager shuts down", false, stepped - 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dir.Path() + "/c:");
+        std::filesystem::create_directory(m_dir.Path() + "/c:");
+        g_pictures = 0;
+        auto world = std::make_unique<CGameWorld>();
+        world->Init(nullptr, nullptr, nullptr, false);
+        CSoundManDX8* sound = GetWorldSeams().sound.Create(nullptr, nullptr);
+        ASSERT_NE(sound, nullptr);
+        world->SetSoundManager(sound);
+        for (int i = 0; i < 12; ++i)
+            Frame(*world);
+        MovieCapture = true;
+        Press(VK_SNAPSHOT);
+        for (int i = 0; i < stepped; ++i)
+            Frame(*world);
+        EXPECT_TRUE(CVideoCapture::IsCapturing());
+        ASSERT_EQ(g_pictures, stepped);
+
+        if (c.bWorldGoes)
+            world.reset(); // and its sound manager with it
+        else
+        {
+            world->SetSoundManager(nullptr);
+            GetWorldSeams().sound.Destroy(sound);
+        }
+        EXPECT_FALSE(CVideoCapture::IsCapturing());
+        bool bPartLeft = false;
+        const std::vector<std::string> videos = Videos(bPartLeft);
+        EXPECT_FALSE(bPartLeft) << "no half-written video is left";
+        ASSERT_EQ(videos.size(), 1u);
+        ExpectVideoOf(videos[0], c.frames);
+        world.reset();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Small things a player sees on the setup screens, read back in pixels from the real application on
 // the generated data: a label that has nothing to say shows no empty box, each prize list editor is
-// titled by its kind, and the message that the options were not saved stays clear of the menu.
+// titled by its kind, no editor shows an empty title bar, and the message that the options were not
+// saved stays clear of the menu.
 #include "PopupTestWorld.h"
 
 #include "app/GameApp.h"
@@ -10,6 +11,7 @@
 #include "screens/MainScreen.h"
 #include "screens/Options.h"
 #include "screens/PrizeListEditor.h"
+#include "screens/PrizeSetEditor.h"
 #include "ui/MessageLayer.h"
 #include "support/Pixels.h"
 #include "support/ScreenDriver.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -158,6 +161,56 @@ TEST_F(SmallSightsTest, EachPrizeListEditorIsTitledByItsKind)
     for (size_t i = 0; i < bars[0].size(); ++i)
         differing += test::ColorDifference(bars[0][i], bars[1][i]) > 64;
     EXPECT_GT(differing, 200);
+}
+
+// The prize-set editor and the list editor share one mesh with a title bar for each: each shows its
+// own, with its title, and hides the other, so no empty bar of the title frames' own colour shows
+// along the top (0.5 to 2 units down, 20 pixels a unit). The set editor's bar lies 1 to 19 units
+// across, the list editor's 20 to 38.
+TEST_F(SmallSightsTest, EachPrizeEditorShowsOnlyItsOwnTitleBar)
+{
+    struct Case
+    {
+        int32_t durationFlag; // -1 for the prize-set editor
+        int32_t titleX;       // the middle of the title bar it shows
+        const char* frame;    // the frame that bar shows
+    };
+    const uint32_t emptyBar = GetSampleElementColor("multitexture_mode") | 0xFF000000u;
+    for (const Case& c : {Case{-1, 200, "mode_customprizes"}, Case{0, 580, "mode_amounttime"},
+                          Case{1, 580, "mode_amounttime"}})
+    {
+        SCOPED_TRACE(c.durationFlag);
+        CGameActionLayer* editor = nullptr;
+        if (c.durationFlag < 0)
+            editor = new CCustomPrizes();
+        else
+        {
+            auto* list = new CDurationPrizes();
+            list->m_durationFlag = c.durationFlag;
+            editor = list;
+        }
+        World()->AddLayer(editor);
+        // Past the title clip's half second.
+        m_driver.Step(20);
+        EXPECT_TRUE(
+            m_driver.SavePng(std::string("editor_titles_") + std::to_string(c.durationFlag + 1) + ".png"));
+        EXPECT_GT(test::WordPixelsAround(m_driver, c.titleX, 25, 150, 8), 100) << "the title's words";
+        const std::vector<uint32_t> frame = Frame();
+        int32_t empty = 0, otherTitle = 0;
+        const uint32_t titleFace = GetSampleElementColor(c.frame) | 0xFF000000u;
+        for (int32_t y = 12; y <= 38; ++y)
+            for (int32_t x = 0; x < 800; ++x)
+            {
+                const uint32_t pixel = frame[size_t(y) * 800 + size_t(x)];
+                empty += test::ColorDifference(pixel, emptyBar) < 24;
+                // The frame's face beyond its own bar: the other bar showing this screen's frame.
+                otherTitle += std::abs(x - c.titleX) > 200 && test::ColorDifference(pixel, titleFace) < 24;
+            }
+        EXPECT_EQ(empty, 0) << "an empty title bar";
+        EXPECT_EQ(otherTitle, 0) << "the other editor's title bar";
+        editor->RequestDestroy();
+        m_driver.Step(3);
+    }
 }
 
 // Accept on the options screen with a settings file that cannot be written says so in the message

@@ -318,10 +318,12 @@ TEST_F(PrizeEditorsOnScreenTest, ANewQuantityPrizeIsTypedIntoVisibleBoxesAndTake
 }
 
 // Numbers typed into the boxes of a new prize, each box clicked while it holds the shown prize's
-// value: what is typed replaces it; a time part keeps two characters; one that is no number from 0
-// to 99 is held at the range's end; an amount keeps seven characters and digits, and one below 0 is
-// refused. Whatever was cut, refused or held is said on a message with the value kept once the box
-// is left; the stored list holds exactly the values kept.
+// value: what is typed replaces it; a time part keeps two characters and digits; one that is no
+// number from 0 to 99 is held at the range's end; an amount keeps seven characters and digits, and
+// one below 0 is refused. Whatever was cut, refused or held is said on a message with the value kept
+// once the box is left; the stored list holds exactly the values kept. A box left by a click into
+// another has its message shown over that one: once the message is closed, a click into that box
+// is its first, and what is typed still replaces its value.
 TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAreStoredInRange)
 {
     struct Case
@@ -331,6 +333,9 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
         const char* shown;  // what the box holds once left
         const char* stored; // the key's line in the stored list; null when a later row changes it
         const char* said;   // the message once the box is left; null for none
+        // The box clicked to leave this one, which the next row clicks again once the message is
+        // closed; null for a click on the title bar.
+        const char* leftInto = nullptr;
     };
     const std::vector<Case> durations = {
         {"textfield_timemin_mins", "30", "30", "MinMinutes=30\r\n", nullptr},
@@ -341,17 +346,23 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
          "Days, hours, minutes and seconds take whole numbers from 0 to 99: 12 was kept."},
         {"textfield_timemin_days", "-1", "0", "MinDays=0\r\n",
          "Days, hours, minutes and seconds take whole numbers from 0 to 99: 0 was kept."},
-        {"textfield_timemax_mins", "150", "15", "MaxMinutes=15\r\n",
+        {"textfield_timemax_mins", "150", "15", nullptr,
          "Days, hours, minutes and seconds take whole numbers from 0 to 99: 15 was kept."},
+        {"textfield_timemax_mins", "7q", "7", "MaxMinutes=7\r\n",
+         "Days, hours, minutes and seconds take digits only: 7 was kept."},
         {"textfield_timemax_days", "2.5", "2", "MaxDays=2\r\n",
          "Days, hours, minutes and seconds take whole numbers from 0 to 99: 2 was kept."},
+        {"textfield_timemin_secs", "ab", "0", nullptr,
+         "Days, hours, minutes and seconds take digits only: 0 was kept."},
         {"textfield_timemin_secs", "07", "07", "MinSeconds=7\r\n", nullptr},
     };
     const std::vector<Case> amounts = {
         {"textfield_AmountMin", "10", "10", nullptr, nullptr},
-        {"textfield_AmountMin", "-5", "10", nullptr, "Amounts cannot be below 0: 10 was kept."},
-        {"textfield_AmountMin", "4x2", "42", "MinAmount=42.000000\r\n", "Amounts take digits only: 42 was kept."},
+        {"textfield_AmountMin", "4x2", "42", "MinAmount=42.000000\r\n",
+         "Amounts take digits only: 42 was kept."},
         {"textfield_AmountMax", "250", "250", nullptr, nullptr},
+        {"textfield_AmountMin", "-5", "42", nullptr, "Amounts cannot be below 0: 42 was kept.",
+         "textfield_AmountMax"},
         {"textfield_AmountMax", "123456789", "1234567", "MaxAmount=1234567.000000\r\n",
          "Amounts take at most 7 characters: 1234567 was kept."},
     };
@@ -376,8 +387,8 @@ TEST_F(PrizeEditorsOnScreenTest, NumbersTypedIntoTheBoxesReplaceTheirValuesAndAr
             EXPECT_FALSE(FieldFirstLine(field).empty()) << "the box holds a value before it is typed over";
             TypeText(c.typed);
             EXPECT_EQ(FindLayer<CMessagePopup>(), nullptr) << "nothing is said while the box is edited";
-            // Left by a click elsewhere on the screen.
-            ASSERT_TRUE(Click(editor, "titlebar"));
+            // Left by a click elsewhere on the screen: on the editor's title bar, or into another box.
+            ASSERT_TRUE(Click(editor, c.leftInto ? c.leftInto : "node_titlebar"));
             EXPECT_NE(field->GetState(), UI_STATE_SELECTED);
             m_driver.Step(2);
             EXPECT_EQ(FieldFirstLine(field), c.shown);

@@ -1,6 +1,7 @@
 // A material already drawn, read again from its materials container: what the screen shows after the
-// reload, what the reload answers, and what a rewrite of the container leaves on disk, for a source
-// intact, one whose bitmap record is damaged, and one that is gone.
+// reload, what the reload answers, and what a rewrite of the container (or the save of its mesh, as
+// the light build makes it) leaves on disk, for a source intact, one whose bitmap record is damaged
+// or overwritten, and one that is gone.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"
@@ -49,18 +50,35 @@ void WriteBytes(const std::string& path, const Bytes& bytes)
     file.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Makes the pixel part of the 4 x 4 bitmap record say it has no pixels: the record then fails
-// while everything before it reads.
+// The start of the 4 x 4 bitmap record's payload: three reserved words, version 2, raw pixels,
+// width 4, height 4, 32 bits.
+Bytes::iterator FindBitmapPayload(Bytes& bytes)
+{
+    const uint8_t start[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 32, 0, 0, 0};
+    return std::search(bytes.begin(), bytes.end(), std::begin(start), std::end(start),
+                       [](char a, uint8_t b) { return uint8_t(a) == b; });
+}
+
+// Makes the pixel part of the bitmap record say it has no pixels: the record then fails while
+// everything before it reads.
 bool DamageBitmapRecord(Bytes& bytes)
 {
-    // Three reserved words, version 2, raw pixels, width 4, height 4, 32 bits.
-    const uint8_t start[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 32, 0, 0, 0};
-    auto at = std::search(bytes.begin(), bytes.end(), std::begin(start), std::end(start),
-                          [](char a, uint8_t b) { return uint8_t(a) == b; });
+    auto at = FindBitmapPayload(bytes);
     if (at == bytes.end())
         return false;
     at[14] = char(0x00);
     at[15] = char(0x20);
+    return true;
+}
+
+// Overwrites the first 32 bytes of the bitmap record's payload: its version and packing are then
+// unknown, which reads as a record of no pixels.
+bool OverwriteBitmapPayload(Bytes& bytes)
+{
+    auto at = FindBitmapPayload(bytes);
+    if (bytes.end() - at < 32)
+        return false;
+    std::fill(at, at + 32, char(0xA5));
     return true;
 }
 
@@ -116,19 +134,24 @@ TEST_F(ResidentMaterialReloadTest, TheTextureStaysAndTheContainerIsKeptWhenTheSo
     {
         Intact,
         BitmapDamaged,
+        PayloadOverwritten,
         Missing,
     };
     struct Case
     {
         const char* what;
         Source source;
-        bool reloads;  // what ReloadFromSource answers
-        bool rewrites; // whether the container is written anew
+        bool bLightBuild; // the mesh is saved, as the light build does, which reloads the material itself
+        bool reloads;     // what ReloadFromSource answers
+        bool rewrites;    // whether the container is written anew
     };
     const Case cases[] = {
-        {"source intact", Source::Intact, true, true},
-        {"bitmap record damaged", Source::BitmapDamaged, false, false},
-        {"source missing", Source::Missing, false, false},
+        {"source intact", Source::Intact, false, true, true},
+        {"bitmap record damaged", Source::BitmapDamaged, false, false, false},
+        {"bitmap payload overwritten", Source::PayloadOverwritten, false, false, false},
+        {"source missing", Source::Missing, false, false, false},
+        {"intact, then the light build", Source::Intact, true, true, true},
+        {"damaged after load, then the light build", Source::PayloadOverwritten, true, false, false},
     };
     for (const Case& c : cases)
     {
@@ -162,9 +185,16 @@ TEST_F(ResidentMaterialReloadTest, TheTextureStaysAndTheContainerIsKeptWhenTheSo
 
         std::optional<Bytes> stored = ReadBytes(container);
         ASSERT_TRUE(stored);
+        const std::optional<Bytes> storedMesh = ReadBytes(meshPath);
+        ASSERT_TRUE(storedMesh);
         if (c.source == Source::BitmapDamaged)
         {
             ASSERT_TRUE(DamageBitmapRecord(*stored));
+            WriteBytes(container, *stored);
+        }
+        else if (c.source == Source::PayloadOverwritten)
+        {
+            ASSERT_TRUE(OverwriteBitmapPayload(*stored));
             WriteBytes(container, *stored);
         }
         else if (c.source == Source::Missing)
@@ -174,14 +204,25 @@ TEST_F(ResidentMaterialReloadTest, TheTextureStaysAndTheContainerIsKeptWhenTheSo
         }
 
         test::LogCapture log;
-        EXPECT_EQ(material->ReloadFromSource(nullptr, 0), c.reloads);
+        if (c.bLightBuild)
+        {
+            EXPECT_EQ(m_mesh->SaveToFile(meshPath.c_str()), c.rewrites);
+        }
+        else
+        {
+            EXPECT_EQ(material->ReloadFromSource(nullptr, 0), c.reloads);
+        }
         EXPECT_EQ(material->GetPrimaryBitmap(), bitmap);
         EXPECT_NE(bitmap->GetHardwareTexture(), nullptr);
         EXPECT_EQ(bitmap->GetWidth(), 4u);
+        EXPECT_EQ(bitmap->GetHeight(), 4u);
         EXPECT_EQ(DrawCentre(), before) << std::hex << DrawCentre();
 
-        log.Clear();
-        EXPECT_EQ(m_mesh->WriteMaterialsFile(meshPath.c_str()), c.rewrites);
+        if (!c.bLightBuild)
+        {
+            log.Clear();
+            EXPECT_EQ(m_mesh->WriteMaterialsFile(meshPath.c_str()), c.rewrites);
+        }
         const std::optional<Bytes> after = ReadBytes(container);
         ASSERT_EQ(after.has_value(), stored.has_value());
         if (c.rewrites)
@@ -197,11 +238,16 @@ TEST_F(ResidentMaterialReloadTest, TheTextureStaysAndTheContainerIsKeptWhenTheSo
             {
                 EXPECT_EQ(*after, *stored) << "the container must not change";
             }
+            if (c.bLightBuild)
+            {
+                EXPECT_EQ(ReadBytes(meshPath), storedMesh) << "the mesh is kept with its container";
+            }
             EXPECT_TRUE(log.Contains("ShadedMesh: material 0 (Lawn) could not be written; " + container +
                                      " is kept as it was.\n"))
                 << log.Text();
         }
         EXPECT_FALSE(std::filesystem::exists(container + ".writing"));
+        EXPECT_FALSE(std::filesystem::exists(meshPath + ".writing"));
 
         m_instance.reset();
         m_rasterizer.ReleaseRenderableSource(m_mesh.get());

@@ -556,14 +556,32 @@ TEST_F(ResultsOnScreenTest, TheHotSeatResultsLabelTheirRowsAndNameTheWinner)
     screen->RequestDestroy();
     m_driver.Step(2);
 
-    // Before the last game, no verdict yet.
-    logic->SetGameNumber(4);
-    auto* between = new CHotSeatResults();
-    World()->AddLayer(between);
-    m_driver.Step(3);
-    EXPECT_EQ(test::PopupTestWorld::FieldText(between, "textfield_winner"), "");
-    between->RequestDestroy();
-    m_driver.Step(2);
+    // Before the last game, no verdict yet: nor an empty bar of the verdict's colour under the
+    // totals, where it lies 5 to 35 units across and 21.5 to 23.3 down (20 pixels a unit).
+    const uint32_t verdictColor = GetSampleElementColor("textfield_winner") | 0xFF000000u;
+    for (int32_t game = 1; game <= HOT_SEAT_GAMES - 1; ++game)
+    {
+        SCOPED_TRACE(game);
+        logic->SetGameNumber(game);
+        auto* between = new CHotSeatResults();
+        World()->AddLayer(between);
+        m_driver.Step(3);
+        EXPECT_EQ(test::PopupTestWorld::FieldText(between, "textfield_winner"), "");
+        if (game == 1)
+        {
+            EXPECT_TRUE(m_driver.SavePng("hot_seat_results_game1.png"));
+        }
+        std::vector<uint32_t> frame;
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(m_driver.Capture(frame, width, height));
+        int32_t seen = 0;
+        for (int32_t y = 432; y <= 464; ++y)
+            for (int32_t x = 102; x <= 698; ++x)
+                seen += test::ColorDifference(frame[size_t(y) * width + size_t(x)], verdictColor) < 24;
+        EXPECT_EQ(seen, 0) << "an empty bar where the set's winner is named at its end";
+        between->RequestDestroy();
+        m_driver.Step(2);
+    }
 }
 
 TEST_F(ResultsOnScreenTest, TheMenusPageThroughTheHighScores)

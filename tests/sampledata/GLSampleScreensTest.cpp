@@ -732,8 +732,9 @@ TEST_F(GLSampleScreensTest, EveryCustomPrizeNameReadsOnItsFramesColourUntilItIsG
     }
     EXPECT_TRUE(s_driver->SavePng(s_artefacts + "/value_board_custom_contrast.png"));
 
+    // The clip a gone custom prize plays (the board also takes its name off).
     for (const char* name : VALUE_NODES)
-        dynamic_cast<CUINode*>(s_driver->Find(name))->QueueClip("Selected", true, 1.0f, false);
+        dynamic_cast<CUINode*>(s_driver->Find(name))->QueueClip("gone_prize", true, 1.0f, false);
     s_driver->Step(20);
     for (const char* name : VALUE_NODES)
     {

@@ -115,6 +115,21 @@ TEST_F(SampleMoviesTest, EveryMovieOfTheListExistsAndTheColourFollowsThePathNotI
               GetSampleMovieColor("data/bink/dealboard/high/high_07_open.bik"));
 }
 
+// The deal panel's box: its intro names what the player decides on, the answers name the button
+// pressed; other clips carry no words.
+TEST_F(SampleMoviesTest, TheDealPanelsClipsSayWhatTheyShow)
+{
+    const std::pair<const char*, const char*> clips[] = {
+        {"data/bink/dealboard/intro.bik", "THE BANKER'S OFFER"},
+        {"Data\\BINK\\DealBoard\\Intro.bik", "THE BANKER'S OFFER"},
+        {"data/bink/dealboard/deal.bik", "DEAL"},
+        {"data/bink/dealboard/nodeal.bik", "NO DEAL"},
+        {"data/bink/dealboard/lights_bg.bik", ""},
+    };
+    for (const auto& [path, words] : clips)
+        EXPECT_EQ(GetSampleMovieWords(path), words) << path;
+}
+
 TEST_F(SampleMoviesTest, TheBankersPhoneRingsLongEnoughToReadThePreviousOffers)
 {
     // The previous offers show while the phone rings.

@@ -210,8 +210,8 @@ std::vector<ScreenLookups> AllLookups()
                                 "75000", "100000", "200000", "300000", "400000", "500000", "750000", "1000000"};
         for (int i = 0; i < 26; ++i)
         {
-            l.push_back({values[i], M, "node", {"idle", "Selected", "idle_selected", "selected"},
-                         {{std::string("multitexture_") + values[i], 3}}});
+            l.push_back({values[i], M, "node", {"idle", "Selected", "idle_selected", "selected", "gone_prize"},
+                         {{std::string("multitexture_") + values[i], 4}}});
             l.push_back({Format("textField_%i", i), M, "text field"});
             l.push_back({Format("textField_%i_D", i), M, "text field"});
         }

@@ -1,7 +1,8 @@
 // Wrappers this test program puts in front of the C library's fsync, close and rename: calls on
 // names inside the watched folder are recorded as "fsync <name>", "rename <from> <to>" (names
 // relative to the folder, "." for the folder itself), and the next fsync or close of a file being
-// written beside its target (".writing", ".copying", ".new", ".tmp", ".part") fails on demand.
+// written beside its target (".writing", ".copying", ".new", ".tmp", ".part") fails on demand, or
+// only the n-th such call on one name.
 // Include it in one source file of a program only.
 #pragma once
 
@@ -20,6 +21,9 @@ inline std::string g_watched;
 inline std::vector<std::string> g_events;
 // "fsync" or "close": the next such call on a file beside its target fails.
 inline std::string g_failNext;
+// When set, only a file whose name ends so fails, once g_failSkip such calls have passed.
+inline std::string g_failName;
+inline int g_failSkip = 0;
 
 inline std::string NameOfDescriptor(int fd)
 {
@@ -48,6 +52,13 @@ inline bool ShouldFail(const char* call, const std::string& name)
         bBeside = bBeside || name.find(suffix) != std::string::npos;
     if (!bBeside)
         return false;
+    if (!g_failName.empty() && !name.ends_with(g_failName))
+        return false;
+    if (g_failSkip > 0)
+    {
+        --g_failSkip;
+        return false;
+    }
     g_failNext.clear();
     return true;
 }

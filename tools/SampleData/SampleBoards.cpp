@@ -153,13 +153,18 @@ void ShowFramePerClip(CShadedMesh& root, const SampleScreenLayout& layout, const
 }
 
 // A gone value's clips ("Selected", and the highlight's last, "selected") show its grey "gone"
-// frame, in a custom-prize game too; its other clips keep the frame the board chose.
+// frame with the amount; a gone custom prize's clip ("gone_prize") shows the same grey without it.
+// The other clips keep the frame the board chose.
 void ShowGoneFrames(CShadedMesh& root, const SampleScreenLayout& layout)
 {
     for (const std::string& name : ValueNodeNames())
-        ShowFrameInClips(root, layout, name.c_str(), [&](const std::string& clip) {
-            return strcasecmp(clip.c_str(), "selected") == 0 ? "gone" + name : std::string();
-        });
+        ShowFrameInClips(root, layout, name.c_str(),
+                         [&](const std::string& clip)
+                         {
+                             if (strcasecmp(clip.c_str(), "selected") == 0)
+                                 return "gone" + name;
+                             return clip == "gone_prize" ? "goneprize" + name : std::string();
+                         });
 }
 
 CMultiTextureAttachment* FindRootMulti(CShadedMesh& root, const std::string& name)
@@ -185,9 +190,9 @@ void ShowFirstFrame(CShadedMesh& root, const char* node, const std::string& mult
 }
 
 // A value gone from play fades at once in its "Selected" clip (and the highlight's last clip,
-// "selected"); in play it shows whole. Its "idle" clip ends rather than loops, so that the
-// highlight queued after it ("idle_selected", then "selected") comes; the gone clips loop, since a
-// node that finishes a clip goes back to "idle".
+// "selected", and a custom prize's "gone_prize"); in play it shows whole. Its "idle" clip ends
+// rather than loops, so that the highlight queued after it ("idle_selected", then "selected")
+// comes; the gone clips loop, since a node that finishes a clip goes back to "idle".
 void DimGoneValues(CShadedMesh& root)
 {
     for (const std::string& name : ValueNodeNames())
@@ -206,7 +211,8 @@ void DimGoneValues(CShadedMesh& root)
             if (entry.m_kind != ANIM_SEQUENCE_KIND_HEADER)
                 continue;
             const bool bIdle = strncasecmp(entry.m_name, "idle", ANIM_SEQUENCE_NAME_BYTES) == 0;
-            const bool bGone = strncasecmp(entry.m_name, "selected", ANIM_SEQUENCE_NAME_BYTES) == 0;
+            const bool bGone = strncasecmp(entry.m_name, "selected", ANIM_SEQUENCE_NAME_BYTES) == 0 ||
+                               strncmp(entry.m_name, "gone_prize", ANIM_SEQUENCE_NAME_BYTES) == 0;
             if (bIdle || bGone)
                 for (uint32_t k = i; k <= i + entry.m_countOrId && k < clips->GetCount(); ++k)
                     clips->GetSequence(k)->m_wrapMode = bGone ? WRAP_LOOP : WRAP_CLAMP;

@@ -82,7 +82,7 @@ constexpr BoxSize BOX_SIZES[] = {
     {"briefcase_select/", {72, 48}},         // a model behind her case, 3.6 x 2.4
     {"dealboard/lights_bg", {380, 8}},       // the lights over the board, 19 x 0.4
     {"dealboard/cases_bg", {320, 150}},      // the board's main box, 16 x 7.5
-    {"dealboard/", {160, 36}},               // the deal button's box, 8 x 1.8
+    {"dealboard/", {240, 36}},               // the deal button's box, 12 x 1.8
     {"backgrounds/bankerphonerings", {320, 240}}, // the previous offers' box, 16 x 12
     {"background_fallinglights", {780, 580}},     // the menus' background, 39 x 29
     {"comets_foreground", {200, 150}},            // the main menu's box, 10 x 7.5
@@ -97,7 +97,7 @@ struct ClipWords
     const char* m_words;
 };
 constexpr ClipWords CLIP_WORDS[] = {
-    {"data/bink/dealboard/intro.bik", "DEAL OR NO DEAL"},
+    {"data/bink/dealboard/intro.bik", "THE BANKER'S OFFER"},
     {"data/bink/dealboard/deal.bik", "DEAL"},
     {"data/bink/dealboard/nodeal.bik", "NO DEAL"},
 };

@@ -369,7 +369,8 @@ SampleScreenLayout DealBoard()
     // The lights behind the board's centre, looping.
     r.push_back(Row(K::Movie, "Movie_dealboard", "ButG_Main", 10.5f, 0.5f, 19, 0.4f));
     // The value board: two columns of 13 values left and right of the centre. Each value's frames:
-    // its amount, a custom prize's plain frame, and the grey frame it shows once gone.
+    // its amount, a custom prize's plain frame, the grey frame it shows once gone, and the same grey
+    // without the amount, which a gone custom prize shows (its clip "gone_prize").
     const Strings& values = ValueNames();
     for (size_t i = 0; i < values.size(); ++i)
     {
@@ -377,8 +378,9 @@ SampleScreenLayout DealBoard()
         const float y = 1.0f + float(i % 13) * 2.2f;
         const std::string& name = values[i];
         r.push_back(WithMulti(Row(K::Node, name, "ButG_Main", x, y, 9, 2, {},
-                                  {"idle", "Selected", "idle_selected", "selected"}),
-                              "multitexture_" + name, {"amount" + name, "custom" + name, "gone" + name}));
+                                  {"idle", "Selected", "idle_selected", "selected", "gone_prize"}),
+                              "multitexture_" + name,
+                              {"amount" + name, "custom" + name, "gone" + name, "goneprize" + name}));
         // A custom prize's label and its copy across the node's middle, over the plain frame, in
         // the colour that reads on that frame.
         for (const char* suffix : {"", "_D"})
@@ -405,8 +407,9 @@ SampleScreenLayout DealBoard()
     r.push_back(mainLabel);
     // The deal panel.
     r.push_back(Row(K::Group, "BUTG_Center", "ButG_Main", 12, 16.5f, 16, 12));
-    r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Deal or no deal?"));
-    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 16, 18, 8, 1.8f));
+    r.push_back(Caption("textfield_dealprompt", "BUTG_Center", 12, 16.5f, 16, 1.4f, 1, "Take the Banker's offer?"));
+    // Wide enough for its intro's words ("THE BANKER'S OFFER") to read.
+    r.push_back(Row(K::Movie, "movie_dealbutton", "BUTG_Center", 14, 18, 12, 1.8f));
     r.push_back(Row(K::Button, "BUT_DEAL", "BUTG_Center", 12, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Button, "BUT_NODEAL", "BUTG_Center", 20.5f, 20, 7.5f, 2.5f));
     r.push_back(Row(K::Group, "Butg_helpers", "BUTG_Center", 12, 23.5f, 16, 2));

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <strings.h>
 #include <memory>
 
@@ -41,8 +42,9 @@ constexpr uint32_t BACKDROP_COLOR = 0xFF181818u;
 // least), and once it fades over the backdrop they no longer do.
 constexpr double CUSTOM_FRAME_LUMINANCE_MIN = 0.22;
 constexpr double CUSTOM_FRAME_LUMINANCE_MAX = 0.40;
-// A gone value's frame ("gone" and the value): a neutral grey darker than any lit frame, light
-// enough to show over the backdrop once faded, dark enough for white words.
+// A gone value's frame ("gone" and the value; "goneprize" and the value, a gone custom prize's,
+// without the amount): a neutral grey darker than any lit frame, light enough to show over the
+// backdrop once faded, dark enough for white words.
 constexpr uint32_t GONE_FRAME_COLOR = 0xFF606060u;
 // Elements lie in the plane x = 0, children a little nearer the camera than their parents.
 constexpr float ELEMENT_HALF_DEPTH = 0.1f;
@@ -596,12 +598,13 @@ uint32_t GetSampleElementColor(const std::string& id)
     auto channel = [&](int shift) { return 48u + ((hash >> shift) & 0xFFu) * 191u / 255u; };
     uint32_t color = 0xFF000000u | (channel(0) << 16) | (channel(8) << 8) | channel(16);
     // A custom prize's plain frame ("custom" and the value) is pale enough for black words, and no
-    // paler. Once its value is gone the node shows the faded grey gone frame instead, dark under the
-    // same black words, which then no longer read, on every frame alike.
+    // paler. Once its value is gone the node shows the faded grey gone frame without an amount
+    // instead, and the board takes the prize's name off it.
     const std::string lower = Lower(id);
-    if (lower.size() > 4 && lower.compare(0, 4, "gone") == 0 &&
-        lower.find_first_not_of("0123456789", 4) == std::string::npos)
-        return GONE_FRAME_COLOR;
+    for (const std::string_view prefix : {"gone", "goneprize"})
+        if (lower.size() > prefix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
+            lower.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+            return GONE_FRAME_COLOR;
     if (lower.size() > 6 && lower.compare(0, 6, "custom") == 0 &&
         lower.find_first_not_of("0123456789", 6) == std::string::npos)
     {

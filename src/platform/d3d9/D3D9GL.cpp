@@ -635,7 +635,8 @@ public:
 
 private:
     // Notes whether the whole level about to be sent (rows pitch apart) makes the texture uniform.
-    // A mipmapped texture of one colour counts too: every anisotropic tap would read that colour.
+    // A mipmapped texture of one colour counts too: llvmpipe's anisotropic filter can spend without
+    // bound on a face seen edge-on, for a colour any filter gives back.
     void NoteTexels(const uint8_t* bytes, size_t size, uint32_t pitch)
     {
         const uint32_t texelBytes = FormatBytes(m_desc.Format);
@@ -981,7 +982,7 @@ D3DCAPS9 BaseCaps()
                          D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X |
                          D3DTEXOPCAPS_ADD;
     caps.MaxTextureWidth = caps.MaxTextureHeight = MAX_TEXTURE_SIZE;
-    caps.MaxAnisotropy = GL_PIPELINE_MAX_ANISOTROPY;
+    caps.MaxAnisotropy = 16;
     caps.MaxTextureBlendStages = caps.MaxSimultaneousTextures = 4;
     caps.MaxActiveLights = 8;
     caps.MaxUserClipPlanes = 6;
@@ -1621,7 +1622,7 @@ private:
         GLStageTexture textures[GL_PIPELINE_STAGES];
         for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
             if (const auto& store = m_stages[stage]; store && store->Ensure())
-                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform};
+                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform, store->levels};
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         if (m_depth && m_states[D3DRS_ZENABLE] && m_states[D3DRS_ZWRITEENABLE])
             m_clearedDepth = ClearedDepth{};
