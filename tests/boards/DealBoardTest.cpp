@@ -590,13 +590,14 @@ TEST_F(DealBoardTest, TheAnswerPanelDrawsItsButtonsAndNoHeadToHeadPanel)
         {
             int32_t x = 0, y = 0;
             ASSERT_TRUE(test::ScreenPoint(Element(id), x, y)) << id;
-            // Most of a grid of points over the face, caption and all, change.
+            // Most of a grid of points over the face, caption and all, change: the caption's black
+            // strokes differ from the dark grey board behind them by 24.
             int32_t changed = 0;
             for (int32_t dy : {-12, -6, 0, 6, 12})
                 for (int32_t dx : {-20, 0, 20})
                 {
                     const size_t at = size_t(y + dy) * width + size_t(x + dx);
-                    changed += test::ColorDifference(with[at], without[at]) > 40;
+                    changed += test::ColorDifference(with[at], without[at]) > 16;
                 }
             EXPECT_GE(changed, 8) << id << " is drawn";
         }

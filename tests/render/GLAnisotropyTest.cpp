@@ -1,14 +1,16 @@
-// Anisotropic filtering on the OpenGL back end: llvmpipe's anisotropic filter weighs many texels for
-// every pixel, minified or magnified, so the device keeps it wherever texels differ and drops it
-// only for textures whose every level holds one and the same colour, where every filter gives that
-// colour. A footprint longer than the device's maximum anisotropy allows is filtered as one of that
-// ratio.
+// Anisotropic filtering on the OpenGL back end: the device's fragment stage takes Direct3D's taps
+// along a minified footprint itself, at most the device's maximum anisotropy of them, and never
+// samples with GL's own anisotropic filter (llvmpipe's weighs every texel of the footprint's box,
+// without bound on a face seen edge-on). Textures whose every level holds one and the same colour,
+// where every filter gives that colour, are sampled once. A footprint longer than the device's
+// maximum anisotropy allows is filtered as one of that ratio.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
 
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -181,14 +183,37 @@ protected:
         EXPECT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, uint32_t(face.size() - 2), face.data(),
                                             sizeof(Vertex)),
                   D3D_OK);
-        // What the draw sampled with: the anisotropy of the sampler object on the stage's unit.
+        // What the draw sampled with: the anisotropy of GL's sampler object on the stage's unit, and
+        // whether the draw's fragment program takes the device's taps for the stage.
         GLint sampler = 0;
         glActiveTexture(GL_TEXTURE0);
         glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-        GLfloat used = 0.0f;
-        glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &used);
-        m_usedAnisotropy = used;
+        m_glAnisotropy = 0.0f;
+        glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &m_glAnisotropy);
+        m_taps = FragmentSource().find("anisotropic(uTex2D[0]") != std::string::npos;
         return ReadPicture(m_rasterizer);
+    }
+    // The fragment shader's source of the program in use.
+    static std::string FragmentSource()
+    {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        GLuint shaders[2] = {};
+        GLsizei count = 0;
+        if (program)
+            glGetAttachedShaders(GLuint(program), 2, &count, shaders);
+        for (GLsizei i = 0; i < count; ++i)
+        {
+            GLint type = 0, length = 0;
+            glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+            glGetShaderiv(shaders[i], GL_SHADER_SOURCE_LENGTH, &length);
+            if (type != GL_FRAGMENT_SHADER || length <= 0)
+                continue;
+            std::string source(size_t(length), '\0');
+            glGetShaderSource(shaders[i], length, nullptr, source.data());
+            return source;
+        }
+        return {};
     }
 
     // A floor running away from the viewer: the texture repeats eight times down it, so its far
@@ -222,7 +247,8 @@ protected:
     CD3DRasterizer m_rasterizer;
     IDirect3DDevice9* m_device = nullptr;
     std::vector<IDirect3DTexture9*> m_textures;
-    float m_usedAnisotropy = 0.0f;
+    float m_glAnisotropy = 0.0f;
+    bool m_taps = false;
 };
 
 uint32_t Checker(uint32_t x, uint32_t y)
@@ -239,7 +265,7 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
         uint32_t levels;
         bool magnified;
     };
-    // Magnified as well: llvmpipe's filter spreads over neighbouring texels there too.
+    // Magnified, a footprint within a texel is one tap: the picture of plain linear filtering.
     const Case cases[] = {{"minified, one level", 16, 1, false},
                           {"minified, mipmapped", 16, 0, false},
                           {"magnified, one level", 4, 1, true}};
@@ -249,10 +275,13 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
         ASSERT_NE(checker, nullptr) << c.name;
         const std::vector<Vertex> face = c.magnified ? Magnified() : Floor();
         const std::vector<uint32_t> plain = Draw(face, checker, 1);
-        EXPECT_EQ(m_usedAnisotropy, 1.0f) << c.name;
+        EXPECT_FALSE(m_taps) << c.name;
         const std::vector<uint32_t> filtered = Draw(face, checker, 4);
-        EXPECT_EQ(m_usedAnisotropy, 4.0f) << c.name;
-        EXPECT_GT(CountDifferent(plain, filtered), size_t(SIZE)) << c.name;
+        EXPECT_TRUE(m_taps) << c.name;
+        if (c.magnified)
+            EXPECT_EQ(CountDifferent(plain, filtered), 0u) << c.name;
+        else
+            EXPECT_GT(CountDifferent(plain, filtered), size_t(SIZE)) << c.name;
     }
 
     // A texture that held one colour and then got a texel of another is filtered as told again,
@@ -260,17 +289,17 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
     IDirect3DTexture9* texture = Texture(16, 16, 1, [](uint32_t, uint32_t) { return 0xFF303090u; });
     ASSERT_NE(texture, nullptr);
     Draw(Floor(), texture, 4);
-    EXPECT_EQ(m_usedAnisotropy, 1.0f);
+    EXPECT_FALSE(m_taps);
     for (auto [x, y] : {std::pair{15u, 15u}, {15u, 0u}, {0u, 1u}})
     {
         Fill(texture, 0, 16, 16, [x = x, y = y](uint32_t u, uint32_t v)
              { return u == x && v == y ? 0xFF303091u : 0xFF303090u; });
         Draw(Floor(), texture, 4);
-        EXPECT_EQ(m_usedAnisotropy, 4.0f) << x << "," << y;
+        EXPECT_TRUE(m_taps) << x << "," << y;
     }
     Fill(texture, 0, 16, 16, Checker);
     const std::vector<uint32_t> filtered = Draw(Floor(), texture, 4);
-    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+    EXPECT_TRUE(m_taps);
     EXPECT_GT(CountDifferent(Draw(Floor(), texture, 1), filtered), size_t(SIZE));
 
     // A rectangle of one colour copied into a texture leaves the rest of it unknown.
@@ -278,14 +307,14 @@ TEST_F(GLAnisotropyTest, TexturesWithDifferentTexelsKeepTheirFilter)
     IDirect3DTexture9* part = Copied(16, [](uint32_t, uint32_t) { return 0xFF303090u; }, &corner);
     ASSERT_NE(part, nullptr);
     Draw(Floor(), part, 4);
-    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+    EXPECT_TRUE(m_taps);
 
     // Levels of one colour each, but not all the same one, keep the filter too.
     IDirect3DTexture9* mipmapped = Texture(16, 16, 0, [](uint32_t, uint32_t) { return 0xFF303090u; });
     ASSERT_NE(mipmapped, nullptr);
     Fill(mipmapped, 2, 4, 4, [](uint32_t, uint32_t) { return 0xFF303091u; });
     Draw(Floor(), mipmapped, 4);
-    EXPECT_EQ(m_usedAnisotropy, 4.0f);
+    EXPECT_TRUE(m_taps);
 }
 
 // The largest difference between the rows' mean brightness in the middle of the picture: how
@@ -323,29 +352,30 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
     // Texels of level 0 per pixel across and down, and the stripes' contrast as a filter bounded to
     // the device's 16:1 reads them, the sampler asking for 4: 256:1 at 1 texel down is filtered
     // as 256:16, from level 4, grey as 256:16 itself; footprints within the bound keep their
-    // level and their stripes. Without a mip filter only level 0 is read: the footprint is bounded
-    // on it and its stripes show, at a lower contrast than the others (a grey level reads 0).
+    // level and their stripes. Without a mip filter only level 0 is read, where the taps show its
+    // stripes (a grey level reads 0), as 256:2 does: a footprint 16 texels down steps over whole
+    // periods of the stripes and reads one phase of them in every row.
     struct Case
     {
         const char* name;
         float across, down;
         bool sharp;
         uint32_t mipFilter = D3DTEXF_LINEAR;
-        int sharpAbove = 150;
     };
     const Case cases[] = {{"256:1", 256, 1, false},
                           {"256:16", 256, 16, false},
                           {"16:1", 16, 1, true},
                           {"8:1", 8, 1, true},
                           {"1:1", 1, 1, true},
-                          {"256:16 without a mip filter", 256, 16, true, D3DTEXF_NONE, 100}};
+                          {"256:2", 256, 2, false},
+                          {"256:2 without a mip filter", 256, 2, true, D3DTEXF_NONE}};
     for (const Case& c : cases)
     {
         const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4, false, c.mipFilter);
-        EXPECT_EQ(m_usedAnisotropy, 4.0f) << c.name;
+        EXPECT_TRUE(m_taps) << c.name;
         const int contrast = StripeContrast(picture);
         if (c.sharp)
-            EXPECT_GT(contrast, c.sharpAbove) << c.name;
+            EXPECT_GT(contrast, 150) << c.name;
         else
             EXPECT_LT(contrast, 16) << c.name;
     }
@@ -356,6 +386,110 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
     for (size_t i = 0; i < bounded.size(); ++i)
         worst = std::max(worst, test::ColorDifference(bounded[i], ratio[i]));
     EXPECT_LT(worst, 16);
+}
+
+// A grey level per texel that neighbours do not share: taps placed anywhere else read other texels.
+uint32_t Noise(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 73856093u ^ y * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    return 0xFF000000u | (h & 0xFF) * 0x010101u;
+}
+
+// What GL's linear filter reads from level 0 of the 256-texel noise, repeated, at (u, v) in texels.
+float NoiseLinear(float u, float v)
+{
+    const float x = u - 0.5f, y = v - 0.5f;
+    const float x0 = std::floor(x), y0 = std::floor(y);
+    auto grey = [](float i, float j)
+    { return float(Noise(uint32_t(int32_t(i) & 255), uint32_t(int32_t(j) & 255)) & 0xFF); };
+    const float top = grey(x0, y0) + (grey(x0 + 1, y0) - grey(x0, y0)) * (x - x0);
+    const float bottom = grey(x0, y0 + 1) + (grey(x0 + 1, y0 + 1) - grey(x0, y0 + 1)) * (x - x0);
+    return top + (bottom - top) * (y - y0);
+}
+
+TEST_F(GLAnisotropyTest, AFootprintOnATextureWithoutLevelsIsTheMeanOfTapsAlongIt)
+{
+    // A texture of one level, as the ground's sections are: each pixel is the mean of its taps,
+    // spread evenly along the whole footprint, as many as its ratio up to the device's 16, each
+    // read by the linear filter. Texels of level 0 per pixel across and down; pixel centres lie
+    // on whole screen coordinates, as Direct3D puts them (1/256 of a pixel past, as the device
+    // settles their ties).
+    IDirect3DTexture9* noise = Texture(256, 256, 1, Noise);
+    ASSERT_NE(noise, nullptr);
+    constexpr float PIXEL_CENTRE = 1.0f / 256.0f;
+    struct Case
+    {
+        const char* name;
+        float across, down;
+    };
+    const Case cases[] = {{"1:1", 1, 1},
+                          {"5.5:1", 5.5f, 1},
+                          {"1:5.5", 1, 5.5f},
+                          {"20:1, 16 taps", 20, 1},
+                          {"64:1, 16 taps", 64, 1},
+                          {"100:3, 16 taps", 100, 3},
+                          {"3:40, 14 taps", 3, 40},
+                          {"0.5:0.1, one tap", 0.5f, 0.1f}};
+    for (const Case& c : cases)
+    {
+        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), noise, 4);
+        EXPECT_TRUE(m_taps) << c.name;
+        const float longer = std::max(c.across, c.down), shorter = std::min(c.across, c.down);
+        const float taps = std::clamp(std::ceil(longer / std::max(shorter, 1.0f) - 0.01f), 1.0f, 16.0f);
+        int worst = 0;
+        for (uint32_t y = 8; y < SIZE - 8; ++y)
+            for (uint32_t x = 8; x < SIZE - 8; ++x)
+            {
+                const float u = (float(x) + PIXEL_CENTRE) * c.across, v = (float(y) + PIXEL_CENTRE) * c.down;
+                float sum = 0.0f;
+                for (float i = 0.5f - 0.5f * taps; i < 0.5f * taps; i += 1.0f)
+                {
+                    const float along = longer / taps * i;
+                    sum += c.across >= c.down ? NoiseLinear(u + along, v) : NoiseLinear(u, v + along);
+                }
+                const int expected = int(std::lround(sum / taps));
+                worst = std::max(worst, std::abs(int(picture[size_t(y) * SIZE + x] & 0xFF) - expected));
+            }
+        EXPECT_LE(worst, 4) << c.name;
+    }
+}
+
+TEST_F(GLAnisotropyTest, AFaceSeenEdgeOnIsFilteredByTheDevicesTapsNotByGL)
+{
+    // A floor seen nearly edge-on, its far edge a thousand times farther than its near one: GL's
+    // anisotropic filter (llvmpipe's sums every texel of the footprint's box) is never what
+    // samples it, whatever the texture, its levels or the mip filter; the device's taps are.
+    const std::vector<Vertex> edgeOn = {{0, 40, 0.5f, 0.001f, 0xFFFFFFFFu, 0, 0},
+                                        {128, 40, 0.5f, 0.001f, 0xFFFFFFFFu, 1, 0},
+                                        {0, 127, 0.5f, 1.0f, 0xFFFFFFFFu, 0, 64},
+                                        {128, 127, 0.5f, 1.0f, 0xFFFFFFFFu, 1, 64}};
+    struct Case
+    {
+        const char* name;
+        IDirect3DBaseTexture9* texture;
+        uint32_t mipFilter;
+    };
+    const Case cases[] = {{"one level, as the ground's sections", Texture(256, 256, 1, Noise), D3DTEXF_LINEAR},
+                          {"mipmapped", Texture(256, 256, 0, Noise), D3DTEXF_LINEAR},
+                          {"mipmapped, nearest level", Texture(256, 256, 0, Noise), D3DTEXF_POINT},
+                          {"mipmapped, no mip filter", Texture(256, 256, 0, Noise), D3DTEXF_NONE},
+                          {"a render target", ClearedTarget(0xFF406080u), D3DTEXF_LINEAR}};
+    for (const Case& c : cases)
+    {
+        ASSERT_NE(c.texture, nullptr) << c.name;
+        for (uint32_t anisotropy : {2u, 4u, 16u})
+        {
+            const std::vector<uint32_t> picture = Draw(edgeOn, c.texture, anisotropy, false, c.mipFilter);
+            EXPECT_EQ(m_glAnisotropy, 1.0f) << c.name << ", " << anisotropy;
+            EXPECT_TRUE(m_taps) << c.name << ", " << anisotropy;
+            // The face did draw, the far part as well as the near one.
+            for (uint32_t y : {42u, 120u})
+                EXPECT_NE(picture[size_t(y) * SIZE + 64] & 0xFFFFFF, 0x202020u) << c.name << ", " << y;
+        }
+    }
 }
 
 TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)
@@ -383,11 +517,11 @@ TEST_F(GLAnisotropyTest, SingleColourTexturesLookTheSameWithoutIt)
                 const std::vector<Vertex> face =
                     magnified ? Magnified(MODULATE_DIFFUSE) : Floor(MODULATE_DIFFUSE);
                 const std::vector<uint32_t> before = Draw(face, target, 4, modulate);
-                EXPECT_EQ(m_usedAnisotropy, 4.0f) << name;
+                EXPECT_TRUE(m_taps) << name;
                 for (IDirect3DTexture9* known : {locked, mipmapped, copied})
                 {
                     const std::vector<uint32_t> now = Draw(face, known, 4, modulate);
-                    EXPECT_EQ(m_usedAnisotropy, 1.0f) << name;
+                    EXPECT_FALSE(m_taps) << name;
                     EXPECT_EQ(CountDifferent(before, now), 0u) << name;
                     // The face did draw in the texture's colour.
                     EXPECT_NE(now[size_t(120) * SIZE + 64] & 0xFFFFFF, 0x202020u) << name;

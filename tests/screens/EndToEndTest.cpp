@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -378,8 +379,24 @@ TEST_F(EndToEndTest, AWholeTelevisionGameAndEveryScreenByPointerAndKeys)
                     const size_t at = size_t(y) * frameWidth + size_t(x);
                     return at < frame.size() ? test::ColorDifference(frame[at], boardBehindPanel[at]) : 0;
                 };
+                // The most a point around a button's centre changed: its caption's black strokes may
+                // cover the centre, hardly darker than the board behind it.
+                auto changedAround = [&](const char* id)
+                {
+                    int32_t x = 0, y = 0;
+                    EXPECT_TRUE(m_driver.ScreenPointIn(*board->GetUIManager(), FindIn(board, id), x, y)) << id;
+                    int most = 0;
+                    for (int32_t dy : {-8, 0, 8})
+                        for (int32_t dx : {-16, 0, 16})
+                        {
+                            const size_t at = size_t(y + dy) * frameWidth + size_t(x + dx);
+                            if (at < frame.size())
+                                most = std::max(most, test::ColorDifference(frame[at], boardBehindPanel[at]));
+                        }
+                    return most;
+                };
                 for (const char* id : {"BUT_DEAL", "BUT_NODEAL", "BUT_HELPER01", "BUT_HELPER02", "BUT_HELPER03"})
-                    EXPECT_GT(changed(id), 40) << id << " is drawn";
+                    EXPECT_GT(changedAround(id), 40) << id << " is drawn";
                 for (const char* id : {"HeadToHead", "textfield_headtohead"})
                     EXPECT_LT(changed(id), 8) << id << " belongs to the head-to-head game";
                 {

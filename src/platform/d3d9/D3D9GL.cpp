@@ -635,8 +635,7 @@ public:
 
 private:
     // Notes whether the whole level about to be sent (rows pitch apart) makes the texture uniform.
-    // A mipmapped texture of one colour counts too: llvmpipe's anisotropic filter can spend without
-    // bound on a face seen edge-on, for a colour any filter gives back.
+    // A mipmapped texture of one colour counts too: every anisotropic tap would read that colour.
     void NoteTexels(const uint8_t* bytes, size_t size, uint32_t pitch)
     {
         const uint32_t texelBytes = FormatBytes(m_desc.Format);
@@ -982,7 +981,7 @@ D3DCAPS9 BaseCaps()
                          D3DTEXOPCAPS_MODULATE | D3DTEXOPCAPS_MODULATE2X | D3DTEXOPCAPS_MODULATE4X |
                          D3DTEXOPCAPS_ADD;
     caps.MaxTextureWidth = caps.MaxTextureHeight = MAX_TEXTURE_SIZE;
-    caps.MaxAnisotropy = 16;
+    caps.MaxAnisotropy = GL_PIPELINE_MAX_ANISOTROPY;
     caps.MaxTextureBlendStages = caps.MaxSimultaneousTextures = 4;
     caps.MaxActiveLights = 8;
     caps.MaxUserClipPlanes = 6;
@@ -1622,7 +1621,7 @@ private:
         GLStageTexture textures[GL_PIPELINE_STAGES];
         for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
             if (const auto& store = m_stages[stage]; store && store->Ensure())
-                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform, store->levels};
+                textures[stage] = GLStageTexture{store->name, store->bindTarget, store->uniform};
         glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
         if (m_depth && m_states[D3DRS_ZENABLE] && m_states[D3DRS_ZWRITEENABLE])
             m_clearedDepth = ClearedDepth{};

@@ -175,61 +175,39 @@ void CompileLog(GLuint object, bool program)
     std::fprintf(stderr, "D3D9GL: fixed-function shader failed: %s\n", log);
 }
 
-bool AnisotropyAvailable()
+// The most taps of a stage filtered anisotropically (0: the stage samples as GL does): a 2D
+// texture of differing texels minified by an anisotropic filter takes up to the device's maximum
+// anisotropy of taps along its footprint, as Direct3D bounds them. GL's own anisotropic filter is
+// never used: llvmpipe's sums every texel of the footprint's box, so a face seen edge-on costs it
+// without bound. Cube maps sample without anisotropy. The device's maximum, not the sampler's:
+// the interface's labels are drawn at ratios beyond the 4 the game asks for, and read only with
+// that many taps.
+uint32_t AnisotropicTaps(const uint32_t* ss, const GLStageTexture& texture)
 {
-    static const bool available = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
-                                  epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
-    return available;
-}
-
-// How a stage's footprint is bounded (0: the stage samples as GL does): to the device's maximum
-// anisotropy when the sampler filters a 2D texture of differing texels anisotropically, with the
-// levels it reads (1 without a mip filter) above. A GL filter may take the whole footprint
-// whatever its ratio (llvmpipe's does), which costs without bound on a face seen edge-on. The
-// device's maximum, not the sampler's: the interface's labels are drawn at ratios beyond the 4 the
-// game asks for, and read only as llvmpipe filters them.
-constexpr uint32_t DEVICE_MAX_ANISOTROPY = 16;
-
-uint32_t BoundedAnisotropy(const uint32_t* ss, const GLStageTexture& texture)
-{
-    const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-    if (!anisotropic || texture.uniform || texture.target != GL_TEXTURE_2D || ss[D3DSAMP_MAXANISOTROPY] <= 1 ||
-        !AnisotropyAvailable())
+    if (ss[D3DSAMP_MINFILTER] != D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAXANISOTROPY] <= 1 || texture.uniform ||
+        texture.target != GL_TEXTURE_2D)
         return 0;
-    const uint32_t levels = ss[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ? 1 : std::clamp<uint32_t>(texture.levels, 1, 16);
-    return DEVICE_MAX_ANISOTROPY | levels << 8;
+    return GL_PIPELINE_MAX_ANISOTROPY;
 }
 
-// Samples with the footprint's ratio bounded to n, as Direct3D bounds it: its shorter axis (in
-// texels of level 0) lengthened, in its own direction or across the longer one when it has none,
-// to at least 1/n of the longer. First the whole footprint shrinks to a longer axis of n texels of
-// the last level (reach: that level's texel in texels of level 0), which that level serves as
-// well: without levels to move to, a lengthened axis would only widen what llvmpipe's filter sums.
-// llvmpipe's anisotropic filter reads the footprint from the coordinates' differences across the
-// 2x2 quad, whatever gradients it is given, so the coordinates are moved apart or together to show
-// it the bounded one; they move only where the footprint was out of bounds.
-const char* BOUNDED_SAMPLE_SOURCE =
-    "vec2 widened(vec2 minor, float minorLength, vec2 major, float majorLength, float n)\n"
-    "{\n"
-    "    float least = majorLength / n;\n"
-    "    if (minorLength >= least)\n        return minor;\n"
-    "    return minorLength > majorLength * 1e-6 ? minor * (least / minorLength) : vec2(-major.y, major.x) / n;\n"
-    "}\n"
-    "vec4 bounded(sampler2D t, vec2 uv, float n, float reach)\n"
+// Samples as Direct3D's anisotropic filter does: taps spread evenly along the footprint's longer
+// axis, as many as its ratio to the shorter one (at least a texel of level 0) up to n, each
+// filtered by GL over the longer axis' share and the shorter axis, so that a footprint beyond n:1
+// reads from the level of its longer axis over n. A footprint of a texel or less is one tap; a
+// ratio a rounding error above a whole number takes no tap more (texels drawn 1:1 stay sharp).
+const char* ANISOTROPIC_SAMPLE_SOURCE =
+    "vec4 anisotropic(sampler2D t, vec2 uv, float n)\n"
     "{\n"
     "    vec2 size = vec2(textureSize(t, 0));\n"
     "    vec2 gx = dFdx(uv), gy = dFdy(uv);\n"
-    "    vec2 dx = gx * size, dy = gy * size;\n"
-    "    float scale = min(1.0, n * reach / max(max(length(dx), length(dy)), 1e-30));\n"
-    "    dx *= scale;\n    dy *= scale;\n"
-    "    float lx = length(dx), ly = length(dy);\n"
-    "    if (lx < ly)\n        dx = widened(dx, lx, dy, ly, n);\n"
-    "    else\n        dy = widened(dy, ly, dx, lx, n);\n"
-    "    dx /= size;\n    dy /= size;\n"
-    // Each pixel's side of its quad's centre, -0.5 or 0.5 along x and y.
-    "    vec2 parity = mod(floor(gl_FragCoord.xy), 2.0);\n"
-    "    vec2 side = (parity - 0.5) * vec2(dFdx(parity.x), dFdy(parity.y));\n"
-    "    return textureGrad(t, uv + (dx - gx) * side.x + (dy - gy) * side.y, dx, dy);\n"
+    "    float lx = length(gx * size), ly = length(gy * size);\n"
+    "    vec2 major = lx >= ly ? gx : gy, minor = lx >= ly ? gy : gx;\n"
+    "    float taps = clamp(ceil(max(lx, ly) / max(min(lx, ly), 1.0) - 0.01), 1.0, n);\n"
+    "    vec2 step = major / taps;\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (float i = 0.5 - 0.5 * taps; i < 0.5 * taps; i += 1.0)\n"
+    "        sum += textureGrad(t, uv + step * i, step, minor);\n"
+    "    return sum / taps;\n"
     "}\n";
 
 } // namespace
@@ -251,7 +229,6 @@ GLPipeline::~GLPipeline()
     glDeleteBuffers(1, &m_vertexBuffer);
     glDeleteBuffers(1, &m_indexBuffer);
     glDeleteSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
-    glDeleteSamplers(GLsizei(GL_PIPELINE_STAGES), m_plainSamplers);
 }
 
 void GLPipeline::ResetStates()
@@ -380,7 +357,7 @@ void GLPipeline::MakeKey(const GLStageTexture* textures, bool fogless, GLPipelin
         out[6] = ts[D3DTSS_TEXCOORDINDEX];
         out[7] = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         out[8] = textures[stage].target;
-        out[9] = BoundedAnisotropy(m_samplerStates[stage], textures[stage]);
+        out[9] = AnisotropicTaps(m_samplerStates[stage], textures[stage]);
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
             break;
     }
@@ -631,7 +608,7 @@ std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
     for (uint32_t stage = 0; stage < stages; ++stage)
         if (key.words[14 + stage * GLPipelineKey::STAGE_WORDS + 9] != 0)
         {
-            fs += BOUNDED_SAMPLE_SOURCE;
+            fs += ANISOTROPIC_SAMPLE_SOURCE;
             break;
         }
     fs += "void main()\n{\n"
@@ -644,9 +621,8 @@ std::string GLPipeline::FragmentSource(const GLPipelineKey& key) const
         const uint32_t* stageKey = key.words + 14 + stage * GLPipelineKey::STAGE_WORDS;
         const GLenum target = GLenum(stageKey[8]);
         if (target == GL_TEXTURE_2D && stageKey[9] != 0)
-            fs += "    vec4 tex" + s + " = bounded(uTex2D[" + s + "], vTex[" + s + "].xy, " +
-                  std::to_string(stageKey[9] & 0xFF) + ".0, " + std::to_string(1u << ((stageKey[9] >> 8) - 1)) +
-                  ".0);\n";
+            fs += "    vec4 tex" + s + " = anisotropic(uTex2D[" + s + "], vTex[" + s + "].xy, " +
+                  std::to_string(stageKey[9]) + ".0);\n";
         else if (target == GL_TEXTURE_2D)
             fs += "    vec4 tex" + s + " = texture(uTex2D[" + s + "], vTex[" + s + "].xy);\n";
         else if (target == GL_TEXTURE_CUBE_MAP)
@@ -771,10 +747,10 @@ void GLPipeline::ApplyRasterStates()
 
 void GLPipeline::ApplySamplers(const GLStageTexture* textures)
 {
-    const bool anisotropic = AnisotropyAvailable();
     for (uint32_t stage = 0; stage < GL_PIPELINE_STAGES; ++stage)
     {
         const uint32_t* ss = m_samplerStates[stage];
+        const GLuint sampler = m_samplers[stage];
         if (!m_samplerValid[stage] || std::memcmp(ss, m_samplerApplied[stage], sizeof(m_samplerApplied[stage])) != 0)
         {
             bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
@@ -784,32 +760,19 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
                 minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
             else if (ss[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR)
                 minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-            bool useIt = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-            for (GLuint sampler : {m_samplers[stage], m_plainSamplers[stage]})
-            {
-                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
-                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-                glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-                glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-                glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-                glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-                if (anisotropic)
-                    glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                                        useIt && sampler == m_samplers[stage]
-                                            ? float(std::max<uint32_t>(ss[D3DSAMP_MAXANISOTROPY], 1))
-                                            : 1.0f);
-            }
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+            glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+            glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
             std::memcpy(m_samplerApplied[stage], ss, sizeof(m_samplerApplied[stage]));
             m_samplerValid[stage] = true;
         }
-        // Every address mode reads the texture's own texels (no border colour), so a uniform texture
-        // filters to its one texel whatever the filter.
-        const GLStageTexture& texture = textures[stage];
-        const GLuint sampler = texture.uniform ? m_plainSamplers[stage] : m_samplers[stage];
         // Unit 0 is where the device's other texture work binds and unbinds: always set again.
+        const GLStageTexture& texture = textures[stage];
         const GLStageTexture& bound = m_applied.textures[stage];
-        if (m_applied.valid && stage > 0 && texture.name == bound.name && texture.target == bound.target &&
-            sampler == m_applied.samplers[stage])
+        if (m_applied.valid && stage > 0 && texture.name == bound.name && texture.target == bound.target)
             continue;
         glActiveTexture(GL_TEXTURE0 + stage * 2);
         glBindTexture(GL_TEXTURE_2D, texture.target == GL_TEXTURE_2D ? texture.name : 0);
@@ -818,7 +781,6 @@ void GLPipeline::ApplySamplers(const GLStageTexture* textures)
         glBindTexture(GL_TEXTURE_CUBE_MAP, texture.target == GL_TEXTURE_CUBE_MAP ? texture.name : 0);
         glBindSampler(stage * 2 + 1, sampler);
         m_applied.textures[stage] = texture;
-        m_applied.samplers[stage] = sampler;
     }
     glActiveTexture(GL_TEXTURE0);
 }
@@ -1036,7 +998,6 @@ bool GLPipeline::Draw(D3DPRIMITIVETYPE type, const GLDrawData& vertices, uint32_
         glGenBuffers(1, &m_vertexBuffer);
         glGenBuffers(1, &m_indexBuffer);
         glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_samplers);
-        glGenSamplers(GLsizei(GL_PIPELINE_STAGES), m_plainSamplers);
         m_created = true;
         m_applied = Applied{};
         for (bool& valid : m_samplerValid)

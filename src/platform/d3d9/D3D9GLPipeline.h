@@ -19,15 +19,16 @@ namespace platform
 
 constexpr uint32_t GL_PIPELINE_STAGES = 4;
 constexpr uint32_t GL_PIPELINE_LIGHTS = 8;
+// The device's maximum anisotropy: the most taps an anisotropic filter takes for a pixel.
+constexpr uint32_t GL_PIPELINE_MAX_ANISOTROPY = 16;
 
-// A texture bound to a stage: the GL object, its target (0 when none) and its mip levels; uniform
-// when every texel of its only level is the same, so that any filter returns that texel.
+// A texture bound to a stage: the GL object and its target (0 when none); uniform when every texel
+// of its only level is the same, so that any filter returns that texel.
 struct GLStageTexture
 {
     GLuint name = 0;
     GLenum target = 0;
     bool uniform = false;
-    uint32_t levels = 1;
 };
 
 // Where a draw's vertices or indices come from: a GL buffer object already holding them (the
@@ -41,7 +42,7 @@ struct GLDrawData
 
 // What the generated program depends on: the vertex format, lighting (the enabled lights' kinds in
 // order), fog, alpha test and the running texture stages with the kinds of texture bound to them
-// and the anisotropy their filter is bounded to.
+// and the most anisotropic taps they take.
 struct GLPipelineKey
 {
     static constexpr uint32_t STAGE_WORDS = 10;
@@ -143,7 +144,6 @@ private:
         GLenum polygon = 0;
         uint32_t colorMask = 0;
         GLStageTexture textures[GL_PIPELINE_STAGES];
-        GLuint samplers[GL_PIPELINE_STAGES] = {};
         // The vertex array's inputs: the layout they were set for and the buffer they read.
         bool inputsValid = false;
         uint32_t inputFVF = 0;
@@ -202,11 +202,8 @@ private:
     GLuint m_vertexArray = 0;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;
+    // One per stage, without GL's anisotropy: the fragment stage takes anisotropic taps itself.
     GLuint m_samplers[GL_PIPELINE_STAGES] = {};
-    // The same filtering without anisotropy, for uniform textures: llvmpipe's anisotropic filter
-    // takes a weighted sum of many texels for every pixel, magnified or not, and the sum of equal
-    // texels is that texel.
-    GLuint m_plainSamplers[GL_PIPELINE_STAGES] = {};
     // Each sampler's parameters as last set (the samplers are the pipeline's own).
     uint32_t m_samplerApplied[GL_PIPELINE_STAGES][14] = {};
     bool m_samplerValid[GL_PIPELINE_STAGES] = {};
