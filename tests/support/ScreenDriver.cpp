@@ -146,9 +146,18 @@ bool ScreenDriver::StartWith(const std::string& gameFolder, const std::string& m
 {
     m_dir = std::make_unique<TempDir>();
     m_workFolder = m_dir->Path();
+    // Games run over the build's own data (through a link) write its texture caches beside their
+    // sources, a file written beside and renamed: one listed by the copy may be gone when it is read.
     std::error_code error;
-    std::filesystem::copy(gameFolder + "/data", m_workFolder + "/data",
-                          std::filesystem::copy_options::recursive, error);
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        std::filesystem::remove_all(m_workFolder + "/data", error);
+        error.clear();
+        std::filesystem::copy(gameFolder + "/data", m_workFolder + "/data",
+                              std::filesystem::copy_options::recursive, error);
+        if (error != std::errc::no_such_file_or_directory)
+            break;
+    }
     if (error)
     {
         ADD_FAILURE() << "cannot copy " << gameFolder << "/data: " << error.message();
