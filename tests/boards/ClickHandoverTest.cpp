@@ -169,6 +169,34 @@ protected:
         return false;
     }
 
+    // A popup shown over the case board with the pointer on its answer button, and a point of the
+    // popup over a case with that case.
+    struct PopupOverACase
+    {
+        C3DUIActionLayer* popup = nullptr;
+        int32_t x = 0, y = 0;
+        int32_t under = 0;
+    };
+    void ShowPopupOverACase(void (*show)(CKWBWorld& world), const char* button, PopupOverACase& out)
+    {
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(ShowCaseBoard(x, y));
+        CKWBWorld* world = GetKWBWorld();
+        ASSERT_NE(world, nullptr);
+        show(*world);
+        m_screen->Step(3);
+        out.popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+        ASSERT_NE(out.popup, nullptr);
+        ASSERT_NE(out.popup->GetUIManager(), nullptr);
+        int32_t buttonX = 0, buttonY = 0;
+        ASSERT_TRUE(test::ScreenPoint(out.popup->GetUIManager()->FindElementDeep(button), buttonX, buttonY));
+        ASSERT_TRUE(PopupPointOverACase(*out.popup->GetUIManager(), buttonX, buttonY, out.x, out.y))
+            << "the popup lies over a case";
+        out.under = CaseUnder(out.x, out.y);
+        m_screen->Driver().MoveTo(buttonX, buttonY);
+        m_screen->Step(2);
+    }
+
     BoardScreen* m_screen = nullptr;
     test::HeldShowLogic* m_logic = nullptr;
     CCaseSelect* m_cases = nullptr;
@@ -726,24 +754,11 @@ class AnsweredPopupClickTest : public ClickHandoverTest, public ::testing::WithP
 TEST_P(AnsweredPopupClickTest, ASecondClickOnItsLastFrameOpensNoCase)
 {
     const AnsweredPopup& c = GetParam();
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
+    PopupOverACase shown;
+    ASSERT_NO_FATAL_FAILURE(ShowPopupOverACase(c.show, c.button, shown));
     CKWBWorld* world = GetKWBWorld();
-    ASSERT_NE(world, nullptr);
-    c.show(*world);
-    m_screen->Step(3);
-    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
-    ASSERT_NE(popup, nullptr);
-    ASSERT_NE(popup->GetUIManager(), nullptr);
-    int32_t buttonX = 0, buttonY = 0;
-    ASSERT_TRUE(test::ScreenPoint(popup->GetUIManager()->FindElementDeep(c.button), buttonX, buttonY));
-    int32_t x2 = 0, y2 = 0;
-    ASSERT_TRUE(PopupPointOverACase(*popup->GetUIManager(), buttonX, buttonY, x2, y2))
-        << "the popup lies over a case";
-    const int32_t under = CaseUnder(x2, y2);
+    const int32_t x2 = shown.x, y2 = shown.y, under = shown.under;
     test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(buttonX, buttonY);
-    m_screen->Step(2);
 
     // The first click answers: the popup closes in that tick, after its frame was drawn.
     driver.Press(1);
@@ -858,24 +873,12 @@ TEST_P(PopupDoubleClickTest, TheSecondPressActsOnceTheDoubleClickIsOver)
     constexpr int32_t FRAME_MS = 50;
     const AnsweredPopup& popupRow = std::get<0>(GetParam());
     const SecondPress& press = std::get<1>(GetParam());
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(ShowCaseBoard(x, y));
+    PopupOverACase shown;
+    ASSERT_NO_FATAL_FAILURE(ShowPopupOverACase(popupRow.show, popupRow.button, shown));
     CKWBWorld* world = GetKWBWorld();
-    ASSERT_NE(world, nullptr);
-    popupRow.show(*world);
-    m_screen->Step(3);
-    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
-    ASSERT_NE(popup, nullptr);
-    ASSERT_NE(popup->GetUIManager(), nullptr);
-    int32_t buttonX = 0, buttonY = 0;
-    ASSERT_TRUE(test::ScreenPoint(popup->GetUIManager()->FindElementDeep(popupRow.button), buttonX, buttonY));
-    int32_t x2 = 0, y2 = 0;
-    ASSERT_TRUE(PopupPointOverACase(*popup->GetUIManager(), buttonX, buttonY, x2, y2))
-        << "the popup lies over a case";
-    const int32_t under = CaseUnder(x2, y2);
+    C3DUIActionLayer* popup = shown.popup;
+    const int32_t x2 = shown.x, y2 = shown.y, under = shown.under;
     test::ScreenDriver& driver = m_screen->Driver();
-    driver.MoveTo(buttonX, buttonY);
-    m_screen->Step(2);
     // The banner takes longer than a double click to hide after its OK: the first click comes as it
     // has just hidden, its last picture still taking the clicks.
     if (auto* turn = dynamic_cast<CPlayerTurn*>(popup))
