@@ -166,6 +166,18 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
     const std::string groundKept =
         "CGameWorld: Could not write " + m_ground + "; it and its old light data are left as they were\n";
     std::string materials;
+    // Frees the ground's resident pixels and damages its first bitmap record on disk, keeping the
+    // old bytes for the mend.
+    auto damageGroundBitmap = [&](CGameLevel& level, const std::function<void(std::string&, size_t)>& damage)
+    {
+        FreeGroundPixels(level);
+        materials = ReadBytes(m_groundMaterials);
+        std::string damaged = materials;
+        const size_t at = FindBitmapPayload(damaged);
+        ASSERT_NE(at, std::string::npos);
+        damage(damaged, at);
+        WriteBytes(m_groundMaterials, damaged);
+    };
     struct Case
     {
         const char* what;
@@ -181,25 +193,15 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         {"a material of the ground is gone from its damaged record",
          [&](CGameLevel& level)
          {
-             FreeGroundPixels(level);
-             materials = ReadBytes(m_groundMaterials);
-             std::string damaged = materials;
-             const size_t at = FindBitmapPayload(damaged);
-             ASSERT_NE(at, std::string::npos);
-             damaged[at + 15] = char(0x20); // packing: no pixels
-             WriteBytes(m_groundMaterials, damaged);
+             // Packing: no pixels.
+             damageGroundBitmap(level, [](std::string& bytes, size_t at) { bytes[at + 15] = char(0x20); });
          },
          [&] { WriteBytes(m_groundMaterials, materials); }, true, groundKept},
         {"a material of the ground overwritten after load",
          [&](CGameLevel& level)
          {
-             FreeGroundPixels(level);
-             materials = ReadBytes(m_groundMaterials);
-             std::string damaged = materials;
-             const size_t at = FindBitmapPayload(damaged);
-             ASSERT_NE(at, std::string::npos);
-             std::fill_n(damaged.begin() + ptrdiff_t(at), 32, char(0xA5));
-             WriteBytes(m_groundMaterials, damaged);
+             damageGroundBitmap(level, [](std::string& bytes, size_t at)
+                                { std::fill_n(bytes.begin() + ptrdiff_t(at), 32, char(0xA5)); });
          },
          [&] { WriteBytes(m_groundMaterials, materials); }, true, groundKept},
         {"the light data cannot be written at the second crate",
