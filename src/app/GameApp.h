@@ -56,6 +56,9 @@ public:
 
     // Restarts the frame clock on another counter (tests drive time through it).
     void SetCounterSource(int64_t (*counter)(), int64_t frequency);
+    // Seconds on the frame clock: real time, which a slow frame does not hold back as it holds the
+    // world's time.
+    double GetClockSeconds() const { return double(m_readCounter()) / double(m_counterFrequency); }
 
 protected:
     std::unique_ptr<CGameSettings> m_settings;

@@ -352,8 +352,8 @@ void CGameWorld::AddLayer(CGameActionLayer* layer)
 {
     if (!layer)
         return;
-    // Layers that withdrew keep the top: a press aimed at their last picture, or the second of the
-    // double click that answered them, reaches nothing that came after them.
+    // Layers that withdrew keep the top: the second press of the double click that answered them
+    // reaches nothing that came after them.
     auto at = m_layers.end();
     while (at != m_layers.begin() && (*(at - 1))->IsWithdrawn())
         --at;

@@ -389,10 +389,12 @@ std::string GetPropertyFileName(const char* text, const char* key)
             ++end;
         return std::string(p, end);
     }
-    for (; *end && !IsLineEnd(*end); ++end)
+    // Blanks are part of an unquoted name; the separators of property items end it, as they end
+    // every unquoted value.
+    for (; *end && *end != '"' && !IsLineEnd(*end) && !std::strchr("(),=", *end); ++end)
         if (end[0] == '/' && end[1] == '/' && (end == p || IsBlank(end[-1])))
             break;
-    while (end > p && (IsBlank(end[-1]) || end[-1] == ','))
+    while (end > p && IsBlank(end[-1]))
         --end;
     return std::string(p, end);
 }

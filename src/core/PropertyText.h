@@ -121,9 +121,10 @@ C2DVector& GetProperty2DVector(C2DVector& out, const char* text, const char* key
 const char* GetPropertyString(const char* text, const char* key, bool bRaw, bool bAllowSpaces,
                               const char* defaultValue);
 // The whole value of a key that names a file or a folder: the text between double quotes, or else
-// the rest of the line up to a "//" comment that starts it or follows a blank; blanks at either end
-// and commas at its end are no part of it. Spaces, commas, brackets and any bytes of a UTF-8 name
-// inside are. Empty when the key is missing or has no value.
+// the text up to the end of the line, a double quote, "(", ")", "," or "=" (which end every unquoted
+// value), or a "//" comment that starts it or follows a blank; blanks at either end are no part of
+// it. Blanks and any bytes of a UTF-8 name inside are; a name holding a separator is written in
+// quotes. Empty when the key is missing or has no value.
 std::string GetPropertyFileName(const char* text, const char* key);
 // Appends the text between the double quotes of key = "..." to out; a backslash before a CR LF
 // continues the value on the next line.

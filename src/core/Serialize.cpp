@@ -44,12 +44,11 @@ bool TransferByte(uint8_t& byte, CIOStream& stream, bool bWrite)
     return bWrite ? stream.Write(&byte, 1, 1) : stream.Read(&byte, 1, 1) == 1;
 }
 
-// The pieces a count that the stream cannot vouch for is read in: they double up to what one
-// allocation sized from such a stream may take, so that what is held never passes what arrived by
-// more than one piece, and a large array is copied a few times only as it grows.
+// A count that the stream cannot vouch for gets a buffer that starts at this size and doubles as the
+// bytes arrive, each read filling its free tail: what is held stays within twice what arrived, and
+// each byte is copied about once as the buffer grows.
 constexpr uint64_t FIRST_READ_PIECE = 64u << 10;
-constexpr uint64_t LAST_READ_PIECE = STREAM_UNSIZED_LIMIT;
-// One Read takes a 32-bit count: a vouched-for array past it is read in pieces of this size.
+// One Read takes a 32-bit count: larger spans are read in pieces of this size.
 constexpr uint64_t LARGEST_READ = 1u << 30;
 
 } // namespace
@@ -152,41 +151,37 @@ bool ReadGrowingArray(std::unique_ptr<uint8_t[]>& buffer, uint32_t size, uint64_
                       CIOStream& stream, uint64_t* got)
 {
     buffer.reset();
-    uint64_t arrived = 0;
     if (got)
         *got = 0;
     if (size == 0 || count > UINT64_MAX / 2 / size)
         return false;
     const uint64_t total = count * size;
     const bool bVouched = stream.KnowsSize() && total <= stream.GetBytesLeft();
-    uint64_t capacity = 0;
-    uint64_t piece = bVouched ? LARGEST_READ : FIRST_READ_PIECE;
+    uint64_t arrived = 0;
+    uint64_t room = 0; // bytes of the array the buffer has room for; the spare bytes lie past them
     for (;;)
     {
-        const uint64_t want = std::min(piece, total - arrived);
-        // A vouched-for array is had at once; any other grows by the piece about to be read.
-        const uint64_t needed = (bVouched ? total : arrived + want) + spare;
-        if (needed > capacity || !buffer)
+        if (arrived == room && (room < total || !buffer))
         {
-            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[needed]);
-            if (!grown)
+            const uint64_t grown = bVouched ? total : std::min(total, std::max(2 * room, FIRST_READ_PIECE));
+            std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[grown + spare]);
+            if (!larger)
             {
                 buffer.reset();
                 return false;
             }
             if (arrived > 0)
-                std::memcpy(grown.get(), buffer.get(), arrived);
-            buffer = std::move(grown);
-            capacity = needed;
+                std::memcpy(larger.get(), buffer.get(), arrived);
+            buffer = std::move(larger);
+            room = grown;
         }
+        const uint64_t want = std::min(room - arrived, LARGEST_READ);
         const uint64_t read = want > 0 ? stream.Read(buffer.get() + arrived, 1, uint32_t(want)) : 0;
         arrived += read;
         if (read != want || arrived == total)
             break;
-        if (!bVouched)
-            piece = std::min(piece * 2, LAST_READ_PIECE);
     }
-    std::memset(buffer.get() + arrived, 0, capacity - arrived);
+    std::memset(buffer.get() + arrived, 0, room + spare - arrived);
     if (size > 1 && stream.IsByteSwapped())
         for (uint64_t at = 0; at + size <= arrived; at += size)
             ReverseBytes(buffer.get() + at, size);

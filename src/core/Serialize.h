@@ -37,10 +37,10 @@ bool SerializeByteVector(std::vector<uint8_t>& bytes, CIOStream& stream, bool bW
 // Reads count numbers of size bytes (1 for bytes; each reversed when the stream swaps) into a new
 // buffer of count x size + spare bytes, in which the spare bytes and any that did not arrive are zero;
 // got, when asked for, is the bytes that arrived. A count the stream cannot vouch for (a compressed
-// stream cannot tell its size) is read in pieces that double from 64 KiB up to STREAM_UNSIZED_LIMIT,
-// the buffer growing with them, so that a hostile count fails at the stream's end with no allocation
-// beyond one piece past what arrived. False when fewer arrived, or when no buffer could be had (it is
-// then null).
+// stream cannot tell its size) gets a buffer that starts at 64 KiB and doubles as the bytes arrive, so
+// that a hostile count fails at the stream's end holding at most twice what arrived, and a large array
+// is copied about once in all as it grows. False when fewer arrived, or when no buffer could be had:
+// the buffer is then null, which tells a failed allocation from an array cut short.
 bool ReadGrowingArray(std::unique_ptr<uint8_t[]>& buffer, uint32_t size, uint64_t count, uint32_t spare,
                       CIOStream& stream, uint64_t* got = nullptr);
 // uint32 length, then the text up to its first NUL, without the NUL.

@@ -714,9 +714,10 @@ bool CSourceDataSet::SaveAsset(const char* path, CSourceAsset* asset, bool bWith
 {
     if (!path || !asset)
         return false;
-    // Written beside the target and renamed over it when complete, so a failed save keeps the old file.
+    // Written beside the target and renamed over it when complete, so a failed save keeps the old file;
+    // the name beside is this save's own, so two runs compiling the same file never take each other's.
     const std::string target = platform::ResolvePath(path);
-    const std::string written = target + ".writing";
+    const std::string written = platform::UniqueNameBeside(target);
     // The file beside the target is tried first, so that a failure names the file the caller asked for.
     CFileIOStream stream;
     FILE* probe = FileOpen(written.c_str(), "wb");

@@ -250,7 +250,7 @@ CGameActionLayer* CKWBWorld::CreatePopup(int32_t number)
 
 void CKWBWorld::ClosePopupLayer()
 {
-    // A withdrawn popup closes itself once its last picture is off the screen.
+    // A withdrawn popup closes itself once its picture is off the screen and its double click over.
     const auto* withdrawn = dynamic_cast<const C3DUIActionLayer*>(m_currentPopup);
     if (m_currentPopup && !(withdrawn && withdrawn->IsWithdrawn()))
         m_currentPopup->RequestDestroy();

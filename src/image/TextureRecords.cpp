@@ -48,6 +48,16 @@ std::unique_ptr<uint8_t[]> AllocateData(uint32_t dataSize)
     return std::unique_ptr<uint8_t[]>(new uint8_t[size_t(dataSize) + PIXEL_DATA_SLACK]());
 }
 
+// Why a record's stored bytes did not arrive: the stream ended, or memory for them could not be had.
+void LogUnreadPixels(bool bHadMemory, uint64_t bytes, CIOStream& stream)
+{
+    if (bHadMemory)
+        DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n", stream.GetName().c_str());
+    else
+        DebugPrintf("CTextureBitmap: Error - no memory for the %llu bytes of the texture record in '%s'!\n",
+                    (unsigned long long)bytes, stream.GetName().c_str());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -308,8 +318,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
         }
         if (!ReadGrowingArray(m_pixelData, 1, m_dataSize, PIXEL_DATA_SLACK, stream))
         {
-            DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n",
-                        stream.GetName().c_str());
+            LogUnreadPixels(m_pixelData != nullptr, m_dataSize, stream);
             return FailPixelRead();
         }
         m_flags &= ~BITMAP_NO_PIXELS;
@@ -365,7 +374,7 @@ bool CTextureBitmap::ReadPixelData(CIOStream& stream, bool bDropTopLevel, uint16
     std::unique_ptr<uint8_t[]> blocks;
     if (!ReadGrowingArray(blocks, 1, compressed, 0, stream))
     {
-        DebugPrintf("CTextureBitmap: Error - texture record in '%s' is cut short!\n", stream.GetName().c_str());
+        LogUnreadPixels(blocks != nullptr, compressed, stream);
         return FailPixelRead();
     }
     m_levelOffsets.reset(new uint32_t[m_levelCount]());

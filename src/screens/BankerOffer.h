@@ -32,8 +32,8 @@ public:
     void Activate(bool bActive) override;
     // Accept records the offer and closes; each arrow click moves one step.
     void Tick(float seconds) override;
-    // Ignored until the suggestion has come; then every event stops here (once accepted, those on its
-    // last picture).
+    // Ignored until the suggestion has come; then every event stops here (once accepted, only the
+    // second press of the double click that accepted it).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
     bool CapturesInput() override { return !IsWithdrawn(); }

@@ -63,7 +63,7 @@ public:
     bool CapturesInput() override { return !IsWithdrawn(); }
     // The interface, then the portrait on the top face of the node "portrait".
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // Every event stops here (once closed, those on its last picture); the leave-game key presses
+    // Every event stops here (once closed, only the second press of the double click that closed it); the leave-game key presses
     // close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;

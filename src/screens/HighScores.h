@@ -23,7 +23,7 @@ public:
     void Activate(bool bActive) override;
     // Close, or page left or right.
     void Tick(float seconds) override;
-    // Every event stops here (once closed, those on its last picture).
+    // Every event stops here (once closed, only the second press of the double click that closed it).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
     bool CapturesInput() override { return !IsWithdrawn(); }

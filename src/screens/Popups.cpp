@@ -1,6 +1,7 @@
 #include "screens/Popups.h"
 
 #include "app/InputEvent.h"
+#include "app/InputManager.h"
 #include "core/Log.h"
 #include "game/KWBWorld.h"
 #include "game/ScoreCard.h"
@@ -263,6 +264,10 @@ void CInitialsPopup::Tick(float seconds)
             return;
         }
         // The message replaces this popup; closing it makes popup 20 again from the pending place.
+        // Withdrawn, this popup keeps the second press of the double click on its OK from closing
+        // the message unread.
+        if (IsTheCurrentPopup(*this))
+            Withdraw();
         world->SetPendingInitials(m_table, m_place);
         world->ShowMessage(INITIALS_MISSING, "", 0, true, 0, false, 0);
         return;
@@ -463,7 +468,7 @@ void CPlayerTurn::Tick(float seconds)
     else
         m_timer += seconds;
 
-    // Gone from the screen, a banner that was drawn still takes the clicks aimed at its last frame,
+    // Gone from the screen, a banner that was drawn still takes the presses on its last frame's OK,
     // then withdraws as an answered popup does; one no frame has shown (nothing draws) closes at once.
     if (IsGone() && IsTheCurrentPopup(*this) && (!m_drawn || m_framesGone >= PLAYER_TURN_FRAMES_GONE_BEFORE_CLOSE))
     {
@@ -523,6 +528,19 @@ bool CPlayerTurn::IsGone() const
 
 void CPlayerTurn::HandleInput(CInputEvent& event)
 {
+    if (IsLeaving())
+    {
+        if (TakeSecondPressOfDoubleClick(event) || event.m_code != RAW_MOUSE_LEFT_DOWN || event.IsConsumed())
+            return;
+        // A press aimed at the OK it still shows, or showed in its last frame, is its own.
+        C3DUIButton* ok = FindPopupButton(m_mainGroup, "BUT_CLOSE");
+        if (ok && ok->HitTest(int32_t(event.m_x), int32_t(event.m_y)))
+        {
+            NoteClick(event);
+            ConsumePopupEvent(event);
+        }
+        return;
+    }
     C3DUIActionLayer::HandleInput(event);
     if (IsWithdrawn())
         return;

@@ -38,7 +38,7 @@ class CAreYouSure : public C3DUIActionLayer
 public:
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here (once answered, those on its last picture); the leave-game key answers
+    // Every event stops here (once answered, only the second press of the double click that answered it); the leave-game key answers
     // no.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
@@ -58,7 +58,7 @@ public:
     void Activate(bool bActive) override;
     // Cuts the initials to three characters, then acts on the close button.
     void Tick(float seconds) override;
-    // Every event stops here (once answered, those on its last picture).
+    // Every event stops here (once answered, only the second press of the double click that answered it).
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
     bool CapturesInput() override { return !IsWithdrawn(); }
@@ -82,7 +82,7 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here (once answered, those on its last picture); the leave-game key
+    // Every event stops here (once answered, only the second press of the double click that answered it); the leave-game key
     // presses close.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
@@ -108,11 +108,12 @@ public:
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
     void Render(CSceneDrawContext* context, bool& backBufferLocked) override;
-    // Every event stops here (once withdrawn, those on its interface); the leave-game key presses
-    // close.
+    // Every event stops here while it shows; the leave-game key presses close. Once it hides it
+    // keeps only the presses on its OK (still drawn, or on its last frame) and the second press of
+    // a double click that closed it: the rest goes below at once.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
-    bool CapturesInput() override { return !IsWithdrawn(); }
+    bool CapturesInput() override { return !IsWithdrawn() && !IsLeaving(); }
 
     C3DUIButtonGroup* m_mainGroup = nullptr;
     int32_t m_turn;
@@ -127,6 +128,8 @@ public:
 
     // Gone from the screen: its node hidden, or withdrawn.
     bool IsGone() const;
+    // Hiding or gone, and not yet withdrawn.
+    bool IsLeaving() const { return !IsWithdrawn() && (m_hiding || IsGone()); }
 };
 
 // Shows one title text with a start button.
@@ -137,7 +140,7 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // Every event stops here (once answered, those on its last picture); the leave-game key
+    // Every event stops here (once answered, only the second press of the double click that answered it); the leave-game key
     // presses start.
     void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
@@ -159,8 +162,8 @@ C3DUIButtonGroup* LoadPopupUI(C3DUIActionLayer& popup, const char* meshPath, con
 void ConsumePopupEvent(CInputEvent& event);
 // The group's button of that ID as a C3DUIButton; null when missing.
 C3DUIButton* FindPopupButton(C3DUIButtonGroup* group, const char* id);
-// Closes a popup answered by its button: it withdraws and takes the clicks on its interface until
-// its picture is off the screen and a double click that answered it is over, while the world goes
-// on at once as if it had closed. A popup closed this way begins its Tick with TickWithdrawal, and
+// Closes a popup answered by its button: it withdraws, keeping only the second press of a double
+// click that answered it until its picture is off the screen and that double click is over, while
+// the world goes on at once as if it had closed. A popup closed this way begins its Tick with TickWithdrawal, and
 // its HandleInput and CapturesInput leave the events to the layers below once withdrawn.
 void CloseAnsweredPopup(C3DUIActionLayer& popup);

@@ -905,10 +905,14 @@ bool CGridStructureBase::ReadCells(CIOStream& stream, uint32_t width, uint32_t h
     }
     std::unique_ptr<uint8_t[]> flags, net;
     uint8_t fullPoints = 0;
-    if (!ReadGrowingArray(flags, 1, flagCount, 0, stream) || !TransferByte(fullPoints, stream, false) ||
-        !ReadGrowingArray(net, 4, netCount * (fullPoints ? 3 : 1), 0, stream))
+    const bool headRead = ReadGrowingArray(flags, 1, flagCount, 0, stream) && TransferByte(fullPoints, stream, false);
+    if (!headRead || !ReadGrowingArray(net, 4, netCount * (fullPoints ? 3 : 1), 0, stream))
     {
-        DebugPrintf("CGridStructureBase::Serialize: the control net is cut short\n");
+        // A null buffer is memory that could not be had, not a short stream.
+        if (!flags || (headRead && !net))
+            DebugPrintf("CGridStructureBase::Serialize: no memory for a grid of %u x %u cells\n", width, height);
+        else
+            DebugPrintf("CGridStructureBase::Serialize: the control net is cut short\n");
         return false;
     }
 

@@ -544,7 +544,10 @@ bool CTerrainTypeGrid::ReadCells(CIOStream& stream, uint32_t width, uint32_t hei
     std::unique_ptr<uint8_t[]> read;
     if (!ReadGrowingArray(read, 1, bytes, 0, stream))
     {
-        DebugPrintf("Terrain type grid: the %u x %u cells are cut short.\n", width, height);
+        if (!read)
+            DebugPrintf("Terrain type grid: no memory for %u x %u cells.\n", width, height);
+        else
+            DebugPrintf("Terrain type grid: the %u x %u cells are cut short.\n", width, height);
         return false;
     }
     Resize(int32_t(width), int32_t(height));

@@ -1,9 +1,11 @@
 #include "ui/UIActionLayer.h"
 
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "app/InputEvent.h"
 #include "app/InputManager.h"
 #include "core/SourceDataSet.h"
+#include "platform/winmm/Time.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "ui/ArtSet.h"
@@ -15,6 +17,7 @@
 #include "ui/UIMeshCarrier.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -28,8 +31,8 @@ constexpr int32_t POINTER_LEFT_UP = int32_t(0x80000001u);
 constexpr int64_t POINTER_CODE_MAGNITUDE = 0x7FFFFFFB;
 constexpr uint32_t GREEN_MASK_555 = 0x3E0;
 constexpr uint32_t GREEN_MASK_565 = 0x7E0;
-// A click is read in the tick after the next frame's draw began: the picture of a layer that
-// withdrew may take clicks until two frames have drawn without it.
+// A click is read in the tick after the next frame's draw began: a withdrawn layer stays until two
+// frames have drawn without it, so that the second press of its double click finds it.
 constexpr int32_t WITHDRAWN_FRAMES_BEFORE_CLOSE = 2;
 
 // Truncated toward zero; positions beyond the integers (or not numbers) land on no pixel of a screen.
@@ -40,10 +43,12 @@ int32_t PixelOf(float value)
     return int32_t(value);
 }
 
-double WorldTime()
+// Real time for double clicks: the application's frame clock, else the high-resolution counter.
+double ClockSeconds()
 {
-    const CGameWorld* world = GetGameWorld();
-    return world ? world->GetWorldTime() : 0.0;
+    if (const CGameApp* app = GetGameApp())
+        return app->GetClockSeconds();
+    return double(platform::QueryPerformanceCounter()) / double(platform::QueryPerformanceFrequency());
 }
 
 bool IsUIFrozen()
@@ -264,16 +269,13 @@ void C3DUIActionLayer::HandleInput(CInputEvent& event)
         return;
     if (m_offScreen)
     {
-        // What lands on the last picture is this layer's; nothing in it acts any more.
-        if (std::llabs(int64_t(event.m_code)) >= POINTER_CODE_MAGNITUDE &&
-            m_3DManager->PickAt(PixelOf(event.m_x), PixelOf(event.m_y)))
-            event.m_flags |= INPUT_FLAG_CONSUMED;
+        TakeSecondPressOfDoubleClick(event);
         return;
     }
     bool bDeliver = true;
     const bool bFree = !(event.m_flags & INPUT_FLAG_CONSUMED);
-    if (bFree && (event.m_code == POINTER_LEFT_DOWN || event.m_code == POINTER_LEFT_UP))
-        m_lastClickTime = WorldTime();
+    if (bFree)
+        NoteClick(event);
     if (event.m_code == POINTER_LEFT_DOWN && bFree)
         m_leftPressReceived = true;
     else if (event.m_code == POINTER_LEFT_UP)
@@ -301,14 +303,44 @@ bool C3DUIActionLayer::TickWithdrawal()
 {
     if (!m_offScreen)
         return false;
-    // The events of the next tick are read at the world time this tick ends with. A clock that went
-    // back (a new session) has nothing left to wait for.
-    const CGameWorld* world = GetGameWorld();
-    const double nextTick = world ? world->GetWorldTime() + world->GetTickLength() : 0.0;
-    const bool bDoubleClickOver =
-        nextTick < m_lastClickTime || nextTick - m_lastClickTime >= UI_DOUBLE_CLICK_SECONDS;
+    // A clock that went back has nothing left to wait for.
+    const double now = ClockSeconds();
+    const bool bDoubleClickOver = now < m_lastClickSeconds || now - m_lastClickSeconds >= UI_DOUBLE_CLICK_SECONDS;
+    // The release of a press it took still goes to no other layer once it closed: the world keeps
+    // a gesture with the layer it began on.
     if (m_framesOffScreen >= WITHDRAWN_FRAMES_BEFORE_CLOSE && bDoubleClickOver && !IsClosing())
         RequestDestroy();
+    return true;
+}
+
+void C3DUIActionLayer::NoteClick(const CInputEvent& event)
+{
+    if (event.m_code != POINTER_LEFT_DOWN && event.m_code != POINTER_LEFT_UP)
+        return;
+    m_lastClickSeconds = ClockSeconds();
+    m_lastClickX = event.m_x;
+    m_lastClickY = event.m_y;
+}
+
+bool C3DUIActionLayer::TakeSecondPressOfDoubleClick(CInputEvent& event)
+{
+    if (event.m_code == POINTER_LEFT_UP && m_secondPressHeld)
+    {
+        m_secondPressHeld = false;
+        event.m_flags |= INPUT_FLAG_CONSUMED;
+        return true;
+    }
+    if (event.m_code != POINTER_LEFT_DOWN || (event.m_flags & INPUT_FLAG_CONSUMED))
+        return false;
+    const double since = ClockSeconds() - m_lastClickSeconds;
+    if (since < 0.0 || since >= UI_DOUBLE_CLICK_SECONDS ||
+        std::fabs(event.m_x - m_lastClickX) > float(UI_DOUBLE_CLICK_PIXELS) ||
+        std::fabs(event.m_y - m_lastClickY) > float(UI_DOUBLE_CLICK_PIXELS))
+        return false;
+    // A third press is the first of a new click.
+    m_lastClickSeconds = -1e30;
+    m_secondPressHeld = true;
+    event.m_flags |= INPUT_FLAG_CONSUMED;
     return true;
 }
 

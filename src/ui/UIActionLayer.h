@@ -16,9 +16,11 @@ class C3DUIManager;
 class CArtSet;
 class CUIManager;
 
-// A press this soon after the last click on a layer that withdrew is taken as the second click of a
-// double click begun there, not as a click on what the layer covered.
+// A press this soon (in real time) after the last click on a layer that withdrew, and this near it
+// (in pixels, either way), is taken as the second click of a double click begun there, not as a
+// click on what the layer covered.
 constexpr double UI_DOUBLE_CLICK_SECONDS = 0.5;
+constexpr int32_t UI_DOUBLE_CLICK_PIXELS = 4;
 
 class CUIActionLayer : public CGameActionLayer
 {
@@ -99,16 +101,20 @@ public:
     int32_t GetShownIndex() const { return m_shownIndex; }
     const std::vector<C3DUIElement*>& GetRegisteredElements() const { return m_registered; }
 
-    // Takes the layer off the screen while its last picture may still show: it draws no more and
-    // takes the pointer events that land on its interface, so that a click aimed at that picture, or
-    // the second click of a double click that answered it, reaches nothing below. Its owner forgets
-    // it; TickWithdrawal closes it.
+    // Takes the layer off the screen: it draws no more, and of the input it takes only the second
+    // press of a double click whose first click it took (and that press's release), so that the
+    // double click that answered it reaches nothing below; every other event goes to the layers
+    // below at once. Its owner forgets it; TickWithdrawal closes it.
     void Withdraw();
     bool IsWithdrawn() const override { return m_offScreen; }
     // For the tick of a withdrawn layer, which does nothing else (true then): closes the layer once
-    // enough frames have drawn without it that no click aimed at it can still come in, and a press
-    // from the next tick on comes a double-click interval after the last click it took.
+    // two frames have drawn without it and no press can be the second of its double click.
     bool TickWithdrawal();
+    // For a layer leaving the screen: takes the event (marks it consumed, true) when it is the
+    // second press of a double click begun on this layer, or the release of such a press.
+    bool TakeSecondPressOfDoubleClick(CInputEvent& event);
+    // Notes a left press or release this layer took, from which a double click counts.
+    void NoteClick(const CInputEvent& event);
 
     bool m_capturePointer = false; // the layers below receive no input at all
     bool m_uiChecked = false;      // the game has looked whether the loaded interface can show
@@ -126,6 +132,11 @@ protected:
     uint32_t m_lastTick = UINT32_MAX;
     bool m_offScreen = false;
     int32_t m_framesOffScreen = 0; // frames drawn without it since it withdrew
-    // The world time of the last left press or release this layer took.
-    double m_lastClickTime = -UI_DOUBLE_CLICK_SECONDS;
+    // When (in real time) and where the last left press or release this layer took came; a press
+    // taken as the second of a double click ends it.
+    double m_lastClickSeconds = -1e30;
+    float m_lastClickX = 0.0f;
+    float m_lastClickY = 0.0f;
+    // A press taken as the second of a double click whose release has not come.
+    bool m_secondPressHeld = false;
 };

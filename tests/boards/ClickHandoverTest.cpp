@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -154,23 +156,23 @@ protected:
         return 0;
     }
 
-    // A point of the popup over a case: the button's when a case lies under it, else the first on
-    // a grid; false when there is none.
-    bool PopupPointOverACase(C3DUIManager& popup, int32_t buttonX, int32_t buttonY, int32_t& x, int32_t& y)
+    // A point of the button over a case: the button's own point when a case lies under it, else the
+    // first of its points on a grid; false when there is none.
+    bool ButtonPointOverACase(C3DUIElement& button, int32_t buttonX, int32_t buttonY, int32_t& x, int32_t& y)
     {
         x = buttonX;
         y = buttonY;
         if (CaseUnder(x, y) != 0)
             return true;
-        for (y = 4; y < 600; y += 8)
-            for (x = 4; x < 800; x += 8)
-                if (popup.PickAt(x, y) && CaseUnder(x, y) != 0)
+        for (y = 2; y < 600; y += 4)
+            for (x = 2; x < 800; x += 4)
+                if (button.HitTest(x, y) && CaseUnder(x, y) != 0)
                     return true;
         return false;
     }
 
-    // A popup shown over the case board with the pointer on its answer button, and a point of the
-    // popup over a case with that case.
+    // A popup shown over the case board with the pointer on a point of its answer button that lies
+    // over a case, and that case.
     struct PopupOverACase
     {
         C3DUIActionLayer* popup = nullptr;
@@ -188,12 +190,12 @@ protected:
         out.popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
         ASSERT_NE(out.popup, nullptr);
         ASSERT_NE(out.popup->GetUIManager(), nullptr);
+        C3DUIElement* answer = out.popup->GetUIManager()->FindElementDeep(button);
         int32_t buttonX = 0, buttonY = 0;
-        ASSERT_TRUE(test::ScreenPoint(out.popup->GetUIManager()->FindElementDeep(button), buttonX, buttonY));
-        ASSERT_TRUE(PopupPointOverACase(*out.popup->GetUIManager(), buttonX, buttonY, out.x, out.y))
-            << "the popup lies over a case";
+        ASSERT_TRUE(test::ScreenPoint(answer, buttonX, buttonY));
+        ASSERT_TRUE(ButtonPointOverACase(*answer, buttonX, buttonY, out.x, out.y)) << "the answer lies over a case";
         out.under = CaseUnder(out.x, out.y);
-        m_screen->Driver().MoveTo(buttonX, buttonY);
+        m_screen->Driver().MoveTo(out.x, out.y);
         m_screen->Step(2);
     }
 
@@ -735,10 +737,10 @@ TEST_F(ClickHandoverTest, AClickOnABannerClosingAtItsLimitIsTheBanners)
 }
 
 // A popup that closes in the tick its button is clicked: the frame drawn before that tick still
-// shows it. A second click made while that frame is on screen lands on the popup (its button where a
-// case of the board lies below, else another drawn part over a case): it is the popup's and opens no
-// case, also when its release comes once the popup is gone. A click there once the double click is
-// over opens the case.
+// shows it. A second click on the same point of its button (one over a case of the board) made while
+// that frame is on screen is the popup's and opens no case, also when its release comes once the
+// popup is gone. A click there once the double click is over opens the case. (The high-score
+// tables' and the guest advice's Close lie over no case: a double click on them reaches no case.)
 struct AnsweredPopup
 {
     const char* name;
@@ -809,16 +811,6 @@ void ShowBankerOffer(CKWBWorld& world)
         popup->SetSuggestedOffer(CPrizeEntry(1000.0, "$1,000"));
 }
 
-void ShowHighScores(CKWBWorld& world)
-{
-    world.ShowPopup(POPUP_MONTE_SCORES, false);
-}
-
-void ShowGuestAdvice(CKWBWorld& world)
-{
-    world.ShowPopup(POPUP_HELPER_1, false);
-}
-
 void ShowPlayer1Turn(CKWBWorld& world)
 {
     world.ShowPopup(POPUP_PLAYER1_TURN, false);
@@ -835,20 +827,19 @@ INSTANTIATE_TEST_SUITE_P(Popups, AnsweredPopupClickTest,
                                            AnsweredPopup{"Title", ShowATitle, "BUT_START", 0},
                                            AnsweredPopup{"AreYouSure", ShowAreYouSure, "BUT_NO", 0},
                                            AnsweredPopup{"Initials", ShowInitials, "BUT_CLOSE", 0},
-                                           AnsweredPopup{"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},
-                                           AnsweredPopup{"HighScores", ShowHighScores, "BUT_CLOSE", 0},
-                                           AnsweredPopup{"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0}),
+                                           AnsweredPopup{"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0}),
                          AnsweredPopupName);
 
 // A double click on a popup's answer, or on the turn banner's OK: the first click closes it, the
 // second comes a moment later on the same point, which lies over a case of the board below. Within
-// a double-click interval of the first it opens nothing; a click after that opens the case at once.
-// (Where no case lies under the button, the second click goes to a point of the popup over one.)
+// a double-click interval of the first it opens nothing; a click after that opens the case at once,
+// as does a press soon after but away from the first, which is no double click.
 struct SecondPress
 {
     const char* name;
     int32_t milliseconds; // after the first click
     bool acts;            // on what lies under
+    int32_t away = 0;     // pixels from the first click, to a point over a case
 };
 
 const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {{"Message", ShowAMessage, "BUT_CLOSE", 0},
@@ -856,11 +847,14 @@ const AnsweredPopup DOUBLE_CLICKED_POPUPS[] = {{"Message", ShowAMessage, "BUT_CL
                                                {"AreYouSure", ShowAreYouSure, "BUT_NO", 0},
                                                {"Initials", ShowInitials, "BUT_CLOSE", 0},
                                                {"BankerOffer", ShowBankerOffer, "BUT_ACCEPT", 0},
-                                               {"HighScores", ShowHighScores, "BUT_CLOSE", 0},
-                                               {"GuestAdvice", ShowGuestAdvice, "BUT_CLOSE", 0},
                                                {"TurnBannerAsItHides", ShowPlayer1Turn, "BUT_CLOSE", 0}};
 
-const SecondPress SECOND_PRESSES[] = {
+const SecondPress SECOND_PRESSES[] = {{"At100ms", 100, false},
+                                     {"At300ms", 300, false},
+                                     {"At450ms", 450, false},
+                                     {"At600ms", 600, true},
+                                     {"FortyPixelsAwayAt200ms", 200, true, 40}};
+const SecondPress SECOND_PRESSES_AT_THE_POINT[] = {
     {"At100ms", 100, false}, {"At300ms", 300, false}, {"At450ms", 450, false}, {"At600ms", 600, true}};
 
 class PopupDoubleClickTest : public ClickHandoverTest,
@@ -877,7 +871,20 @@ TEST_P(PopupDoubleClickTest, TheSecondPressActsOnceTheDoubleClickIsOver)
     ASSERT_NO_FATAL_FAILURE(ShowPopupOverACase(popupRow.show, popupRow.button, shown));
     CKWBWorld* world = GetKWBWorld();
     C3DUIActionLayer* popup = shown.popup;
-    const int32_t x2 = shown.x, y2 = shown.y, under = shown.under;
+    int32_t x2 = shown.x, y2 = shown.y, under = shown.under;
+    if (press.away != 0)
+    {
+        const std::pair<int32_t, int32_t> ways[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        under = 0;
+        for (const auto& [wx, wy] : ways)
+            if (under == 0 && CaseUnder(shown.x + wx * press.away, shown.y + wy * press.away) != 0)
+            {
+                x2 = shown.x + wx * press.away;
+                y2 = shown.y + wy * press.away;
+                under = CaseUnder(x2, y2);
+            }
+        ASSERT_NE(under, 0) << "a case lies " << press.away << " pixels from the first click";
+    }
     test::ScreenDriver& driver = m_screen->Driver();
     // The banner takes longer than a double click to hide after its OK: the first click comes as it
     // has just hidden, its last picture still taking the clicks.
@@ -912,6 +919,109 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<AnsweredPopup, SecondPress>>& info)
     { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
+// While the turn banner hides after its OK, its picture fading, a click on a case away from the OK
+// opens that case at once.
+TEST_F(ClickHandoverTest, ACaseClickedWhileTheBannerHidesOpens)
+{
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    int32_t okX = 0, okY = 0;
+    C3DUIButton* under = nullptr;
+    ASSERT_TRUE(PointAtTheBannersOk(okX, okY, under));
+    world->ShowPopup(POPUP_PLAYER1_TURN, false);
+    auto* turn = dynamic_cast<CPlayerTurn*>(world->GetCurrentPopup());
+    ASSERT_NE(turn, nullptr);
+    m_screen->Step(3);
+    auto* ok = dynamic_cast<C3DUIButton*>(turn->m_mainGroup->FindElement("BUT_CLOSE"));
+    ASSERT_NE(ok, nullptr);
+    // A case whose point the banner's OK does not cover.
+    int32_t pick = 0, x = 0, y = 0;
+    for (int32_t k = 1; k <= 26 && pick == 0; ++k)
+    {
+        char id[32];
+        std::snprintf(id, sizeof(id), "BUT_Briefcase%02i", int(k));
+        if (test::ScreenPoint(m_cases->m_mainGroup->FindElement(id), x, y) && !ok->HitTest(x, y))
+            pick = k;
+    }
+    ASSERT_NE(pick, 0) << "a case lies away from the OK";
+    WholeClick();
+    ASSERT_TRUE(turn->m_hiding) << "the OK starts the hiding";
+    m_screen->Driver().MoveTo(x, y);
+    m_screen->Step(1);
+    WholeClick();
+    EXPECT_EQ(world->GetCurrentPopup(), turn);
+    EXPECT_FALSE(turn->IsGone()) << "the banner was still hiding";
+    EXPECT_EQ(m_cases->m_openPick, pick);
+}
+
+// OK on the initials popup with the field empty opens the message asking for them where the popup
+// was, its close button partly under the OK: the second press of a double click on that part of the
+// OK leaves the message up, and a click once the double click is over closes it.
+TEST_F(ClickHandoverTest, ADoubleClickOnTheInitialsOkLeavesTheMessageItOpensUp)
+{
+    constexpr int32_t FRAME_MS = 50;
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ShowCaseBoard(x, y));
+    CKWBWorld* world = GetKWBWorld();
+    ASSERT_NE(world, nullptr);
+    test::ScreenDriver& driver = m_screen->Driver();
+    // The initials popup up, the points of its OK and their centre.
+    std::vector<std::pair<int32_t, int32_t>> okPoints;
+    int32_t okX = 0, okY = 0;
+    const auto showInitials = [&]
+    {
+        world->ShowInitialsPopup(SCORE_TABLE_MONTE, 1, false);
+        m_screen->Step(3);
+        auto* initials = dynamic_cast<CInitialsPopup*>(world->GetCurrentPopup());
+        ASSERT_TRUE(initials && initials->GetUIManager());
+        C3DUIElement* ok = initials->GetUIManager()->FindElementDeep("BUT_CLOSE");
+        ASSERT_TRUE(test::ScreenPoint(ok, okX, okY));
+        okPoints.clear();
+        for (int32_t dy = -40; dy <= 40; dy += 4)
+            for (int32_t dx = -120; dx <= 120; dx += 4)
+                if (ok->HitTest(okX + dx, okY + dy))
+                    okPoints.emplace_back(okX + dx, okY + dy);
+    };
+    const auto closeButton = [&]() -> C3DUIButton*
+    {
+        auto* message = dynamic_cast<CMessagePopup*>(world->GetCurrentPopup());
+        return message && message->GetUIManager()
+                   ? dynamic_cast<C3DUIButton*>(message->GetUIManager()->FindElementDeep("BUT_CLOSE"))
+                   : nullptr;
+    };
+
+    // A first OK finds where the message's close button lies under the OK; the message is closed.
+    ASSERT_NO_FATAL_FAILURE(showInitials());
+    driver.MoveTo(okX, okY);
+    m_screen->Step(2);
+    WholeClick();
+    C3DUIButton* close = closeButton();
+    ASSERT_NE(close, nullptr) << "the empty initials open the message";
+    const auto both = std::find_if(okPoints.begin(), okPoints.end(),
+                                   [&](const auto& point) { return close->HitTest(point.first, point.second); });
+    ASSERT_NE(both, okPoints.end()) << "the message's close button lies partly under the OK";
+    const std::pair<int32_t, int32_t> point = *both;
+    world->CloseAllPopups();
+    WaitOutTheDoubleClick();
+
+    ASSERT_NO_FATAL_FAILURE(showInitials());
+    driver.MoveTo(point.first, point.second);
+    m_screen->Step(2);
+    driver.Press(1);
+    driver.Release(1);
+    driver.Step(3, FRAME_MS);
+    CGameActionLayer* message = world->GetCurrentPopup();
+    ASSERT_NE(closeButton(), nullptr) << "the empty initials open the message";
+    driver.Press(2);
+    driver.Release(2);
+    driver.Step(4, FRAME_MS);
+    EXPECT_EQ(world->GetCurrentPopup(), message) << "the second press closed the message unread";
+
+    WaitOutTheDoubleClick();
+    WholeClick();
+    EXPECT_NE(world->GetCurrentPopup(), message);
+}
+
 // A double click on the answer that ends a game: the main menu comes in under the popup's last
 // picture, a menu button under the answer's point. The second press does nothing within a double
 // click of the first; after that the menu takes it (Exit quits, Credits shows the credits).
@@ -943,37 +1053,74 @@ TEST_P(GameEndingDoubleClickTest, TheMenuTakesOnlyAClickAfterTheDoubleClick)
     const SecondPress& press = std::get<1>(GetParam());
     BoardScreen* screen = BoardScreen::Get();
     ASSERT_NE(screen, nullptr);
-    CKWBLogic* logic = screen->NewGame(answer.headToHead ? GAME_MODE_HEAD_TO_HEAD : GAME_MODE_TV_SHOW);
-    CKWBWorld* world = GetKWBWorld();
-    ASSERT_TRUE(logic && world);
-    if (answer.headToHead)
-    {
-        // The result is up; once it is answered the game ends.
-        auto* headToHead = dynamic_cast<test::HeldHeadToHead*>(logic);
-        ASSERT_NE(headToHead, nullptr);
-        headToHead->SetPlayerAmount(1, CPrizeEntry(750.0, "$750"));
-        headToHead->SetPlayerAmount(2, CPrizeEntry(200.0, "$200"));
-        headToHead->ShowWinner();
-        headToHead->Force(STATE_HEAD_TO_HEAD_RESULT);
-        headToHead->m_held = false;
-    }
-    else
-        world->ShowPopup(POPUP_ARE_YOU_SURE, false);
-    screen->Step(3);
-    auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
-    ASSERT_NE(popup, nullptr);
-    ASSERT_NE(popup->GetUIManager(), nullptr);
-    auto* button = dynamic_cast<C3DUIButton*>(popup->GetUIManager()->FindElementDeep(answer.button));
-    int32_t x = 0, y = 0;
-    ASSERT_TRUE(button && test::ScreenPoint(button, x, y));
-    // The points of the answer, for the one over a menu button.
-    std::vector<std::pair<int32_t, int32_t>> answerPoints;
-    for (int32_t dy = -40; dy <= 40; dy += 4)
-        for (int32_t dx = -80; dx <= 80; dx += 4)
-            if (button->HitTest(x + dx, y + dy))
-                answerPoints.emplace_back(x + dx, y + dy);
     test::ScreenDriver& driver = screen->Driver();
-    driver.MoveTo(x, y);
+    CKWBWorld* world = nullptr;
+    // A new game with the answer up; its button and the button's point.
+    C3DUIButton* button = nullptr;
+    int32_t x = 0, y = 0;
+    const auto showTheAnswer = [&]
+    {
+        CKWBLogic* logic = screen->NewGame(answer.headToHead ? GAME_MODE_HEAD_TO_HEAD : GAME_MODE_TV_SHOW);
+        world = GetKWBWorld();
+        ASSERT_TRUE(logic && world);
+        if (answer.headToHead)
+        {
+            // The result is up; once it is answered the game ends.
+            auto* headToHead = dynamic_cast<test::HeldHeadToHead*>(logic);
+            ASSERT_NE(headToHead, nullptr);
+            headToHead->SetPlayerAmount(1, CPrizeEntry(750.0, "$750"));
+            headToHead->SetPlayerAmount(2, CPrizeEntry(200.0, "$200"));
+            headToHead->ShowWinner();
+            headToHead->Force(STATE_HEAD_TO_HEAD_RESULT);
+            headToHead->m_held = false;
+        }
+        else
+            world->ShowPopup(POPUP_ARE_YOU_SURE, false);
+        screen->Step(3);
+        auto* popup = dynamic_cast<C3DUIActionLayer*>(world->GetCurrentPopup());
+        ASSERT_NE(popup, nullptr);
+        ASSERT_NE(popup->GetUIManager(), nullptr);
+        button = dynamic_cast<C3DUIButton*>(popup->GetUIManager()->FindElementDeep(answer.button));
+        ASSERT_TRUE(button && test::ScreenPoint(button, x, y));
+    };
+    const auto overAMenuButton = [&](CMainScreen* menu, int32_t px, int32_t py)
+    {
+        C3DUIButtonGroup* group = menu->GetMainGroup();
+        for (int32_t i = 0; group && i < group->GetElementCount(); ++i)
+            if (auto* item = dynamic_cast<C3DUIButton*>(group->GetElementAt(i)); item && item->HitTest(px, py))
+                return true;
+        return false;
+    };
+
+    // Where the double click goes: a point of the answer over a menu button, found once for each
+    // answer by ending a game with a click on the answer and looking at the menu that comes.
+    static std::map<std::string, std::pair<int32_t, int32_t>> s_points;
+    if (!s_points.count(answer.name))
+    {
+        ASSERT_NO_FATAL_FAILURE(showTheAnswer());
+        std::vector<std::pair<int32_t, int32_t>> answerPoints;
+        for (int32_t dy = -40; dy <= 40; dy += 4)
+            for (int32_t dx = -80; dx <= 80; dx += 4)
+                if (button->HitTest(x + dx, y + dy))
+                    answerPoints.emplace_back(x + dx, y + dy);
+        driver.MoveTo(x, y);
+        screen->Step(2);
+        driver.Press(1);
+        driver.Release(1);
+        driver.Step(20, FRAME_MS);
+        CMainScreen* menu = MainMenu(*world);
+        ASSERT_NE(menu, nullptr) << "the game ended";
+        const auto point = std::find_if(answerPoints.begin(), answerPoints.end(), [&](const auto& p)
+                                        { return overAMenuButton(menu, p.first, p.second); });
+        ASSERT_NE(point, answerPoints.end()) << "a menu button lies under the answer";
+        s_points[answer.name] = *point;
+        driver.ClearQuit();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(showTheAnswer());
+    const auto [pointX, pointY] = s_points[answer.name];
+    ASSERT_TRUE(button->HitTest(pointX, pointY));
+    driver.MoveTo(pointX, pointY);
     screen->Step(2);
     driver.ClearQuit();
 
@@ -983,19 +1130,8 @@ TEST_P(GameEndingDoubleClickTest, TheMenuTakesOnlyAClickAfterTheDoubleClick)
     CMainScreen* menu = MainMenu(*world);
     ASSERT_NE(menu, nullptr) << "the game ended";
     ASSERT_EQ(menu->GetIntroMovie(), nullptr);
-    const auto overAMenuButton = [menu](const std::pair<int32_t, int32_t>& point)
-    {
-        C3DUIButtonGroup* group = menu->GetMainGroup();
-        for (int32_t i = 0; group && i < group->GetElementCount(); ++i)
-            if (auto* item = dynamic_cast<C3DUIButton*>(group->GetElementAt(i));
-                item && item->HitTest(point.first, point.second))
-                return true;
-        return false;
-    };
-    const auto second = std::find_if(answerPoints.begin(), answerPoints.end(), overAMenuButton);
-    ASSERT_NE(second, answerPoints.end()) << "a menu button lies under the answer";
+    ASSERT_TRUE(overAMenuButton(menu, pointX, pointY));
 
-    driver.MoveTo(second->first, second->second);
     driver.Press(2);
     driver.Release(2);
     driver.Step(4, FRAME_MS);
@@ -1008,7 +1144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, GameEndingDoubleClickTest,
     ::testing::Combine(::testing::Values(GameEndingAnswer{"LeaveTheGame", false, "BUT_YES"},
                                          GameEndingAnswer{"HeadToHeadResult", true, "BUT_CLOSE"}),
-                       ::testing::ValuesIn(SECOND_PRESSES)),
+                       ::testing::ValuesIn(SECOND_PRESSES_AT_THE_POINT)),
     [](const ::testing::TestParamInfo<std::tuple<GameEndingAnswer, SecondPress>>& info)
     { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 

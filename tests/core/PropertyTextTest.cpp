@@ -260,9 +260,15 @@ TEST(PropertyFileName, TheWholeNameIsRead)
     const Case cases[] = {
         {"name = data/levels/My Level/ground.tga\r\nx = 1", "data/levels/My Level/ground.tga"},
         {"name=data/Mon Niv\xC3\xA9"
-         "au (2), copie/sky.mesh \t\n",
+         "au 2/sky.mesh \t\n",
+         "data/Mon Niv\xC3\xA9"
+         "au 2/sky.mesh"},
+        {"name = \"data/Mon Niv\xC3\xA9"
+         "au (2), copie/sky.mesh\", x = 1\n",
          "data/Mon Niv\xC3\xA9"
          "au (2), copie/sky.mesh"},
+        {"name = data/levels/sample/sky.mesh, AddDefaultObserverCamera = true\n", "data/levels/sample/sky.mesh"},
+        {"name = data/My Level (2)/sky.mesh\n", "data/My Level"},
         {"name = data/My Level/sky.mesh // the sky\n", "data/My Level/sky.mesh"},
         {"name = data//My Level/sky.mesh\n", "data//My Level/sky.mesh"},
         {"name = \" spaced name.mesh \" // quoted\n", " spaced name.mesh "},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -457,6 +458,71 @@ TEST(Serialize, ReadGrowingArrayReadsWholeOrFailsSmall)
     std::unique_ptr<uint8_t[]> numbers;
     ASSERT_TRUE(ReadGrowingArray(numbers, 4, 2, 0, swapped.m_stream));
     EXPECT_EQ(Bytes(numbers.get(), numbers.get() + 8), (Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
+}
+
+// A stream that cannot tell its size, as a compressed file cannot, delivering bytes it does not
+// hold: arrays far past one allocation's bound without the time to compress them. Only the first byte
+// of each 4 KiB of the stream is written (the page's number); the rest is left as the reader had it.
+class UnsizedPageStream : public CIOStream
+{
+public:
+    static constexpr uint64_t PAGE = 4096;
+    explicit UnsizedPageStream(uint64_t size) : m_left(size) { m_open = true; }
+    bool Close() override { return true; }
+    bool KnowsSize() override { return false; }
+    uint32_t Read(void* buffer, uint32_t elementSize, uint32_t count) override
+    {
+        const uint64_t bytes = std::min<uint64_t>(uint64_t(elementSize) * count, m_left);
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        for (uint64_t at = (PAGE - m_sent % PAGE) % PAGE; at < bytes; at += PAGE)
+            out[at] = PageByte(m_sent + at);
+        m_sent += bytes;
+        m_left -= bytes;
+        return uint32_t(bytes / elementSize);
+    }
+    static uint8_t PageByte(uint64_t offset) { return uint8_t(offset / PAGE); }
+
+private:
+    uint64_t m_left;
+    uint64_t m_sent = 0;
+};
+
+// Growing from a stream that cannot tell its size copies each byte about once: the bytes allocated
+// while reading an array four times the one-allocation bound stay within three times the array (they
+// were more before). A count past what the stream holds stops at its end holding at most about
+// twice what arrived.
+TEST(Serialize, ReadGrowingArrayAllocatesWithinThreeTimesTheArray)
+{
+    constexpr uint64_t MiB = 1ull << 20;
+    struct Case
+    {
+        uint64_t held;
+        uint64_t count;
+    };
+    const Case cases[] = {{4 * STREAM_UNSIZED_LIMIT, 4 * STREAM_UNSIZED_LIMIT},
+                          {STREAM_UNSIZED_LIMIT + 6 * MiB, 4ull << 30}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.count / MiB << " MiB asked of " << c.held / MiB << " MiB held");
+        UnsizedPageStream stream(c.held);
+        std::unique_ptr<uint8_t[]> buffer;
+        uint64_t got = 0;
+        const bool bWatched = test::WatchAllocations();
+        const bool ok = ReadGrowingArray(buffer, 1, c.count, 2, stream, &got);
+        const size_t largest = test::StopWatchingAllocations();
+        const bool bWhole = c.held == c.count;
+        EXPECT_EQ(ok, bWhole);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(got, c.held);
+        for (uint64_t at : {uint64_t(0), 37 * UnsizedPageStream::PAGE, c.held - UnsizedPageStream::PAGE})
+            EXPECT_EQ(buffer[at], UnsizedPageStream::PageByte(at)) << at;
+        if (bWatched)
+        {
+            if (bWhole)
+                EXPECT_LE(test::AllocatedBytesWhileWatched(), 3 * c.held);
+            EXPECT_LE(largest, 2 * c.held + 2);
+        }
+    }
 }
 
 TEST(Serialize, SequenceStopsAtTheFirstFailure)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -259,6 +263,41 @@ TEST_F(SourceDataSetTest, ACompiledFormThatCannotBeWrittenIsReported)
     ASSERT_EQ(Unsaved().size(), 1u);
     EXPECT_EQ(Unsaved()[0].first, Path("a.tex"));
     EXPECT_EQ(Unsaved()[0].second, "it is compiled again from \"" + tga + "\" on the next load");
+}
+
+// Two runs sharing a data folder compile the same files at once: each save succeeds and the file is
+// one of theirs, whole, with nothing left beside it.
+TEST_F(SourceDataSetTest, TwoProcessesSavingTheSameCompiledFormBothSucceed)
+{
+    constexpr int SAVES = 200;
+    const std::string target = Path("shared.tex");
+    CBlobAsset* asset = Register({"shared"}, std::string(64 << 10, 'w'));
+    pid_t children[2];
+    for (pid_t& child : children)
+    {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            int failed = 0;
+            for (int i = 0; i < SAVES; ++i)
+                failed += !m_dataSet->SaveAsset(target.c_str(), asset, false, false);
+            _exit(std::min(failed, 100));
+        }
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "saves that failed in one process";
+    }
+    ASSERT_TRUE(m_dataSet->SaveAsset(Path("alone.tex").c_str(), asset, false, false));
+    EXPECT_EQ(m_dir.ReadFile("shared.tex"), m_dir.ReadFile("alone.tex"));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+        entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 2u) << "a file beside the target was left";
 }
 
 TEST_F(SourceDataSetTest, ANameWithoutADotLoadsNothing)

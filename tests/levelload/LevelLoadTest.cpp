@@ -729,13 +729,16 @@ TEST_F(MissingFileTest, EveryKeyNamingAMissingFileSaysSoInOneLine)
 }
 
 // Every key that names a file or folder reads the whole name, from a folder whose name holds
-// spaces, brackets, a comma and letters beyond ASCII: the files there are found, written or named
-// whole in what the level says (a trailing comment and blanks are no part of the name).
+// spaces and letters beyond ASCII: the files there are found, written or named whole in what the
+// level says (a trailing comment, blanks and the items after a comma are no part of the name). A
+// name holding brackets or a comma is read whole when quoted.
 TEST_F(MissingFileTest, EveryKeyNamingAFileReadsTheWholeName)
 {
-    const std::string folder = m_dir / "My L\xC3\xA9vel (\xC3\xB1), 2";
+    const std::string folder = m_dir / "My L\xC3\xA9vel \xC3\xB1 2";
     std::filesystem::create_directories(folder);
-    const std::string heights = WriteTarga("My L\xC3\xA9vel (\xC3\xB1), 2/heights.tga");
+    const std::string bracketed = m_dir / "My L\xC3\xA9vel (\xC3\xB1), 2";
+    std::filesystem::create_directories(bracketed);
+    const std::string heights = WriteTarga("My L\xC3\xA9vel \xC3\xB1 2/heights.tga");
     const std::string rooms = folder + "/rooms.mesh";
     {
         auto mesh = BuildShadedMesh("rooms", BuildBoxGeometry(CBox(C3DVector(), 1.0f)), 0);
@@ -760,6 +763,8 @@ TEST_F(MissingFileTest, EveryKeyNamingAFileReadsTheWholeName)
              EXPECT_TRUE(std::filesystem::exists(folder + "/skeleton.bin"));
          }},
         {"SkyMesh = " + folder + "/sky.mesh // the sky", {quoted("sky.mesh")}, nullptr},
+        {"SkyMesh = " + folder + "/sky.mesh, AddDefaultObserverCamera = true", {quoted("sky.mesh")}, nullptr},
+        {"SkyMesh = \"" + bracketed + "/sky.mesh\"", {"\"" + bracketed + "/sky.mesh\""}, nullptr},
         {"LogicScript = " + folder + "/logic.script", {quoted("logic.script")}, nullptr},
         {ground,
          {},

@@ -1,5 +1,6 @@
-// The largest single allocation made while watching, through the sanitizers' allocation hook: a test
-// of a hostile size checks that nothing near the size was allocated. The hook is there only in
+// The largest single allocation made while watching, and the bytes of all of them, through the
+// sanitizers' allocation hook: a test of a hostile size checks that nothing near the size was
+// allocated, one of a growing buffer that it was not allocated over and over. The hook is there only in
 // sanitizer builds, which is how the tests run; elsewhere nothing is watched.
 #pragma once
 
@@ -14,11 +15,13 @@ namespace test
 
 inline std::atomic<bool> g_watchAllocations{false};
 inline std::atomic<size_t> g_largestAllocation{0};
+inline std::atomic<size_t> g_allocatedBytes{0};
 
 inline void NoteAllocation(const volatile void*, size_t size)
 {
     if (!g_watchAllocations.load(std::memory_order_relaxed))
         return;
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
     size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
     while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size))
     {
@@ -35,6 +38,7 @@ inline bool WatchAllocations()
     static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
                                   __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
     g_largestAllocation = 0;
+    g_allocatedBytes = 0;
     g_watchAllocations = installed;
     return installed;
 }
@@ -44,6 +48,12 @@ inline size_t StopWatchingAllocations()
 {
     g_watchAllocations = false;
     return g_largestAllocation.load();
+}
+
+// The bytes of every allocation between WatchAllocations and StopWatchingAllocations.
+inline size_t AllocatedBytesWhileWatched()
+{
+    return g_allocatedBytes.load();
 }
 
 } // namespace test

@@ -18,6 +18,7 @@
 #include "mesh/MeshGeometry.h"
 #include "platform/sdl/Input.h"
 #include "platform/win32/Messages.h"
+#include "platform/winmm/Time.h"
 #include "render/RasterizerInterface.h"
 #include "render/SceneDrawContext.h"
 #include "ui/ArtSet.h"
@@ -92,6 +93,9 @@ class UIActionLayerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Real time follows the ticks, as it does when frames come at their pace.
+        s_clockNanoseconds = 0;
+        platform::SetPerformanceCounterSource([] { return s_clockNanoseconds; });
         ASSERT_TRUE(platform::sdl::InitInput());
         Pump();
         CWorldSeams& seams = GetWorldSeams();
@@ -126,6 +130,7 @@ protected:
         platform::sdl::ShutdownInput();
         GetWorldSeams() = CWorldSeams{};
         m_context.ReplaceRasterizer(nullptr);
+        platform::SetPerformanceCounterSource(nullptr);
     }
 
     static void Pump()
@@ -142,6 +147,7 @@ protected:
     void Tick(float seconds = 0.1f)
     {
         Pump();
+        s_clockNanoseconds += int64_t(double(seconds) * 1e9);
         m_world->Tick(seconds);
     }
     void Click(Pixel at)
@@ -197,6 +203,7 @@ protected:
     static constexpr int32_t LEFT_DOWN = 0x7FFFFFFF;
 
     inline static CSceneDrawContext* s_context = nullptr;
+    inline static int64_t s_clockNanoseconds = 0;
     test::ScopedEnv m_driver{"SDL_VIDEODRIVER", "dummy"};
     test::TempDir m_dir;
     test::RecordingSoundMan m_sound;

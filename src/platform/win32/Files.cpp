@@ -1,6 +1,7 @@
 #include "platform/win32/Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -488,6 +489,12 @@ bool ReplacingFile::Commit(bool bKeepExisting)
     ok = ok && MoveIntoPlace(m_written, m_target, bKeepExisting);
     Discard();
     return ok;
+}
+
+std::string UniqueNameBeside(const std::string& target, const char* suffix)
+{
+    static std::atomic<uint64_t> s_made{0};
+    return target + "." + std::to_string(::getpid()) + "-" + std::to_string(s_made++) + (suffix ? suffix : "");
 }
 
 bool ReplaceWithFileBeside(const char* written, const char* target)

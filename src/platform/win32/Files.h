@@ -87,6 +87,10 @@ private:
     std::string m_written;
 };
 
+// A name beside the target, ending in suffix, that no other process or thread is given for any
+// target: writers of one file in several runs at once never take each other's file beside it.
+std::string UniqueNameBeside(const std::string& target, const char* suffix = ".writing");
+
 // For a writer that wrote and closed (its close checked) the file beside the target itself: flushes
 // it, renames it over the target and flushes the folder, as ReplacingFile::Commit does. False when
 // anything failed or the target is read-only; the file beside is then removed.
