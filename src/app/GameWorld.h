@@ -102,9 +102,12 @@ public:
     uint32_t StepFrame(uint32_t scaledMs, uint32_t minimumStep, uint32_t maximumStep, uint32_t budgetMs);
     // The debug frame capture: the picture file (a frame the rasterizer saved) becomes the next frame
     // of the video at videoPath, at the world's frames per second; the first frame opens the video.
-    // False when the frame was not taken (no sound manager, an unreadable picture, a video that
-    // would not open).
-    bool CaptureVideoFrame(const char* videoPath, const char* pictureFile);
+    // False, with why, when the frame was not taken (an unreadable picture, a video that would not
+    // open or a frame it could not write); without a sound manager there is no video and it is true.
+    bool CaptureVideoFrame(const char* videoPath, const char* pictureFile, std::string& why);
+    // Ends a capture whose frame failed: the video so far is closed and kept, and one line on
+    // standard error says why.
+    void EndFailedCapture(const std::string& why);
     // Closes the frame capture's video.
     void EndVideoCapture();
     // Ends the frame capture: a picture already saved is taken as the last frame and the video is

@@ -143,6 +143,9 @@ struct CWorldSeams
         int32_t (*BeginVideoCapture)(CSoundManDX8* sound, const char* path, int32_t framesPerSecond,
                                      const char* pictureFile);
         void (*EndVideoCapture)(CSoundManDX8* sound);
+        // Why the video capture ended on a frame it could not take (or could not make its file);
+        // null or empty while it takes them.
+        const char* (*VideoCaptureFailure)(CSoundManDX8* sound);
     } sound;
 
     struct
@@ -316,6 +319,8 @@ struct CWorldSeams
         bool (*IsWindowed)(CRasterizerInterface* rasterizer);
         // Saves the next presented frame under the name.
         void (*RequestScreenshot)(CRasterizerInterface* rasterizer, const char* fileName);
+        // Why the last screenshot asked for could not be saved; null when it was (or none came).
+        const char* (*ScreenshotFailure)(CRasterizerInterface* rasterizer);
     } rasterizer;
 };
 

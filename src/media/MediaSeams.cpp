@@ -5,6 +5,7 @@
 #include "image/Image.h"
 #include "media/SoundManDX8.h"
 #include "media/SoundTriggers.h"
+#include "media/VideoCapture.h"
 
 namespace
 {
@@ -53,6 +54,11 @@ void EndSoundVideoCapture(CSoundManDX8* sound)
     sound->EndVideoCapture();
 }
 
+const char* SoundVideoCaptureFailure(CSoundManDX8*)
+{
+    return CVideoCapture::GetFailure().c_str();
+}
+
 } // namespace
 
 void RegisterMediaSeams()
@@ -65,5 +71,6 @@ void RegisterMediaSeams()
     seams.sound.SetAppActive = SetSoundAppActive;
     seams.sound.BeginVideoCapture = BeginSoundVideoCapture;
     seams.sound.EndVideoCapture = EndSoundVideoCapture;
+    seams.sound.VideoCaptureFailure = SoundVideoCaptureFailure;
     RegisterTriggeredSounds();
 }

@@ -226,13 +226,22 @@ void CMovieLayer::SetPaused(bool paused)
 
 void CMovieLayer::StopMovies()
 {
-    // A deleted movie gives its own texture back to the rasterizer at once. The rest of the texture
-    // cache stays: flushing it made the next frame upload every texture on screen again.
+    // A deleted movie gives its own texture back to the rasterizer; the flush then returns the
+    // movie textures' memory held by the cache at once.
+    bool bDeleted = false;
     for (CMovieBase*& movie : m_movies)
     {
         movie->Stop();
         delete movie;
         movie = nullptr;
+        bDeleted = true;
+    }
+    if (bDeleted)
+    {
+        CGameWorld* world = GetGameWorld();
+        CSceneDrawContext* context = world ? world->GetSceneDrawContext() : nullptr;
+        if (CRasterizerInterface* rasterizer = context ? context->GetDefaultRasterizer() : nullptr)
+            rasterizer->FlushTextureCache();
     }
     m_movies = std::vector<CMovieBase*>();
     m_endWatches.clear();

@@ -4,6 +4,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/vfw/AviFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct CaptureState
 };
 
 CaptureState g_capture;
+std::string g_failure;
+
+std::string ErrorText(int error, const char* otherwise)
+{
+    return error != 0 ? std::strerror(error) : otherwise;
+}
 
 // Releases whatever was made and leaves no capture.
 void CloseCapture()
@@ -43,6 +50,11 @@ void CloseCapture()
 bool CVideoCapture::IsCapturing()
 {
     return g_capture.file != nullptr;
+}
+
+const std::string& CVideoCapture::GetFailure()
+{
+    return g_failure;
 }
 
 int32_t CVideoCapture::GetFrameIndex()
@@ -75,8 +87,10 @@ int32_t CVideoCapture::BeginVideoCapture(const char* path, int32_t framesPerSeco
     const int32_t height = section.height < 0 ? -section.height : section.height;
     AVIFileInit();
     g_capture.path.assign(path, strnlen(path, CAPTURE_PATH_LIMIT));
+    errno = 0;
     bool ok =
         AVIFileOpenA(&g_capture.file, g_capture.path.c_str(), OF_WRITE | OF_CREATE, nullptr) == AVIERR_OK;
+    const int openError = errno;
     if (ok)
     {
         AVISTREAMINFOA info;
@@ -113,9 +127,12 @@ int32_t CVideoCapture::BeginVideoCapture(const char* path, int32_t framesPerSeco
     }
     if (!ok)
     {
+        g_failure = g_capture.file ? "the video's format was refused"
+                                   : "the file could not be made (" + ErrorText(openError, "refused") + ")";
         CloseCapture();
         return 0;
     }
+    g_failure.clear();
     AddCaptureFrame(bitmap);
     return 1;
 }
@@ -128,6 +145,7 @@ void CVideoCapture::AddCaptureFrame(void* bitmap)
     DIBSECTION section;
     if (!GetDIBSection(static_cast<HBITMAP>(bitmap), section) || !section.bits)
     {
+        g_failure = "the frame had no picture";
         CloseCapture();
         return;
     }
@@ -149,6 +167,8 @@ void CVideoCapture::AddCaptureFrame(void* bitmap)
         AVIStreamWrite(g_capture.compressed, g_capture.frameIndex, 1, bits, int32_t(imageBytes),
                        AVIIF_KEYFRAME, nullptr, nullptr) != AVIERR_OK)
     {
+        g_failure = "frame " + std::to_string(g_capture.frameIndex + 1) + " could not be written (" +
+                    ErrorText(AVIStreamWriteError(g_capture.compressed), "refused") + ")";
         CloseCapture();
         return;
     }

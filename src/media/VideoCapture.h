@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CVideoCapture
 {
@@ -17,6 +18,9 @@ public:
     static void EndVideoCapture();
 
     static bool IsCapturing();
+    // Why the last capture ended on a frame it could not take, or its file could not be made; empty
+    // while frames are taken.
+    static const std::string& GetFailure();
     // Frames written since the capture opened.
     static int32_t GetFrameIndex();
 };

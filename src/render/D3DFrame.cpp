@@ -10,6 +10,7 @@
 #include "platform/d3dx/SaveSurface.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 using namespace platform;
@@ -349,8 +350,12 @@ bool CD3DRasterizer::Present()
         IDirect3DSurface9* surface = m_device->GetCurrentTarget().m_color;
         D3DXIMAGE_FILEFORMAT format =
             m_screenshotName.find(".dds") != std::string::npos ? D3DXIFF_DDS : D3DXIFF_BMP;
-        if (surface)
-            D3DXSaveSurfaceToFileA(m_screenshotName.c_str(), format, surface, nullptr, nullptr);
+        m_screenshotFailure.clear();
+        errno = 0;
+        if (!surface)
+            m_screenshotFailure = "there was no picture to save";
+        else if (FAILED(D3DXSaveSurfaceToFileA(m_screenshotName.c_str(), format, surface, nullptr, nullptr)))
+            m_screenshotFailure = errno != 0 ? std::strerror(errno) : "the picture could not be saved";
         m_screenshotPending = false;
         m_screenshotName.clear();
         m_screenshotName.shrink_to_fit();

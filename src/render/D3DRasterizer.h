@@ -157,6 +157,8 @@ public:
     CLockedSurfaceInfo* LockDepthBuffer() override;
     void UnlockDepthBuffer() override;
     void RequestScreenshot(const char* fileName) override;
+    // Why the last screenshot could not be saved; empty when it was.
+    const std::string& GetScreenshotFailure() const { return m_screenshotFailure; }
     uint32_t* GetFrameStats() override { return m_frameStats; }
     int32_t* GetSecondaryStats() override { return m_secondaryStats; }
     bool SwitchRenderTarget(CMaterial* target, int32_t customCubeIndex, int32_t cubeFace,
@@ -348,6 +350,7 @@ private:
     int32_t m_secondaryStats[4] = {};
     std::string m_screenshotName;
     bool m_screenshotPending = false;
+    std::string m_screenshotFailure;
 
     platform::IDirect3DSurface9* m_cursorSurface = nullptr;
     uintptr_t m_boundKey = 0;

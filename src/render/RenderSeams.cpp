@@ -200,6 +200,12 @@ void RequestScreenshot(CRasterizerInterface* rasterizer, const char* fileName)
         rasterizer->RequestScreenshot(fileName);
 }
 
+const char* ScreenshotFailure(CRasterizerInterface* rasterizer)
+{
+    CD3DRasterizer* d3d = AsD3D(rasterizer);
+    return d3d && !d3d->GetScreenshotFailure().empty() ? d3d->GetScreenshotFailure().c_str() : nullptr;
+}
+
 CFixedTextureCache* CacheOf(CRasterizerInterface* rasterizer)
 {
     CD3DRasterizer* d3d = AsD3D(rasterizer);
@@ -280,6 +286,7 @@ void RegisterRenderer()
     r.GetBackBufferInfo = GetBackBufferInfo;
     r.ShowCursor = ShowCursor;
     r.RequestScreenshot = RequestScreenshot;
+    r.ScreenshotFailure = ScreenshotFailure;
     r.SetSizeClassBudgets = SetSizeClassBudgets;
     r.SetMaxCounts = SetMaxCounts;
     r.SetCompression = SetCompression;

@@ -23,7 +23,6 @@
 namespace
 {
 
-constexpr const char* CASE_SELECT_MESH = "DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh";
 constexpr const char* CASE_IDLE_FALLBACK = "Data/bink/briefcase_select/idle02.bik";
 constexpr const char* CASE_BUTTON_PREFIX = "BUT_Briefcase";
 

@@ -17,6 +17,7 @@ class CUIMovie;
 class CUINode;
 
 constexpr int32_t CASE_SELECT_CASES = 26;
+constexpr const char* CASE_SELECT_MESH = "DATA/UI/ingame/Briefcase_select/Briefcase_select.mesh";
 // Chance per tick that a closed case whose idle has run out starts another.
 constexpr float CASE_IDLE_VARIATION_CHANCE = 0.15f;
 

@@ -24,7 +24,6 @@ const ButtonNameRecord DEAL_BOARD_BUTTONS[7] = {{"BUT_DEAL"},     {"BUT_NODEAL"}
 namespace
 {
 
-constexpr const char* DEAL_BOARD_MESH = "DATA/UI/ingame/dealboard/dealboard.mesh";
 // The logic's keep-or-trade decision, in which clicks pass while a box plays.
 constexpr int32_t STATE_KEEP_OR_TRADE = 57;
 // The final two cases: shown (55), the choice (57), the own case opening (58) and its value (59, 60).

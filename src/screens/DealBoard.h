@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+constexpr const char* DEAL_BOARD_MESH = "DATA/UI/ingame/dealboard/dealboard.mesh";
+
 class C3DUIButtonGroup;
 class C3DUITextField;
 class CInputEvent;

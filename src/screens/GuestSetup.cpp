@@ -5,9 +5,14 @@
 #include "core/Files.h"
 #include "core/IniFile.h"
 #include "core/Log.h"
+#include "core/SourceDataSet.h"
 #include "game/HotSeatLogic.h"
 #include "game/KWBWorld.h"
 #include "game/TVShowLogic.h"
+#include "mesh/ShadedMesh.h"
+#include "render/RasterizerInterface.h"
+#include "screens/CaseSelect.h"
+#include "screens/DealBoard.h"
 #include "platform/crt/Random.h"
 #include "screens/ScreenPattern.h"
 #include "ui/MessageLayer.h"
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -532,11 +538,27 @@ void CGuestSetup::GoBack()
     ChangeScreen(*this, next);
 }
 
+bool CGuestSetup::PrepareGameStep()
+{
+    static constexpr const char* BOARD_MESHES[] = {CASE_SELECT_MESH, DEAL_BOARD_MESH};
+    constexpr int32_t STEPS = 2 * int32_t(std::size(BOARD_MESHES));
+    CSourceDataSet* dataSet = GetWorldDataSet();
+    if (m_preparedSteps >= STEPS || !dataSet)
+        return false;
+    const int32_t step = m_preparedSteps++;
+    auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(BOARD_MESHES[step / 2]));
+    // A board's textures are copied for the renderer as its first instance would.
+    if (mesh && step % 2 == 1)
+        mesh->Preload(GetRasterizerInterface());
+    return true;
+}
+
 void CGuestSetup::Tick(float seconds)
 {
     if (!m_mainGroup)
         return;
     C3DUIActionLayer::Tick(seconds);
+    PrepareGameStep();
 
     C3DUIButton* repeat = nullptr; // the last of assign, left and right acted on
     for (const std::string& id : CollectSelectedIDs(*m_mainGroup))

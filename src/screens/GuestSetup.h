@@ -98,6 +98,12 @@ public:
     C3DUIButton* m_acceptButton = nullptr;
 
 private:
+    // One step a frame of loading the boards of the game that Accept starts (their meshes, then
+    // their textures), so that the start has them at hand; false once all are done.
+    bool PrepareGameStep();
+
+    int32_t m_preparedSteps = 0;
+
     void EmptyPlaces();
     // In the hot seat, names the player whose guests are being chosen; elsewhere hides the line.
     void ShowChoosingPlayer();

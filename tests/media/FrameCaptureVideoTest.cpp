@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@ constexpr int32_t kHeight = 4;
 
 int64_t g_nowMs = 0;
 int g_pictures = 0;
+std::string g_lastPicture; // the name the last picture was asked for under
 
 std::string Output(const std::string& command)
 {
@@ -108,7 +110,10 @@ protected:
         seams.rasterizer.GetAttached = [](CSceneDrawContext*)
         { return reinterpret_cast<CRasterizerInterface*>(&g_pictures); };
         seams.rasterizer.RequestScreenshot = [](CRasterizerInterface*, const char* name)
-        { WritePicture(platform::ResolvePath(name), g_pictures++); };
+        {
+            g_lastPicture = name;
+            WritePicture(platform::ResolvePath(name), g_pictures++);
+        };
         std::filesystem::create_directory(m_dir.Path() + "/c:");
         g_nowMs = 1000;
         g_pictures = 0;
@@ -116,6 +121,7 @@ protected:
     }
     ~FrameCaptureVideoTest() override
     {
+        platform::SetWriteRoom(-1);
         CVideoCapture::EndVideoCapture();
         platform::SetPerformanceCounterSource(nullptr);
         MovieCapture = false;
@@ -255,6 +261,150 @@ TEST_F(FrameCaptureVideoTest, ShuttingDownDuringACaptureKeepsTheVideo)
         ExpectVideoOf(videos[0], c.frames);
         world.reset();
     }
+}
+
+// A frame the capture cannot write ends the capture: the video so far stays whole under its name,
+// one line on standard error says so, and no later capture writes over it, in the same run or a
+// later one (whose pictures are numbered from 1 again). The capture folder is made when missing.
+TEST_F(FrameCaptureVideoTest, AFailedFrameEndsTheCaptureAndKeepsItsVideo)
+{
+    if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
+        FAIL() << "ffmpeg is not installed (./test installs it)";
+    enum Situation
+    {
+        FRAME_FAILS,
+        NO_FOLDER,
+        NAME_TAKEN, // an earlier run's video has the name of this one's first picture
+    };
+    struct Case
+    {
+        const char* name;
+        Situation situation;
+        int frames; // in the first video
+    };
+    const int taken = 6;
+    const Case cases[] = {
+        {"a frame fails to be written, then room again", FRAME_FAILS, taken},
+        {"no folder", NO_FOLDER, 4},
+        {"the name is taken", NAME_TAKEN, 4},
+    };
+    CGameWorld world;
+    world.Init(nullptr, nullptr, nullptr, false);
+    CSoundManDX8* sound = GetWorldSeams().sound.Create(nullptr, nullptr);
+    ASSERT_NE(sound, nullptr);
+    world.SetSoundManager(sound);
+    for (int i = 0; i < 12; ++i)
+        Frame(world);
+    MovieCapture = true;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_dir.Path() + "/c:";
+        std::filesystem::remove_all(folder);
+        if (c.situation != NO_FOLDER)
+            std::filesystem::create_directory(folder);
+        std::string earlier;
+        if (c.situation == NAME_TAKEN)
+        {
+            // The next capture's first picture is numbered one past the last.
+            const int next = std::atoi(g_lastPicture.c_str() + 6) + 1;
+            char name[32];
+            std::snprintf(name, sizeof(name), "/Scr%05i.avi", next);
+            earlier = folder + name;
+            std::ofstream(earlier) << "an earlier run's video";
+        }
+        g_pictures = 0;
+        testing::internal::CaptureStderr();
+        Press(VK_SNAPSHOT);
+        if (c.situation == FRAME_FAILS)
+        {
+            for (int i = 0; i < 50 && CVideoCapture::GetFrameIndex() < taken; ++i)
+                Frame(world);
+            ASSERT_EQ(CVideoCapture::GetFrameIndex(), taken);
+            platform::SetWriteRoom(10); // the disk fills up
+            for (int i = 0; i < 3; ++i)
+                Frame(world);
+            EXPECT_FALSE(CVideoCapture::IsCapturing());
+            platform::SetWriteRoom(-1); // room again
+            for (int i = 0; i < 3; ++i)
+                Frame(world);
+            EXPECT_EQ(g_pictures, taken + 1) << "the capture ended with the frame that failed";
+        }
+        else
+        {
+            for (int i = 0; i < c.frames; ++i)
+                Frame(world);
+            Press(VK_SNAPSHOT);
+            Frame(world);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(CVideoCapture::IsCapturing());
+
+        bool bPartLeft = false;
+        std::vector<std::string> videos = Videos(bPartLeft);
+        EXPECT_FALSE(bPartLeft);
+        if (c.situation == NAME_TAKEN)
+        {
+            std::string text;
+            std::getline(std::ifstream(earlier), text);
+            EXPECT_EQ(text, "an earlier run's video");
+            videos.erase(std::remove(videos.begin(), videos.end(), earlier), videos.end());
+        }
+        ASSERT_EQ(videos.size(), 1u);
+        ExpectVideoOf(videos[0], c.frames);
+        if (c.situation != FRAME_FAILS)
+        {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("Zentaro: capture ended: "), std::string::npos) << said;
+        EXPECT_NE(said.find("frame 7 could not be written (No space left on device)"), std::string::npos) << said;
+        EXPECT_NE(said.find(videos[0]), std::string::npos) << said;
+
+        // A later capture makes a video of its own beside the first.
+        const std::string first = videos[0];
+        g_pictures = 0;
+        Press(VK_SNAPSHOT);
+        for (int i = 0; i < 3; ++i)
+            Frame(world);
+        Press(VK_SNAPSHOT);
+        Frame(world);
+        videos = Videos(bPartLeft);
+        ASSERT_EQ(videos.size(), 2u);
+        ExpectVideoOf(first, taken);
+        ExpectVideoOf(videos[0] == first ? videos[1] : videos[0], 3);
+    }
+    world.SetSoundManager(nullptr);
+    GetWorldSeams().sound.Destroy(sound);
+}
+
+// A program ended from outside during a capture (its display gone) keeps the video as a closed
+// window does: the exit ends the capture first.
+TEST_F(FrameCaptureVideoTest, ExitingDuringACaptureKeepsTheVideo)
+{
+    if (!HasTool("ffprobe") || !HasTool("ffmpeg"))
+        FAIL() << "ffmpeg is not installed (./test installs it)";
+    const int stepped = 4;
+    EXPECT_EXIT(
+        {
+            auto* world = new CGameWorld();
+            world->Init(nullptr, nullptr, nullptr, false);
+            world->SetSoundManager(GetWorldSeams().sound.Create(nullptr, nullptr));
+            for (int i = 0; i < 12; ++i)
+                Frame(*world);
+            MovieCapture = true;
+            Press(VK_SNAPSHOT);
+            for (int i = 0; i < stepped; ++i)
+                Frame(*world);
+            std::exit(CVideoCapture::IsCapturing() ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
+    bool bPartLeft = false;
+    const std::vector<std::string> videos = Videos(bPartLeft);
+    EXPECT_FALSE(bPartLeft) << "no half-written video is left";
+    ASSERT_EQ(videos.size(), 1u);
+    ExpectVideoOf(videos[0], stepped);
 }
 
 } // namespace

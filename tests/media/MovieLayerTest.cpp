@@ -46,7 +46,9 @@ TEST_F(MovieLayerTest, NoFirstPathStopsWhatPlayedAndFails)
     EXPECT_TRUE(layer.GetMovies().empty());
     EXPECT_FALSE(layer.IsPlaying());
     EXPECT_FALSE(layer.m_flag);
-    EXPECT_EQ(m_rasterizer->m_flushes, flushes) << "deleting movies frees their own textures, not the cache";
+    EXPECT_EQ(m_rasterizer->m_flushes, flushes + 1) << "deleting movies flushes the texture cache";
+    EXPECT_FALSE(layer.PlayMovies(nullptr, nullptr, nullptr, false, false, false, false, true));
+    EXPECT_EQ(m_rasterizer->m_flushes, flushes + 1) << "no movie was deleted, so nothing is flushed";
 }
 
 TEST_F(MovieLayerTest, ListsDropWhatDoesNotOpenAndRefuseEmptyPaths)

@@ -100,7 +100,8 @@ bool Decode(const uint8_t* source, D3DFORMAT format, uint32_t pitch, const PALET
             const RECT& rect, std::vector<uint32_t>& out)
 {
     uint32_t w = uint32_t(rect.right - rect.left), h = uint32_t(rect.bottom - rect.top);
-    out.assign(size_t(w) * h, 0);
+    // Every pixel of the rectangle is written below: no clearing first.
+    out.resize(size_t(w) * h);
     if (IsBlockFormat(format))
     {
         uint32_t blockBytes = BlockBytes(format);
@@ -150,13 +151,11 @@ bool Decode(const uint8_t* source, D3DFORMAT format, uint32_t pitch, const PALET
     return true;
 }
 
-// Nearest texel (no filter, point) or the box average of the covered source texels.
-std::vector<uint32_t> Resample(const std::vector<uint32_t>& in, uint32_t sw, uint32_t sh, uint32_t dw,
-                               uint32_t dh, uint32_t filter)
+// Nearest texel (no filter, point) or the box average of the covered source texels, into out.
+void Resample(const std::vector<uint32_t>& in, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
+              uint32_t filter, std::vector<uint32_t>& out)
 {
-    if (sw == dw && sh == dh)
-        return in;
-    std::vector<uint32_t> out(size_t(dw) * dh);
+    out.resize(size_t(dw) * dh);
     uint32_t kind = filter & 0xFF;
     bool nearest = kind == D3DX_FILTER_NONE || kind == D3DX_FILTER_POINT;
     for (uint32_t y = 0; y < dh; ++y)
@@ -184,7 +183,6 @@ std::vector<uint32_t> Resample(const std::vector<uint32_t>& in, uint32_t sw, uin
                 p |= uint32_t((sum[c] + n / 2) / n) << (8 * c);
             out[size_t(y) * dw + x] = p;
         }
-    return out;
 }
 
 uint8_t NearestPaletteIndex(uint32_t color, const PALETTEENTRY* palette)
@@ -698,7 +696,10 @@ HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* target, const PALETTEENTRY*
     }
     else
     {
-        std::vector<uint32_t> pixels;
+        // Kept between calls: a texture's levels and the next texture reuse the memory instead of
+        // asking the system for fresh pages each time.
+        static thread_local std::vector<uint32_t> pixels;
+        static thread_local std::vector<uint32_t> resampled;
         ok = Decode(bytes, sourceFormat, sourcePitch, sourcePalette, from, pixels);
         if (ok)
         {
@@ -706,8 +707,11 @@ HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface9* target, const PALETTEENTRY*
                 for (uint32_t& p : pixels)
                     if (p == colorKey)
                         p = 0;
-            pixels = Resample(pixels, sw, sh, dw, dh, filter);
-            ok = Encode(pixels, dw, dh, desc.Format, targetPalette, out, uint32_t(locked.Pitch));
+            const bool resize = sw != dw || sh != dh;
+            if (resize)
+                Resample(pixels, sw, sh, dw, dh, filter, resampled);
+            ok = Encode(resize ? resampled : pixels, dw, dh, desc.Format, targetPalette, out,
+                        uint32_t(locked.Pitch));
         }
     }
     target->UnlockRect();

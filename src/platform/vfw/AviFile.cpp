@@ -3,6 +3,7 @@
 #include "platform/win32/Files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,11 +60,14 @@ public:
     // The headers, the movie list's start and the frames follow; the sizes are patched at the end.
     std::vector<uint8_t> BuildHeaders(uint32_t moviBytes) const;
     HRESULT WriteFrame(const void* bits, uint32_t size, uint32_t flags);
+    // The 'idx1' chunk of the frames written.
+    std::vector<uint8_t> BuildIndex() const;
 
     AVISTREAMINFOA m_info;
     std::vector<uint8_t> m_format;
     bool m_hasStream = false;
     int32_t m_frames = 0;
+    int m_writeError = 0;
 
 private:
     bool Finish();
@@ -207,6 +211,22 @@ std::vector<uint8_t> CAviFile::BuildHeaders(uint32_t moviBytes) const
     return out;
 }
 
+std::vector<uint8_t> CAviFile::BuildIndex() const
+{
+    std::vector<uint8_t> index;
+    index.reserve(8 + m_index.size() * 16);
+    PutU32(index, MakeFourCC('i', 'd', 'x', '1'));
+    PutU32(index, uint32_t(m_index.size() * 16));
+    for (const IndexEntry& entry : m_index)
+    {
+        PutU32(index, MakeFourCC('0', '0', 'd', 'b'));
+        PutU32(index, entry.flags);
+        PutU32(index, entry.offset);
+        PutU32(index, entry.size);
+    }
+    return index;
+}
+
 HRESULT CAviFile::WriteFrame(const void* bits, uint32_t size, uint32_t flags)
 {
     if (m_failed)
@@ -217,6 +237,7 @@ HRESULT CAviFile::WriteFrame(const void* bits, uint32_t size, uint32_t flags)
         const std::vector<uint8_t> headers = BuildHeaders(0);
         if (!m_file.Write(headers.data(), uint32_t(headers.size()), &done) || done != headers.size())
         {
+            m_writeError = errno;
             m_failed = true;
             return AVIERR_FILEWRITE;
         }
@@ -228,20 +249,32 @@ HRESULT CAviFile::WriteFrame(const void* bits, uint32_t size, uint32_t flags)
     const uint64_t indexAfter = uint64_t(m_index.size() + 1) * 16 + 8;
     const uint64_t limit = g_writeLimit.load() ? g_writeLimit.load() : AVI_RIFF_LIMIT;
     if (m_end + 8 + padded + indexAfter > limit)
+    {
+        m_writeError = EFBIG;
         return AVIERR_FILEWRITE;
+    }
 
+    // The frame goes out with the index of every frame so far behind it: the file then always holds
+    // the room its closing needs, and a full disk fails a frame, never the video's end.
+    m_index.push_back({uint32_t(m_end - m_moviStart), size, flags & AVIIF_KEYFRAME});
     std::vector<uint8_t> chunk;
-    chunk.reserve(size_t(8 + padded));
+    chunk.reserve(size_t(8 + padded + indexAfter));
     PutU32(chunk, MakeFourCC('0', '0', 'd', 'b'));
     PutU32(chunk, size);
     chunk.insert(chunk.end(), static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + size);
     if (size & 1)
         chunk.push_back(0);
+    const size_t chunkBytes = chunk.size();
+    const std::vector<uint8_t> index = BuildIndex();
+    chunk.insert(chunk.end(), index.begin(), index.end());
     if (!m_file.SeekFromStart(int64_t(m_end)) || !m_file.Write(chunk.data(), uint32_t(chunk.size()), &done) ||
         done != chunk.size())
+    {
+        m_writeError = errno;
+        m_index.pop_back();
         return AVIERR_FILEWRITE; // the next frame or the index goes over the broken one
-    m_index.push_back({uint32_t(m_end - m_moviStart), size, flags & AVIIF_KEYFRAME});
-    m_end += chunk.size();
+    }
+    m_end += chunkBytes;
     if (size > m_largestFrame)
         m_largestFrame = size;
     ++m_frames;
@@ -261,22 +294,15 @@ bool CAviFile::Finish()
     }
     if (ok)
     {
-        std::vector<uint8_t> index;
-        PutU32(index, MakeFourCC('i', 'd', 'x', '1'));
-        PutU32(index, uint32_t(m_index.size() * 16));
-        for (const IndexEntry& entry : m_index)
-        {
-            PutU32(index, MakeFourCC('0', '0', 'd', 'b'));
-            PutU32(index, entry.flags);
-            PutU32(index, entry.offset);
-            PutU32(index, entry.size);
-        }
+        // The index goes where the last frame's write left it (over a failed frame's start), and
+        // whatever a failed frame wrote past it is cut off.
+        const std::vector<uint8_t> index = BuildIndex();
         std::vector<uint8_t> headers = BuildHeaders(uint32_t(m_end - m_moviStart - 4));
         SetU32(headers, 4, uint32_t(m_end + index.size() - 8));
         ok = m_file.SeekFromStart(int64_t(m_end)) &&
              m_file.Write(index.data(), uint32_t(index.size()), &done) && done == index.size() &&
-             m_file.SeekFromStart(0) && m_file.Write(headers.data(), uint32_t(headers.size()), &done) &&
-             done == headers.size();
+             m_file.Truncate(int64_t(m_end + index.size())) && m_file.SeekFromStart(0) &&
+             m_file.Write(headers.data(), uint32_t(headers.size()), &done) && done == headers.size();
     }
     ok = m_file.Close() && ok;
     if (ok && ReplaceWithFileBeside(m_partPath.c_str(), m_path.c_str()))
@@ -405,6 +431,11 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const 
             *bytesWritten = size;
     }
     return result;
+}
+
+int AVIStreamWriteError(PAVISTREAM stream)
+{
+    return stream ? stream->m_file->m_writeError : 0;
 }
 
 uint32_t AVIStreamRelease(PAVISTREAM stream)

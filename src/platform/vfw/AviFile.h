@@ -101,7 +101,11 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, int32_t position, const void* form
 // picture of the format, rows bottom first as the positive height says.
 HRESULT AVIStreamWrite(PAVISTREAM stream, int32_t start, int32_t samples, const void* buffer, int32_t size,
                        uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
-// Reference counts; the file is finished and renamed into place when its count reaches 0.
+// The system's error number of the stream's last failed write (EFBIG past the format's size), 0
+// when none failed.
+int AVIStreamWriteError(PAVISTREAM stream);
+// Reference counts; the file is finished and renamed into place when its count reaches 0. After a
+// failed frame the frames written before it are kept.
 uint32_t AVIStreamRelease(PAVISTREAM stream);
 uint32_t AVIFileRelease(PAVIFILE file);
 

@@ -266,12 +266,46 @@ bool File::Read(void* buffer, uint32_t size, uint32_t* done)
     return m_fd >= 0;
 }
 
+namespace
+{
+
+std::atomic<int64_t> g_writeRoom{-1};
+
+// How much of a write of size bytes at the file's position fits the room: only bytes that make the
+// file longer take room, as on a disk.
+uint32_t TakeWriteRoom(int fd, uint32_t size)
+{
+    int64_t room = g_writeRoom.load();
+    if (room < 0)
+        return size;
+    struct stat st;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(fd, &st) != 0)
+        return size;
+    const int64_t grows = std::max<int64_t>(0, int64_t(at) + size - int64_t(st.st_size));
+    while (room >= 0)
+    {
+        const int64_t taken = std::min<int64_t>(room, grows);
+        if (g_writeRoom.compare_exchange_weak(room, room - taken))
+            return uint32_t(size - (grows - taken));
+    }
+    return size;
+}
+
+} // namespace
+
+void SetWriteRoom(int64_t bytes)
+{
+    g_writeRoom = bytes;
+}
+
 bool File::Write(const void* data, uint32_t size, uint32_t* done)
 {
     uint32_t total = 0;
-    while (m_fd >= 0 && total < size)
+    const uint32_t allowed = m_fd >= 0 ? TakeWriteRoom(m_fd, size) : size;
+    while (m_fd >= 0 && total < allowed)
     {
-        ssize_t put = ::write(m_fd, static_cast<const char*>(data) + total, size - total);
+        ssize_t put = ::write(m_fd, static_cast<const char*>(data) + total, allowed - total);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -280,12 +314,34 @@ bool File::Write(const void* data, uint32_t size, uint32_t* done)
     }
     if (done)
         *done = total;
+    if (m_fd >= 0 && total == allowed && allowed < size)
+        errno = ENOSPC;
     return m_fd >= 0 && total == size;
 }
 
 bool File::SeekFromStart(int64_t offset)
 {
     return m_fd >= 0 && offset >= 0 && ::lseek(m_fd, offset, SEEK_SET) == offset;
+}
+
+bool File::Truncate(int64_t size)
+{
+    struct stat st;
+    if (m_fd < 0 || size < 0 || ::fstat(m_fd, &st) != 0)
+        return false;
+    int result;
+    do
+        result = ::ftruncate(m_fd, size);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return false;
+    // The stand-in disk gets the cut bytes back, as a real one does.
+    int64_t room = g_writeRoom.load();
+    const int64_t freed = std::max<int64_t>(0, int64_t(st.st_size) - size);
+    while (room >= 0 && !g_writeRoom.compare_exchange_weak(room, room + freed))
+    {
+    }
+    return true;
 }
 
 int64_t File::GetSize() const

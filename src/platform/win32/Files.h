@@ -52,6 +52,8 @@ public:
     bool Write(const void* data, uint32_t size, uint32_t* done);
     // Absolute position from the start; false when negative or on an error.
     bool SeekFromStart(int64_t offset);
+    // Cuts a file opened for writing to the size (the bytes after it go back to the disk).
+    bool Truncate(int64_t size);
     // For a file opened for reading, its size when it was opened (no further system call).
     int64_t GetSize() const;
 
@@ -95,6 +97,10 @@ std::string UniqueNameBeside(const std::string& target, const char* suffix = ".w
 // it, renames it over the target and flushes the folder, as ReplacingFile::Commit does. False when
 // anything failed or the target is read-only; the file beside is then removed.
 bool ReplaceWithFileBeside(const char* written, const char* target);
+
+// Test seam, a full disk's stand-in: File writes fail with ENOSPC once this many more bytes have
+// been written through File; negative for no limit (the default).
+void SetWriteRoom(int64_t bytes);
 
 // Replaces the file's contents with the bytes through a ReplacingFile; false when that failed.
 bool ReplaceFileContents(const char* path, const void* data, size_t size);
