@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ namespace
 {
 
 constexpr const char* USAGE =
-    "usage: level_run [--debug] [--view <view>] <level file> [frames = 90] [shot.bmp | shot.png]\n"
+    "usage: level_run [--debug] [--view <view>] [--light-build <metres>] <level file> [frames = 90]\n"
+    "                 [shot.bmp | shot.png]\n"
     "Loads the level text into a headless world from the current folder (the game folder), runs the\n"
     "frames at 1/30 s each and, when a file is named, saves the last frame there as a BMP or PNG\n"
     "picture, by the name's ending.\n"
@@ -48,6 +50,9 @@ constexpr const char* USAGE =
     "                 0 collision, 1 visible boxes, 2 hierarchy boxes, 3 octree nodes, 4 ground\n"
     "                 detail, lights the lights, cull the culling camera frozen at the start view\n"
     "                 with the volumes it lets through\n"
+    "  --light-build <metres>  computes and writes the level's light data once it has loaded, as\n"
+    "                 Ctrl+Shift+F4 to F7 do, at that many metres per texel in textures of 64 texels\n"
+    "                 a side, then runs the frames\n"
     "Ctrl+C or SIGTERM ends the run before its next frame: no shot is written and the exit code is\n"
     "128 plus the signal's number (130, 143).\n";
 
@@ -146,7 +151,11 @@ struct RunOptions
 {
     bool m_debug = false;
     int32_t m_view = NO_VIEW;
+    float m_lightBuild = 0.0f; // metres per texel; 0 for no light build
 };
+
+// The side of the light build's textures: small enough for a quick run.
+constexpr int32_t LIGHT_BUILD_TEXTURE_SIZE = 64;
 
 int ReadRunOptions(int& argc, char** argv, RunOptions& options)
 {
@@ -156,6 +165,20 @@ int ReadRunOptions(int& argc, char** argv, RunOptions& options)
         if (std::strcmp(argv[i], "--debug") == 0)
         {
             options.m_debug = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--light-build") == 0)
+        {
+            const char* value = i + 1 < argc ? argv[++i] : nullptr;
+            char* end = nullptr;
+            const float metres = value ? std::strtof(value, &end) : 0.0f;
+            if (!value || !*value || !end || *end != '\0' || !(metres > 0.0f) || !std::isfinite(metres))
+            {
+                std::fprintf(stderr, "level_run: --light-build takes metres per texel above 0, not '%s'\n%s",
+                             value ? value : "", USAGE);
+                return TOOL_EXIT_USAGE;
+            }
+            options.m_lightBuild = metres;
             continue;
         }
         if (std::strcmp(argv[i], "--view") == 0)
@@ -340,6 +363,8 @@ int main(int argc, char** argv)
         level->SetDebugDrawMode(options.m_view);
     std::printf("level_run: loaded %s\n", argv[1]);
     std::fflush(stdout);
+    if (level && options.m_lightBuild > 0.0f)
+        level->GenerateLightData(options.m_lightBuild, LIGHT_BUILD_TEXTURE_SIZE, 0, 1);
 
     const auto& rasterizer = GetWorldSeams().rasterizer;
     int32_t ran = 0;

@@ -204,6 +204,15 @@ bool CLightMapManager::LoadMapsForMesh(CMeshInstance* instance, CFileReference& 
             CMaterial* material = asset && asset->GetAssetType() == ASSET_TYPE_MATERIAL
                                       ? dynamic_cast<CMaterial*>(asset)
                                       : nullptr;
+            // A face whose lightmap did not read would be drawn in full light: light data that do
+            // not all read are no light data, and the mesh stays lit as without them.
+            if (!material || !material->GetPrimaryBitmap())
+            {
+                DebugPrintf("CLightMapManager: entry %u of %s could not be read; the mesh %s goes without its "
+                            "light data\n",
+                            s * perSet + i, reference.GetPath().c_str(), MeshFileName(mesh));
+                return false;
+            }
             record.m_sets[s].push_back(material);
         }
     // The record holds one reference on each lightmap it shares with the data set.

@@ -236,10 +236,28 @@ void ReportUnsavedFile(const char* path, const char* outcome)
         SayProblem(line);
 }
 
+namespace
+{
+thread_local int t_dataLineScopes = 0;
+}
+
+CDataLineScope::CDataLineScope()
+{
+    ++t_dataLineScopes;
+}
+
+CDataLineScope::~CDataLineScope()
+{
+    --t_dataLineScopes;
+}
+
 int ShowFileMessageBox(const char* path, const char* text, const char* caption)
 {
     bool bSaid = false;
-    if (path && *path)
+    // The reader's data line names the file; the box would say the same without naming it.
+    if (path && *path && t_dataLineScopes > 0)
+        bSaid = true;
+    else if (path && *path)
     {
         const std::string name = SaidName(path);
         std::lock_guard<std::mutex> hold(g_saidLock);

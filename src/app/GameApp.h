@@ -126,6 +126,16 @@ void ReportUnsavedFile(const char* path, const char* outcome);
 // unless a data line or an earlier box said that file there already; then it goes to the log only.
 // An empty path shows the box.
 int ShowFileMessageBox(const char* path, const char* text, const char* caption);
+// While one lives on a thread, a reader there says the files it cannot read in data lines of its own:
+// message boxes about files go to the log, and the data line is the file's one line on standard error.
+class CDataLineScope
+{
+public:
+    CDataLineScope();
+    ~CDataLineScope();
+    CDataLineScope(const CDataLineScope&) = delete;
+    CDataLineScope& operator=(const CDataLineScope&) = delete;
+};
 // The same for a font face that no file of the font folder holds.
 void ReportMissingFontFace(const char* folder, const char* face, const char* outcome);
 // What a damaged player file is renamed to, after its own name.

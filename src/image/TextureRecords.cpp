@@ -5,11 +5,11 @@
 #include "image/Material.h"
 
 #include "anim/KeyTracks.h"
+#include "app/GameApp.h"
 #include "app/Settings.h"
 #include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/Serialize.h"
-#include "platform/win32/Process.h"
 
 #include <lzo/lzo1x.h>
 
@@ -541,7 +541,8 @@ bool CMaterial::ReadRecord(CIOStream& stream)
         return false;
     if (version > MATERIAL_VERSION)
     {
-        platform::MessageBox("Texture Version is too new for this build!", "Version Waring");
+        // The box names no file: one read from a file is the file's, which its reader may say itself.
+        ShowFileMessageBox(stream.GetName().c_str(), "Texture Version is too new for this build!", "Version Waring");
         return false;
     }
 

@@ -192,6 +192,9 @@ public:
     // The data-problem line (standard error and the log) for a file that a key of the level names
     // and that is missing or cannot be read; outcome says what the level does without it.
     void ReportKeyFile(const char* key, const char* file, const char* outcome) const;
+    // One data line for a mesh named by the key whose materials container did not give all its
+    // materials (missing, cut short or damaged).
+    void ReportUnreadMaterials(const char* key, const CShadedMesh& mesh) const;
 
     COctree* GetOctree() const;
     CGameObjectTable& GetDynamicObjects() { return m_dynamicObjects; }

@@ -275,6 +275,21 @@ void CGameLevel::ReportKeyFile(const char* key, const char* file, const char* ou
     ReportDataProblem(file, said.c_str());
 }
 
+void CGameLevel::ReportUnreadMaterials(const char* key, const CShadedMesh& mesh) const
+{
+    const uint32_t unread = mesh.GetUnreadMaterialCount();
+    const char* meshFile = mesh.GetRoot() ? mesh.GetRoot()->GetFileRef() : mesh.GetFileRef();
+    if (unread == 0 || !meshFile)
+        return;
+    std::string container;
+    GetMaterialsFileName(meshFile, container);
+    const std::string said = "it holds the materials of " + std::string(meshFile) + ", which " + key + " of " +
+                             GetLevelFileName() + " names; " + std::to_string(unread) + " of its " +
+                             std::to_string(mesh.GetMaterialCount()) +
+                             " materials did not read, and their faces are drawn untextured";
+    ReportDataProblem(container.c_str(), said.c_str());
+}
+
 // --- Init ---
 
 bool CGameLevel::Init(const char* text, int32_t)
@@ -592,12 +607,18 @@ void CGameLevel::LoadSkyMesh()
     CSourceDataSet* dataSet = world ? world->GetSourceDataSet() : GetWorldDataSet();
     if (meshName.empty() || !dataSet)
         return;
-    auto* mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(meshName.c_str()));
+    CShadedMesh* mesh = nullptr;
+    {
+        // What does not read is said below, naming the file.
+        CDataLineScope dataLine;
+        mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(meshName.c_str()));
+    }
     if (!mesh)
     {
         ReportKeyFile("SkyMesh", meshName.c_str(), "the level goes on without a sky");
         return;
     }
+    ReportUnreadMaterials("SkyMesh", *mesh);
     AddMeshFlagsToTree(mesh, SKY_MESH_FLAG);
     SetSkyMesh(mesh);
 }

@@ -301,16 +301,19 @@ std::unique_ptr<CShadedMesh> LoadMeshForLightBuild(const char* fileName)
     return mesh;
 }
 
+// A file, never a folder: a folder where a file goes is the user's, and stays.
 void DeleteFile(const std::string& path)
 {
-    std::error_code error;
-    std::filesystem::remove(platform::ResolvePath(path.c_str()), error);
+    platform::DeleteFile(path.c_str());
 }
 
 // The suffixes of a light build's files: new light data wait beside their target until the mesh
-// they belong to is saved, and the old ones step aside meanwhile so that they can come back.
+// they belong to is saved, and the old ones step aside meanwhile so that they can come back. New
+// light data of a mesh that could not be saved, whose old ones could not come back, leave the name
+// the old mesh reads for the third.
 constexpr const char* LIGHT_DATA_NEW_SUFFIX = ".new";
 constexpr const char* LIGHT_DATA_OLD_SUFFIX = ".old";
+constexpr const char* LIGHT_DATA_UNSAVED_SUFFIX = ".unsaved";
 
 // One line on standard error: what could not be written, and that the mesh and its old light data
 // are therefore as they were.
@@ -326,7 +329,9 @@ void SayLightBuildKept(const std::string& failed, const char* meshFile, const st
 
 // The light data of the instance written beside their file (path + ".new"); targets lists the files
 // of this build so far, and a file met for the first time starts empty. A failure is said on
-// standard error with the mesh that is therefore left as it was, and the old light data.
+// standard error with the mesh that is therefore left as it was, and the old light data. A folder
+// in the light data's place, or old light data an earlier build could not put back, stop the build
+// of the mesh before anything is written: neither is the build's to move or delete.
 bool WriteLightDataBeside(CMeshInstance* instance, const CFileReference& reference, const char* meshFile,
                           std::vector<std::string>& targets)
 {
@@ -337,6 +342,19 @@ bool WriteLightDataBeside(CMeshInstance* instance, const CFileReference& referen
     const std::string fresh = path + LIGHT_DATA_NEW_SUFFIX;
     if (std::find(targets.begin(), targets.end(), path) == targets.end())
     {
+        if (platform::IsFolder(path.c_str()))
+        {
+            SayLightBuildKept(path, meshFile, " (a folder is in its place)");
+            return false;
+        }
+        const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
+        if (platform::PathExists(old.c_str()))
+        {
+            SayLightBuildKept(path, meshFile,
+                              " (" + old + " holds light data an earlier build could not put back; move it back "
+                                           "to " + path + " or away)");
+            return false;
+        }
         DeleteFile(fresh);
         targets.push_back(path);
     }
@@ -357,15 +375,18 @@ void DiscardLightData(const std::vector<std::string>& targets)
 
 // The new light data take their files' names and the mesh (with their light-map coordinates) is
 // saved; when any of that fails, the old light data come back and the mesh file was never replaced,
-// so the two change together or not at all.
+// so the two change together or not at all. Old light data that cannot take their name back stay
+// where they are, and the new ones leave that name: the old mesh never reads light data made for
+// another, and standard error says where each file is.
 bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector<std::string>& targets)
 {
-    std::vector<bool> hadOld; // per target moved into place so far
+    const std::string meshName = meshFile ? meshFile : "the mesh";
+    std::vector<bool> hadOld; // per target whose old light data stepped aside
+    std::vector<bool> placed; // per target whose new light data took its name
     std::string failed;
     for (const std::string& path : targets)
     {
         const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
-        DeleteFile(old);
         const bool bOld = platform::PathExists(path.c_str());
         if (bOld && !platform::RenameFile(path.c_str(), old.c_str()))
         {
@@ -373,7 +394,9 @@ bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector
             break;
         }
         hadOld.push_back(bOld);
-        if (!platform::ReplaceWithFileBeside((path + LIGHT_DATA_NEW_SUFFIX).c_str(), path.c_str()))
+        const bool bPlaced = platform::ReplaceWithFileBeside((path + LIGHT_DATA_NEW_SUFFIX).c_str(), path.c_str());
+        placed.push_back(bPlaced);
+        if (!bPlaced)
         {
             failed = path;
             break;
@@ -383,27 +406,54 @@ bool CommitLightBuild(CShadedMesh& mesh, const char* meshFile, const std::vector
     {
         mesh.SetRenderFlags(LIGHT_BUILD_RENDER_FLAG, false, true);
         if (!mesh.SaveToFile(meshFile))
-            failed = meshFile ? meshFile : "the mesh";
+            failed = meshName;
     }
-    std::string stranded; // old light data that could not take their name back
+    std::string stranded; // where the files are that could not go back, for the line
     for (size_t i = 0; i < hadOld.size(); ++i)
     {
         const std::string& path = targets[i];
         const std::string old = path + LIGHT_DATA_OLD_SUFFIX;
         if (failed.empty())
+        {
             DeleteFile(old);
-        else if (!hadOld[i])
-            DeleteFile(path);
-        else if (!platform::RenameFile(old.c_str(), path.c_str()))
-            stranded = old;
+            continue;
+        }
+        if (hadOld[i] && platform::RenameFile(old.c_str(), path.c_str()))
+            continue;
+        // The new light data, if they took the name, must leave it: the old mesh would read them.
+        // Without old ones they have nothing to make way for and go.
+        std::string fresh;
+        const auto gone = [](const std::string& file)
+        { return platform::DeleteFile(file.c_str()) || !platform::PathExists(file.c_str()); };
+        if (placed[i] && !hadOld[i])
+            fresh = gone(path) ? "" : path;
+        else if (placed[i])
+        {
+            const std::string unsaved = path + LIGHT_DATA_UNSAVED_SUFFIX;
+            if (gone(unsaved) && platform::RenameFile(path.c_str(), unsaved.c_str()))
+                fresh = unsaved;
+            else
+                fresh = gone(path) ? "" : path;
+        }
+        if (!hadOld[i] && fresh.empty())
+            continue;
+        if (!stranded.empty())
+            stranded += "; ";
+        if (hadOld[i])
+            stranded += "its old light data are in " + old + " (they could not take back the name " + path + ")";
+        else
+            stranded += "it had no light data in " + path;
+        if (fresh == path)
+            stranded += ", and the new ones, made for the mesh that was not saved, are still in " + path;
+        else if (!fresh.empty())
+            stranded += ", and the new ones, made for the mesh that was not saved, are in " + fresh;
     }
     DiscardLightData(targets);
     if (!stranded.empty())
     {
         char line[DEBUG_PRINTF_BUFFER_SIZE];
-        std::snprintf(line, sizeof(line),
-                      "CGameWorld: Could not write %s; %s is left as it was, and its old light data are in %s\n",
-                      failed.c_str(), meshFile ? meshFile : "the mesh", stranded.c_str());
+        std::snprintf(line, sizeof(line), "CGameWorld: Could not write %s; %s is left as it was, %s\n",
+                      failed.c_str(), meshName.c_str(), stranded.c_str());
         SayProblem(line);
     }
     else if (!failed.empty())
@@ -537,8 +587,13 @@ void CGameLevel::LoadTerrainMeshes()
         char key[32];
         std::snprintf(key, sizeof(key), "TerrainMesh%d", i);
         const std::string name = ReadFileName(*this, key);
-        auto* mesh = dataSet && !name.empty() ? dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(name.c_str()))
-                                              : nullptr;
+        CShadedMesh* mesh = nullptr;
+        if (dataSet && !name.empty())
+        {
+            // What does not read is said below, naming the file.
+            CDataLineScope dataLine;
+            mesh = dynamic_cast<CShadedMesh*>(dataSet->GetAssetByName(name.c_str()));
+        }
         if (!mesh)
         {
             // A named mesh that is not there is said with its key; a count beyond the keys given (a
@@ -559,6 +614,7 @@ void CGameLevel::LoadTerrainMeshes()
             ShowFileMessageBox(name.c_str(), message, "Error");
             std::exit(EXIT_FAILURE);
         }
+        ReportUnreadMaterials(key, *mesh);
         mesh->SetRenderFlags(TERRAIN_MESH_RENDER_FLAGS, true, true);
         auto* instance = new CMeshInstance();
         instance->SetSeparateLightReceivers();
@@ -1254,7 +1310,8 @@ void CGameLevel::LoadProceduralTerrain()
     {
         // The light-data build writes the file: one not built yet is no fault of the data.
         if (FileExists(lightmaps.c_str()))
-            ReportKeyFile("PatchLightmapFile", lightmaps.c_str(), "the patch terrain goes on without light data");
+            ReportKeyFile("PatchLightmapFile", lightmaps.c_str(),
+                          "the patch terrain goes on without light data, its ground lit as without them");
         else
             LevelPrintf("PatchLightmapFile %s is not there (the light-data build writes it); the patch terrain goes "
                         "on without light data\n",

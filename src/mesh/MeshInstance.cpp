@@ -293,6 +293,8 @@ void CMeshInstance::Init(CShadedMesh* mesh, const CXForm* localTransform, CMeshI
                 BuildLightmapFileRef(folder, reference);
                 CSourceDataSet* dataSet = GetWorldDataSet();
                 const bool bTextures = IsLightmapTextureOptionOn();
+                // Light data that do not read are said below, naming the file.
+                CDataLineScope dataLine;
                 if (dataSet && dataSet->HasAssetOrFile(reference.GetPath().c_str()) &&
                     manager->AttachMaps(this, reference))
                     bBaked = !bTextures;

@@ -1,6 +1,7 @@
 #include "mesh/ShadedMesh.h"
 
 #include "anim/KeyTracks.h"
+#include "app/GameApp.h"
 #include "app/Settings.h"
 #include "core/IOStream.h"
 #include "core/Log.h"
@@ -26,6 +27,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -74,6 +77,16 @@ bool WriteBeside(const std::string& written, const std::vector<uint8_t>& bytes)
         return false;
     bool ok = bytes.empty() || stream.Write(bytes.data(), 1, uint32_t(bytes.size()));
     return stream.Close() && ok;
+}
+
+// The whole file's bytes; false when it cannot be read (or is not there).
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
 }
 
 } // namespace
@@ -1078,8 +1091,27 @@ bool CShadedMesh::SaveToFile(const char* path)
     }
     bool ok = WriteRecord(stream, false, !GetID().IsSet());
     ok = stream.Close() && ok;
-    if (ok && hasMaterials)
-        ok = platform::ReplaceWithFileBeside(materialsWritten.c_str(), materialsTarget.c_str());
+    // Neither file takes its new bytes unless both can: a read-only one refuses them.
+    const bool bReadOnly = platform::IsFileReadOnly(target.c_str()) ||
+                           (hasMaterials && platform::IsFileReadOnly(materialsTarget.c_str()));
+    if (ok && bReadOnly)
+        DebugPrintf("ShadedMesh: %s or %s is read-only; neither is written.\n", path, materialsName.c_str());
+    ok = ok && !bReadOnly;
+    // The container is replaced first and the mesh last, so the mesh's rename commits the pair: the
+    // mesh names its materials by index and a rewrite keeps them, so an old mesh over a new
+    // container (a crash between the two) reads the materials it read before. The old container's
+    // bytes are kept to give back should the mesh then fail.
+    std::vector<uint8_t> oldContainer;
+    const bool bOldContainer = hasMaterials && platform::PathExists(materialsTarget.c_str());
+    if (ok && bOldContainer && !ReadWholeFile(materialsTarget, oldContainer))
+    {
+        DebugPrintf("ShadedMesh: %s cannot be read to be kept; neither it nor %s is written.\n",
+                    materialsName.c_str(), path);
+        ok = false;
+    }
+    const bool bContainerReplaced =
+        ok && hasMaterials && platform::ReplaceWithFileBeside(materialsWritten.c_str(), materialsTarget.c_str());
+    ok = ok && (!hasMaterials || bContainerReplaced);
     ok = ok && platform::ReplaceWithFileBeside(written.c_str(), target.c_str());
     if (!ok)
     {
@@ -1087,6 +1119,21 @@ bool CShadedMesh::SaveToFile(const char* path)
         platform::DeleteFile(written.c_str());
         if (hasMaterials)
             platform::DeleteFile(materialsWritten.c_str());
+    }
+    if (!ok && bContainerReplaced)
+    {
+        const bool bBack = bOldContainer ? platform::ReplaceFileContents(materialsTarget.c_str(), oldContainer.data(),
+                                                                        oldContainer.size())
+                                         : platform::DeleteFile(materialsTarget.c_str());
+        if (!bBack)
+        {
+            char line[DEBUG_PRINTF_BUFFER_SIZE];
+            std::snprintf(line, sizeof(line),
+                          "ShadedMesh: %s could not be written and %s could not take back its old contents: it "
+                          "holds the materials the mesh would have been saved with\n",
+                          path, materialsName.c_str());
+            SayProblem(line);
+        }
     }
     return ok;
 }
@@ -1192,7 +1239,7 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
     // word, up to 65535.
     CFileIOStream stream;
     std::vector<MobEntry> directory;
-    ReadMobDirectory(container.c_str(), stream, directory);
+    const bool bDirectory = ReadMobDirectory(container.c_str(), stream, directory);
     const uint64_t containerSize = stream.GetSize();
     // A data set opens each record it does not hold yet itself.
     if (dataSet)
@@ -1200,15 +1247,20 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
     else
         stream.ReadIntoMemory();
     const uint32_t stored = uint32_t(std::min<size_t>(m_materialCount, directory.size()));
+    m_unreadMaterials = m_materialCount - stored;
     if (stored < m_materialCount)
-        DebugPrintf("ShadedMesh: materials %u to %u of %s could not be loaded: it holds %u entries.\n", stored,
-                    m_materialCount - 1, container.c_str(), stored);
+        DebugPrintf("ShadedMesh: materials %u to %u of %s could not be loaded: %s.\n", stored, m_materialCount - 1,
+                    container.c_str(),
+                    bDirectory                                   ? ("it holds " + std::to_string(stored) + " entries").c_str()
+                    : platform::PathExists(container.c_str()) ? "its directory does not read"
+                                                                 : "it is not there");
     for (uint32_t i = 0; i < stored; ++i)
     {
         const MobEntry& entry = directory[i];
         if (!CheckMobEntry(container.c_str(), i, entry, containerSize))
         {
             DebugPrintf("ShadedMesh: material %u of %s could not be loaded.\n", i, container.c_str());
+            ++m_unreadMaterials;
             continue;
         }
         // An absent material's entry is empty; its offset is the next entry's.
@@ -1242,6 +1294,7 @@ void CShadedMesh::LoadMaterials(const char* fileName, bool bUseDataSet)
         if (!material)
         {
             DebugPrintf("ShadedMesh: material %u of %s could not be loaded.\n", i, container.c_str());
+            ++m_unreadMaterials;
             continue;
         }
         if (forceHardAlpha && (material->m_renderFlags & RENDER_SORTED))

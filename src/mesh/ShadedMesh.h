@@ -125,6 +125,9 @@ public:
     // when a material cannot be written, neither file is.
     bool SaveToFile(const char* path);
     void LoadMaterials(const char* fileName, bool bUseDataSet);
+    // How many of the root's materials its container did not give (missing, cut short or
+    // unreadable entries; an entry stored empty is an absent material, not counted).
+    uint32_t GetUnreadMaterialCount() const { return m_root ? m_root->m_unreadMaterials : m_unreadMaterials; }
     // Writes the materials container of the mesh file (beside it, then renamed); false, the old
     // container kept, when a material cannot be written.
     bool WriteMaterialsFile(const char* fileName);
@@ -214,6 +217,7 @@ public:
     uint32_t m_meshFlags = 0;
     uint32_t m_materialCount = 0;
     uint32_t m_materialsLoaded = 0;
+    uint32_t m_unreadMaterials = 0;
     uint32_t m_textureCount = 0;
     float m_islandSize = FLT_MAX;
 

@@ -156,14 +156,25 @@ bool CRenderablePatchGrid::LoadLightmaps(const char* fileName, int32_t tilesX, i
     }
 
     const CBox terrain = TerrainBox(*this);
+    // The level says a file that does not read in a line of its own.
+    CDataLineScope dataLine;
     for (uint32_t k = 0; k < entries.size(); ++k)
     {
         auto* material = new CMaterial();
         CFileReference reference;
         reference.SetRange(fileName, entries[k].offset, entries[k].size);
         CFileIOStream stream;
-        if (!reference.OpenStream(stream) || !material->CSourceAsset::ReadRecord(stream))
-            DebugPrintf("CRenderablePatchGrid: lightmap tile %u of %s could not be read\n", k, fileName);
+        // A tile without pixels would be drawn as full light: light data that do not all read are
+        // no light data, and the ground keeps the colours it has without them.
+        if (!reference.OpenStream(stream) || !material->CSourceAsset::ReadRecord(stream) ||
+            !material->GetPrimaryBitmap() || !material->GetPrimaryBitmap()->GetPixelData())
+        {
+            DebugPrintf("CRenderablePatchGrid: lightmap tile %u of %s could not be read; the file is not used\n", k,
+                        fileName);
+            delete material;
+            ClearLightmaps();
+            return false;
+        }
         PrepareTile(*material, LOADED_TILE_FLAGS);
 
         // "i,j/NX,NY": the tile counts come from the first entry alone.

@@ -402,7 +402,7 @@ TEST_F(LightmapManagerTest, PlacementsShareMaterialsButOwnTheirRecords)
     EXPECT_TRUE(m_manager->GetRecords().empty());
 }
 
-TEST_F(LightmapManagerTest, BadContainersLoadWhatTheyCan)
+TEST_F(LightmapManagerTest, BadContainersLoadNothing)
 {
     std::string shortEntry = RecordBytes(*Lightmap(0xFF223344u));
     shortEntry.resize(shortEntry.size() / 2);
@@ -410,18 +410,22 @@ TEST_F(LightmapManagerTest, BadContainersLoadWhatTheyCan)
     uint32_t pixels[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     bitmap.InitFromPixels(pixels, 4, 2, 2, 0xFF0000u, 0xFF00u, 0xFFu, 0, 0, true);
     const std::string foreign = RecordBytes(bitmap);
-    // The short entry is the last: a reader of an entry does not stop at its end.
-    WriteEntries(Container(), {RecordBytes(*Lightmap(0xFF804020u)), foreign, shortEntry}, 0);
-    test::LogCapture log;
-    CMeshInstance* instance = Place(Mesh());
-    ASSERT_EQ(instance->m_lightmaps.size(), 3u);
-    EXPECT_NE(instance->m_lightmaps[0], nullptr);
-    EXPECT_EQ(instance->m_lightmaps[1], nullptr);
-    EXPECT_EQ(instance->m_lightmaps[2], nullptr);
-    const CGeometryBuffer* buffer = instance->GetMesh()->GetGeometryBuffer();
-    for (uint32_t f = 0; f < buffer->GetFaceCount(); ++f)
-        EXPECT_EQ(instance->GetFaceLightmap(f) != nullptr, buffer->GetFaceTexture(f, 2) == 0) << f;
-    m_instances.clear();
+    // A face whose lightmap did not read would be drawn in full light: an entry holding no material,
+    // or one cut short (the last: a reader of an entry does not stop at its end), leaves the mesh
+    // without light data.
+    // The short entry first: the data set keeps what it has read, the foreign record included.
+    for (const std::string& bad : {shortEntry, foreign})
+    {
+        WriteEntries(Container(), {RecordBytes(*Lightmap(0xFF804020u)), RecordBytes(*Lightmap(0xFF804020u)), bad},
+                     0);
+        test::LogCapture log;
+        CMeshInstance* instance = Place(Mesh());
+        EXPECT_TRUE(instance->m_lightmaps.empty());
+        EXPECT_TRUE(m_manager->GetRecords().empty());
+        EXPECT_TRUE(log.Contains("CLightMapManager: entry 2 of ")) << log.Text();
+        EXPECT_TRUE(log.Contains("_LtMap.mob could not be read; the mesh ")) << log.Text();
+        m_instances.clear();
+    }
 
     // Garbage for a container, a missing one, and a mesh without channel 2 or without a file name.
     m_dir.WriteFile("junk_LtMap.mob", "not a container at all");

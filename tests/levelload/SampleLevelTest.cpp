@@ -6,6 +6,9 @@
 
 #include "anim/AnimationInfo.h"
 #include "anim/Light.h"
+#include "core/AssetRecord.h"
+#include "core/IOStream.h"
+#include "core/MobFile.h"
 #include "level/AIManager.h"
 #include "level/ActionScripts.h"
 #include "level/AdWrapper.h"
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -704,6 +708,146 @@ TEST(LevelRunTest, AMissingOrDamagedFileIsOneLineOnStandardError)
         ASSERT_EQ(naming.size(), 1u) << said;
         EXPECT_EQ(naming[0].rfind(c.line, 0), 0u) << said;
         EXPECT_EQ(naming[0].back(), '\n');
+    }
+}
+
+// After a light build of the sample, the ground's and the rooms' light data and the rooms' and the
+// sky's materials containers, each missing, cut short or with its first record's bytes changed: one
+// line on standard error names the file and the key or mesh that names it, and the frame shows the
+// surface as without the file (the light data not drawn white or washed out). The ground's light
+// data are written by the light build alone, so missing ones are no fault: a log line, no data line.
+TEST(LevelRunTest, DamagedLightDataAndMaterialsAreOneLineAndNotDrawn)
+{
+    test::TempDir built;
+    for (const char* tool : {SAMPLE_LEVEL_EXECUTABLE, SAMPLE_TERRAIN_EXECUTABLE})
+        ASSERT_EQ(RunIn(built.Path(), std::string("\"") + tool + "\" ."), 0) << built.ReadFile("out.txt");
+    ASSERT_EQ(RunIn(built.Path(), LevelRun("--light-build 1 " + std::string(LEVEL_FILE) + " 1"), "err.txt"), 0)
+        << built.ReadFile("err.txt");
+    // Everything is read from its own file: compiled copies the runs would write are left out.
+    std::filesystem::remove(built / "err.txt");
+    std::filesystem::remove(built / "out.txt");
+
+    struct Run
+    {
+        std::string said;
+        std::vector<uint32_t> pixels;
+    };
+    // One run of the built level with one file changed (none for an empty name).
+    const auto run = [&](const std::string& file, const std::function<void(const std::string&)>& change)
+    {
+        test::TempDir dir;
+        std::filesystem::copy(built.Path(), dir.Path(), std::filesystem::copy_options::recursive);
+        if (!file.empty())
+            change(dir / file);
+        Run result;
+        EXPECT_EQ(RunIn(dir.Path(), LevelRun(std::string(LEVEL_FILE) + " 1 shot.bmp"), "err.txt"), 0)
+            << dir.ReadFile("out.txt") << dir.ReadFile("err.txt");
+        result.said = dir.ReadFile("err.txt");
+        int32_t width = 0;
+        int32_t height = 0;
+        result.pixels = ReadBitmap(dir / "shot.bmp", width, height);
+        EXPECT_EQ(result.pixels.size(), 640u * 480u);
+        return result;
+    };
+    const auto remove = [](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)) << path; };
+    const auto cutShort = [](const std::string& path)
+    {
+        const std::string bytes = ReadBytes(path);
+        ASSERT_GT(bytes.size(), 200u);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * 3 / 5);
+    };
+    // The version of the first stored record's material, made one no build reads.
+    const auto changeBytes = [](const std::string& path)
+    {
+        std::string bytes = ReadBytes(path);
+        CFileIOStream stream;
+        std::vector<MobEntry> entries;
+        ASSERT_TRUE(ReadMobDirectory(path.c_str(), stream, entries)) << path;
+        stream.Close();
+        const auto stored = std::find_if(entries.begin(), entries.end(), [](const MobEntry& e) { return e.size; });
+        ASSERT_NE(stored, entries.end());
+        ASSERT_LT(size_t(stored->offset) + ASSET_RECORD_HEADER_SIZE + 2, bytes.size());
+        bytes[stored->offset + ASSET_RECORD_HEADER_SIZE] = char(0xFF);
+        bytes[stored->offset + ASSET_RECORD_HEADER_SIZE + 1] = char(0xFF);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+
+    struct File
+    {
+        std::string path;
+        std::string names; // what the line says names the file
+        bool bMissingIsSaid;
+        // Light data are used whole or not at all; a container's materials one by one.
+        bool bWhole;
+        size_t shown; // pixels that the file changes at least (the ground's light is close to its colours)
+    };
+    const File files[] = {
+        {"data/levels/sample/ground_LtMap.mob", "PatchLightmapFile of data/levels/sample/Sample.level names it", false,
+         true, 100},
+        {"data/levels/sample/rooms_LtMap.mob", "the light data of data/levels/sample/rooms.mesh", true, true, 1000},
+        {"data/levels/sample/rooms_materials.mob",
+         "the materials of data/levels/sample/rooms.mesh, which TerrainMesh0 of data/levels/sample/Sample.level "
+         "names",
+         true, false, 1000},
+        {"data/levels/sample/sky_materials.mob",
+         "the materials of data/levels/sample/sky.mesh, which SkyMesh of data/levels/sample/Sample.level names", true,
+         false, 1000},
+    };
+    const Run intact = run("", nullptr);
+    // The sample folder has no sound banks: their lines are the only others.
+    const auto linesNaming = [](const std::string& said, const std::string& file)
+    {
+        std::vector<std::string> naming;
+        for (size_t at = 0; at < said.size();)
+        {
+            const size_t end = std::min(said.find('\n', at), said.size() - 1);
+            const std::string line = said.substr(at, end - at + 1);
+            at = end + 1;
+            if (line.find(file) != std::string::npos)
+                naming.push_back(line);
+            else
+                EXPECT_EQ(line.rfind("Zentaro: data missing: \"data/sounds/", 0), 0u) << "no other line\n" << said;
+        }
+        return naming;
+    };
+    EXPECT_TRUE(linesNaming(intact.said, "data/levels/").empty());
+    for (const File& file : files)
+    {
+        SCOPED_TRACE(file.path);
+        const Run missing = run(file.path, remove);
+        const std::vector<std::string> missingLines = linesNaming(missing.said, file.path);
+        if (file.bMissingIsSaid)
+        {
+            ASSERT_EQ(missingLines.size(), 1u) << missing.said;
+            EXPECT_EQ(missingLines[0].rfind("Zentaro: data missing: \"" + file.path + "\" not found in ", 0), 0u)
+                << missingLines[0];
+            EXPECT_NE(missingLines[0].find(file.names), std::string::npos) << missingLines[0];
+        }
+        else
+            EXPECT_TRUE(missingLines.empty()) << missing.said;
+        EXPECT_GT(DifferentPixels(intact.pixels, missing.pixels), file.shown) << "the file shows in the frame";
+        for (const auto& [what, damage] :
+             {std::pair<const char*, std::function<void(const std::string&)>>{"cut short", cutShort},
+              {"bytes changed", changeBytes}})
+        {
+            SCOPED_TRACE(what);
+            const Run damaged = run(file.path, damage);
+            const std::vector<std::string> lines = linesNaming(damaged.said, file.path);
+            ASSERT_EQ(lines.size(), 1u) << damaged.said;
+            EXPECT_EQ(lines[0].rfind("Zentaro: data damaged: \"" + file.path + "\" could not be read in ", 0), 0u)
+                << lines[0];
+            EXPECT_NE(lines[0].find(file.names), std::string::npos) << lines[0];
+            if (file.bWhole)
+            {
+                EXPECT_LT(DifferentPixels(damaged.pixels, missing.pixels), 100u) << "drawn as without the file";
+                continue;
+            }
+            // Each material as it read, or as without it: nothing drawn from a record that failed.
+            size_t neither = 0;
+            for (size_t i = 0; i < damaged.pixels.size(); ++i)
+                neither += damaged.pixels[i] != intact.pixels.at(i) && damaged.pixels[i] != missing.pixels.at(i);
+            EXPECT_LT(neither, 100u) << "drawn from what did not read";
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sys/stat.h>
 
 namespace
 {
@@ -56,6 +57,13 @@ size_t FindBitmapPayload(const std::string& bytes)
     return bytes.find(std::string(start, sizeof(start)));
 }
 
+// Which file a name stands for: a file replaced by a rename is another file under the same name.
+ino_t FileNumber(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 class LightBuildSaveTest : public TerrainLevelTest
 {
 protected:
@@ -76,6 +84,9 @@ protected:
         watch::g_failNext.clear();
         watch::g_failName.clear();
         watch::g_failSkip = 0;
+        watch::g_failRename.clear();
+        std::error_code error;
+        std::filesystem::permissions(m_ground, std::filesystem::perms::owner_all, error);
         RemoveObjects();
         TerrainLevelTest::TearDown();
     }
@@ -190,6 +201,9 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         {"the ground mesh's folder cannot be written",
          [&](CGameLevel&) { std::filesystem::create_directories(m_ground + ".writing/in the way"); },
          [&] { std::filesystem::remove_all(m_ground + ".writing"); }, true, groundKept},
+        {"the ground mesh is read-only and its materials container is not",
+         [&](CGameLevel&) { std::filesystem::permissions(m_ground, std::filesystem::perms::owner_read); },
+         [&] { std::filesystem::permissions(m_ground, std::filesystem::perms::owner_all); }, true, groundKept},
         {"a material of the ground is gone from its damaged record",
          [&](CGameLevel& level)
          {
@@ -237,6 +251,7 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         const std::string other = ReadBytes(otherMesh);
         ASSERT_FALSE(mesh.empty());
         ASSERT_FALSE(data.empty());
+        const ino_t container = FileNumber(m_groundMaterials);
 
         c.spoil(level);
         testing::internal::CaptureStderr();
@@ -247,9 +262,103 @@ TEST_F(LightBuildSaveTest, AMeshThatCannotBeSavedKeepsItsOldLightDataAndTheCrate
         EXPECT_EQ(said, c.said);
         EXPECT_TRUE(ReadBytes(keptMesh) == mesh) << "the mesh is kept";
         EXPECT_TRUE(ReadBytes(keptData) == data) << "its old light data are kept";
+        if (c.bGround)
+        {
+            EXPECT_EQ(FileNumber(m_groundMaterials), container) << "its materials container was not replaced";
+        }
         EXPECT_FALSE(ReadBytes(otherMesh) == other)
             << "the build at another resolution changed the other mesh";
         EXPECT_EQ(LeftBeside(), std::vector<std::string>());
+    }
+}
+
+// A build whose mesh cannot be saved never leaves its light data under the name the old mesh reads,
+// even when the old light data cannot take that name back; the next build deletes nothing it finds
+// left over, and a folder where light data go is neither moved nor deleted. One line each says
+// where the files are.
+TEST_F(LightBuildSaveTest, NoLightDataStayBesideAMeshTheyWereNotMadeForAndNoLeftoverIsDeleted)
+{
+    const std::string data = "lm/ground_LtMap.mob";
+    const std::string old = data + ".old";
+    const std::string unsaved = data + ".unsaved";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> spoil; // after a whole build, before the one that fails
+        std::string said;
+        // The files afterwards: the old light data's bytes, and where they are.
+        std::function<void(const std::string& oldData)> check;
+    };
+    const Case cases[] = {
+        {"the mesh cannot be saved and the old light data cannot take back their name",
+         [&]
+         {
+             std::filesystem::create_directories(m_ground + ".writing/in the way");
+             watch::g_watched = m_folder / "lm";
+             watch::g_failRename = "ground_LtMap.mob.old";
+         },
+         "CGameWorld: Could not write " + m_ground + "; " + m_ground + " is left as it was, its old light data are in " +
+             old + " (they could not take back the name " + data + "), and the new ones, made for the mesh that was "
+             "not saved, are in " + unsaved + "\n",
+         [&](const std::string& oldData)
+         {
+             EXPECT_TRUE(watch::g_failRename.empty()) << "the old light data never stepped back";
+             EXPECT_FALSE(std::filesystem::exists(m_groundData)) << "no light data under the old mesh's name";
+             EXPECT_TRUE(ReadBytes(m_folder / old) == oldData) << "the old light data are kept";
+             EXPECT_FALSE(ReadBytes(m_folder / unsaved).empty());
+             EXPECT_FALSE(ReadBytes(m_folder / unsaved) == oldData);
+         }},
+        {"old light data an earlier build could not put back",
+         [&]
+         {
+             std::filesystem::rename(m_groundData, m_folder / old);
+             WriteBytes(m_groundData, "light data of another build");
+         },
+         "CGameWorld: Could not write " + data + " (" + old + " holds light data an earlier build could not put "
+             "back; move it back to " + data + " or away); " + m_ground + " and its old light data are left as "
+             "they were\n",
+         [&](const std::string& oldData)
+         {
+             EXPECT_TRUE(ReadBytes(m_folder / old) == oldData) << "the leftover is not deleted";
+             EXPECT_EQ(ReadBytes(m_groundData), "light data of another build");
+         }},
+        {"a folder holding a file where the light data go",
+         [&]
+         {
+             std::filesystem::remove(m_groundData);
+             std::filesystem::create_directories(m_groundData);
+             WriteBytes(m_groundData + "/kept.txt", "kept");
+         },
+         "CGameWorld: Could not write " + data + " (a folder is in its place); " + m_ground +
+             " and its old light data are left as they were\n",
+         [&](const std::string&)
+         {
+             EXPECT_EQ(ReadBytes(m_groundData + "/kept.txt"), "kept") << "the folder is not moved or deleted";
+             EXPECT_FALSE(std::filesystem::exists(m_folder / old));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_folder / "lm");
+        std::filesystem::create_directories(m_folder / "lm");
+        CGameLevel& level = Load();
+        level.GenerateLightData(1.0f, 64, 0, 1);
+        const std::string mesh = ReadBytes(m_ground);
+        const std::string oldData = ReadBytes(m_groundData);
+        ASSERT_FALSE(oldData.empty());
+        const ino_t container = FileNumber(m_groundMaterials);
+
+        c.spoil();
+        testing::internal::CaptureStderr();
+        level.GenerateLightData(0.5f, 64, 0, 1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::filesystem::remove_all(m_ground + ".writing");
+
+        EXPECT_EQ(said, c.said);
+        EXPECT_TRUE(ReadBytes(m_ground) == mesh) << "the mesh is kept";
+        EXPECT_EQ(FileNumber(m_groundMaterials), container) << "its materials container was not replaced";
+        c.check(oldData);
     }
 }
 

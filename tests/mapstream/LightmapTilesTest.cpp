@@ -312,7 +312,7 @@ TEST_F(LightmapTilesTest, AFailedWriteLeavesTheOldTiles)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
-TEST_F(LightmapTilesTest, DamagedContainersFailOrLeaveATileEmpty)
+TEST_F(LightmapTilesTest, DamagedContainersAreNotUsed)
 {
     auto grid = FlatTerrain();
     // A directory longer than the file.
@@ -323,14 +323,14 @@ TEST_F(LightmapTilesTest, DamagedContainersFailOrLeaveATileEmpty)
     EXPECT_FALSE(grid->LoadLightmaps(damaged.c_str(), -1, -1, -1, false));
     EXPECT_TRUE(grid->m_lightmapTiles.empty());
 
-    // An entry whose record is cut: the load goes on, the tile has no picture.
+    // An entry whose record is cut: a tile without pixels would be drawn as full light, so the
+    // file is not used and the ground keeps the colours it has without light data.
     const std::string file = m_folder / "cut.mob";
     WriteContainer(file, {SolidTile(0xFF808080u), SolidTile(0xFF808080u)}, {"0,0/2,1", "1,0/2,1"});
     const std::string bytes = m_folder.ReadFile("cut.mob");
     m_folder.WriteFile("cut.mob", bytes.substr(0, bytes.size() - 100));
-    ASSERT_TRUE(grid->LoadLightmaps(file.c_str(), -1, -1, -1, false));
-    ASSERT_EQ(grid->m_lightmapTiles.size(), 2u);
-    EXPECT_NE(grid->m_lightmapTiles[0].first->GetPrimaryBitmap(), nullptr);
-    // The ground colour of a tile without pixels is still answered.
-    grid->GetGroundColorAt(C3DVector(6.0f, 1.0f, 0.0f));
+    EXPECT_FALSE(grid->LoadLightmaps(file.c_str(), -1, -1, -1, false));
+    EXPECT_TRUE(grid->m_lightmapTiles.empty());
+    EXPECT_EQ(grid->m_lightmapsPresent, 0);
+    EXPECT_EQ(grid->m_lightmapTilesX, -1);
 }

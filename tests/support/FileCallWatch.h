@@ -2,7 +2,8 @@
 // names inside the watched folder are recorded as "fsync <name>", "rename <from> <to>" (names
 // relative to the folder, "." for the folder itself), and the next fsync or close of a file being
 // written beside its target (".writing", ".copying", ".new", ".tmp", ".part") fails on demand, or
-// only the n-th such call on one name.
+// only the n-th such call on one name; the next rename of a watched file whose name ends in
+// g_failRename fails.
 // Include it in one source file of a program only.
 #pragma once
 
@@ -24,6 +25,8 @@ inline std::string g_failNext;
 // When set, only a file whose name ends so fails, once g_failSkip such calls have passed.
 inline std::string g_failName;
 inline int g_failSkip = 0;
+// When set, the next rename from a watched name that ends so fails (and the setting clears).
+inline std::string g_failRename;
 
 inline std::string NameOfDescriptor(int fd)
 {
@@ -103,5 +106,18 @@ extern "C" int rename(const char* from, const char* to)
     static auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
     if (IsWatched(to))
         g_events.push_back("rename " + Relative(from) + " " + Relative(to));
+    std::string whole = from ? from : "";
+    if (!whole.empty() && whole[0] != '/')
+    {
+        char here[4096];
+        if (::getcwd(here, sizeof(here)))
+            whole = std::string(here) + "/" + whole;
+    }
+    if (!g_failRename.empty() && IsWatched(whole) && whole.ends_with(g_failRename))
+    {
+        g_failRename.clear();
+        errno = EACCES;
+        return -1;
+    }
     return real(from, to);
 }
