@@ -5,6 +5,7 @@
 #include "core/IOStream.h"
 #include "core/Log.h"
 #include "core/Serialize.h"
+#include "ui/MessageLayer.h"
 
 #include <cmath>
 #include <limits>
@@ -246,11 +247,14 @@ bool CScoreCard::Save(bool bForce)
     }
     CreatePathDirectories(path.c_str());
     CMemoryIOStream stream;
-    if (!WriteTables(stream))
-        return false;
     // Written beside the old file and renamed over it: a failed write leaves the old card.
-    if (!FileWrite(path.c_str(), stream.GetBuffer(), stream.GetSize(), 0, false, true))
+    if (!WriteTables(stream) || !FileWrite(path.c_str(), stream.GetBuffer(), stream.GetSize(), 0, false, true))
+    {
+        // Unsaid, a new high score would look kept until the game ends.
+        SayPlayerFileNotSaved(path.c_str(), SCORE_CARD_NOT_SAVED, "the new scores are lost when the game ends");
         return false;
+    }
+    ForgetPlayerFileNotSaved(path.c_str());
     m_dirty = 0;
     return true;
 }

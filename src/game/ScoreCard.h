@@ -17,6 +17,8 @@ constexpr int32_t SCORE_TABLE_TV_GAME = 3;
 constexpr int32_t SCORE_TABLE_CHALLENGE = 4;
 constexpr int32_t SCORE_TABLE_COUNT = 5;
 constexpr int32_t SCORE_TABLE_SIZE = 10;
+// Said on the message layer when the score card cannot be written.
+constexpr const char* SCORE_CARD_NOT_SAVED = "The high scores could not be saved.\n";
 
 struct CScoreEntry
 {

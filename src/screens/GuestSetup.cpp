@@ -329,7 +329,12 @@ void CGuestSetup::SaveGuests()
     const std::string text = FormatGuestFile(m_guests);
     // Written beside the file and renamed over it: the old guests stay when the write fails.
     if (!FileWrite(path.c_str(), text.data(), uint32_t(text.size()), 0, false, true))
+    {
         DebugPrintf("Guest setup: the guests could not be saved to '%s'.\n", path.c_str());
+        SayPlayerFileNotSaved(path.c_str(), GUESTS_NOT_SAVED, "the guests chosen are lost when the game ends");
+        return;
+    }
+    ForgetPlayerFileNotSaved(path.c_str());
 }
 
 void CGuestSetup::UpdateMiniPortraits()

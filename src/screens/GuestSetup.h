@@ -20,6 +20,8 @@ constexpr int32_t GUEST_EMPTY = 4;          // the personality of an empty place
 constexpr int32_t GUEST_PERSONALITY_CANINE = 3;
 constexpr int32_t GUEST_LAST_FEMALE = 28;   // female profiles 0 to 28, male 29 to 58
 constexpr int32_t GUEST_LAST_PROFILE = 58;
+// Said on the message layer when the guest file cannot be written.
+constexpr const char* GUESTS_NOT_SAVED = "The guests could not be saved.\n";
 constexpr int32_t GUEST_CANINE_FEMALE = 28; // the canine guests play with personality 3
 constexpr int32_t GUEST_CANINE_MALE = 58;
 

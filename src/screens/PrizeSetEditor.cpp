@@ -138,21 +138,6 @@ CCustomPrizes::~CCustomPrizes()
     }
 }
 
-void CCustomPrizes::HandleInput(CInputEvent& event)
-{
-    bool wasEdited[PRIZE_SET_PRIZES] = {};
-    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
-        wasEdited[i] = m_prizeFields[i] && m_prizeFields[i]->GetState() == UI_STATE_SELECTED;
-    C3DUIActionLayer::HandleInput(event);
-    for (int32_t i = 0; i < PRIZE_SET_PRIZES; ++i)
-    {
-        C3DUITextField* field = m_prizeFields[i];
-        if (field && !wasEdited[i] && field->GetState() == UI_STATE_SELECTED &&
-            FieldFirstLine(field) == PRIZE_SET_EMPTY_PRIZE)
-            field->ArmReplace();
-    }
-}
-
 void CCustomPrizes::Activate(bool bActive)
 {
     C3DUIActionLayer::Activate(bActive);
@@ -187,6 +172,10 @@ void CCustomPrizes::Activate(bool bActive)
         std::snprintf(id, sizeof(id), "textfield_%i", i);
         m_prizeFields[i] = Find<C3DUITextField>(m_mainGroup, id);
         EmptyField(m_prizeFields[i]);
+        // A prize clicked into is replaced by what is typed, as the number boxes are; a second click
+        // places the caret to edit it.
+        if (m_prizeFields[i])
+            m_prizeFields[i]->SetReplaceOnEntry(true);
     }
 
     SetElementState(Find<C3DUIElement>(m_mainGroup, "but_CreatePrize"), UI_STATE_HIDDEN);

@@ -63,8 +63,6 @@ public:
 
     void Activate(bool bActive) override;
     void Tick(float seconds) override;
-    // A prize field clicked into while it reads "Click to change" takes what is typed in its place.
-    void HandleInput(CInputEvent& event) override;
     void RequestDestroy() override;
 
     // Copies the built-in sets into the per-user folder, never over a file that is there.

@@ -1,11 +1,17 @@
 #include "ui/MessageLayer.h"
 
+#include "app/GameApp.h"
 #include "app/GameWorld.h"
 #include "ui/Font.h"
 #include "ui/UIManager2D.h"
 #include "ui/UITextField2D.h"
 
+#include "core/Log.h"
+
 #include <cctype>
+#include <cstdio>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -149,4 +155,37 @@ void CMessageManager::Render(CSceneDrawContext* context, bool& backBufferLocked)
     if (!m_2DManager || m_2DManager->GetCount() == 0 || !HasVisibleText())
         return;
     CUIActionLayer::Render(context, backBufferLocked);
+}
+
+namespace
+{
+
+// The player's files whose failure was said and which have not been written since.
+std::set<std::string>& SaidUnsavedFiles()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+} // namespace
+
+void SayPlayerFileNotSaved(const char* path, const char* message, const char* outcome)
+{
+    const std::string name = path ? path : "";
+    char line[DEBUG_PRINTF_BUFFER_SIZE];
+    std::snprintf(line, sizeof(line), "Zentaro: not saved: \"%s\" could not be written; %s.\n", name.c_str(),
+                  outcome ? outcome : "");
+    if (!SaidUnsavedFiles().insert(name).second)
+    {
+        DebugPrintf("%s", line);
+        return;
+    }
+    SayProblem(line);
+    if (CMessageManager* messages = CMessageManager::GetRegistered(); messages && message)
+        messages->SetMessage(message, MESSAGE_FIELD_BOTTOM);
+}
+
+void ForgetPlayerFileNotSaved(const char* path)
+{
+    SaidUnsavedFiles().erase(path ? path : "");
 }

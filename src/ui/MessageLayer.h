@@ -42,3 +42,10 @@ public:
     // The process-wide message layer, or null.
     static CMessageManager* GetRegistered();
 };
+
+// A file of the player's (the high scores, the guests) that could not be written: the message is
+// said at the foot of the message layer and one line on standard error names the file and what is
+// lost, each once until the file is written again; the log hears of every failure.
+void SayPlayerFileNotSaved(const char* path, const char* message, const char* outcome);
+// The file was written: a later failure is said again.
+void ForgetPlayerFileNotSaved(const char* path);

@@ -648,6 +648,12 @@ void C3DUITextField::HandleInput(CInputEvent& event)
             if (event.m_code == RAW_MOUSE_LEFT_DOWN)
                 m_pressedWhileEdited = true;
             PlaceCaretAt();
+            // The caret shows at once where the press put it, not when its blink comes round.
+            if (event.m_code == RAW_MOUSE_LEFT_DOWN)
+            {
+                m_caretShown = true;
+                m_caretTimer = TEXT_FIELD_CARET_BLINK_SECONDS;
+            }
         }
         else if (!m_keepsKeyboard)
             SetState(UI_STATE_NORMAL);

@@ -7,12 +7,16 @@
 #include "app/GameApp.h"
 #include "app/Settings.h"
 #include "app/WorldSeams.h"
+#include "core/Files.h"
+#include "game/KWBWorld.h"
+#include "game/ScoreCard.h"
 #include "screens/GuestSetup.h"
 #include "screens/MainScreen.h"
 #include "screens/Options.h"
 #include "screens/PrizeListEditor.h"
 #include "screens/PrizeSetEditor.h"
 #include "ui/MessageLayer.h"
+#include "ui/UITextField2D.h"
 #include "support/Pixels.h"
 #include "support/ScreenDriver.h"
 
@@ -22,6 +26,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -250,6 +257,92 @@ TEST_F(SmallSightsTest, TheUnsavedOptionsMessageRunsIntoNoMenuButton)
                 inStrip += test::ColorDifference(frame[size_t(py) * 800 + size_t(px)], face) < 8;
         EXPECT_EQ(inStrip, 0) << std::hex << face;
     }
+}
+
+// A documents folder whose files cannot be written: the high scores and the guests each say so
+// once at the foot of the screen and in one line on standard error, however often they are saved;
+// the old file stays, and the game goes on with what the player entered.
+TEST_F(SmallSightsTest, APlayersFileThatCannotBeWrittenIsSaidOnceOnScreenAndOnStandardError)
+{
+    std::unique_ptr<CMessageManager> own;
+    if (!CMessageManager::GetRegistered())
+        own = std::make_unique<CMessageManager>();
+    CMessageManager* messages = CMessageManager::GetRegistered();
+    ASSERT_NE(messages, nullptr);
+    CScoreCard* card = World()->GetScoreCard();
+    ASSERT_NE(card, nullptr);
+    std::string cardPath, guestPath;
+    ASSERT_TRUE(CScoreCard::GetFilePath(cardPath));
+    ASSERT_TRUE(GetGuestFilePath(-1, guestPath));
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* message;
+        std::function<void()> save; // saves more than once, as a game does
+    };
+    const Case cases[] = {
+        {"score card", cardPath, SCORE_CARD_NOT_SAVED,
+         [&]()
+         {
+             EXPECT_EQ(card->AddScore(SCORE_TABLE_TV_GAME, 50000000.0, nullptr), 1);
+             card->SetInitials(SCORE_TABLE_TV_GAME, 1, "ROX");
+             EXPECT_FALSE(card->Save(true));
+             EXPECT_EQ(card->GetTopScore(SCORE_TABLE_TV_GAME), 50000000.0) << "the game goes on with it";
+         }},
+        {"guests", guestPath, GUESTS_NOT_SAVED,
+         [&]()
+         {
+             auto* setup = new CGuestSetup(GAME_MODE_TV_SHOW, -1);
+             World()->AddLayer(setup);
+             m_driver.Step(3);
+             for (int32_t i = 0; i < GUEST_PLACES; ++i)
+                 setup->m_guests[i] = CGuest{0, 1, 3 + i};
+             setup->SaveGuests();
+             setup->SaveGuests();
+             setup->RequestDestroy();
+         }},
+    };
+    ASSERT_TRUE(card->Save(true));
+    std::filesystem::create_directories(std::filesystem::path(guestPath).parent_path());
+    {
+        std::ofstream guests(guestPath, std::ios::binary);
+        guests << "[Guest1]\r\nMale=false\r\nPersonality=1\r\nProfile=2\r\n";
+    }
+    const auto read = [](const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        messages->ClearAllMessages();
+        const std::string before = read(c.path);
+        std::filesystem::permissions(c.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+        testing::internal::CaptureStderr();
+        c.save();
+        m_driver.Step(3);
+        const std::string said = testing::internal::GetCapturedStderr();
+        std::filesystem::permissions(c.path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        const std::string line = "Zentaro: not saved: \"" + c.path + "\" could not be written; ";
+        EXPECT_EQ(said.find(line), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+        std::string shown;
+        if (CUITextField* field = messages->GetField(MESSAGE_FIELD_BOTTOM))
+            for (int32_t row = 0; row < field->GetRowCount(); ++row)
+                shown += field->GetRow(row);
+        std::string once = c.message;
+        once.pop_back();
+        EXPECT_EQ(shown.find(once), 0u) << shown;
+        EXPECT_EQ(shown.find(once, 1), std::string::npos) << "said once on screen: " << shown;
+        EXPECT_TRUE(messages->HasVisibleText());
+        EXPECT_EQ(read(c.path), before) << "the old file stays";
+    }
+    messages->ClearAllMessages();
 }
 
 } // namespace

@@ -514,6 +514,94 @@ TEST_F(PrizeEditorsOnScreenTest, AProposalClickedIntoGivesWayToWhatIsTyped)
     }
 }
 
+// Typing into a prize that holds a name: the first click into its box makes what is typed replace
+// the name; a second click places the caret, which is drawn there at once, and what is typed goes
+// in where it stands. The caret is read off the screen as the pixels that its drawing changes.
+TEST_F(PrizeEditorsOnScreenTest, AClickIntoAPrizeReplacesItAndASecondPlacesAVisibleCaret)
+{
+    auto* editor = new CCustomPrizes();
+    World()->AddLayer(editor);
+    m_driver.Step(3);
+    ASSERT_NE(editor->m_mainGroup, nullptr);
+    C3DUITextField* field = editor->m_prizeFields[0];
+    ASSERT_NE(field, nullptr);
+    struct Case
+    {
+        int32_t clicks;
+        const char* held;
+    };
+    const Case cases[] = {{1, "Pizza Night"}, {1, "Thing 1"}, {2, "Pizza Night"}, {2, "Thing 1"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.clicks) + " " + c.held);
+        field->ClearLines();
+        field->AppendText(c.held, true);
+        m_driver.Step(2);
+        for (int32_t i = 0; i < c.clicks; ++i)
+            ASSERT_TRUE(Click(editor, "textfield_0"));
+        ASSERT_EQ(field->GetState(), UI_STATE_SELECTED);
+        const int32_t column = field->m_caretColumn;
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(PointOf(editor, "textfield_0", x, y));
+        // The first pixel of the prize's row, left to right, that differs between two frames.
+        const auto firstChange = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+        {
+            constexpr int32_t WIDTH = 800;
+            for (int32_t px = std::max(x - 140, 0); px <= std::min(x + 140, WIDTH - 1); ++px)
+                for (int32_t py = y - 8; py <= y + 8; ++py)
+                    if (const size_t at = size_t(py) * WIDTH + size_t(px);
+                        at < a.size() && at < b.size() && (a[at] & 0xFFFFFF) != (b[at] & 0xFFFFFF))
+                        return px;
+            return -1;
+        };
+        std::vector<uint32_t> hidden;
+        int32_t caretX = -1;
+        if (c.clicks == 2)
+        {
+            // The caret as drawn now, and the same frame without it.
+            const std::vector<uint32_t> shown = Frame();
+            field->m_caretShown = false;
+            field->m_caretTimer = 10.0f;
+            m_driver.Step();
+            hidden = Frame();
+            field->m_caretTimer = 0.0f;
+            uint32_t width = 0, height = 0;
+            std::vector<uint32_t> pixels;
+            ASSERT_TRUE(m_driver.Capture(pixels, width, height));
+            ASSERT_EQ(width, 800u);
+            // Within the prize's row: the caret is the only thing that changes there.
+            int32_t left = int32_t(width), right = -1, top = int32_t(height), bottom = -1;
+            for (int32_t py = y - 8; py <= y + 8; ++py)
+                for (int32_t px = std::max(x - 140, 0); px <= std::min(x + 140, int32_t(width) - 1); ++px)
+                {
+                    const size_t at = size_t(py) * width + size_t(px);
+                    if ((shown[at] & 0xFFFFFF) == (hidden[at] & 0xFFFFFF))
+                        continue;
+                    left = std::min(left, px);
+                    right = std::max(right, px);
+                    top = std::min(top, py);
+                    bottom = std::max(bottom, py);
+                }
+            ASSERT_GE(right, 0) << "no caret drawn";
+            EXPECT_LE(right - left, 2) << "a thin upright line";
+            EXPECT_EQ(top, y - 8) << "as tall as the line of text";
+            EXPECT_EQ(bottom, y + 8);
+            caretX = left;
+            EXPECT_EQ(firstChange(shown, hidden), caretX);
+        }
+        TypeText("pasta");
+        // What is typed goes in where the caret was drawn.
+        if (c.clicks == 2)
+        {
+            EXPECT_NEAR(firstChange(hidden, Frame()), caretX, 3);
+        }
+        const std::string held = c.held;
+        EXPECT_EQ(FieldFirstLine(field),
+                  c.clicks == 1 ? std::string("pasta") : held.substr(0, size_t(column)) + "pasta" + held.substr(size_t(column)));
+        ASSERT_TRUE(Click(editor, "titlebar"));
+    }
+}
+
 TEST_F(PrizeEditorsOnScreenTest, ANameTypedAfterAClickOnThePanelNamesThePrize)
 {
     auto* editor = new CDurationPrizes();
