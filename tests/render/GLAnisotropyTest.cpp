@@ -1,8 +1,8 @@
 // Anisotropic filtering on the OpenGL back end: the device's fragment stage takes Direct3D's taps
-// along a minified footprint itself, at most the device's maximum anisotropy of them, and never
+// along a minified footprint itself, at most the sampler's maximum anisotropy of them, and never
 // samples with GL's own anisotropic filter (llvmpipe's weighs every texel of the footprint's box,
 // without bound on a face seen edge-on). Textures whose every level holds one and the same colour,
-// where every filter gives that colour, are sampled once. A footprint longer than the device's
+// where every filter gives that colour, are sampled once. A footprint longer than the sampler's
 // maximum anisotropy allows is filtered as one of that ratio.
 #include "support/GLFixture.h"
 #include "support/Pixels.h"
@@ -349,29 +349,33 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
              [height](uint32_t, uint32_t y)
              { return height == 0 ? 0xFF888888u : (y / height) % 2 ? 0xFFF0F0F0u : 0xFF202020u; });
     }
-    // Texels of level 0 per pixel across and down, and the stripes' contrast as a filter bounded to
-    // the device's 16:1 reads them, the sampler asking for 4: 256:1 at 1 texel down is filtered
-    // as 256:16, from level 4, grey as 256:16 itself; footprints within the bound keep their
-    // level and their stripes. Without a mip filter only level 0 is read, where the taps show its
-    // stripes (a grey level reads 0), as 256:2 does: a footprint 16 texels down steps over whole
-    // periods of the stripes and reads one phase of them in every row.
+    // Texels of level 0 per pixel across and down, the sampler's maximum anisotropy, and whether
+    // the stripes show as a filter bounded to that many taps reads them: 256:1 at 4 is filtered as
+    // 256:64, from level 6, grey as 256:64 itself; 32:1 reads level 3 at 4 and level 1 at 16;
+    // footprints within the bound keep their level and their stripes. Without a mip filter only
+    // level 0 is read, whose stripes the taps along each row show, where 256:2 reads a grey level.
     struct Case
     {
         const char* name;
         float across, down;
+        uint32_t anisotropy;
         bool sharp;
         uint32_t mipFilter = D3DTEXF_LINEAR;
     };
-    const Case cases[] = {{"256:1", 256, 1, false},
-                          {"256:16", 256, 16, false},
-                          {"16:1", 16, 1, true},
-                          {"8:1", 8, 1, true},
-                          {"1:1", 1, 1, true},
-                          {"256:2", 256, 2, false},
-                          {"256:2 without a mip filter", 256, 2, true, D3DTEXF_NONE}};
+    const Case cases[] = {{"256:1 at 4", 256, 1, 4, false},
+                          {"256:16 at 4", 256, 16, 4, false},
+                          {"256:1 at 16", 256, 1, 16, false},
+                          {"32:1 at 4", 32, 1, 4, false},
+                          {"32:1 at 16", 32, 1, 16, true},
+                          {"16:1 at 16", 16, 1, 16, true},
+                          {"8:1 at 4", 8, 1, 4, true},
+                          {"1:1 at 4", 1, 1, 4, true},
+                          {"256:2 at 4", 256, 2, 4, false},
+                          {"256:2 at 4 without a mip filter", 256, 2, 4, true, D3DTEXF_NONE}};
     for (const Case& c : cases)
     {
-        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), stripes, 4, false, c.mipFilter);
+        const std::vector<uint32_t> picture =
+            Draw(Stretched(c.across, c.down), stripes, c.anisotropy, false, c.mipFilter);
         EXPECT_TRUE(m_taps) << c.name;
         const int contrast = StripeContrast(picture);
         if (c.sharp)
@@ -381,11 +385,39 @@ TEST_F(GLAnisotropyTest, AFootprintBeyondTheMaximumAnisotropyIsFilteredAtThatRat
     }
     // The bounded footprint reads as the footprint of that ratio, pixel for pixel.
     const std::vector<uint32_t> bounded = Draw(Stretched(256, 1), stripes, 4);
-    const std::vector<uint32_t> ratio = Draw(Stretched(256, 16), stripes, 4);
+    const std::vector<uint32_t> ratio = Draw(Stretched(256, 64), stripes, 4);
     int worst = 0;
     for (size_t i = 0; i < bounded.size(); ++i)
         worst = std::max(worst, test::ColorDifference(bounded[i], ratio[i]));
     EXPECT_LT(worst, 16);
+}
+
+TEST_F(GLAnisotropyTest, MoreAnisotropyDrawsStretchedStripesSharper)
+{
+    // Stripes four texels high on every level, each level's fainter than the one above it, grey
+    // from level 4 on: how strongly they show tells which level a pixel read. A footprint 16
+    // texels across and one down, filtered with n taps along it, reads the level of its longer
+    // axis over n, as Direct3D's filter does: the more taps the sampler allows, the sharper.
+    constexpr int CONTRAST[] = {200, 150, 100, 50};
+    IDirect3DTexture9* stripes = Texture(256, 256, 0, [](uint32_t, uint32_t) { return 0u; });
+    ASSERT_NE(stripes, nullptr);
+    for (uint32_t level = 0; level < stripes->GetLevelCount(); ++level)
+    {
+        const uint32_t half = level < std::size(CONTRAST) ? uint32_t(CONTRAST[level] / 2) : 0u;
+        Fill(stripes, level, 256u >> level, 256u >> level,
+             [half](uint32_t, uint32_t y) { return 0xFF000000u | ((y / 4) % 2 ? 128 + half : 128 - half) * 0x010101u; });
+    }
+    struct Case
+    {
+        uint32_t anisotropy;
+        int contrast;
+    };
+    const Case cases[] = {{1, 0}, {2, CONTRAST[3]}, {4, CONTRAST[2]}, {16, CONTRAST[0]}};
+    for (const Case& c : cases)
+    {
+        const std::vector<uint32_t> picture = Draw(Stretched(16, 1), stripes, c.anisotropy);
+        EXPECT_NEAR(StripeContrast(picture), c.contrast, 12) << c.anisotropy;
+    }
 }
 
 // A grey level per texel that neighbours do not share: taps placed anywhere else read other texels.
@@ -413,8 +445,8 @@ float NoiseLinear(float u, float v)
 TEST_F(GLAnisotropyTest, AFootprintOnATextureWithoutLevelsIsTheMeanOfTapsAlongIt)
 {
     // A texture of one level, as the ground's sections are: each pixel is the mean of its taps,
-    // spread evenly along the whole footprint, as many as its ratio up to the device's 16, each
-    // read by the linear filter. Texels of level 0 per pixel across and down; pixel centres lie
+    // spread evenly along the whole footprint, as many as its ratio up to the sampler's maximum
+    // anisotropy, each read by the linear filter. Texels of level 0 per pixel across and down; pixel centres lie
     // on whole screen coordinates, as Direct3D puts them (1/256 of a pixel past, as the device
     // settles their ties).
     IDirect3DTexture9* noise = Texture(256, 256, 1, Noise);
@@ -424,21 +456,25 @@ TEST_F(GLAnisotropyTest, AFootprintOnATextureWithoutLevelsIsTheMeanOfTapsAlongIt
     {
         const char* name;
         float across, down;
+        uint32_t anisotropy;
     };
-    const Case cases[] = {{"1:1", 1, 1},
-                          {"5.5:1", 5.5f, 1},
-                          {"1:5.5", 1, 5.5f},
-                          {"20:1, 16 taps", 20, 1},
-                          {"64:1, 16 taps", 64, 1},
-                          {"100:3, 16 taps", 100, 3},
-                          {"3:40, 14 taps", 3, 40},
-                          {"0.5:0.1, one tap", 0.5f, 0.1f}};
+    const Case cases[] = {{"1:1", 1, 1, 16},
+                          {"5.5:1, 6 taps", 5.5f, 1, 16},
+                          {"5.5:1, 4 taps", 5.5f, 1, 4},
+                          {"1:5.5, 6 taps", 1, 5.5f, 16},
+                          {"20:1, 16 taps", 20, 1, 16},
+                          {"20:1, 2 taps", 20, 1, 2},
+                          {"64:1, 16 taps", 64, 1, 16},
+                          {"64:1, 4 taps", 64, 1, 4},
+                          {"100:3, 16 taps", 100, 3, 16},
+                          {"3:40, 14 taps", 3, 40, 16},
+                          {"0.5:0.1, one tap", 0.5f, 0.1f, 4}};
     for (const Case& c : cases)
     {
-        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), noise, 4);
+        const std::vector<uint32_t> picture = Draw(Stretched(c.across, c.down), noise, c.anisotropy);
         EXPECT_TRUE(m_taps) << c.name;
         const float longer = std::max(c.across, c.down), shorter = std::min(c.across, c.down);
-        const float taps = std::clamp(std::ceil(longer / std::max(shorter, 1.0f) - 0.01f), 1.0f, 16.0f);
+        const float taps = std::clamp(std::ceil(longer / std::max(shorter, 1.0f) - 0.01f), 1.0f, float(c.anisotropy));
         int worst = 0;
         for (uint32_t y = 8; y < SIZE - 8; ++y)
             for (uint32_t x = 8; x < SIZE - 8; ++x)

@@ -312,29 +312,35 @@ std::string GetSampleFrameText(const std::string& frame)
     return std::string();
 }
 
-float GetSampleFrameAspect(const std::string& frame)
+void GetSampleFrameFace(const std::string& frame, float& width, float& height)
 {
-    // The value board's frames are 9 x 2, the displays 8 x 3 and 5 x 1.5, the case labels 13 x 2.
-    if (StartsWith(frame, "amount") || StartsWith(frame, "gone"))
-        return 4.5f;
-    if (StartsWith(frame, "value"))
-        return 3.0f;
-    if (StartsWith(frame, "casesleft_") || StartsWith(frame, "yourcase_"))
-        return 6.5f;
-    // The guest setup's title bar is 26 x 1, the prize editor's 18 x 1.5, its prize kind 12 x 1.5.
-    if (StartsWith(frame, "helpers_"))
-        return 26.0f;
-    if (StartsWith(frame, "mode_"))
-        return 12.0f;
-    // The turn banner's pictures are 7 x 5.
-    if (StartsWith(frame, "turn_") || StartsWith(frame, "banker_"))
-        return 1.4f;
-    // The head-to-head panel's picture is 5 x 2.5.
-    if (StartsWith(frame, "headtohead_"))
-        return 2.0f;
+    struct FrameFace
+    {
+        const char* m_prefix;
+        float m_width, m_height;
+    };
+    // The value board's frames, the main display's values (the results' displays are 5 x 1.5),
+    // the case labels, the guest setup's title bar, the prize editor's title, the turn banner's
+    // pictures and the head-to-head panel's.
+    static const FrameFace FACES[] = {{"amount", 9, 2},      {"gone", 9, 2},      {"value", 8, 3},
+                                      {"casesleft_", 13, 2}, {"yourcase_", 13, 2}, {"helpers_", 26, 1},
+                                      {"mode_", 18, 1.5f},   {"turn_", 7, 5},      {"banker_", 7, 5},
+                                      {"headtohead_", 5, 2.5f}};
+    for (const FrameFace& face : FACES)
+        if (StartsWith(frame, face.m_prefix))
+        {
+            width = face.m_width;
+            height = face.m_height;
+            return;
+        }
+    // The prize editor's prize kind.
     if (strcasecmp(frame.c_str(), "amount") == 0 || strcasecmp(frame.c_str(), "time") == 0)
-        return 8.0f;
-    return 1.0f;
+    {
+        width = 12;
+        height = 1.5f;
+        return;
+    }
+    width = height = 6.4f;
 }
 
 std::unique_ptr<CMeshGeometry> BuildSampleElementGeometry(const CBox& box, uint16_t material)

@@ -19,8 +19,9 @@ class CShadedMesh;
 // The text a texture of that name shows ("$300,000" for "amount300000", "2" for "casesleft_2");
 // empty for a plain colour.
 std::string GetSampleFrameText(const std::string& frame);
-// How many times wider than tall the faces showing that texture are, so its glyphs keep their shape.
-float GetSampleFrameAspect(const std::string& frame);
+// The size in interface units of the face showing that texture (the largest where several do), so
+// that the texture can be drawn at the face's own aspect.
+void GetSampleFrameFace(const std::string& frame, float& width, float& height);
 
 // An element's box whose faces show their texture's first row at the top.
 std::unique_ptr<CMeshGeometry> BuildSampleElementGeometry(const CBox& box, uint16_t material);

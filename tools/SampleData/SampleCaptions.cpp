@@ -292,23 +292,26 @@ std::vector<uint32_t> DrawSampleLook(const SampleCaption& caption, SampleLook lo
     return canvas;
 }
 
-CMaterial* CreateSampleLookMaterial(const std::string& name, const SampleCaption& caption, SampleLook look,
-                                    uint32_t base, float faceWidth, float faceHeight)
+CMaterial* CreateSampleFaceMaterial(const std::string& name, const std::vector<uint32_t>& pixels, int32_t width,
+                                    int32_t height)
 {
-    int32_t width = 0, height = 0;
-    const std::vector<uint32_t> pixels = DrawSampleLook(caption, look, base, faceWidth, faceHeight, width, height);
-    // 5:6:5 texels, which the texture cache keeps at any size, so the picture need not be square.
     std::vector<uint16_t> texels(pixels.size());
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-        {
-            const uint32_t argb = pixels[size_t(y) * size_t(width) + size_t(x)];
-            texels[size_t(y) * size_t(width) + size_t(x)] =
-                uint16_t(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x001F));
-        }
+    for (size_t i = 0; i < pixels.size(); ++i)
+    {
+        const uint32_t argb = pixels[i];
+        texels[i] = uint16_t(((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x001F));
+    }
     auto* material = new CMaterial();
     material->CreateFromPixels(texels.data(), 2, uint32_t(width), uint32_t(height), 0xF800, 0x07E0, 0x001F, 0, 0,
                                name.c_str(), true);
     material->m_opacity = 1.0f;
     return material;
+}
+
+CMaterial* CreateSampleLookMaterial(const std::string& name, const SampleCaption& caption, SampleLook look,
+                                    uint32_t base, float faceWidth, float faceHeight)
+{
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = DrawSampleLook(caption, look, base, faceWidth, faceHeight, width, height);
+    return CreateSampleFaceMaterial(name, pixels, width, height);
 }

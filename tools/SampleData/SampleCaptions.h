@@ -50,6 +50,11 @@ bool FindSampleCaption(const std::string& meshPath, const std::string& id, Sampl
 std::vector<uint32_t> DrawSampleLook(const SampleCaption& caption, SampleLook look, uint32_t base, float faceWidth,
                                      float faceHeight, int32_t& width, int32_t& height);
 
+// A material of the opaque ARGB pixels (rows top first) in 5:6:5 texels, which the texture cache
+// keeps at any size, so that a picture can be drawn at its face's aspect.
+CMaterial* CreateSampleFaceMaterial(const std::string& name, const std::vector<uint32_t>& pixels, int32_t width,
+                                    int32_t height);
+
 // A material holding the look in 5:6:5 texels.
 CMaterial* CreateSampleLookMaterial(const std::string& name, const SampleCaption& caption, SampleLook look,
                                     uint32_t base, float faceWidth, float faceHeight);

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Raised whenever the generated content changes; written into "data/SampleData.stamp".
-constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 10;
+constexpr int32_t SAMPLE_DATA_CONTENT_VERSION = 11;
 constexpr const char* SAMPLE_DATA_STAMP = "data/SampleData.stamp";
 
 // Movies: frames of one colour with a moving mark and a short tone. Those that stand for full-screen

@@ -90,32 +90,28 @@ CMaterial* SolidMaterial(const std::string& name, uint32_t argb)
     return material;
 }
 
-// A square picture of the colour (128 or 256 texels: the texture cache takes square textures) with
-// the text written across its middle, 3 x 5 glyphs at two or three times their size across
-// and stretched down so that they keep their shape on a face aspect times wider than tall: the value
+// A picture of the colour at its face's aspect, one texel per pixel of the face at 800 x 600, with
+// the text written across its middle in 3 x 5 glyphs at up to four times their size: the value
 // textures show their amounts, the board's labels their words.
-CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text, float aspect = 1.0f)
+CMaterial* LabelMaterial(const std::string& name, uint32_t argb, const std::string& text, float faceWidth,
+                         float faceHeight)
 {
-    // Each glyph takes four columns; a column of margin each side keeps strokes off the face's edge.
+    const int32_t width = std::clamp(int32_t(faceWidth * SAMPLE_CAPTION_PIXELS_PER_UNIT + 0.5f), 8, 1024);
+    const int32_t height = std::clamp(int32_t(faceHeight * SAMPLE_CAPTION_PIXELS_PER_UNIT + 0.5f), 8, 1024);
+    // Each glyph takes four columns; a column of margin each side keeps strokes off the face's
+    // edge, and a glyph's five rows take at most a sixth of the height each. Every amount on a face
+    // is written at the size that fits the longest ("$1,000,000"); longer words shrink to fit.
+    constexpr int32_t LONGEST_AMOUNT_COLUMNS = 10 * 4 + 1;
     const int32_t columns = int32_t(text.size()) * 4 + 1;
-    int32_t size = 128;
-    while (size < 256 && size / columns < 2)
-        size *= 2;
-    const int32_t SCALE = std::clamp(size / columns, 1, 3);
-    const int32_t WIDTH = size, HEIGHT = size;
     SampleTextStyle style;
     style.m_face = SampleFace::Pixel;
-    style.m_size = SCALE;
-    style.m_rowSize = std::clamp(int32_t(float(SCALE) * aspect + 0.5f), SCALE, HEIGHT / 6);
-    std::vector<uint32_t> pixels(size_t(WIDTH * HEIGHT), argb);
+    style.m_size = std::clamp(std::min({width / LONGEST_AMOUNT_COLUMNS, width / columns, height / 6}), 1, 4);
+    style.m_rowSize = style.m_size;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height), argb);
     // Black words on a light frame, white on a dark one.
     style.m_argb = GetSampleTextColor(argb);
-    PaintSampleText(pixels, WIDTH, HEIGHT, text, style);
-    auto* material = new CMaterial();
-    material->CreateFromPixels(pixels.data(), 4, WIDTH, HEIGHT, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, name.c_str(),
-                               true);
-    material->m_opacity = 1.0f;
-    return material;
+    PaintSampleText(pixels, width, height, text, style);
+    return CreateSampleFaceMaterial(name, pixels, width, height);
 }
 
 // The guest setup's portrait frames "portrait_%02i" show the faces of the advice popup's pictures.
@@ -156,8 +152,10 @@ public:
             return index;
         }
         const std::string label = GetSampleFrameText(name);
+        float faceWidth = 0.0f, faceHeight = 0.0f;
+        GetSampleFrameFace(name, faceWidth, faceHeight);
         m_materials.push_back(label.empty() ? SolidMaterial(name, argb)
-                                            : LabelMaterial(name, argb, label, GetSampleFrameAspect(name)));
+                                            : LabelMaterial(name, argb, label, faceWidth, faceHeight));
         m_indices.emplace(Lower(name), index);
         return index;
     }

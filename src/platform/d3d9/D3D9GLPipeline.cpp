@@ -176,18 +176,16 @@ void CompileLog(GLuint object, bool program)
 }
 
 // The most taps of a stage filtered anisotropically (0: the stage samples as GL does): a 2D
-// texture of differing texels minified by an anisotropic filter takes up to the device's maximum
-// anisotropy of taps along its footprint, as Direct3D bounds them. GL's own anisotropic filter is
-// never used: llvmpipe's sums every texel of the footprint's box, so a face seen edge-on costs it
-// without bound. Cube maps sample without anisotropy. The device's maximum, not the sampler's:
-// the interface's labels are drawn at ratios beyond the 4 the game asks for, and read only with
-// that many taps.
+// texture of differing texels minified by an anisotropic filter takes up to the sampler's maximum
+// anisotropy of taps along its footprint (at most the device's), as Direct3D bounds them. GL's own
+// anisotropic filter is never used: llvmpipe's sums every texel of the footprint's box, so a face
+// seen edge-on costs it without bound. Cube maps sample without anisotropy.
 uint32_t AnisotropicTaps(const uint32_t* ss, const GLStageTexture& texture)
 {
     if (ss[D3DSAMP_MINFILTER] != D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAXANISOTROPY] <= 1 || texture.uniform ||
         texture.target != GL_TEXTURE_2D)
         return 0;
-    return GL_PIPELINE_MAX_ANISOTROPY;
+    return std::min(ss[D3DSAMP_MAXANISOTROPY], GL_PIPELINE_MAX_ANISOTROPY);
 }
 
 // Samples as Direct3D's anisotropic filter does: taps spread evenly along the footprint's longer
