@@ -19,7 +19,7 @@ namespace platform
 
 constexpr uint32_t GL_PIPELINE_STAGES = 4;
 constexpr uint32_t GL_PIPELINE_LIGHTS = 8;
-// The device's maximum anisotropy: the most taps an anisotropic filter takes for a pixel.
+// The device's maximum anisotropy: it caps the taps a sampler asking for more takes for a pixel.
 constexpr uint32_t GL_PIPELINE_MAX_ANISOTROPY = 16;
 
 // A texture bound to a stage: the GL object and its target (0 when none); uniform when every texel
