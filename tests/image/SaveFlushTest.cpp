@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,12 @@ TEST_F(SaveFlushTest, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter)
         EXPECT_NE(m_dir.ReadFile("saved.tex"), OLD);
         const std::vector<std::string> expected = {"fsync saved.tex.writing", "rename saved.tex.writing saved.tex",
                                                    "fsync ."};
-        EXPECT_EQ(g_events, expected);
+        // A compiled form is written under a name of its own process beside the target.
+        std::vector<std::string> events;
+        for (const std::string& event : g_events)
+            events.push_back(std::regex_replace(event, std::regex(R"(saved\.tex\.[0-9]+-[0-9]+\.writing)"),
+                                                "saved.tex.writing"));
+        EXPECT_EQ(events, expected);
     }
 }
 
@@ -84,7 +91,8 @@ TEST_F(SaveFlushTest, AFailedFlushOrCloseFailsTheSaveAndKeepsTheOldFile)
             EXPECT_FALSE(writer.write(m_dir / "saved.tex"));
             EXPECT_TRUE(g_failNext.empty()) << "the call was never made";
             EXPECT_EQ(m_dir.ReadFile("saved.tex"), OLD);
-            EXPECT_FALSE(platform::PathExists((m_dir / "saved.tex.writing").c_str()));
+            for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+                EXPECT_EQ(entry.path().filename(), "saved.tex") << "left beside it";
         }
 }
 
